@@ -1,0 +1,111 @@
+# Build conventions shared by every folder.
+#
+#   vardelune_module(<target> [SHARED] [DEPS <targets/libraries>...] [TEST_DEPS ...])
+#
+# Called from a folder's CMakeLists.txt. Every *.cpp / *.c of the folder that is
+# not a test (*_test.cpp) becomes the library <target> (static unless SHARED;
+# header-only folders become an INTERFACE library). Every *_test.cpp becomes
+# one test program <target>_tests, linked with GoogleTest and registered with
+# CTest test by test.
+
+find_package(GTest REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+set(VARDELUNE_ROOT ${PROJECT_SOURCE_DIR})
+
+# The build tree has the bundle's layout so that tests start the real programs.
+set(VARDELUNE_BIN_DIR ${PROJECT_BINARY_DIR}/bin)
+set(VARDELUNE_LIBEXEC_DIR ${PROJECT_BINARY_DIR}/libexec/vardelune)
+set(VARDELUNE_LIB_DIR ${PROJECT_BINARY_DIR}/lib)
+set(VARDELUNE_SHARE_DIR ${PROJECT_BINARY_DIR}/share/vardelune)
+set(VARDELUNE_TEST_BIN_DIR ${PROJECT_BINARY_DIR}/tests)
+file(MAKE_DIRECTORY ${VARDELUNE_SHARE_DIR})
+
+function(vardelune_module target)
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+
+  if(sources)
+    if(ARG_SHARED)
+      add_library(${target} SHARED ${sources})
+      set_target_properties(${target} PROPERTIES
+        LIBRARY_OUTPUT_DIRECTORY ${VARDELUNE_LIB_DIR})
+    else()
+      add_library(${target} STATIC ${sources})
+    endif()
+    target_include_directories(${target} PUBLIC ${VARDELUNE_ROOT})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${VARDELUNE_ROOT})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(tests AND BUILD_TESTING)
+    add_executable(${target}_tests ${tests})
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
+    set_target_properties(${target}_tests PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY ${VARDELUNE_TEST_BIN_DIR})
+    target_compile_definitions(${target}_tests PRIVATE
+      VARDELUNE_BUILD_DIR="${PROJECT_BINARY_DIR}"
+      VARDELUNE_SOURCE_DIR="${VARDELUNE_ROOT}")
+    gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+# vardelune_program(<target> BIN|LIBEXEC SOURCES ... DEPS ...)
+# A program of the bundle, placed in the build tree where the bundle has it.
+function(vardelune_program target kind)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_include_directories(${target} PRIVATE ${VARDELUNE_ROOT})
+  if(kind STREQUAL "BIN")
+    set(out ${VARDELUNE_BIN_DIR})
+    set(dest ${CMAKE_INSTALL_BINDIR})
+  else()
+    set(out ${VARDELUNE_LIBEXEC_DIR})
+    set(dest ${CMAKE_INSTALL_LIBEXECDIR}/vardelune)
+  endif()
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${out}
+    INSTALL_RPATH "$ORIGIN/../lib;$ORIGIN/../../lib")
+  install(TARGETS ${target} RUNTIME DESTINATION ${dest})
+endfunction()
+
+# vardelune_benchmark(<target> SOURCES ... DEPS ...)
+function(vardelune_benchmark target)
+  if(NOT VARDELUNE_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# vardelune_fuzzer(<target> SOURCES ... DEPS ...): a libFuzzer target, built
+# only with clang and -DVARDELUNE_FUZZ=ON.
+function(vardelune_fuzzer target)
+  if(NOT VARDELUNE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+endfunction()

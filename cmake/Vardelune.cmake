@@ -10,6 +10,24 @@
 
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+if(VARDELUNE_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Third-party libraries, all from Debian's packages. Link the imported targets
+# (PkgConfig::FFMPEG, PkgConfig::PLIST, ...) from the folders that may use them.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+                  libavformat libavcodec libavutil libswscale libswresample)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
+pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET freetype2 harfbuzz fontconfig)
+pkg_check_modules(OPENCL REQUIRED IMPORTED_TARGET OpenCL)
+pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 
 set(VARDELUNE_ROOT ${PROJECT_SOURCE_DIR})
 
@@ -32,6 +50,18 @@ function(vardelune_module target)
   foreach(excluded IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
+
+  # Folders are added lowest layer first; a dependency on one of our own
+  # folders that has no code yet is left out rather than becoming "-lname".
+  set(deps)
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^vardelune_" AND NOT TARGET ${dep})
+      message(STATUS "${target}: ${dep} is not built yet; not linked")
+    else()
+      list(APPEND deps ${dep})
+    endif()
+  endforeach()
+  set(ARG_DEPS ${deps})
 
   if(sources)
     if(ARG_SHARED)

@@ -1,0 +1,502 @@
+#include "platform/ipc/connection.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/ipc/frame.h"
+#include "platform/ipc/ipc_log.h"
+#include "platform/ipc/message.h"
+#include "platform/ipc/peer_probe.h"
+#include "platform/ipc/proxy.h"
+#include "platform/ipc/serial_worker.h"
+#include "platform/ipc/socket_directory.h"
+#include "platform/ipc/socket_io.h"
+
+namespace platform::ipc {
+namespace {
+
+// A peer with this many calls waiting for the executor is not read from
+// until some have run, so one busy peer cannot make the server hoard memory.
+constexpr size_t kMaximumPendingCalls = 256;
+// A peer that does not read its replies is dropped once this much waits.
+constexpr size_t kMaximumQueuedReplyBytes = 2 * size_t{kMaximumFrameLength};
+constexpr size_t kMaximumPeers = 512;
+// Bytes read from one peer before the others get their turn.
+constexpr size_t kReadBudget = 1 << 20;
+
+platform::Array RestoredArguments(const MessageDeclaration& declaration,
+                                  const platform::Array& received) {
+  platform::Array restored = received;
+  for (size_t index = 0; index < restored.size() && index < declaration.arguments.size();
+       ++index) {
+    restored[index] = RestoreDeclaredInteger(restored[index], declaration.arguments[index]);
+  }
+  return restored;
+}
+
+}  // namespace
+
+bool RootObject::setHandler(std::string_view selector, Handler handler) {
+  if (protocol_.find(selector) == nullptr) {
+    detail::LogLine("\"" + std::string(selector) + "\" is not a message of " + protocol_.name());
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  handlers_[std::string(selector)] = std::move(handler);
+  return true;
+}
+
+RootObject::Handler RootObject::handlerFor(std::string_view selector) const {
+  std::lock_guard lock(mutex_);
+  auto found = handlers_.find(std::string(selector));
+  return found == handlers_.end() ? Handler() : found->second;
+}
+
+struct Peer {
+  int fd = -1;
+  pid_t pid = 0;
+  FrameReader reader;
+  std::deque<std::vector<uint8_t>> outbox;
+  size_t sentOfFront = 0;
+  size_t queuedBytes = 0;
+  size_t pendingCalls = 0;
+};
+
+// Everything the reading thread and the executor share. Work handed to the
+// executor holds it alive, so it outlives the Connection object if need be.
+struct ServerState : std::enable_shared_from_this<ServerState> {
+  std::string name;
+  std::string path;
+  std::shared_ptr<RootObject> root;
+  CallExecutor executor;
+  std::unique_ptr<detail::SerialWorker> worker;
+
+  int listenFd = -1;
+  int wakeFd = -1;
+  dev_t socketDevice = 0;
+  ino_t socketInode = 0;
+
+  std::atomic<bool> running{true};
+  std::mutex mutex;  // guards peers
+  std::unordered_map<uint64_t, Peer> peers;
+  uint64_t nextPeerId = 1;
+
+  ~ServerState() {
+    for (auto& [id, peer] : peers) ::close(peer.fd);
+    if (listenFd >= 0) ::close(listenFd);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+
+  void wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakeFd, &one, sizeof(one));
+  }
+
+  void post(std::function<void()> work) {
+    if (executor) {
+      executor(std::move(work));
+    } else {
+      worker->post(std::move(work));
+    }
+  }
+
+  void queueReplyLocked(Peer& peer, const Message& reply) {
+    auto payload = EncodeMessage(reply);
+    if (!payload || payload->size() > kMaximumFrameLength) {
+      Message failure;
+      failure.type = Message::Type::kReply;
+      failure.id = reply.id;
+      failure.failed = true;
+      failure.errorCode = kConnectionErrorRemoteFailure;
+      failure.errorText = "The result cannot be sent";
+      payload = EncodeMessage(failure);
+      if (!payload) return;
+    }
+    auto frame = MakeFrame(*payload);
+    peer.queuedBytes += frame.size();
+    peer.outbox.push_back(std::move(frame));
+  }
+
+  // Called on the executor when a call has run.
+  void finishCall(uint64_t peerId, const Message* reply) {
+    bool wasThrottled = false;
+    {
+      std::lock_guard lock(mutex);
+      auto found = peers.find(peerId);
+      if (found == peers.end() || !running) return;
+      Peer& peer = found->second;
+      wasThrottled = peer.pendingCalls >= kMaximumPendingCalls;
+      if (peer.pendingCalls > 0) --peer.pendingCalls;
+      if (reply != nullptr) queueReplyLocked(peer, *reply);
+    }
+    if (reply != nullptr || wasThrottled) wake();
+  }
+
+  void perform(uint64_t peerId, const Message& call) {
+    Message reply;
+    reply.type = Message::Type::kReply;
+    reply.id = call.id;
+    auto fail = [&](int64_t code, const std::string& text) {
+      detail::LogLine(text);
+      reply.failed = true;
+      reply.errorCode = code;
+      reply.errorText = text;
+    };
+
+    const Protocol& protocol = root->protocol();
+    const MessageDeclaration* declaration = protocol.find(call.selector);
+    RootObject::Handler handler = declaration ? root->handlerFor(call.selector) : nullptr;
+    platform::Array arguments;
+    std::string problem;
+    if (!handler) {
+      fail(kConnectionErrorUnrecognizedSelector,
+           "Unrecognized selector \"" + call.selector + "\" sent to the root object of \"" +
+               name + "\"");
+    } else if (!ConformArguments(*declaration, RestoredArguments(*declaration, call.arguments),
+                                 arguments, problem)) {
+      fail(kConnectionErrorArgumentMismatch,
+           "Refused \"" + call.selector + "\" on \"" + name + "\": " + problem);
+    } else {
+      try {
+        platform::Value result = handler(arguments);
+        if (!call.oneway && declaration->result != ArgKind::kNone) {
+          auto conformed = ConformValue(result, declaration->result);
+          if (conformed) {
+            reply.result = std::move(*conformed);
+          } else {
+            fail(kConnectionErrorRemoteFailure,
+                 "The result of \"" + call.selector + "\" is not a " +
+                     std::string(ArgKindName(declaration->result)));
+          }
+        }
+      } catch (const std::exception& exception) {
+        fail(kConnectionErrorRemoteFailure,
+             "\"" + call.selector + "\" failed: " + exception.what());
+      } catch (...) {
+        fail(kConnectionErrorRemoteFailure, "\"" + call.selector + "\" failed");
+      }
+    }
+    finishCall(peerId, call.oneway ? nullptr : &reply);
+  }
+
+  void dropPeerLocked(uint64_t peerId, const std::string& reason) {
+    auto found = peers.find(peerId);
+    if (found == peers.end()) return;
+    if (!reason.empty()) {
+      detail::LogLine("Closed the connection of process " + std::to_string(found->second.pid) +
+                      " to \"" + name + "\": " + reason);
+    }
+    ::close(found->second.fd);
+    peers.erase(found);
+  }
+
+  void acceptPeers() {
+    while (true) {
+      const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;  // EAGAIN, or a transient failure the next round retries
+      }
+      pid_t pid = 0;
+      if (!detail::PeerIsSameUser(fd, &pid)) {
+        detail::LogLine("Refused a connection to \"" + name + "\" from process " +
+                        std::to_string(pid) + " of another user");
+        ::close(fd);
+        continue;
+      }
+      std::lock_guard lock(mutex);
+      if (peers.size() >= kMaximumPeers) {
+        detail::LogLine("Refused a connection to \"" + name + "\": too many peers");
+        ::close(fd);
+        continue;
+      }
+      Peer peer;
+      peer.fd = fd;
+      peer.pid = pid;
+      peers.emplace(nextPeerId++, std::move(peer));
+    }
+  }
+
+  // Reads what one peer sent and hands its calls out; work to post is
+  // collected so the executor is never called with the lock held.
+  void readPeerLocked(uint64_t peerId, Peer& peer,
+                      std::vector<std::function<void()>>& work) {
+    uint8_t chunk[65536];
+    size_t budget = kReadBudget;
+    while (budget > 0 && peer.pendingCalls < kMaximumPendingCalls) {
+      const ssize_t received = ::recv(peer.fd, chunk, sizeof(chunk), 0);
+      if (received == 0) {
+        dropPeerLocked(peerId, "");
+        return;
+      }
+      if (received < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        dropPeerLocked(peerId, "");
+        return;
+      }
+      budget -= std::min(budget, static_cast<size_t>(received));
+      peer.reader.append(chunk, static_cast<size_t>(received));
+      std::vector<uint8_t> payload;
+      while (true) {
+        const auto status = peer.reader.next(payload);
+        if (status == FrameReader::Status::kNeedMore) break;
+        if (status == FrameReader::Status::kMalformed) {
+          dropPeerLocked(peerId, "frame too large or empty");
+          return;
+        }
+        auto message = DecodeMessage(payload);
+        if (!message || message->type == Message::Type::kReply) {
+          dropPeerLocked(peerId, "malformed message");
+          return;
+        }
+        if (message->type == Message::Type::kPing) {
+          Message pong;
+          pong.type = Message::Type::kReply;
+          pong.id = message->id;
+          pong.result = platform::Value(true);
+          queueReplyLocked(peer, pong);
+          continue;
+        }
+        ++peer.pendingCalls;
+        work.push_back([self = shared_from_this(), peerId, call = std::move(*message)] {
+          self->perform(peerId, call);
+        });
+      }
+    }
+  }
+
+  void writePeerLocked(uint64_t peerId, Peer& peer) {
+    while (!peer.outbox.empty()) {
+      auto& front = peer.outbox.front();
+      const ssize_t sent = ::send(peer.fd, front.data() + peer.sentOfFront,
+                                  front.size() - peer.sentOfFront, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        dropPeerLocked(peerId, "");
+        return;
+      }
+      peer.sentOfFront += static_cast<size_t>(sent);
+      if (peer.sentOfFront == front.size()) {
+        peer.queuedBytes -= front.size();
+        peer.outbox.pop_front();
+        peer.sentOfFront = 0;
+      }
+    }
+    if (peer.queuedBytes > kMaximumQueuedReplyBytes) {
+      dropPeerLocked(peerId, "replies are not being read");
+    }
+  }
+
+  void serve() {
+    std::vector<pollfd> entries;
+    std::vector<uint64_t> ids;
+    while (running) {
+      entries.clear();
+      ids.clear();
+      entries.push_back({wakeFd, POLLIN, 0});
+      entries.push_back({listenFd, POLLIN, 0});
+      {
+        std::lock_guard lock(mutex);
+        for (auto& [id, peer] : peers) {
+          short events = 0;
+          if (peer.pendingCalls < kMaximumPendingCalls) events |= POLLIN;
+          if (!peer.outbox.empty()) events |= POLLOUT;
+          // A throttled peer with nothing to send is left out entirely, so a
+          // hang-up it may have done cannot make the loop spin.
+          if (events == 0) continue;
+          entries.push_back({peer.fd, events, 0});
+          ids.push_back(id);
+        }
+      }
+      if (::poll(entries.data(), entries.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        detail::LogLine("Connection \"" + name + "\" stopped: " + std::strerror(errno));
+        return;
+      }
+      if (!running) return;
+      if (entries[0].revents != 0) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t ignored = ::read(wakeFd, &count, sizeof(count));
+      }
+      if (entries[1].revents != 0) acceptPeers();
+
+      std::vector<std::function<void()>> work;
+      {
+        std::lock_guard lock(mutex);
+        for (size_t index = 0; index < ids.size(); ++index) {
+          const short events = entries[index + 2].revents;
+          if (events == 0) continue;
+          auto found = peers.find(ids[index]);
+          if (found == peers.end()) continue;
+          if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            readPeerLocked(ids[index], found->second, work);
+            found = peers.find(ids[index]);
+            if (found == peers.end()) continue;
+            if (events & (POLLERR | POLLNVAL)) {
+              dropPeerLocked(ids[index], "");
+              continue;
+            }
+          }
+          writePeerLocked(ids[index], found->second);
+        }
+        // Replies queued by this round go out on the next one.
+      }
+      for (auto& item : work) post(std::move(item));
+    }
+  }
+};
+
+struct Connection::Impl {
+  std::shared_ptr<ServerState> state;
+  std::thread thread;
+  std::mutex mutex;
+  bool invalidated = false;
+};
+
+namespace {
+
+// Serialises registration in the socket folder so two processes that take
+// the same name at once cannot both win.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder) {
+    const std::string path = folder + "/.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Connection::~Connection() { invalidate(); }
+
+std::shared_ptr<Connection> Connection::registerName(const std::string& name,
+                                                     std::shared_ptr<RootObject> root,
+                                                     std::shared_ptr<platform::Error>* error,
+                                                     CallExecutor executor) {
+  auto path = SocketPathForName(name);
+  if (!path || !root) {
+    detail::SetError(error, kConnectionErrorInvalidName,
+                     "Cannot register the connection name \"" + name + "\"");
+    return nullptr;
+  }
+  const std::string folder = path->substr(0, path->rfind('/'));
+  FolderLock lock(folder);
+  if (!lock.held()) {
+    detail::SetError(error, kConnectionErrorSocket, "Cannot lock the connection folder");
+    return nullptr;
+  }
+
+  struct stat existing {};
+  if (::lstat(path->c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      detail::SetError(error, kConnectionErrorSocket,
+                       "\"" + *path + "\" exists and is not a connection");
+      return nullptr;
+    }
+    FrameReader reader;
+    const int probe = detail::OpenAnsweringSocket(*path, kLookupTimeout, reader);
+    if (probe >= 0) {
+      ::close(probe);
+      detail::SetError(error, kConnectionErrorNameAnswers,
+                       "Another process already answers the name \"" + name + "\"");
+      return nullptr;
+    }
+    // Left behind by a process that no longer answers.
+    ::unlink(path->c_str());
+  }
+
+  auto state = std::make_shared<ServerState>();
+  state->name = name;
+  state->path = *path;
+  state->root = std::move(root);
+  state->executor = std::move(executor);
+  if (!state->executor) state->worker = std::make_unique<detail::SerialWorker>();
+
+  auto failSocket = [&](const std::string& step) {
+    detail::SetError(error, kConnectionErrorSocket,
+                     "Cannot register \"" + name + "\": " + step + ": " + std::strerror(errno));
+    return nullptr;
+  };
+  state->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (state->wakeFd < 0) return failSocket("eventfd");
+  state->listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (state->listenFd < 0) return failSocket("socket");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
+  if (::bind(state->listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return failSocket("bind");
+  }
+  ::chmod(path->c_str(), 0600);
+  struct stat bound {};
+  if (::listen(state->listenFd, 128) != 0 || ::stat(path->c_str(), &bound) != 0) {
+    const int saved = errno;
+    ::unlink(path->c_str());
+    errno = saved;
+    return failSocket("listen");
+  }
+  state->socketDevice = bound.st_dev;
+  state->socketInode = bound.st_ino;
+
+  auto impl = std::make_unique<Impl>();
+  impl->state = state;
+  impl->thread = std::thread([state] { state->serve(); });
+  return std::shared_ptr<Connection>(new Connection(std::move(impl)));
+}
+
+const std::string& Connection::name() const { return impl_->state->name; }
+
+std::shared_ptr<RootObject> Connection::rootObject() const { return impl_->state->root; }
+
+bool Connection::isValid() const { return impl_->state->running; }
+
+void Connection::invalidate() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->invalidated) return;
+  impl_->invalidated = true;
+  auto& state = *impl_->state;
+  state.running = false;
+  state.wake();
+  if (impl_->thread.joinable()) impl_->thread.join();
+
+  // Remove the name only while it is still this connection's socket.
+  struct stat current {};
+  if (::lstat(state.path.c_str(), &current) == 0 && current.st_dev == state.socketDevice &&
+      current.st_ino == state.socketInode) {
+    ::unlink(state.path.c_str());
+  }
+  std::lock_guard peersLock(state.mutex);
+  for (auto& [id, peer] : state.peers) ::close(peer.fd);
+  state.peers.clear();
+  ::close(state.listenFd);
+  state.listenFd = -1;
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,204 @@
+#include "platform/ipc/message.h"
+
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <random>
+
+#include "platform/ipc/frame.h"
+
+namespace platform::ipc {
+namespace {
+
+platform::Value Nested(int depth) {
+  platform::Value value("leaf");
+  for (int level = 0; level < depth; ++level) value = platform::Value(platform::Array{value});
+  return value;
+}
+
+TEST(MessageTest, CallRoundTripsEveryPlainValue) {
+  Message call;
+  call.id = 42;
+  call.selector = "invokeEncodeVideoConversionForTask:startAtSecond:durationInSeconds:";
+  call.oneway = true;
+  call.arguments = {
+      platform::Value(),
+      platform::Value(true),
+      platform::Value(int64_t{-7}),
+      platform::Value(int64_t{INT64_MIN}),
+      platform::Value(uint64_t{12}),
+      platform::Value(0.1),
+      platform::Value(""),
+      platform::Value("\xe6\x97\xa5\xe6\x9c\xac caf\xc3\xa9"),
+      platform::Value(platform::Data{}),
+      platform::Value(platform::Data{0, 0xff, 0x80}),
+      platform::Value::date(123456.5),
+      platform::Value(platform::URL::fileURLWithPath("/Volumes/Card A/clip.mov")),
+      platform::Value(platform::Array{platform::Value(), platform::Value(platform::Array{})}),
+      platform::Value(platform::Dictionary{{"z", platform::Value(1)},
+                                           {"a", platform::Value(platform::Dictionary{})}}),
+  };
+  auto payload = EncodeMessage(call);
+  ASSERT_TRUE(payload);
+  auto decoded = DecodeMessage(*payload);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->type, Message::Type::kCall);
+  EXPECT_EQ(decoded->id, 42u);
+  EXPECT_EQ(decoded->selector, call.selector);
+  EXPECT_TRUE(decoded->oneway);
+  ASSERT_EQ(decoded->arguments.size(), call.arguments.size());
+  for (size_t index = 0; index < call.arguments.size(); ++index) {
+    EXPECT_EQ(decoded->arguments[index], call.arguments[index]) << "argument " << index;
+  }
+  // Dictionaries keep their order.
+  EXPECT_EQ(decoded->arguments[13].dictionaryValue().allKeys(),
+            (std::vector<std::string>{"z", "a"}));
+}
+
+TEST(MessageTest, RepliesAndPingsRoundTrip) {
+  Message reply;
+  reply.type = Message::Type::kReply;
+  reply.id = 3;
+  reply.result = platform::Value(platform::Array{platform::Value("x")});
+  auto decoded = DecodeMessage(*EncodeMessage(reply));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->type, Message::Type::kReply);
+  EXPECT_EQ(decoded->result, reply.result);
+
+  Message failure;
+  failure.type = Message::Type::kReply;
+  failure.id = 4;
+  failure.failed = true;
+  failure.errorCode = 6;
+  failure.errorText = "no such message";
+  decoded = DecodeMessage(*EncodeMessage(failure));
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(decoded->failed);
+  EXPECT_EQ(decoded->errorCode, 6);
+  EXPECT_EQ(decoded->errorText, "no such message");
+
+  Message ping;
+  ping.type = Message::Type::kPing;
+  ping.id = 9;
+  decoded = DecodeMessage(*EncodeMessage(ping));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->type, Message::Type::kPing);
+  EXPECT_EQ(decoded->id, 9u);
+}
+
+TEST(MessageTest, UnsignedIntegersComeBackThroughTheirDeclaredKind) {
+  Message call;
+  call.selector = "echoUnsigned:";
+  call.arguments = {platform::Value(UINT64_MAX)};
+  auto decoded = DecodeMessage(*EncodeMessage(call));
+  ASSERT_TRUE(decoded);
+  const platform::Value restored = RestoreDeclaredInteger(decoded->arguments[0], ArgKind::kUInt64);
+  EXPECT_EQ(restored.kind(), platform::Value::Kind::UnsignedInteger);
+  EXPECT_EQ(restored.unsignedIntegerValue(), UINT64_MAX);
+  EXPECT_EQ(RestoreDeclaredInteger(platform::Value(int64_t{-1}), ArgKind::kInt64).integerValue(), -1);
+}
+
+TEST(MessageTest, ValuesThatCannotTravelAreRefused) {
+  struct Opaque : platform::Archivable {
+    std::vector<std::string> archiveClassNames() const override { return {"Opaque"}; }
+  };
+  const std::vector<platform::Value> refused = {
+      platform::Value(std::make_shared<Opaque>()),
+      platform::Value(std::string("a\0b", 3)),
+      platform::Value(platform::Dictionary{{std::string("k\0", 2), platform::Value(1)}}),
+      Nested(100),
+  };
+  for (const auto& value : refused) {
+    Message call;
+    call.selector = "x:";
+    call.arguments = {value};
+    EXPECT_FALSE(EncodeMessage(call)) << value.description();
+  }
+}
+
+std::vector<uint8_t> BinaryPlist(plist_t root) {
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root, &bytes, &length);
+  std::vector<uint8_t> payload(bytes, bytes + length);
+  plist_to_bin_free(bytes);
+  plist_free(root);
+  return payload;
+}
+
+TEST(MessageTest, DecodingRefusesAnythingButAWellFormedMessage) {
+  Message call;
+  call.selector = "echoString:";
+  call.arguments = {platform::Value("x")};
+  const auto good = *EncodeMessage(call);
+
+  auto callWith = [](const char* key, plist_t value) {
+    plist_t root = plist_new_dict();
+    plist_dict_set_item(root, "id", plist_new_uint(1));
+    plist_dict_set_item(root, "sel", plist_new_string("echoString:"));
+    plist_dict_set_item(root, "args", plist_new_array());
+    plist_dict_set_item(root, "oneway", plist_new_bool(0));
+    plist_dict_set_item(root, key, value);
+    return BinaryPlist(root);
+  };
+  plist_t deep = plist_new_string("leaf");
+  for (int level = 0; level < 100; ++level) {
+    plist_t outer = plist_new_array();
+    plist_array_append_item(outer, deep);
+    deep = outer;
+  }
+  plist_t deepArguments = plist_new_array();
+  plist_array_append_item(deepArguments, deep);
+
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+      {"empty", {}},
+      {"text", platform::DataFromString("hello world, this is not a property list at all")},
+      {"truncated", std::vector<uint8_t>(good.begin(), good.end() - 10)},
+      {"xml plist", platform::DataFromString("<?xml version=\"1.0\"?><plist><dict/></plist>")},
+      {"root is an array", BinaryPlist(plist_new_array())},
+      {"id is a string", callWith("id", plist_new_string("1"))},
+      {"selector is a number", callWith("sel", plist_new_uint(5))},
+      {"empty selector", callWith("sel", plist_new_string(""))},
+      {"arguments are a dictionary", callWith("args", plist_new_dict())},
+      {"oneway missing", [&] {
+         plist_t root = plist_new_dict();
+         plist_dict_set_item(root, "id", plist_new_uint(1));
+         plist_dict_set_item(root, "sel", plist_new_string("echoString:"));
+         plist_dict_set_item(root, "args", plist_new_array());
+         return BinaryPlist(root);
+       }()},
+      {"uid other than null", callWith("args", [] {
+         plist_t list = plist_new_array();
+         plist_array_append_item(list, plist_new_uid(3));
+         return list;
+       }())},
+      {"nesting too deep", callWith("args", deepArguments)},
+      {"reply without result", [] {
+         plist_t root = plist_new_dict();
+         plist_dict_set_item(root, "id", plist_new_uint(1));
+         return BinaryPlist(root);
+       }()},
+  };
+  for (const auto& [label, bytes] : cases) {
+    EXPECT_FALSE(DecodeMessage(bytes)) << label;
+  }
+}
+
+TEST(MessageTest, DamagedBytesNeverCrash) {
+  Message call;
+  call.selector = "echoArguments:";
+  call.arguments = {platform::Value("text"),
+                    platform::Value(platform::Array{platform::Value(1), platform::Value(2.5)}),
+                    platform::Value(platform::Dictionary{{"k", platform::Value(platform::Data{1})}})};
+  const auto good = *EncodeMessage(call);
+  std::mt19937 random(1234);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> bytes = good;
+    for (int flips = 0; flips < 3; ++flips) {
+      bytes[8 + random() % (bytes.size() - 8)] = static_cast<uint8_t>(random());
+    }
+    (void)DecodeMessage(bytes);
+  }
+}
+
+}  // namespace
+}  // namespace platform::ipc

@@ -1,0 +1,197 @@
+#include "platform/ipc/proxy.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/ipc/connection.h"
+#include "platform/ipc/ipc_log.h"
+#include "platform/ipc/message.h"
+#include "platform/ipc/peer_probe.h"
+#include "platform/ipc/socket_directory.h"
+#include "platform/ipc/socket_io.h"
+
+namespace platform::ipc {
+
+namespace detail {
+
+int OpenAnsweringSocket(const std::string& path, std::chrono::milliseconds timeout,
+                        FrameReader& reader) {
+  const int fd = ConnectToSocket(path);
+  if (fd < 0) return -1;
+  if (!PeerIsSameUser(fd)) {
+    LogLine("Refused \"" + path + "\": it is served by another user");
+    ::close(fd);
+    return -1;
+  }
+  Message ping;
+  ping.type = Message::Type::kPing;
+  ping.id = 0;
+  const auto frame = MakeFrame(*EncodeMessage(ping));
+  const auto deadline = Clock::now() + timeout;
+  std::vector<uint8_t> payload;
+  if (WriteAll(fd, frame.data(), frame.size(), deadline) == IoStatus::kDone &&
+      ReadFrame(fd, reader, payload, deadline) == IoStatus::kDone) {
+    auto pong = DecodeMessage(payload);
+    if (pong && pong->type == Message::Type::kReply && pong->id == 0 && !pong->failed) {
+      return fd;
+    }
+  }
+  ::close(fd);
+  return -1;
+}
+
+}  // namespace detail
+
+struct Proxy::Impl {
+  std::string name;
+  const Protocol* protocol = nullptr;
+  int fd = -1;
+  FrameReader reader;  // guarded by callMutex
+  std::atomic<bool> valid{true};
+  std::atomic<int64_t> timeoutMilliseconds{kDefaultReplyTimeout.count()};
+  std::atomic<uint64_t> nextId{1};
+  std::mutex sendMutex;  // one frame at a time on the socket
+  std::mutex callMutex;  // one two-way call waits for its reply at a time
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Proxy::Proxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Proxy::~Proxy() = default;
+
+std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const Protocol& protocol) {
+  auto path = SocketPathForName(name);
+  if (!path) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->fd = detail::OpenAnsweringSocket(*path, kLookupTimeout, impl->reader);
+  if (impl->fd < 0) return nullptr;
+  impl->name = name;
+  impl->protocol = &protocol;
+  return std::shared_ptr<Proxy>(new Proxy(std::move(impl)));
+}
+
+std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const Protocol& protocol,
+                                     int retries, std::chrono::milliseconds interval) {
+  auto proxy = lookup(name, protocol);
+  for (int attempt = 0; !proxy && attempt < retries; ++attempt) {
+    std::this_thread::sleep_for(interval);
+    proxy = lookup(name, protocol);
+  }
+  return proxy;
+}
+
+const std::string& Proxy::name() const { return impl_->name; }
+
+const Protocol& Proxy::protocol() const { return *impl_->protocol; }
+
+bool Proxy::isValid() const {
+  if (!impl_->valid) return false;
+  if (detail::PeerHungUp(impl_->fd)) impl_->valid = false;
+  return impl_->valid;
+}
+
+void Proxy::setReplyTimeout(std::chrono::milliseconds timeout) {
+  impl_->timeoutMilliseconds = timeout.count();
+}
+
+platform::Value Proxy::call(const std::string& selector, const platform::Array& arguments,
+                            std::shared_ptr<platform::Error>* error) {
+  const MessageDeclaration* declaration = impl_->protocol->find(selector);
+  if (declaration == nullptr) {
+    detail::SetError(error, kConnectionErrorNotDeclared,
+                     "\"" + selector + "\" is not a message of " + impl_->protocol->name());
+    return platform::Value();
+  }
+  const platform::Value failed =
+      declaration->result == ArgKind::kBool ? platform::Value(false) : platform::Value();
+
+  Message call;
+  call.type = Message::Type::kCall;
+  call.selector = selector;
+  call.oneway = declaration->oneway;
+  std::string problem;
+  if (!ConformArguments(*declaration, arguments, call.arguments, problem)) {
+    detail::SetError(error, kConnectionErrorArgumentMismatch,
+                     "Refused to send \"" + selector + "\": " + problem);
+    return failed;
+  }
+  if (!impl_->valid) {
+    detail::SetError(error, kConnectionErrorPeerVanished,
+                     "The connection to \"" + impl_->name + "\" is no longer valid");
+    return failed;
+  }
+  call.id = impl_->nextId++;
+  auto payload = EncodeMessage(call);
+  if (!payload || payload->size() > kMaximumFrameLength) {
+    detail::SetError(error, kConnectionErrorArgumentMismatch,
+                     "Refused to send \"" + selector + "\": the message is too large");
+    return failed;
+  }
+  const auto frame = MakeFrame(*payload);
+  const auto deadline =
+      detail::Clock::now() + std::chrono::milliseconds(impl_->timeoutMilliseconds.load());
+
+  auto vanished = [&] {
+    impl_->valid = false;
+    detail::SetError(error, kConnectionErrorPeerVanished,
+                     "The connection to \"" + impl_->name + "\" went away during \"" +
+                         selector + "\"");
+    return failed;
+  };
+
+  std::unique_lock<std::mutex> callLock(impl_->callMutex, std::defer_lock);
+  if (!call.oneway) callLock.lock();
+  {
+    std::lock_guard sendLock(impl_->sendMutex);
+    const auto sent = detail::WriteAll(impl_->fd, frame.data(), frame.size(), deadline);
+    if (sent == detail::IoStatus::kTimeout) {
+      // Part of a frame may be on its way; the stream cannot be trusted again.
+      impl_->valid = false;
+      detail::SetError(error, kConnectionErrorTimeout,
+                       "Timed out sending \"" + selector + "\" to \"" + impl_->name + "\"");
+      return failed;
+    }
+    if (sent != detail::IoStatus::kDone) return vanished();
+  }
+  if (call.oneway) return platform::Value();
+
+  while (true) {
+    std::vector<uint8_t> replyPayload;
+    const auto status = detail::ReadFrame(impl_->fd, impl_->reader, replyPayload, deadline);
+    if (status == detail::IoStatus::kTimeout) {
+      detail::SetError(error, kConnectionErrorTimeout,
+                       "No reply to \"" + selector + "\" from \"" + impl_->name + "\" in time");
+      return failed;
+    }
+    if (status != detail::IoStatus::kDone) return vanished();
+    auto reply = DecodeMessage(replyPayload);
+    if (!reply || reply->type != Message::Type::kReply) {
+      impl_->valid = false;
+      detail::SetError(error, kConnectionErrorInvalidReply,
+                       "\"" + impl_->name + "\" sent a malformed reply");
+      return failed;
+    }
+    if (reply->id != call.id) continue;  // late reply to a call that timed out
+    if (reply->failed) {
+      detail::SetError(error, reply->errorCode, reply->errorText);
+      return failed;
+    }
+    if (declaration->result == ArgKind::kNone) return platform::Value();
+    auto result =
+        ConformValue(RestoreDeclaredInteger(reply->result, declaration->result), declaration->result);
+    if (!result) {
+      detail::SetError(error, kConnectionErrorInvalidReply,
+                       "The reply to \"" + selector + "\" is not a " +
+                           std::string(ArgKindName(declaration->result)));
+      return failed;
+    }
+    return *result;
+  }
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,83 @@
+#include "platform/ipc/socket_directory.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/ipc/ipc_log.h"
+
+namespace platform::ipc {
+namespace {
+
+constexpr size_t kSocketPathCapacity = sizeof(sockaddr_un{}.sun_path);
+
+bool IsUsableBase(const char* base) {
+  if (base == nullptr || base[0] != '/') return false;
+  struct stat info {};
+  return ::stat(base, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes the folder when missing and checks that nobody else can reach into it.
+bool EnsurePrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    detail::LogLine("Could not create the connection folder " + path + ": " +
+                    std::strerror(errno));
+    return false;
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    detail::LogLine("The connection folder " + path + " is not a folder");
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    detail::LogLine("The connection folder " + path + " belongs to another user");
+    return false;
+  }
+  if ((info.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    detail::LogLine("The connection folder " + path + " cannot be made private");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsValidRegisteredName(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  if (name.find('/') != std::string_view::npos) return false;
+  if (name.find('\0') != std::string_view::npos) return false;
+  return name.size() < kSocketPathCapacity;
+}
+
+std::optional<std::string> SocketDirectory() {
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (IsUsableBase(runtime)) {
+    folder = std::string(runtime) + "/vardelune";
+  } else {
+    folder = "/tmp/vardelune-" + std::to_string(::geteuid());
+  }
+  if (!EnsurePrivateFolder(folder)) return std::nullopt;
+  return folder;
+}
+
+std::optional<std::string> SocketPathForName(std::string_view name) {
+  if (!IsValidRegisteredName(name)) {
+    detail::LogLine("Refused the connection name \"" + std::string(name) + "\"");
+    return std::nullopt;
+  }
+  auto folder = SocketDirectory();
+  if (!folder) return std::nullopt;
+  std::string path = *folder + "/" + std::string(name);
+  if (path.size() >= kSocketPathCapacity) {
+    detail::LogLine("The connection name \"" + std::string(name) + "\" is too long");
+    return std::nullopt;
+  }
+  return path;
+}
+
+}  // namespace platform::ipc

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::ipc {
+
+// Registered names live as Unix-domain sockets in one private folder per user:
+// $XDG_RUNTIME_DIR/vardelune, else /tmp/vardelune-<uid>. The folder is made
+// with mode 0700 and refused when it is not a real folder owned by this user.
+
+// Whether a registered name can become a socket file name: not empty, no "/",
+// no NUL, no leading "." (keeps the folder's own lock file out of reach) and
+// short enough for a socket address.
+bool IsValidRegisteredName(std::string_view name);
+
+// The socket folder, created when missing. nullopt (with a log line) when it
+// cannot be made or is not private to this user.
+std::optional<std::string> SocketDirectory();
+
+// Full socket path for a name; nullopt when the name is invalid or the folder
+// is unusable.
+std::optional<std::string> SocketPathForName(std::string_view name);
+
+}  // namespace platform::ipc

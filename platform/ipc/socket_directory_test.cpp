@@ -1,0 +1,98 @@
+#include "platform/ipc/socket_directory.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::ipc {
+namespace {
+
+class SocketDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ipc-folder-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    base_ = pattern;
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    if (saved) saved_ = saved;
+    ::setenv("XDG_RUNTIME_DIR", base_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    std::filesystem::remove_all(base_);
+  }
+
+  std::string base_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SocketDirectoryTest, MakesAPrivateFolderInTheRuntimeFolder) {
+  auto folder = SocketDirectory();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, base_ + "/vardelune");
+  struct stat info {};
+  ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(SocketPathForName("QpTzwLmoxa5710"), base_ + "/vardelune/QpTzwLmoxa5710");
+}
+
+TEST_F(SocketDirectoryTest, TightensALooseFolderOfItsOwn) {
+  ASSERT_EQ(::mkdir((base_ + "/vardelune").c_str(), 0777), 0);
+  ::chmod((base_ + "/vardelune").c_str(), 0777);
+  ASSERT_TRUE(SocketDirectory());
+  struct stat info {};
+  ::stat((base_ + "/vardelune").c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(SocketDirectoryTest, RefusesAFolderThatIsALinkOrAFile) {
+  char other[] = "/tmp/ipc-folder-target.XXXXXX";
+  ASSERT_NE(::mkdtemp(other), nullptr);
+  ASSERT_EQ(::symlink(other, (base_ + "/vardelune").c_str()), 0);
+  EXPECT_FALSE(SocketDirectory());
+  EXPECT_FALSE(SocketPathForName("QpTzwLmoxa5710"));
+  std::filesystem::remove_all(other);
+
+  ::unlink((base_ + "/vardelune").c_str());
+  FILE* file = std::fopen((base_ + "/vardelune").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_FALSE(SocketDirectory());
+}
+
+TEST_F(SocketDirectoryTest, FallsBackToAFolderOfTheUserInTmp) {
+  ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
+  const std::string expected = "/tmp/vardelune-" + std::to_string(::geteuid());
+  auto folder = SocketDirectory();
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, expected);
+}
+
+TEST(RegisteredNameTest, TakesTheSystemsNamesAsTheyAreAndRefusesPathTricks) {
+  const std::pair<std::string, bool> cases[] = {
+      {"QpTzwLmoxa5710", true},
+      {"Uhaemwxwm_2962", true},
+      {"8617kqwo29pz05_4711", true},
+      {"QpTzwLmoxa5710-690000000.123456", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {".lock", false},
+      {"a/b", false},
+      {"../escape", false},
+      {std::string("nul\0byte", 8), false},
+      {std::string(200, 'x'), false},
+  };
+  for (const auto& [name, valid] : cases) {
+    EXPECT_EQ(IsValidRegisteredName(name), valid) << name;
+  }
+}
+
+}  // namespace
+}  // namespace platform::ipc

@@ -1,0 +1,693 @@
+#include "platform/dispatch/dispatch.h"
+
+#include "platform/dispatch/dispatch_internal.h"
+#include "platform/foundation/log.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A serial queue's thread waits this long for more work before it ends.
+constexpr auto kSerialThreadLinger = std::chrono::milliseconds(250);
+
+// What the calling thread is doing for the queues: the queue whose block it
+// runs, and the serial queues it holds. A thread waiting in sync() lends its
+// held queues to the block it waits for, so a chain of sync calls that comes
+// back to one of them is seen.
+struct ThreadQueueState {
+  const DispatchQueue* current = nullptr;
+  std::vector<const DispatchQueue*> held;
+};
+thread_local ThreadQueueState tlsQueues;
+
+bool Holds(const DispatchQueue* queue) {
+  const auto& held = tlsQueues.held;
+  return std::find(held.begin(), held.end(), queue) != held.end();
+}
+
+}  // namespace
+
+namespace detail {
+
+Clock::time_point DeadlineAfter(double seconds) {
+  if (!(seconds > 0)) return Clock::now();  // also NaN
+  if (seconds > 1e9) return Clock::time_point::max();
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(seconds));
+}
+
+void RunBlockCatching(const DispatchBlock& block, const std::string& where) {
+  try {
+    block();
+  } catch (const std::exception& exception) {
+    Log("A block on %s ended with an exception: %s", where.c_str(), exception.what());
+  } catch (...) {
+    Log("A block on %s ended with an exception", where.c_str());
+  }
+}
+
+Scheduler& Scheduler::shared() {
+  // Never destroyed: detached threads may still use it while the process exits.
+  static Scheduler* scheduler = new Scheduler;
+  return *scheduler;
+}
+
+Scheduler::Scheduler() {
+  std::thread([this] { loop(); }).detach();
+}
+
+uint64_t Scheduler::add(Clock::time_point when, DispatchBlock fire) {
+  std::lock_guard lock(mutex_);
+  uint64_t id = nextId_++;
+  auto position = entries_.emplace(when, Entry{id, std::move(fire)});
+  byId_.emplace(id, position);
+  if (position == entries_.begin()) wake_.notify_one();
+  return id;
+}
+
+void Scheduler::remove(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto found = byId_.find(id);
+  if (found == byId_.end()) return;
+  entries_.erase(found->second);
+  byId_.erase(found);
+}
+
+void Scheduler::loop() {
+  pthread_setname_np(pthread_self(), "dispatch-timers");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (entries_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto first = entries_.begin();
+    if (first->first > Clock::now()) {
+      wake_.wait_until(lock, first->first);
+      continue;
+    }
+    DispatchBlock fire = std::move(first->second.fire);
+    byId_.erase(first->second.id);
+    entries_.erase(first);
+    lock.unlock();
+    RunBlockCatching(fire, "the timer thread");
+    fire = nullptr;
+    lock.lock();
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The worker threads behind the global and concurrent queues: one per core,
+// taking higher priorities first.
+class WorkerPool {
+ public:
+  static WorkerPool& shared() {
+    static WorkerPool* pool = new WorkerPool;  // never destroyed, see Scheduler
+    return *pool;
+  }
+
+  void submit(DispatchQueuePriority priority, DispatchBlock block) {
+    {
+      std::lock_guard lock(mutex_);
+      queues_[static_cast<size_t>(priority)].push_back(std::move(block));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  WorkerPool() {
+    unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  void work() {
+    pthread_setname_np(pthread_self(), "dispatch-worker");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      auto queue = std::find_if(queues_.begin(), queues_.end(),
+                                [](const auto& blocks) { return !blocks.empty(); });
+      if (queue == queues_.end()) {
+        wake_.wait(lock);
+        continue;
+      }
+      DispatchBlock block = std::move(queue->front());
+      queue->pop_front();
+      lock.unlock();
+      block();
+      block = nullptr;
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::array<std::deque<DispatchBlock>, 4> queues_;
+};
+
+}  // namespace
+
+struct detail::Task {
+  DispatchBlock block;
+  std::shared_ptr<DispatchQueue> queue;  // pending blocks keep their queue alive
+  std::shared_ptr<DispatchGroup> group;
+  std::vector<const DispatchQueue*> lentHeld;  // from a thread waiting in sync()
+};
+
+namespace {
+
+using detail::Task;
+
+void RunTask(Task& task) {
+  const DispatchQueue* queue = task.queue.get();
+  ThreadQueueState saved = std::move(tlsQueues);
+  tlsQueues.current = queue;
+  tlsQueues.held = std::move(task.lentHeld);
+  if (queue->isSerial()) tlsQueues.held.push_back(queue);
+  detail::RunBlockCatching(task.block, "queue \"" + queue->label() + "\"");
+  tlsQueues = std::move(saved);
+  task.block = nullptr;
+  if (task.group) task.group->leave();
+}
+
+}  // namespace
+
+namespace {
+
+// The pending blocks of a serial queue. It outlives the queue object while
+// the queue's thread lingers.
+struct SerialState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<Task> tasks;
+  bool draining = false;
+  // Main queue only.
+  int runDepth = 0;
+  bool stopRequested = false;
+  std::function<void()> wakeupHook;
+};
+
+std::shared_ptr<SerialState> MainState() {
+  static auto* state = new std::shared_ptr<SerialState>(std::make_shared<SerialState>());
+  return *state;
+}
+
+}  // namespace
+
+struct DispatchQueue::Impl {
+  DispatchQueuePriority priority;
+  bool isMain;
+  std::shared_ptr<SerialState> shared;
+};
+
+namespace {
+
+// The thread of a serial queue: runs its blocks while there are any, then
+// lingers briefly for more before it ends.
+void DrainSerial(std::shared_ptr<SerialState> shared, std::string label) {
+  if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    if (shared->tasks.empty()) {
+      shared->wake.wait_for(lock, kSerialThreadLinger, [&] { return !shared->tasks.empty(); });
+      if (shared->tasks.empty()) {
+        shared->draining = false;
+        return;
+      }
+    }
+    Task task = std::move(shared->tasks.front());
+    shared->tasks.pop_front();
+    lock.unlock();
+    RunTask(task);
+    task = Task{};  // the queue may go away here, its shared state stays
+    lock.lock();
+  }
+}
+
+}  // namespace
+
+DispatchQueue::DispatchQueue(std::string label, bool serial, DispatchQueuePriority priority,
+                             bool isMain)
+    : label_(std::move(label)), serial_(serial), impl_(std::make_unique<Impl>()) {
+  impl_->priority = priority;
+  impl_->isMain = isMain;
+  impl_->shared = isMain ? MainState() : std::make_shared<SerialState>();
+}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(const std::string& label) {
+  return std::shared_ptr<DispatchQueue>(
+      new DispatchQueue(label, true, DispatchQueuePriority::Default, false));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(const std::string& label,
+                                                         DispatchQueuePriority priority) {
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(label, false, priority, false));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+  static auto* queue = new std::shared_ptr<DispatchQueue>(
+      new DispatchQueue("main", true, DispatchQueuePriority::High, true));
+  return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchQueuePriority priority) {
+  static auto* queues = new std::array<std::shared_ptr<DispatchQueue>, 4>{
+      concurrent("global-high", DispatchQueuePriority::High),
+      concurrent("global-default", DispatchQueuePriority::Default),
+      concurrent("global-low", DispatchQueuePriority::Low),
+      concurrent("global-background", DispatchQueuePriority::Background)};
+  return (*queues)[static_cast<size_t>(priority)];
+}
+
+std::string DispatchQueue::currentLabel() {
+  return tlsQueues.current ? tlsQueues.current->label() : std::string();
+}
+
+bool DispatchQueue::isCurrent() const {
+  return tlsQueues.current == this || (serial_ && Holds(this));
+}
+
+void DispatchQueue::async(DispatchBlock block) {
+  if (!block) return;
+  enqueue(std::move(block), nullptr);
+}
+
+void DispatchQueue::enqueue(DispatchBlock block, std::shared_ptr<DispatchGroup> group) {
+  Task task{std::move(block), shared_from_this(), std::move(group), {}};
+  enqueueTask(std::move(task));
+}
+
+void DispatchQueue::enqueueTask(Task&& task) {
+  if (!serial_) {
+    WorkerPool::shared().submit(impl_->priority, [task = std::move(task)]() mutable {
+      RunTask(task);
+    });
+    return;
+  }
+  auto& shared = *impl_->shared;
+  std::unique_lock lock(shared.mutex);
+  shared.tasks.push_back(std::move(task));
+  if (impl_->isMain) {
+    auto hook = shared.wakeupHook;
+    lock.unlock();
+    shared.wake.notify_all();
+    if (hook) hook();
+    return;
+  }
+  if (shared.draining) {
+    lock.unlock();
+    shared.wake.notify_one();
+    return;
+  }
+  shared.draining = true;
+  lock.unlock();
+  std::thread(DrainSerial, impl_->shared, label_).detach();
+}
+
+bool DispatchQueue::sync(DispatchBlock block) {
+  if (!block) return true;
+  bool waitsForItself = serial_ && (Holds(this) || (impl_->isMain && IsMainThread()));
+  if (waitsForItself || !serial_) {
+    if (waitsForItself) {
+      Log("sync onto the serial queue \"%s\" from the thread that holds it would wait for "
+          "itself; the block runs in place",
+          label_.c_str());
+    }
+    const DispatchQueue* saved = tlsQueues.current;
+    tlsQueues.current = this;
+    detail::RunBlockCatching(block, "queue \"" + label_ + "\"");
+    tlsQueues.current = saved;
+    return !waitsForItself;
+  }
+
+  struct Completion {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+  };
+  auto completion = std::make_shared<Completion>();
+  // The waiter is released when the block has run or has been dropped.
+  struct Release {
+    std::shared_ptr<Completion> completion;
+    ~Release() {
+      std::lock_guard lock(completion->mutex);
+      completion->finished = true;
+      completion->done.notify_all();
+    }
+  };
+  auto release = std::make_shared<Release>(completion);
+  Task task{[block = std::move(block), release]() mutable {
+              auto keep = std::move(release);
+              block();
+            },
+            shared_from_this(), nullptr, tlsQueues.held};
+  release.reset();
+  enqueueTask(std::move(task));
+  std::unique_lock lock(completion->mutex);
+  completion->done.wait(lock, [&] { return completion->finished; });
+  return true;
+}
+
+void DispatchQueue::after(double seconds, DispatchBlock block) {
+  if (!block) return;
+  auto queue = shared_from_this();
+  detail::Scheduler::shared().add(detail::DeadlineAfter(seconds),
+                                  [queue, block = std::move(block)]() mutable {
+                                    queue->async(std::move(block));
+                                  });
+}
+
+void RunMainQueue() {
+  auto shared = MainState();
+  std::unique_lock lock(shared->mutex);
+  if (shared->stopRequested) {
+    shared->stopRequested = false;
+    return;
+  }
+  ++shared->runDepth;
+  for (;;) {
+    shared->wake.wait(lock, [&] { return shared->stopRequested || !shared->tasks.empty(); });
+    if (shared->stopRequested) {
+      shared->stopRequested = false;
+      break;
+    }
+    Task task = std::move(shared->tasks.front());
+    shared->tasks.pop_front();
+    lock.unlock();
+    RunTask(task);
+    task = Task{};
+    lock.lock();
+  }
+  --shared->runDepth;
+}
+
+void StopMainQueue() {
+  auto shared = MainState();
+  std::lock_guard lock(shared->mutex);
+  shared->stopRequested = true;
+  shared->wake.notify_all();
+}
+
+size_t DrainMainQueue() {
+  auto shared = MainState();
+  std::unique_lock lock(shared->mutex);
+  size_t pending = shared->tasks.size();
+  size_t ran = 0;
+  while (ran < pending && !shared->tasks.empty()) {
+    Task task = std::move(shared->tasks.front());
+    shared->tasks.pop_front();
+    lock.unlock();
+    RunTask(task);
+    task = Task{};
+    ++ran;
+    lock.lock();
+  }
+  return ran;
+}
+
+void SetMainQueueWakeupHook(std::function<void()> hook) {
+  auto shared = MainState();
+  std::lock_guard lock(shared->mutex);
+  shared->wakeupHook = std::move(hook);
+}
+
+bool IsMainQueueDriven() {
+  auto shared = MainState();
+  std::lock_guard lock(shared->mutex);
+  return shared->runDepth > 0 || shared->wakeupHook != nullptr;
+}
+
+bool IsMainThread() {
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+// Groups.
+
+struct DispatchGroup::Impl {
+  std::mutex mutex;
+  std::condition_variable empty;
+  int64_t count = 0;
+  std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchBlock>> notifications;
+};
+
+DispatchGroup::DispatchGroup() : impl_(std::make_unique<Impl>()) {}
+DispatchGroup::~DispatchGroup() = default;
+
+std::shared_ptr<DispatchGroup> DispatchGroup::create() {
+  return std::make_shared<DispatchGroup>();
+}
+
+void DispatchGroup::enter() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->count;
+}
+
+void DispatchGroup::leave() {
+  std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchBlock>> ready;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->count == 0) {
+      Log("Dispatch group left more often than entered; the leave is ignored");
+      return;
+    }
+    if (--impl_->count > 0) return;
+    ready.swap(impl_->notifications);
+    impl_->empty.notify_all();
+  }
+  for (auto& [queue, block] : ready) queue->async(std::move(block));
+}
+
+void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, DispatchBlock block) {
+  if (!queue || !block) {
+    Log("Dispatch group notification without a queue or a block is ignored");
+    return;
+  }
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->count > 0) {
+      impl_->notifications.emplace_back(queue, std::move(block));
+      return;
+    }
+  }
+  queue->async(std::move(block));
+}
+
+bool DispatchGroup::wait(double timeoutSeconds) {
+  std::unique_lock lock(impl_->mutex);
+  auto isEmpty = [&] { return impl_->count == 0; };
+  if (timeoutSeconds == kDispatchForever) {
+    impl_->empty.wait(lock, isEmpty);
+    return true;
+  }
+  return impl_->empty.wait_until(lock, detail::DeadlineAfter(timeoutSeconds), isEmpty);
+}
+
+void DispatchGroup::async(const std::shared_ptr<DispatchQueue>& queue, DispatchBlock block) {
+  if (!queue || !block) {
+    Log("Dispatch group work without a queue or a block is ignored");
+    return;
+  }
+  enter();
+  queue->enqueue(std::move(block), shared_from_this());
+}
+
+// Semaphores.
+
+struct DispatchSemaphore::Impl {
+  std::mutex mutex;
+  std::condition_variable available;
+  int64_t value = 0;
+  int64_t waiters = 0;
+};
+
+DispatchSemaphore::DispatchSemaphore(int64_t value) : impl_(std::make_unique<Impl>()) {
+  impl_->value = value;
+}
+DispatchSemaphore::~DispatchSemaphore() = default;
+
+bool DispatchSemaphore::signal() {
+  std::lock_guard lock(impl_->mutex);
+  ++impl_->value;
+  impl_->available.notify_one();
+  return impl_->waiters > 0;
+}
+
+bool DispatchSemaphore::wait(double timeoutSeconds) {
+  std::unique_lock lock(impl_->mutex);
+  auto isAvailable = [&] { return impl_->value > 0; };
+  ++impl_->waiters;
+  bool got = true;
+  if (timeoutSeconds == kDispatchForever) {
+    impl_->available.wait(lock, isAvailable);
+  } else {
+    got = impl_->available.wait_until(lock, detail::DeadlineAfter(timeoutSeconds), isAvailable);
+  }
+  --impl_->waiters;
+  if (got) --impl_->value;
+  return got;
+}
+
+// Timers.
+
+DispatchTime DispatchTimeFromNow(int64_t nanoseconds) {
+  return Clock::now() + std::chrono::nanoseconds(nanoseconds);
+}
+
+struct DispatchTimer::Impl {
+  std::shared_ptr<DispatchQueue> queue;
+  mutable std::mutex mutex;
+  DispatchBlock handler;
+  DispatchBlock cancelHandler;
+  DispatchTime nextFire;
+  uint64_t interval = 0;
+  uint64_t leeway = 0;
+  bool configured = false;
+  bool resumed = false;
+  bool cancelled = false;
+  bool handlerPending = false;
+  uint64_t generation = 0;  // a firing of an older setting does nothing
+  uint64_t schedulerEntry = 0;
+  std::shared_ptr<DispatchTimer> keepAlive;
+};
+
+DispatchTimer::DispatchTimer(std::shared_ptr<DispatchQueue> queue)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->queue = std::move(queue);
+}
+
+DispatchTimer::~DispatchTimer() {
+  if (impl_->schedulerEntry) detail::Scheduler::shared().remove(impl_->schedulerEntry);
+}
+
+std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQueue> queue) {
+  if (!queue) return nullptr;
+  return std::make_shared<DispatchTimer>(std::move(queue));
+}
+
+void DispatchTimer::setTimer(DispatchTime start, uint64_t intervalNanoseconds,
+                             uint64_t leewayNanoseconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->nextFire = start;
+  impl_->interval = intervalNanoseconds;
+  impl_->leeway = leewayNanoseconds;
+  impl_->configured = true;
+  arm();
+}
+
+void DispatchTimer::setEventHandler(DispatchBlock handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->handler = std::move(handler);
+}
+
+void DispatchTimer::setCancelHandler(DispatchBlock handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cancelHandler = std::move(handler);
+}
+
+void DispatchTimer::resume() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->resumed || impl_->cancelled) return;
+  impl_->resumed = true;
+  impl_->keepAlive = shared_from_this();
+  arm();
+}
+
+// With the lock held.
+void DispatchTimer::arm() {
+  if (!impl_->resumed || impl_->cancelled || !impl_->configured) return;
+  auto& scheduler = detail::Scheduler::shared();
+  if (impl_->schedulerEntry) scheduler.remove(impl_->schedulerEntry);
+  uint64_t generation = ++impl_->generation;
+  std::weak_ptr<DispatchTimer> weak = weak_from_this();
+  impl_->schedulerEntry = scheduler.add(impl_->nextFire, [weak, generation] {
+    if (auto timer = weak.lock()) timer->fire(generation);
+  });
+}
+
+void DispatchTimer::fire(uint64_t generation) {
+  bool deliver = false;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->cancelled || generation != impl_->generation) return;
+    impl_->schedulerEntry = 0;
+    if (!impl_->handlerPending && impl_->handler) {
+      impl_->handlerPending = true;
+      deliver = true;
+    }
+    if (impl_->interval > 0) {
+      auto interval = std::chrono::nanoseconds(impl_->interval);
+      impl_->nextFire += interval;
+      auto now = Clock::now();
+      if (impl_->nextFire <= now) {  // missed firings merge into one
+        auto missed = (now - impl_->nextFire) / interval + 1;
+        impl_->nextFire += missed * interval;
+      }
+      std::weak_ptr<DispatchTimer> weak = weak_from_this();
+      impl_->schedulerEntry =
+          detail::Scheduler::shared().add(impl_->nextFire, [weak, generation] {
+            if (auto timer = weak.lock()) timer->fire(generation);
+          });
+    }
+  }
+  if (!deliver) return;
+  auto self = shared_from_this();
+  impl_->queue->async([self] {
+    DispatchBlock handler;
+    {
+      std::lock_guard lock(self->impl_->mutex);
+      self->impl_->handlerPending = false;
+      if (self->impl_->cancelled) return;
+      handler = self->impl_->handler;
+    }
+    if (handler) handler();
+  });
+}
+
+void DispatchTimer::cancel() {
+  DispatchBlock cancelHandler;
+  std::shared_ptr<DispatchTimer> keepAlive;
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->cancelled) return;
+    impl_->cancelled = true;
+    ++impl_->generation;
+    if (impl_->schedulerEntry) detail::Scheduler::shared().remove(impl_->schedulerEntry);
+    impl_->schedulerEntry = 0;
+    cancelHandler = std::move(impl_->cancelHandler);
+    impl_->cancelHandler = nullptr;
+    keepAlive = std::move(impl_->keepAlive);
+  }
+  if (cancelHandler) impl_->queue->async(std::move(cancelHandler));
+  // keepAlive may hold the last reference: nothing of this object is used after.
+}
+
+bool DispatchTimer::isCancelled() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->cancelled;
+}
+
+uint64_t DispatchTimer::leewayNanoseconds() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->leeway;
+}
+
+}  // namespace platform

@@ -98,7 +98,8 @@ void Scheduler::loop() {
     }
     auto first = entries_.begin();
     if (first->first > Clock::now()) {
-      wake_.wait_until(lock, first->first);
+      Clock::time_point when = first->first;  // the entry may go while we wait
+      wake_.wait_until(lock, when);
       continue;
     }
     DispatchBlock fire = std::move(first->second.fire);

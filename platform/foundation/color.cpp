@@ -1,0 +1,11 @@
+#include "platform/foundation/color.h"
+
+namespace platform {
+
+bool Color::isEqual(const Archivable& other) const {
+  const auto* color = dynamic_cast<const Color*>(&other);
+  return color != nullptr && color->red_ == red_ && color->green_ == green_ &&
+         color->blue_ == blue_ && color->alpha_ == alpha_;
+}
+
+}  // namespace platform

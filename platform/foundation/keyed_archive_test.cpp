@@ -1,0 +1,440 @@
+#include "platform/foundation/keyed_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+
+#include <unistd.h>
+
+#include "platform/foundation/boxed_value.h"
+#include "platform/foundation/color.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/plist_detail.h"
+
+namespace platform {
+namespace {
+
+// A small class family like the system's records: a base that writes its
+// own keys and a subclass that adds more and holds nested objects.
+class TestRecord : public Archivable {
+ public:
+  int64_t count = 0;
+  std::string name;
+
+  std::vector<std::string> archiveClassNames() const override { return {"TestRecord", "NSObject"}; }
+  void encodeWithCoder(KeyedArchiver& coder) const override {
+    coder.encodeInteger(count, "count");
+    coder.encodeObject(Value(name), "name");
+  }
+  virtual bool initWithCoder(KeyedUnarchiver& coder) {
+    count = coder.decodeIntegerForKey("count");
+    name = coder.decodeObjectForKey("name").stringValue();
+    return true;
+  }
+};
+
+class TestDetailedRecord : public TestRecord {
+ public:
+  float ratio = 0;
+  double gamma = 0;
+  bool active = false;
+  int32_t small = 0;
+  Data bytes;
+  Value options;
+  std::shared_ptr<TestRecord> child;
+  std::shared_ptr<TestRecord> sameChild;
+
+  std::vector<std::string> archiveClassNames() const override {
+    return {"TestDetailedRecord", "TestRecord", "NSObject"};
+  }
+  void encodeWithCoder(KeyedArchiver& coder) const override {
+    TestRecord::encodeWithCoder(coder);
+    coder.encodeFloat(ratio, "ratio");
+    coder.encodeDouble(gamma, "gamma");
+    coder.encodeBool(active, "active");
+    coder.encodeInt32(small, "small");
+    coder.encodeBytes(bytes, "bytes");
+    coder.encodeObject(options, "options");
+    coder.encodeObject(Value(child), "child");
+    coder.encodeObject(Value(sameChild), "sameChild");
+    coder.encodeInteger(7, "$class");  // a key that looks like the archive's own
+  }
+  bool initWithCoder(KeyedUnarchiver& coder) override {
+    if (!TestRecord::initWithCoder(coder)) return false;
+    ratio = coder.decodeFloatForKey("ratio");
+    gamma = coder.decodeDoubleForKey("gamma");
+    active = coder.decodeBoolForKey("active");
+    small = coder.decodeInt32ForKey("small");
+    bytes = coder.decodeBytesForKey("bytes");
+    options = coder.decodeObjectForKey("options");
+    child = coder.decodeObjectOfClassForKey<TestRecord>("TestRecord", "child");
+    sameChild = coder.decodeObjectForKey("sameChild").objectAs<TestRecord>();
+    return coder.decodeIntegerForKey("$class") == 7;
+  }
+};
+
+void RegisterTestClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterArchivableClass<TestRecord>("TestRecord");
+    RegisterArchivableClass<TestDetailedRecord>("TestDetailedRecord", {"TestRecord", "NSObject"});
+  });
+}
+
+Dictionary EveryValueKind() {
+  Dictionary nested{{"inner", Value(Array{Value(1), Value("two"), Value(Array{})})}};
+  return Dictionary{
+      {"null", Value()},
+      {"yes", Value(true)},
+      {"no", Value(false)},
+      {"zero", Value(0)},
+      {"minusOne", Value(-1)},
+      {"int64Min", Value(INT64_MIN)},
+      {"int64Max", Value(INT64_MAX)},
+      {"twoTo63", Value(uint64_t{1} << 63)},
+      {"uint64Max", Value(UINT64_MAX)},
+      {"double", Value(-1234.5678e-9)},
+      {"infinity", Value(std::numeric_limits<double>::infinity())},
+      {"string", Value("Caf\xC3\xA9 \xE2\x80\x94 $null")},
+      {"emptyString", Value("")},
+      {"data", Value(Data{0, 1, 2, 255})},
+      {"emptyData", Value(Data{})},
+      {"date", Value::date(630000000.125)},
+      {"url", Value(URL::fileURLWithPath("/Volumes/Card 1/CLIP.MXF"))},
+      {"emptyArray", Value(Array{})},
+      {"emptyDictionary", Value(Dictionary{})},
+      {"nested", Value(nested)},
+      {"size", Value(BoxedValue::valueWithSize({1920, 1080}))},
+      {"point", Value(BoxedValue::valueWithPoint({-0.5, 2.25}))},
+      {"rect", Value(BoxedValue::valueWithRect({{1, 2}, {3.5, 4}}))},
+      {"range", Value(BoxedValue::valueWithRange({5, UINT64_MAX}))},
+      {"record", Value(BoxedValue::valueWithBytes("\x01\x02\x03", 3, "{R=CCC}"))},
+      {"color", Value(Color::colorWithRed(0.1, 0.2, 0.3, 0.4))},
+      {"error", Value(Error::errorWithDomain("MyDomain", -42, {{"reason", Value("why")}}))},
+  };
+}
+
+TEST(KeyedArchiveTest, EveryValueKindRoundTrips) {
+  const Dictionary original = EveryValueKind();
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(original));
+  ASSERT_FALSE(archive.empty());
+  const Value decoded = KeyedUnarchiver::unarchivedObjectOfClasses({"NSDictionary"}, archive);
+  ASSERT_TRUE(decoded.isDictionary()) << decoded.description();
+  const Dictionary& d = decoded.dictionaryValue();
+  EXPECT_EQ(d.allKeys(), original.allKeys());
+  for (const auto& [key, value] : original) {
+    SCOPED_TRACE(key);
+    ASSERT_NE(d.find(key), nullptr);
+    EXPECT_EQ(*d.find(key), value);
+  }
+  EXPECT_EQ(d.find("minusOne")->kind(), Value::Kind::Integer);
+  EXPECT_EQ(d.find("uint64Max")->kind(), Value::Kind::UnsignedInteger);
+  EXPECT_EQ(d.find("twoTo63")->kind(), Value::Kind::UnsignedInteger);
+  EXPECT_EQ(d.find("int64Min")->integerValue(), INT64_MIN);
+}
+
+TEST(KeyedArchiveTest, Float32ReadsBackWidened) {
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(
+      Value(Array{Value(0.9f), Value(0.9)}));
+  const Value decoded = KeyedUnarchiver::unarchiveObjectWithData(archive);
+  ASSERT_EQ(decoded.arrayValue().size(), 2u);
+  EXPECT_EQ(decoded.arrayValue()[0].doubleValue(), 0.8999999761581421);
+  EXPECT_EQ(decoded.arrayValue()[1].doubleValue(), 0.9);
+}
+
+TEST(KeyedArchiveTest, ObjectsWithClassChainsRoundTrip) {
+  RegisterTestClasses();
+  auto child = std::make_shared<TestRecord>();
+  child->count = -3;
+  child->name = "child";
+  auto record = std::make_shared<TestDetailedRecord>();
+  record->count = INT64_MIN;
+  record->name = "parent";
+  record->ratio = 0.9f;
+  record->gamma = 2.2;
+  record->active = true;
+  record->small = INT32_MIN;
+  record->bytes = Data(48, 0xAB);
+  record->options = Value(Dictionary{{"list", Value(Array{Value(child), Value(5u)})}});
+  record->child = child;
+  record->sameChild = child;
+
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(record));
+  const auto decoded =
+      KeyedUnarchiver::unarchivedObjectOfClass<TestDetailedRecord>("TestDetailedRecord", archive);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->count, INT64_MIN);
+  EXPECT_EQ(decoded->name, "parent");
+  EXPECT_EQ(decoded->ratio, 0.9f);
+  EXPECT_EQ(decoded->gamma, 2.2);
+  EXPECT_TRUE(decoded->active);
+  EXPECT_EQ(decoded->small, INT32_MIN);
+  EXPECT_EQ(decoded->bytes, record->bytes);
+  ASSERT_NE(decoded->child, nullptr);
+  EXPECT_EQ(decoded->child->count, -3);
+  EXPECT_EQ(decoded->child->name, "child");
+  // One object archived three times is read back as one object.
+  EXPECT_EQ(decoded->sameChild, decoded->child);
+  const Array* list = decoded->options.dictionaryValue().arrayForKey("list");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ((*list)[0].objectAs<TestRecord>(), decoded->child);
+
+  // Allowed through a superclass; refused when neither class nor superclass.
+  EXPECT_NE(KeyedUnarchiver::unarchivedObjectOfClass<TestRecord>("TestRecord", archive), nullptr);
+  ScopedLogCapture log;
+  std::shared_ptr<Error> error;
+  EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClasses({"NSDictionary"}, archive, &error).isNull());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->code(), kKeyedArchiveReadCorruptError);
+  EXPECT_EQ(log.count(), 1u);
+  EXPECT_TRUE(log.contains("TestDetailedRecord is not of an allowed class"));
+}
+
+// Reads an archived TestRecord under another class name and checks what
+// keys that the record never wrote read as.
+class AbsentKeyProbe : public Archivable {
+ public:
+  std::vector<std::string> archiveClassNames() const override {
+    return {"AbsentKeyProbe", "NSObject"};
+  }
+  bool initWithCoder(KeyedUnarchiver& coder) {
+    EXPECT_FALSE(coder.containsValueForKey("ratio"));
+    EXPECT_TRUE(coder.containsValueForKey("count"));
+    EXPECT_EQ(coder.decodeIntegerForKey("missing"), 0);
+    EXPECT_EQ(coder.decodeInt32ForKey("missing"), 0);
+    EXPECT_FALSE(coder.decodeBoolForKey("missing"));
+    EXPECT_EQ(coder.decodeDoubleForKey("missing"), 0.0);
+    EXPECT_EQ(coder.decodeFloatForKey("missing"), 0.0f);
+    EXPECT_TRUE(coder.decodeObjectForKey("missing").isNull());
+    EXPECT_TRUE(coder.decodeBytesForKey("missing").empty());
+    EXPECT_EQ(coder.decodeIntegerForKey("count"), 9);
+    EXPECT_EQ(coder.decodeObjectForKey("name").stringValue(), "");
+    EXPECT_EQ(coder.currentClassName(), "AbsentKeyProbe");
+    return !coder.failed();
+  }
+};
+
+TEST(KeyedArchiveTest, AbsentKeysReadNeutralValues) {
+  RegisterArchivableClass<AbsentKeyProbe>("AbsentKeyProbe");
+  auto base = std::make_shared<TestRecord>();
+  base->count = 9;
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(base));
+  auto root = plist_detail::Parse(archive.data(), archive.size());
+  plist_t objects = plist_dict_get_item(root.get(), "$objects");
+  for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+    plist_t item = plist_array_get_item(objects, i);
+    if (plist_get_node_type(item) == PLIST_DICT && plist_dict_get_item(item, "$classname")) {
+      plist_dict_set_item(item, "$classname", plist_new_string("AbsentKeyProbe"));
+    }
+  }
+  const Value decoded =
+      KeyedUnarchiver::unarchiveObjectWithData(plist_detail::ToBinary(root.get()));
+  EXPECT_NE(decoded.objectAs<AbsentKeyProbe>(), nullptr);
+}
+
+TEST(KeyedArchiveTest, PlistutilShowsTheKeyedArchiveLayout) {
+  if (std::system("command -v plistutil >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "plistutil (libplist-utils) is not installed";
+  }
+  RegisterTestClasses();
+  auto record = std::make_shared<TestRecord>();
+  record->name = "shown";
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(record));
+  char path[] = "/tmp/vardelune-archive-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, archive.data(), archive.size()), static_cast<ssize_t>(archive.size()));
+  close(fd);
+  const std::string command = std::string("plistutil -i ") + path + " -o " + path + ".xml";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(std::string(path) + ".xml");
+  const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  unlink((std::string(path) + ".xml").c_str());
+  for (const char* expected : {"<key>$archiver</key>", "<string>NSKeyedArchiver</string>",
+                               "<key>$top</key>", "<key>$objects</key>", "<key>$class</key>",
+                               "<string>TestRecord</string>", "<string>shown</string>",
+                               "<key>$version</key>"}) {
+    EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
+  }
+}
+
+// ------------------------------------------------------------ hostile input
+
+using Mutation = void (*)(plist_t root, plist_t objects);
+
+Data Mutated(const Data& archive, Mutation mutate) {
+  auto root = plist_detail::Parse(archive.data(), archive.size());
+  mutate(root.get(), plist_dict_get_item(root.get(), "$objects"));
+  return plist_detail::ToBinary(root.get());
+}
+
+plist_t RecordDictionary(plist_t objects) {
+  // The first object with a "count" key: the record itself.
+  for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+    plist_t item = plist_array_get_item(objects, i);
+    if (plist_get_node_type(item) == PLIST_DICT && plist_dict_get_item(item, "count")) return item;
+  }
+  return nullptr;
+}
+
+TEST(KeyedArchiveTest, HostileArchivesAreRefusedWithOneLogLine) {
+  RegisterTestClasses();
+  auto record = std::make_shared<TestDetailedRecord>();
+  record->name = "n";
+  record->child = std::make_shared<TestRecord>();
+  record->bytes = Data(70000, 7);
+  const Data good = KeyedArchiver::archivedDataWithRootObject(Value(record));
+  ASSERT_NE(KeyedUnarchiver::unarchiveObjectWithData(good).objectAs<TestDetailedRecord>(), nullptr);
+
+  struct Case {
+    const char* name;
+    Mutation mutate;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"UID out of range",
+       [](plist_t, plist_t objects) {
+         plist_dict_set_item(RecordDictionary(objects), "child", plist_new_uid(100000));
+       },
+       "out of range"},
+      {"reference cycle",
+       [](plist_t, plist_t objects) {
+         // The record's child is the record itself.
+         for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+           if (plist_array_get_item(objects, i) == RecordDictionary(objects)) {
+             plist_dict_set_item(RecordDictionary(objects), "child", plist_new_uid(i));
+           }
+         }
+       },
+       "reference cycle"},
+      {"string where an integer is expected",
+       [](plist_t, plist_t objects) {
+         plist_dict_set_item(RecordDictionary(objects), "count", plist_new_string("12"));
+       },
+       "is not an integer"},
+      {"unknown class",
+       [](plist_t, plist_t objects) {
+         for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+           plist_t item = plist_array_get_item(objects, i);
+           if (plist_get_node_type(item) == PLIST_DICT &&
+               plist_detail::StringOf(plist_dict_get_item(item, "$classname")) == "TestRecord") {
+             plist_dict_set_item(item, "$classname", plist_new_string("EvilRecord"));
+           }
+         }
+       },
+       "class EvilRecord is unknown"},
+      {"object without class",
+       [](plist_t, plist_t objects) { plist_dict_remove_item(RecordDictionary(objects), "$class"); },
+       "has no class"},
+      {"not a keyed archive",
+       [](plist_t root, plist_t) { plist_dict_set_item(root, "$archiver", plist_new_string("X")); },
+       "not a keyed archive"},
+      {"objects not a list",
+       [](plist_t root, plist_t) { plist_dict_set_item(root, "$objects", plist_new_dict()); },
+       "no top or no objects"},
+      {"root is not a reference",
+       [](plist_t root, plist_t) {
+         plist_dict_set_item(plist_dict_get_item(root, "$top"), "root", plist_new_uint(1));
+       },
+       "no root object"},
+      {"bytes where an object is expected",
+       [](plist_t, plist_t objects) {
+         plist_dict_set_item(RecordDictionary(objects), "child", plist_new_data("x", 1));
+       },
+       "not an object reference"},
+      {"32-bit value out of range",
+       [](plist_t, plist_t objects) {
+         plist_dict_set_item(RecordDictionary(objects), "small", plist_new_uint(1ull << 40));
+       },
+       "does not fit a 32-bit integer"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Data hostile = Mutated(good, c.mutate);
+    ScopedLogCapture log;
+    EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(hostile).isNull());
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_TRUE(log.contains(c.logged)) << log.lines()[0];
+  }
+}
+
+TEST(KeyedArchiveTest, DamagedBytesAreRefused) {
+  RegisterTestClasses();
+  auto record = std::make_shared<TestDetailedRecord>();
+  record->bytes = Data(70000, 7);
+  record->options = Value(EveryValueKind());
+  const Data good = KeyedArchiver::archivedDataWithRootObject(Value(record));
+
+  ScopedLogCapture log;
+  // Every truncation is refused.
+  for (size_t length = 0; length < good.size(); length += (length < 64 ? 1 : 997)) {
+    const Data truncated(good.begin(), good.begin() + static_cast<ptrdiff_t>(length));
+    EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(truncated).isNull()) << length;
+  }
+  EXPECT_GT(log.count(), 0u);
+
+  // A data object whose length claims 1 GB: the 70000-byte data has the
+  // marker 0x4F 0x12 followed by a 4-byte big-endian length.
+  Data claim = good;
+  const uint8_t marker[] = {0x4F, 0x12, 0x00, 0x01, 0x11, 0x70};
+  auto at = std::search(claim.begin(), claim.end(), std::begin(marker), std::end(marker));
+  ASSERT_NE(at, claim.end());
+  at[2] = 0x40;
+  at[3] = at[4] = at[5] = 0;
+  log.clear();
+  EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(claim).isNull());
+  EXPECT_EQ(log.count(), 1u);
+
+  // Random byte flips never crash; most are refused.
+  Data flipped = good;
+  uint32_t seed = 12345;
+  for (int round = 0; round < 300; ++round) {
+    flipped = good;
+    for (int k = 0; k < 4; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      flipped[(seed >> 8) % flipped.size()] ^= static_cast<uint8_t>(seed >> 24 | 1);
+    }
+    (void)KeyedUnarchiver::unarchiveObjectWithData(flipped);
+  }
+}
+
+TEST(KeyedArchiveTest, SharedSubgraphsCannotBlowUpMemory) {
+  // Each level is an array holding the level below 16 times: 16^12 values
+  // when expanded. The decoder must refuse rather than copy them all.
+  plist_detail::Node objects(plist_new_array());
+  plist_array_append_item(objects.get(), plist_new_string("$null"));
+  plist_t classRecord = plist_new_dict();
+  plist_dict_set_item(classRecord, "$classname", plist_new_string("NSArray"));
+  plist_array_append_item(objects.get(), classRecord);  // index 1
+  plist_array_append_item(objects.get(), plist_new_string("leaf"));  // index 2
+  uint64_t below = 2;
+  for (int level = 0; level < 12; ++level) {
+    plist_t array = plist_new_dict();
+    plist_dict_set_item(array, "$class", plist_new_uid(1));
+    plist_t members = plist_new_array();
+    for (int i = 0; i < 16; ++i) plist_array_append_item(members, plist_new_uid(below));
+    plist_dict_set_item(array, "NS.objects", members);
+    plist_array_append_item(objects.get(), array);
+    below = plist_array_get_size(objects.get()) - 1;
+  }
+  plist_detail::Node root(plist_new_dict());
+  plist_dict_set_item(root.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
+  plist_dict_set_item(root.get(), "$version", plist_new_uint(100000));
+  plist_t top = plist_new_dict();
+  plist_dict_set_item(top, "root", plist_new_uid(below));
+  plist_dict_set_item(root.get(), "$top", top);
+  plist_dict_set_item(root.get(), "$objects", objects.release());
+  ScopedLogCapture log;
+  EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(plist_detail::ToBinary(root.get())).isNull());
+  EXPECT_TRUE(log.contains("too large"));
+}
+
+}  // namespace
+}  // namespace platform

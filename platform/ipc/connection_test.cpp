@@ -357,6 +357,33 @@ std::vector<uint8_t> CallFrame(const std::string& selector, platform::Array argu
   return MakeFrame(*EncodeMessage(call));
 }
 
+// Arrays nested `depth` deep, each holding the next: what the property-list
+// parser would recurse through without end.
+std::vector<uint8_t> DeeplyNestedPlist(uint32_t depth) {
+  std::vector<uint8_t> bytes = {'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+  auto put32 = [&](uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  std::vector<uint32_t> offsets;
+  for (uint32_t level = 0; level < depth; ++level) {
+    offsets.push_back(static_cast<uint32_t>(bytes.size()));
+    bytes.push_back(0xA1);
+    put32(level + 1);
+  }
+  offsets.push_back(static_cast<uint32_t>(bytes.size()));
+  bytes.push_back(0xA0);
+  const auto table = static_cast<uint32_t>(bytes.size());
+  for (uint32_t offset : offsets) put32(offset);
+  bytes.insert(bytes.end(), {0, 0, 0, 0, 0, 0, 4, 4});
+  put32(0);
+  put32(depth + 1);
+  put32(0);
+  put32(0);
+  put32(0);
+  put32(table);
+  return bytes;
+}
+
 TEST_F(ConnectionTest, BadCallsAreRefusedAndOtherPeersStillServed) {
   auto peer = startPeer("busy");
   auto good = Proxy::lookup("busy", testing::PeerProtocol());
@@ -415,6 +442,7 @@ TEST_F(ConnectionTest, BadCallsAreRefusedAndOtherPeersStillServed) {
       {"empty frame", {0, 0, 0, 0}},
       {"random bytes", random},
       {"a reply where a call belongs", MakeFrame(*EncodeMessage(reply))},
+      {"nesting that would exhaust the parser's stack", MakeFrame(DeeplyNestedPlist(300000))},
   };
   for (const auto& [label, bytes] : abuse) {
     EXPECT_TRUE(ServerClosesAfter("busy", bytes)) << label;

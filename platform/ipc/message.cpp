@@ -7,12 +7,17 @@
 #include <memory>
 #include <plist/plist.h>
 
+#include "platform/ipc/binary_plist_guard.h"
+
 namespace platform::ipc {
 namespace {
 
 using Kind = platform::Value::Kind;
 
 constexpr int kMaximumNesting = 64;
+// Values of one message once shared objects are expanded; far above any
+// real message, far below what would exhaust memory.
+constexpr uint64_t kMaximumNodes = uint64_t{1} << 22;
 // A file URL travels as a dictionary with this single key and its text.
 constexpr const char* kURLKey = "$url";
 
@@ -229,10 +234,8 @@ std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) {
 }
 
 std::optional<Message> DecodeMessage(const std::vector<uint8_t>& payload) {
-  // Smallest binary property list: 8-byte magic, one object, 32-byte trailer.
-  static constexpr char kMagic[] = "bplist00";
-  if (payload.size() < 8 + 1 + 32 || payload.size() > UINT32_MAX ||
-      std::memcmp(payload.data(), kMagic, 8) != 0) {
+  if (payload.size() > UINT32_MAX ||
+      !IsSafeBinaryPlist(payload.data(), payload.size(), kMaximumNesting + 2, kMaximumNodes)) {
     return std::nullopt;
   }
   plist_t parsed = nullptr;

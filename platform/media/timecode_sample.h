@@ -21,6 +21,8 @@ constexpr uint32_t FourCharCode(const char (&code)[5]) noexcept {
 inline constexpr uint32_t kMediaType_TimeCode = FourCharCode("tmcd");
 // Timecode samples holding one big-endian signed 32-bit frame number.
 inline constexpr uint32_t kTimeCodeFormatType_TimeCode32 = FourCharCode("tmcd");
+// Timecode samples holding one big-endian signed 64-bit frame number.
+inline constexpr uint32_t kTimeCodeFormatType_TimeCode64 = FourCharCode("tc64");
 
 enum TimeCodeFlags : uint32_t {
     kTimeCodeFlag_DropFrame = 0x1,

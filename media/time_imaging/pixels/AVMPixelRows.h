@@ -1,0 +1,123 @@
+// Row addressing, word access and the inline colour formulas shared by the
+// conversion functions. Internal to this folder.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
+
+namespace avm_pixels {
+
+// Width and height are read as signed 32-bit counts; 0 or less converts
+// nothing.
+inline int64_t Width(const AVMPixelConversionEssence* e) { return int32_t(uint32_t(e->imageWidth)); }
+inline int64_t Height(const AVMPixelConversionEssence* e) { return int32_t(uint32_t(e->imageHeight)); }
+inline bool Empty(const AVMPixelConversionEssence* e) { return Width(e) <= 0 || Height(e) <= 0; }
+
+// Row distance of a plane: the caller's line size when it holds at least the
+// bytes a row needs, else the packed row (so rows never overlap and a missing
+// line-size array means packed rows).
+inline int64_t Stride(const uint64_t* lineSizes, int plane, int64_t packedRow) {
+  if (lineSizes == nullptr) return packedRow;
+  const int64_t size = int64_t(lineSizes[plane]);
+  return size >= packedRow ? size : packedRow;
+}
+inline int64_t InStride(const AVMPixelConversionEssence* e, int plane, int64_t packedRow) {
+  return Stride(e->inputLineSizes, plane, packedRow);
+}
+inline int64_t OutStride(const AVMPixelConversionEssence* e, int plane, int64_t packedRow) {
+  return Stride(e->outputLineSizes, plane, packedRow);
+}
+// Line sizes that the layout rounds down to an even number of bytes.
+inline int64_t InStrideEven(const AVMPixelConversionEssence* e, int plane, int64_t packedRow) {
+  if (e->inputLineSizes == nullptr) return packedRow;
+  const int64_t size = int64_t(e->inputLineSizes[plane] & ~uint64_t(1));
+  return size >= packedRow ? size : packedRow;
+}
+
+inline const uint8_t* In(const AVMPixelConversionEssence* e, int plane) {
+  return static_cast<const uint8_t*>(e->inputPlanes[plane]);
+}
+inline uint8_t* Out(const AVMPixelConversionEssence* e, int plane) {
+  return static_cast<uint8_t*>(e->outputPlanes[plane]);
+}
+
+inline uint16_t Load16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+inline uint16_t Load16BE(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+inline void Store16LE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void Store16BE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+inline void Store32LE(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+  p[2] = uint8_t(v >> 16);
+  p[3] = uint8_t(v >> 24);
+}
+// Sample x of a row of 16-bit little-endian words.
+inline uint16_t Sample(const uint8_t* row, int64_t x) { return Load16LE(row + 2 * x); }
+
+inline int Clamp8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int Clamp16(int64_t v) { return v < 0 ? 0 : (v > 65535 ? 65535 : int(v)); }
+
+// I8: integer BT.601 video-range RGB to Y'CbCr.
+inline void I8(int r, int g, int b, int* y, int* cb, int* cr) {
+  *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+  *cb = ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128;
+  *cr = ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128;
+}
+
+// I8 inverse with C = Y − 16, D = Cb − 128, E = Cr − 128.
+struct I8Chroma {
+  int r, g, b;  // the chroma terms, computed once per chroma unit
+};
+inline I8Chroma I8InverseChroma(int cb, int cr) {
+  const int d = cb - 128;
+  const int e = cr - 128;
+  return {409 * e + 128, -100 * d - 208 * e + 128, 516 * d + 128};
+}
+inline void I8Inverse(int y, const I8Chroma& c, uint8_t* rgb) {
+  const int luma = 298 * (y - 16);
+  rgb[0] = uint8_t(Clamp8((luma + c.r) >> 8));
+  rgb[1] = uint8_t(Clamp8((luma + c.g) >> 8));
+  rgb[2] = uint8_t(Clamp8((luma + c.b) >> 8));
+}
+
+// F8: floating 8-bit RGB to Y'CbCr, truncated, not clamped.
+inline void F8(int r, int g, int b, int* y, int* cb, int* cr) {
+  *y = int(((0.299 * r + 0.587 * g) + 0.114 * b) + 0);
+  *cb = int(((-0.169 * r - 0.331 * g) + 0.499 * b) + 128);
+  *cr = int(((0.499 * r - 0.418 * g) - 0.0813 * b) + 128);
+}
+
+// F8 inverse: full range, truncated, clamped to 0..255.
+inline void F8Inverse(int y, int cb, int cr, int* r, int* g, int* b) {
+  *r = Clamp8(int(1.402 * (cr - 128) + y));
+  *g = Clamp8(int((-0.344 * (cb - 128) + y) + (-0.714 * (cr - 128))));
+  *b = Clamp8(int(1.772 * (cb - 128) + y));
+}
+
+// F16: the F8 weights with the offset 32768, truncated, limited to 0..65535
+// (results of valid input never leave that range).
+inline void F16(int r, int g, int b, int* y, int* cb, int* cr) {
+  *y = Clamp16(int64_t(((0.299 * r + 0.587 * g) + 0.114 * b) + 0));
+  *cb = Clamp16(int64_t(((-0.169 * r - 0.331 * g) + 0.499 * b) + 32768));
+  *cr = Clamp16(int64_t(((0.499 * r - 0.418 * g) - 0.0813 * b) + 32768));
+}
+
+// F16 inverse: rounded half away from zero and clamped to 0..65535. Colours
+// outside the RGB cube become the nearest edge value instead of wrapping round
+// to the opposite end of the range.
+inline void F16Inverse(int y, int cb, int cr, int* r, int* g, int* b) {
+  *r = Clamp16(int64_t(std::round(1.402 * (cr - 32768) + y)));
+  *g = Clamp16(int64_t(std::round((-0.344 * (cb - 32768) + y) + (-0.714 * (cr - 32768)))));
+  *b = Clamp16(int64_t(std::round(1.772 * (cb - 32768) + y)));
+}
+
+}  // namespace avm_pixels

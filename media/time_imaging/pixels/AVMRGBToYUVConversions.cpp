@@ -1,0 +1,310 @@
+// RGB to Y'CbCr: 8-bit 4:2:2 "2vuy", 16-bit 4:2:2 "v216" and 16-bit 4:4:4:4
+// "y416".
+//
+// The 4:2:2 writers pair pixels over the image as one run (pixel 2p with
+// pixel 2p + 1), so with an odd width a pair continues from the end of one
+// row into the next, as stored images expect. Each pixel's two output
+// positions follow the output rows, so padded rows stay intact.
+#include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "media/time_imaging/pixels/AVMPixelRows.h"
+
+using namespace avm_pixels;
+
+namespace {
+
+struct YCbCr {
+  int y, cb, cr;
+};
+
+enum class Chroma { kEvenPixel, kAverage };
+
+// Walks the pixels as one run of width × height; `pixel(row, x)` gives the
+// Y'CbCr of one pixel, `store(position, first, value)` writes the two output
+// samples of one pixel (first = the even pixel of a pair).
+template <class PixelFn, class StoreFn>
+void RunPairs(int64_t w, int64_t h, Chroma chroma, PixelFn pixel, StoreFn store) {
+  int64_t row = 0, x = 0;
+  const int64_t total = w * h;
+  for (int64_t n = 0; n < total; n += 2) {
+    const int64_t row0 = row, x0 = x;
+    YCbCr first = pixel(row0, x0);
+    if (++x == w) x = 0, ++row;
+    if (n + 1 == total) {  // a lone last pixel: its Cr lies beyond the image
+      store(row0, x0, first.cb, first.y);
+      break;
+    }
+    const int64_t row1 = row, x1 = x;
+    const YCbCr second = pixel(row1, x1);
+    if (++x == w) x = 0, ++row;
+    int cb = first.cb, cr = first.cr;
+    if (chroma == Chroma::kAverage) {
+      cb = (first.cb + second.cb) >> 1;
+      cr = (first.cr + second.cr) >> 1;
+    }
+    store(row0, x0, cb, first.y);
+    store(row1, x1, cr, second.y);
+  }
+}
+
+// "2vuy" output: two bytes per pixel (chroma, luma).
+template <class PixelFn>
+void To2vuy(AVMPixelConversionEssence* e, Chroma chroma, PixelFn pixel) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), os = OutStride(e, 0, 2 * w);
+  uint8_t* out = Out(e, 0);
+  RunPairs(w, h, chroma, pixel, [&](int64_t row, int64_t x, int c, int y) {
+    uint8_t* p = out + row * os + 2 * x;
+    p[0] = uint8_t(c);
+    p[1] = uint8_t(y);
+  });
+}
+
+// "v216" output: two 16-bit little-endian words per pixel, each 8-bit value
+// repeated in both bytes.
+template <class PixelFn>
+void To216(AVMPixelConversionEssence* e, PixelFn pixel) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), os = OutStride(e, 0, 4 * w);
+  uint8_t* out = Out(e, 0);
+  RunPairs(w, h, Chroma::kEvenPixel, pixel, [&](int64_t row, int64_t x, int c, int y) {
+    uint8_t* p = out + row * os + 4 * x;
+    Store16LE(p, uint32_t(c) | (uint32_t(c) << 8));
+    Store16LE(p + 2, uint32_t(y) | (uint32_t(y) << 8));
+  });
+}
+
+// "y416" output: per pixel A, Y, Cb, Cr as 16-bit little-endian words.
+// `pixel(row, x, &a)` gives the Y'CbCr and the 16-bit alpha.
+template <class PixelFn>
+void To416(AVMPixelConversionEssence* e, PixelFn pixel) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), os = OutStride(e, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    uint8_t* out = Out(e, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      uint32_t alpha = 65535;
+      const YCbCr c = pixel(r, x, &alpha);
+      Store16LE(out + 8 * x, alpha);
+      Store16LE(out + 8 * x + 2, uint32_t(c.y));
+      Store16LE(out + 8 * x + 4, uint32_t(c.cb));
+      Store16LE(out + 8 * x + 6, uint32_t(c.cr));
+    }
+  }
+}
+
+YCbCr FromF8(int r, int g, int b) {
+  YCbCr c;
+  F8(r, g, b, &c.y, &c.cb, &c.cr);
+  return c;
+}
+YCbCr FromI8(int r, int g, int b) {
+  YCbCr c;
+  I8(r, g, b, &c.y, &c.cb, &c.cr);
+  return c;
+}
+// 8-bit floating results widened for "y416": (v AND 255) × 257.
+YCbCr WidenF8(int r, int g, int b) {
+  const YCbCr c = FromF8(r, g, b);
+  return {(c.y & 255) * 257, (c.cb & 255) * 257, (c.cr & 255) * 257};
+}
+YCbCr FromF16(int r, int g, int b) {
+  YCbCr c;
+  F16(r, g, b, &c.y, &c.cb, &c.cr);
+  return c;
+}
+
+// Reader of 4-byte pixels with R, G, B (and A) at the given byte offsets.
+struct Bytes4 {
+  const uint8_t* base;
+  int64_t stride;
+  int ri, gi, bi, ai;
+  const uint8_t* at(int64_t row, int64_t x) const { return base + row * stride + 4 * x; }
+};
+
+Bytes4 Reader4(const AVMPixelConversionEssence* e, int ri, int gi, int bi, int ai) {
+  return {In(e, 0), InStride(e, 0, 4 * Width(e)), ri, gi, bi, ai};
+}
+
+}  // namespace
+
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
+  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    return FromF8(p[1], p[2], p[3]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
+  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    return FromI8(p[1], p[2], p[3]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) {
+  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
+  To216(essence, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    return FromF8(p[1], p[2], p[3]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) {
+  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
+  To416(essence, [&](int64_t r, int64_t x, uint32_t* a) {
+    const uint8_t* p = in.at(r, x);
+    *a = p[0] * 257u;
+    return WidenF8(p[1], p[2], p[3]);
+  });
+}
+
+// "y416" is read back with the full-range formula, so the 8-bit writers use
+// the full-range floating formula of their HQ twin.
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) {
+  ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved(essence, flag, context);
+}
+
+AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
+  if (Empty(essence)) return;
+  const uint8_t* base = In(essence, 0);
+  const int64_t stride = InStrideEven(essence, 0, 8 * Width(essence));
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint8_t* p = base + r * stride + 8 * x;
+    return FromF8(p[2], p[4], p[6]);
+  });
+}
+
+// Alpha-premultiplied RGBA as the platform's bitmap contexts draw it: the
+// premultiplication is undone in single precision before the formula.
+AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
+  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
+  To2vuy(essence, Chroma::kAverage, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    int red = p[0], green = p[1], blue = p[2];
+    if (p[3] != 0) {
+      const float f = float(255.0 / p[3]);
+      red = int(float(red) * f);
+      green = int(float(green) * f);
+      blue = int(float(blue) * f);
+    }
+    const YCbCr c = FromF8(red, green, blue);
+    return YCbCr{c.y & 255, c.cb & 255, c.cr & 255};
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
+  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    return FromI8(p[0], p[1], p[2]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) {
+  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
+  To216(essence, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    return FromF8(p[0], p[1], p[2]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) {
+  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
+  To416(essence, [&](int64_t r, int64_t x, uint32_t* a) {
+    const uint8_t* p = in.at(r, x);
+    *a = p[3] * 257u;
+    return WidenF8(p[0], p[1], p[2]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved) {
+  const Bytes4 in = Reader4(essence, 2, 1, 0, 3);
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint8_t* p = in.at(r, x);
+    return FromI8(p[2], p[1], p[0]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) {
+  const Bytes4 in = Reader4(essence, 2, 1, 0, 3);
+  To416(essence, [&](int64_t r, int64_t x, uint32_t* a) {
+    const uint8_t* p = in.at(r, x);
+    *a = p[3] * 257u;
+    return WidenF8(p[2], p[1], p[0]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const uint8_t* base = In(essence, 0);
+  const int64_t stride = InStride(essence, 0, 3 * Width(essence));
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint8_t* p = base + r * stride + 3 * x;
+    return FromI8(p[0], p[1], p[2]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const uint8_t* base = In(essence, 0);
+  const int64_t stride = InStride(essence, 0, 3 * Width(essence));
+  To416(essence, [&](int64_t r, int64_t x, uint32_t*) {
+    const uint8_t* p = base + r * stride + 3 * x;
+    return WidenF8(p[0], p[1], p[2]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const uint8_t* base = In(essence, 0);
+  const int64_t stride = InStrideEven(essence, 0, 2 * Width(essence));
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const uint16_t word = Load16LE(base + r * stride + 2 * x);
+    return FromI8(((word >> 10) & 31) << 3, ((word >> 5) & 31) << 3, (word & 31) << 3);
+  });
+}
+
+AVM_PIXEL_CONVERSION(GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence);
+  const int64_t gs = InStride(essence, 0, 2 * w), bs = InStride(essence, 1, 2 * w), rs = InStride(essence, 2, 2 * w);
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    const int green = Sample(In(essence, 0) + r * gs, x) >> 2;
+    const int blue = Sample(In(essence, 1) + r * bs, x) >> 2;
+    const int red = Sample(In(essence, 2) + r * rs, x) >> 2;
+    const YCbCr c = FromI8(red, green, blue);
+    return YCbCr{c.y & 255, c.cb & 255, c.cr & 255};
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence);
+  const int64_t rs = InStride(essence, 0, 2 * w), gs = InStride(essence, 1, 2 * w), bs = InStride(essence, 2, 2 * w);
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+    return FromI8(In(essence, 0)[r * rs + 2 * x + 1], In(essence, 1)[r * gs + 2 * x + 1],
+                  In(essence, 2)[r * bs + 2 * x + 1]);
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGB_48Bit_Interleaved_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const uint8_t* base = In(essence, 0);
+  const int64_t stride = InStride(essence, 0, 6 * Width(essence));
+  To416(essence, [&](int64_t r, int64_t x, uint32_t*) {
+    const uint8_t* p = base + r * stride + 6 * x;
+    return FromF16(Load16BE(p), Load16BE(p + 2), Load16BE(p + 4));
+  });
+}
+
+AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence);
+  const int64_t rs = InStride(essence, 0, 2 * w), gs = InStride(essence, 1, 2 * w), bs = InStride(essence, 2, 2 * w);
+  To416(essence, [&](int64_t r, int64_t x, uint32_t*) {
+    return FromF16(Sample(In(essence, 0) + r * rs, x), Sample(In(essence, 1) + r * gs, x),
+                   Sample(In(essence, 2) + r * bs, x));
+  });
+}

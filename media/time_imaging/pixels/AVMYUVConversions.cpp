@@ -1,0 +1,716 @@
+// Y'CbCr to Y'CbCr conversions: repacking between planar and interleaved
+// layouts, chroma sampling changes, bit-depth changes, and the solid fills.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "media/time_imaging/pixels/AVMPixelRows.h"
+
+using namespace avm_pixels;
+
+namespace {
+
+// Row distance rounded down to a multiple of `multiple`, never below packed.
+int64_t OutStrideRounded(const AVMPixelConversionEssence* e, int plane, int64_t packedRow,
+                         int64_t multiple) {
+  if (e->outputLineSizes == nullptr) return packedRow;
+  const int64_t size = int64_t(e->outputLineSizes[plane]) / multiple * multiple;
+  return size >= packedRow ? size : packedRow;
+}
+
+inline void StoreY416(uint8_t* p, uint32_t a, uint32_t y, uint32_t cb, uint32_t cr) {
+  Store16LE(p, a);
+  Store16LE(p + 2, y);
+  Store16LE(p + 4, cb);
+  Store16LE(p + 6, cr);
+}
+
+// 10-bit values into the 16-bit words of "y416": 1023 becomes 65487.
+inline uint32_t TenToSixteenY416(uint32_t v) { return ((v << 6) | (v & 15)) & 0xFFFF; }
+inline uint32_t TwelveToSixteenY416(uint32_t v) { return ((v << 4) | (v & 15)) & 0xFFFF; }
+
+inline uint32_t V210Word(uint32_t a, uint32_t b, uint32_t c) {
+  return (a & 0x3FF) | ((b & 0x3FF) << 10) | ((c & 0x3FF) << 20);
+}
+
+// Writes one "v210" group from six luma and three Cb, Cr values.
+inline void StoreV210Group(uint8_t* out, const uint32_t* y, const uint32_t* cb, const uint32_t* cr) {
+  Store32LE(out, V210Word(cb[0], y[0], cr[0]));
+  Store32LE(out + 4, V210Word(y[1], cb[1], y[2]));
+  Store32LE(out + 8, V210Word(cr[1], y[3], cb[2]));
+  Store32LE(out + 12, V210Word(y[4], cr[2], y[5]));
+}
+
+void RowCopy(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int64_t rowBytes,
+             int64_t rows) {
+  if (inStride == outStride && inStride == rowBytes) {
+    std::memcpy(out, in, size_t(rowBytes * rows));
+    return;
+  }
+  for (int64_t r = 0; r < rows; ++r) std::memcpy(out + r * outStride, in + r * inStride, size_t(rowBytes));
+}
+
+}  // namespace
+
+void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
+                        int64_t pairs) {
+  for (int64_t j = 0; j < pairs; ++j) {
+    output[4 * j] = cb[j];
+    output[4 * j + 1] = luma[2 * j];
+    output[4 * j + 2] = cr[j];
+    output[4 * j + 3] = luma[2 * j + 1];
+  }
+}
+
+AVM_PIXEL_CONVERSION(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  const uint8_t *y = In(essence, 0), *cb = In(essence, 1), *cr = In(essence, 2);
+  uint8_t* out = Out(essence, 0);
+  for (int64_t k = 0; 2 * k + 1 < h; ++k) {
+    const uint8_t* y0 = y + 2 * k * ys;
+    const uint8_t* y1 = y0 + ys;
+    const uint8_t* u = cb + k * cbs;
+    const uint8_t* v = cr + k * crs;
+    uint8_t* o0 = out + 2 * k * os;
+    uint8_t* o1 = o0 + os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      o0[4 * j] = o1[4 * j] = u[j];
+      o0[4 * j + 1] = y0[2 * j];
+      o1[4 * j + 1] = y1[2 * j];
+      o0[4 * j + 2] = o1[4 * j + 2] = v[j];
+      o0[4 * j + 3] = y0[2 * j + 1];
+      o1[4 * j + 3] = y1[2 * j + 1];
+    }
+  }
+  if (h & 1) {
+    Y420toY422_lastrow(out + (h - 1) * os, y + (h - 1) * ys, cb + (h / 2) * cbs, cr + (h / 2) * crs, pairs);
+  }
+}
+
+AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    Y420toY422_lastrow(Out(essence, 0) + r * os, In(essence, 0) + r * ys, In(essence, 1) + r * cbs,
+                       In(essence, 2) + r * crs, pairs);
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
+  const int64_t is = InStride(essence, 0, 2 * w);
+  const int64_t ys = OutStride(essence, 0, w), cbs = OutStride(essence, 1, pairs),
+                crs = OutStride(essence, 2, pairs);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* y = Out(essence, 0) + r * ys;
+    uint8_t* cb = Out(essence, 1) + r * cbs;
+    uint8_t* cr = Out(essence, 2) + r * crs;
+    for (int64_t j = 0; j < pairs; ++j) {
+      cb[j] = in[4 * j];
+      y[2 * j] = in[4 * j + 1];
+      cr[j] = in[4 * j + 2];
+      y[2 * j + 1] = in[4 * j + 3];
+    }
+  }
+}
+
+// Reorders the whole line, padding included, as the caller's planes hold it.
+AVM_PIXEL_CONVERSION(Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t is = InStride(essence, 0, 2 * w);
+  const int64_t os = essence->outputLineSizes ? OutStride(essence, 0, 2 * w) : is;
+  const int64_t groups = std::min(is, os) / 4;
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t g = 0; g < groups; ++g) {
+      const uint8_t cb = in[4 * g], y0 = in[4 * g + 1], cr = in[4 * g + 2], y1 = in[4 * g + 3];
+      out[4 * g] = y0;
+      out[4 * g + 1] = cb;
+      out[4 * g + 2] = y1;
+      out[4 * g + 3] = cr;
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), groups = w / 4;
+  const int64_t is = InStride(essence, 0, 2 * w);
+  const int64_t ys = OutStride(essence, 0, w), cs = OutStride(essence, 1, w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* y = Out(essence, 0) + r * ys;
+    uint8_t* c = (r & 1) ? nullptr : Out(essence, 1) + (r / 2) * cs;
+    for (int64_t g = 0; g < groups; ++g) {
+      const uint8_t* p = in + 8 * g;
+      y[4 * g] = p[1];
+      y[4 * g + 1] = p[3];
+      y[4 * g + 2] = p[5];
+      y[4 * g + 3] = p[7];
+      if (c) {
+        c[4 * g] = p[0];
+        c[4 * g + 1] = p[2];
+        c[4 * g + 2] = p[4];
+        c[4 * g + 3] = p[6];
+      }
+    }
+  }
+}
+
+// The range is carried by the output format, not applied to the samples.
+AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange) {
+  Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar(essence, flag, context);
+}
+AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange) {
+  Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar(essence, flag, context);
+}
+
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t oys = OutStride(essence, 0, w), ocs = OutStride(essence, 1, 2 * pairs);
+  RowCopy(In(essence, 0), ys, Out(essence, 0), oys, w, h);
+  for (int64_t k = 0; k < (h + 1) / 2; ++k) {
+    const uint8_t* u = In(essence, 1) + k * cbs;
+    const uint8_t* v = In(essence, 2) + k * crs;
+    uint8_t* c = Out(essence, 1) + k * ocs;
+    for (int64_t j = 0; j < pairs; ++j) {
+      c[2 * j] = u[j];
+      c[2 * j + 1] = v[j];
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cs = InStride(essence, 1, 2 * cw);
+  const int64_t oys = OutStride(essence, 0, w), ocbs = OutStride(essence, 1, cw),
+                ocrs = OutStride(essence, 2, cw);
+  RowCopy(In(essence, 0), ys, Out(essence, 0), oys, w, h);
+  for (int64_t k = 0; k < (h + 1) / 2; ++k) {
+    const uint8_t* c = In(essence, 1) + k * cs;
+    uint8_t* u = Out(essence, 1) + k * ocbs;
+    uint8_t* v = Out(essence, 2) + k * ocrs;
+    for (int64_t j = 0; j < cw; ++j) {
+      u[j] = c[2 * j];
+      v[j] = c[2 * j + 1];
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV420_Planar_To_YUV420_Planar) {
+  if (flag || Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2, ch = (h + 1) / 2;
+  RowCopy(In(essence, 0), InStride(essence, 0, w), Out(essence, 0), OutStride(essence, 0, w), w, h);
+  for (int plane = 1; plane <= 2; ++plane) {
+    RowCopy(In(essence, plane), InStride(essence, plane, cw), Out(essence, plane),
+            OutStride(essence, plane, cw), cw, ch);
+  }
+}
+
+// Diagnostic repack kept as its callers use it: only the luma plane is
+// written, from bytes of the packed luma copy; the chroma planes are left.
+AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y420_8Bit_Planar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  uint8_t* buffer = static_cast<uint8_t*>(std::malloc(size_t(w * h)));
+  if (buffer == nullptr) return;
+  RowCopy(In(essence, 0), InStride(essence, 0, w), buffer, w, w, h);
+  const int64_t os = OutStride(essence, 0, w);
+  for (int64_t k = 0; k < h / 2; ++k) {
+    const uint8_t* span = buffer + 2 * k * w;
+    uint8_t* o0 = Out(essence, 0) + 2 * k * os;
+    uint8_t* o1 = o0 + os;
+    for (int64_t c = 0; c < w; c += 2) {
+      const int64_t index = 4 * (c / 2) + 3;
+      if (index >= 2 * w) break;  // beyond the two rows of the span
+      o0[c] = o1[c] = span[index];
+      if (c + 1 < w) o0[c + 1] = o1[c + 1] = span[index];
+    }
+  }
+  std::free(buffer);
+}
+
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_Alpha_To_V408) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw),
+                as = InStride(essence, 3, w);
+  const int64_t os = OutStride(essence, 0, 4 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + (r / 2) * cbs;
+    const uint8_t* v = In(essence, 2) + (r / 2) * crs;
+    const uint8_t* a = In(essence, 3) + r * as;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      out[4 * x] = u[x / 2];
+      out[4 * x + 1] = y[x];
+      out[4 * x + 2] = v[x / 2];
+      out[4 * x + 3] = a[x];
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(Y410_8Bit_Planar_To_Y422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 3) / 4;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + (r / 4) * cbs;
+    const uint8_t* v = In(essence, 2) + (r / 4) * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      out[4 * j] = u[j / 2];
+      out[4 * j + 1] = y[2 * j];
+      out[4 * j + 2] = v[j / 2];
+      out[4 * j + 3] = y[2 * j + 1];
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), groups = w / 4, cw = (w + 3) / 4;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t g = 0; g < groups; ++g) {
+      uint8_t* o = out + 8 * g;
+      const uint8_t* l = y + 4 * g;
+      o[0] = o[4] = u[g];
+      o[2] = o[6] = v[g];
+      o[1] = l[0];
+      o[3] = l[1];
+      o[5] = l[2];
+      o[7] = l[3];
+    }
+  }
+}
+
+// Has no vector path of its own: the scalar loop is what it runs.
+AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2) {
+  YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved(essence, false, context);
+}
+
+AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), groups = w / 4, cw = (w + 3) / 4;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < 4 * groups; ++x) {
+      StoreY416(out + 8 * x, 65535, y[x] * 257u, u[x / 4] * 257u, v[x / 4] * 257u);
+    }
+  }
+}
+
+namespace {
+// 4:4:4 planar 10- or 12-bit to "2vuy": chroma of a pair averaged after the
+// depth reduction.
+template <int Shift>
+void Planar444ToY422(AVMPixelConversionEssence* essence) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
+  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * w),
+                crs = InStride(essence, 2, 2 * w);
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      out[4 * j] = uint8_t(((Sample(u, 2 * j) >> Shift) + (Sample(u, 2 * j + 1) >> Shift)) >> 1);
+      out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> Shift);
+      out[4 * j + 2] = uint8_t(((Sample(v, 2 * j) >> Shift) + (Sample(v, 2 * j + 1) >> Shift)) >> 1);
+      out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> Shift);
+    }
+  }
+}
+}  // namespace
+
+AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved) { Planar444ToY422<2>(essence); }
+AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_UYUV422_8Bit_Interleaved) { Planar444ToY422<4>(essence); }
+
+AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * w),
+                crs = InStride(essence, 2, 2 * w);
+  const int64_t os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      StoreY416(out + 8 * x, 65535, TwelveToSixteenY416(Sample(y, x)), TwelveToSixteenY416(Sample(u, x)),
+                TwelveToSixteenY416(Sample(v, x)));
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * cw),
+                crs = InStride(essence, 2, 2 * cw);
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      out[4 * j] = uint8_t(Sample(u, j) >> 2);
+      out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
+      out[4 * j + 2] = uint8_t(Sample(v, j) >> 2);
+      out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
+    }
+  }
+}
+
+// "v410": one 32-bit little-endian word per pixel, Cb in bits 2-11, Y in bits
+// 12-21, Cr in bits 22-31; each pixel takes its pair's chroma.
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
+  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
+                crs = InStrideEven(essence, 2, 2 * cw);
+  const int64_t os = OutStrideRounded(essence, 0, 4 * w, 4);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      const uint32_t word = ((Sample(u, x / 2) & 0x3FFu) << 2) | ((Sample(y, x) & 0x3FFu) << 12) |
+                            ((Sample(v, x / 2) & 0x3FFu) << 22);
+      Store32LE(out + 4 * x, word);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
+                crs = InStrideEven(essence, 2, 2 * cw);
+  const int64_t os = OutStrideRounded(essence, 0, 8 * w, 8);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint32_t cb = TenToSixteenY416(Sample(u, j)), cr = TenToSixteenY416(Sample(v, j));
+      StoreY416(out + 16 * j, 65535, TenToSixteenY416(Sample(y, 2 * j)), cb, cr);
+      StoreY416(out + 16 * j + 8, 65535, TenToSixteenY416(Sample(y, 2 * j + 1)), cb, cr);
+    }
+  }
+}
+
+// Fills whole "v210" output lines. Samples beyond what an input row holds
+// repeat the row's last sample, so nothing is read outside the planes.
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
+  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
+                crs = InStrideEven(essence, 2, 2 * cw);
+  const int64_t os = OutStrideRounded(essence, 0, (w + 5) / 6 * 16, 4);
+  const int64_t groups = os / 16;
+  const int64_t lumaSamples = ys / 2, chromaSamples = std::min(cbs, crs) / 2;
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t g = 0; g < groups; ++g) {
+      uint32_t ly[6], lu[3], lv[3];
+      for (int i = 0; i < 6; ++i) ly[i] = Sample(y, std::min<int64_t>(6 * g + i, lumaSamples - 1));
+      for (int i = 0; i < 3; ++i) {
+        const int64_t x = std::min<int64_t>(3 * g + i, chromaSamples - 1);
+        lu[i] = Sample(u, x);
+        lv[i] = Sample(v, x);
+      }
+      StoreV210Group(out + 16 * g, ly, lu, lv);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
+                crs = InStrideEven(essence, 2, 2 * cw);
+  const int64_t os = OutStrideRounded(essence, 0, 4 * w, 4);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      Store16LE(out + 8 * j, uint32_t(Sample(u, j)) << 6);
+      Store16LE(out + 8 * j + 2, uint32_t(Sample(y, 2 * j)) << 6);
+      Store16LE(out + 8 * j + 4, uint32_t(Sample(v, j)) << 6);
+      Store16LE(out + 8 * j + 6, uint32_t(Sample(y, 2 * j + 1)) << 6);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStrideRounded(essence, 0, 8 * w, 8);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      StoreY416(out + 16 * j, 65535, y[2 * j] * 257u, u[j] * 257u, v[j] * 257u);
+      StoreY416(out + 16 * j + 8, 65535, y[2 * j + 1] * 257u, u[j] * 257u, v[j] * 257u);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
+  const int64_t is = InStride(essence, 0, 2 * w), os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint32_t cb = in[4 * j] * 257u, cr = in[4 * j + 2] * 257u;
+      StoreY416(out + 16 * j, 65535, in[4 * j + 1] * 257u, cb, cr);
+      StoreY416(out + 16 * j + 8, 65535, in[4 * j + 3] * 257u, cb, cr);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved) {
+  YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved(essence, flag, context);
+}
+
+// ⌈width/6⌉ groups per row. A last group that runs past the row repeats the
+// row's last luma and chroma values instead of reading past the row.
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), groups = (w + 5) / 6;
+  const int64_t is = InStride(essence, 0, 2 * w);
+  const int64_t os = OutStrideRounded(essence, 0, groups * 16, 4);
+  const int64_t available = std::min(is, (w + 1) / 2 * 4);  // readable bytes of a row
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t g = 0; g < groups; ++g) {
+      const uint8_t* p = in + 12 * g;
+      uint8_t bytes[12];
+      if (12 * g + 12 <= available) {
+        std::memcpy(bytes, p, 12);
+      } else {
+        for (int i = 0; i < 12; ++i) {
+          if (12 * g + i < available) {
+            bytes[i] = p[i];
+          } else if (i & 1) {
+            bytes[i] = bytes[i - 2];  // luma: the previous pixel's
+          } else if (i >= 4) {
+            bytes[i] = bytes[i - 4];  // chroma: the previous pair's
+          } else {
+            bytes[i] = 128;  // a lone first pixel has no Cr of its own
+          }
+        }
+      }
+      const uint32_t cb[3] = {uint32_t(bytes[0]) << 2, uint32_t(bytes[4]) << 2, uint32_t(bytes[8]) << 2};
+      const uint32_t cr[3] = {uint32_t(bytes[2]) << 2, uint32_t(bytes[6]) << 2, uint32_t(bytes[10]) << 2};
+      const uint32_t y[6] = {uint32_t(bytes[1]) << 2, uint32_t(bytes[3]) << 2, uint32_t(bytes[5]) << 2,
+                             uint32_t(bytes[7]) << 2, uint32_t(bytes[9]) << 2, uint32_t(bytes[11]) << 2};
+      StoreV210Group(out + 16 * g, y, cb, cr);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  const uint64_t tempLine = uint64_t(2 * w);
+  uint8_t* temp = static_cast<uint8_t*>(std::calloc(size_t(h), size_t(tempLine)));
+  if (temp == nullptr) return;
+  void* tempPlanes[1] = {temp};
+  const void* tempInput[1] = {temp};
+  AVMPixelConversionEssence stage1 = *essence;
+  stage1.outputPlanes = tempPlanes;
+  stage1.outputLineSizes = &tempLine;
+  stage1.bytesPerPixel = 2;
+  YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2(&stage1, false, context);
+  AVMPixelConversionEssence stage2 = *essence;
+  stage2.inputPlanes = tempInput;
+  stage2.inputLineSizes = &tempLine;
+  stage2.bytesPerPixel = kAVMPixelConversionBytesPerPixelUnset;
+  YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved(&stage2, false, context);
+  std::free(temp);
+}
+
+AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
+  const int64_t is = InStrideEven(essence, 0, 8 * w), os = OutStride(essence, 0, 2 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint8_t* p = in + 16 * j;
+      out[4 * j] = p[5];
+      out[4 * j + 1] = p[3];
+      out[4 * j + 2] = p[7];
+      out[4 * j + 3] = p[11];
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t is = InStrideEven(essence, 0, 8 * w);
+  int64_t os[4];
+  for (int plane = 0; plane < 4; ++plane) os[plane] = OutStrideRounded(essence, plane, 2 * w, 2);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* y = Out(essence, 0) + r * os[0];
+    uint8_t* u = Out(essence, 1) + r * os[1];
+    uint8_t* v = Out(essence, 2) + r * os[2];
+    uint8_t* a = Out(essence, 3) + r * os[3];
+    for (int64_t x = 0; x < w; ++x) {
+      const uint8_t* p = in + 8 * x;
+      std::memcpy(a + 2 * x, p, 2);
+      std::memcpy(y + 2 * x, p + 2, 2);
+      std::memcpy(u + 2 * x, p + 4, 2);
+      std::memcpy(v + 2 * x, p + 6, 2);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  int64_t is[4];
+  for (int plane = 0; plane < 4; ++plane) is[plane] = InStride(essence, plane, 2 * w);
+  const int64_t os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * is[0];
+    const uint8_t* u = In(essence, 1) + r * is[1];
+    const uint8_t* v = In(essence, 2) + r * is[2];
+    const uint8_t* a = In(essence, 3) + r * is[3];
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      uint8_t* p = out + 8 * x;
+      std::memcpy(p, a + 2 * x, 2);
+      std::memcpy(p + 2, y + 2 * x, 2);
+      std::memcpy(p + 4, u + 2 * x, 2);
+      std::memcpy(p + 6, v + 2 * x, 2);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + (r / 2) * cbs;
+    const uint8_t* v = In(essence, 2) + (r / 2) * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      StoreY416(out + 16 * j, 65535, y[2 * j] * 257u, u[j] * 257u, v[j] * 257u);
+      StoreY416(out + 16 * j + 8, 65535, y[2 * j + 1] * 257u, u[j] * 257u, v[j] * 257u);
+    }
+  }
+}
+
+// --- solid fills -------------------------------------------------------------------
+
+namespace {
+bool FillSize(double width, double height, int64_t* w, int64_t* h) {
+  if (!(width >= 1) || !(height >= 1) || width > 2147483647.0 || height > 2147483647.0) return false;
+  *w = int64_t(width);
+  *h = int64_t(height);
+  return true;
+}
+}  // namespace
+
+void FillPixelColorValuesForARGB_8Bit_Image(void* plane, const int32_t* c, double width, double height) {
+  int64_t w, h;
+  if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
+  uint8_t* p = static_cast<uint8_t*>(plane);
+  const uint8_t pixel[4] = {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3])};
+  for (int64_t i = 0; i < w * h; ++i) std::memcpy(p + 4 * i, pixel, 4);
+}
+
+void FillPixelColorValuesForARGB_16Bit_Image(void* plane, const int32_t* c, double width, double height) {
+  int64_t w, h;
+  if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
+  uint8_t* p = static_cast<uint8_t*>(plane);
+  uint8_t pixel[8];
+  for (int i = 0; i < 4; ++i) Store16BE(pixel + 2 * i, uint32_t(c[i]));
+  for (int64_t i = 0; i < w * h; ++i) std::memcpy(p + 8 * i, pixel, 8);
+}
+
+void FillPixelColorValuesForYUV422_8Bit_Image(void* plane, const int32_t* c, double width, double height) {
+  int64_t w, h;
+  if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
+  uint8_t* p = static_cast<uint8_t*>(plane);
+  const uint8_t pair[4] = {uint8_t(c[1]), uint8_t(c[0]), uint8_t(c[2]), uint8_t(c[0])};
+  for (int64_t r = 0; r < h; ++r) {
+    for (int64_t j = 0; j < w / 2; ++j) std::memcpy(p + r * 2 * w + 4 * j, pair, 4);
+  }
+}
+
+void FillPixelColorValuesForYUV422_16Bit_Image(void* plane, const int32_t* c, double width, double height) {
+  int64_t w, h;
+  if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
+  uint8_t* p = static_cast<uint8_t*>(plane);
+  uint8_t pair[8];
+  Store16LE(pair, uint32_t(c[1]));
+  Store16LE(pair + 2, uint32_t(c[0]));
+  Store16LE(pair + 4, uint32_t(c[2]));
+  Store16LE(pair + 6, uint32_t(c[0]));
+  for (int64_t r = 0; r < h; ++r) {
+    for (int64_t j = 0; j < w / 2; ++j) std::memcpy(p + r * 4 * w + 8 * j, pair, 8);
+  }
+}
+
+void FillPixelColorValuesForYUV4444_16Bit_Image(void* plane, const int32_t* c, double width, double height) {
+  int64_t w, h;
+  if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
+  uint8_t* p = static_cast<uint8_t*>(plane);
+  uint8_t pixel[8];
+  StoreY416(pixel, uint32_t(c[3]), uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]));
+  for (int64_t i = 0; i < w * h; ++i) std::memcpy(p + 8 * i, pixel, 8);
+}

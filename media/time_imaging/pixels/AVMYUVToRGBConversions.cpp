@@ -1,0 +1,205 @@
+// Y'CbCr to 8-bit ARGB (32) and 16-bit ARGB ("b64a"). Alpha is opaque except
+// for "y416" input, whose alpha is carried over.
+#include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "media/time_imaging/pixels/AVMPixelRows.h"
+
+using namespace avm_pixels;
+
+namespace {
+
+inline void StoreARGB8(uint8_t* out, const uint8_t* rgb) {
+  out[0] = 255;
+  out[1] = rgb[0];
+  out[2] = rgb[1];
+  out[3] = rgb[2];
+}
+
+// 8-bit results into 16-bit big-endian words (× 257).
+inline void StoreARGB16From8(uint8_t* out, const uint8_t* rgb) {
+  out[0] = out[1] = 255;
+  out[2] = out[3] = rgb[0];
+  out[4] = out[5] = rgb[1];
+  out[6] = out[7] = rgb[2];
+}
+
+inline void StoreARGB16(uint8_t* out, uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+  Store16BE(out, a);
+  Store16BE(out + 2, r);
+  Store16BE(out + 4, g);
+  Store16BE(out + 6, b);
+}
+
+// Output bytes per pixel of the two RGB layouts.
+template <bool Wide>
+constexpr int64_t kOutPixel = Wide ? 8 : 4;
+
+template <bool Wide>
+inline void StoreI8(uint8_t* out, int y, const I8Chroma& c) {
+  uint8_t rgb[3];
+  I8Inverse(y, c, rgb);
+  if constexpr (Wide) {
+    StoreARGB16From8(out, rgb);
+  } else {
+    StoreARGB8(out, rgb);
+  }
+}
+
+// "2vuy" with integer video-range arithmetic.
+template <bool Wide>
+void Interleaved422ToRGB(AVMPixelConversionEssence* e) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), pairs = w / 2;
+  const int64_t is = InStride(e, 0, 2 * w), os = OutStride(e, 0, kOutPixel<Wide> * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(e, 0) + r * is;
+    uint8_t* out = Out(e, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint8_t* p = in + 4 * j;
+      const I8Chroma c = I8InverseChroma(p[0], p[2]);
+      StoreI8<Wide>(out + 2 * j * kOutPixel<Wide>, p[1], c);
+      StoreI8<Wide>(out + (2 * j + 1) * kOutPixel<Wide>, p[3], c);
+    }
+  }
+}
+
+// "2vuy" with the floating full-range formula.
+template <bool Wide>
+void Interleaved422ToRGBFloat(AVMPixelConversionEssence* e) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), pairs = w / 2;
+  const int64_t is = InStride(e, 0, 2 * w), os = OutStride(e, 0, kOutPixel<Wide> * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(e, 0) + r * is;
+    uint8_t* out = Out(e, 0) + r * os;
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint8_t* p = in + 4 * j;
+      for (int i = 0; i < 2; ++i) {
+        int red, green, blue;
+        F8Inverse(p[1 + 2 * i], p[0], p[2], &red, &green, &blue);
+        const uint8_t rgb[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
+        uint8_t* o = out + (2 * j + i) * kOutPixel<Wide>;
+        if constexpr (Wide) {
+          StoreARGB16From8(o, rgb);
+        } else {
+          StoreARGB8(o, rgb);
+        }
+      }
+    }
+  }
+}
+
+// 8-bit planar input with one chroma sample per `Unit` pixels; chroma rows
+// advance every `RowsPerChroma` rows.
+template <bool Wide, int Unit, int RowsPerChroma>
+void Planar8ToRGB(AVMPixelConversionEssence* e) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), units = w / Unit, cw = (w + Unit - 1) / Unit;
+  const int64_t ys = InStride(e, 0, w), cbs = InStride(e, 1, cw), crs = InStride(e, 2, cw);
+  const int64_t os = OutStride(e, 0, kOutPixel<Wide> * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(e, 0) + r * ys;
+    const uint8_t* u = In(e, 1) + (r / RowsPerChroma) * cbs;
+    const uint8_t* v = In(e, 2) + (r / RowsPerChroma) * crs;
+    uint8_t* out = Out(e, 0) + r * os;
+    for (int64_t j = 0; j < units; ++j) {
+      const I8Chroma c = I8InverseChroma(u[j], v[j]);
+      for (int i = 0; i < Unit; ++i) StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, y[Unit * j + i], c);
+    }
+  }
+}
+
+// 10- or 12-bit planar input reduced to 8 bits by `Shift`; `Unit` pixels per
+// chroma sample (2 for 4:2:2, 1 for 4:4:4).
+template <bool Wide, int Unit, int Shift>
+void PlanarDeepToRGB(AVMPixelConversionEssence* e) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), units = w / Unit, cw = (w + Unit - 1) / Unit;
+  const int64_t ys = InStrideEven(e, 0, 2 * w), cbs = InStrideEven(e, 1, 2 * cw),
+                crs = InStrideEven(e, 2, 2 * cw);
+  const int64_t os = OutStride(e, 0, kOutPixel<Wide> * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(e, 0) + r * ys;
+    const uint8_t* u = In(e, 1) + r * cbs;
+    const uint8_t* v = In(e, 2) + r * crs;
+    uint8_t* out = Out(e, 0) + r * os;
+    for (int64_t j = 0; j < units; ++j) {
+      const I8Chroma c = I8InverseChroma(Sample(u, j) >> Shift, Sample(v, j) >> Shift);
+      for (int i = 0; i < Unit; ++i) {
+        StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, Sample(y, Unit * j + i) >> Shift, c);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved) { Interleaved422ToRGB<false>(essence); }
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved) { Interleaved422ToRGB<true>(essence); }
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_ARGB_32_Bit_Interleaved) { Interleaved422ToRGBFloat<false>(essence); }
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_ARGB_64_Bit_Interleaved) { Interleaved422ToRGBFloat<true>(essence); }
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved) { Planar8ToRGB<false, 2, 1>(essence); }
+AVM_PIXEL_CONVERSION(YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved) { Planar8ToRGB<true, 2, 1>(essence); }
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved) { Planar8ToRGB<false, 2, 2>(essence); }
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved) { Planar8ToRGB<true, 2, 2>(essence); }
+AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { Planar8ToRGB<false, 4, 1>(essence); }
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 2, 2>(essence); }
+// The same integer formula as the 8-bit output, widened to 16 bits.
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved) { PlanarDeepToRGB<true, 2, 2>(essence); }
+AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 1, 2>(essence); }
+AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore) {
+  YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved(essence, flag, context);
+}
+AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 1, 4>(essence); }
+
+AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence), groups = w / 4, cw = (w + 3) / 4;
+  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
+  const int64_t os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* y = In(essence, 0) + r * ys;
+    const uint8_t* u = In(essence, 1) + r * cbs;
+    const uint8_t* v = In(essence, 2) + r * crs;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < 4 * groups; ++x) {
+      int red, green, blue;
+      F16Inverse(y[x] * 257, u[x / 4] * 257, v[x / 4] * 257, &red, &green, &blue);
+      StoreARGB16(out + 8 * x, 65535, uint32_t(red), uint32_t(green), uint32_t(blue));
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t is = InStrideEven(essence, 0, 8 * w), os = OutStride(essence, 0, 4 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      const uint8_t* p = in + 8 * x;
+      int red, green, blue;
+      F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);
+      out[4 * x] = p[1];
+      out[4 * x + 1] = uint8_t(red >> 8);
+      out[4 * x + 2] = uint8_t(green >> 8);
+      out[4 * x + 3] = uint8_t(blue >> 8);
+    }
+  }
+}
+
+AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved) {
+  if (Empty(essence)) return;
+  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t is = InStrideEven(essence, 0, 8 * w), os = OutStride(essence, 0, 8 * w);
+  for (int64_t r = 0; r < h; ++r) {
+    const uint8_t* in = In(essence, 0) + r * is;
+    uint8_t* out = Out(essence, 0) + r * os;
+    for (int64_t x = 0; x < w; ++x) {
+      const uint8_t* p = in + 8 * x;
+      int red, green, blue;
+      F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);
+      StoreARGB16(out + 8 * x, Load16LE(p), uint32_t(red), uint32_t(green), uint32_t(blue));
+    }
+  }
+}

@@ -149,12 +149,17 @@ public:
   std::vector<std::string> removableDrives() const;
   std::vector<std::string> localVolumes() const;
   bool driveIsRemovable(const std::string& path) const;
-  // Mount points of the local (block-device) volumes, as "file://" URLs.
-  std::vector<std::string> allMountedVolumeURLs() const;
+  // Mount points of the local (block-device) volumes, in mount order;
+  // pseudo file systems are not volumes and are skipped.
+  std::vector<platform::URL> allMountedVolumeURLs() const;
   std::vector<std::string> allMountedVolumes() const;
   bool volumeMountedAtPath(const std::optional<std::string>& path) const;
   bool directoryIsRootOfAMountedVolume(const std::string& path) const;
-  std::optional<std::string> uuidForDiskRepresentingURL(const std::string& volumePath) const;
+  // The description of the block device holding the volume ("DAVolumePath",
+  // "DAMediaBSDName", "DAVolumeKind" and, when known, "DAVolumeUUID"); nil
+  // when no block device holds it.
+  std::optional<platform::Dictionary> diskArbitrationAttributesForURL(const platform::URL& volumeURL) const;
+  std::optional<std::string> uuidForDiskRepresentingURL(const platform::URL& volumeURL) const;
   uint64_t diskNumberForPath(const std::string& path) const;
   bool ejectDrive(const std::string& volumeName) const;
   std::optional<std::string> renameDrive(const std::string& newName, const std::string& andOldName) const;

@@ -405,6 +405,45 @@ TEST(KeyedArchiveTest, DamagedBytesAreRefused) {
   }
 }
 
+// A binary plist whose object i is an array referring 16 times to object
+// i + 1: tiny on disk, 16^levels nodes when every reference is expanded.
+Data ReferenceBomb(int levels) {
+  Data out = DataFromString("bplist00");
+  std::vector<size_t> offsets;
+  for (int i = 0; i < levels; ++i) {
+    offsets.push_back(out.size());
+    out.insert(out.end(), {0xAF, 0x10, 16});
+    out.insert(out.end(), 16, static_cast<uint8_t>(i + 1));
+  }
+  offsets.push_back(out.size());
+  out.insert(out.end(), {0x51, 'a'});
+  const size_t table = out.size();
+  for (size_t offset : offsets) out.insert(out.end(), {uint8_t(offset >> 8), uint8_t(offset)});
+  out.insert(out.end(), 6, 0);
+  out.insert(out.end(), {2, 1});
+  auto put64 = [&](uint64_t v) {
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+  };
+  put64(offsets.size());
+  put64(0);
+  put64(table);
+  return out;
+}
+
+TEST(KeyedArchiveTest, PropertyListReferenceBombIsRefusedBeforeParsing) {
+  const Data small = ReferenceBomb(2);
+  EXPECT_NE(plist_detail::Parse(small.data(), small.size()), nullptr);
+  const Data bomb = ReferenceBomb(9);
+  EXPECT_FALSE(plist_detail::IsSoundBinaryPropertyList(bomb.data(), bomb.size()));
+  ScopedLogCapture log;
+  EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(bomb).isNull());
+  EXPECT_EQ(log.count(), 1u);
+  // A reference to itself.
+  Data cycle = ReferenceBomb(1);
+  cycle[11] = 0;
+  EXPECT_FALSE(plist_detail::IsSoundBinaryPropertyList(cycle.data(), cycle.size()));
+}
+
 TEST(KeyedArchiveTest, SharedSubgraphsCannotBlowUpMemory) {
   // Each level is an array holding the level below 16 times: 16^12 values
   // when expanded. The decoder must refuse rather than copy them all.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform::plist_detail {
 
@@ -71,6 +72,165 @@ Data DataOf(plist_t node) {
   return Data(begin, begin + length);
 }
 
+
+namespace {
+
+// libplist copies an object each time it is referenced and trusts the
+// offsets it is given, so a small hostile file could make it build an
+// enormous tree or read out of bounds. The structure is checked here
+// first: offsets and lengths inside the file, references in range, no
+// cycles, bounded depth, and a bounded size once every reference is
+// expanded.
+class BinaryPlistChecker {
+ public:
+  BinaryPlistChecker(const uint8_t* bytes, size_t length) : p_(bytes), n_(length) {}
+
+  bool check() {
+    if (n_ < 8 + 32 || std::memcmp(p_, "bplist0", 7) != 0) return false;
+    const uint8_t* trailer = p_ + n_ - 32;
+    offsetSize_ = trailer[6];
+    refSize_ = trailer[7];
+    count_ = ReadBE(trailer + 8, 8);
+    const uint64_t top = ReadBE(trailer + 16, 8);
+    tableOffset_ = ReadBE(trailer + 24, 8);
+    if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
+    if (count_ == 0 || count_ > kMaximumObjects || top >= count_) return false;
+    if (tableOffset_ < 9 || tableOffset_ > n_ - 32) return false;
+    if (count_ > (n_ - 32 - tableOffset_) / offsetSize_) return false;
+    state_.assign(count_, 0);
+    weight_.assign(count_, 0);
+    uint64_t total = 0;
+    return visit(top, 0, total);
+  }
+
+ private:
+  static constexpr uint64_t kMaximumObjects = 1u << 22;
+  static constexpr uint64_t kMaximumExpandedWeight = kMaximumPropertyListBytes;
+  static constexpr size_t kMaximumDepth = 512;
+
+  static uint64_t ReadBE(const uint8_t* b, size_t size) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < size; ++i) v = (v << 8) | b[i];
+    return v;
+  }
+
+  uint64_t offsetOf(uint64_t index) const {
+    return ReadBE(p_ + tableOffset_ + index * offsetSize_, offsetSize_);
+  }
+
+  // Reads the element count of the object at `at` (marker already read);
+  // `cursor` ends after the count.
+  bool countOf(uint8_t info, uint64_t& cursor, uint64_t& count) const {
+    if (info != 0x0F) {
+      count = info;
+      return true;
+    }
+    if (cursor >= tableOffset_) return false;
+    const uint8_t marker = p_[cursor++];
+    if ((marker >> 4) != 0x1 || (marker & 0x0F) > 3) return false;
+    const uint64_t size = 1u << (marker & 0x0F);
+    if (size > tableOffset_ - cursor) return false;
+    count = ReadBE(p_ + cursor, size);
+    cursor += size;
+    return true;
+  }
+
+  bool stringObject(uint64_t index) const {
+    const uint64_t at = offsetOf(index);
+    if (at < 8 || at >= tableOffset_) return false;
+    const uint8_t type = p_[at] >> 4;
+    return type == 0x5 || type == 0x6;
+  }
+
+  bool visit(uint64_t index, size_t depth, uint64_t& total) {
+    if (depth > kMaximumDepth) return false;
+    if (state_[index] == 1) return false;  // cycle
+    if (state_[index] == 2) return add(total, weight_[index]);
+    state_[index] = 1;
+
+    const uint64_t at = offsetOf(index);
+    if (at < 8 || at >= tableOffset_) return false;
+    const uint8_t marker = p_[at];
+    const uint8_t type = marker >> 4;
+    const uint8_t info = marker & 0x0F;
+    uint64_t cursor = at + 1;
+    uint64_t weight = 1;
+    const uint64_t room = tableOffset_ - cursor;
+
+    switch (type) {
+      case 0x0:
+        if (marker != 0x00 && marker != 0x08 && marker != 0x09 && marker != 0x0F) return false;
+        break;
+      case 0x1:
+        if (info > 4 || (1u << info) > room) return false;
+        break;
+      case 0x2:
+        if (info < 2 || info > 3 || (1u << info) > room) return false;
+        break;
+      case 0x3:
+        if (marker != 0x33 || room < 8) return false;
+        break;
+      case 0x8:
+        if (uint64_t{info} + 1 > room) return false;
+        break;
+      case 0x4:
+      case 0x5:
+      case 0x6: {
+        uint64_t count = 0;
+        if (!countOf(info, cursor, count)) return false;
+        const uint64_t unit = type == 0x6 ? 2 : 1;
+        if (count > (tableOffset_ - cursor) / unit) return false;
+        weight += count * unit;
+        break;
+      }
+      case 0xA:
+      case 0xC:
+      case 0xD: {
+        uint64_t count = 0;
+        if (!countOf(info, cursor, count)) return false;
+        const uint64_t refs = type == 0xD ? 2 : 1;
+        if (count > (tableOffset_ - cursor) / refSize_ / refs) return false;
+        uint64_t children = 0;
+        for (uint64_t i = 0; i < count * refs; ++i) {
+          const uint64_t child = ReadBE(p_ + cursor + i * refSize_, refSize_);
+          if (child >= count_) return false;
+          if (type == 0xD && i < count && !stringObject(child)) return false;
+          if (!visit(child, depth + 1, children)) return false;
+        }
+        if (!add(weight, children)) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+    weight_[index] = weight;
+    state_[index] = 2;
+    return add(total, weight);
+  }
+
+  static bool add(uint64_t& total, uint64_t weight) {
+    if (weight > kMaximumExpandedWeight || total > kMaximumExpandedWeight - weight) return false;
+    total += weight;
+    return true;
+  }
+
+  const uint8_t* p_;
+  size_t n_;
+  uint8_t offsetSize_ = 0;
+  uint8_t refSize_ = 0;
+  uint64_t count_ = 0;
+  uint64_t tableOffset_ = 0;
+  std::vector<uint8_t> state_;  // 0 unvisited, 1 on the path, 2 done
+  std::vector<uint64_t> weight_;
+};
+
+}  // namespace
+
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length) {
+  if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
+  return BinaryPlistChecker(bytes, length).check();
+}
+
 Node Parse(const uint8_t* bytes, size_t length) {
   if (bytes == nullptr || length < 8 || length > kMaximumPropertyListBytes) return nullptr;
   plist_t root = nullptr;
@@ -78,6 +238,7 @@ Node Parse(const uint8_t* bytes, size_t length) {
   // Only the binary form is read: archives and settings are always written
   // that way, and it keeps the XML parser away from outside input.
   if (!plist_is_binary(text, static_cast<uint32_t>(length))) return nullptr;
+  if (!IsSoundBinaryPropertyList(bytes, length)) return nullptr;
   plist_from_bin(text, static_cast<uint32_t>(length), &root);
   return Node(root);
 }

@@ -40,6 +40,9 @@ plist_t NewData(const Data& data);
 std::string StringOf(plist_t node);  // "" unless a string node
 Data DataOf(plist_t node);           // empty unless a data node
 
+// Checks the structure of binary plist bytes before libplist sees them.
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length);
+
 // Parses binary plist bytes; nullptr when damaged or too large.
 Node Parse(const uint8_t* bytes, size_t length);
 Data ToBinary(plist_t root);

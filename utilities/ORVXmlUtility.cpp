@@ -182,8 +182,8 @@ ORVXmlUtility::NodeList ORVXmlUtility::allDescendantsForNode(const Node& node) {
   return list;
 }
 
-std::map<std::string, std::string> ORVXmlUtility::leafKeysAndValuesFromXmlFile(const std::string& path) {
-  std::map<std::string, std::string> values;
+platform::Dictionary ORVXmlUtility::leafKeysAndValuesFromXmlFile(const std::string& path) {
+  platform::Dictionary values;
   const Node document = xmlDocumentForXmlFile(path);
   if (!document) {
     return values;
@@ -191,7 +191,7 @@ std::map<std::string, std::string> ORVXmlUtility::leafKeysAndValuesFromXmlFile(c
   for (const auto& node : allDescendantsForNode(document->rootElement())) {
     if (node->childCount() == 0) {
       if (const Node parent = node->parent()) {
-        values[parent->name()] = node->stringValue();
+        values.set(parent->name(), platform::Value(node->stringValue()));
       }
     }
   }

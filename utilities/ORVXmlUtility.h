@@ -1,12 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/value.h"
 #include "platform/system/xml_document.h"
 
 // Reads small facts out of camera sidecar XML files by text matching on
@@ -37,7 +37,9 @@ public:
   static Node childNodeWithName(const std::string& name, const Node& fromParent);
   static Node nodeWithName(const std::string& name, const std::string& fromXmlfile);
   static NodeList allDescendantsForNode(const Node& node);
-  static std::map<std::string, std::string> leafKeysAndValuesFromXmlFile(const std::string& path);
+  // Leaf texts keyed by their parent element's name (a later leaf replaces
+  // an earlier one); empty when the file cannot be loaded.
+  static platform::Dictionary leafKeysAndValuesFromXmlFile(const std::string& path);
   static std::optional<std::string> findTagLine(const std::string& tag, const Node& fromDocument,
                                                 const std::optional<std::string>& withValueDescriptor);
   // Removes the first node written as <name> (or the node after it), and

@@ -147,11 +147,11 @@ TEST_F(ORVXmlUtilityTest, NodeLookupsAndLeafValues) {
   EXPECT_EQ(utility->nearestElementWithAttribute("nothing", change), nullptr);
 
   const auto values = ORVXmlUtility::leafKeysAndValuesFromXmlFile(path);
-  EXPECT_EQ(values.at("start_tc"), "01:00:00:00");
-  EXPECT_EQ(values.at("name"), "A002");  // a later leaf replaces an earlier one
+  EXPECT_EQ(values.stringForKey("start_tc"), "01:00:00:00");
+  EXPECT_EQ(values.stringForKey("name"), "A002");  // a later leaf replaces an earlier one
   // The comment, then the empty TimeCode element, are leaves of the root.
-  EXPECT_EQ(values.at("NonRealTimeMeta"), "");
-  EXPECT_EQ(values.count("TimeCode"), 0u);
+  EXPECT_EQ(values.stringForKey("NonRealTimeMeta", "absent"), "");
+  EXPECT_EQ(values.contains("TimeCode"), false);
 
   const auto clip = ORVXmlUtility::childNodeWithName("Clip", document->rootElement());
   ASSERT_NE(clip, nullptr);

@@ -1,0 +1,83 @@
+#include "platform/system/file_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTreeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tree-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void touch(const std::string& relative) {
+    fs::create_directories((root_ / relative).parent_path());
+    std::ofstream(root_ / relative) << "x";
+  }
+  fs::path root_;
+};
+
+TEST_F(FileTreeTest, ListingsAreSortedByteWise) {
+  for (const char* name : {"b", "B", "a10", "a2", ".hidden", "\xC3\xA9"}) {
+    touch(name);
+  }
+  const auto names = platform::SortedDirectoryEntries(root_.string());
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<std::string>{".hidden", "B", "a10", "a2", "b", "\xC3\xA9"}));
+  EXPECT_EQ(platform::SortedDirectoryEntries((root_ / "missing").string()), std::nullopt);
+  EXPECT_EQ(platform::SortedDirectoryEntries((root_ / "b").string()), std::nullopt);
+}
+
+TEST_F(FileTreeTest, CaseInsensitiveLookupPrefersTheExactName) {
+  touch("CARD/Clip/A001.mxf");
+  touch("CARD/CLIP/A002.mxf");
+  touch("CARD/mediapro.xml");
+  const std::string card = (root_ / "CARD").string();
+  struct Case {
+    const char* name;
+    std::optional<std::string> found;
+  };
+  const Case cases[] = {
+      {"CLIP", card + "/CLIP"},
+      {"clip", card + "/CLIP"},  // first in sorted order
+      {"Clip", card + "/Clip"},
+      {"MEDIAPRO.XML", card + "/mediapro.xml"},
+      {"GENERAL", std::nullopt},
+      {"", std::nullopt},
+      {"../CARD", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::FindCaseInsensitive(card, c.name), c.found) << c.name;
+  }
+  EXPECT_EQ(platform::FindCaseInsensitive((root_ / "missing").string(), "x"), std::nullopt);
+}
+
+TEST_F(FileTreeTest, RemovalNeverFollowsLinks) {
+  touch("keep/precious.txt");
+  touch("doomed/a/b/c.txt");
+  touch("doomed/.hidden");
+  fs::create_directory_symlink(root_ / "keep", root_ / "doomed" / "a" / "dir-link");
+  fs::create_symlink(root_ / "keep" / "precious.txt", root_ / "doomed" / "file-link");
+  EXPECT_TRUE(platform::RemoveItemNoFollow((root_ / "doomed").string()));
+  EXPECT_FALSE(fs::exists(root_ / "doomed"));
+  EXPECT_TRUE(fs::exists(root_ / "keep" / "precious.txt"));
+
+  // A link given directly is removed itself.
+  fs::create_directory_symlink(root_ / "keep", root_ / "top-link");
+  EXPECT_TRUE(platform::RemoveItemNoFollow((root_ / "top-link/").string()));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "top-link")));
+  EXPECT_TRUE(fs::exists(root_ / "keep" / "precious.txt"));
+
+  EXPECT_FALSE(platform::RemoveItemNoFollow((root_ / "missing").string()));
+  EXPECT_FALSE(platform::RemoveItemNoFollow("/"));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -39,9 +40,21 @@ bool asksForSerif(const std::string& name) {
          lower.find("serif") != std::string::npos || lower.find("georgia") != std::string::npos;
 }
 
+// fontconfig keeps its configuration and caches for the process; they are
+// given back at exit.
+void initialiseFontconfig() {
+  static bool initialised = [] {
+    FcInit();
+    std::atexit(FcFini);
+    return true;
+  }();
+  (void)initialised;
+}
+
 FontFile matchFamily(const std::string& family) {
+  initialiseFontconfig();
   FontFile result;
-  FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(""));
+  FcPattern* pattern = FcPatternCreate();
   if (!pattern) return result;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);

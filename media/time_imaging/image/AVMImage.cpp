@@ -271,9 +271,10 @@ void AVMImage::copyBlendMapFromImage(const std::shared_ptr<AVMImage>& other) {
   const size_t count = static_cast<size_t>(other->dimensions_.width) * static_cast<size_t>(other->dimensions_.height);
   // An image without a map hands over an empty map; a shorter map is padded
   // with 0 rather than read past its end.
+  if (other->blendMap_.empty()) return;
   std::vector<float> map(count, 0.0f);
-  std::memcpy(map.data(), other->blendMap_.data(), std::min(count, other->blendMap_.size()) * sizeof(float));
-  if (!other->blendMap_.empty()) blendMap_ = std::move(map);
+  std::copy_n(other->blendMap_.begin(), std::min(count, other->blendMap_.size()), map.begin());
+  blendMap_ = std::move(map);
 }
 
 bool AVMImage::copyBytesIntoUnderlyingPixelBuffer(const void* bytes, uint64_t totalBytes) {

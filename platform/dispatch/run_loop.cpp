@@ -159,6 +159,7 @@ std::shared_ptr<Thread> Thread::mainThread() {
   static auto* thread = [] {
     auto made = new std::shared_ptr<Thread>(std::make_shared<Thread>(nullptr, true));
     (*made)->impl_->started = true;
+    (*made)->impl_->name = "main";
     return made;
   }();
   return *thread;

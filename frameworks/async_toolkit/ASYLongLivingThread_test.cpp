@@ -1,0 +1,92 @@
+#include "frameworks/async_toolkit/ASYLongLivingThread.h"
+
+#include "frameworks/async_toolkit/ASYBlockThread.h"
+#include "frameworks/async_toolkit/ORVLongLivingThread.h"
+#include "platform/foundation/log.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> ThreadLines(const platform::ScopedLogCapture& log) {
+  std::vector<std::string> lines;
+  for (const auto& line : log.lines()) {
+    if (line.rfind("thread ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+template <class LongLivingThread>
+void StartRunStopAndRestart() {
+  LongLivingThread longLiving;
+  EXPECT_EQ(longLiving.thread(), nullptr);
+  {
+    platform::ScopedLogCapture log;
+    longLiving.startWithName("worker");
+    EXPECT_EQ(ThreadLines(log),
+              (std::vector<std::string>{"thread has started", "thread should have started"}));
+  }
+  auto thread = longLiving.thread();
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(thread->name(), "worker");
+
+  bool ranThere = false;
+  EXPECT_TRUE(ASYPerformBlockWaitUntilDone(thread, [&] { ranThere = thread->isCurrent(); }, true));
+  EXPECT_TRUE(ranThere);
+
+  {
+    platform::ScopedLogCapture log;
+    longLiving.start();  // running: nothing happens
+    EXPECT_EQ(longLiving.thread(), thread);
+    EXPECT_TRUE(ThreadLines(log).empty());
+  }
+  {
+    platform::ScopedLogCapture log;
+    longLiving.stop();
+    EXPECT_EQ(ThreadLines(log),
+              (std::vector<std::string>{"thread about to exit", "thread has stopped",
+                                        "thread should have stopped"}));
+  }
+  EXPECT_EQ(longLiving.thread(), nullptr);
+  {
+    platform::ScopedLogCapture log;
+    longLiving.stop();
+    EXPECT_EQ(log.count(), 0u);
+  }
+  longLiving.start();
+  ASSERT_NE(longLiving.thread(), nullptr);
+  EXPECT_NE(longLiving.thread(), thread);
+  longLiving.stop();
+}
+
+TEST(ASYLongLivingThread, StartRunStopAndRestart) { StartRunStopAndRestart<ASYLongLivingThread>(); }
+
+TEST(ORVLongLivingThread, BehavesAsTheToolkitThread) {
+  StartRunStopAndRestart<ORVLongLivingThread>();
+}
+
+TEST(ASYLongLivingThread, StopFromItsOwnThreadIsRefusedWithoutDeadlock) {
+  ASYLongLivingThread longLiving;
+  longLiving.start();
+  auto thread = longLiving.thread();
+  platform::ScopedLogCapture log;
+  ASSERT_TRUE(ASYPerformBlockWaitUntilDone(thread, [&] { longLiving.stop(); }, true));
+  EXPECT_TRUE(log.contains("cannot stop itself"));
+  EXPECT_EQ(longLiving.thread(), thread);
+  longLiving.stop();
+  EXPECT_EQ(longLiving.thread(), nullptr);
+}
+
+TEST(ASYLongLivingThread, ReleasingARunningThreadStopsIt) {
+  platform::ScopedLogCapture log;
+  std::shared_ptr<platform::Thread> thread;
+  {
+    ASYLongLivingThread longLiving;
+    longLiving.start();
+    thread = longLiving.thread();
+  }
+  EXPECT_TRUE(log.contains("thread should have stopped"));
+  EXPECT_TRUE(thread->runLoop()->isFinished());
+}
+
+}  // namespace

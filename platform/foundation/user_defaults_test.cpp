@@ -1,0 +1,221 @@
+#include "platform/foundation/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "platform/foundation/boxed_value.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/property_list.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") +
+                          "/vardelune-defaults-XXXXXX";
+    path_ = mkdtemp(pattern.data()) ? pattern : "";
+  }
+  ~TempFolder() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    if (DIR* dir = opendir(path_.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") out.push_back(name);
+      }
+      closedir(dir);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+Value ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return ValueWithBinaryPropertyList(DataFromString(bytes));
+}
+
+TEST(UserDefaultsTest, RegisteredDefaultsAreAnsweredButNeverWritten) {
+  TempFolder folder;
+  UserDefaults defaults("TestApp", folder.path());
+  defaults.registerDefaults({{"leftPaneWidth", Value(225)}, {"mergeSpanPref", Value(true)}});
+  EXPECT_EQ(defaults.integerForKey("leftPaneWidth"), 225);
+  EXPECT_TRUE(defaults.boolForKey("mergeSpanPref"));
+  EXPECT_TRUE(defaults.objectForKey("unknown").isNull());
+
+  defaults.setInteger(300, "leftPaneWidth");
+  defaults.setString("x", "other");
+  EXPECT_EQ(defaults.integerForKey("leftPaneWidth"), 300);
+  const Value stored = ReadFile(defaults.filePath());
+  EXPECT_EQ(stored, Value(Dictionary{{"leftPaneWidth", Value(300)}, {"other", Value("x")}}));
+
+  // Removing the set value uncovers the registered one again.
+  defaults.removeObjectForKey("leftPaneWidth");
+  EXPECT_EQ(defaults.integerForKey("leftPaneWidth"), 225);
+  EXPECT_EQ(ReadFile(defaults.filePath()), Value(Dictionary{{"other", Value("x")}}));
+  EXPECT_EQ(defaults.dictionaryRepresentation().size(), 3u);
+}
+
+TEST(UserDefaultsTest, TypedValuesSurviveReopening) {
+  TempFolder folder;
+  const Data archive{0x62, 0x70, 0, 255};
+  {
+    UserDefaults defaults("TestApp", folder.path());
+    defaults.setInteger(INT64_MIN, "int");
+    defaults.setUnsignedInteger(UINT64_MAX, "uint");
+    defaults.setBool(true, "bool");
+    defaults.setDouble(0.1, "double");
+    defaults.setFloat(0.9f, "float");
+    defaults.setString("Caf\xC3\xA9", "string");
+    defaults.setData(archive, "data");
+    defaults.setArray({Value(1), Value(Dictionary{{"path", Value("/")}})}, "array");
+    defaults.setDictionary({{"nested", Value(Array{Value("a")})}}, "dictionary");
+    defaults.setDate(630000000.5, "date");
+    defaults.setURL(URL::fileURLWithPath("/Volumes/LUTs/look one.cube"), "url");
+  }
+  UserDefaults reopened("TestApp", folder.path());
+  EXPECT_EQ(reopened.integerForKey("int"), INT64_MIN);
+  EXPECT_EQ(reopened.unsignedIntegerForKey("uint"), UINT64_MAX);
+  EXPECT_TRUE(reopened.boolForKey("bool"));
+  EXPECT_EQ(reopened.doubleForKey("double"), 0.1);
+  EXPECT_EQ(reopened.floatForKey("float"), 0.9f);
+  EXPECT_EQ(reopened.stringForKey("string"), "Caf\xC3\xA9");
+  EXPECT_EQ(reopened.stringForKey("int"), "-9223372036854775808");
+  EXPECT_EQ(reopened.dataForKey("data"), archive);
+  EXPECT_EQ(reopened.arrayForKey("array").size(), 2u);
+  EXPECT_EQ(reopened.dictionaryForKey("dictionary").arrayForKey("nested")->size(), 1u);
+  ASSERT_TRUE(reopened.dateForKey("date").has_value());
+  EXPECT_EQ(*reopened.dateForKey("date"), 630000000.5);
+  EXPECT_FALSE(reopened.dateForKey("string").has_value());
+  EXPECT_EQ(reopened.URLForKey("url").path(), "/Volumes/LUTs/look one.cube");
+  EXPECT_EQ(reopened.integerForKey("missing"), 0);
+  EXPECT_EQ(reopened.stringForKey("data"), "");
+}
+
+TEST(UserDefaultsTest, ValuesAPropertyListCannotHoldAreRefused) {
+  TempFolder folder;
+  UserDefaults defaults("TestApp", folder.path());
+  ScopedLogCapture log;
+  EXPECT_FALSE(defaults.setObject(Value(BoxedValue::valueWithSize({1, 2})), "size"));
+  EXPECT_FALSE(defaults.setObject(Value(Array{Value(URL::fileURLWithPath("/x"))}), "urls"));
+  EXPECT_EQ(log.count(), 2u);
+  EXPECT_TRUE(defaults.persistentDomain().empty());
+  for (const char* bad : {"", "..", "a/b"}) {
+    EXPECT_EQ(UserDefaults::userDefaultsWithSuiteName(bad), nullptr) << bad;
+  }
+}
+
+// Runs only when started by SettingsSurviveARestartOfTheProcess.
+TEST(UserDefaultsTest, WriterProcess) {
+  const char* folder = std::getenv("VARDELUNE_DEFAULTS_WRITER_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "started by another test";
+  UserDefaults defaults("TestApp", folder);
+  defaults.registerDefaults({{"registeredOnly", Value(1)}});
+  defaults.setData(Data{1, 2, 3}, "presets");
+  defaults.setInteger(-7, "counter");
+  std::_Exit(0);  // no destructor: the value must already be on disk
+}
+
+TEST(UserDefaultsTest, SettingsSurviveARestartOfTheProcess) {
+  TempFolder folder;
+  const std::string filter = "--gtest_filter=UserDefaultsTest.WriterProcess";
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("VARDELUNE_DEFAULTS_WRITER_FOLDER=" + folder.path());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  std::string filterArg = filter;
+  char* argv[] = {self, filterArg.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  UserDefaults defaults("TestApp", folder.path());
+  EXPECT_EQ(defaults.dataForKey("presets"), (Data{1, 2, 3}));
+  EXPECT_EQ(defaults.integerForKey("counter"), -7);
+  EXPECT_FALSE(defaults.persistentDomain().contains("registeredOnly"));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"TestApp.plist"});  // no temporary left
+}
+
+TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/TestApp.plist";
+  for (const std::string& garbage : {std::string("not a plist at all"),
+                                    std::string("bplist00\xD1\x01\x02garbage-trailer-bytes", 30)}) {
+    SCOPED_TRACE(garbage);
+    std::system(("rm -f '" + folder.path() + "'/*").c_str());
+    { std::ofstream(path, std::ios::binary) << garbage; }
+    ScopedLogCapture log;
+    UserDefaults defaults("TestApp", folder.path());
+    EXPECT_TRUE(defaults.persistentDomain().empty());
+    ASSERT_EQ(log.count(), 1u);
+    EXPECT_TRUE(log.contains("damaged"));
+    const auto names = folder.names();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("TestApp.plist.damaged-", 0), 0u);
+    std::ifstream aside(folder.path() + "/" + names[0], std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(aside)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, garbage);
+    // The store works again afterwards.
+    defaults.setBool(true, "fresh");
+    EXPECT_TRUE(UserDefaults("TestApp", folder.path()).boolForKey("fresh"));
+  }
+}
+
+TEST(UserDefaultsTest, ObserversSeeChangesOfTheirKeyUntilRemoved) {
+  TempFolder folder;
+  UserDefaults defaults("TestApp", folder.path());
+  std::vector<Value> seen;
+  const auto token = defaults.addObserverForKey("watched", [&](const Value& v) { seen.push_back(v); });
+  defaults.registerDefaults({{"watched", Value(1)}});
+  defaults.setInteger(2, "watched");
+  defaults.setInteger(2, "watched");  // no change, no call
+  defaults.setInteger(5, "other");
+  std::thread([&] { defaults.removeObjectForKey("watched"); }).join();
+  defaults.removeObserver(token);
+  defaults.setInteger(3, "watched");
+  EXPECT_EQ(seen, (std::vector<Value>{Value(1), Value(2), Value(1)}));
+}
+
+TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
+  TempFolder folder;
+  {
+    UserDefaults defaults("TestApp", folder.path());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < 25; ++i) defaults.setInteger(i, "k" + std::to_string(t * 100 + i));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(UserDefaults("TestApp", folder.path()).persistentDomain().size(), 100u);
+}
+
+}  // namespace
+}  // namespace platform

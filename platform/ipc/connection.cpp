@@ -37,11 +37,10 @@ constexpr size_t kMaximumPeers = 512;
 constexpr size_t kReadBudget = 1 << 20;
 
 platform::Array RestoredArguments(const MessageDeclaration& declaration,
-                                  const platform::Array& received) {
-  platform::Array restored = received;
+                                  platform::Array restored) {
   for (size_t index = 0; index < restored.size() && index < declaration.arguments.size();
        ++index) {
-    restored[index] = RestoreDeclaredInteger(restored[index], declaration.arguments[index]);
+    restored[index] = RestoreDeclaredInteger(std::move(restored[index]), declaration.arguments[index]);
   }
   return restored;
 }
@@ -112,39 +111,49 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     }
   }
 
-  void queueReplyLocked(Peer& peer, const Message& reply) {
-    auto payload = EncodeMessage(reply);
-    if (!payload || payload->size() > kMaximumFrameLength) {
+  static std::vector<uint8_t> ReplyFrame(const Message& reply) {
+    auto frame = EncodeFrame(reply);
+    if (!frame) {
       Message failure;
       failure.type = Message::Type::kReply;
       failure.id = reply.id;
       failure.failed = true;
       failure.errorCode = kConnectionErrorRemoteFailure;
       failure.errorText = "The result cannot be sent";
-      payload = EncodeMessage(failure);
-      if (!payload) return;
+      frame = EncodeFrame(failure);
     }
-    auto frame = MakeFrame(*payload);
+    return std::move(*frame);
+  }
+
+  void queueFrameLocked(Peer& peer, std::vector<uint8_t> frame) {
     peer.queuedBytes += frame.size();
     peer.outbox.push_back(std::move(frame));
   }
 
-  // Called on the executor when a call has run.
+  // Called on the executor when a call has run. The reply is sent from here
+  // when the socket takes it, so a round trip needs no extra thread hop.
   void finishCall(uint64_t peerId, const Message* reply) {
-    bool wasThrottled = false;
+    std::vector<uint8_t> frame;
+    if (reply != nullptr) frame = ReplyFrame(*reply);
+    bool needsReadingThread = false;
     {
       std::lock_guard lock(mutex);
       auto found = peers.find(peerId);
       if (found == peers.end() || !running) return;
       Peer& peer = found->second;
-      wasThrottled = peer.pendingCalls >= kMaximumPendingCalls;
+      needsReadingThread = peer.pendingCalls >= kMaximumPendingCalls;
       if (peer.pendingCalls > 0) --peer.pendingCalls;
-      if (reply != nullptr) queueReplyLocked(peer, *reply);
+      if (reply != nullptr) {
+        queueFrameLocked(peer, std::move(frame));
+        writePeerLocked(peerId, peer);
+        found = peers.find(peerId);
+        if (found != peers.end() && !found->second.outbox.empty()) needsReadingThread = true;
+      }
     }
-    if (reply != nullptr || wasThrottled) wake();
+    if (needsReadingThread) wake();
   }
 
-  void perform(uint64_t peerId, const Message& call) {
+  void perform(uint64_t peerId, Message& call) {
     Message reply;
     reply.type = Message::Type::kReply;
     reply.id = call.id;
@@ -164,7 +173,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       fail(kConnectionErrorUnrecognizedSelector,
            "Unrecognized selector \"" + call.selector + "\" sent to the root object of \"" +
                name + "\"");
-    } else if (!ConformArguments(*declaration, RestoredArguments(*declaration, call.arguments),
+    } else if (!ConformArguments(*declaration, RestoredArguments(*declaration, std::move(call.arguments)),
                                  arguments, problem)) {
       fail(kConnectionErrorArgumentMismatch,
            "Refused \"" + call.selector + "\" on \"" + name + "\": " + problem);
@@ -267,12 +276,13 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
           pong.type = Message::Type::kReply;
           pong.id = message->id;
           pong.result = platform::Value(true);
-          queueReplyLocked(peer, pong);
+          queueFrameLocked(peer, ReplyFrame(pong));
           continue;
         }
         ++peer.pendingCalls;
-        work.push_back([self = shared_from_this(), peerId, call = std::move(*message)] {
-          self->perform(peerId, call);
+        work.push_back([self = shared_from_this(), peerId,
+                        call = std::make_shared<Message>(std::move(*message))] {
+          self->perform(peerId, *call);
         });
       }
     }

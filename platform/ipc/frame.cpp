@@ -39,7 +39,11 @@ FrameReader::Status FrameReader::next(std::vector<uint8_t>& payload) {
     consumed_ = 0;
     return Status::kMalformed;
   }
-  if (available - 4 < length) return Status::kNeedMore;
+  if (available - 4 < length) {
+    // Room for the whole frame at once; pages are only used as bytes arrive.
+    buffer_.reserve(consumed_ + 4 + length);
+    return Status::kNeedMore;
+  }
   payload.assign(head + 4, head + 4 + length);
   consumed_ += 4 + length;
   if (consumed_ == buffer_.size()) {

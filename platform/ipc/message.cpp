@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 
 #include "platform/ipc/binary_plist_guard.h"
+#include "platform/ipc/frame.h"
 
 namespace platform::ipc {
 namespace {
@@ -132,7 +133,9 @@ std::optional<platform::Value> FromPlist(plist_t node, int depth) {
       uint64_t length = 0;
       const char* bytes = plist_get_data_ptr(node, &length);
       if (bytes == nullptr) return platform::Value(platform::Data());
-      return platform::Value(platform::Data(bytes, bytes + length));
+      // Same element type on both sides, so the copy is a plain memmove.
+      const auto* first = reinterpret_cast<const uint8_t*>(bytes);
+      return platform::Value(platform::Data(first, first + length));
     }
     case PLIST_DATE: {
       int32_t seconds = 0;
@@ -194,7 +197,10 @@ plist_t Item(plist_t dictionary, const char* key, plist_type type) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) {
+namespace {
+
+// The binary property list of the message after `headerSpace` zero bytes.
+std::optional<std::vector<uint8_t>> Encode(const Message& message, size_t headerSpace) {
   PlistPointer root(plist_new_dict());
   plist_dict_set_item(root.get(), "id", plist_new_uint(message.id));
   switch (message.type) {
@@ -228,9 +234,27 @@ std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) {
   uint32_t length = 0;
   plist_to_bin(root.get(), &bytes, &length);
   if (bytes == nullptr) return std::nullopt;
-  std::vector<uint8_t> payload(bytes, bytes + length);
+  std::vector<uint8_t> payload(headerSpace + length);
+  std::memcpy(payload.data() + headerSpace, bytes, length);
   plist_to_bin_free(bytes);
   return payload;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) {
+  return Encode(message, 0);
+}
+
+std::optional<std::vector<uint8_t>> EncodeFrame(const Message& message) {
+  auto frame = Encode(message, 4);
+  if (!frame || frame->size() - 4 > kMaximumFrameLength) return std::nullopt;
+  const auto length = static_cast<uint32_t>(frame->size() - 4);
+  (*frame)[0] = static_cast<uint8_t>(length >> 24);
+  (*frame)[1] = static_cast<uint8_t>(length >> 16);
+  (*frame)[2] = static_cast<uint8_t>(length >> 8);
+  (*frame)[3] = static_cast<uint8_t>(length);
+  return frame;
 }
 
 std::optional<Message> DecodeMessage(const std::vector<uint8_t>& payload) {
@@ -288,7 +312,7 @@ std::optional<Message> DecodeMessage(const std::vector<uint8_t>& payload) {
   return message;
 }
 
-platform::Value RestoreDeclaredInteger(const platform::Value& value, ArgKind kind) {
+platform::Value RestoreDeclaredInteger(platform::Value value, ArgKind kind) {
   if (kind == ArgKind::kUInt64 && value.kind() == Kind::Integer) {
     return platform::Value(static_cast<uint64_t>(value.integerValue()));
   }

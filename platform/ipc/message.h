@@ -32,6 +32,10 @@ struct Message {
 // (an object that is not a plain value).
 std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message);
 
+// The message as one frame (length prefix and property list); nullopt also
+// when it is longer than a frame may be.
+std::optional<std::vector<uint8_t>> EncodeFrame(const Message& message);
+
 // nullopt for anything that is not a well-formed message: not a binary
 // property list, wrong shape, wrong kinds, nesting too deep.
 std::optional<Message> DecodeMessage(const std::vector<uint8_t>& payload);
@@ -39,6 +43,6 @@ std::optional<Message> DecodeMessage(const std::vector<uint8_t>& payload);
 // Property lists carry one integer type, which comes back signed. An
 // argument or result declared unsigned gets its unsigned value back here
 // before it is checked. Integers nested in lists and dictionaries stay signed.
-platform::Value RestoreDeclaredInteger(const platform::Value& value, ArgKind kind);
+platform::Value RestoreDeclaredInteger(platform::Value value, ArgKind kind);
 
 }  // namespace platform::ipc

@@ -122,7 +122,7 @@ const MessageDeclaration* Protocol::find(std::string_view selector) const {
   return found == index_.end() ? nullptr : &messages_[found->second];
 }
 
-std::optional<platform::Value> ConformValue(const platform::Value& value, ArgKind kind) {
+std::optional<platform::Value> ConformValue(platform::Value value, ArgKind kind) {
   switch (kind) {
     case ArgKind::kNone:
       return value.isNull() ? std::optional<platform::Value>(value) : std::nullopt;
@@ -175,7 +175,7 @@ std::optional<platform::Value> ConformValue(const platform::Value& value, ArgKin
   return std::nullopt;
 }
 
-bool ConformArguments(const MessageDeclaration& message, const platform::Array& arguments,
+bool ConformArguments(const MessageDeclaration& message, platform::Array arguments,
                       platform::Array& conformed, std::string& problem) {
   conformed.clear();
   if (arguments.size() != message.arguments.size()) {
@@ -185,10 +185,11 @@ bool ConformArguments(const MessageDeclaration& message, const platform::Array& 
   }
   conformed.reserve(arguments.size());
   for (size_t index = 0; index < arguments.size(); ++index) {
-    auto value = ConformValue(arguments[index], message.arguments[index]);
+    const auto kind = arguments[index].kind();
+    auto value = ConformValue(std::move(arguments[index]), message.arguments[index]);
     if (!value) {
       problem = "argument " + std::to_string(index + 1) + " is " +
-                ValueKindName(arguments[index].kind()) + ", not " +
+                ValueKindName(kind) + ", not " +
                 std::string(ArgKindName(message.arguments[index]));
       conformed.clear();
       return false;

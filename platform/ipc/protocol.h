@@ -64,11 +64,11 @@ class Protocol {
 // A value kind check with the conversion the receiver relies on: integers
 // become the declared width and sign, a time range must have all its fields.
 // Returns the value as the handler sees it, or nullopt when it does not fit.
-std::optional<platform::Value> ConformValue(const platform::Value& value, ArgKind kind);
+std::optional<platform::Value> ConformValue(platform::Value value, ArgKind kind);
 
 // Checks every argument against the declaration; on success `conformed` holds
 // the converted arguments. `problem` says what did not fit.
-bool ConformArguments(const MessageDeclaration& message, const platform::Array& arguments,
+bool ConformArguments(const MessageDeclaration& message, platform::Array arguments,
                       platform::Array& conformed, std::string& problem);
 
 // A media time (value, timescale, flags, epoch) and a range of two of them, as

@@ -28,7 +28,7 @@ int OpenAnsweringSocket(const std::string& path, std::chrono::milliseconds timeo
   Message ping;
   ping.type = Message::Type::kPing;
   ping.id = 0;
-  const auto frame = MakeFrame(*EncodeMessage(ping));
+  const auto frame = *EncodeFrame(ping);
   const auto deadline = Clock::now() + timeout;
   std::vector<uint8_t> payload;
   if (WriteAll(fd, frame.data(), frame.size(), deadline) == IoStatus::kDone &&
@@ -126,13 +126,14 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
     return failed;
   }
   call.id = impl_->nextId++;
-  auto payload = EncodeMessage(call);
-  if (!payload || payload->size() > kMaximumFrameLength) {
+  auto encoded = EncodeFrame(call);
+  if (!encoded) {
     detail::SetError(error, kConnectionErrorArgumentMismatch,
-                     "Refused to send \"" + selector + "\": the message is too large");
+                     "Refused to send \"" + selector +
+                         "\": the message is too large or holds a value that cannot travel");
     return failed;
   }
-  const auto frame = MakeFrame(*payload);
+  const std::vector<uint8_t> frame = std::move(*encoded);
   const auto deadline =
       detail::Clock::now() + std::chrono::milliseconds(impl_->timeoutMilliseconds.load());
 
@@ -183,7 +184,8 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
     }
     if (declaration->result == ArgKind::kNone) return platform::Value();
     auto result =
-        ConformValue(RestoreDeclaredInteger(reply->result, declaration->result), declaration->result);
+        ConformValue(RestoreDeclaredInteger(std::move(reply->result), declaration->result),
+                     declaration->result);
     if (!result) {
       detail::SetError(error, kConnectionErrorInvalidReply,
                        "The reply to \"" + selector + "\" is not a " +

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <ostream>
 
 namespace platform {
 namespace {
@@ -185,6 +186,18 @@ bool MediaTimeRangeContainsTime(const MediaTimeRange& r, const MediaTime& t) noe
 
 bool MediaTimeRangeEqual(const MediaTimeRange& a, const MediaTimeRange& b) noexcept {
     return MediaTimeCompare(a.start, b.start) == 0 && MediaTimeCompare(a.duration, b.duration) == 0;
+}
+
+void PrintTo(const MediaTime& t, std::ostream* out) {
+    *out << t.value << "/" << t.timescale << " flags 0x" << std::hex << t.flags << std::dec << " epoch " << t.epoch;
+}
+
+void PrintTo(const MediaTimeRange& r, std::ostream* out) {
+    *out << "{start ";
+    PrintTo(r.start, out);
+    *out << ", duration ";
+    PrintTo(r.duration, out);
+    *out << "}";
 }
 
 }  // namespace platform

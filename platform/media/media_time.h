@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 namespace platform {
 
@@ -147,5 +148,9 @@ bool MediaTimeRangeIsEmpty(const MediaTimeRange& r) noexcept;
 // start <= t < end.
 bool MediaTimeRangeContainsTime(const MediaTimeRange& r, const MediaTime& t) noexcept;
 bool MediaTimeRangeEqual(const MediaTimeRange& a, const MediaTimeRange& b) noexcept;
+
+// Readable test output: "value/timescale" with the flags and epoch.
+void PrintTo(const MediaTime& t, std::ostream* out);
+void PrintTo(const MediaTimeRange& r, std::ostream* out);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/media/timecode_sample.h"
 
+#include <ostream>
+
 namespace platform {
 
 std::shared_ptr<const TimeCodeFormatDescription> TimeCodeFormatDescriptionCreate(uint32_t mediaSubType,
@@ -30,6 +32,11 @@ int32_t TimeCodeSampleBufferFrameNumber(const TimeCodeSampleBuffer& sample) noex
     const uint32_t bits = (static_cast<uint32_t>(sample.data[0]) << 24) | (static_cast<uint32_t>(sample.data[1]) << 16) |
                           (static_cast<uint32_t>(sample.data[2]) << 8) | static_cast<uint32_t>(sample.data[3]);
     return static_cast<int32_t>(bits);
+}
+
+void PrintTo(const SMPTETime& t, std::ostream* out) {
+    *out << t.hours << ":" << t.minutes << ":" << t.seconds << ":" << t.frames << " flags 0x" << std::hex << t.flags
+         << std::dec;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 
 #include "platform/media/media_time.h"
@@ -99,5 +100,8 @@ constexpr std::array<uint8_t, 4> TimeCodeBigEndianBytes(int32_t frameNumber) noe
     return {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
             static_cast<uint8_t>(bits)};
 }
+
+// Readable test output: hh:mm:ss:ff with the flags.
+void PrintTo(const SMPTETime& t, std::ostream* out);
 
 }  // namespace platform

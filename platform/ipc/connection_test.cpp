@@ -330,6 +330,11 @@ TEST_F(ConnectionTest, ASlowPeerTimesOut) {
   EXPECT_EQ(proxy->call("hangDuringCall", {}, &error), V(false));
   EXPECT_EQ(ErrorCode(error), kConnectionErrorTimeout);
   EXPECT_TRUE(proxy->isValid());
+  // The peer's calls are stuck behind the hung one; a one-way call still
+  // returns at once without an error.
+  error.reset();
+  EXPECT_EQ(proxy->call("recordOnewayValue:", {V("queued")}, &error), V());
+  EXPECT_FALSE(error);
   peer->killHard();
 }
 
@@ -456,7 +461,7 @@ TEST_F(ConnectionTest, BadCallsAreRefusedAndOtherPeersStillServed) {
 // that only the server's own check can turn it away. Exit codes: 0 the
 // server closed the connection, 1 it answered, 2 no connection, 3 the uid
 // could not be changed.
-[[noreturn]] void ConnectAsAnotherUser(const char* path, const std::vector<uint8_t>& ping) {
+[[noreturn]] void ConnectAsAnotherUser(const std::string& path, const std::vector<uint8_t>& ping) {
   if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 ||
       ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
     ::_exit(3);
@@ -487,7 +492,7 @@ TEST_F(ConnectionTest, APeerOfAnotherUserIsRefused) {
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) ConnectAsAnotherUser(path.c_str(), frame);
+  if (child == 0) ConnectAsAnotherUser(path, frame);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));

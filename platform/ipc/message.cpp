@@ -282,7 +282,7 @@ std::optional<Message> DecodeMessage(const std::vector<uint8_t>& payload) {
     if (message.selector.empty()) return std::nullopt;
     auto values = FromPlist(arguments, 0);
     if (!values) return std::nullopt;
-    message.arguments = values->arrayValue();
+    message.arguments = std::move(*values->ifArray());
     uint8_t flag = 0;
     plist_get_bool_val(oneway, &flag);
     message.oneway = flag != 0;

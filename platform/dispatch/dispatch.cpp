@@ -198,7 +198,8 @@ struct SerialState {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Task> tasks;
-  bool draining = false;
+  bool threadAlive = false;  // the queue's thread exists (running or lingering)
+  bool running = false;      // a block of the queue runs (on its thread or in sync)
   // Main queue only.
   int runDepth = 0;
   bool stopRequested = false;
@@ -226,20 +227,39 @@ void DrainSerial(std::shared_ptr<SerialState> shared, std::string label) {
   if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    if (shared->tasks.empty()) {
-      shared->wake.wait_for(lock, kSerialThreadLinger, [&] { return !shared->tasks.empty(); });
+    bool ready = shared->wake.wait_for(lock, kSerialThreadLinger, [&] {
+      return !shared->tasks.empty() && !shared->running;
+    });
+    if (!ready) {
       if (shared->tasks.empty()) {
-        shared->draining = false;
+        shared->threadAlive = false;
         return;
       }
+      continue;  // a sync caller runs a block; ours wait for it
     }
     Task task = std::move(shared->tasks.front());
     shared->tasks.pop_front();
+    shared->running = true;
     lock.unlock();
     RunTask(task);
     task = Task{};  // the queue may go away here, its shared state stays
     lock.lock();
+    shared->running = false;
   }
+}
+
+// With the state's lock held (released on return): makes sure the queue's
+// thread exists to run the pending blocks.
+void WakeSerialThread(const std::shared_ptr<SerialState>& shared, const std::string& label,
+                      std::unique_lock<std::mutex>& lock) {
+  if (shared->threadAlive) {
+    lock.unlock();
+    shared->wake.notify_one();
+    return;
+  }
+  shared->threadAlive = true;
+  lock.unlock();
+  std::thread(DrainSerial, shared, label).detach();
 }
 
 }  // namespace
@@ -314,14 +334,7 @@ void DispatchQueue::enqueueTask(Task&& task) {
     if (hook) hook();
     return;
   }
-  if (shared.draining) {
-    lock.unlock();
-    shared.wake.notify_one();
-    return;
-  }
-  shared.draining = true;
-  lock.unlock();
-  std::thread(DrainSerial, impl_->shared, label_).detach();
+  WakeSerialThread(impl_->shared, label_, lock);
 }
 
 bool DispatchQueue::sync(DispatchBlock block) {
@@ -338,6 +351,31 @@ bool DispatchQueue::sync(DispatchBlock block) {
     detail::RunBlockCatching(block, "queue \"" + label_ + "\"");
     tlsQueues.current = saved;
     return !waitsForItself;
+  }
+
+  // An idle serial queue runs the block on the calling thread, as its
+  // thread would: nothing else of the queue runs meanwhile.
+  if (!impl_->isMain) {
+    auto& shared = impl_->shared;
+    std::unique_lock lock(shared->mutex);
+    if (!shared->running && shared->tasks.empty()) {
+      shared->running = true;
+      lock.unlock();
+      ThreadQueueState saved = tlsQueues;
+      tlsQueues.current = this;
+      tlsQueues.held.push_back(this);
+      detail::RunBlockCatching(block, "queue \"" + label_ + "\"");
+      tlsQueues = std::move(saved);
+      lock.lock();
+      shared->running = false;
+      if (!shared->tasks.empty()) {
+        WakeSerialThread(shared, label_, lock);
+      } else if (shared->threadAlive) {
+        lock.unlock();
+        shared->wake.notify_one();
+      }
+      return true;
+    }
   }
 
   struct Completion {

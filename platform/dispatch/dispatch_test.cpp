@@ -72,6 +72,24 @@ TEST(DispatchQueue, SyncFromAnotherQueueRunsOnTheTargetAndWaits) {
   EXPECT_TRUE(innerSawOuterHeld);
 }
 
+TEST(DispatchQueue, SyncWaitsForTheBlockThatRunsAndKeepsOrder) {
+  auto queue = DispatchQueue::serial("busy");
+  DispatchSemaphore started, release;
+  std::vector<int> order;
+  queue->async([&] {
+    started.signal();
+    release.wait(10);
+    order.push_back(1);
+  });
+  queue->async([&] { order.push_back(2); });
+  ASSERT_TRUE(started.wait(10));
+  std::thread caller([&] { queue->sync([&] { order.push_back(3); }); });
+  release.signal();
+  caller.join();
+  queue->sync([&] { order.push_back(4); });  // idle now: runs on this thread
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(DispatchQueue, SyncOntoAHeldSerialQueueIsDetectedAndRunsInPlace) {
   auto first = DispatchQueue::serial("first");
   auto second = DispatchQueue::serial("second");

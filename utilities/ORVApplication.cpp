@@ -97,12 +97,18 @@ std::string ORVApplication::preferencesDefaultPathKey() const { return "ORVDefau
 
 std::string ORVApplication::tempDirectory() const {
   const std::string name = applicationTitle() + applicationId() + "-" + HomeFolderName();
+  // Without a private base there is no temporary folder: a guessable name in
+  // the shared /tmp could be taken over by another user.
   const auto base = platform::PrivateTemporaryBase();
-  return ORVPathText::Joined(base.value_or("/tmp"), name);
+  return base ? ORVPathText::Joined(*base, name) : std::string();
 }
 
 std::string ORVApplication::uniqueTempSubDirectory() const {
-  const std::string candidate = tempDirectory() + "/Sub" + std::to_string(RandomNumber() % 100000);
+  const std::string folder = tempDirectory();
+  if (folder.empty()) {
+    return folder;
+  }
+  const std::string candidate = folder + "/Sub" + std::to_string(RandomNumber() % 100000);
   return ORVFileSystemUtility::fileSystemUtility()->uniqueFileSystemPathForPath(candidate);
 }
 
@@ -114,7 +120,7 @@ void ORVApplication::configureTempDirectory() const {
 void ORVApplication::createTempDirectory() const {
   const std::string folder = tempDirectory();
   std::error_code ignored;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) {
+  if (!folder.empty() && !std::filesystem::exists(std::filesystem::symlink_status(folder, ignored))) {
     std::filesystem::create_directories(folder, ignored);
   }
 }
@@ -122,7 +128,7 @@ void ORVApplication::createTempDirectory() const {
 void ORVApplication::clearTempDirectory() const {
   const std::string folder = tempDirectory();
   // Entries are listed through the folder itself, never through a link.
-  if (ORVFileSystemUtility::fileSystemUtility()->filePathIsASymbolicLink(folder)) {
+  if (folder.empty() || ORVFileSystemUtility::fileSystemUtility()->filePathIsASymbolicLink(folder)) {
     return;
   }
   const auto names = platform::SortedDirectoryEntries(folder);

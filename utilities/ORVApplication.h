@@ -40,7 +40,8 @@ public:
   virtual std::string downloadFilePath() const;
   std::string preferencesDefaultPathKey() const;
 
-  // "<title><id>-<home folder name>" under the private temporary base.
+  // "<title><id>-<home folder name>" under the private temporary base; empty
+  // when no private base can be had.
   std::string tempDirectory() const;
   // A path for a new sub-folder of tempDirectory ("Sub<n>", n below 100000);
   // nothing is created.

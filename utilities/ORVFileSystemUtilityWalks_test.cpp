@@ -299,6 +299,22 @@ TEST_F(ORVFileSystemWalksTest, VolumesAndSpace) {
   EXPECT_FALSE(utility_.volumeMountedAtPath(path("not-a-mount")));
   EXPECT_FALSE(utility_.driveIsRemovable(root_.string()));
 
+  // The description of the disk holding a folder comes from its mount.
+  const auto mount = platform::MountHoldingPath(root_.string());
+  ASSERT_TRUE(mount.has_value());
+  const auto description = utility_.diskArbitrationAttributesForURL(platform::URL::fileURLWithPath(root_.string()));
+  if (mount->device.rfind("/dev/", 0) == 0) {
+    ASSERT_TRUE(description.has_value());
+    EXPECT_EQ(description->stringForKey("DAVolumeKind"), mount->type);
+    EXPECT_EQ(description->stringForKey("DAMediaBSDName"), mount->device.substr(5));
+    EXPECT_EQ(utility_.uuidForDiskRepresentingURL(platform::URL::fileURLWithPath(root_.string())).has_value(),
+              description->contains("DAVolumeUUID"));
+  } else {
+    EXPECT_FALSE(description.has_value());
+  }
+  EXPECT_FALSE(utility_.diskArbitrationAttributesForURL(platform::URL()).has_value());
+  EXPECT_FALSE(utility_.uuidForDiskRepresentingURL(platform::URL()).has_value());
+
   folder("drive/.Trashes");
   EXPECT_FALSE(utility_.removeSpotlightFilesFromDriveAtPath(path("drive")));
   EXPECT_TRUE(fs::exists(path("drive/.Trashes")));

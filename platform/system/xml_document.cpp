@@ -41,6 +41,12 @@ std::string Text(const xmlChar* text) {
   return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text));
 }
 
+// "prefix:name" for a name in a namespace with a prefix, else the name.
+std::string QualifiedName(xmlNsPtr ns, const xmlChar* name) {
+  const std::string prefix = ns != nullptr ? Text(ns->prefix) : std::string();
+  return prefix.empty() ? Text(name) : prefix + ":" + Text(name);
+}
+
 bool IsWhitespaceOnly(const std::string& text) {
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -49,10 +55,15 @@ void Convert(xmlNodePtr source, const std::shared_ptr<XmlNode>& target) {
   for (xmlNodePtr child = source->children; child != nullptr; child = child->next) {
     switch (child->type) {
       case XML_ELEMENT_NODE: {
-        auto element = XmlNode::makeElement(Text(child->name));
+        auto element = XmlNode::makeElement(QualifiedName(child->ns, child->name));
+        // Namespace declarations are written first, as attributes.
+        for (xmlNsPtr declaration = child->nsDef; declaration != nullptr; declaration = declaration->next) {
+          const std::string prefix = Text(declaration->prefix);
+          element->addAttribute(prefix.empty() ? "xmlns" : "xmlns:" + prefix, Text(declaration->href));
+        }
         for (xmlAttrPtr attribute = child->properties; attribute != nullptr; attribute = attribute->next) {
           xmlChar* value = xmlNodeListGetString(child->doc, attribute->children, 1);
-          element->addAttribute(Text(attribute->name), Text(value));
+          element->addAttribute(QualifiedName(attribute->ns, attribute->name), Text(value));
           xmlFree(value);
         }
         Convert(child, element);

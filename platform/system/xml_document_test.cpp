@@ -29,6 +29,14 @@ TEST(XmlDocument, SerialisesInDocumentOrderWithEscapes) {
                                              "<?pi d?>"}));
 }
 
+TEST(XmlDocument, NamespacesKeepTheirPrefixesAndDeclarations) {
+  const auto document = ParseXmlData(
+      "<Meta xmlns=\"urn:meta\" xmlns:lib=\"urn:lib\"><lib:Clip lib:id=\"7\" rate=\"25\"/></Meta>").document;
+  ASSERT_NE(document, nullptr);
+  EXPECT_EQ(document->rootElement()->xmlString(),
+            "<Meta xmlns=\"urn:meta\" xmlns:lib=\"urn:lib\"><lib:Clip lib:id=\"7\" rate=\"25\"/></Meta>");
+}
+
 TEST(XmlDocument, DetachedNodesEndTheirWalkAfterTheirContent) {
   const auto document = ParseXmlData("<r><a><b/></a><c/></r>").document;
   ASSERT_NE(document, nullptr);

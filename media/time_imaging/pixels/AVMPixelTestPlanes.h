@@ -37,7 +37,7 @@ struct Plane {
 
 inline Plane InputPlane(int64_t stride, int64_t rows, std::vector<uint8_t> content = {}) {
   Plane plane{stride, rows, std::vector<uint8_t>(size_t(stride * rows), 0), false};
-  std::memcpy(plane.bytes.data(), content.data(), std::min(content.size(), plane.bytes.size()));
+  if (!content.empty()) std::memcpy(plane.bytes.data(), content.data(), std::min(content.size(), plane.bytes.size()));
   return plane;
 }
 

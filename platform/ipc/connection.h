@@ -17,22 +17,22 @@ namespace platform::ipc {
 inline constexpr std::string_view kConnectionErrorDomain = "VardeluneConnectionErrorDomain";
 
 enum ConnectionErrorCode : int64_t {
-  kConnectionErrorInvalidName = 1,        // name cannot become a socket
-  kConnectionErrorNameAnswers = 2,        // another process answers the name
-  kConnectionErrorSocket = 3,             // the socket could not be made
-  kConnectionErrorNotDeclared = 4,        // selector not in the protocol
-  kConnectionErrorArgumentMismatch = 5,   // arguments do not fit the declaration
-  kConnectionErrorUnrecognizedSelector = 6, // the peer does not implement it
-  kConnectionErrorTimeout = 7,            // no reply in time
-  kConnectionErrorPeerVanished = 8,       // the peer went away
-  kConnectionErrorInvalidReply = 9,       // the reply does not fit the declaration
-  kConnectionErrorRemoteFailure = 10,     // the peer's handler failed
+  kConnectionErrorInvalidName = 1,           // the name cannot become a socket
+  kConnectionErrorNameAnswers = 2,           // another process answers the name
+  kConnectionErrorSocket = 3,                // the socket could not be made
+  kConnectionErrorNotDeclared = 4,           // the selector is not in the protocol
+  kConnectionErrorArgumentMismatch = 5,      // arguments do not fit the declaration
+  kConnectionErrorUnrecognizedSelector = 6,  // the peer does not implement it
+  kConnectionErrorTimeout = 7,               // no reply in time
+  kConnectionErrorPeerVanished = 8,          // the peer went away
+  kConnectionErrorInvalidReply = 9,          // the reply does not fit the declaration
+  kConnectionErrorRemoteFailure = 10,        // the peer's handler failed
 };
 
 // The root object of a connection: a table from full selector to handler,
 // checked against one protocol. The handler gets the arguments already
 // converted to their declared kinds and returns the result (ignored for
-// one-way messages).
+// one-way messages). The protocol must outlive the root object.
 class RootObject {
  public:
   using Handler = std::function<platform::Value(const platform::Array& arguments)>;

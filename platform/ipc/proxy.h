@@ -16,7 +16,9 @@ inline constexpr std::chrono::milliseconds kLookupTimeout{2000};
 inline constexpr std::chrono::milliseconds kDefaultReplyTimeout{60000};
 
 // The root proxy of a connection registered by another process. Calls are
-// checked against the protocol before anything is sent.
+// checked against the protocol before anything is sent. The protocol must
+// outlive the proxy (protocols are declared once, as static objects). Calls
+// may come from any thread.
 class Proxy {
  public:
   // One try: nullptr when nothing answers the name on this host.
@@ -38,9 +40,11 @@ class Proxy {
 
   void setReplyTimeout(std::chrono::milliseconds timeout);
 
-  // Sends a message. A one-way message returns null at once once it is sent;
-  // a two-way message returns the peer's result. On any failure the result is
-  // null (false for a bool result) and `error` says why.
+  // Sends a message. A one-way message returns null as soon as it is written
+  // to the socket; a two-way message waits for the peer's result. On any
+  // failure the result is null (false for a bool result) and `error` says
+  // why: not declared, arguments of the wrong kinds (nothing is sent), no
+  // reply in time, the peer went away, or the peer does not implement it.
   platform::Value call(const std::string& selector, const platform::Array& arguments = {},
                        std::shared_ptr<platform::Error>* error = nullptr);
 

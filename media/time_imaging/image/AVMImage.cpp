@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "media/time_imaging/pixels/AVMPixelFormat.h"
 #include "platform/foundation/log.h"
 
@@ -64,18 +65,31 @@ const FormatDescription* describe(uint32_t pixelFormat) {
   return nullptr;
 }
 
-// Plane layout of the bi-planar 4:2:0 codes: luma plane of W × H bytes, one
-// plane of Cb, Cr pairs per 2 × 2 block; empty for every other code.
+// Plane layout of a planar code as the pixel converter gives it; nullopt for
+// planar codes without one.
 struct PlanarLayout {
   std::vector<uint64_t> widths, heights, bytesPerRow;
 };
 std::optional<PlanarLayout> planarLayout(AVMPixelFormat code, double width, double height) {
-  if ((code | 0x10) != kAVMPixelFormat_420v) return std::nullopt;
-  PlanarLayout layout;
-  layout.widths = {static_cast<uint64_t>(width), static_cast<uint64_t>(std::llround(width * 0.5))};
-  layout.heights = {static_cast<uint64_t>(height), static_cast<uint64_t>(std::llround(height * 0.5))};
-  layout.bytesPerRow = {static_cast<uint64_t>(width), static_cast<uint64_t>(std::llround(width))};
-  return layout;
+  std::optional<PlanarLayout> result;
+  AVMPixelConverter::imageCreationDataForPlanarPixelFormat(
+      code, AVMPixelDimensions{width, height},
+      [&](const std::vector<int64_t>* widths, const std::vector<int64_t>* heights,
+          const std::vector<int64_t>* bytesPerRow) {
+        if (!widths || !heights || !bytesPerRow || widths->size() != heights->size() ||
+            widths->size() != bytesPerRow->size()) {
+          return;
+        }
+        PlanarLayout layout;
+        for (size_t i = 0; i < widths->size(); ++i) {
+          if ((*widths)[i] < 0 || (*heights)[i] < 0 || (*bytesPerRow)[i] < 0) return;
+          layout.widths.push_back(static_cast<uint64_t>((*widths)[i]));
+          layout.heights.push_back(static_cast<uint64_t>((*heights)[i]));
+          layout.bytesPerRow.push_back(static_cast<uint64_t>((*bytesPerRow)[i]));
+        }
+        result = std::move(layout);
+      });
+  return result;
 }
 
 // Largest plane accepted: keeps a bad size from wrapping the multiplication.
@@ -324,18 +338,18 @@ std::shared_ptr<AVMImage> AVMImage::imageWithCIImage(platform::ImageRef image) {
 
 bool AVMImage::allocateOwnMemory(uint64_t width, uint64_t height, uint32_t pixelFormat, bool singlePlaneOnly,
                                  const void* bytes) {
-  const AVMPixelFormat code = AVMPixelFormatFromFourCharCode(pixelFormat);
+  const AVMPixelFormat code = AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(pixelFormat);
   if (code == 0 || width == 0 || height == 0) return false;
   dimensions_ = platform::SizeMake(static_cast<double>(width), static_cast<double>(height));
   pixelFormat_ = pixelFormat;
-  numberOfDataPlanes_ = AVMPixelFormatPlaneCount(code);
+  numberOfDataPlanes_ = AVMPixelConverter::numberOfDataPlanesInPixelFormat(code);
   auto memory = std::make_shared<PlaneMemory>();
   // The buffer holds the memory too, so that it stays valid for as long as
   // anyone holds the buffer.
   auto keepMemory = [memory](const std::vector<PixelBufferPlane>&) {};
 
   if (numberOfDataPlanes_ <= 1) {
-    const uint64_t bytesPerRow = AVMPixelFormatBytesPerImageRow(code, width);
+    const uint64_t bytesPerRow = AVMPixelConverter::bytesPerImageRowForPixelFormat(code, width);
     if (!fitsPlane(bytesPerRow, height)) return false;
     void* block = std::malloc(bytesPerRow * height);
     if (!block) return false;
@@ -393,13 +407,13 @@ std::shared_ptr<AVMImage> AVMImage::imageWithWidth(uint64_t width, uint64_t heig
 bool AVMImage::fillEssenceOfPixelBufferRef(PixelBufferRef* buffer, const void* const* inputPlanes, uint64_t width,
                                            uint64_t height, uint32_t pixelFormat) {
   if (!buffer || width == 0 || height == 0) return false;
-  const AVMPixelFormat code = AVMPixelFormatFromFourCharCode(pixelFormat);
+  const AVMPixelFormat code = AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(pixelFormat);
   if (code == 0) return false;
   auto freeAll = [](const std::vector<PixelBufferPlane>& released) {
     for (const PixelBufferPlane& p : released) std::free(p.baseAddress);
   };
-  if (AVMPixelFormatPlaneCount(code) < 2) {
-    const uint64_t bytesPerRow = AVMPixelFormatBytesPerImageRow(code, width);
+  if (AVMPixelConverter::numberOfDataPlanesInPixelFormat(code) < 2) {
+    const uint64_t bytesPerRow = AVMPixelConverter::bytesPerImageRowForPixelFormat(code, width);
     if (!fitsPlane(bytesPerRow, height)) return false;
     void* block = std::malloc(bytesPerRow * height);
     if (!block) return false;

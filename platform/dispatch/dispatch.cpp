@@ -4,6 +4,7 @@
 #include "platform/foundation/log.h"
 
 #include <pthread.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -117,7 +118,11 @@ void Scheduler::loop() {
 namespace {
 
 // The worker threads behind the global and concurrent queues: one per core,
-// taking higher priorities first.
+// taking higher priorities first. When work waits, no worker is idle and
+// the workers together used less processor time than the cores could give
+// (they are blocked, e.g. a block waiting for a group whose blocks are still
+// queued), an extra worker is added; it ends again once it has had nothing to
+// do for a while.
 class WorkerPool {
  public:
   static WorkerPool& shared() {
@@ -126,31 +131,61 @@ class WorkerPool {
   }
 
   void submit(DispatchQueuePriority priority, DispatchBlock block) {
+    bool allBusy;
     {
       std::lock_guard lock(mutex_);
       queues_[static_cast<size_t>(priority)].push_back(std::move(block));
+      ++pending_;
+      allBusy = idle_ == 0;
     }
     wake_.notify_one();
+    if (allBusy) stalled_.notify_one();
   }
 
  private:
-  WorkerPool() {
-    unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) std::thread([this] { work(); }).detach();
+  static constexpr auto kStallCheck = std::chrono::milliseconds(50);
+  static constexpr auto kExtraWorkerLinger = std::chrono::seconds(2);
+  static constexpr unsigned kMaximumExtraWorkers = 128;
+
+  WorkerPool() : cores_(std::max(2u, std::thread::hardware_concurrency())) {
+    unsigned count = cores_;
+    std::lock_guard lock(mutex_);
+    for (unsigned i = 0; i < count; ++i) {
+      ++workers_;
+      std::thread([this] { work(false); }).detach();
+    }
+    std::thread([this] { watch(); }).detach();
   }
 
-  void work() {
-    pthread_setname_np(pthread_self(), "dispatch-worker");
+  void work(bool extra) {
+    pthread_setname_np(pthread_self(), extra ? "dispatch-extra" : "dispatch-worker");
+    clockid_t clock;
+    bool haveClock = pthread_getcpuclockid(pthread_self(), &clock) == 0;
     std::unique_lock lock(mutex_);
+    if (haveClock) workerClocks_[std::this_thread::get_id()] = clock;
     for (;;) {
+      if (pending_ == 0) {
+        ++idle_;
+        if (extra) {
+          bool got = wake_.wait_for(lock, kExtraWorkerLinger, [&] { return pending_ > 0; });
+          --idle_;
+          if (!got) {
+            --workers_;
+            --extraWorkers_;
+            workerClocks_.erase(std::this_thread::get_id());
+            return;
+          }
+        } else {
+          wake_.wait(lock, [&] { return pending_ > 0; });
+          --idle_;
+        }
+      }
       auto queue = std::find_if(queues_.begin(), queues_.end(),
                                 [](const auto& blocks) { return !blocks.empty(); });
-      if (queue == queues_.end()) {
-        wake_.wait(lock);
-        continue;
-      }
       DispatchBlock block = std::move(queue->front());
       queue->pop_front();
+      --pending_;
+      if (pending_ > 0 && idle_ == 0) stalled_.notify_one();
       lock.unlock();
       block();
       block = nullptr;
@@ -158,9 +193,46 @@ class WorkerPool {
     }
   }
 
+  // With the lock held: processor seconds the workers have used.
+  double workerProcessorSeconds() const {
+    double total = 0;
+    for (const auto& [id, clock] : workerClocks_) {
+      timespec used{};
+      if (clock_gettime(clock, &used) == 0) total += double(used.tv_sec) + used.tv_nsec * 1e-9;
+    }
+    return total;
+  }
+
+  void watch() {
+    pthread_setname_np(pthread_self(), "dispatch-watch");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      stalled_.wait(lock, [&] { return pending_ > 0 && idle_ == 0; });
+      double usedBefore = workerProcessorSeconds();
+      auto start = Clock::now();
+      auto deadline = start + kStallCheck;
+      while (Clock::now() < deadline) stalled_.wait_until(lock, deadline);
+      if (pending_ == 0 || idle_ > 0 || extraWorkers_ >= kMaximumExtraWorkers) continue;
+      double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      double runningWorkers = (workerProcessorSeconds() - usedBefore) / elapsed;
+      if (runningWorkers < double(cores_) - 0.5) {
+        ++workers_;
+        ++extraWorkers_;
+        std::thread([this] { work(true); }).detach();
+      }
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable stalled_;
   std::array<std::deque<DispatchBlock>, 4> queues_;
+  size_t pending_ = 0;
+  unsigned workers_ = 0;
+  unsigned extraWorkers_ = 0;
+  unsigned idle_ = 0;
+  const unsigned cores_;
+  std::unordered_map<std::thread::id, clockid_t> workerClocks_;
 };
 
 }  // namespace

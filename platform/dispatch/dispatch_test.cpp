@@ -150,6 +150,24 @@ TEST(DispatchQueue, ConcurrentQueueRunsBlocksAtTheSameTime) {
   EXPECT_TRUE(bothMet);
 }
 
+TEST(DispatchQueue, BlocksWaitingOnLaterBlocksDoNotStarveTheGlobalQueue) {
+  // More blocks than workers wait for one block queued after them all.
+  const int waiting = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 2;
+  auto queue = DispatchQueue::global();
+  DispatchSemaphore released;
+  auto group = DispatchGroup::create();
+  std::atomic<int> timedOut{0};
+  for (int i = 0; i < waiting; ++i) {
+    group->async(queue, [&] {
+      if (!released.wait(20)) ++timedOut;
+      released.signal();
+    });
+  }
+  group->async(queue, [&] { released.signal(); });
+  ASSERT_TRUE(group->wait(30));
+  EXPECT_EQ(timedOut, 0);
+}
+
 TEST(DispatchQueue, AfterRunsNoSoonerThanTheDelay) {
   auto queue = DispatchQueue::serial("after");
   DispatchSemaphore done;

@@ -25,7 +25,8 @@ struct Task;
 // A queue of blocks. A serial queue runs one block at a time in the order
 // they were added, on a thread of its own that lives while the queue has
 // work. A concurrent queue hands its blocks to the shared pool of worker
-// threads (one per processor core) at the queue's priority.
+// threads (one per processor core, plus extra ones while workers are
+// blocked with work waiting) at the queue's priority.
 //
 // The main queue is serial and runs on the main thread, driven either by
 // RunMainQueue() (the services) or by DrainMainQueue() from another event
@@ -50,7 +51,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   bool isSerial() const noexcept { return serial_; }
 
   void async(DispatchBlock block);
-  // Runs the block on the queue and returns once it has run. A sync onto a
+  // Runs the block as a block of the queue and returns once it has run (on
+  // the calling thread when the queue is idle, as no other block of the
+  // queue can run meanwhile). A sync onto a
   // serial queue that the calling thread already holds (directly or through
   // a chain of sync calls), or onto the main queue from the main thread,
   // would wait for itself: it is logged and the block runs in place at once;

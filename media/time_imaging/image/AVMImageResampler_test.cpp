@@ -1,0 +1,160 @@
+#include "media/time_imaging/image/AVMImageResampler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+using platform::PixelBufferRef;
+
+namespace {
+
+AVMImageRef randomImage(uint64_t width, uint64_t height, uint32_t format, unsigned seed) {
+  auto image = AVMImage::imageWithWidth(width, height, format);
+  std::mt19937 random(seed);
+  auto* bytes = static_cast<uint8_t*>(image->dataPlanes()[0]);
+  for (size_t i = 0; i < image->bytesPerRow() * height; ++i) bytes[i] = static_cast<uint8_t>(random());
+  if (format == kAVMImageFormat_32ARGB) {
+    for (size_t i = 0; i < image->bytesPerRow() * height; i += 4) bytes[i] = 255;  // opaque
+  }
+  return image;
+}
+
+const uint8_t* pixelAt(const AVMImageRef& image, size_t x, size_t y, size_t bytesPerPixel) {
+  return static_cast<const uint8_t*>(image->pixelBuffer()->baseAddress()) + y * image->pixelBuffer()->bytesPerRow() +
+         x * bytesPerPixel;
+}
+
+TEST(AVMImageResampler, HalvingPicksEveryOtherPixel) {
+  auto source = randomImage(1920, 1080, kAVMImageFormat_32ARGB, 11);
+  auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(),
+                                                                                           platform::Size{960, 540});
+  EXPECT_EQ(resampler->col_ratio(), 2.0);
+  EXPECT_EQ(resampler->row_ratio(), 2.0);
+  EXPECT_EQ(resampler->lanczosWindowSize(), 5);
+  EXPECT_EQ(resampler->lanczos_size(), 3.0);
+  EXPECT_FALSE(resampler->scalingUp());
+  const AVMLanczosTaps& middle = resampler->premultipliedHorizontalLanczosTerms()[100];
+  EXPECT_EQ(middle.first, 198);
+  EXPECT_EQ(middle.weights[2], 1.0);
+  for (int t : {0, 1, 3, 4}) EXPECT_EQ(middle.weights[t], 0.0) << t;
+
+  auto resized = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
+  ASSERT_TRUE(resized);
+  EXPECT_EQ(resized->dimensions(), platform::SizeMake(960, 540));
+  for (size_t i = 0; i < 540; i += 7) {
+    for (size_t j = 0; j < 960; j += 5) {
+      ASSERT_EQ(std::memcmp(pixelAt(resized, j, i, 4), pixelAt(source, 2 * j, 2 * i, 4), 4), 0) << j << "," << i;
+    }
+  }
+}
+
+TEST(AVMImageResampler, WeightBlocksAtTheEdges) {
+  auto resampler = AVMImageResampler::imageResamplerForImagesWithWidth(1920, 1080, kAVMImageFormat_32ARGB,
+                                                                        {1280, 720}, {1280, 720});
+  // Column 1 is centred on 1.5: source columns 0 … 3, then a trailing 0.
+  const AVMLanczosTaps& second = resampler->premultipliedHorizontalLanczosTerms()[1];
+  EXPECT_EQ(second.first, 0);
+  EXPECT_EQ(second.count, 4);
+  EXPECT_EQ(second.weights[0], AVMLanczos3Weight(1.5));
+  EXPECT_EQ(second.weights[1], AVMLanczos3Weight(0.5));
+  EXPECT_EQ(second.weights[3], AVMLanczos3Weight(-1.5));
+  EXPECT_EQ(second.weights[4], 0.0);
+  // Column 0 uses source columns 0, 1 and 2 only.
+  EXPECT_EQ(resampler->premultipliedHorizontalLanczosTerms()[0].count, 3);
+  EXPECT_EQ(resampler->premultipliedVerticalLanczosTerms().size(), 720u);
+}
+
+TEST(AVMImageResampler, AgreesWithTheImageResize) {
+  for (uint32_t format : {kAVMImageFormat_32ARGB, kAVMImageFormat_y416, kAVMImageFormat_b64a}) {
+    auto source = randomImage(90, 50, format, 3);
+    auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(),
+                                                                                             platform::Size{60, 33});
+    auto resampled = resampler->lanczos3ResampledImageFromPixelBuffer(source->pixelBuffer());
+    auto resized = AVMImage::lanczos3ResizedImageFromPixelBuffer(source->pixelBuffer(), {60, 33});
+    ASSERT_TRUE(resampled && resized);
+    EXPECT_EQ(std::memcmp(resampled->dataPlanes()[0], resized->dataPlanes()[0], resized->bytesPerRow() * 33), 0)
+        << format;
+    // A frame of another size than planned gets tables of its own.
+    auto other = randomImage(120, 40, format, 4);
+    auto otherResampled = resampler->lanczos3ResampledImageFromPixelBuffer(other->pixelBuffer());
+    auto otherResized = AVMImage::lanczos3ResizedImageFromPixelBuffer(other->pixelBuffer(), {60, 33});
+    ASSERT_TRUE(otherResampled);
+    EXPECT_EQ(std::memcmp(otherResampled->dataPlanes()[0], otherResized->dataPlanes()[0],
+                          otherResized->bytesPerRow() * 33), 0);
+  }
+  auto yuv = AVMImage::imageWithWidth(16, 16, kAVMImageFormat_2vuy);
+  auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(yuv->pixelBuffer(),
+                                                                                           platform::Size{8, 8});
+  EXPECT_FALSE(resampler->lanczos3ResampledImageFromPixelBuffer(yuv->pixelBuffer()));
+}
+
+TEST(AVMImageResampler, LetterboxPlacesThePictureOnBlack) {
+  auto source = randomImage(1920, 1080, kAVMImageFormat_32ARGB, 5);
+  auto details = AVMImageResizeDetails::resizeDetailsWithOriginalDimensions({1920, 1080}, {1280, 720},
+                                                                            kAVMImageResizeTypeFitWithBars);
+  auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(),
+                                                                                           details);
+  ASSERT_TRUE(resampler->cachedBlackImage());
+  auto frame = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->dimensions(), platform::SizeMake(1280, 720));
+  const uint8_t black[4] = {255, 0, 0, 0};
+  struct Probe {
+    size_t x, y;
+    bool picture;
+  } probes[] = {{159, 400, false}, {160, 90, true},  {1119, 629, true}, {1120, 629, false},
+                {500, 89, false},  {500, 630, false}, {0, 0, false},    {1279, 719, false}};
+  for (const Probe& p : probes) {
+    const uint8_t* px = pixelAt(frame, p.x, p.y, 4);
+    if (p.picture) {
+      EXPECT_EQ(std::memcmp(px, pixelAt(source, (p.x - 160) * 2, (p.y - 90) * 2, 4), 4), 0) << p.x << "," << p.y;
+    } else {
+      EXPECT_EQ(std::memcmp(px, black, 4), 0) << p.x << "," << p.y;
+    }
+  }
+}
+
+TEST(AVMImageResampler, CropCutsTheAnchoredArea) {
+  auto source = randomImage(1920, 1080, kAVMImageFormat_32ARGB, 6);
+  auto details = AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({1920, 1080}, {1280, 720}, 2);
+  auto resampler = AVMImageResampler::imageResamplerForImagesWithDimensions({1920, 1080}, kAVMImageFormat_32ARGB,
+                                                                            details);
+  EXPECT_TRUE(resampler->premultipliedHorizontalLanczosTerms().empty());
+  auto cropped = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
+  ASSERT_TRUE(cropped);
+  EXPECT_EQ(cropped->dimensions(), platform::SizeMake(1280, 720));
+  for (size_t y : {0u, 300u, 719u}) {
+    EXPECT_EQ(std::memcmp(pixelAt(cropped, 0, y, 4), pixelAt(source, 320, y, 4), 1280 * 4), 0) << y;
+  }
+
+  // A source smaller than the output: the area is clipped and the rest is black.
+  auto small = randomImage(640, 360, kAVMImageFormat_32ARGB, 8);
+  auto smallDetails = AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({640, 360}, {1280, 720}, 18);
+  auto smallResampler = AVMImageResampler::imageResamplerForImagesWithDimensions({640, 360}, kAVMImageFormat_32ARGB,
+                                                                                 smallDetails);
+  auto padded = smallResampler->resampledImageFromPixelBuffer(small->pixelBuffer());
+  ASSERT_TRUE(padded);
+  const uint8_t black[4] = {255, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(pixelAt(padded, 0, 0, 4), black, 4), 0);
+  EXPECT_EQ(std::memcmp(pixelAt(padded, 320, 180, 4), pixelAt(small, 0, 0, 4), 4), 0);
+  EXPECT_EQ(std::memcmp(pixelAt(padded, 959, 539, 4), pixelAt(small, 639, 359, 4), 4), 0);
+  EXPECT_EQ(std::memcmp(pixelAt(padded, 960, 539, 4), black, 4), 0);
+}
+
+TEST(AVMImageResampler, LargerOutputsAreCopiedNotEnlarged) {
+  auto source = randomImage(1280, 720, kAVMImageFormat_32ARGB, 9);
+  auto details = AVMImageResizeDetails::resizeDetailsWithOriginalDimensions({1280, 720}, {1920, 1080},
+                                                                            kAVMImageResizeTypeFill);
+  auto resampler = AVMImageResampler::imageResamplerForImagesWithDimensions({1280, 720}, kAVMImageFormat_32ARGB,
+                                                                            details);
+  EXPECT_TRUE(resampler->scalingUp());
+  auto frame = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->pixelBuffer()->width(), 1280u);
+  EXPECT_NE(frame->pixelBuffer(), source->pixelBuffer());
+  EXPECT_EQ(std::memcmp(frame->pixelBuffer()->baseAddress(), source->dataPlanes()[0], 1280 * 4 * 720), 0);
+  EXPECT_FALSE(AVMImageResampler::imageResamplerForImagesWithDimensions({1280, 720}, kAVMImageFormat_32ARGB, nullptr));
+}
+
+}  // namespace

@@ -278,7 +278,9 @@ uint64_t KeyedArchiver::State::encodeArchivable(const std::shared_ptr<Archivable
     return 0;
   }
 
-  auto [id, dict] = newObject();
+  const auto created = newObject();
+  const uint64_t id = created.first;
+  plist_t dict = created.second;
   objectIds.emplace(object.get(), id);
   auto putInt = [&](const char* key, int64_t v) {
     plist_dict_set_item(dict, key, pd::NewSignedInteger(v));
@@ -479,9 +481,8 @@ void KeyedUnarchiver::failWithReason(const std::string& reason) {
 
 bool KeyedUnarchiver::failed() const noexcept { return state_->failed; }
 
-const std::string& KeyedUnarchiver::currentClassName() const {
-  static const std::string kNone;
-  return state_->frames.empty() ? kNone : state_->frames.back().className;
+std::string KeyedUnarchiver::currentClassName() const {
+  return state_->frames.empty() ? std::string() : state_->frames.back().className;
 }
 
 bool KeyedUnarchiver::containsValueForKey(const std::string& key) const {
@@ -664,7 +665,8 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
     }
     return true;
   };
-  const std::string& name = s.frames.back().className;
+  // A copy: nested decoding grows `frames`.
+  const std::string name = s.frames.back().className;
 
   switch (builtin) {
     case Builtin::String: {

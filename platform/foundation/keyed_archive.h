@@ -141,7 +141,7 @@ class KeyedUnarchiver {
   Data decodeBytesForKey(const std::string& key);
 
   // The archived class name of the object being decoded.
-  const std::string& currentClassName() const;
+  std::string currentClassName() const;
 
   // Marks the archive as unusable: the top-level decode answers nil and
   // logs `reason` (only the first reason is logged).

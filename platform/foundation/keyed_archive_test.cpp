@@ -290,6 +290,7 @@ TEST(KeyedArchiveTest, HostileArchivesAreRefusedWithOneLogLine) {
   record->name = "n";
   record->child = std::make_shared<TestRecord>();
   record->bytes = Data(70000, 7);
+  record->options = Value(Dictionary{{"k", Value(Array{Value(Array{})})}});
   const Data good = KeyedArchiver::archivedDataWithRootObject(Value(record));
   ASSERT_NE(KeyedUnarchiver::unarchiveObjectWithData(good).objectAs<TestDetailedRecord>(), nullptr);
 
@@ -349,6 +350,17 @@ TEST(KeyedArchiveTest, HostileArchivesAreRefusedWithOneLogLine) {
          plist_dict_set_item(RecordDictionary(objects), "child", plist_new_data("x", 1));
        },
        "not an object reference"},
+      {"dictionary key that is not a string",
+       [](plist_t, plist_t objects) {
+         for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+           plist_t item = plist_array_get_item(objects, i);
+           if (plist_get_node_type(item) == PLIST_DICT && plist_dict_get_item(item, "NS.keys")) {
+             plist_dict_set_item(item, "NS.keys",
+                                 plist_copy(plist_dict_get_item(item, "NS.objects")));
+           }
+         }
+       },
+       "key that is not a string"},
       {"32-bit value out of range",
        [](plist_t, plist_t objects) {
          plist_dict_set_item(RecordDictionary(objects), "small", plist_new_uint(1ull << 40));
@@ -430,7 +442,7 @@ Data ReferenceBomb(int levels) {
   return out;
 }
 
-TEST(KeyedArchiveTest, PropertyListReferenceBombIsRefusedBeforeParsing) {
+TEST(KeyedArchiveTest, PropertyListStructureIsCheckedBeforeParsing) {
   const Data small = ReferenceBomb(2);
   EXPECT_NE(plist_detail::Parse(small.data(), small.size()), nullptr);
   const Data bomb = ReferenceBomb(9);
@@ -442,6 +454,18 @@ TEST(KeyedArchiveTest, PropertyListReferenceBombIsRefusedBeforeParsing) {
   Data cycle = ReferenceBomb(1);
   cycle[11] = 0;
   EXPECT_FALSE(plist_detail::IsSoundBinaryPropertyList(cycle.data(), cycle.size()));
+
+  // {"a\0b": true}: libplist would abort the process on this key.
+  Data nulKey = DataFromString("bplist00");
+  nulKey.insert(nulKey.end(), {0xD1, 1, 2, 0x53, 'a', 0, 'b', 0x09, 8, 11, 15});
+  nulKey.insert(nulKey.end(), {0, 0, 0, 0, 0, 0, 1, 1});
+  for (uint64_t v : {uint64_t{3}, uint64_t{0}, uint64_t{16}}) {
+    for (int shift = 56; shift >= 0; shift -= 8) nulKey.push_back(uint8_t(v >> shift));
+  }
+  EXPECT_EQ(plist_detail::Parse(nulKey.data(), nulKey.size()), nullptr);
+  Data plainKey = nulKey;
+  plainKey[13] = 'x';
+  EXPECT_NE(plist_detail::Parse(plainKey.data(), plainKey.size()), nullptr);
 }
 
 TEST(KeyedArchiveTest, SharedSubgraphsCannotBlowUpMemory) {

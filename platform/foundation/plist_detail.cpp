@@ -180,6 +180,14 @@ class BinaryPlistChecker {
         if (!countOf(info, cursor, count)) return false;
         const uint64_t unit = type == 0x6 ? 2 : 1;
         if (count > (tableOffset_ - cursor) / unit) return false;
+        // libplist asserts on text with an embedded NUL (as a key it
+        // aborts the process), so such text is refused here.
+        if (type == 0x5 && std::memchr(p_ + cursor, 0, count) != nullptr) return false;
+        if (type == 0x6) {
+          for (uint64_t i = 0; i < count; ++i) {
+            if (p_[cursor + 2 * i] == 0 && p_[cursor + 2 * i + 1] == 0) return false;
+          }
+        }
         weight += count * unit;
         break;
       }

@@ -57,9 +57,9 @@ class Dictionary {
   Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
 
-  size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
-  size_t count() const noexcept { return entries_.size(); }
+  size_t size() const noexcept;
+  bool empty() const noexcept;
+  size_t count() const noexcept { return size(); }
 
   bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }
   // nullptr when the key is absent.
@@ -73,7 +73,7 @@ class Dictionary {
   // Inserts null when the key is absent.
   Value& operator[](std::string_view key);
   bool remove(std::string_view key);
-  void removeAllObjects() noexcept { entries_.clear(); }
+  void removeAllObjects() noexcept;
   // Adds or replaces every entry of `other`, in its order.
   void addEntriesFromDictionary(const Dictionary& other);
 
@@ -96,10 +96,10 @@ class Dictionary {
   template <class T>
   std::shared_ptr<T> objectForKeyAs(std::string_view key) const;
 
-  const_iterator begin() const noexcept { return entries_.begin(); }
-  const_iterator end() const noexcept { return entries_.end(); }
-  iterator begin() noexcept { return entries_.begin(); }
-  iterator end() noexcept { return entries_.end(); }
+  const_iterator begin() const noexcept;
+  const_iterator end() const noexcept;
+  iterator begin() noexcept;
+  iterator end() noexcept;
 
   // Same keys with equal values, in any order.
   friend bool operator==(const Dictionary& a, const Dictionary& b);
@@ -238,6 +238,15 @@ const char* ValueKindName(Value::Kind kind) noexcept;
 
 // Lets gtest print values.
 void PrintTo(const Value& value, std::ostream* out);
+
+// Defined here, where Value is complete.
+inline size_t Dictionary::size() const noexcept { return entries_.size(); }
+inline bool Dictionary::empty() const noexcept { return entries_.empty(); }
+inline void Dictionary::removeAllObjects() noexcept { entries_.clear(); }
+inline Dictionary::const_iterator Dictionary::begin() const noexcept { return entries_.begin(); }
+inline Dictionary::const_iterator Dictionary::end() const noexcept { return entries_.end(); }
+inline Dictionary::iterator Dictionary::begin() noexcept { return entries_.begin(); }
+inline Dictionary::iterator Dictionary::end() noexcept { return entries_.end(); }
 
 inline void Dictionary::setObject(Value value, std::string key) {
   set(std::move(key), std::move(value));

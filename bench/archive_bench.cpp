@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/color.h"
+#include "platform/foundation/archivable_color.h"
 #include "platform/foundation/keyed_archive.h"
 
 namespace {
@@ -53,7 +53,7 @@ class BenchPreset : public Archivable {
       coder.encodeObject(Value("text value number " + std::to_string(i)),
                          "string" + std::to_string(i));
     }
-    coder.encodeObject(Value(Color::colorWithRed(1, 0.5, 0.25, 1)), "color");
+    coder.encodeObject(Value(ArchivableColor::colorWithRed(1, 0.5, 0.25, 1)), "color");
     coder.encodeObject(Value(URL::fileURLWithPath("/Volumes/Media/LUTs/look.cube")), "url");
     coder.encodeObject(Value(Array{Value(1), Value(2), Value(3)}), "list");
     for (size_t i = 0; i < children.size(); ++i) {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/boxed_value.h"
-#include "platform/foundation/color.h"
+#include "platform/foundation/archivable_color.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
 
@@ -296,7 +296,7 @@ uint64_t KeyedArchiver::State::encodeArchivable(const std::shared_ptr<Archivable
       const uint64_t info = encodeValue(Value(error->userInfo()));
       plist_dict_set_item(dict, "NSUserInfo", plist_new_uid(info));
     }
-  } else if (const auto* color = dynamic_cast<const Color*>(object.get())) {
+  } else if (const auto* color = dynamic_cast<const ArchivableColor*>(object.get())) {
     putInt("NSColorSpace", 1);
     std::string text = NumberText(color->redComponent()) + " " +
                        NumberText(color->greenComponent()) + " " +
@@ -827,8 +827,8 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
         coder.failWithReason("NSColor with damaged components");
         return Value();
       }
-      if (white) return Value(Color::colorWithWhite(c[0], found > 1 ? c[1] : 1.0));
-      return Value(Color::colorWithRed(c[0], c[1], c[2], found > 3 ? c[3] : 1.0));
+      if (white) return Value(ArchivableColor::colorWithWhite(c[0], found > 1 ? c[1] : 1.0));
+      return Value(ArchivableColor::colorWithRed(c[0], c[1], c[2], found > 3 ? c[3] : 1.0));
     }
     case Builtin::Error: {
       const Value domain = objectFor("NSDomain");

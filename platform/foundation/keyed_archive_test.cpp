@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include "platform/foundation/boxed_value.h"
-#include "platform/foundation/color.h"
+#include "platform/foundation/archivable_color.h"
+#include "platform/foundation/geometry.h"
+#include "platform/graphics/text.h"  // its Color and geometry must not clash with ours
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
 
@@ -115,7 +117,7 @@ Dictionary EveryValueKind() {
       {"rect", Value(BoxedValue::valueWithRect({{1, 2}, {3.5, 4}}))},
       {"range", Value(BoxedValue::valueWithRange({5, UINT64_MAX}))},
       {"record", Value(BoxedValue::valueWithBytes("\x01\x02\x03", 3, "{R=CCC}"))},
-      {"color", Value(Color::colorWithRed(0.1, 0.2, 0.3, 0.4))},
+      {"color", Value(ArchivableColor::colorWithRed(0.1, 0.2, 0.3, 0.4))},
       {"error", Value(Error::errorWithDomain("MyDomain", -42, {{"reason", Value("why")}}))},
   };
 }

@@ -127,6 +127,22 @@ std::shared_ptr<AVMImage> AVMImage::copy() const {
   auto result = std::make_shared<AVMImage>();
   result->underlyingBitsPerComponent_ = underlyingBitsPerComponent_;
   if (!pixelBuffer_) return result;
+  if (pixelBuffer_->isPlanar()) {
+    // Every plane is copied; the new buffer owns its planes.
+    if (copyContentsOfPixelBuffer(pixelBuffer_, &result->pixelBuffer_)) {
+      const PixelBufferRef& buffer = result->pixelBuffer_;
+      result->numberOfDataPlanes_ = buffer->planeCount();
+      for (size_t i = 0; i < buffer->planeCount(); ++i) {
+        result->dataPlanes_.push_back(buffer->baseAddressOfPlane(i));
+        result->lineSizesOfDataPlanes_.push_back(buffer->bytesPerRowOfPlane(i));
+      }
+      result->dimensions_ = platform::SizeMake(static_cast<double>(buffer->width()), static_cast<double>(buffer->height()));
+      result->pixelFormat_ = buffer->pixelFormatType();
+      result->wrappedImage_ = platform::Image::withPixelBuffer(buffer);
+      result->manuallyReleasePixelBuffer_ = true;
+    }
+    return result;
+  }
   if (pixelBuffer_->lockBaseAddress(platform::kPixelBufferLockReadOnly) != platform::kPixelBufferSuccess) {
     platform::Log("Lock problem");
     return result;

@@ -131,6 +131,11 @@ TEST(AVMImage, DeepCopyOfATwoPlaneBuffer) {
   planar->unlockBaseAddress(0);
   PixelBufferRef copy;
   ASSERT_TRUE(AVMImage::copyContentsOfPixelBuffer(planar, &copy));
+  // A copied planar image keeps every plane.
+  auto imageCopy = AVMImage::imageWithPixelBuffer(planar)->copy();
+  ASSERT_TRUE(imageCopy->pixelBuffer());
+  EXPECT_EQ(imageCopy->numberOfDataPlanes(), 2u);
+  EXPECT_EQ(static_cast<uint8_t*>(imageCopy->dataPlanes()[1])[0], 8);
   ASSERT_EQ(copy->planeCount(), 2u);
   for (size_t p = 0; p < 2; ++p) {
     EXPECT_EQ(copy->widthOfPlane(p), planar->widthOfPlane(p));

@@ -18,7 +18,9 @@ namespace {
 
 // Largest picture accepted from a file: keeps a damaged header from asking
 // for gigabytes.
-constexpr size_t kMaximumPixels = size_t(1) << 28;
+constexpr size_t kMaximumPixels = size_t(1) << 27;
+// Largest image file read into memory.
+constexpr std::streamoff kMaximumFileBytes = std::streamoff(1) << 30;
 
 struct MemoryReader {
   const uint8_t* bytes;
@@ -148,6 +150,7 @@ std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
       const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
       if (codec && (decoder = avcodec_alloc_context3(codec)) &&
           avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) >= 0 &&
+          (decoder->max_pixels = static_cast<int64_t>(kMaximumPixels), true) &&
           avcodec_open2(decoder, codec, nullptr) >= 0) {
         bool done = false;
         while (!done && av_read_frame(format, packet) >= 0) {
@@ -174,8 +177,11 @@ std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
 }
 
 std::optional<Bitmap> DecodeImageFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return std::nullopt;
+  const std::streamoff size = file.tellg();
+  if (size <= 0 || size > kMaximumFileBytes) return std::nullopt;
+  file.seekg(0);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   return DecodeImageData(bytes.data(), bytes.size());
 }

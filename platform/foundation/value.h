@@ -141,6 +141,7 @@ class Value {
   Value(float f) noexcept : storage_(f) {}
   Value(double d) noexcept : storage_(d) {}
   Value(const char* s) : storage_(std::string(s ? s : "")) {}
+  Value(char* s) : storage_(std::string(s ? s : "")) {}
   Value(std::string s) : storage_(std::move(s)) {}
   Value(std::string_view s) : storage_(std::string(s)) {}
   Value(platform::Data d) : storage_(std::move(d)) {}

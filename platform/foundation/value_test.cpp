@@ -21,6 +21,8 @@ TEST(ValueTest, IntegralTypesPickSignedOrUnsignedKinds) {
   EXPECT_EQ(Value(0.9f).kind(), Value::Kind::Float);
   EXPECT_EQ(Value(0.9).kind(), Value::Kind::Double);
   EXPECT_EQ(Value("text").kind(), Value::Kind::String);
+  char buffer[] = "mutable";
+  EXPECT_EQ(Value(buffer).stringValue(), "mutable");
   EXPECT_EQ(Value(Data{1, 2}).kind(), Value::Kind::Data);
   EXPECT_EQ(Value::date(3.5).kind(), Value::Kind::Date);
   EXPECT_EQ(Value(URL::fileURLWithPath("/a")).kind(), Value::Kind::URL);

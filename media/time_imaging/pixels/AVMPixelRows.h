@@ -111,13 +111,21 @@ inline void F16(int r, int g, int b, int* y, int* cb, int* cr) {
   *cr = Clamp16(int64_t(((0.499 * r - 0.418 * g) - 0.0813 * b) + 32768));
 }
 
+// Rounds half away from zero, as round() does, for values well inside the
+// 64-bit range: the fraction v − trunc(v) is exact in double precision.
+inline int64_t RoundHalfAway(double v) {
+  const int64_t t = int64_t(v);
+  const double fraction = v - double(t);
+  return t + int64_t(fraction >= 0.5) - int64_t(fraction <= -0.5);
+}
+
 // F16 inverse: rounded half away from zero and clamped to 0..65535. Colours
 // outside the RGB cube become the nearest edge value instead of wrapping round
 // to the opposite end of the range.
 inline void F16Inverse(int y, int cb, int cr, int* r, int* g, int* b) {
-  *r = Clamp16(int64_t(std::round(1.402 * (cr - 32768) + y)));
-  *g = Clamp16(int64_t(std::round((-0.344 * (cb - 32768) + y) + (-0.714 * (cr - 32768)))));
-  *b = Clamp16(int64_t(std::round(1.772 * (cb - 32768) + y)));
+  *r = Clamp16(RoundHalfAway(1.402 * (cr - 32768) + y));
+  *g = Clamp16(RoundHalfAway((-0.344 * (cb - 32768) + y) + (-0.714 * (cr - 32768))));
+  *b = Clamp16(RoundHalfAway(1.772 * (cb - 32768) + y));
 }
 
 }  // namespace avm_pixels

@@ -5,6 +5,8 @@
 // pixel 2p + 1), so with an odd width a pair continues from the end of one
 // row into the next, as stored images expect. Each pixel's two output
 // positions follow the output rows, so padded rows stay intact.
+#include <emmintrin.h>
+
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "media/time_imaging/pixels/AVMPixelRows.h"
 
@@ -18,23 +20,23 @@ struct YCbCr {
 
 enum class Chroma { kEvenPixel, kAverage };
 
-// Walks the pixels as one run of width × height; `pixel(row, x)` gives the
-// Y'CbCr of one pixel, `store(position, first, value)` writes the two output
-// samples of one pixel (first = the even pixel of a pair).
+// Walks the pixels as one run of width × height; `pixel(row, x, needChroma)`
+// gives the Y'CbCr of one pixel (only Y when needChroma is false),
+// `store(row, x, chroma, luma)` writes the two output samples of one pixel.
 template <class PixelFn, class StoreFn>
 void RunPairs(int64_t w, int64_t h, Chroma chroma, PixelFn pixel, StoreFn store) {
   int64_t row = 0, x = 0;
   const int64_t total = w * h;
   for (int64_t n = 0; n < total; n += 2) {
     const int64_t row0 = row, x0 = x;
-    YCbCr first = pixel(row0, x0);
+    YCbCr first = pixel(row0, x0, true);
     if (++x == w) x = 0, ++row;
     if (n + 1 == total) {  // a lone last pixel: its Cr lies beyond the image
       store(row0, x0, first.cb, first.y);
       break;
     }
     const int64_t row1 = row, x1 = x;
-    const YCbCr second = pixel(row1, x1);
+    const YCbCr second = pixel(row1, x1, chroma == Chroma::kAverage);
     if (++x == w) x = 0, ++row;
     int cb = first.cb, cr = first.cr;
     if (chroma == Chroma::kAverage) {
@@ -92,12 +94,14 @@ void To416(AVMPixelConversionEssence* e, PixelFn pixel) {
   }
 }
 
-YCbCr FromF8(int r, int g, int b) {
+YCbCr FromF8(int r, int g, int b, bool needChroma = true) {
+  if (!needChroma) return {int(((0.299 * r + 0.587 * g) + 0.114 * b) + 0), 0, 0};
   YCbCr c;
   F8(r, g, b, &c.y, &c.cb, &c.cr);
   return c;
 }
-YCbCr FromI8(int r, int g, int b) {
+YCbCr FromI8(int r, int g, int b, bool needChroma = true) {
+  if (!needChroma) return {((66 * r + 129 * g + 25 * b + 128) >> 8) + 16, 0, 0};
   YCbCr c;
   I8(r, g, b, &c.y, &c.cb, &c.cr);
   return c;
@@ -127,27 +131,64 @@ Bytes4 Reader4(const AVMPixelConversionEssence* e, int ri, int gi, int bi, int a
 
 }  // namespace
 
+// One pair of 32 pixels (8 bytes) to "2vuy" with the floating 8-bit formula:
+// luma of both pixels and chroma of the first, the same double operations in
+// the same order as F8.
+inline void ArgbPairTo2vuyHQ(const uint8_t* in, uint8_t* out) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
+  const __m128i first = _mm_unpacklo_epi16(bytes, zero), second = _mm_unpackhi_epi16(bytes, zero);  // A R G B
+  const __m128i ar = _mm_unpacklo_epi32(first, second);  // A0 A1 R0 R1
+  const __m128i gb = _mm_unpackhi_epi32(first, second);  // G0 G1 B0 B1
+  const __m128d r = _mm_cvtepi32_pd(_mm_srli_si128(ar, 8)), g = _mm_cvtepi32_pd(gb),
+                b = _mm_cvtepi32_pd(_mm_srli_si128(gb, 8));
+  const __m128d luma = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.299), r), _mm_mul_pd(_mm_set1_pd(0.587), g)),
+                                  _mm_mul_pd(_mm_set1_pd(0.114), b));
+  // Cb and Cr of the first pixel side by side: (c1·R − c2·G) + c3·B + 128.
+  const __m128d r0 = _mm_unpacklo_pd(r, r), g0 = _mm_unpacklo_pd(g, g), b0 = _mm_unpacklo_pd(b, b);
+  const __m128d chroma = _mm_add_pd(
+      _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set_pd(0.499, -0.169), r0), _mm_mul_pd(_mm_set_pd(0.418, 0.331), g0)),
+                 _mm_mul_pd(_mm_set_pd(-0.0813, 0.499), b0)),
+      _mm_set1_pd(128.0));
+  const __m128i y = _mm_cvttpd_epi32(luma), c = _mm_cvttpd_epi32(chroma);
+  out[0] = uint8_t(_mm_cvtsi128_si32(c));
+  out[1] = uint8_t(_mm_cvtsi128_si32(y));
+  out[2] = uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(c, 4)));
+  out[3] = uint8_t(_mm_cvtsi128_si32(_mm_srli_si128(y, 4)));
+}
+
 AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
+  if (Empty(essence)) return;
+  if (Width(essence) % 2 == 0) {  // no pair crosses a row end
+    const int64_t w = Width(essence), h = Height(essence);
+    const int64_t is = InStride(essence, 0, 4 * w), os = OutStride(essence, 0, 2 * w);
+    for (int64_t row = 0; row < h; ++row) {
+      const uint8_t* in = In(essence, 0) + row * is;
+      uint8_t* out = Out(essence, 0) + row * os;
+      for (int64_t j = 0; j < w / 2; ++j) ArgbPairTo2vuyHQ(in + 8 * j, out + 4 * j);
+    }
+    return;
+  }
   const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
-    return FromF8(p[1], p[2], p[3]);
+    return FromF8(p[1], p[2], p[3], needChroma);
   });
 }
 
 AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
   const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
-    return FromI8(p[1], p[2], p[3]);
+    return FromI8(p[1], p[2], p[3], needChroma);
   });
 }
 
 AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) {
   const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To216(essence, [&](int64_t r, int64_t x) {
+  To216(essence, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
-    return FromF8(p[1], p[2], p[3]);
+    return FromF8(p[1], p[2], p[3], needChroma);
   });
 }
 
@@ -170,9 +211,9 @@ AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
   if (Empty(essence)) return;
   const uint8_t* base = In(essence, 0);
   const int64_t stride = InStrideEven(essence, 0, 8 * Width(essence));
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = base + r * stride + 8 * x;
-    return FromF8(p[2], p[4], p[6]);
+    return FromF8(p[2], p[4], p[6], needChroma);
   });
 }
 
@@ -180,7 +221,7 @@ AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
 // premultiplication is undone in single precision before the formula.
 AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
   const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
-  To2vuy(essence, Chroma::kAverage, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kAverage, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
     int red = p[0], green = p[1], blue = p[2];
     if (p[3] != 0) {
@@ -189,24 +230,24 @@ AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
       green = int(float(green) * f);
       blue = int(float(blue) * f);
     }
-    const YCbCr c = FromF8(red, green, blue);
+    const YCbCr c = FromF8(red, green, blue, needChroma);
     return YCbCr{c.y & 255, c.cb & 255, c.cr & 255};
   });
 }
 
 AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
   const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
-    return FromI8(p[0], p[1], p[2]);
+    return FromI8(p[0], p[1], p[2], needChroma);
   });
 }
 
 AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) {
   const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
-  To216(essence, [&](int64_t r, int64_t x) {
+  To216(essence, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
-    return FromF8(p[0], p[1], p[2]);
+    return FromF8(p[0], p[1], p[2], needChroma);
   });
 }
 
@@ -221,9 +262,9 @@ AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) {
 
 AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved) {
   const Bytes4 in = Reader4(essence, 2, 1, 0, 3);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
-    return FromI8(p[2], p[1], p[0]);
+    return FromI8(p[2], p[1], p[0], needChroma);
   });
 }
 
@@ -240,9 +281,9 @@ AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;
   const uint8_t* base = In(essence, 0);
   const int64_t stride = InStride(essence, 0, 3 * Width(essence));
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = base + r * stride + 3 * x;
-    return FromI8(p[0], p[1], p[2]);
+    return FromI8(p[0], p[1], p[2], needChroma);
   });
 }
 
@@ -260,9 +301,9 @@ AVM_PIXEL_CONVERSION(RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;
   const uint8_t* base = In(essence, 0);
   const int64_t stride = InStrideEven(essence, 0, 2 * Width(essence));
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const uint16_t word = Load16LE(base + r * stride + 2 * x);
-    return FromI8(((word >> 10) & 31) << 3, ((word >> 5) & 31) << 3, (word & 31) << 3);
+    return FromI8(((word >> 10) & 31) << 3, ((word >> 5) & 31) << 3, (word & 31) << 3, needChroma);
   });
 }
 
@@ -270,11 +311,11 @@ AVM_PIXEL_CONVERSION(GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;
   const int64_t w = Width(essence);
   const int64_t gs = InStride(essence, 0, 2 * w), bs = InStride(essence, 1, 2 * w), rs = InStride(essence, 2, 2 * w);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     const int green = Sample(In(essence, 0) + r * gs, x) >> 2;
     const int blue = Sample(In(essence, 1) + r * bs, x) >> 2;
     const int red = Sample(In(essence, 2) + r * rs, x) >> 2;
-    const YCbCr c = FromI8(red, green, blue);
+    const YCbCr c = FromI8(red, green, blue, needChroma);
     return YCbCr{c.y & 255, c.cb & 255, c.cr & 255};
   });
 }
@@ -283,9 +324,9 @@ AVM_PIXEL_CONVERSION(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;
   const int64_t w = Width(essence);
   const int64_t rs = InStride(essence, 0, 2 * w), gs = InStride(essence, 1, 2 * w), bs = InStride(essence, 2, 2 * w);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x) {
+  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
     return FromI8(In(essence, 0)[r * rs + 2 * x + 1], In(essence, 1)[r * gs + 2 * x + 1],
-                  In(essence, 2)[r * bs + 2 * x + 1]);
+                  In(essence, 2)[r * bs + 2 * x + 1], needChroma);
   });
 }
 

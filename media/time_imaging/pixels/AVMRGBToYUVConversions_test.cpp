@@ -38,6 +38,24 @@ TEST(AVMRGBToYUVConversionsTest, ListedValuesOfTheArgbMembers) {
   EXPECT_EQ(Bytes(wide[0].data(), 8), Words16LE({84 * 257, 76 * 257, 255 * 257, 29 * 257}));
 }
 
+TEST(AVMRGBToYUVConversionsTest, ArgbHQFollowsTheFloatingFormulaAtEveryWidth) {
+  std::mt19937 random(13);
+  for (int64_t w = 1; w <= 9; ++w) {
+    const int64_t h = 3;
+    std::vector<Plane> in = {InputPlane(4 * w, h)};
+    for (uint8_t& b : in[0].bytes) b = uint8_t(random());
+    std::vector<Plane> out = {OutputPlane(2 * w, h)};
+    Convert(&ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved, in, out, w, h);
+    // Pixels pair up over the whole image as one run.
+    for (int64_t n = 0; n + 1 < w * h; n += 2) {
+      const uint8_t* a = in[0].data() + 4 * n;
+      const uint8_t* b = a + 4;
+      const V first = ReferenceF8(a[1], a[2], a[3]), second = ReferenceF8(b[1], b[2], b[3]);
+      EXPECT_EQ(Bytes(out[0].data() + 2 * n, 4), (V{first[1], first[0], first[2], second[0]})) << w << " " << n;
+    }
+  }
+}
+
 TEST(AVMRGBToYUVConversionsTest, PremultipliedRgbaIsUndoneAndChromaAveraged) {
   // (64, 0, 0, 128): red becomes trunc(64 × 1.9921875) = 127 first.
   std::vector<Plane> in = {InputPlane(8, 1, {64, 0, 0, 128, 9, 8, 7, 0})};

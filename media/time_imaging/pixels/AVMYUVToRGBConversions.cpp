@@ -1,5 +1,7 @@
 // Y'CbCr to 8-bit ARGB (32) and 16-bit ARGB ("b64a"). Alpha is opaque except
 // for "y416" input, whose alpha is carried over.
+#include <emmintrin.h>
+
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "media/time_imaging/pixels/AVMPixelRows.h"
 
@@ -44,6 +46,34 @@ inline void StoreI8(uint8_t* out, int y, const I8Chroma& c) {
   }
 }
 
+// Eight "2vuy" pixels (16 bytes) to eight 32 pixels (32 bytes) with the
+// integer formula: the same products and shifts in 32-bit lanes, and the
+// final saturation to bytes is the clamp to 0..255.
+inline void Interleaved422ToARGB8Pixels(const uint8_t* in, uint8_t* out) {
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i c = _mm_sub_epi16(_mm_srli_epi16(source, 8), _mm_set1_epi16(16));
+  const __m128i chroma = _mm_sub_epi16(_mm_and_si128(source, _mm_set1_epi16(0xFF)), _mm_set1_epi16(128));
+  // Cb and Cr of each pair repeated for both of its pixels.
+  const __m128i d = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i cdLow = _mm_unpacklo_epi16(c, d), cdHigh = _mm_unpackhi_epi16(c, d);
+  const __m128i e1Low = _mm_unpacklo_epi16(e, one), e1High = _mm_unpackhi_epi16(e, one);
+  auto channel = [&](int16_t dWeight, int16_t eWeight) {
+    const __m128i cdWeights = _mm_set_epi16(dWeight, 298, dWeight, 298, dWeight, 298, dWeight, 298);
+    const __m128i eWeights = _mm_set_epi16(128, eWeight, 128, eWeight, 128, eWeight, 128, eWeight);
+    const __m128i low = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdLow, cdWeights), _mm_madd_epi16(e1Low, eWeights)), 8);
+    const __m128i high = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdHigh, cdWeights), _mm_madd_epi16(e1High, eWeights)), 8);
+    const __m128i words = _mm_packs_epi32(low, high);
+    return _mm_packus_epi16(words, words);
+  };
+  const __m128i red = channel(0, 409), green = channel(-100, -208), blue = channel(516, 0);
+  const __m128i alphaRed = _mm_unpacklo_epi8(_mm_set1_epi8(char(0xFF)), red);
+  const __m128i greenBlue = _mm_unpacklo_epi8(green, blue);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(alphaRed, greenBlue));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(alphaRed, greenBlue));
+}
+
 // "2vuy" with integer video-range arithmetic.
 template <bool Wide>
 void Interleaved422ToRGB(AVMPixelConversionEssence* e) {
@@ -53,7 +83,11 @@ void Interleaved422ToRGB(AVMPixelConversionEssence* e) {
   for (int64_t r = 0; r < h; ++r) {
     const uint8_t* in = In(e, 0) + r * is;
     uint8_t* out = Out(e, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
+    int64_t j = 0;
+    if constexpr (!Wide) {
+      for (; j + 4 <= pairs; j += 4) Interleaved422ToARGB8Pixels(in + 4 * j, out + 8 * j);
+    }
+    for (; j < pairs; ++j) {
       const uint8_t* p = in + 4 * j;
       const I8Chroma c = I8InverseChroma(p[0], p[2]);
       StoreI8<Wide>(out + 2 * j * kOutPixel<Wide>, p[1], c);
@@ -188,6 +222,52 @@ AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved) {
   }
 }
 
+namespace {
+
+// Rounds two non-negative doubles half away from zero: the fraction after
+// truncation is exact, as in RoundHalfAway.
+inline __m128i RoundNonNegative(__m128d v) {
+  const __m128i truncated = _mm_cvttpd_epi32(v);
+  const __m128d fraction = _mm_sub_pd(v, _mm_cvtepi32_pd(truncated));
+  const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5))), _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm_sub_epi32(truncated, up);
+}
+
+// Limits to 0..65535 before rounding, which gives the same integers as
+// rounding first and clamping after.
+inline __m128i RoundClamped16(__m128d v) {
+  return RoundNonNegative(_mm_min_pd(_mm_max_pd(v, _mm_setzero_pd()), _mm_set1_pd(65535.0)));
+}
+
+// Two "y416" pixels (16 bytes) to two "b64a" pixels with the 16-bit formula,
+// the same double operations in the same order as F16Inverse.
+inline void Y416ToB64aTwoPixels(const uint8_t* in, uint8_t* out) {
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i first = _mm_unpacklo_epi16(source, zero), second = _mm_unpackhi_epi16(source, zero);
+  const __m128i alphaLuma = _mm_unpacklo_epi32(first, second);  // A0 A1 Y0 Y1
+  const __m128i chroma = _mm_unpackhi_epi32(first, second);     // Cb0 Cb1 Cr0 Cr1
+  const __m128i offset = _mm_set1_epi32(32768);
+  const __m128d y = _mm_cvtepi32_pd(_mm_srli_si128(alphaLuma, 8));
+  const __m128d cb = _mm_cvtepi32_pd(_mm_sub_epi32(chroma, offset));
+  const __m128d cr = _mm_cvtepi32_pd(_mm_sub_epi32(_mm_srli_si128(chroma, 8), offset));
+  const __m128i red = RoundClamped16(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.402), cr), y));
+  const __m128i green = RoundClamped16(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(-0.344), cb), y),
+                                                  _mm_mul_pd(_mm_set1_pd(-0.714), cr)));
+  const __m128i blue = RoundClamped16(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.772), cb), y));
+  const __m128i alphaRed = _mm_unpacklo_epi32(alphaLuma, red);  // A0 R0 A1 R1
+  const __m128i greenBlue = _mm_unpacklo_epi32(green, blue);    // G0 B0 G1 B1
+  const __m128i pixel0 = _mm_unpacklo_epi64(alphaRed, greenBlue), pixel1 = _mm_unpackhi_epi64(alphaRed, greenBlue);
+  // 32-bit values 0..65535 to 16-bit words, then big-endian bytes.
+  const __m128i bias = _mm_set1_epi32(32768);
+  __m128i words = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(pixel0, bias), _mm_sub_epi32(pixel1, bias)),
+                                _mm_set1_epi16(int16_t(0x8000)));
+  words = _mm_or_si128(_mm_slli_epi16(words, 8), _mm_srli_epi16(words, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), words);
+}
+
+}  // namespace
+
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved) {
   if (Empty(essence)) return;
   const int64_t w = Width(essence), h = Height(essence);
@@ -195,7 +275,9 @@ AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved) {
   for (int64_t r = 0; r < h; ++r) {
     const uint8_t* in = In(essence, 0) + r * is;
     uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
+    int64_t x = 0;
+    for (; x + 2 <= w; x += 2) Y416ToB64aTwoPixels(in + 8 * x, out + 8 * x);
+    for (; x < w; ++x) {
       const uint8_t* p = in + 8 * x;
       int red, green, blue;
       F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);

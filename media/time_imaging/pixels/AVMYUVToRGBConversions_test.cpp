@@ -110,6 +110,26 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
   }
 }
 
+TEST(AVMYUVToRGBConversionsTest, InterleavedMembersFollowTheFormulaAtEveryWidth) {
+  std::mt19937 random(5);
+  for (int64_t w = 1; w <= 40; ++w) {
+    std::vector<Plane> in = {InputPlane(2 * w + 4, 2)};
+    for (uint8_t& b : in[0].bytes) b = uint8_t(random());
+    std::vector<Plane> out = {OutputPlane(4 * w, 2)}, wide = {OutputPlane(8 * w, 2)};
+    Convert(&YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved, in, out, w, 2);
+    Convert(&YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved, in, wide, w, 2);
+    for (int64_t r = 0; r < 2; ++r) {
+      for (int64_t x = 0; x < w / 2 * 2; ++x) {
+        const uint8_t* p = in[0].row(r) + 4 * (x / 2);
+        const V expected = ReferenceI8(p[1 + 2 * (x % 2)], p[0], p[2]);
+        ASSERT_EQ(Bytes(out[0].row(r) + 4 * x, 4), expected) << "width " << w << " x " << x;
+        const uint8_t* w16 = wide[0].row(r) + 8 * x;
+        ASSERT_EQ((V{w16[1], w16[3], w16[5], w16[7]}), expected);
+      }
+    }
+  }
+}
+
 TEST(AVMYUVToRGBConversionsTest, ListedValuesOfP410) {
   std::vector<Plane> in = {InputPlane(4, 1, Words16LE({64, 940})), InputPlane(4, 1, Words16LE({512, 512})),
                            InputPlane(4, 1, Words16LE({512, 512}))};
@@ -131,11 +151,12 @@ TEST(AVMYUVToRGBConversionsTest, Y416ReadersClampOutOfRangeColours) {
   EXPECT_EQ(Bytes(wide[0].data() + 8, 8), Words16BE({0x1234, 65535, 65535, 65535}));
 
   std::mt19937 random(3);
-  std::vector<Plane> noise = {InputPlane(8 * 5, 2)};
+  const int64_t w = 65, h = 4;
+  std::vector<Plane> noise = {InputPlane(8 * w, h)};
   for (uint8_t& b : noise[0].bytes) b = uint8_t(random());
-  std::vector<Plane> noiseOut = {OutputPlane(8 * 5, 2)};
-  Convert(&YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved, noise, noiseOut, 5, 2);
-  for (int64_t i = 0; i < 10; ++i) {
+  std::vector<Plane> noiseOut = {OutputPlane(8 * w, h)};
+  Convert(&YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved, noise, noiseOut, w, h);
+  for (int64_t i = 0; i < w * h; ++i) {
     const uint8_t* p = noise[0].data() + 8 * i;
     int r, g, b;
     ReferenceF16(LE16(p + 2), LE16(p + 4), LE16(p + 6), &r, &g, &b);

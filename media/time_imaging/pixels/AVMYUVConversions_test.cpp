@@ -257,6 +257,85 @@ TEST(AVMYUVConversionsTest, FillsPaintEveryPixel) {
   FillPixelColorValuesForYUV422_8Bit_Image(plane.data(), black, -3, 2);
 }
 
+TEST(AVMYUVConversionsTest, RepackingMembers) {
+  // "2vuy" to "yuvs" over the whole line, padding included.
+  std::vector<Plane> vuy = {InputPlane(8, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})};
+  std::vector<Plane> yuvs = {OutputPlane(8, 2)};
+  Convert(&Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved, vuy, yuvs, 2, 2);
+  EXPECT_EQ(Bytes(yuvs[0].row(1), 8), (V{10, 9, 12, 11, 14, 13, 16, 15}));
+
+  // "2vuy" to "p442" and back.
+  std::vector<Plane> planar = {OutputPlane(4, 2), OutputPlane(2, 2), OutputPlane(2, 2)};
+  Convert(&YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar, vuy, planar, 4, 2);
+  EXPECT_EQ(Bytes(planar[0].row(1), 4), (V{10, 12, 14, 16}));
+  EXPECT_EQ(Bytes(planar[1].row(1), 2), (V{9, 13}));
+  EXPECT_EQ(Bytes(planar[2].row(1), 2), (V{11, 15}));
+  std::vector<Plane> back = {InputPlane(4, 2, Bytes(planar[0].data(), 8)), InputPlane(2, 2, Bytes(planar[1].data(), 4)),
+                             InputPlane(2, 2, Bytes(planar[2].data(), 4))};
+  std::vector<Plane> again = {OutputPlane(8, 2)};
+  Convert(&Y422_8Bit_Planar_To_Y422_8Bit_Interleaved, back, again, 4, 2);
+  EXPECT_EQ(Bytes(again[0].data(), 16), Bytes(vuy[0].data(), 16));
+
+  // 4:2:0 with alpha to Cb Y Cr A; chroma rows advance after odd rows.
+  std::vector<Plane> alpha = {InputPlane(2, 3, {1, 2, 3, 4, 5, 6}), InputPlane(1, 2, {10, 11}), InputPlane(1, 2, {20, 21}),
+                              InputPlane(2, 3, {30, 31, 32, 33, 34, 35})};
+  std::vector<Plane> v408 = {OutputPlane(8, 3)};
+  Convert(&YUV420_8Bit_Planar_Alpha_To_V408, alpha, v408, 2, 3);
+  EXPECT_EQ(Bytes(v408[0].row(1), 8), (V{10, 3, 20, 32, 10, 4, 20, 33}));
+  EXPECT_EQ(Bytes(v408[0].row(2), 4), (V{11, 5, 21, 34}));
+
+  // 4:1:0 to "2vuy": one chroma sample per four pixels and four rows.
+  std::vector<Plane> y410 = {InputPlane(4, 5, V(20, 50)), InputPlane(1, 2, {1, 2}), InputPlane(1, 2, {3, 4})};
+  std::vector<Plane> out410 = {OutputPlane(8, 5)};
+  Convert(&Y410_8Bit_Planar_To_Y422_8Bit_Interleaved, y410, out410, 4, 5);
+  EXPECT_EQ(Bytes(out410[0].row(3), 8), (V{1, 50, 3, 50, 1, 50, 3, 50}));
+  EXPECT_EQ(Bytes(out410[0].row(4), 4), (V{2, 50, 4, 50}));
+
+  // The diagnostic 4:2:2 to 4:2:0 repack writes luma only.
+  std::vector<Plane> luma = {InputPlane(4, 2, {1, 2, 3, 4, 5, 6, 7, 8}), InputPlane(2, 2), InputPlane(2, 2)};
+  std::vector<Plane> out420 = {OutputPlane(4, 2), OutputPlane(2, 1), OutputPlane(2, 1)};
+  Convert(&Y422_8Bit_Planar_To_Y420_8Bit_Planar, luma, out420, 4, 2);
+  EXPECT_EQ(Bytes(out420[0].row(1), 4), (V{4, 4, 8, 8}));
+  EXPECT_EQ(out420[1].data()[0], kUnwritten);
+}
+
+TEST(AVMYUVConversionsTest, EightBitSourcesToY416) {
+  // "p411": the group's chroma for all four pixels.
+  std::vector<Plane> p411 = {InputPlane(4, 1, {1, 2, 3, 4}), InputPlane(1, 1, {100}), InputPlane(1, 1, {200})};
+  std::vector<Plane> out = {OutputPlane(32, 1)};
+  Convert(&YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved, p411, out, 4, 1);
+  EXPECT_EQ(Bytes(out[0].data() + 24, 8), (V{255, 255, 4, 4, 100, 100, 200, 200}));
+
+  std::vector<Plane> p442 = {InputPlane(2, 1, {1, 2}), InputPlane(1, 1, {100}), InputPlane(1, 1, {200})};
+  std::vector<Plane> out442 = {OutputPlane(16, 1)};
+  Convert(&YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved, p442, out442, 2, 1);
+  EXPECT_EQ(Bytes(out442[0].data() + 8, 8), (V{255, 255, 2, 2, 100, 100, 200, 200}));
+
+  // "y420" with an odd height: the last row takes chroma row 1.
+  std::vector<Plane> y420 = {InputPlane(2, 3, {1, 2, 3, 4, 5, 6}), InputPlane(1, 2, {10, 11}), InputPlane(1, 2, {20, 21})};
+  std::vector<Plane> out420 = {OutputPlane(16, 3)};
+  Convert(&YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved, y420, out420, 2, 3);
+  EXPECT_EQ(Bytes(out420[0].row(1), 8), (V{255, 255, 3, 3, 10, 10, 20, 20}));
+  EXPECT_EQ(Bytes(out420[0].row(2) + 8, 8), (V{255, 255, 6, 6, 11, 11, 21, 21}));
+}
+
+TEST(AVMYUVConversionsTest, Y420ToV210GoesThrough2vuy) {
+  const int64_t w = 6, h = 3;
+  std::vector<Plane> y420 = {InputPlane(w, h), InputPlane(3, 2), InputPlane(3, 2)};
+  for (int64_t i = 0; i < w * h; ++i) y420[0].bytes[size_t(i)] = uint8_t(i);
+  for (int64_t i = 0; i < 6; ++i) y420[1].bytes[size_t(i)] = uint8_t(100 + i), y420[2].bytes[size_t(i)] = uint8_t(200 + i);
+  std::vector<Plane> direct = {OutputPlane(16, h)};
+  Convert(&YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved, y420, direct, w, h);
+
+  std::vector<Plane> vuy = {OutputPlane(2 * w, h)};
+  Convert(&Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar, y420, vuy, w, h);
+  std::vector<Plane> staged = {InputPlane(2 * w, h, Bytes(vuy[0].data(), size_t(2 * w * h)))};
+  std::vector<Plane> twoSteps = {OutputPlane(16, h)};
+  Convert(&YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved, staged, twoSteps, w, h);
+  EXPECT_EQ(direct[0].bytes, twoSteps[0].bytes);
+  EXPECT_EQ(LE32(direct[0].row(2)) & 0x3FF, uint32_t(103 << 2));  // chroma row 1
+}
+
 // Every conversion function does nothing for a zero width or height, without
 // touching any plane.
 TEST(AVMYUVConversionsTest, EmptyImagesConvertNothing) {

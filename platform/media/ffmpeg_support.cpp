@@ -1,0 +1,288 @@
+#include "platform/media/ffmpeg_support.h"
+
+#include <array>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/media/media_codecs.h"
+
+namespace platform::media_detail {
+
+void FormatContextCloser::operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+
+std::string AVErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText) {
+    auto fail = [&](std::string text) {
+        if (errorText) *errorText = std::move(text);
+        return FormatContextPtr();
+    };
+    if (path.empty() || path.front() != '/') return fail("not an absolute path: " + path);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* context = nullptr;
+    // The "file:" prefix keeps a name with a colon from naming another protocol.
+    int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (status < 0) return fail(AVErrorText(status));
+    FormatContextPtr owned(context);
+    status = avformat_find_stream_info(context, nullptr);
+    if (status < 0) return fail(AVErrorText(status));
+    return owned;
+}
+
+namespace {
+
+struct PixelFormatPair {
+    uint32_t pixelFormatType;
+    AVPixelFormat format;
+};
+const std::array kPixelFormats{
+    PixelFormatPair{FourCharCode("2vuy"), AV_PIX_FMT_UYVY422},
+    PixelFormatPair{FourCharCode("yuvs"), AV_PIX_FMT_YUYV422},
+    PixelFormatPair{kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB},
+    PixelFormatPair{kPixelFormatType_24RGB, AV_PIX_FMT_RGB24},
+    PixelFormatPair{FourCharCode("BGRA"), AV_PIX_FMT_BGRA},
+    PixelFormatPair{FourCharCode("RGBA"), AV_PIX_FMT_RGBA},
+    PixelFormatPair{FourCharCode("24BG"), AV_PIX_FMT_BGR24},
+    PixelFormatPair{FourCharCode("420v"), AV_PIX_FMT_NV12},
+    PixelFormatPair{FourCharCode("420f"), AV_PIX_FMT_NV12},
+    PixelFormatPair{FourCharCode("y420"), AV_PIX_FMT_YUV420P},
+    PixelFormatPair{FourCharCode("y416"), AV_PIX_FMT_AYUV64LE},
+    PixelFormatPair{FourCharCode("b48r"), AV_PIX_FMT_RGB48BE},
+};
+
+}  // namespace
+
+AVPixelFormat AVPixelFormatForPixelFormatType(uint32_t pixelFormatType) {
+    for (const auto& pair : kPixelFormats)
+        if (pair.pixelFormatType == pixelFormatType) return pair.format;
+    return AV_PIX_FMT_NONE;
+}
+
+uint32_t PixelFormatTypeForAVPixelFormat(AVPixelFormat format) {
+    for (const auto& pair : kPixelFormats)
+        if (pair.format == format) return pair.pixelFormatType;
+    return 0;
+}
+
+uint32_t MediaTypeForParameters(const AVCodecParameters& parameters) {
+    switch (parameters.codec_type) {
+        case AVMEDIA_TYPE_VIDEO: return kMediaType_Video;
+        case AVMEDIA_TYPE_AUDIO: return kMediaType_Audio;
+        case AVMEDIA_TYPE_SUBTITLE: return kMediaType_Subtitle;
+        case AVMEDIA_TYPE_DATA:
+            if (parameters.codec_tag == kMediaType_TimeCode || parameters.codec_tag == FourCharCode("dcmt"))
+                return kMediaType_TimeCode;
+            return kMediaType_Metadata;
+        default: return 0;
+    }
+}
+
+uint32_t CodecTypeForParameters(const AVCodecParameters& parameters) {
+    // Tags are stored little-endian by FFmpeg: 'avc1' reads as 0x31637661.
+    const uint32_t tag = parameters.codec_tag;
+    const uint32_t swapped = (tag >> 24) | ((tag >> 8) & 0xFF00) | ((tag << 8) & 0xFF0000) | (tag << 24);
+    if (parameters.codec_type == AVMEDIA_TYPE_DATA && MediaTypeForParameters(parameters) == kMediaType_TimeCode)
+        return kTimeCodeFormatType_TimeCode32;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+    if (const MediaCodecEntry* entry = MediaCodecForCodecType(swapped);
+        entry && descriptor && std::strcmp(entry->ffmpegCodecName, descriptor->name) == 0)
+        return swapped;
+    if (!descriptor) return 0;
+    if (parameters.codec_id == AV_CODEC_ID_RAWVIDEO) {
+        if (parameters.format == AV_PIX_FMT_UYVY422) return FourCharCode("2vuy");
+        if (parameters.format == AV_PIX_FMT_YUYV422) return FourCharCode("yuvs");
+        return 0;
+    }
+    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && std::strncmp(descriptor->name, "pcm_", 4) == 0 &&
+        parameters.codec_id != AV_CODEC_ID_PCM_MULAW && parameters.codec_id != AV_CODEC_ID_PCM_ALAW)
+        return kAudioFormatLinearPCM;
+    for (const auto& entry : MediaCodecTable()) {
+        if (std::strcmp(entry.ffmpegCodecName, descriptor->name) != 0) continue;
+        if (entry.ffmpegProfile >= 0 && entry.ffmpegProfile != parameters.profile) continue;
+        return entry.codecType;
+    }
+    return 0;
+}
+
+AVCodecID CodecIDForCodecType(uint32_t codecType) {
+    const MediaCodecEntry* entry = MediaCodecForCodecType(codecType);
+    if (!entry) return AV_CODEC_ID_NONE;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(entry->ffmpegCodecName);
+    return descriptor ? descriptor->id : AV_CODEC_ID_NONE;
+}
+
+MediaTime MediaTimeFromTimestamp(int64_t timestamp, AVRational timeBase) {
+    if (timestamp == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) return kMediaTimeInvalid;
+    if (timeBase.num == 1) return MediaTimeMake(timestamp, timeBase.den);
+    return MediaTimeMake(av_rescale_q(timestamp, timeBase, AVRational{1, timeBase.den}), timeBase.den);
+}
+
+int64_t TimestampFromMediaTime(const MediaTime& time, AVRational timeBase) {
+    if (!MediaTimeIsNumeric(time)) return AV_NOPTS_VALUE;
+    return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+namespace {
+
+template <class Enum>
+struct ColorName {
+    Enum value;
+    const char* name;
+};
+const std::array kPrimaries{
+    ColorName<AVColorPrimaries>{AVCOL_PRI_BT709, kColorPrimaries_ITU_R_709_2},
+    ColorName<AVColorPrimaries>{AVCOL_PRI_BT470BG, kColorPrimaries_EBU_3213},
+    ColorName<AVColorPrimaries>{AVCOL_PRI_SMPTE170M, kColorPrimaries_SMPTE_C},
+    ColorName<AVColorPrimaries>{AVCOL_PRI_BT2020, kColorPrimaries_ITU_R_2020},
+    ColorName<AVColorPrimaries>{AVCOL_PRI_SMPTE432, kColorPrimaries_P3_D65},
+};
+const std::array kTransfers{
+    ColorName<AVColorTransferCharacteristic>{AVCOL_TRC_BT709, kTransferFunction_ITU_R_709_2},
+    ColorName<AVColorTransferCharacteristic>{AVCOL_TRC_SMPTE240M, kTransferFunction_SMPTE_240M_1995},
+    ColorName<AVColorTransferCharacteristic>{AVCOL_TRC_BT2020_10, kTransferFunction_ITU_R_2020},
+    ColorName<AVColorTransferCharacteristic>{AVCOL_TRC_SMPTE2084, kTransferFunction_SMPTE_ST_2084_PQ},
+    ColorName<AVColorTransferCharacteristic>{AVCOL_TRC_ARIB_STD_B67, kTransferFunction_ITU_R_2100_HLG},
+    ColorName<AVColorTransferCharacteristic>{AVCOL_TRC_LINEAR, kTransferFunction_Linear},
+};
+const std::array kMatrices{
+    ColorName<AVColorSpace>{AVCOL_SPC_BT709, kYCbCrMatrix_ITU_R_709_2},
+    ColorName<AVColorSpace>{AVCOL_SPC_BT470BG, kYCbCrMatrix_ITU_R_601_4},
+    ColorName<AVColorSpace>{AVCOL_SPC_SMPTE170M, kYCbCrMatrix_ITU_R_601_4},
+    ColorName<AVColorSpace>{AVCOL_SPC_SMPTE240M, kYCbCrMatrix_SMPTE_240M_1995},
+    ColorName<AVColorSpace>{AVCOL_SPC_BT2020_NCL, kYCbCrMatrix_ITU_R_2020},
+};
+
+template <class Table, class Enum>
+std::string NameOf(const Table& table, Enum value) {
+    for (const auto& entry : table)
+        if (entry.value == value) return entry.name;
+    return {};
+}
+template <class Table, class Enum>
+Enum ValueOf(const Table& table, const std::string& name, Enum fallback) {
+    for (const auto& entry : table)
+        if (name == entry.name) return entry.value;
+    return fallback;
+}
+
+}  // namespace
+
+std::string ColorPrimariesName(AVColorPrimaries v) { return NameOf(kPrimaries, v); }
+std::string TransferFunctionName(AVColorTransferCharacteristic v) { return NameOf(kTransfers, v); }
+std::string YCbCrMatrixName(AVColorSpace v) { return NameOf(kMatrices, v); }
+AVColorPrimaries ColorPrimariesFromName(const std::string& n) { return ValueOf(kPrimaries, n, AVCOL_PRI_UNSPECIFIED); }
+AVColorTransferCharacteristic TransferFunctionFromName(const std::string& n) {
+    return ValueOf(kTransfers, n, AVCOL_TRC_UNSPECIFIED);
+}
+AVColorSpace YCbCrMatrixFromName(const std::string& n) { return ValueOf(kMatrices, n, AVCOL_SPC_UNSPECIFIED); }
+
+Dictionary ColorExtensions(const AVCodecParameters& parameters) {
+    Dictionary extensions;
+    if (auto name = ColorPrimariesName(parameters.color_primaries); !name.empty())
+        extensions.set(kFormatDescriptionExtension_ColorPrimaries, name);
+    if (auto name = TransferFunctionName(parameters.color_trc); !name.empty())
+        extensions.set(kFormatDescriptionExtension_TransferFunction, name);
+    if (auto name = YCbCrMatrixName(parameters.color_space); !name.empty())
+        extensions.set(kFormatDescriptionExtension_YCbCrMatrix, name);
+    return extensions;
+}
+
+uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept {
+    switch (channels) {
+        case 2: return kAudioChannelLayoutTag_Stereo;
+        case 4: return kAudioChannelLayoutTag_Quadraphonic;
+        case 5: return kAudioChannelLayoutTag_Pentagonal;
+        case 6: return kAudioChannelLayoutTag_Hexagonal;
+        case 8: return kAudioChannelLayoutTag_Octagonal;
+        default: return kAudioChannelLayoutTag_Mono;
+    }
+}
+
+AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters, uint32_t formatID) {
+    AudioStreamBasicDescription asbd;
+    asbd.mSampleRate = parameters.sample_rate;
+    asbd.mFormatID = formatID;
+    asbd.mChannelsPerFrame = static_cast<uint32_t>(parameters.ch_layout.nb_channels);
+    if (formatID == kAudioFormatLinearPCM) {
+        const int bits = av_get_bits_per_sample(parameters.codec_id);
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+        const std::string name = descriptor ? descriptor->name : "";
+        asbd.mBitsPerChannel = static_cast<uint32_t>(bits);
+        asbd.mFormatFlags = kAudioFormatFlagIsPacked;
+        if (name.find("_f") != std::string::npos) asbd.mFormatFlags |= kAudioFormatFlagIsFloat;
+        else if (name.find("_s") != std::string::npos) asbd.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, "be") == 0)
+            asbd.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        asbd.mBytesPerFrame = asbd.mChannelsPerFrame * static_cast<uint32_t>(bits / 8);
+        asbd.mBytesPerPacket = asbd.mBytesPerFrame;
+        asbd.mFramesPerPacket = 1;
+    } else {
+        asbd.mFramesPerPacket = parameters.frame_size > 0 ? static_cast<uint32_t>(parameters.frame_size)
+                                                          : (formatID == kAudioFormatMPEG4AAC ? 1024u : 0u);
+    }
+    return asbd;
+}
+
+PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
+    const uint32_t type = PixelFormatTypeForAVPixelFormat(static_cast<AVPixelFormat>(frame.format));
+    if (type == 0 || frame.width <= 0 || frame.height <= 0) return nullptr;
+    AVFrame* held = av_frame_clone(&frame);
+    if (!held) return nullptr;
+    auto release = [held](const std::vector<PixelBufferPlane>&) mutable { av_frame_free(&held); };
+    auto layout = PixelBuffer::planeLayoutForPixelFormat(type, static_cast<size_t>(frame.width),
+                                                         static_cast<size_t>(frame.height));
+    if (layout.empty()) {
+        av_frame_free(&held);
+        return nullptr;
+    }
+    if (layout.size() == 1)
+        return PixelBuffer::createWithBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height),
+                                            type, held->data[0], static_cast<size_t>(held->linesize[0]), release);
+    for (size_t i = 0; i < layout.size(); ++i) {
+        layout[i].baseAddress = held->data[i];
+        layout[i].bytesPerRow = static_cast<size_t>(held->linesize[i]);
+    }
+    return PixelBuffer::createWithPlanarBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height),
+                                              type, std::move(layout), release);
+}
+
+bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
+    const AVPixelFormat source = AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
+    if (source == AV_PIX_FMT_NONE) return false;
+    auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
+    if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
+    const uint8_t* planes[4] = {};
+    int strides[4] = {};
+    const size_t planeCount = buffer.isPlanar() ? buffer.planeCount() : 1;
+    for (size_t i = 0; i < planeCount && i < 4; ++i) {
+        planes[i] = static_cast<const uint8_t*>(buffer.isPlanar() ? buffer.baseAddressOfPlane(i) : buffer.baseAddress());
+        strides[i] = static_cast<int>(buffer.isPlanar() ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
+    }
+    *cache = sws_getCachedContext(*cache, static_cast<int>(buffer.width()), static_cast<int>(buffer.height()), source,
+                                  frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    bool ok = false;
+    if (*cache) {
+        const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
+        const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
+        const bool sourceFull = buffer.pixelFormatType() == FourCharCode("420f");
+        sws_setColorspaceDetails(*cache, coefficients, sourceFull ? 1 : 0, coefficients,
+                                 frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+        ok = sws_scale(*cache, planes, strides, 0, static_cast<int>(buffer.height()), frame.data, frame.linesize) > 0;
+    }
+    mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
+    return ok;
+}
+
+}  // namespace platform::media_detail

@@ -1,0 +1,88 @@
+// FFmpeg glue shared by the media layer's files; not for use outside
+// platform/media.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include "platform/media/format_description.h"
+#include "platform/media/media_records.h"
+
+struct SwsContext;
+
+namespace platform::media_detail {
+
+struct FormatContextCloser {
+    void operator()(AVFormatContext* context) const noexcept;
+};
+struct CodecContextCloser {
+    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+struct FrameCloser {
+    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+struct PacketCloser {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
+using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
+
+std::string AVErrorText(int code);
+
+// Opens a local file for demuxing with the file protocol alone and reads its
+// stream information. `path` must be absolute. nullptr on failure, with the
+// reason in *errorText.
+FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText);
+
+// The platform code of a stream's codec (codec tag when the table knows it,
+// else by codec, profile and pixel/sample format); 0 when unknown.
+uint32_t CodecTypeForParameters(const AVCodecParameters& parameters);
+uint32_t MediaTypeForParameters(const AVCodecParameters& parameters);
+
+// The FFmpeg codec of a platform code; AV_CODEC_ID_NONE when unknown.
+AVCodecID CodecIDForCodecType(uint32_t codecType);
+
+// Pixel formats both sides name; AV_PIX_FMT_NONE / 0 when one side lacks it.
+AVPixelFormat AVPixelFormatForPixelFormatType(uint32_t pixelFormatType);
+uint32_t PixelFormatTypeForAVPixelFormat(AVPixelFormat format);
+
+// Times in a stream's time base as media times at a timescale of the base's
+// denominator (exact when the numerator is 1).
+MediaTime MediaTimeFromTimestamp(int64_t timestamp, AVRational timeBase);
+int64_t TimestampFromMediaTime(const MediaTime& time, AVRational timeBase);
+
+// Colour tags between FFmpeg and the platform's texts; empty / unspecified
+// when one side has no name.
+std::string ColorPrimariesName(AVColorPrimaries primaries);
+std::string TransferFunctionName(AVColorTransferCharacteristic transfer);
+std::string YCbCrMatrixName(AVColorSpace matrix);
+AVColorPrimaries ColorPrimariesFromName(const std::string& name);
+AVColorTransferCharacteristic TransferFunctionFromName(const std::string& name);
+AVColorSpace YCbCrMatrixFromName(const std::string& name);
+
+// Colour extensions of a stream, for its format description.
+Dictionary ColorExtensions(const AVCodecParameters& parameters);
+
+// A stream basic description and a channel layout of decoded audio parameters.
+AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters,
+                                                           uint32_t formatID);
+uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept;
+
+// Wraps a frame's picture as a pixel buffer without copying when the
+// platform names its layout (the buffer keeps a reference to the frame).
+PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
+
+// Copies or converts a pixel buffer into a frame of the given format and
+// size with libswscale; false when the buffer's layout is unknown.
+bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache);
+
+}  // namespace platform::media_detail

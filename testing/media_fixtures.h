@@ -1,0 +1,76 @@
+// Small generated media files for tests: movies made with the libav
+// encoders, a predictable picture and tone, direct decodes to compare
+// against, and damaged copies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vardelune_testing {
+
+struct TestMovieOptions {
+    int width = 320;
+    int height = 180;
+    int frameRateNumerator = 25;
+    int frameRateDenominator = 1;
+    int frameCount = 50;
+    // FFmpeg encoder names; empty videoEncoder or audioEncoder leaves the track out.
+    std::string videoEncoder = "libx264";
+    std::string audioEncoder = "aac";
+    int sampleRate = 48000;
+    int channels = 2;
+    // Start timecode of a timecode track ("HH:MM:SS:FF"); empty for none.
+    std::string timecode = "01:00:00:00";
+    // Container by FFmpeg muxer name ("mov", "mp4", "wav", ...).
+    std::string container = "mov";
+};
+
+// Writes a movie to an absolute path; false with the reason in *error.
+bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, std::string* error = nullptr);
+
+// The picture of frame `index` as 8-bit Y'CbCr 4:2:0 planes, each
+// plane's rows packed: a diagonal gradient with a bright square that moves
+// by one step per frame.
+struct PlanarPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> y, cb, cr;
+};
+PlanarPicture TestPicture(int index, int width, int height);
+
+// The tone of the test movies at sample n of channel c (a sine per channel).
+float TestToneSample(int64_t n, int channel, int sampleRate);
+
+// Every picture of the first video track decoded by libavcodec alone,
+// converted to 4:2:0 8-bit when needed, with its presentation time in
+// seconds. Empty on failure.
+struct DecodedPicture {
+    PlanarPicture picture;
+    double seconds = 0;
+};
+std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path);
+
+// Every packet of the first stream of a media type ("video", "audio") as stored.
+std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, const std::string& mediaType);
+
+// A copy of the first `keepBytes` bytes of a file.
+bool WriteTruncatedCopy(const std::string& source, const std::string& target, size_t keepBytes);
+// A file of pseudo-random bytes; with `header` first when given.
+bool WriteGarbageFile(const std::string& path, size_t bytes, const std::string& header = {});
+
+// A private temporary folder removed with its contents on destruction.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace vardelune_testing

@@ -133,6 +133,8 @@ void MarkFirstByte(AVMPixelConversionEssence* essence, bool flag, const AVMPixel
 }
 
 TEST(AVMPixelConverterTest, GpuSlotsRunTheRegisteredImplementation) {
+  constexpr AVMGPUPixelConversion kSlot = AVMGPUPixelConversion::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU;
+  const AVMPixelConversionFunction registered = AVMGPUPixelConversionImplementation(kSlot);
   uint8_t y[2] = {235, 235}, cb[2] = {128, 128}, cr[2] = {128, 128};
   uint8_t out[8] = {};
   const void* in[3] = {y, cb, cr};
@@ -140,18 +142,17 @@ TEST(AVMPixelConverterTest, GpuSlotsRunTheRegisteredImplementation) {
   void* outPlanes[1] = {out};
   AVMPixelConversionEssence essence =
       AVMPixelConverter::essenceFromInputPlanes(in, inSizes, outPlanes, nullptr, 2, 1, kAVMPixelConversionBytesPerPixelUnset);
+
+  AVMSetGPUPixelConversionImplementation(kSlot, nullptr);
   YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU(&essence, true, nullptr);
   EXPECT_EQ(out[0], 255);  // the CPU twin: white
   EXPECT_EQ(out[1], 255);
 
-  AVMSetGPUPixelConversionImplementation(AVMGPUPixelConversion::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-                                         &MarkFirstByte);
+  AVMSetGPUPixelConversionImplementation(kSlot, &MarkFirstByte);
   YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU(&essence, true, nullptr);
   EXPECT_EQ(out[0], 0xAB);
-  AVMSetGPUPixelConversionImplementation(AVMGPUPixelConversion::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-                                         nullptr);
-  EXPECT_EQ(AVMGPUPixelConversionImplementation(AVMGPUPixelConversion::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
-            nullptr);
+  EXPECT_EQ(AVMGPUPixelConversionImplementation(kSlot), &MarkFirstByte);
+  AVMSetGPUPixelConversionImplementation(kSlot, registered);  // as the program had it
 }
 
 TEST(AVMPixelConverterTest, ConvertsPixelBuffersIntoNewBuffers) {

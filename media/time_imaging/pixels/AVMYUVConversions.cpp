@@ -448,7 +448,18 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved) {
     const uint8_t* u = In(essence, 1) + r * cbs;
     const uint8_t* v = In(essence, 2) + r * crs;
     uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t g = 0; g < groups; ++g) {
+    const int64_t whole = std::min({groups, lumaSamples / 6, chromaSamples / 3});
+    for (int64_t g = 0; g < whole; ++g) {
+      const uint8_t* ly = y + 12 * g;
+      const uint8_t* lu = u + 6 * g;
+      const uint8_t* lv = v + 6 * g;
+      uint8_t* o = out + 16 * g;
+      Store32LE(o, V210Word(Sample(lu, 0), Sample(ly, 0), Sample(lv, 0)));
+      Store32LE(o + 4, V210Word(Sample(ly, 1), Sample(lu, 1), Sample(ly, 2)));
+      Store32LE(o + 8, V210Word(Sample(lv, 1), Sample(ly, 3), Sample(lu, 2)));
+      Store32LE(o + 12, V210Word(Sample(ly, 4), Sample(lv, 2), Sample(ly, 5)));
+    }
+    for (int64_t g = whole; g < groups; ++g) {
       uint32_t ly[6], lu[3], lv[3];
       for (int i = 0; i < 6; ++i) ly[i] = Sample(y, std::min<int64_t>(6 * g + i, lumaSamples - 1));
       for (int i = 0; i < 3; ++i) {
@@ -528,22 +539,27 @@ AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved) {
   for (int64_t r = 0; r < h; ++r) {
     const uint8_t* in = In(essence, 0) + r * is;
     uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t g = 0; g < groups; ++g) {
+    const int64_t whole = std::min(groups, available / 12);
+    for (int64_t g = 0; g < whole; ++g) {
+      const uint8_t* p = in + 12 * g;
+      uint8_t* o = out + 16 * g;
+      Store32LE(o, uint32_t(p[0]) << 2 | uint32_t(p[1]) << 12 | uint32_t(p[2]) << 22);
+      Store32LE(o + 4, uint32_t(p[3]) << 2 | uint32_t(p[4]) << 12 | uint32_t(p[5]) << 22);
+      Store32LE(o + 8, uint32_t(p[6]) << 2 | uint32_t(p[7]) << 12 | uint32_t(p[8]) << 22);
+      Store32LE(o + 12, uint32_t(p[9]) << 2 | uint32_t(p[10]) << 12 | uint32_t(p[11]) << 22);
+    }
+    for (int64_t g = whole; g < groups; ++g) {
       const uint8_t* p = in + 12 * g;
       uint8_t bytes[12];
-      if (12 * g + 12 <= available) {
-        std::memcpy(bytes, p, 12);
-      } else {
-        for (int i = 0; i < 12; ++i) {
-          if (12 * g + i < available) {
-            bytes[i] = p[i];
-          } else if (i & 1) {
-            bytes[i] = bytes[i - 2];  // luma: the previous pixel's
-          } else if (i >= 4) {
-            bytes[i] = bytes[i - 4];  // chroma: the previous pair's
-          } else {
-            bytes[i] = 128;  // a lone first pixel has no Cr of its own
-          }
+      for (int i = 0; i < 12; ++i) {
+        if (12 * g + i < available) {
+          bytes[i] = p[i];
+        } else if (i & 1) {
+          bytes[i] = bytes[i - 2];  // luma: the previous pixel's
+        } else if (i >= 4) {
+          bytes[i] = bytes[i - 4];  // chroma: the previous pair's
+        } else {
+          bytes[i] = 128;  // a lone first pixel has no Cr of its own
         }
       }
       const uint32_t cb[3] = {uint32_t(bytes[0]) << 2, uint32_t(bytes[4]) << 2, uint32_t(bytes[8]) << 2};

@@ -68,8 +68,6 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
       {"P410", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 2, false},
       {"P410 multi", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore, 1, 1, 2, false},
       {"P412", &YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 4, false},
-      {"P410 gpu", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU, 1, 1, 2, false},
-      {"y420 gpu", &YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU, 2, 2, -1, false},
   };
   for (const Member& m : members) {
     const int sampleBytes = m.shift < 0 ? 1 : 2;

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 
+#include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
 
 namespace {
-
-bool dimensionsAreValid(const platform::Size& size) { return size.width > 0 && size.height > 0; }
 
 uint32_t lowBits(int64_t pixelFormat) { return static_cast<uint32_t>(static_cast<uint64_t>(pixelFormat) & 0xFFFFFFFFu); }
 
@@ -43,7 +42,9 @@ bool AVMMediaTransformer::transformationNeededWhenGoingFromEssence(const std::sh
     if (fromVideo->pixelFormat() != toVideo->pixelFormat()) return true;
     const platform::Size a = fromVideo->dimensions();
     const platform::Size b = toVideo->dimensions();
-    if (dimensionsAreValid(a) && dimensionsAreValid(b)) return !(a == b);
+    if (AVMMediaFormat::frameDimensionsAreValid(a) && AVMMediaFormat::frameDimensionsAreValid(b)) {
+      return !AVMMediaFormat::dimensionsAreEqual(a, b);
+    }
     return false;
   }
   return from->formatId() != to->formatId();
@@ -108,7 +109,7 @@ std::shared_ptr<AVMFoundationVideoMediaFrameTransformer> AVMFoundationVideoMedia
       AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(lowBits(output->pixelFormat()));
   const platform::Size inputDimensions = input->dimensions();
   const platform::Size outputDimensions = output->dimensions();
-  const bool sameDimensions = inputDimensions == outputDimensions;
+  const bool sameDimensions = AVMMediaFormat::dimensionsAreEqual(inputDimensions, outputDimensions);
 
   auto transformer = mediaTransformerWithInputEssence<AVMFoundationVideoMediaFrameTransformer>(inputEssence,
                                                                                                 outputEssence);
@@ -193,7 +194,7 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationVideoMediaFrameTransformer::transfo
       if (sampleBuffer && !sampleBuffer->sampleTimingInfoArray().empty()) {
         timing = sampleBuffer->sampleTimingInfoArray().front();
       }
-      platform::SampleBufferRef wrapped = platform::SampleBuffer::createForImageBuffer(copy, timing);
+      platform::SampleBufferRef wrapped = AVMMediaFormat::sampleBufferFromPixelBuffer(copy, timing);
       if (wrapped) return AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(std::move(copy), wrapped);
     }
   }

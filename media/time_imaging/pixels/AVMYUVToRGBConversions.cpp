@@ -2,6 +2,8 @@
 // for "y416" input, whose alpha is carried over.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "media/time_imaging/pixels/AVMPixelRows.h"
 
@@ -46,16 +48,13 @@ inline void StoreI8(uint8_t* out, int y, const I8Chroma& c) {
   }
 }
 
-// Eight "2vuy" pixels (16 bytes) to eight 32 pixels (32 bytes) with the
-// integer formula: the same products and shifts in 32-bit lanes, and the
-// final saturation to bytes is the clamp to 0..255.
-inline void Interleaved422ToARGB8Pixels(const uint8_t* in, uint8_t* out) {
-  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  const __m128i c = _mm_sub_epi16(_mm_srli_epi16(source, 8), _mm_set1_epi16(16));
-  const __m128i chroma = _mm_sub_epi16(_mm_and_si128(source, _mm_set1_epi16(0xFF)), _mm_set1_epi16(128));
-  // Cb and Cr of each pair repeated for both of its pixels.
-  const __m128i d = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128i e = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+// Eight pixels of the integer formula from 16-bit lanes of Y, Cb and Cr (one
+// lane per pixel) to 32 bytes of 32 pixels: the same products and shifts in
+// 32-bit lanes, and the final saturation to bytes is the clamp to 0..255.
+inline void I8InverseToARGB8Pixels(__m128i luma, __m128i cb, __m128i cr, uint8_t* out) {
+  const __m128i c = _mm_sub_epi16(luma, _mm_set1_epi16(16));
+  const __m128i d = _mm_sub_epi16(cb, _mm_set1_epi16(128));
+  const __m128i e = _mm_sub_epi16(cr, _mm_set1_epi16(128));
   const __m128i one = _mm_set1_epi16(1);
   const __m128i cdLow = _mm_unpacklo_epi16(c, d), cdHigh = _mm_unpackhi_epi16(c, d);
   const __m128i e1Low = _mm_unpacklo_epi16(e, one), e1High = _mm_unpackhi_epi16(e, one);
@@ -73,6 +72,29 @@ inline void Interleaved422ToARGB8Pixels(const uint8_t* in, uint8_t* out) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(alphaRed, greenBlue));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi16(alphaRed, greenBlue));
 }
+
+// Eight "2vuy" pixels (16 bytes) to eight 32 pixels.
+inline void Interleaved422ToARGB8Pixels(const uint8_t* in, uint8_t* out) {
+  const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i chroma = _mm_and_si128(source, _mm_set1_epi16(0xFF));
+  // Cb and Cr of each pair repeated for both of its pixels.
+  const __m128i cb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i cr = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+  I8InverseToARGB8Pixels(_mm_srli_epi16(source, 8), cb, cr, out);
+}
+
+inline __m128i Load8Bytes16(const uint8_t* p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+inline __m128i Load4Bytes16(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+}
+inline __m128i Load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i Load4Words16(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+// Each of the four low lanes repeated for two pixels.
+inline __m128i Twice(__m128i v) { return _mm_unpacklo_epi16(v, v); }
 
 // "2vuy" with integer video-range arithmetic.
 template <bool Wide>
@@ -135,7 +157,14 @@ void Planar8ToRGB(AVMPixelConversionEssence* e) {
     const uint8_t* u = In(e, 1) + (r / RowsPerChroma) * cbs;
     const uint8_t* v = In(e, 2) + (r / RowsPerChroma) * crs;
     uint8_t* out = Out(e, 0) + r * os;
-    for (int64_t j = 0; j < units; ++j) {
+    int64_t j = 0;
+    if constexpr (!Wide && Unit == 2) {
+      for (; j + 4 <= units; j += 4) {
+        I8InverseToARGB8Pixels(Load8Bytes16(y + 2 * j), Twice(Load4Bytes16(u + j)), Twice(Load4Bytes16(v + j)),
+                               out + 8 * j);
+      }
+    }
+    for (; j < units; ++j) {
       const I8Chroma c = I8InverseChroma(u[j], v[j]);
       for (int i = 0; i < Unit; ++i) StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, y[Unit * j + i], c);
     }
@@ -156,7 +185,23 @@ void PlanarDeepToRGB(AVMPixelConversionEssence* e) {
     const uint8_t* u = In(e, 1) + r * cbs;
     const uint8_t* v = In(e, 2) + r * crs;
     uint8_t* out = Out(e, 0) + r * os;
-    for (int64_t j = 0; j < units; ++j) {
+    int64_t j = 0;
+    if constexpr (!Wide) {
+      // Eight pixels per step; the reduced samples fit 16-bit lanes.
+      for (; j + 8 / Unit <= units; j += 8 / Unit) {
+        const __m128i luma = _mm_srli_epi16(Load16(y + 2 * Unit * j), Shift);
+        __m128i cb, cr;
+        if constexpr (Unit == 2) {
+          cb = Twice(_mm_srli_epi16(Load4Words16(u + 2 * j), Shift));
+          cr = Twice(_mm_srli_epi16(Load4Words16(v + 2 * j), Shift));
+        } else {
+          cb = _mm_srli_epi16(Load16(u + 2 * j), Shift);
+          cr = _mm_srli_epi16(Load16(v + 2 * j), Shift);
+        }
+        I8InverseToARGB8Pixels(luma, cb, cr, out + 4 * Unit * j);
+      }
+    }
+    for (; j < units; ++j) {
       const I8Chroma c = I8InverseChroma(Sample(u, j) >> Shift, Sample(v, j) >> Shift);
       for (int i = 0; i < Unit; ++i) {
         StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, Sample(y, Unit * j + i) >> Shift, c);

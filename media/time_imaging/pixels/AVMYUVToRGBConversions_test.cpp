@@ -48,7 +48,8 @@ TEST(AVMYUVToRGBConversionsTest, ListedValuesOf2vuy) {
 // with padded rows on both sides.
 TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
   std::mt19937 random(7);
-  const int64_t w = 9, h = 3;
+  for (const int64_t w : {1, 9, 35}) {
+  const int64_t h = 3;
   struct Member {
     const char* name;
     AVMPixelConversionFunction function;
@@ -99,12 +100,13 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
         const V expected = ReferenceI8(sample(in[0], r, x), sample(in[1], r / m.chromaRows, x / m.unit),
                                        sample(in[2], r / m.chromaRows, x / m.unit));
         const V actual = m.wide ? V{got[0], got[2], got[4], got[6]} : Bytes(got, 4);
-        ASSERT_EQ(actual, expected) << m.name << " row " << r << " x " << x;
+        ASSERT_EQ(actual, expected) << m.name << " width " << w << " row " << r << " x " << x;
         if (m.wide) {
           EXPECT_EQ(got[1], got[0]) << "words hold the byte in both halves";
         }
       }
     }
+  }
   }
 }
 

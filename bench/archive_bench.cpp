@@ -118,6 +118,26 @@ void BM_UnarchivePreset(benchmark::State& state) {
 }
 BENCHMARK(BM_UnarchivePreset);
 
+// Large collections from outside input must decode in linear time.
+void BM_UnarchiveLargeCollections(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  std::vector<Dictionary::Entry> entries;
+  Array list;
+  for (int64_t i = 0; i < count; ++i) {
+    entries.emplace_back("key" + std::to_string(i), Value(i));
+    list.push_back(Value(i));
+  }
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(
+      Value(Array{Value(Dictionary(std::move(entries))), Value(std::move(list))}));
+  for (auto _ : state) {
+    Value decoded = KeyedUnarchiver::unarchiveObjectWithData(archive);
+    if (!decoded.isArray()) state.SkipWithError("unarchiving failed");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetComplexityN(count);
+}
+BENCHMARK(BM_UnarchiveLargeCollections)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -416,8 +416,10 @@ constexpr size_t kMaximumDepth = 200;
 constexpr uint32_t kMaximumObjects = 1u << 22;
 constexpr uint64_t kMaximumDecodedValues = 1u << 24;
 
+// What a copy of a decoded value costs, counted against the graph budget:
+// one per value plus one per 16 bytes of text or data.
 size_t ValueWeight(const Value& value) {
-  size_t weight = 1;
+  size_t weight = 1 + value.stringValue().size() / 16 + value.dataValue().size() / 16;
   if (const Array* array = value.ifArray()) {
     for (const auto& element : *array) weight += ValueWeight(element);
   } else if (const Dictionary* dict = value.ifDictionary()) {
@@ -431,6 +433,7 @@ size_t ValueWeight(const Value& value) {
 struct KeyedUnarchiver::State {
   pd::Node root;
   plist_t objects = nullptr;
+  std::vector<plist_t> objectNodes;
   uint32_t count = 0;
 
   struct Cached {
@@ -525,7 +528,7 @@ Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index,
     return Value();
   }
 
-  plist_t node = plist_array_get_item(s.objects, static_cast<uint32_t>(index));
+  plist_t node = s.objectNodes[index];
   std::vector<std::string> chain;
   Value value;
   switch (plist_get_node_type(node)) {
@@ -594,7 +597,7 @@ Value UnarchiverAccess::decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t 
   uint64_t classIndex = 0;
   plist_get_uid_val(classRef, &classIndex);
   plist_t record = classIndex > 0 && classIndex < s.count
-                       ? plist_array_get_item(s.objects, static_cast<uint32_t>(classIndex))
+                       ? s.objectNodes[classIndex]
                        : nullptr;
   plist_t nameNode = record != nullptr && plist_get_node_type(record) == PLIST_DICT
                          ? plist_dict_get_item(record, "$classname")
@@ -654,10 +657,7 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
     plist_t list = s.item(key);
     if (list == nullptr) return true;
     if (plist_get_node_type(list) != PLIST_ARRAY) return false;
-    const uint32_t n = plist_array_get_size(list);
-    out.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) {
-      plist_t member = plist_array_get_item(list, i);
+    for (plist_t member : pd::ArrayItems(list)) {
       if (plist_get_node_type(member) != PLIST_UID) return false;
       uint64_t index = 0;
       plist_get_uid_val(member, &index);
@@ -747,7 +747,8 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
         coder.failWithReason(name + " with damaged keys or values");
         return Value();
       }
-      Dictionary dict;
+      std::vector<Dictionary::Entry> entries;
+      entries.reserve(keys.size());
       for (size_t i = 0; i < keys.size(); ++i) {
         Value key = decodeIndex(coder, keys[i], nullptr);
         if (s.failed) return Value();
@@ -757,9 +758,9 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
         }
         Value member = decodeIndex(coder, members[i], nullptr);
         if (s.failed) return Value();
-        dict.set(key.stringValue(), std::move(member));
+        entries.emplace_back(key.stringValue(), std::move(member));
       }
-      return Value(std::move(dict));
+      return Value(Dictionary(std::move(entries)));
     }
     case Builtin::Null: return Value();
     case Builtin::BoxedValue: {
@@ -862,7 +863,7 @@ plist_t ScalarNode(KeyedUnarchiver::State& s, plist_t node) {
     uint64_t index = 0;
     plist_get_uid_val(node, &index);
     if (index == 0 || index >= s.count) return nullptr;
-    return plist_array_get_item(s.objects, static_cast<uint32_t>(index));
+    return s.objectNodes[index];
   }
   return node;
 }
@@ -1003,10 +1004,11 @@ Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allow
       plist_get_node_type(s.objects) != PLIST_ARRAY) {
     return refuse("the archive has no top or no objects");
   }
-  s.count = plist_array_get_size(s.objects);
-  if (s.count == 0 || s.count > kMaximumObjects) {
-    return refuse("the archive holds " + std::to_string(s.count) + " objects");
+  s.objectNodes = pd::ArrayItems(s.objects);
+  if (s.objectNodes.empty() || s.objectNodes.size() > kMaximumObjects) {
+    return refuse("the archive holds " + std::to_string(s.objectNodes.size()) + " objects");
   }
+  s.count = static_cast<uint32_t>(s.objectNodes.size());
   s.inProgress.assign(s.count, false);
   plist_t rootRef = plist_dict_get_item(top, "root");
   if (rootRef == nullptr || plist_get_node_type(rootRef) != PLIST_UID) {

@@ -56,6 +56,21 @@ plist_t NewData(const Data& data) {
   return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
+std::vector<plist_t> ArrayItems(plist_t array) {
+  std::vector<plist_t> items;
+  if (array == nullptr || plist_get_node_type(array) != PLIST_ARRAY) return items;
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(array, &it);
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(array, it, &item);
+    if (item == nullptr) break;
+    items.push_back(item);
+  }
+  free(it);
+  return items;
+}
+
 std::string StringOf(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return {};
   uint64_t length = 0;

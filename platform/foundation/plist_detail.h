@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -36,6 +37,10 @@ Value IntegerNodeValue(plist_t node);
 
 plist_t NewString(const std::string& text);
 plist_t NewData(const Data& data);
+
+// The items of an array node, in order. libplist finds the n-th item of a
+// parsed array by walking from the first, so arrays are read this way.
+std::vector<plist_t> ArrayItems(plist_t array);
 
 std::string StringOf(plist_t node);  // "" unless a string node
 Data DataOf(plist_t node);           // empty unless a data node

@@ -83,18 +83,18 @@ bool ValueFromNode(plist_t node, size_t depth, Value& out) {
     }
     case PLIST_ARRAY: {
       Array array;
-      const uint32_t n = plist_array_get_size(node);
-      array.reserve(n);
-      for (uint32_t i = 0; i < n; ++i) {
+      const std::vector<plist_t> items = pd::ArrayItems(node);
+      array.reserve(items.size());
+      for (plist_t item : items) {
         Value element;
-        if (!ValueFromNode(plist_array_get_item(node, i), depth + 1, element)) return false;
+        if (!ValueFromNode(item, depth + 1, element)) return false;
         array.push_back(std::move(element));
       }
       out = Value(std::move(array));
       return true;
     }
     case PLIST_DICT: {
-      Dictionary dict;
+      std::vector<Dictionary::Entry> entries;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
       for (;;) {
@@ -107,7 +107,7 @@ bool ValueFromNode(plist_t node, size_t depth, Value& out) {
         }
         Value element;
         const bool ok = ValueFromNode(item, depth + 1, element);
-        if (ok && key != nullptr) dict.set(key, std::move(element));
+        if (ok && key != nullptr) entries.emplace_back(key, std::move(element));
         free(key);
         if (!ok) {
           free(it);
@@ -115,7 +115,7 @@ bool ValueFromNode(plist_t node, size_t depth, Value& out) {
         }
       }
       free(it);
-      out = Value(std::move(dict));
+      out = Value(Dictionary(std::move(entries)));
       return true;
     }
     default: return false;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
 
 namespace platform {
 
@@ -21,6 +22,21 @@ std::string Archivable::archiveClassName() const {
 Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   entries_.reserve(entries.size());
   for (const auto& entry : entries) set(entry.first, entry.second);
+}
+
+Dictionary::Dictionary(std::vector<Entry> entries) {
+  std::unordered_map<std::string_view, size_t> positions;
+  positions.reserve(entries.size());
+  entries_.reserve(entries.size());
+  for (auto& entry : entries) {
+    const auto found = positions.find(entry.first);
+    if (found != positions.end()) {
+      entries_[found->second].second = std::move(entry.second);
+      continue;
+    }
+    entries_.push_back(std::move(entry));
+    positions.emplace(entries_.back().first, entries_.size() - 1);
+  }
 }
 
 const Value* Dictionary::find(std::string_view key) const noexcept {

@@ -56,6 +56,9 @@ class Dictionary {
 
   Dictionary() = default;
   Dictionary(std::initializer_list<Entry> entries);
+  // Takes the entries in order; a repeated key keeps its first position and
+  // its last value, as repeated set() calls would.
+  explicit Dictionary(std::vector<Entry> entries);
 
   size_t size() const noexcept;
   bool empty() const noexcept;

@@ -104,6 +104,13 @@ TEST(DictionaryTest, KeepsInsertionOrderAndReplacesInPlace) {
   EXPECT_FALSE(d == same);
 }
 
+TEST(DictionaryTest, FromEntriesKeepsFirstPositionAndLastValue) {
+  const Dictionary d(std::vector<Dictionary::Entry>{
+      {"a", Value(1)}, {"b", Value(2)}, {"a", Value(3)}, {"c", Value(4)}});
+  EXPECT_EQ(d.allKeys(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(d.integerForKey("a"), 3);
+}
+
 TEST(DictionaryTest, TypedGettersAnswerFallbackForMissingOrOtherKinds) {
   const Dictionary d{{"n", Value(7)},
                      {"s", Value("text")},

@@ -49,64 +49,64 @@ TEST(AVMYUVToRGBConversionsTest, ListedValuesOf2vuy) {
 TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
   std::mt19937 random(7);
   for (const int64_t w : {1, 9, 35}) {
-  const int64_t h = 3;
-  struct Member {
-    const char* name;
-    AVMPixelConversionFunction function;
-    int unit;           // pixels per chroma sample
-    int chromaRows;     // rows per chroma row
-    int shift;          // depth reduction of 16-bit samples, or -1 for bytes
-    bool wide;
-  };
-  const Member members[] = {
-      {"p442", &YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved, 2, 1, -1, false},
-      {"p442 wide", &YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved, 2, 1, -1, true},
-      {"y420", &YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved, 2, 2, -1, false},
-      {"y420 wide", &YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved, 2, 2, -1, true},
-      {"p411", &YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 4, 1, -1, false},
-      {"P210", &YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 2, 1, 2, false},
-      {"P210 wide", &YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved, 2, 1, 2, true},
-      {"P410", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 2, false},
-      {"P410 multi", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore, 1, 1, 2, false},
-      {"P412", &YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 4, false},
-  };
-  for (const Member& m : members) {
-    const int sampleBytes = m.shift < 0 ? 1 : 2;
-    const int64_t cw = (w + m.unit - 1) / m.unit, ch = (h + m.chromaRows - 1) / m.chromaRows;
-    std::vector<Plane> in = {InputPlane(w * sampleBytes + 6, h), InputPlane(cw * sampleBytes + 4, ch),
-                             InputPlane(cw * sampleBytes + 2, ch)};
-    const int maximum = m.shift < 0 ? 255 : (1023 << (m.shift - 2)) | 3;
-    for (Plane& p : in) {
-      for (int64_t i = 0; i < p.stride * p.rows; i += sampleBytes) {
-        const int v = int(random() % (maximum + 1));
-        p.bytes[size_t(i)] = uint8_t(v);
-        if (sampleBytes == 2) p.bytes[size_t(i + 1)] = uint8_t(v >> 8);
-      }
-    }
-    auto sample = [&](Plane& p, int64_t row, int64_t x) {
-      const uint8_t* s = p.row(row) + sampleBytes * x;
-      return m.shift < 0 ? int(s[0]) : int(LE16(s)) >> m.shift;
+    const int64_t h = 3;
+    struct Member {
+      const char* name;
+      AVMPixelConversionFunction function;
+      int unit;           // pixels per chroma sample
+      int chromaRows;     // rows per chroma row
+      int shift;          // depth reduction of 16-bit samples, or -1 for bytes
+      bool wide;
     };
-    const int64_t pixelBytes = m.wide ? 8 : 4;
-    std::vector<Plane> out = {OutputPlane(pixelBytes * w + 8, h)};
-    Convert(m.function, in, out, w, h);
-    for (int64_t r = 0; r < h; ++r) {
-      for (int64_t x = 0; x < w; ++x) {
-        const uint8_t* got = out[0].row(r) + pixelBytes * x;
-        if (x >= w / m.unit * m.unit) {  // pixels of an incomplete chroma unit
-          EXPECT_EQ(got[0], kUnwritten) << m.name;
-          continue;
+    const Member members[] = {
+        {"p442", &YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved, 2, 1, -1, false},
+        {"p442 wide", &YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved, 2, 1, -1, true},
+        {"y420", &YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved, 2, 2, -1, false},
+        {"y420 wide", &YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved, 2, 2, -1, true},
+        {"p411", &YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 4, 1, -1, false},
+        {"P210", &YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 2, 1, 2, false},
+        {"P210 wide", &YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved, 2, 1, 2, true},
+        {"P410", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 2, false},
+        {"P410 multi", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore, 1, 1, 2, false},
+        {"P412", &YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 4, false},
+    };
+    for (const Member& m : members) {
+      const int sampleBytes = m.shift < 0 ? 1 : 2;
+      const int64_t cw = (w + m.unit - 1) / m.unit, ch = (h + m.chromaRows - 1) / m.chromaRows;
+      std::vector<Plane> in = {InputPlane(w * sampleBytes + 6, h), InputPlane(cw * sampleBytes + 4, ch),
+                               InputPlane(cw * sampleBytes + 2, ch)};
+      const int maximum = m.shift < 0 ? 255 : (1023 << (m.shift - 2)) | 3;
+      for (Plane& p : in) {
+        for (int64_t i = 0; i < p.stride * p.rows; i += sampleBytes) {
+          const int v = int(random() % (maximum + 1));
+          p.bytes[size_t(i)] = uint8_t(v);
+          if (sampleBytes == 2) p.bytes[size_t(i + 1)] = uint8_t(v >> 8);
         }
-        const V expected = ReferenceI8(sample(in[0], r, x), sample(in[1], r / m.chromaRows, x / m.unit),
-                                       sample(in[2], r / m.chromaRows, x / m.unit));
-        const V actual = m.wide ? V{got[0], got[2], got[4], got[6]} : Bytes(got, 4);
-        ASSERT_EQ(actual, expected) << m.name << " width " << w << " row " << r << " x " << x;
-        if (m.wide) {
-          EXPECT_EQ(got[1], got[0]) << "words hold the byte in both halves";
+      }
+      auto sample = [&](Plane& p, int64_t row, int64_t x) {
+        const uint8_t* s = p.row(row) + sampleBytes * x;
+        return m.shift < 0 ? int(s[0]) : int(LE16(s)) >> m.shift;
+      };
+      const int64_t pixelBytes = m.wide ? 8 : 4;
+      std::vector<Plane> out = {OutputPlane(pixelBytes * w + 8, h)};
+      Convert(m.function, in, out, w, h);
+      for (int64_t r = 0; r < h; ++r) {
+        for (int64_t x = 0; x < w; ++x) {
+          const uint8_t* got = out[0].row(r) + pixelBytes * x;
+          if (x >= w / m.unit * m.unit) {  // pixels of an incomplete chroma unit
+            EXPECT_EQ(got[0], kUnwritten) << m.name;
+            continue;
+          }
+          const V expected = ReferenceI8(sample(in[0], r, x), sample(in[1], r / m.chromaRows, x / m.unit),
+                                         sample(in[2], r / m.chromaRows, x / m.unit));
+          const V actual = m.wide ? V{got[0], got[2], got[4], got[6]} : Bytes(got, 4);
+          ASSERT_EQ(actual, expected) << m.name << " width " << w << " row " << r << " x " << x;
+          if (m.wide) {
+            EXPECT_EQ(got[1], got[0]) << "words hold the byte in both halves";
+          }
         }
       }
     }
-  }
   }
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "media/time_imaging/pixels/AVMGPUPixelConversionSlots.h"
+#include "media/time_imaging/pixels/AVMOpenCLRuntime.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "media/time_imaging/pixels/AVMPixelTestPlanes.h"
 #include "platform/process/process.h"
@@ -18,9 +20,16 @@ using namespace avm_pixels_test;
 
 namespace {
 
-// Set by the test that runs this program again with OpenCL hidden.
-constexpr const char* kHiddenVariable = "VARDELUNE_TEST_OPENCL_HIDDEN";
-bool OpenCLHidden() { return std::getenv(kHiddenVariable) != nullptr; }
+// Set by the tests that run this program again without a working OpenCL:
+// "no-platform" (no OpenCL platform at all) or "no-kernels" (the bundle's
+// kernel source does not build).
+constexpr const char* kModeVariable = "VARDELUNE_TEST_OPENCL_MODE";
+std::string Mode() {
+  const char* mode = std::getenv(kModeVariable);
+  return mode != nullptr ? mode : "";
+}
+bool OpenCLHidden() { return !Mode().empty(); }
+bool NoPlatform() { return Mode() == "no-platform"; }
 
 int64_t Half(int64_t v) { return (v + 1) / 2; }
 int64_t Quarter(int64_t v) { return (v + 3) / 4; }
@@ -104,19 +113,17 @@ void ExpectSameAsTwin(const Format& format, const Size& size, bool flag, bool ou
   // The device did the work unless OpenCL is hidden or there is nothing to
   // write (a picture narrower than one chroma group).
   const bool writesSomething = gpuOut[0].bytes != OutputPlane(4 * size.width + size.outputPadding, size.height).bytes;
-  if (OpenCLHidden()) {
-    EXPECT_EQ(runs, 0u);
-  } else if (writesSomething) {
-    EXPECT_EQ(runs, 1u);
-  }
+  // Without the bundle's kernels only the built-in planar RGB source runs,
+  // on a GPU.
+  const bool onDevice =
+      !OpenCLHidden() || (!NoPlatform() && format.twinIsPlanarRGB && flag && avm_opencl::GPUDeviceCount() > 0);
+  EXPECT_EQ(runs, onDevice && writesSomething ? 1u : 0u);
 }
 
 class AVMOpenCLPixelConversionsTest : public testing::TestWithParam<Format> {};
 
 TEST_P(AVMOpenCLPixelConversionsTest, GivesTheBytesOfItsProcessorTwin) {
-  if (!OpenCLHidden()) {
-    ASSERT_TRUE(avm_opencl::DeviceAvailable());
-  }
+  EXPECT_EQ(avm_opencl::DeviceAvailable(), !NoPlatform());
   for (const Size& size : kSizes) {
     for (bool flag : {true, false}) {
       ExpectSameAsTwin(GetParam(), size, flag, true);
@@ -177,7 +184,7 @@ TEST(AVMOpenCLPixelConversions, PublicFunctionsRunTheDevice) {
   }
 }
 
-// Without OpenCL the embedded path reports failure and leaves the output.
+// Without OpenCL the built-in source reports failure and leaves the output.
 TEST(AVMOpenCLPixelConversions, EmbeddedSourceGivesTheBytesOfTheTwin) {
   const Format& rgb = kFormats[7];
   for (const Size& size : {kSizes[1], kSizes[2]}) {
@@ -196,7 +203,7 @@ TEST(AVMOpenCLPixelConversions, EmbeddedSourceGivesTheBytesOfTheTwin) {
                                       uint64_t(size.width), uint64_t(size.height),
                                       kAVMPixelConversionBytesPerPixelUnset};
     const bool converted = avm_opencl::ConvertPlanarRGBWithEmbeddedSource(&essence, false);
-    if (OpenCLHidden()) {
+    if (NoPlatform()) {
       EXPECT_FALSE(converted);
       EXPECT_TRUE(gpuOut[0].bytes == twinOut[0].bytes) << "output changed";
       continue;
@@ -228,33 +235,82 @@ TEST(AVMOpenCLPixelConversions, ConcurrentCallsKeepTheirOwnResults) {
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(gpuOuts[t][0].bytes == twinOuts[t][0].bytes) << "thread " << t;
 }
 
-// The same tests with no OpenCL platform at all: every function runs its
-// processor twin, and the log says so once.
-TEST(AVMOpenCLPixelConversions, WithoutOpenCLEveryFunctionRunsItsTwin) {
-  if (OpenCLHidden()) GTEST_SKIP() << "already the run without OpenCL";
-  char folderTemplate[] = "/tmp/vardelune-no-opencl-XXXXXX";
-  ASSERT_NE(mkdtemp(folderTemplate), nullptr);
-  const std::string emptyVendors = folderTemplate;
+// This test program again, with `mode` and extra environment; started from
+// `executable` (by default this one).
+platform::ProcessResult RunAgain(const std::string& mode, const platform::ProcessEnvironment& extra,
+                                 std::string executable = {}) {
+  if (executable.empty()) executable = std::filesystem::read_symlink("/proc/self/exe").string();
   platform::ProcessEnvironment environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string entry = *variable;
     const size_t equals = entry.find('=');
     if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
   }
-  environment["OCL_ICD_VENDORS"] = emptyVendors;
-  environment[kHiddenVariable] = "1";
-  const platform::ProcessResult result =
-      platform::RunAndCapture(std::filesystem::read_symlink("/proc/self/exe").string(),
-                              {"--gtest_filter=*OpenCLPixelConversions*"}, environment, 240);
-  std::filesystem::remove_all(emptyVendors);
+  for (const auto& [name, value] : extra) environment[name] = value;
+  environment[kModeVariable] = mode;
+  return platform::RunAndCapture(executable, {"--gtest_filter=*OpenCLPixelConversions*"}, environment, 240);
+}
+
+void ExpectPassed(const platform::ProcessResult& result) {
   ASSERT_TRUE(result.launched);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.terminationStatus, 0) << result.standardOutput << result.standardError;
   EXPECT_NE(result.standardOutput.find("[  PASSED  ]"), std::string::npos);
-  const std::string message = "No OpenCL platform found";
-  const size_t first = result.standardError.find(message);
-  EXPECT_NE(first, std::string::npos) << result.standardError;
-  EXPECT_EQ(result.standardError.find(message, first + 1), std::string::npos) << "said more than once";
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char folderTemplate[] = "/tmp/vardelune-opencl-test-XXXXXX";
+    if (mkdtemp(folderTemplate) != nullptr) path_ = folderTemplate;
+  }
+  ~TemporaryFolder() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The same tests with no OpenCL platform at all: every function runs its
+// processor twin, and the log says so once.
+TEST(AVMOpenCLPixelConversions, WithoutOpenCLEveryFunctionRunsItsTwin) {
+  if (OpenCLHidden()) GTEST_SKIP() << "already a run without OpenCL";
+  TemporaryFolder emptyVendors;
+  ASSERT_FALSE(emptyVendors.path().empty());
+  const platform::ProcessResult result = RunAgain("no-platform", {{"OCL_ICD_VENDORS", emptyVendors.path()}});
+  ExpectPassed(result);
+  EXPECT_EQ(Occurrences(result.standardError, "No OpenCL platform found"), 1u) << result.standardError;
+}
+
+// A bundle whose kernel source does not build: the build log is printed, the
+// kernels are missing, and every function still writes its twin's bytes.
+TEST(AVMOpenCLPixelConversions, WithoutKernelsEveryFunctionRunsItsTwin) {
+  if (OpenCLHidden()) GTEST_SKIP() << "already a run without OpenCL";
+  TemporaryFolder bundle;
+  ASSERT_FALSE(bundle.path().empty());
+  const std::filesystem::path root = bundle.path();
+  std::filesystem::create_directories(root / "tests");
+  std::filesystem::create_directories(root / "share/vardelune/OpenCL");
+  const std::filesystem::path executable = root / "tests" / "pixels_tests";
+  std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), executable);
+  {
+    std::ofstream source(root / "share/vardelune/OpenCL/AVMOpenCLPixelConversions.cl");
+    source << "__kernel void broken( {\n";
+  }
+  const platform::ProcessResult result = RunAgain("no-kernels", {}, executable.string());
+  ExpectPassed(result);
+  EXPECT_EQ(Occurrences(result.standardError, "Error: Failed to build program executable!"), 1u)
+      << result.standardError;
+  EXPECT_NE(result.standardError.find("kernel YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D does not exist for device"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -54,6 +54,26 @@ TEST(AVMPixelFormatTest, TableValuesAreComposedFromTheirColumns) {
   }
 }
 
+// How many conversion functions read and write each format, in table order.
+TEST(AVMPixelFormatTest, EveryFormatHasItsReadersAndWriters) {
+  const struct {
+    size_t reading, writing;
+  } counts[] = {{11, 21}, {6, 1}, {8, 0}, {0, 0}, {0, 0}, {6, 0}, {0, 3}, {9, 0}, {0, 1}, {0, 0}, {4, 13},
+                {1, 1},   {0, 1}, {6, 0}, {3, 0}, {1, 0}, {1, 0}, {5, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0},
+                {1, 0},   {5, 27}, {0, 0}, {2, 0}, {7, 0}, {2, 10}, {0, 0}, {0, 4}, {0, 4}, {3, 0}};
+  ASSERT_EQ(std::size(counts), kAVMPixelFormatCount);
+  for (size_t i = 0; i < kAVMPixelFormatCount; ++i) {
+    const auto dictionary = AVMPixelConverter::conversionMethodsDictionaryForPixelFormat(kAVMPixelFormatTable[i].code);
+    const size_t reading = dictionary.count(kAVMPixelFormatInputMethods) ? dictionary.at(kAVMPixelFormatInputMethods).size() : 0;
+    const size_t writing = dictionary.count(kAVMPixelFormatOutputMethods) ? dictionary.at(kAVMPixelFormatOutputMethods).size() : 0;
+    EXPECT_EQ(reading, counts[i].reading) << kAVMPixelFormatTable[i].name;
+    EXPECT_EQ(writing, counts[i].writing) << kAVMPixelFormatTable[i].name;
+    for (const auto& [key, list] : dictionary) {
+      for (AVMPixelConversionFunction function : list) EXPECT_NE(function, nullptr) << kAVMPixelFormatTable[i].name;
+    }
+  }
+}
+
 TEST(AVMPixelFormatTest, LookupsAndRowSizes) {
   EXPECT_EQ(AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(FourCharCode("2vuy")), 0x012041C132767579ull);
   EXPECT_EQ(AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(32), 0x00A041D200000020ull);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
+
+#include "media/assets_io/model/AVMAudioConversions.h"
 
 namespace {
 
@@ -82,4 +85,46 @@ TEST(AVMAudioSampleWords, CopiesEveryPlaneAndNothingForZeroCounts) {
   AVM_Audio_Copy_16BitSignedInteger_Audio(in, 3, out, 2);
   EXPECT_EQ(outA, a);
   EXPECT_EQ(outB, b);
+}
+
+
+TEST(AVMAudioConversions, MethodLookupByWordStructure) {
+  const AVMAudioWordBasicDescription float32{1, 0, 4, 0}, int16{2, 0, 2, 0};
+  const platform::Dictionary found = AVMAudioConversions::audioConversionMethodsForAudioStreamsWithStructure(float32, int16);
+  ASSERT_TRUE(found.arrayForKey(kAVMNormalMethodsKey) && found.arrayForKey(kAVMAcceleratedMethodsKey));
+  EXPECT_TRUE(found.arrayForKey(kAVMAcceleratedMethodsKey)->empty());
+  ASSERT_EQ(found.arrayForKey(kAVMNormalMethodsKey)->size(), 1u);
+  EXPECT_EQ(AVMUnboxedAudioConversionMethod(found.arrayForKey(kAVMNormalMethodsKey)->front()),
+            &AVM_Audio_32BitFloat_To_16BitSignedInteger);
+
+  const platform::Dictionary none = AVMAudioConversions::audioConversionMethodsForAudioStreamsWithStructure(float32, float32);
+  ASSERT_TRUE(none.arrayForKey(kAVMNormalMethodsKey) && none.arrayForKey(kAVMAcceleratedMethodsKey));
+  EXPECT_TRUE(none.arrayForKey(kAVMNormalMethodsKey)->empty());
+  EXPECT_TRUE(none.arrayForKey(kAVMAcceleratedMethodsKey)->empty());
+
+  const auto entry = AVMAudioConversions::inputAndOutputWordDescriptionsForConversionMethod(
+      &AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint);
+  ASSERT_TRUE(entry);
+  const auto input = AVMUnboxedAudioWordDescription(entry->objectForKey(kAVMAudioConversionInputKey));
+  ASSERT_TRUE(input);
+  EXPECT_TRUE(AVMAudioWordBasicDescriptionsAreEqual(*input, AVMAudioWordBasicDescription{2, 0, 4, 8}));
+  EXPECT_FALSE(AVMAudioConversions::inputAndOutputWordDescriptionsForConversionMethod(
+      &AVM_Audio_Copy_16BitSignedInteger_Audio));
+  EXPECT_EQ(AVMAudioConversions::wordStructureDictionariesForAllAudioConversionMethods().size(), 2u);
+}
+
+TEST(AVMAudioConversions, CanonicalDescriptionAndValueRanges) {
+  const auto canonical = AVMAudioConversions::canonicalCoreAudioAdvancedAudioStreamDescription();
+  EXPECT_EQ(canonical.streamDescription.mFormatFlags, 41u);
+  EXPECT_EQ(canonical.streamDescription.mSampleRate, 48000);
+  EXPECT_TRUE(canonical.structure.channels.nonInterleaved);
+  EXPECT_EQ(AVMAudioConversions::emptyAudioStreamDescription(), platform::AudioStreamBasicDescription{});
+
+  const double pairs[] = {8000, 48000, 96000, 96000, 1.5, 2.5};
+  platform::Data bytes(sizeof pairs + 3);  // a trailing partial entry is ignored
+  std::memcpy(bytes.data(), pairs, sizeof pairs);
+  const platform::Array ranges = AVMAudioValueRangesFromPropertyBytes(bytes);
+  ASSERT_EQ(ranges.size(), 3u);
+  EXPECT_EQ(ranges[0].dictionaryValue().floatForKey(kAVMHighValueKey), 48000.0f);
+  EXPECT_EQ(ranges[2].dictionaryValue().floatForKey(kAVMLowValueKey), 1.5f);
 }

@@ -141,6 +141,80 @@ TEST(KeyedArchiveTest, EveryValueKindRoundTrips) {
   EXPECT_EQ(d.find("int64Min")->integerValue(), INT64_MIN);
 }
 
+// The platform value classes must be written with the platform's own keys,
+// or archives exchanged with other programs would not read; a round trip
+// alone cannot show that.
+TEST(KeyedArchiveTest, ValueClassesUseThePlatformKeys) {
+  const Dictionary root{
+      {"size", Value(BoxedValue::valueWithSize({1920, 1080}))},
+      {"date", Value::date(12.5)},
+      {"url", Value(URL::fileURLWithPath("/a b/c.mov"))},
+      {"error", Value(Error::errorWithDomain("D", 7))},
+      {"color", Value(ArchivableColor::colorWithRed(1, 0.5, 0, 1))},
+      {"list", Value(Array{Value("x")})},
+  };
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(root));
+  auto plist = plist_detail::Parse(archive.data(), archive.size());
+  ASSERT_NE(plist, nullptr);
+  EXPECT_EQ(plist_detail::StringOf(plist_dict_get_item(plist.get(), "$archiver")), "NSKeyedArchiver");
+  const auto objects = plist_detail::ArrayItems(plist_dict_get_item(plist.get(), "$objects"));
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(plist_detail::StringOf(objects[0]), "$null");
+
+  auto uidTarget = [&](plist_t node) -> plist_t {
+    uint64_t index = 0;
+    if (node == nullptr || plist_get_node_type(node) != PLIST_UID) return nullptr;
+    plist_get_uid_val(node, &index);
+    return index < objects.size() ? objects[index] : nullptr;
+  };
+  auto objectOfClass = [&](const std::string& className) -> plist_t {
+    for (plist_t object : objects) {
+      if (plist_get_node_type(object) != PLIST_DICT) continue;
+      plist_t record = uidTarget(plist_dict_get_item(object, "$class"));
+      if (record && plist_detail::StringOf(plist_dict_get_item(record, "$classname")) == className) {
+        return object;
+      }
+    }
+    return nullptr;
+  };
+
+  plist_t size = objectOfClass("NSValue");
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(plist_detail::StringOf(uidTarget(plist_dict_get_item(size, "NS.sizeval"))), "{1920, 1080}");
+  EXPECT_EQ(plist_detail::IntegerNodeValue(plist_dict_get_item(size, "NS.special")), Value(2));
+
+  plist_t date = objectOfClass("NSDate");
+  ASSERT_NE(date, nullptr);
+  double time = 0;
+  plist_get_real_val(plist_dict_get_item(date, "NS.time"), &time);
+  EXPECT_EQ(time, 12.5);
+
+  plist_t url = objectOfClass("NSURL");
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(plist_detail::StringOf(uidTarget(plist_dict_get_item(url, "NS.relative"))),
+            "file:///a%20b/c.mov");
+
+  plist_t error = objectOfClass("NSError");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(plist_detail::StringOf(uidTarget(plist_dict_get_item(error, "NSDomain"))), "D");
+  EXPECT_EQ(plist_detail::IntegerNodeValue(plist_dict_get_item(error, "NSCode")), Value(7));
+
+  plist_t color = objectOfClass("NSColor");
+  ASSERT_NE(color, nullptr);
+  EXPECT_EQ(plist_detail::DataOf(plist_dict_get_item(color, "NSRGB")),
+            DataFromString(std::string("1 0.5 0 1", 10)));
+
+  plist_t dict = objectOfClass("NSDictionary");
+  ASSERT_NE(dict, nullptr);
+  const auto keys = plist_detail::ArrayItems(plist_dict_get_item(dict, "NS.keys"));
+  ASSERT_EQ(keys.size(), 6u);
+  EXPECT_EQ(plist_detail::StringOf(uidTarget(keys[0])), "size");
+  EXPECT_EQ(plist_detail::ArrayItems(plist_dict_get_item(dict, "NS.objects")).size(), 6u);
+  plist_t list = objectOfClass("NSArray");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(plist_detail::ArrayItems(plist_dict_get_item(list, "NS.objects")).size(), 1u);
+}
+
 TEST(KeyedArchiveTest, Float32ReadsBackWidened) {
   const Data archive = KeyedArchiver::archivedDataWithRootObject(
       Value(Array{Value(0.9f), Value(0.9)}));

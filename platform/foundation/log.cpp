@@ -93,6 +93,10 @@ void SetLogSinkForTesting(std::function<void(const std::string&)> sink) {
 }
 
 ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
+  {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    state_->previousSink = CurrentSink();
+  }
   std::weak_ptr<State> weak = state_;
   SetLogSinkForTesting([weak](const std::string& line) {
     if (auto state = weak.lock()) {
@@ -102,7 +106,10 @@ ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {
   });
 }
 
-ScopedLogCapture::~ScopedLogCapture() { SetLogSinkForTesting(nullptr); }
+ScopedLogCapture::~ScopedLogCapture() {
+  std::lock_guard<std::mutex> lock(SinkMutex());
+  CurrentSink() = std::static_pointer_cast<Sink>(state_->previousSink);
+}
 
 std::vector<std::string> ScopedLogCapture::lines() const {
   std::lock_guard<std::mutex> lock(state_->mutex);

@@ -20,7 +20,8 @@ void Log(const std::string& message);
 // sink may be called from any thread and may itself call Log.
 void SetLogSinkForTesting(std::function<void(const std::string&)> sink);
 
-// Collects the log messages of its lifetime, for tests.
+// Collects the log messages of its lifetime, for tests. Captures nest: the
+// sink in place before is restored at the end.
 class ScopedLogCapture {
  public:
   ScopedLogCapture();
@@ -38,6 +39,7 @@ class ScopedLogCapture {
   struct State {
     mutable std::mutex mutex;
     std::vector<std::string> lines;
+    std::shared_ptr<void> previousSink;
   };
   std::shared_ptr<State> state_;
 };

@@ -30,6 +30,18 @@ TEST(LogTest, CaptureReceivesFormattedMessagesFromAnyThread) {
   EXPECT_TRUE(capture.contains("thread 3 line 49"));
 }
 
+TEST(LogTest, CapturesNest) {
+  ScopedLogCapture outer;
+  Log("one");
+  {
+    ScopedLogCapture inner;
+    Log("two");
+    EXPECT_EQ(inner.lines(), std::vector<std::string>{"two"});
+  }
+  Log("three");
+  EXPECT_EQ(outer.lines(), (std::vector<std::string>{"one", "three"}));
+}
+
 TEST(LogTest, ConsoleLineHasTimeProcessAndPid) {
   char path[] = "/tmp/vardelune-log-XXXXXX";
   const int file = mkstemp(path);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -149,9 +150,19 @@ Device* DeviceForFlag(bool flag, size_t gpuIndex = 0) {
   return cpu != nullptr ? cpu : gpu;
 }
 
+// The kernels take widths and paddings as 32-bit integers and compute row
+// offsets with them: larger rows are converted on the processor.
+bool FitsTheKernels(const Launch& launch) {
+  if (4 * launch.width > INT32_MAX) return false;
+  for (const PlaneCopy& plane : launch.planes) {
+    if (plane.devicePitch > INT32_MAX) return false;
+  }
+  return true;
+}
+
 void RunOrConvertOnProcessor(AVMPixelConversionEssence* essence, bool flag, const AVMPixelConversionContext& context,
                              const Launch& launch, AVMPixelConversionFunction cpuTwin, size_t gpuIndex = 0) {
-  Device* device = DeviceForFlag(flag, gpuIndex);
+  Device* device = FitsTheKernels(launch) ? DeviceForFlag(flag, gpuIndex) : nullptr;
   if (device == nullptr || !RunOnDevice(device, launch)) cpuTwin(essence, false, context);
 }
 
@@ -284,9 +295,10 @@ EmbeddedProgram* EmbeddedProgramFor(bool useGPU) {
 
 bool ConvertPlanarRGBWithEmbeddedSource(AVMPixelConversionEssence* essence, bool useGPU) {
   if (Empty(essence)) return true;
+  const Launch launch = PlanarRGBLaunch(essence);
+  if (!FitsTheKernels(launch)) return false;
   EmbeddedProgram* embedded = EmbeddedProgramFor(useGPU);
   if (embedded == nullptr) return false;
-  const Launch launch = PlanarRGBLaunch(essence);
   cl_int status = CL_SUCCESS;
   QueueHandle queue(clCreateCommandQueue(embedded->context, embedded->device, 0, &status));
   if (status != CL_SUCCESS || !queue) return false;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/foundation/error.h"
+#include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/graphics/geometry.h"
@@ -171,14 +172,14 @@ class AVMImage {
   static std::shared_ptr<AVMImage> imageFromBitmap(const platform::Bitmap& bitmap, uint32_t outputPixelFormat,
                                                    bool createBlendMap);
   static std::shared_ptr<AVMImage> imageFromBitmap(const platform::Bitmap& bitmap, uint32_t outputPixelFormat);
-  static std::shared_ptr<AVMImage> imageFromFileAtURL(const std::string& path, double scaling,
+  static std::shared_ptr<AVMImage> imageFromFileAtURL(const platform::URL& url, double scaling,
                                                       const std::shared_ptr<platform::ImageFilter>& filter,
                                                       uint32_t outputPixelFormat, bool createBlendMap);
-  static std::shared_ptr<AVMImage> imageFromFileAtURL(const std::string& path, double scaling,
+  static std::shared_ptr<AVMImage> imageFromFileAtURL(const platform::URL& url, double scaling,
                                                       uint32_t outputPixelFormat, bool createBlendMap);
-  static std::shared_ptr<AVMImage> imageFromFileAtURL(const std::string& path, double scaling,
+  static std::shared_ptr<AVMImage> imageFromFileAtURL(const platform::URL& url, double scaling,
                                                       uint32_t outputPixelFormat);
-  static std::shared_ptr<AVMImage> imageFromFileAtURL(const std::string& path, double scaling);
+  static std::shared_ptr<AVMImage> imageFromFileAtURL(const platform::URL& url, double scaling);
   static std::shared_ptr<AVMImage> imageFromData(const platform::Data& data);
   static platform::ImageRef scaledCIImageMinimumWidth(const platform::ImageRef& image, uint64_t currentWidth,
                                                       uint64_t minimumWidth);

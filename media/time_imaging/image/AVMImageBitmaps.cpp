@@ -83,10 +83,10 @@ std::shared_ptr<AVMImage> AVMImage::imageFromBitmap(const Bitmap& bitmap, uint32
   return imageFromBitmap(bitmap, outputPixelFormat, false);
 }
 
-std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const std::string& path, double scaling,
+std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const platform::URL& url, double scaling,
                                                        const std::shared_ptr<platform::ImageFilter>& filter,
                                                        uint32_t outputPixelFormat, bool createBlendMap) {
-  ImageRef file = platform::Image::withContentsOfFile(path);
+  ImageRef file = url.isFileURL() ? platform::Image::withContentsOfFile(url.path()) : nullptr;
   if (!file || file->width() < 1 || !(scaling > 0) || !std::isfinite(scaling)) return nullptr;
   ImageRef scaled = file;
   if (scaling != 1.0) {
@@ -109,18 +109,18 @@ std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const std::string& path, 
   return imageWithCIImage(file);
 }
 
-std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const std::string& path, double scaling,
+std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const platform::URL& url, double scaling,
                                                        uint32_t outputPixelFormat, bool createBlendMap) {
-  return imageFromFileAtURL(path, scaling, nullptr, outputPixelFormat, createBlendMap);
+  return imageFromFileAtURL(url, scaling, nullptr, outputPixelFormat, createBlendMap);
 }
 
-std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const std::string& path, double scaling,
+std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const platform::URL& url, double scaling,
                                                        uint32_t outputPixelFormat) {
-  return imageFromFileAtURL(path, scaling, nullptr, outputPixelFormat, false);
+  return imageFromFileAtURL(url, scaling, nullptr, outputPixelFormat, false);
 }
 
-std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const std::string& path, double scaling) {
-  return imageFromFileAtURL(path, scaling, nullptr, kAVMImageFormat_32ARGB, false);
+std::shared_ptr<AVMImage> AVMImage::imageFromFileAtURL(const platform::URL& url, double scaling) {
+  return imageFromFileAtURL(url, scaling, nullptr, kAVMImageFormat_32ARGB, false);
 }
 
 std::shared_ptr<AVMImage> AVMImage::imageFromData(const platform::Data& data) {

@@ -46,10 +46,10 @@ class TemporaryFolder {
   ~TemporaryFolder() {
     if (!path_.empty()) std::filesystem::remove_all(path_);
   }
-  std::string write(const std::string& name, const platform::Data& data) const {
+  platform::URL write(const std::string& name, const platform::Data& data) const {
     const std::string file = path_ + "/" + name;
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-    return file;
+    return platform::URL::fileURLWithPath(file);
   }
 
  private:
@@ -116,7 +116,7 @@ TEST(AVMImageBitmaps, PNGFileToARGBWithBlendMap) {
   TemporaryFolder folder;
   Bitmap bitmap = rgbaBitmap(6, 3, 0);
   for (size_t i = 0; i < 18; ++i) bitmap.bytes[i * 4 + 3] = static_cast<uint8_t>(i * 15);
-  const std::string path = folder.write("overlay.png", platform::EncodePNG(bitmap));
+  const platform::URL path = folder.write("overlay.png", platform::EncodePNG(bitmap));
   auto image = AVMImage::imageFromFileAtURL(path, 1.0, kAVMImageFormat_32ARGB, true);
   ASSERT_TRUE(image && image->pixelBuffer());
   EXPECT_EQ(image->pixelFormat(), kAVMImageFormat_32ARGB);
@@ -132,7 +132,7 @@ TEST(AVMImageBitmaps, PNGFileToARGBWithBlendMap) {
 
 TEST(AVMImageBitmaps, FileScalingIsAPowerOfTwo) {
   TemporaryFolder folder;
-  const std::string path = folder.write("wide.png", platform::EncodePNG(rgbaBitmap(1000, 4, 255)));
+  const platform::URL path = folder.write("wide.png", platform::EncodePNG(rgbaBitmap(1000, 4, 255)));
   struct Case {
     double scale;
     double width;

@@ -1,5 +1,7 @@
 #include "platform/graphics/text.h"
 
+#include "platform/foundation/archivable_color.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -96,6 +98,17 @@ FontFile fontFileLocked(const std::string& fontName) {
 }
 
 }  // namespace
+
+TextAttributes TextAttributesFromDictionary(const Dictionary& dictionary) {
+  TextAttributes attributes;
+  attributes.fontName = dictionary.stringForKey(kTextFontNameAttribute, attributes.fontName);
+  attributes.pointSize = dictionary.doubleForKey(kTextFontSizeAttribute, attributes.pointSize);
+  if (auto color = dictionary.objectForKeyAs<ArchivableColor>(kTextForegroundColorAttribute)) {
+    attributes.foregroundColor = {color->redComponent(), color->greenComponent(), color->blueComponent(),
+                                  color->alphaComponent()};
+  }
+  return attributes;
+}
 
 FontFile FontFileForName(const std::string& fontName) {
   std::lock_guard<std::mutex> lock(textMutex());

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/value.h"
+
 namespace platform {
 
 // A colour in the device RGB space, components 0…1.
@@ -26,6 +28,16 @@ struct TextAttributes {
   double pointSize = 12;
   Color foregroundColor{0, 0, 0, 1};
 };
+
+// Keys of a text attribute dictionary: the font's name (text) and size in
+// points (number), and the glyph colour (an ArchivableColor object).
+inline constexpr const char* kTextFontNameAttribute = "NSFontName";
+inline constexpr const char* kTextFontSizeAttribute = "NSFontSize";
+inline constexpr const char* kTextForegroundColorAttribute = "NSColor";
+
+// The attributes a dictionary gives; absent or ill-typed entries keep the
+// defaults of TextAttributes.
+TextAttributes TextAttributesFromDictionary(const Dictionary& attributes);
 
 // The font file fontconfig chooses for a family name; empty when fontconfig
 // finds nothing at all. Names that ask for a serif face ("Times", "Roman",

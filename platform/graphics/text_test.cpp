@@ -1,5 +1,7 @@
 #include "platform/graphics/text.h"
 
+#include "platform/foundation/archivable_color.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,6 +64,18 @@ TEST(TextLine, DrawsPremultipliedGlyphsInsideTheArea) {
   std::vector<uint8_t> untouched(width * height * 4, 0);
   line->draw(untouched.data(), width, height, width * 4, -1000, -1000);
   EXPECT_EQ(untouched, std::vector<uint8_t>(width * height * 4, 0));
+}
+
+TEST(TextAttributesFromDictionary, ReadsFontSizeAndColour) {
+  Dictionary dictionary{{kTextFontNameAttribute, Value("Times-Roman")},
+                        {kTextFontSizeAttribute, Value(54.0)},
+                        {kTextForegroundColorAttribute, Value(ArchivableColor::colorWithRed(1, 0.5, 0, 1))}};
+  TextAttributes attributes = TextAttributesFromDictionary(dictionary);
+  EXPECT_EQ(attributes.fontName, "Times-Roman");
+  EXPECT_EQ(attributes.pointSize, 54.0);
+  EXPECT_EQ(attributes.foregroundColor.green, 0.5);
+  TextAttributes defaults = TextAttributesFromDictionary({{kTextFontSizeAttribute, Value("big")}});
+  EXPECT_EQ(defaults.pointSize, TextAttributes{}.pointSize);
 }
 
 }  // namespace

@@ -162,6 +162,19 @@ class AVMImage {
   static std::shared_ptr<AVMImage> imageFromText(const std::string& text, uint32_t outputPixelFormat,
                                                  const platform::TextAttributes& attributes,
                                                  const std::optional<platform::Color>& backgroundColor);
+  // The attribute-dictionary forms (keys of platform/graphics/text.h).
+  static std::shared_ptr<AVMImage> imageFromText(const std::string& text, uint32_t outputPixelFormat,
+                                                 const platform::Dictionary& attributes,
+                                                 const std::optional<platform::Color>& backgroundColor,
+                                                 double edgeSmoothingFactor, bool buildBlendMap) {
+    return imageFromText(text, outputPixelFormat, platform::TextAttributesFromDictionary(attributes), backgroundColor,
+                         edgeSmoothingFactor, buildBlendMap);
+  }
+  static std::shared_ptr<AVMImage> imageFromText(const std::string& text, uint32_t outputPixelFormat,
+                                                 const platform::Dictionary& attributes,
+                                                 const std::optional<platform::Color>& backgroundColor) {
+    return imageFromText(text, outputPixelFormat, platform::TextAttributesFromDictionary(attributes), backgroundColor);
+  }
   // knownForegroundYUV and knownBackgroundYUV are not used.
   static std::shared_ptr<AVMImage> interpolatedYUV422TextImageFromInputYUV422TextImage(
       const std::shared_ptr<AVMImage>& image, const int* knownForegroundYUV, const int* knownBackgroundYUV);

@@ -13,6 +13,7 @@
 #include "media/time_imaging/pixels/AVMGPUPixelConversionSlots.h"
 #include "media/time_imaging/pixels/AVMOpenCLRuntime.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "media/time_imaging/pixels/AVMPixelTestPlanes.h"
 #include "platform/process/process.h"
 
@@ -85,6 +86,12 @@ std::vector<Plane> RandomInput(const Format& format, int64_t width, int64_t heig
   return planes;
 }
 
+// Whether a call of the format's GPU function should run on a device. Without
+// the bundle's kernels only the built-in planar RGB source runs, on a GPU.
+bool RunsOnDevice(const Format& format, bool flag) {
+  return !OpenCLHidden() || (!NoPlatform() && format.twinIsPlanarRGB && flag && avm_opencl::GPUDeviceCount() > 0);
+}
+
 struct Size {
   int64_t width, height, padding, outputPadding;
 };
@@ -113,11 +120,7 @@ void ExpectSameAsTwin(const Format& format, const Size& size, bool flag, bool ou
   // The device did the work unless OpenCL is hidden or there is nothing to
   // write (a picture narrower than one chroma group).
   const bool writesSomething = gpuOut[0].bytes != OutputPlane(4 * size.width + size.outputPadding, size.height).bytes;
-  // Without the bundle's kernels only the built-in planar RGB source runs,
-  // on a GPU.
-  const bool onDevice =
-      !OpenCLHidden() || (!NoPlatform() && format.twinIsPlanarRGB && flag && avm_opencl::GPUDeviceCount() > 0);
-  EXPECT_EQ(runs, onDevice && writesSomething ? 1u : 0u);
+  EXPECT_EQ(runs, RunsOnDevice(format, flag) && writesSomething ? 1u : 0u);
 }
 
 class AVMOpenCLPixelConversionsTest : public testing::TestWithParam<Format> {};
@@ -181,6 +184,28 @@ TEST(AVMOpenCLPixelConversions, PublicFunctionsRunTheDevice) {
   EXPECT_EQ(Bytes(argb[0].row(0), 4), (std::vector<uint8_t>{255, 0x12, 0x34, 0xAB}));
   if (!OpenCLHidden()) {
     EXPECT_EQ(avm_opencl::DeviceRunCount() - before, 2u);
+  }
+}
+
+// The converter's GPU choices reach the device and give their twins' bytes.
+TEST(AVMOpenCLPixelConversions, ConverterGPUChoicesRunOnTheDevice) {
+  const struct {
+    AVMPixelFormat input;
+    size_t format;  // index in kFormats
+  } cases[] = {{kAVMPixelFormat_P410, 0}, {kAVMPixelFormat_P210, 3}, {kAVMPixelFormat_p442, 4},
+               {kAVMPixelFormat_y420, 5}, {kAVMPixelFormat_p411, 6}, {kAVMPixelFormat_r48p, 7}};
+  for (const auto& c : cases) {
+    const Format& format = kFormats[c.format];
+    SCOPED_TRACE(format.name);
+    const auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(c.input, kAVMPixelFormat_32ARGB);
+    ASSERT_NE(converter->conversionMethod(), nullptr);
+    std::vector<Plane> input = RandomInput(format, 12, 5, 2, 3);
+    std::vector<Plane> gpuOut{OutputPlane(48, 5)}, twinOut{OutputPlane(48, 5)};
+    const uint64_t before = avm_opencl::DeviceRunCount();
+    Convert(converter->conversionMethod(), input, gpuOut, 12, 5, false, true);
+    EXPECT_EQ(avm_opencl::DeviceRunCount() - before, RunsOnDevice(format, true) ? 1u : 0u);
+    Convert(format.twin, input, twinOut, 12, 5, false, false);
+    EXPECT_TRUE(gpuOut[0].bytes == twinOut[0].bytes);
   }
 }
 

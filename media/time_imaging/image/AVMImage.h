@@ -217,11 +217,16 @@ class AVMImage {
                                                                        int64_t scaledWidth, int64_t scaledHeight);
 
   // --- Properties ------------------------------------------------------------------
+  // The plane setters store what they are given: memory set this way stays
+  // its owner's and is not freed by the image.
   const std::vector<void*>& dataPlanes() const { return dataPlanes_; }
+  void setDataPlanes(std::vector<void*> planes) { dataPlanes_ = std::move(planes); }
   const std::vector<uint64_t>& lineSizesOfDataPlanes() const { return lineSizesOfDataPlanes_; }
+  void setLineSizesOfDataPlanes(std::vector<uint64_t> sizes) { lineSizesOfDataPlanes_ = std::move(sizes); }
   platform::Size dimensions() const { return dimensions_; }
   void setDimensions(const platform::Size& dimensions) { dimensions_ = dimensions; }
   uint64_t bytesPerRow() const { return bytesPerRow_; }
+  void setBytesPerRow(uint64_t value) { bytesPerRow_ = value; }
   uint32_t pixelFormat() const { return pixelFormat_; }
   void setPixelFormat(uint32_t pixelFormat) { pixelFormat_ = pixelFormat; }
   const platform::PixelBufferRef& pixelBuffer() const { return pixelBuffer_; }
@@ -233,9 +238,11 @@ class AVMImage {
   size_t pixelAlphaBlendMapCount() const { return blendMap_.size(); }
   void setPixelAlphaBlendMap(std::vector<float> map) { blendMap_ = std::move(map); }
   uint64_t numberOfDataPlanes() const { return numberOfDataPlanes_; }
+  void setNumberOfDataPlanes(uint64_t value) { numberOfDataPlanes_ = value; }
   bool manuallyReleasePixelBuffer() const { return manuallyReleasePixelBuffer_; }
   void setManuallyReleasePixelBuffer(bool value) { manuallyReleasePixelBuffer_ = value; }
   bool destoyed() const { return destoyed_; }
+  void setDestoyed(bool value) { destoyed_ = value; }
   uint64_t underlyingBitsPerComponent() const { return underlyingBitsPerComponent_; }
   void setUnderlyingBitsPerComponent(uint64_t value) { underlyingBitsPerComponent_ = value; }
 

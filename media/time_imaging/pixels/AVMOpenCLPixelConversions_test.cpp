@@ -103,8 +103,8 @@ const Size kSizes[] = {
     {1920, 1080, 0, 0}, {1920, 1080, 4096 - 2 * 1920, 64}, {37, 13, 5, 12}, {5, 3, 3, 0}, {3, 1, 0, 4},
 };
 
-// Converts with both functions and answers whether the whole outputs,
-// unwritten bytes and guards included, are equal.
+// Converts with both functions and expects the whole outputs, unwritten
+// bytes and guards included, to be equal.
 void ExpectSameAsTwin(const Format& format, const Size& size, bool flag, bool outputLineSizes) {
   SCOPED_TRACE(testing::Message() << format.name << " " << size.width << "x" << size.height << " padding "
                                   << size.padding << " flag " << flag << " output line sizes " << outputLineSizes);

@@ -1,6 +1,8 @@
 #include "media/time_imaging/pixels/AVMOpenCLRuntime.h"
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 

@@ -32,7 +32,7 @@ std::shared_ptr<AVMFrameVolume> AVMFrameVolume::volumeForURL(const platform::URL
 platform::Size AVMFrameVolume::nativeDimensions() const {
   const AVMURLList frames = orderedFrameURLs();
   if (frames.empty()) return platform::Size{0, 0};
-  const auto image = AVMImage::imageFromFileAtURL(frames.front().path(), 1.0);
+  const auto image = AVMImage::imageFromFileAtURL(frames.front(), 1.0);
   if (!image) return platform::Size{0, 0};
   const platform::Size size = image->dimensions();
   return AVMMediaFormat::frameDimensionsAreValid(size) ? size : platform::Size{0, 0};

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/assets_io/read/AVMAssetTrackChannel.h"
+#include "platform/foundation/log.h"
 
 void AVMMediaReaderOutput::addOptions(const platform::Dictionary* options) {
   if (!options) return;
@@ -48,6 +49,20 @@ std::shared_ptr<AVMFrameRateManager> AVMMediaReaderOutput::frameRateConverter() 
 void AVMMediaReaderOutput::setFrameRateConverter(const std::shared_ptr<AVMFrameRateManager>& converter) {
   std::lock_guard lock(mutex_);
   frameRateConverter_ = converter;
+}
+
+std::shared_ptr<platform::Error> AVMMediaReaderOutput::readingError() const {
+  std::lock_guard lock(mutex_);
+  return readingError_;
+}
+
+void AVMMediaReaderOutput::setReadingError(const std::string& message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (readingError_) return;
+    readingError_ = platform::Error::errorWithDomain(message, 0);
+  }
+  platform::Log(message);
 }
 
 AVMMediaReader::~AVMMediaReader() {

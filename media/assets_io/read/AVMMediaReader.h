@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media/time_imaging/time/AVMFrameRateManager.h"
+#include "platform/foundation/error.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/media/format_description.h"
@@ -64,8 +65,14 @@ class AVMMediaReaderOutput : public std::enable_shared_from_this<AVMMediaReaderO
   void setFrameRateConverter(const std::shared_ptr<AVMFrameRateManager>& converter);
   bool hasBeenSupplied() const { return hasBeenSupplied_; }
   void setHasBeenSupplied(bool supplied) { hasBeenSupplied_ = supplied; }
+  // Why reading stopped short (a failed or cancelled source, a frame that
+  // could not be decoded); nullptr while reading and after a normal end, so
+  // that a consumer can tell a cut-off stream from a complete one.
+  std::shared_ptr<platform::Error> readingError() const;
 
  protected:
+  // Records the failure (the first one is kept) and logs it.
+  void setReadingError(const std::string& message);
   // Set by a concrete output when its source is exhausted (or failed).
   std::atomic<bool> readingHasEnded{false};
   // Lets subclasses record what they deliver (the reader stores the
@@ -80,6 +87,7 @@ class AVMMediaReaderOutput : public std::enable_shared_from_this<AVMMediaReaderO
   std::string mediaType_;
   std::weak_ptr<AVMMediaReaderOutputDelegate> delegate_;
   std::shared_ptr<AVMFrameRateManager> frameRateConverter_;
+  std::shared_ptr<platform::Error> readingError_;
 };
 
 using AVMMediaReaderOutputList = std::vector<std::shared_ptr<AVMMediaReaderOutput>>;

@@ -1,0 +1,310 @@
+#include "media/assets_io/read/AVMFoundationMediaURLReader.h"
+
+#include <gtest/gtest.h>
+
+#include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
+#include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
+#include "platform/media/media_settings.h"
+#include "testing/media_fixtures.h"
+
+namespace {
+
+using platform::kAVMediaTypeAudio;
+using platform::kAVMediaTypeVideo;
+
+constexpr uint32_t k2vuy = platform::FourCharCode("2vuy");
+
+class PlatformReaderTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new vardelune_testing::TemporaryFolder;
+    std::string error;
+    vardelune_testing::TestMovieOptions movie;
+    movie.frameCount = 150;  // 6 s at 25 fps
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(path("movie.mov"), movie, &error)) << error;
+    vardelune_testing::TestMovieOptions silent;
+    silent.audioEncoder.clear();
+    silent.frameCount = 10;
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(path("silent.mov"), silent, &error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::string path(const std::string& name) { return folder_->file(name); }
+  static platform::URL url(const std::string& name) { return platform::URL::fileURLWithPath(path(name)); }
+
+  // A reader of the movie with one attached video output decoding to '2vuy'
+  // at the given size (0 × 0: the track's size).
+  static std::shared_ptr<AVMFoundationMediaReaderOutput> videoOutput(
+      std::shared_ptr<AVMFoundationMediaURLReader>& reader, platform::Size size = {0, 0},
+      const std::string& name = "movie.mov", uint32_t pixelFormat = k2vuy) {
+    reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url(name));
+    if (!reader) return nullptr;
+    auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+    essence->setPixelFormat(pixelFormat);
+    essence->setDimensions(size);
+    platform::Dictionary options{{kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
+    auto outputs = reader->unattachedReaderOutputForMediaType(kAVMediaTypeVideo, &options);
+    if (outputs.size() != 1 || !reader->addOutput(outputs[0])) return nullptr;
+    return std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(outputs[0]);
+  }
+
+  static std::vector<std::shared_ptr<AVMMediaBuffer>> pullAll(AVMMediaReaderOutput& output) {
+    std::vector<std::shared_ptr<AVMMediaBuffer>> buffers;
+    for (int guard = 0; guard < 10000; ++guard) {
+      auto buffer = output.nextMediaBuffer();
+      if (!buffer) break;
+      buffers.push_back(std::move(buffer));
+    }
+    return buffers;
+  }
+
+  static platform::PixelBufferRef pixels(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+    auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+    auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
+    return sample ? sample->imageBuffer() : nullptr;
+  }
+
+  static vardelune_testing::TemporaryFolder* folder_;
+};
+
+vardelune_testing::TemporaryFolder* PlatformReaderTest::folder_ = nullptr;
+
+TEST_F(PlatformReaderTest, OpensFilesAndKeepsThePreciseTimingChoice) {
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("movie.mov"));
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reader->options().boolForKey(platform::kAVURLAssetPreferPreciseDurationAndTimingKey));
+  EXPECT_TRUE(reader->isBuilt());
+  EXPECT_TRUE(reader->acceptsSuggestionsForOutputFormats());
+  EXPECT_EQ(reader->fileURLForMediaType(kAVMediaTypeAudio), url("movie.mov"));
+  EXPECT_NEAR(platform::MediaTimeGetSeconds(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeVideo, nullptr).duration),
+              6.0, 0.05);
+  EXPECT_EQ(reader->bitDepthOfFirstTrackOfMediaType(kAVMediaTypeVideo), 8u);
+
+  const platform::Dictionary imprecise{{platform::kAVURLAssetPreferPreciseDurationAndTimingKey, false}};
+  auto kept = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("movie.mov"), &imprecise);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->options().boolForKey(platform::kAVURLAssetPreferPreciseDurationAndTimingKey, true));
+
+  auto silent = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("silent.mov"));
+  ASSERT_TRUE(silent);
+  EXPECT_FALSE(silent->fileURLForMediaType(kAVMediaTypeAudio).isValid());
+  EXPECT_EQ(silent->fileURLForMediaType(kAVMediaTypeVideo), url("silent.mov"));
+
+  ASSERT_TRUE(vardelune_testing::WriteGarbageFile(path("garbage.mov"), 4096));
+  EXPECT_EQ(AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("garbage.mov")), nullptr);
+  EXPECT_EQ(AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("missing.mov")), nullptr);
+}
+
+TEST_F(PlatformReaderTest, VideoEssenceIsCompletedFromTheTrack) {
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("movie.mov"));
+  ASSERT_TRUE(reader);
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  essence->setPixelFormat(k2vuy);
+  platform::Dictionary options{{kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
+  auto outputs = AVMFoundationMediaURLReader::readerOutputsForMediaType(kAVMediaTypeVideo, reader, &options);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(essence->frameRate(), (AVMFramesPerSeconds{25000, 1000, 1000}));
+  EXPECT_EQ(essence->dimensions().width, 320);
+  EXPECT_EQ(essence->dimensions().height, 180);
+  const auto& settings = outputs[0]->avReaderOutput()->outputSettings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->objectForKey(platform::kCVPixelBufferPixelFormatTypeKey).unsignedIntegerValue(), k2vuy);
+}
+
+TEST_F(PlatformReaderTest, AudioIsDecodedToLPCMOrPassedThrough) {
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("movie.mov"));
+  ASSERT_TRUE(reader);
+  const platform::Dictionary passThrough{{kAVMPassThroughKey, true}};
+  auto stored = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, &passThrough);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(stored[0])->avReaderOutput()->outputSettings());
+
+  auto decoded = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(decoded.size(), 1u);
+  auto essence = decoded[0]->options().objectForKeyAs<AVMFoundationAudioMediaEssence>(kAVMOutputEssenceKey);
+  ASSERT_TRUE(essence);
+  EXPECT_EQ(essence->streamDescription().mFormatID, platform::kAudioFormatLinearPCM);
+  EXPECT_EQ(essence->bitRate(), 0);
+  ASSERT_TRUE(reader->addOutput(decoded[0]));
+  auto buffer = decoded[0]->nextMediaBuffer();
+  ASSERT_TRUE(buffer);
+  EXPECT_EQ(buffer->mediaType(), kAVMediaTypeAudio);
+  auto output = std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(decoded[0]);
+  EXPECT_EQ(output->transformer(), nullptr);
+  EXPECT_GT(platform::MediaTimeGetSeconds(reader->durationOfLongestTrackOfMediaType(kAVMediaTypeAudio)), 5.9);
+}
+
+TEST_F(PlatformReaderTest, ReadsEveryFrameAndRefusesForeignOutputs) {
+  std::shared_ptr<AVMFoundationMediaURLReader> reader;
+  auto output = videoOutput(reader);
+  ASSERT_TRUE(output);
+  EXPECT_FALSE(reader->addOutput(AVMMediaReaderOutput::mediaReaderOutputWithMediaType(kAVMediaTypeVideo)));
+  EXPECT_EQ(reader->outputs().size(), 1u);
+  const auto buffers = pullAll(*output);
+  EXPECT_EQ(buffers.size(), 150u);
+  EXPECT_TRUE(output->isFinished());
+  EXPECT_EQ(output->readingError(), nullptr);
+  EXPECT_EQ(output->nextMediaBuffer(), nullptr);
+  ASSERT_TRUE(pixels(buffers[0]));
+  EXPECT_EQ(pixels(buffers[0])->pixelFormatType(), k2vuy);
+  // Same layout and size: no transformer, no console line needed.
+  EXPECT_EQ(output->transformer(), nullptr);
+  // A second start is not attempted; the answer stays.
+  EXPECT_TRUE(reader->beginReading());
+  EXPECT_TRUE(reader->hasBegunReading());
+}
+
+TEST_F(PlatformReaderTest, RangeOfInterestStartsAndEndsTheRead) {
+  std::shared_ptr<AVMFoundationMediaURLReader> reader;
+  auto output = videoOutput(reader);
+  ASSERT_TRUE(output);
+  reader->setMediaRangeOfInterest(platform::MediaTimeRangeMake(platform::MediaTimeMake(2, 1), platform::MediaTimeMake(3, 1)));
+  const auto buffers = pullAll(*output);
+  ASSERT_FALSE(buffers.empty());
+  const double first = platform::MediaTimeGetSeconds(buffers.front()->pts());
+  const double last = platform::MediaTimeGetSeconds(buffers.back()->pts());
+  EXPECT_NEAR(first, 2.0, 0.041);
+  EXPECT_LE(last, 5.0);
+  EXPECT_GT(last, 4.9);
+  EXPECT_TRUE(output->isFinished());
+  EXPECT_EQ(output->readingError(), nullptr);
+}
+
+// Answers a fixed pattern of usage counts, then 1.
+class ScriptedRateManager : public AVMFrameRateManager {
+ public:
+  explicit ScriptedRateManager(std::vector<int64_t> pattern, bool repeatPattern = true)
+      : pattern_(std::move(pattern)), repeat_(repeatPattern) {}
+  int64_t usageRateForNewlyReadFrame() override {
+    if (next_ >= pattern_.size()) {
+      if (!repeat_) return 1;
+      next_ = 0;
+    }
+    return pattern_[next_++];
+  }
+
+ private:
+  std::vector<int64_t> pattern_;
+  bool repeat_;
+  size_t next_ = 0;
+};
+
+TEST_F(PlatformReaderTest, FrameRateConverterDropsAndRepeats) {
+  {
+    // The frame-rate manager for 50 → 25 fps halves a stream.
+    std::shared_ptr<AVMFoundationMediaURLReader> reader;
+    auto output = videoOutput(reader, {0, 0}, "silent.mov");
+    ASSERT_TRUE(output);
+    auto halving = AVMFrameRateManager::frameRateConverterWithInputFrameRate({50000, 1000, 1000}, {25000, 1000, 1000});
+    ASSERT_TRUE(halving);
+    output->setFrameRateConverter(halving);
+    const auto buffers = pullAll(*output);
+    ASSERT_EQ(buffers.size(), 5u);
+    // Every second frame is dropped.
+    EXPECT_NEAR(platform::MediaTimeGetSeconds(buffers[1]->pts()) - platform::MediaTimeGetSeconds(buffers[0]->pts()),
+                0.08, 1e-6);
+    EXPECT_TRUE(output->isFinished());
+  }
+  {
+    // One frame used three times: once as read and twice as copies without timing.
+    std::shared_ptr<AVMFoundationMediaURLReader> reader;
+    auto output = videoOutput(reader, {0, 0}, "silent.mov");
+    ASSERT_TRUE(output);
+    output->setFrameRateConverter(std::make_shared<ScriptedRateManager>(std::vector<int64_t>{3}, false));
+    const auto buffers = pullAll(*output);
+    ASSERT_EQ(buffers.size(), 12u);
+    EXPECT_TRUE(platform::MediaTimeIsNumeric(buffers[0]->pts()));
+    EXPECT_FALSE(platform::MediaTimeIsValid(buffers[1]->pts()));
+    ASSERT_TRUE(pixels(buffers[1]));
+    EXPECT_NE(pixels(buffers[1]), pixels(buffers[0]));  // a copy, not the same memory
+    EXPECT_NE(pixels(buffers[1]), pixels(buffers[2]));
+    EXPECT_NEAR(platform::MediaTimeGetSeconds(buffers[3]->pts()), 0.04, 1e-6);
+  }
+  {
+    // The manager for 25 → 50 fps repeats every frame once.
+    std::shared_ptr<AVMFoundationMediaURLReader> reader;
+    auto output = videoOutput(reader, {0, 0}, "silent.mov");
+    ASSERT_TRUE(output);
+    output->setFrameRateConverter(
+        AVMFrameRateManager::frameRateConverterWithInputFrameRate({25000, 1000, 1000}, {50000, 1000, 1000}));
+    EXPECT_EQ(pullAll(*output).size(), 20u);
+  }
+  {
+    // Dropping everything reads the whole source and ends.
+    std::shared_ptr<AVMFoundationMediaURLReader> reader;
+    auto output = videoOutput(reader, {0, 0}, "silent.mov");
+    ASSERT_TRUE(output);
+    output->setFrameRateConverter(std::make_shared<ScriptedRateManager>(std::vector<int64_t>{0}));
+    EXPECT_EQ(output->nextMediaBuffer(), nullptr);
+    EXPECT_TRUE(output->isFinished());
+    EXPECT_EQ(output->readingError(), nullptr);
+  }
+}
+
+TEST_F(PlatformReaderTest, OtherSizeGetsOneTransformer) {
+  std::shared_ptr<AVMFoundationMediaURLReader> reader;
+  auto output = videoOutput(reader, {160, 90}, "silent.mov", 32);
+  ASSERT_TRUE(output);
+  auto first = output->nextMediaBuffer();
+  ASSERT_TRUE(first);
+  const auto transformer = output->transformer();
+  ASSERT_TRUE(transformer);
+  ASSERT_TRUE(pixels(first));
+  EXPECT_EQ(pixels(first)->width(), 160u);
+  EXPECT_EQ(pixels(first)->height(), 90u);
+  output->nextMediaBuffer();
+  EXPECT_EQ(output->transformer(), transformer);
+}
+
+TEST_F(PlatformReaderTest, CancelledReadingIsAFailureNotAnEnd) {
+  std::shared_ptr<AVMFoundationMediaURLReader> reader;
+  auto output = videoOutput(reader);
+  ASSERT_TRUE(output);
+  ASSERT_TRUE(output->nextMediaBuffer());
+  reader->avReader()->cancelReading();
+  EXPECT_EQ(output->nextMediaBuffer(), nullptr);
+  EXPECT_TRUE(output->isFinished());
+  ASSERT_TRUE(output->readingError());
+  EXPECT_FALSE(reader->beginReading() && reader->avReader()->status() == platform::AssetReaderStatus::Reading);
+}
+
+class DurationProbe : public AVMFoundationMediaReaderOutput {
+ public:
+  using AVMFoundationMediaReaderOutput::fillMissingDuration;
+};
+
+TEST(AVMFoundationMediaReaderOutput, MissingDurationsComeFromSuccessivePresentationTimes) {
+  // A stream that starts at a timecode-based time (one hour) with 25 fps frames.
+  for (int64_t startTicks : {int64_t{0}, int64_t{90000}}) {
+    DurationProbe probe;
+    std::vector<std::shared_ptr<AVMMediaBuffer>> buffers;
+    for (int n = 0; n < 3; ++n) {
+      auto buffer = AVMMediaBuffer::mediaBufferWithPTS(platform::MediaTimeMake(startTicks + n * 1, 25),
+                                                       platform::kMediaTimeInvalid);
+      probe.fillMissingDuration(*buffer);
+      buffers.push_back(buffer);
+    }
+    EXPECT_FALSE(platform::MediaTimeIsValid(buffers[0]->duration())) << startTicks;
+    EXPECT_DOUBLE_EQ(platform::MediaTimeGetSeconds(buffers[1]->duration()), 0.04) << startTicks;
+    EXPECT_DOUBLE_EQ(platform::MediaTimeGetSeconds(buffers[2]->duration()), 0.04) << startTicks;
+  }
+  // A buffer that has its own duration keeps it.
+  DurationProbe probe;
+  auto own = AVMMediaBuffer::mediaBufferWithPTS(platform::MediaTimeMake(0, 25), platform::MediaTimeMake(2, 25));
+  probe.fillMissingDuration(*own);
+  EXPECT_DOUBLE_EQ(platform::MediaTimeGetSeconds(own->duration()), 0.08);
+}
+
+TEST(AVMFoundationMediaReaderOutput, WithoutParentReaderThereIsNothing) {
+  auto output = AVMMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationMediaReaderOutput>(kAVMediaTypeVideo);
+  EXPECT_EQ(output->nextMediaBuffer(), nullptr);
+  EXPECT_FALSE(output->isFinished());
+  EXPECT_FALSE(output->copyReceivedMediaBuffers());
+  EXPECT_FALSE(platform::MediaTimeIsValid(output->cachedFrameDuration()));
+}
+
+}  // namespace

@@ -163,6 +163,10 @@ struct KeyedArchiver::State {
   uint64_t count = 0;
   std::vector<plist_t> current;  // dictionaries being filled; empty: "$top"
   std::unordered_map<const Archivable*, uint64_t> objectIds;
+  // Keeps every archived object alive until the archive is done, so that a
+  // temporary freed after encoding cannot hand its address to a new object
+  // and be taken for it.
+  std::vector<std::shared_ptr<Archivable>> keptAlive;
   std::unordered_map<std::string, uint64_t> stringIds;
   std::unordered_map<std::string, uint64_t> classIds;
   bool finished = false;
@@ -282,6 +286,7 @@ uint64_t KeyedArchiver::State::encodeArchivable(const std::shared_ptr<Archivable
   const uint64_t id = created.first;
   plist_t dict = created.second;
   objectIds.emplace(object.get(), id);
+  keptAlive.push_back(object);
   auto putInt = [&](const char* key, int64_t v) {
     plist_dict_set_item(dict, key, pd::NewSignedInteger(v));
   };

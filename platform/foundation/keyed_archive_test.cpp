@@ -296,6 +296,42 @@ class AbsentKeyProbe : public Archivable {
   }
 };
 
+// Encodes two short-lived objects one after the other; the second must not
+// be taken for the first when it reuses its address.
+class TemporaryChildren : public TestRecord {
+ public:
+  std::vector<std::string> archiveClassNames() const override {
+    return {"TestRecord", "NSObject"};
+  }
+  void encodeWithCoder(KeyedArchiver& coder) const override {
+    TestRecord::encodeWithCoder(coder);
+    for (int i = 0; i < 2; ++i) {
+      auto temporary = std::make_shared<TestRecord>();
+      temporary->count = 100 + i;
+      coder.encodeObject(Value(temporary), "child" + std::to_string(i));
+    }
+  }
+};
+
+TEST(KeyedArchiveTest, TemporaryObjectsAreArchivedSeparately) {
+  RegisterTestClasses();
+  ArchiveClassRegistry::registerClass("TestRecord", {"NSObject"}, [](KeyedUnarchiver& coder) {
+    auto record = std::make_shared<TestRecord>();
+    record->initWithCoder(coder);
+    const Value first = coder.decodeObjectForKey("child0");
+    const Value second = coder.decodeObjectForKey("child1");
+    if (!first.isNull()) {
+      EXPECT_EQ(first.objectAs<TestRecord>()->count, 100);
+      EXPECT_EQ(second.objectAs<TestRecord>()->count, 101);
+    }
+    return std::static_pointer_cast<Archivable>(record);
+  });
+  const Data archive =
+      KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<TemporaryChildren>()));
+  EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(archive).isObject());
+  RegisterArchivableClass<TestRecord>("TestRecord");
+}
+
 TEST(KeyedArchiveTest, AbsentKeysReadNeutralValues) {
   RegisterArchivableClass<AbsentKeyProbe>("AbsentKeyProbe");
   auto base = std::make_shared<TestRecord>();

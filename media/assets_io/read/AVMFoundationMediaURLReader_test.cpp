@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -270,6 +272,48 @@ TEST_F(PlatformReaderTest, CancelledReadingIsAFailureNotAnEnd) {
   EXPECT_TRUE(output->isFinished());
   ASSERT_TRUE(output->readingError());
   EXPECT_FALSE(reader->beginReading() && reader->avReader()->status() == platform::AssetReaderStatus::Reading);
+}
+
+TEST_F(PlatformReaderTest, EssenceListsWidenOmittedLPCMDepths) {
+  struct Case {
+    const char* encoder;
+    int channels;
+    int64_t omitted;
+    uint32_t expectedBytesPerFrame;
+  };
+  const Case cases[] = {
+      {"pcm_s24le", 1, 24, 4},  // 3 bytes per packet → 32-bit
+      {"pcm_s16le", 1, 24, 2},  // not listed: unchanged
+      {"pcm_s16le", 2, 32, 4},  // the bits of a whole packet are compared
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    vardelune_testing::TestMovieOptions movie;
+    movie.frameCount = 5;
+    movie.audioEncoder = c.encoder;
+    movie.channels = c.channels;
+    movie.videoEncoder.clear();
+    movie.timecode.clear();
+    movie.container = "wav";
+    const std::string name = "pcm" + std::to_string(index++) + ".wav";
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(path(name), movie, &error)) << error;
+    auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url(name));
+    ASSERT_TRUE(reader);
+    const platform::Dictionary options{{kAVMOmitLPCMAudioBitDepthsKey, platform::Array{platform::Value(c.omitted)}}};
+    std::map<std::string, AVMMediaEssenceList> reported;
+    reader->enumerateMediaEssenceListForMediaTypes(
+        {kAVMediaTypeVideo, kAVMediaTypeAudio}, &options,
+        [&](const std::string& type, const AVMMediaEssenceList& list, bool*) { reported[type] = list; });
+    ASSERT_EQ(reported.size(), 2u) << c.encoder;
+    EXPECT_TRUE(reported[kAVMediaTypeVideo].empty());  // reported, though empty
+    ASSERT_EQ(reported[kAVMediaTypeAudio].size(), 1u);
+    auto audio = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(reported[kAVMediaTypeAudio][0]);
+    ASSERT_TRUE(audio);
+    const auto asbd = audio->streamDescription();
+    EXPECT_EQ(asbd.mFormatID, platform::kAudioFormatLinearPCM);
+    EXPECT_EQ(asbd.mBytesPerFrame, c.expectedBytesPerFrame) << c.encoder << " " << c.channels;
+  }
 }
 
 class DurationProbe : public AVMFoundationMediaReaderOutput {

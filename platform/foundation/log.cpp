@@ -63,6 +63,7 @@ void WriteLine(std::string message) {
 }  // namespace
 
 void Log(const char* format, ...) {
+  if (format == nullptr) return;
   const int savedErrno = errno;
   va_list args;
   va_start(args, format);

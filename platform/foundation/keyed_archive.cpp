@@ -3,12 +3,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/foundation/boxed_value.h"
 #include "platform/foundation/archivable_color.h"
+#include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
 

@@ -89,6 +89,7 @@ struct AssetReader::Impl {
     AssetReaderStatus status = AssetReaderStatus::Unknown;
     std::shared_ptr<Error> error;
     MediaTimeRange range{kMediaTimeZero, kMediaTimePositiveInfinity};
+    bool rangeSet = false;
     FormatContextPtr context;
     std::vector<std::unique_ptr<Output>> outputs;
     bool demuxEnded = false;
@@ -146,9 +147,9 @@ struct AssetReader::Impl {
             PacketPtr packet = std::move(out.packets.front());
             out.packets.pop_front();
             const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-            if (order != AV_NOPTS_VALUE && order * av_q2d(stream->time_base) >= end) return nullptr;
+            if (rangeSet && order != AV_NOPTS_VALUE && order * av_q2d(stream->time_base) >= end) return nullptr;
             const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (pts != AV_NOPTS_VALUE && out.mode == OutputMode::Stored && stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO &&
+            if (rangeSet && pts != AV_NOPTS_VALUE && stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO &&
                 (pts + packet->duration) * av_q2d(stream->time_base) <= rangeStartSeconds() && packet->duration > 0)
                 continue;
             Data bytes(packet->data, packet->data + packet->size);
@@ -523,7 +524,10 @@ std::vector<AssetReaderTrackOutputRef> AssetReader::outputs() const {
 
 void AssetReader::setTimeRange(const MediaTimeRange& range) {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->status == AssetReaderStatus::Unknown && MediaTimeRangeIsValid(range)) impl_->range = range;
+    if (impl_->status == AssetReaderStatus::Unknown && MediaTimeRangeIsValid(range)) {
+        impl_->range = range;
+        impl_->rangeSet = true;
+    }
 }
 
 MediaTimeRange AssetReader::timeRange() const {

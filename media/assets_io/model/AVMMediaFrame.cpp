@@ -123,6 +123,10 @@ AVMAudioMediaFrame::~AVMAudioMediaFrame() {
   if (audioBuffer_) std::free(audioBuffer_);
 }
 
+std::shared_ptr<AVMAudioMediaFrame> AVMAudioMediaFrame::mediaObjectWithTimeRange(AVMTimeRange range) {
+  return makeFrame<AVMAudioMediaFrame>(range);
+}
+
 std::shared_ptr<AVMAudioMediaFrame> AVMAudioMediaFrame::audioMediaFrameWithTimeRange(
     AVMTimeRange range, uint8_t* audioBuffer, uint8_t sampleSizeInBytes,
     uint64_t numberOfBufferSamples) {

@@ -85,6 +85,8 @@ class AVMAudioMediaFrame : public AVMMediaFrame {
   AVMAudioMediaFrame() = default;
   ~AVMAudioMediaFrame() override;
 
+  static std::shared_ptr<AVMAudioMediaFrame> mediaObjectWithTimeRange(AVMTimeRange range);
+
   // A frame that takes over `audioBuffer` (memory from malloc, freed with
   // free when the frame goes) holding `numberOfBufferSamples` entries of
   // `sampleSizeInBytes` bytes. The media type stays 0; the caller sets the

@@ -174,7 +174,12 @@ class AVMAssetTrack : public AVMPlayableMediaObject {
   AVMFramesPerSeconds playbackFrameRate_{0, 0, 0};
 };
 
-class AVMCompositionTrack : public AVMAssetTrack {};
+class AVMCompositionTrack : public AVMAssetTrack {
+ public:
+  static std::shared_ptr<AVMCompositionTrack> mediaObjectWithTimeRange(AVMTimeRange range) {
+    return AVMMakeMediaObject<AVMCompositionTrack>(range);
+  }
+};
 
 // How composition tracks make and feed their channels. The channel classes
 // live on the read side, above this layer, which registers these once; until

@@ -1,0 +1,113 @@
+// Readers of sources whose pictures and sound live apart. The separated
+// reader reads a separate audio file, if there is one, through a platform
+// reader. The frame-sequence reader reads a frame volume and settles the rate
+// its frames are presented at. The platform frame-sequence reader scans an
+// image-sequence folder as a photo volume, decodes the image files in order
+// for video and reads the volume's audio file for audio.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeinfo>
+
+#include "media/assets_io/read/AVMFoundationMediaURLReader.h"
+#include "media/assets_io/read/AVMFrameVolume.h"
+#include "media/assets_io/read/AVMMediaReader.h"
+
+class AVMSeperatedAudioVideoMediaURLReader : public AVMMediaURLReader {
+ public:
+  static std::shared_ptr<AVMSeperatedAudioVideoMediaURLReader> mediaFileReaderWithMediaVolumeAtURL(
+      const platform::URL& url, const platform::Dictionary* options) {
+    return separatedReader<AVMSeperatedAudioVideoMediaURLReader>(url, platform::URL(), options);
+  }
+  static std::shared_ptr<AVMSeperatedAudioVideoMediaURLReader> mediaFileReaderWithMediaVolumeAtURL(
+      const platform::URL& url, const platform::URL& audioFileURL, const platform::Dictionary* options) {
+    return separatedReader<AVMSeperatedAudioVideoMediaURLReader>(url, audioFileURL, options);
+  }
+
+  // The class of the outputs of the media type; nullptr when there is none.
+  virtual const std::type_info* readerOutputClassForMediaType(const std::string& mediaType);
+  // For audio: reads the given file from now on (without options).
+  void updateReaderForMediaType(const std::string& mediaType, const platform::URL& url) override;
+  platform::URL fileURLForMediaType(const std::string& mediaType) override;
+  platform::MediaTime durationOfLongestTrackOfMediaType(const std::string& mediaType) override;
+  platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
+                                                              const platform::Dictionary* options) override;
+  // Starts the audio reader; video outputs decode on demand.
+  bool beginReading() override;
+
+  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader() const;
+  void setAudioURLReader(const std::shared_ptr<AVMFoundationMediaURLReader>& reader);
+
+ protected:
+  // A reader of class R for the volume, with a platform reader of the audio
+  // file unless the options omit audio.
+  template <class R>
+  static std::shared_ptr<R> separatedReader(const platform::URL& url, const platform::URL& audioFileURL,
+                                            const platform::Dictionary* options) {
+    auto reader = readerOfClass<R>(url, options);
+    if (reader) reader->attachAudioFile(audioFileURL, options);
+    return reader;
+  }
+
+ private:
+  void attachAudioFile(const platform::URL& audioFileURL, const platform::Dictionary* options);
+
+  mutable std::mutex audioMutex_;
+  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader_;
+};
+
+class AVMFrameSequenceMediaURLReader : public AVMSeperatedAudioVideoMediaURLReader {
+ public:
+  // nullptr without a volume.
+  static std::shared_ptr<AVMFrameSequenceMediaURLReader> mediaFileReaderWithFrameVolume(
+      const std::shared_ptr<AVMFrameVolume>& volume, const platform::Dictionary* options) {
+    return frameSequenceReader<AVMFrameSequenceMediaURLReader>(volume, options);
+  }
+
+  // Video: from 0 for the volume's frames at "numericFrameRate" (25 when absent).
+  platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
+                                                              const platform::Dictionary* options) override;
+
+  std::shared_ptr<AVMFrameVolume> frameVolume() const;
+  void setFrameVolume(const std::shared_ptr<AVMFrameVolume>& volume);
+
+ protected:
+  template <class R>
+  static std::shared_ptr<R> frameSequenceReader(const std::shared_ptr<AVMFrameVolume>& volume,
+                                                const platform::Dictionary* options) {
+    if (!volume) return nullptr;
+    auto reader = separatedReader<R>(volume->volumeURL(), volume->audioFileURL(), options);
+    if (!reader) return nullptr;
+    reader->setFrameVolume(volume);
+    reader->settlePresentationFrameRate(options);
+    return reader;
+  }
+
+ private:
+  void settlePresentationFrameRate(const platform::Dictionary* options);
+
+  mutable std::mutex volumeMutex_;
+  std::shared_ptr<AVMFrameVolume> frameVolume_;
+};
+
+class AVMFoundationFrameSequenceMediaURLReader : public AVMFrameSequenceMediaURLReader {
+ public:
+  AVMFoundationFrameSequenceMediaURLReader() = default;
+
+  // nullptr for a folder without images.
+  static std::shared_ptr<AVMFoundationFrameSequenceMediaURLReader> mediaFileReaderWithMediaVolumeAtURL(
+      const platform::URL& url, const platform::Dictionary* options);
+
+  const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
+  // Also gives the range to the audio reader.
+  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
+  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
+                                              const platform::Dictionary* options,
+                                              const AVMMediaEssenceListBlock& block) override;
+  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
+  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
+                                                              const platform::Dictionary* options) override;
+  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
+};

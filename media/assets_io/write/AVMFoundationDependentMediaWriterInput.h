@@ -56,6 +56,9 @@ class AVMFoundationDependentMediaWriterInput
   // platform track is ready, and finishes the track once it is complete.
   // Returns when there is nothing to do until the parent writes more.
   void serviceTrack(const AVMDependentTrackContext& context);
+  // Ends a track that will never be ready again, so that its parent's
+  // completion still comes.
+  void abandonTrack(const AVMDependentTrackContext& context) { finishTrack(context); }
 
  protected:
   // Ends the track: marks it finished and calls the completion, once.

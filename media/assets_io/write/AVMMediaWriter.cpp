@@ -75,6 +75,16 @@ void AVMMediaWriter::setOptions(platform::Dictionary options) {
   options_ = std::move(options);
 }
 
+std::shared_ptr<platform::Error> AVMMediaWriter::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void AVMMediaWriter::setError(std::shared_ptr<platform::Error> error) {
+  std::lock_guard lock(mutex_);
+  error_ = std::move(error);
+}
+
 void AVMMediaWriter::registerInput(const std::shared_ptr<AVMMediaWriterInput>& input) {
   std::lock_guard lock(mutex_);
   const uint64_t key = writerInputRegistry_.size();
@@ -184,4 +194,14 @@ platform::Dictionary AVMMediaWriterInput::writerOutputSettings() const {
 void AVMMediaWriterInput::setWriterOutputSettings(platform::Dictionary settings) {
   std::lock_guard lock(mutex_);
   writerOutputSettings_ = std::move(settings);
+}
+
+std::shared_ptr<platform::Error> AVMMediaWriterInput::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+void AVMMediaWriterInput::setError(std::shared_ptr<platform::Error> error) {
+  std::lock_guard lock(mutex_);
+  if (!error_) error_ = std::move(error);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/error.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/media/media_time.h"
@@ -72,6 +73,10 @@ class AVMMediaWriter : public AVMMediaConsumer {
   void setWriterInputRegistry(Registry registry);
   platform::Dictionary options() const;
   void setOptions(platform::Dictionary options);
+  // Why writing failed, or nullptr. Set before the finishing completion
+  // runs, so that the completion can tell a complete file from a failed one.
+  std::shared_ptr<platform::Error> error() const;
+  void setError(std::shared_ptr<platform::Error> error);
 
   // A URL writer of class T when T is a URL writer, else a plain
   // AVMMediaURLWriter, with the URL set and the options copied in.
@@ -88,6 +93,7 @@ class AVMMediaWriter : public AVMMediaConsumer {
  private:
   Registry writerInputRegistry_;
   platform::Dictionary options_;
+  std::shared_ptr<platform::Error> error_;
   platform::MediaTime knownDurationOfMediaSource_ = platform::kMediaTimeInvalid;
 };
 
@@ -154,6 +160,11 @@ class AVMMediaWriterInput : public AVMMediaConsumer {
   void setAdditionalFramesNeeded(int64_t frames) noexcept { additionalFramesNeeded_.store(frames); }
   platform::Dictionary writerOutputSettings() const;
   void setWriterOutputSettings(platform::Dictionary settings);
+  // The first failure of this track (an append the platform refused, a
+  // failed encoder), or nullptr. Set before the pull completion runs.
+  std::shared_ptr<platform::Error> error() const;
+  // Keeps the first error.
+  void setError(std::shared_ptr<platform::Error> error);
 
   // A new T with the media type set and the settings copied in.
   template <class T = AVMMediaWriterInput>
@@ -176,6 +187,7 @@ class AVMMediaWriterInput : public AVMMediaConsumer {
  private:
   platform::Dictionary writerOutputSettings_;
   std::string mediaType_;
+  std::shared_ptr<platform::Error> error_;
   std::atomic<bool> isFinished_{false};
   std::atomic<int64_t> additionalFramesNeeded_{0};
 };

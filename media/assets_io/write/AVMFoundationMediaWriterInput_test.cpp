@@ -1,0 +1,280 @@
+#include "media/assets_io/write/AVMFoundationMediaWriterInput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaBuffer.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/process/process.h"
+#include "testing/media_fixtures.h"
+
+namespace {
+
+constexpr int kWidth = 320, kHeight = 180, kFrames = 100;
+constexpr AVMVideoFrameRate k25p = 0x70019;
+
+std::shared_ptr<AVMFoundationVideoMediaEssence> outputEssence(const std::string& codec, AVMFramesPerSeconds rate) {
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  essence->setVideoCodec(codec);
+  essence->setVideoCodecType(platform::FourCharCodeFromString(codec));
+  essence->setDimensions(platform::Size{kWidth, kHeight});
+  essence->setFrameRate(rate);
+  essence->setPixelFormat(platform::FourCharCode("2vuy"));
+  return essence;
+}
+
+// A '2vuy' picture whose brightness follows the frame number.
+AVMMediaBufferRef testFrame(int index, platform::MediaTime pts) {
+  auto picture = platform::PixelBuffer::create(kWidth, kHeight, platform::FourCharCode("2vuy"));
+  picture->lockBaseAddress(0);
+  auto* bytes = static_cast<uint8_t*>(picture->baseAddress());
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = bytes + y * picture->bytesPerRow();
+    for (int x = 0; x < kWidth * 2; x += 2) {
+      row[x] = 128;
+      row[x + 1] = static_cast<uint8_t>(16 + (index * 2 + x / 8 + y) % 220);
+    }
+  }
+  picture->unlockBaseAddress(0);
+  platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 25), pts, platform::kMediaTimeInvalid};
+  return AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(
+      platform::SampleBuffer::createForImageBuffer(picture, timing), true);
+}
+
+std::string probe(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {"-v", "error"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  all.push_back(path);
+  return platform::RunAndCapture("/usr/bin/ffprobe", all, std::nullopt, 60).standardOutput;
+}
+
+struct WrittenMovie {
+  bool ok = false;
+  std::shared_ptr<AVMFoundationMediaWriterInput> input;
+  platform::AssetWriterInputRef timecodeTrack;
+};
+
+// Writes kFrames frames (stamped from 7 s on, to show they are restamped)
+// with a timecode track at 10:00:00:00, and waits for the end.
+WrittenMovie writeMovie(const std::string& path, const std::string& codec, int64_t additionalFrames = 0) {
+  WrittenMovie result;
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+  if (!writer) return result;
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence(codec, {25000, 1000, 1000}))}};
+  auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+      writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+  result.input = input;
+  if (!input || !writer->addWriterInput(input)) return result;
+  auto timecodeTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  result.timecodeTrack = timecodeTrack;
+  platform::Dictionary timecodeOptions{{kAVMTimecodeFrameRateKey, k25p},
+                                       {kAVMTimecodeEncodedStartTime, AVMTimeCode::bcdTimecodeFromHours(10, 0, 0, 0)}};
+  if (!input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode,
+                                                    &timecodeOptions))
+    return result;
+  input->setAdditionalFramesNeeded(additionalFrames);
+  if (!writer->beginWritingMedia()) return result;
+
+  int next = 0;
+  std::atomic<int> completions{0};
+  platform::DispatchSemaphore pulled(0), finished(0);
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
+      [&]() -> AVMMediaBufferRef {
+        if (next == kFrames) return nullptr;
+        const int i = next++;
+        return testFrame(i, platform::MediaTimeMake(175 + i, 25));
+      },
+      [&] {
+        ++completions;
+        pulled.signal();
+      });
+  if (!pulled.wait(120)) return result;
+  input->markInputAsFinished();
+  writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+  if (!finished.wait(60)) return result;
+  result.ok = completions == 1 && !writer->error() && !input->error();
+  return result;
+}
+
+struct CodecCase {
+  const char* codec;
+  const char* ffprobeName;
+  const char* tag;
+};
+
+class WriterInputCodecTest : public ::testing::TestWithParam<CodecCase> {};
+
+TEST_P(WriterInputCodecTest, WritesFramesRateAndTimecode) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file(std::string("clip_") + GetParam().codec + ".mov");
+  auto movie = writeMovie(path, GetParam().codec);
+  ASSERT_TRUE(movie.ok);
+  EXPECT_NE(std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(movie.input->mediaEncoder()),
+            nullptr);
+  EXPECT_EQ(movie.input->framesWritten(), kFrames);
+  EXPECT_EQ(platform::MediaTimeCompare(movie.input->ptsOfLastFrame(), platform::MediaTimeMake(99000, 25000)), 0);
+
+  const std::string video = probe(path, {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                                         "stream=codec_name,codec_tag_string,nb_read_frames,r_frame_rate", "-of", "default=nw=1"});
+  EXPECT_NE(video.find(std::string("codec_name=") + GetParam().ffprobeName), std::string::npos) << video;
+  EXPECT_NE(video.find(std::string("codec_tag_string=") + GetParam().tag), std::string::npos) << video;
+  EXPECT_NE(video.find("nb_read_frames=100"), std::string::npos) << video;
+  EXPECT_NE(video.find("r_frame_rate=25/1"), std::string::npos) << video;
+  const std::string timecode = probe(path, {"-show_entries", "stream_tags=timecode:format_tags=timecode", "-of",
+                                            "default=nw=1:nk=1"});
+  EXPECT_NE(timecode.find("10:00:00:00"), std::string::npos) << timecode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, WriterInputCodecTest,
+                         ::testing::Values(CodecCase{"avc1", "h264", "avc1"}, CodecCase{"apco", "prores", "apco"},
+                                           CodecCase{"apcs", "prores", "apcs"}, CodecCase{"apcn", "prores", "apcn"},
+                                           CodecCase{"apch", "prores", "apch"}, CodecCase{"ap4h", "prores", "ap4h"},
+                                           CodecCase{"jpeg", "mjpeg", "jpeg"}, CodecCase{"2vuy", "rawvideo", "2vuy"}),
+                         [](const auto& info) { return std::string(info.param.codec); });
+
+TEST(AVMFoundationMediaWriterInputTest, TimecodeTrackGetsTheExtraFrames) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("extra.mov");
+  auto movie = writeMovie(path, "apco", 5);
+  ASSERT_TRUE(movie.ok);
+  EXPECT_EQ(movie.timecodeTrack->appendedSampleCount(), 105);
+  const std::string tracks = probe(path, {"-show_entries", "stream=codec_type,codec_tag_string,duration", "-of", "compact"});
+  EXPECT_NE(tracks.find("codec_type=data|codec_tag_string=tmcd|duration=4.0"), std::string::npos) << tracks;
+}
+
+TEST(AVMFoundationMediaWriterInputTest, EmptySourceCompletesOnceAndMarksFinished) {
+  vardelune_testing::TemporaryFolder folder;
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("e.mov")), nullptr);
+  ASSERT_TRUE(writer);
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
+  auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+      writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+  ASSERT_TRUE(writer->addWriterInput(input));
+  ASSERT_TRUE(writer->beginWritingMedia());
+  std::atomic<int> completions{0};
+  platform::DispatchSemaphore done(0);
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock([]() -> AVMMediaBufferRef { return nullptr; }, [&] {
+    ++completions;
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(30));
+  input->pullQueue()->sync([] {});
+  EXPECT_EQ(completions, 1);
+  EXPECT_TRUE(input->avWriterInput()->isFinished());
+  int marks = 0;
+  input->markInputAsFinishedWithCompletionHandler([&] { ++marks; });
+  EXPECT_EQ(marks, 0);  // the pull completion already ran for this input
+}
+
+TEST(AVMFoundationMediaWriterInputTest, AssociationNeedsAWriter) {
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
+  auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &settings);
+  auto timecodeTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  EXPECT_FALSE(input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode, nullptr));
+  EXPECT_TRUE(input->dependentInputs().empty());
+}
+
+TEST(AVMFoundationMediaWriterInputTest, MarkingFinishedTwiceCallsTheFirstBlockOnly) {
+  auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeAudio, nullptr);
+  int first = 0, second = 0;
+  input->markInputAsFinishedWithCompletionHandler([&] { ++first; });
+  input->markInputAsFinishedWithCompletionHandler([&] { ++second; });
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 0);
+  EXPECT_TRUE(input->isFinished());
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<AVMFoundationVideoMediaEssence> sizedEssence(double width, double height) {
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  essence->setVideoCodec("apcn");
+  essence->setVideoCodecType(platform::FourCharCode("apcn"));
+  essence->setDimensions(platform::Size{width, height});
+  return essence;
+}
+
+TEST(AVMFoundationMediaWriterInputTest, FallbackSettingsScaleOnlyWhenSizesDiffer) {
+  struct Case {
+    std::optional<int64_t> resizeType;
+    const char* mode;
+  };
+  const Case cases[] = {{std::nullopt, platform::kAVVideoScalingModeResizeAspect},
+                        {4, platform::kAVVideoScalingModeResizeAspect},
+                        {0, platform::kAVVideoScalingModeResize},
+                        {5, platform::kAVVideoScalingModeResize},
+                        {3, platform::kAVVideoScalingModeResizeAspectFill}};
+  for (const auto& c : cases) {
+    platform::Dictionary options;
+    if (c.resizeType) options.set(kAVMImageResizeTypeKey, *c.resizeType);
+    const auto settings = AVMFoundationMediaWriterInput::videoWriterOptionsForMediaWithInput(
+        sizedEssence(1920, 1080), sizedEssence(1280.7, 720.2), options);
+    EXPECT_EQ(settings.stringForKey(platform::kAVVideoScalingModeKey), c.mode);
+    EXPECT_EQ(settings.stringForKey(platform::kAVVideoCodecKey), "apcn");
+    EXPECT_EQ(settings.integerForKey(platform::kAVVideoWidthKey), 1280);
+    EXPECT_EQ(settings.integerForKey(platform::kAVVideoHeightKey), 720);
+    EXPECT_FALSE(settings.contains(platform::kAVVideoColorPropertiesKey));
+  }
+  const auto same = AVMFoundationMediaWriterInput::videoWriterOptionsForMediaWithInput(
+      sizedEssence(1920, 1080), sizedEssence(1920, 1080), platform::Dictionary{{kAVMImageResizeTypeKey, 3}});
+  EXPECT_FALSE(same.contains(platform::kAVVideoScalingModeKey));
+}
+
+TEST(AVMFoundationMediaWriterInputTest, TwoVuyOutputGetsRec709ColourProperties) {
+  auto out = sizedEssence(640, 360);
+  out->setPixelFormat(platform::FourCharCode("2vuy"));
+  const auto settings = AVMFoundationMediaWriterInput::videoWriterOptionsForMediaWithInput(sizedEssence(640, 360), out, {});
+  const platform::Dictionary* colour = settings.dictionaryForKey(platform::kAVVideoColorPropertiesKey);
+  ASSERT_NE(colour, nullptr);
+  EXPECT_EQ(colour->stringForKey(platform::kAVVideoColorPrimariesKey), "ITU_R_709_2");
+  EXPECT_EQ(colour->stringForKey(platform::kAVVideoTransferFunctionKey), "ITU_R_709_2");
+  EXPECT_EQ(colour->stringForKey(platform::kAVVideoYCbCrMatrixKey), "ITU_R_709_2");
+  ASSERT_TRUE(out->colorProperties().has_value());  // the essence was given them too
+  EXPECT_EQ(*out->colorProperties(), *colour);
+}
+
+TEST(AVMFoundationMediaWriterInputTest, EncoderChoice) {
+  // A valid output frame rate: the compression session, with a pass-through
+  // platform input even when ready-made settings are given.
+  platform::Dictionary withRate{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))},
+                                {kAVMAVAssetWriterInputSettingsKey,
+                                 platform::Dictionary{{platform::kAVVideoCodecKey, "avc1"},
+                                                      {platform::kAVVideoWidthKey, 64},
+                                                      {platform::kAVVideoHeightKey, 64}}}};
+  auto session = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &withRate);
+  auto sessionEncoder =
+      std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(session->mediaEncoder());
+  ASSERT_NE(sessionEncoder, nullptr);
+  EXPECT_EQ(sessionEncoder->associatedInput(), session);
+  EXPECT_FALSE(sessionEncoder->writerOutputOptions().has_value());
+  EXPECT_EQ(platform::MediaTimeCompare(sessionEncoder->frameDuration(), platform::MediaTimeMake(1000, 25000)), 0);
+  ASSERT_TRUE(session->avWriterInput());
+  EXPECT_FALSE(session->avWriterInput()->outputSettings().has_value());
+
+  // No frame rate anywhere: the pixel-buffer encoder over a compressing input.
+  auto in = sizedEssence(320, 180);
+  platform::Dictionary noRate{{kAVMInputEssenceKey, platform::Value(in)},
+                              {kAVMOutputEssenceKey, platform::Value(sizedEssence(320, 180))}};
+  auto fallback = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &noRate);
+  auto adaptorEncoder =
+      std::dynamic_pointer_cast<AVMFoundationInternalPixelBufferAdaptorMediaEncoder>(fallback->mediaEncoder());
+  ASSERT_NE(adaptorEncoder, nullptr);
+  ASSERT_TRUE(adaptorEncoder->writerOutputOptions().has_value());
+  EXPECT_EQ(adaptorEncoder->writerOutputOptions()->stringForKey(platform::kAVVideoCodecKey), "apcn");
+  ASSERT_TRUE(fallback->avWriterInput());
+  EXPECT_TRUE(fallback->avWriterInput()->outputSettings().has_value());
+  EXPECT_NE(adaptorEncoder->pixelBufferAdaptor(), nullptr);
+
+  // Not video: no encoder.
+  auto audio = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeAudio, nullptr);
+  EXPECT_EQ(audio->mediaEncoder(), nullptr);
+}
+
+}  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 
 #include "media/assets_io/model/AVMAudioConversions.h"
@@ -13,6 +12,8 @@
 #include "platform/media/asset.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/asset_writer.h"
+#include "platform/media/audio_mix.h"
+#include "platform/media/audio_format.h"
 #include "platform/media/media_settings.h"
 
 namespace {
@@ -26,7 +27,6 @@ constexpr double kStallSeconds = 15.0;
 
 constexpr int64_t kBlankBufferFrames = 1024;
 constexpr int64_t kLargestBlankBlockBytes = 1048576;
-constexpr int64_t kMixBlockFrames = 4096;
 
 int64_t OrDefault(int64_t value, int64_t fallback) { return value == kAVMAudioUnsetArgument ? fallback : value; }
 
@@ -201,56 +201,6 @@ bool WriteBlankWithAssetWriter(const platform::URL& url, const platform::MediaTi
   });
 }
 
-// Where a mix of `mixChannels` channels lands in `outChannels` channels:
-// channel by channel, missing channels silent; into mono as the mean.
-void MixInto(std::vector<float>& mix, const float* frames, int64_t count, int64_t trackChannels,
-             int64_t outChannels) {
-  for (int64_t f = 0; f < count; ++f) {
-    const float* in = frames + f * trackChannels;
-    float* out = mix.data() + f * outChannels;
-    if (outChannels == 1) {
-      float sum = 0;
-      for (int64_t c = 0; c < trackChannels; ++c) sum += in[c];
-      out[0] += sum / float(trackChannels);
-    } else {
-      for (int64_t c = 0; c < std::min(trackChannels, outChannels); ++c) out[c] += in[c];
-    }
-  }
-}
-
-// One audio track of an input file, decoded to interleaved 32-bit floats.
-struct MixSource {
-  std::shared_ptr<platform::AssetReader> reader;
-  std::shared_ptr<platform::AssetReaderTrackOutput> output;
-  std::deque<float> pending;
-  int64_t channels = 0;
-  bool ended = false;
-
-  // Pulls samples until `frames` frames wait or the track ends.
-  void fill(int64_t frames) {
-    while (!ended && int64_t(pending.size()) < frames * std::max<int64_t>(channels, 1)) {
-      platform::SampleBufferRef sample = output->copyNextSampleBuffer();
-      const platform::AudioStreamBasicDescription* asbd =
-          sample && sample->formatDescription() ? sample->formatDescription()->streamBasicDescription() : nullptr;
-      if (!asbd || asbd->mChannelsPerFrame == 0) {
-        if (reader->status() == platform::AssetReaderStatus::Failed) {
-          platform::Log("Could not read audio to combine: %s",
-                        reader->error() ? reader->error()->localizedDescription().c_str() : "unknown error");
-        }
-        ended = true;
-        break;
-      }
-      channels = asbd->mChannelsPerFrame;
-      const platform::Data& bytes = sample->dataBuffer();
-      const size_t count = bytes.size() / sizeof(float);
-      const size_t before = pending.size();
-      pending.resize(before + count);
-      for (size_t i = 0; i < count; ++i) std::memcpy(&pending[before + i], bytes.data() + 4 * i, 4);
-    }
-  }
-  bool failed() const { return reader->status() == platform::AssetReaderStatus::Failed; }
-};
-
 }  // namespace
 
 std::string AVMAudioConversions::avAudioFileTypeForAVFormatId(uint32_t formatId) {
@@ -333,6 +283,28 @@ bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>&
 bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>& urls,
                                                const platform::URL& outputURL, int64_t formatId, int64_t,
                                                int64_t sampleRate, int64_t numberOfChannels) {
+  // Every audio track of every file, all inserted at time zero: a mix.
+  auto composition = platform::AudioMixComposition::create();
+  // Tracks refer to their assets weakly: the assets live as long as the mix.
+  auto assets = std::make_shared<std::vector<platform::AssetRef>>();
+  for (const auto& url : urls) {
+    auto asset = platform::Asset::assetWithURL(url);
+    if (!asset) {
+      platform::Log("Could not open %s to combine its audio", url.path().c_str());
+      return false;
+    }
+    assets->push_back(asset);
+    composition->insertAudioTracksOfAsset(asset, platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration()),
+                                          platform::kMediaTimeZero);
+  }
+  if (composition->audioTrackCount() == 0) {
+    platform::Log("No audio to combine");
+    return false;
+  }
+  auto reader = platform::AudioMixReader::readerWithComposition(composition, std::nullopt);
+  if (!reader) return false;
+  reader->setAudioTimePitchAlgorithm(platform::kAVAudioTimePitchAlgorithmSpectral);
+
   // Output channels by requested count: 2, 4, 5, 6 and 8 are kept; 3, 7, any
   // other count and unset give mono, as files made before expect.
   int64_t outChannels = 1;
@@ -340,51 +312,6 @@ bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>&
     case 2: case 4: case 5: case 6: case 8: outChannels = numberOfChannels; break;
     default: outChannels = 1; break;
   }
-
-  // Every audio track of every file, all starting at time zero: a mix.
-  std::vector<std::shared_ptr<MixSource>> sources;
-  // Any given sample rate means 48 kHz, whatever its value: callers pass the
-  // source's rate and rely on getting 48 kHz files.
-  int64_t rate = sampleRate == kAVMAudioUnsetArgument ? 0 : 48000;
-  for (const auto& url : urls) {
-    auto asset = platform::Asset::assetWithURL(url);
-    if (!asset) {
-      platform::Log("Could not open %s to combine its audio", url.path().c_str());
-      return false;
-    }
-    auto tracks = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
-    if (tracks.empty()) continue;
-    auto reader = platform::AssetReader::assetReaderWithAsset(asset);
-    if (!reader) return false;
-    for (const auto& track : tracks) {
-      const auto* asbd = track->formatDescriptions().empty()
-                             ? nullptr
-                             : track->formatDescriptions().front()->streamBasicDescription();
-      if (rate == 0 && asbd) rate = int64_t(asbd->mSampleRate);
-      platform::Dictionary settings{{platform::kAVFormatIDKey, platform::kAudioFormatLinearPCM},
-                                    {platform::kAVLinearPCMIsFloatKey, true},
-                                    {platform::kAVLinearPCMBitDepthKey, 32},
-                                    {platform::kAVLinearPCMIsNonInterleaved, false},
-                                    {platform::kAVLinearPCMIsBigEndianKey, false}};
-      if (rate > 0) settings.set(platform::kAVSampleRateKey, double(rate));
-      auto output = platform::AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track, settings);
-      if (!output || !reader->canAddOutput(output)) return false;
-      reader->addOutput(output);
-      auto source = std::make_shared<MixSource>();
-      source->reader = reader;
-      source->output = output;
-      source->channels = asbd ? asbd->mChannelsPerFrame : 0;
-      sources.push_back(source);
-    }
-    if (!reader->startReading()) return false;
-  }
-  if (sources.empty() || rate <= 0 || rate > INT32_MAX) {
-    platform::Log("No audio to combine");
-    return false;
-  }
-
-  auto writer = WaveWriter(outputURL);
-  if (!writer) return false;
   platform::Dictionary settings{
       {platform::kAVFormatIDKey, uint64_t(formatId)},
       {platform::kAVLinearPCMIsBigEndianKey, false},
@@ -392,56 +319,32 @@ bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>&
       {platform::kAVLinearPCMBitDepthKey, 32},
       {platform::kAVLinearPCMIsNonInterleaved, false},
   };
+  // Any given sample rate means 48 kHz, whatever its value: callers pass the
+  // source's rate and rely on getting 48 kHz files. Unset leaves the rate out.
   if (sampleRate != kAVMAudioUnsetArgument) settings.set(platform::kAVSampleRateKey, 48000.0);
   settings.set(platform::kAVNumberOfChannelsKey, outChannels);
   settings.set(platform::kAVChannelLayoutKey,
                AVMChannelLayoutData(AVMChannelLayoutForChannelCount(uint64_t(outChannels))));
+
+  auto writer = WaveWriter(outputURL);
+  if (!writer) return false;
   auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, settings);
   if (!input || !writer->canAddInput(input)) return false;
   writer->addInput(input);
-
-  auto description = platform::FormatDescription::createAudio(
-      PcmDescription(rate, outChannels, 32, false,
-                     platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked),
-      nullptr);
-  if (!description) return false;
-  auto written = std::make_shared<int64_t>(0);
-  auto readFailed = std::make_shared<bool>(false);
-  const bool finished = WriteThroughAudioQueue(writer, input, [=]() -> platform::SampleBufferRef {
-    int64_t frames = 0;
-    for (const auto& source : sources) {
-      source->fill(kMixBlockFrames);
-      if (source->failed()) *readFailed = true;
-      if (source->channels > 0) {
-        frames = std::max(frames, std::min<int64_t>(kMixBlockFrames, int64_t(source->pending.size()) / source->channels));
-      }
-    }
-    if (frames == 0 || *readFailed) return nullptr;
-    std::vector<float> mix(size_t(frames * outChannels), 0.0f);
-    std::vector<float> trackFrames;
-    for (const auto& source : sources) {
-      if (source->channels <= 0) continue;
-      const int64_t available = std::min<int64_t>(frames, int64_t(source->pending.size()) / source->channels);
-      const size_t count = size_t(available * source->channels);
-      trackFrames.assign(source->pending.begin(), source->pending.begin() + count);
-      source->pending.erase(source->pending.begin(), source->pending.begin() + count);
-      MixInto(mix, trackFrames.data(), available, source->channels, outChannels);
-    }
-    platform::Data bytes(mix.size() * 4);
-    const void* in[] = {mix.data()};
-    void* out[] = {bytes.data()};
-    AVM_Audio_32BitFloat_To_32BitSignedInteger(in, int32_t(mix.size()), out, 1);
-    const int32_t timescale = int32_t(rate);
-    auto sample = platform::SampleBuffer::createWithData(
-        description, std::move(bytes), frames,
-        {{platform::MediaTimeMake(1, timescale), platform::MediaTimeMake(*written, timescale),
-          platform::kMediaTimeInvalid}},
-        {size_t(outChannels * 4)});
-    *written += frames;
-    return sample;
+  if (!reader->startReading()) {
+    platform::Log("Could not read the audio to combine: %s",
+                  reader->error() ? reader->error()->localizedDescription().c_str() : "unknown error");
+    return false;
+  }
+  const bool finished = WriteThroughAudioQueue(writer, input, [reader, assets]() -> platform::SampleBufferRef {
+    if (reader->status() != platform::AssetReaderStatus::Reading) return nullptr;
+    return reader->copyNextSampleBuffer();
   });
   platform::Log(std::string());
-  if (*readFailed) {
+  // A mix that broke off is a failed combine, not a short file.
+  if (reader->status() == platform::AssetReaderStatus::Failed) {
+    platform::Log("Could not read the audio to combine: %s",
+                  reader->error() ? reader->error()->localizedDescription().c_str() : "unknown error");
     RemoveFile(outputURL);
     return false;
   }
@@ -450,40 +353,82 @@ bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>&
 
 // ---- Encoders
 
-std::optional<platform::Array> AVMAudioConversions::availableSystemAudioEncoders() {
-  // The media layer offers no encoder query yet: the query fails.
-  return std::nullopt;
+namespace {
+
+// A property's bytes for a specifier, or none when the query fails.
+std::optional<platform::Data> PropertyBytes(uint32_t property, uint32_t specifierSize, const void* specifier) {
+  uint32_t size = 0;
+  if (platform::AudioFormatGetPropertyInfo(property, specifierSize, specifier, &size) != 0) return std::nullopt;
+  platform::Data bytes(size);
+  uint32_t written = size;
+  if (platform::AudioFormatGetProperty(property, specifierSize, specifier, &written,
+                                       bytes.empty() ? nullptr : bytes.data()) != 0) {
+    return std::nullopt;
+  }
+  bytes.resize(std::min<size_t>(written, bytes.size()));
+  return bytes;
 }
 
-std::optional<platform::Array> AVMAudioConversions::listOfAudioValueRangesForAudioFormatProperty(uint32_t,
-                                                                                                 uint32_t) {
-  return std::nullopt;
+platform::Array UnsignedWords(const platform::Data& bytes) {
+  platform::Array values;
+  for (size_t offset = 0; offset + 4 <= bytes.size(); offset += 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes.data() + offset, 4);
+    values.push_back(word);
+  }
+  return values;
+}
+
+}  // namespace
+
+std::optional<platform::Array> AVMAudioConversions::availableSystemAudioEncoders() {
+  auto bytes = PropertyBytes(platform::kAudioFormatProperty_EncodeFormatIDs, 0, nullptr);
+  if (!bytes) return std::nullopt;
+  return UnsignedWords(*bytes);
+}
+
+std::optional<platform::Array> AVMAudioConversions::listOfAudioValueRangesForAudioFormatProperty(uint32_t property,
+                                                                                                 uint32_t formatId) {
+  auto bytes = PropertyBytes(property, sizeof formatId, &formatId);
+  if (!bytes) return std::nullopt;
+  return AVMAudioValueRangesFromPropertyBytes(*bytes);
 }
 
 std::optional<platform::Array> AVMAudioConversions::listOfIntegerValuesForAudioFormatProperty(
-    uint32_t, const platform::AudioStreamBasicDescription&) {
-  return std::nullopt;
+    uint32_t property, const platform::AudioStreamBasicDescription& description) {
+  auto bytes = PropertyBytes(property, sizeof description, &description);
+  if (!bytes) return std::nullopt;
+  return UnsignedWords(*bytes);
 }
 
 std::optional<platform::Array> AVMAudioConversions::encodedChannelLayoutTagsForAudioStreamDescriptionReference(
     const platform::AudioStreamBasicDescription& description) {
-  return listOfIntegerValuesForAudioFormatProperty(FourCharCode("aecl"), description);
+  return listOfIntegerValuesForAudioFormatProperty(platform::kAudioFormatProperty_AvailableEncodeChannelLayoutTags,
+                                                   description);
 }
 
 platform::Dictionary AVMAudioConversions::encodingInformationForAudioFormat(uint32_t formatId) {
   platform::AudioStreamBasicDescription specifier{};
   specifier.mFormatID = formatId;
   platform::Dictionary information{{kAVMFormatIdKey, formatId}};
-  if (auto ranges = listOfAudioValueRangesForAudioFormatProperty(FourCharCode("aesr"), formatId)) {
+  if (auto name = PropertyBytes(platform::kAudioFormatProperty_FormatName, sizeof specifier, &specifier)) {
+    std::string text(name->begin(), name->end());
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (!text.empty()) information.set(kAVMFormatDescriptionKey, text);
+  }
+  if (auto ranges = listOfAudioValueRangesForAudioFormatProperty(
+          platform::kAudioFormatProperty_AvailableEncodeSampleRates, formatId)) {
     information.set(kAVMSampleRateRangesKey, *ranges);
   }
-  if (auto ranges = listOfAudioValueRangesForAudioFormatProperty(FourCharCode("aebr"), formatId)) {
+  if (auto ranges = listOfAudioValueRangesForAudioFormatProperty(
+          platform::kAudioFormatProperty_AvailableEncodeBitRates, formatId)) {
     information.set(kAVMBitRateRangesKey, *ranges);
   }
   if (auto tags = encodedChannelLayoutTagsForAudioStreamDescriptionReference(specifier)) {
     information.set(kAVMChannelLayoutTagsKey, *tags);
   }
-  if (auto counts = listOfIntegerValuesForAudioFormatProperty(FourCharCode("avnc"), specifier)) {
+  if (auto counts = listOfIntegerValuesForAudioFormatProperty(
+          platform::kAudioFormatProperty_AvailableEncodeNumberChannels, specifier)) {
     information.set(kAVMEncodableChannelsListKey, *counts);
   }
   return information;

@@ -73,6 +73,24 @@ TEST(AVMAudioConversions, FileTypesAndEncoderInformation) {
   EXPECT_NE(AVMAudioConversions::avAudioFileTypeForAVFormatId(FourCharCode("ac-3")), platform::kAVFileTypeWAVE);
   const platform::Dictionary information = AVMAudioConversions::encodingInformationForAudioFormat(FourCharCode("aac "));
   EXPECT_EQ(information.unsignedIntegerForKey(kAVMFormatIdKey), FourCharCode("aac "));
+  EXPECT_FALSE(information.stringForKey(kAVMFormatDescriptionKey).empty());
+  const platform::Array* rates = information.arrayForKey(kAVMSampleRateRangesKey);
+  ASSERT_TRUE(rates && !rates->empty());
+  const platform::Dictionary& range = rates->front().dictionaryValue();
+  EXPECT_GT(range.floatForKey(kAVMHighValueKey), 0.0f);
+  EXPECT_LE(range.floatForKey(kAVMLowValueKey), range.floatForKey(kAVMHighValueKey));
+  const platform::Array* channels = information.arrayForKey(kAVMEncodableChannelsListKey);
+  ASSERT_TRUE(channels && !channels->empty());
+
+  // A format nothing encodes: only the format ID.
+  const platform::Dictionary unknown = AVMAudioConversions::encodingInformationForAudioFormat(FourCharCode("zzzz"));
+  EXPECT_EQ(unknown.size(), 1u);
+
+  const auto encoders = AVMAudioConversions::availableSystemAudioEncoders();
+  ASSERT_TRUE(encoders);
+  bool hasAAC = false;
+  for (const auto& id : *encoders) hasAAC = hasAAC || id.unsignedIntegerValue() == FourCharCode("aac ");
+  EXPECT_TRUE(hasAAC);
 }
 
 TEST(AVMAudioConversions, BlankFileOfTenSeconds) {

@@ -174,6 +174,19 @@ TEST_F(PlatformReaderTest, RangeOfInterestStartsAndEndsTheRead) {
   EXPECT_GT(last, 4.9);
   EXPECT_TRUE(output->isFinished());
   EXPECT_EQ(output->readingError(), nullptr);
+
+  // Halved by the frame-rate manager within the same range.
+  std::shared_ptr<AVMFoundationMediaURLReader> halvedReader;
+  auto halved = videoOutput(halvedReader);
+  ASSERT_TRUE(halved);
+  halvedReader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(2, 1), platform::MediaTimeMake(3, 1)));
+  halved->setFrameRateConverter(
+      AVMFrameRateManager::frameRateConverterWithInputFrameRate({50000, 1000, 1000}, {25000, 1000, 1000}));
+  const auto halvedBuffers = pullAll(*halved);
+  EXPECT_NEAR(double(halvedBuffers.size()), buffers.size() / 2.0, 1.0);
+  ASSERT_FALSE(halvedBuffers.empty());
+  EXPECT_LE(platform::MediaTimeGetSeconds(halvedBuffers.back()->pts()), 5.0);
 }
 
 // Answers a fixed pattern of usage counts, then 1.

@@ -121,6 +121,14 @@ TEST(AVMAudioConversions, BlankFileCoversDurationMinusStart) {
   const DecodedAudio mono = ReadAudio(path);
   EXPECT_EQ(mono.fileFormat.mBitsPerChannel, 16u);
   EXPECT_EQ(mono.fileFormat.mChannelsPerFrame, 1u);
+  // Shorter than one buffer per channel: the asset-writer method writes the
+  // exact length; an empty range gives no file and says so.
+  ASSERT_TRUE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(
+      platform::URL::fileURLWithPath(path), {platform::MediaTimeMake(0, 100), platform::MediaTimeMake(1, 100)},
+      48000, 2, 24));
+  EXPECT_EQ(ReadAudio(path).frames(), 480);
+  EXPECT_FALSE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(path), Seconds(3, 3),
+                                                                 48000, 2, 24));
   // A folder that does not exist: failure, not success.
   EXPECT_FALSE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(
       platform::URL::fileURLWithPath(folder.file("missing/blank.wav")), Seconds(0, 1), 48000, 2, 24));

@@ -196,6 +196,7 @@ struct AssetWriter::Impl {
         status = AssetWriterStatus::Failed;
         error = WriterError(code, reason);
         Log("Asset writer failed: %s", reason.c_str());
+        for (const auto& input : inputs) input->track_->block = nullptr;
         notify();
     }
 
@@ -701,6 +702,9 @@ struct AssetWriter::Impl {
             drainAudio(track, true);
         }
         track.finished = true;
+        // The pull block may hold the input itself; let it go with the track's end.
+        track.block = nullptr;
+        track.queue.reset();
         notify();
         maybeWriteHeader(false);
     }
@@ -1040,6 +1044,10 @@ void AssetWriter::cancelWriting() {
     if (impl_->status != AssetWriterStatus::Writing && impl_->status != AssetWriterStatus::Unknown) return;
     impl_->status = AssetWriterStatus::Cancelled;
     impl_->closeFile(false);
+    for (const auto& input : impl_->inputs) {
+        input->track_->block = nullptr;
+        input->track_->queue.reset();
+    }
     impl_->notify();
 }
 

@@ -214,6 +214,37 @@ TEST_F(AssetWriterTest, WritesPicturesAndPCMThroughThePullModel) {
     }
 }
 
+TEST_F(AssetWriterTest, OneLongPictureWithADropFrameTimecode) {
+    const std::string path = folder_.file("blank.mov");
+    auto writer = AssetWriter::assetWriterWithURL(URL::fileURLWithPath(path), kAVFileTypeQuickTimeMovie);
+    // Sizes given as real numbers, as callers holding frame dimensions do.
+    auto video = AssetWriterInput::assetWriterInputWithMediaType(
+        kAVMediaTypeVideo, Dictionary{{kAVVideoCodecKey, Value(kAVVideoCodecAppleProRes422)},
+                                      {kAVVideoWidthKey, Value(320.0)},
+                                      {kAVVideoHeightKey, Value(180.0)}});
+    auto timecode = AssetWriterInput::assetWriterInputWithMediaType(kAVMediaTypeTimecode, std::nullopt);
+    writer->addInput(video);
+    writer->addInput(timecode);
+    video->addTrackAssociationWithTrackOfInput(timecode, kAVTrackAssociationTypeTimecode);
+    ASSERT_TRUE(writer->startWriting());
+    auto black = PixelBuffer::create(kWidth, kHeight, FourCharCode("2vuy"));
+    ASSERT_TRUE(video->appendSampleBuffer(
+        SampleBuffer::createForImageBuffer(black, {MediaTimeMake(3, 1), kMediaTimeZero, kMediaTimeZero})));
+    video->markAsFinished();
+    auto description = TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(1001, 30000), 30,
+                                                       kTimeCodeFlag_DropFrame | kTimeCodeFlag_24HourMax);
+    auto sample = TimeCodeSampleBufferCreate(description, TimeCodeBigEndianBytes(107892),  // 01:00:00;00
+                                             {MediaTimeMake(1001, 30000), kMediaTimeZero, kMediaTimeInvalid});
+    ASSERT_TRUE(timecode->appendSampleBuffer(SampleBuffer::createWithTimeCodeSample(*sample)));
+    timecode->markAsFinished();
+    ASSERT_TRUE(writer->finishWriting());
+    const auto probe = Probe(path);
+    const std::string v = StreamKey(probe, "video"), t = StreamKey(probe, "data");
+    EXPECT_EQ(probe.at(v + "nb_frames"), "1");
+    EXPECT_NEAR(std::stod(probe.at(v + "duration")), 3.0, 1e-6);
+    EXPECT_EQ(probe.at(t + "tags.timecode"), "01:00:00;00");
+}
+
 TEST_F(AssetWriterTest, PassThroughCopyKeepsEveryPacketByteForByte) {
     const std::string source = folder_.file("source.mov"), copy = folder_.file("copy.mov");
     std::string reason;

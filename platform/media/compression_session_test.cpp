@@ -96,6 +96,26 @@ TEST(CompressionSessionTest, PropertiesAreCheckedAndApplied) {
     EXPECT_EQ(prores->setProperty(kCVImageBufferGammaLevelKey, Value(2.2f)), 0);
 }
 
+TEST(CompressionSessionTest, KeyFrameIntervalAndReorderingReachTheEncoder) {
+    std::vector<SampleBufferRef> samples;
+    auto session = CompressionSession::create(64, 48, FourCharCode("avc1"), {},
+                                              [&](void*, int, uint32_t, SampleBufferRef sample) { samples.push_back(sample); });
+    ASSERT_EQ(session->setProperty(kVTCompressionPropertyKey_MaxKeyFrameInterval, Value(3)), 0);
+    ASSERT_EQ(session->setProperty(kVTCompressionPropertyKey_AllowFrameReordering, Value(false)), 0);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_EQ(session->encodeFrame(GreyPicture(64, 48, static_cast<uint8_t>(30 + i * 10)), MediaTimeMake(i, 25),
+                                       MediaTimeMake(1, 25), nullptr),
+                  0);
+    ASSERT_EQ(session->completeFrames(), 0);
+    ASSERT_EQ(samples.size(), 9u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_TRUE(samples[i]);
+        // Without reordering the frames come out in presentation order.
+        EXPECT_EQ(MediaTimeCompare(samples[i]->presentationTimeStamp(), MediaTimeMake(static_cast<int64_t>(i), 25)), 0);
+        EXPECT_EQ(samples[i]->isSync(), i % 3 == 0) << i;
+    }
+}
+
 TEST(CompressionSessionTest, RefusesWhatItCannotEncode) {
     int status = 0;
     EXPECT_FALSE(CompressionSession::create(64, 48, FourCharCode("zzzz"), {}, nullptr, &status));

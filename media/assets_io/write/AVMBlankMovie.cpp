@@ -47,7 +47,14 @@ bool writeBlankQuickTimeVideoFileToURL(const platform::URL& url, const platform:
   const platform::MediaTime zero = platform::MediaTimeMake(0, timescale);
   const platform::SampleTimingInfo timing{platform::MediaTimeConvertScale(timeRange.duration, timescale), zero, zero};
   auto picture = black->pixelBuffer();
+  // The input keeps its block, and the writer its input: the block holds
+  // them weakly so that nothing outlives this call.
+  std::weak_ptr<platform::AssetWriterInput> weakInput = input;
+  std::weak_ptr<platform::AssetWriter> weakWriter = writer;
   input->requestMediaDataWhenReadyOnQueue(queue, [=] {
+    auto input = weakInput.lock();
+    auto writer = weakWriter.lock();
+    if (!input || !writer) return;
     // The block may be called again before the platform sees the input
     // finished; the one frame is written once.
     while (input->isReadyForMoreMediaData() && !written->exchange(true)) {
@@ -56,7 +63,8 @@ bool writeBlankQuickTimeVideoFileToURL(const platform::URL& url, const platform:
       }
       input->markAsFinished();
       writer->finishWritingWithCompletionHandler([=] {
-        success->store(writer->status() == platform::AssetWriterStatus::Completed);
+        auto finishedWriter = weakWriter.lock();
+        success->store(finishedWriter && finishedWriter->status() == platform::AssetWriterStatus::Completed);
         group->leave();
       });
     }

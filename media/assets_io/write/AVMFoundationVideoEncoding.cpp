@@ -5,6 +5,7 @@
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/log.h"
+#include "platform/media/compression_session.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
 
@@ -14,15 +15,6 @@ constexpr uint32_t code(const char (&text)[5]) { return platform::FourCharCode(t
 
 constexpr uint32_t kCleanCopyCodecs[] = {code("avc1"), code("mp4v"), code("apch"), code("apcn"),
                                          code("apco"), code("apcs"), code("2vuy")};
-
-// Compression session property names.
-constexpr const char* kVTCompressionPropertyKey_ColorPrimaries = "ColorPrimaries";
-constexpr const char* kVTCompressionPropertyKey_YCbCrMatrix = "YCbCrMatrix";
-constexpr const char* kVTCompressionPropertyKey_TransferFunction = "TransferFunction";
-constexpr const char* kVTCompressionPropertyKey_GammaLevel = "GammaLevel";
-constexpr const char* kVTCompressionPropertyKey_ProfileLevel = "ProfileLevel";
-constexpr const char* kVTCompressionPropertyKey_AverageBitRate = "AverageBitRate";
-constexpr const char* kVTCompressionPropertyKey_DataRateLimits = "DataRateLimits";
 
 }  // namespace
 
@@ -109,7 +101,7 @@ void AVMApplyCompressionSessionOptions(const platform::Dictionary& settings,
   if (!transfer && gamma && gamma->isNumber() && !gamma->isBool()) {
     if (setOrLog(kVTCompressionPropertyKey_TransferFunction, Value(kTransferFunction_UseGamma),
                  "Couldn't set gamma transfer function")) {
-      setOrLog(kVTCompressionPropertyKey_GammaLevel, Value(gamma->floatValue()), "Gamma value problem");
+      setOrLog(kCVImageBufferGammaLevelKey, Value(gamma->floatValue()), "Gamma value problem");
     }
   }
   if (const Value* profile = settings.find(kAVMEncoderProfileKey))

@@ -8,6 +8,9 @@ extern "C" {
 
 using namespace platform;
 
+// libx265 keeps one allocation of its own for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 PixelBufferRef GreyPicture(int width, int height, uint8_t luma) {

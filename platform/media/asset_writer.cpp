@@ -145,6 +145,7 @@ struct AssetWriterInput::Track {
     // Compressed video.
     uint32_t codecType = 0;
     int32_t width = 0, height = 0;
+    ScalingMode scaling = ScalingMode::Resize;
     Dictionary sessionProperties;
     CompressionSessionRef session;
     PixelBufferRef heldPicture;
@@ -515,7 +516,13 @@ struct AssetWriter::Impl {
                        MediaTime duration) {
         ensureTimeBase(track, input, time);
         if (!openSession(track, *picture)) return false;
-        const int result = track.session->encodeFrame(picture, time, duration, nullptr);
+        PixelBufferRef source = picture;
+        if (track.scaling != ScalingMode::Resize &&
+            (static_cast<int32_t>(picture->width()) != track.session->width() ||
+             static_cast<int32_t>(picture->height()) != track.session->height()))
+            if (auto fitted = ScaledPixelBuffer(*picture, track.session->width(), track.session->height(), track.scaling))
+                source = fitted;
+        const int result = track.session->encodeFrame(source, time, duration, nullptr);
         if (result != 0) {
             fail(kAVErrorUnknown, "the encoder refused a picture (" + std::to_string(result) + ")");
             return false;
@@ -772,6 +779,7 @@ std::shared_ptr<AssetWriterInput> AssetWriterInput::assetWriterInputWithMediaTyp
             track.codecType = codec;
             track.width = static_cast<int32_t>(outputSettings->integerForKey(kAVVideoWidthKey));
             track.height = static_cast<int32_t>(outputSettings->integerForKey(kAVVideoHeightKey));
+            track.scaling = ScalingModeFromName(outputSettings->stringForKey(kAVVideoScalingModeKey));
             if (const Dictionary* compression = outputSettings->dictionaryForKey(kAVVideoCompressionPropertiesKey))
                 for (const auto& [key, value] : *compression) track.sessionProperties.set(key, value);
             if (const Dictionary* colour = outputSettings->dictionaryForKey(kAVVideoColorPropertiesKey))

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -283,6 +284,76 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     }
     mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
     return ok;
+}
+
+ScalingMode ScalingModeFromName(const std::string& name) {
+    if (name == "AVVideoScalingModeResizeAspect" || name == "AVVideoScalingModeFit") return ScalingMode::ResizeAspect;
+    if (name == "AVVideoScalingModeResizeAspectFill") return ScalingMode::ResizeAspectFill;
+    return ScalingMode::Resize;
+}
+
+namespace {
+
+// One black pixel (two for 4:2:2 layouts) of a packed layout.
+std::vector<uint8_t> BlackPattern(uint32_t type) {
+    if (type == FourCharCode("2vuy")) return {0x80, 0x10, 0x80, 0x10};
+    if (type == FourCharCode("yuvs")) return {0x10, 0x80, 0x10, 0x80};
+    if (type == kPixelFormatType_32ARGB) return {0xFF, 0, 0, 0};
+    if (type == FourCharCode("BGRA") || type == FourCharCode("RGBA")) return {0, 0, 0, 0xFF};
+    if (type == FourCharCode("y416")) return {0xFF, 0xFF, 0x00, 0x10, 0x00, 0x80, 0x00, 0x80};
+    return {0};
+}
+
+}  // namespace
+
+PixelBufferRef ScaledPixelBuffer(const PixelBuffer& source, int width, int height, ScalingMode mode) {
+    const AVPixelFormat format = AVPixelFormatForPixelFormatType(source.pixelFormatType());
+    if (format == AV_PIX_FMT_NONE || source.isPlanar() || width < 1 || height < 1) return nullptr;
+    auto target = PixelBuffer::create(static_cast<size_t>(width), static_cast<size_t>(height), source.pixelFormatType());
+    if (!target) return nullptr;
+    const int sw = static_cast<int>(source.width()), sh = static_cast<int>(source.height());
+    // Source rectangle and target rectangle, x kept even for 4:2:2 layouts.
+    int sx = 0, sy = 0, cw = sw, ch = sh, tx = 0, ty = 0, tw = width, th = height;
+    const double sourceAspect = static_cast<double>(sw) / sh, targetAspect = static_cast<double>(width) / height;
+    if (mode == ScalingMode::ResizeAspect) {
+        if (sourceAspect > targetAspect) th = std::max(1, static_cast<int>(std::lround(width / sourceAspect)));
+        else tw = std::max(2, static_cast<int>(std::lround(height * sourceAspect)));
+        tw &= ~1;
+        tx = ((width - tw) / 2) & ~1;
+        ty = (height - th) / 2;
+    } else if (mode == ScalingMode::ResizeAspectFill) {
+        if (sourceAspect > targetAspect) cw = std::max(2, static_cast<int>(std::lround(sh * targetAspect)));
+        else ch = std::max(1, static_cast<int>(std::lround(sw / targetAspect)));
+        cw &= ~1;
+        sx = ((sw - cw) / 2) & ~1;
+        sy = (sh - ch) / 2;
+    }
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    const int bytesPerPixel = av_get_padded_bits_per_pixel(descriptor) / 8;
+    target->lockBaseAddress(0);
+    auto* out = static_cast<uint8_t*>(target->baseAddress());
+    const auto pattern = BlackPattern(source.pixelFormatType());
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = out + static_cast<size_t>(y) * target->bytesPerRow();
+        for (size_t x = 0; x < target->bytesPerRow(); ++x) row[x] = pattern[x % pattern.size()];
+    }
+    auto& mutableSource = const_cast<PixelBuffer&>(source);
+    mutableSource.lockBaseAddress(kPixelBufferLockReadOnly);
+    bool ok = false;
+    if (SwsContext* sws = sws_getContext(cw, ch, format, tw, th, format, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr)) {
+        const uint8_t* in[1] = {static_cast<const uint8_t*>(source.baseAddress()) + static_cast<size_t>(sy) * source.bytesPerRow() +
+                                static_cast<size_t>(sx * bytesPerPixel)};
+        const int inStride[1] = {static_cast<int>(source.bytesPerRow())};
+        uint8_t* dst[1] = {out + static_cast<size_t>(ty) * target->bytesPerRow() + static_cast<size_t>(tx * bytesPerPixel)};
+        const int dstStride[1] = {static_cast<int>(target->bytesPerRow())};
+        ok = sws_scale(sws, in, inStride, 0, ch, dst, dstStride) > 0;
+        sws_freeContext(sws);
+    }
+    mutableSource.unlockBaseAddress(kPixelBufferLockReadOnly);
+    target->unlockBaseAddress(0);
+    if (!ok) return nullptr;
+    for (const auto& [key, value] : source.attachments()) target->setAttachment(key, value);
+    return target;
 }
 
 }  // namespace platform::media_detail

@@ -85,4 +85,13 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
 // size with libswscale; false when the buffer's layout is unknown.
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache);
 
+// How a picture is brought to another frame size.
+enum class ScalingMode { Resize, ResizeAspect, ResizeAspectFill };
+ScalingMode ScalingModeFromName(const std::string& name);
+
+// A copy of a one-plane picture at another size: stretched, fitted inside
+// with black bars, or filling the frame with the overflow cut off (centred).
+// nullptr for a layout libswscale does not know or a planar one.
+PixelBufferRef ScaledPixelBuffer(const PixelBuffer& source, int width, int height, ScalingMode mode);
+
 }  // namespace platform::media_detail

@@ -24,7 +24,7 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/graphics/bitmap.h"
-#include "platform/graphics/geometry.h"
+#include "platform/foundation/geometry.h"
 #include "platform/graphics/image.h"
 #include "platform/graphics/text.h"
 #include "platform/media/pixel_buffer.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "platform/foundation/keyed_archive.h"
-#include "platform/graphics/geometry.h"
+#include "platform/foundation/geometry.h"
 
 // Resize types; any other value behaves as fill.
 inline constexpr int64_t kAVMImageResizeTypeFill = 0;            // scaled to the frame, ratio not kept

@@ -11,7 +11,7 @@
 
 #include "media/time_imaging/time/AVMTimeBase.h"
 #include "platform/foundation/value.h"
-#include "platform/graphics/geometry.h"
+#include "platform/foundation/geometry.h"
 #include "platform/media/media_time.h"
 
 inline constexpr AVMVideoFrameRate kAVMFrameRateMask = 0xFFF;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/graphics/geometry.h"
+#include "platform/foundation/geometry.h"
 #include "platform/media/media_time.h"
 
 struct AVMSecondsPerClockTicks {

@@ -37,6 +37,8 @@ void serviceDependentTrack(const std::shared_ptr<AVMFoundationDependentMediaWrit
   if (!queue) return;
   if (attempt >= kMaximumDependentRetries) {
     platform::Log("The dependent track did not take its last samples; it ends incomplete");
+    if (auto parent = dependent->parentInput())
+      parent->setError(platform::Error::errorWithDomain("Dependent track incomplete", 0));
     dependent->abandonTrack(context);
     return;
   }

@@ -10,6 +10,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/foundation/log.h"
 #include "platform/process/process.h"
 #include "testing/media_fixtures.h"
 
@@ -275,6 +276,73 @@ TEST(AVMFoundationMediaWriterInputTest, EncoderChoice) {
   // Not video: no encoder.
   auto audio = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeAudio, nullptr);
   EXPECT_EQ(audio->mediaEncoder(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// 0.1 s of 48 kHz stereo 16-bit PCM presented at `seconds`.
+AVMMediaBufferRef pcmBuffer(int64_t seconds, platform::MediaTime offset) {
+  platform::AudioStreamBasicDescription asbd;
+  asbd.mSampleRate = 48000;
+  asbd.mFormatID = platform::kAudioFormatLinearPCM;
+  asbd.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+  asbd.mBytesPerPacket = asbd.mBytesPerFrame = 4;
+  asbd.mFramesPerPacket = 1;
+  asbd.mChannelsPerFrame = 2;
+  asbd.mBitsPerChannel = 16;
+  auto description = platform::FormatDescription::createAudio(asbd);
+  platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 48000), platform::MediaTimeMake(seconds * 48000, 48000),
+                                    platform::kMediaTimeInvalid};
+  auto sample = platform::SampleBuffer::createWithData(description, platform::Data(4800 * 4, 0), 4800, {timing}, {4});
+  auto buffer = AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(sample, true);
+  buffer->setPtsOffset(offset);
+  return buffer;
+}
+
+TEST(AVMFoundationMediaWriterInputTest, PtsOffsetMovesSamplesEarlier) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("offset.mov");
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+  ASSERT_TRUE(writer);
+  auto input = writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeAudio, nullptr);
+  ASSERT_TRUE(writer->addWriterInput(input));
+  ASSERT_TRUE(writer->beginWritingMedia());
+  input->consumeMediaBuffer(pcmBuffer(10, platform::MediaTimeMake(48000, 48000)));
+  EXPECT_EQ(input->error(), nullptr);
+  input->markInputAsFinished();
+  platform::DispatchSemaphore finished(0);
+  writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+  ASSERT_TRUE(finished.wait(30));
+  ASSERT_EQ(writer->error(), nullptr);
+  const std::string packets = probe(path, {"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of",
+                                           "default=nw=1:nk=1"});
+  EXPECT_EQ(packets.substr(0, packets.find('\n')), "9.000000") << packets;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AVMFoundationMediaWriterInputTest, HardwareRequestFollowsTheOption) {
+  struct Case {
+    std::optional<bool> gpu;
+    bool asksForHardware;
+  };
+  for (const Case c : {Case{std::nullopt, true}, Case{true, true}, Case{false, false}}) {
+    platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
+    if (c.gpu) settings.set(kAVMUseGPUAccelerationKey, *c.gpu);
+    std::vector<std::string> lines;
+    platform::SetLogSinkForTesting([&](const std::string& line) { lines.push_back(line); });
+    auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &settings);
+    platform::SetLogSinkForTesting(nullptr);
+    bool asked = false;
+    for (const auto& line : lines) asked = asked || line.find("No hardware encoder here") != std::string::npos;
+    EXPECT_EQ(asked, c.asksForHardware);
+    EXPECT_NE(std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(input->mediaEncoder()),
+              nullptr);
+  }
 }
 
 }  // namespace

@@ -214,6 +214,7 @@ struct AssetReader::Impl {
             if (auto wrapped = PixelBufferWrappingFrame(decoded))
                 if (auto converted = conversion(wrapped, out.pixelFormat)) return converted;
         }
+        if (out.pixelFormat == FourCharCode("v210")) return V210PixelBufferFromFrame(decoded, &out.sws);
         const AVPixelFormat target = AVPixelFormatForPixelFormatType(out.pixelFormat);
         if (target == AV_PIX_FMT_NONE) return nullptr;
         auto buffer = PixelBuffer::create(static_cast<size_t>(decoded.width), static_cast<size_t>(decoded.height),
@@ -401,7 +402,8 @@ struct AssetReader::Impl {
             out.mode = OutputMode::Picture;
             out.pixelFormat = RequestedPixelFormat(*settings);
             if (out.pixelFormat == 0) out.pixelFormat = FourCharCode("2vuy");
-            if (AVPixelFormatForPixelFormatType(out.pixelFormat) == AV_PIX_FMT_NONE && !CurrentConversion()) {
+            if (AVPixelFormatForPixelFormatType(out.pixelFormat) == AV_PIX_FMT_NONE && out.pixelFormat != FourCharCode("v210") &&
+                !CurrentConversion()) {
                 fail(kAVErrorDecodeFailed, "no conversion to " + FourCharCodeString(out.pixelFormat));
                 return false;
             }

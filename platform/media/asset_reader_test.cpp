@@ -1,4 +1,5 @@
 #include "platform/media/asset_reader.h"
+#include "platform/media/compression_session.h"
 #include "platform/media/media_codecs.h"
 
 extern "C" {
@@ -8,6 +9,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -221,6 +223,36 @@ TEST_F(AssetReaderTest, StoredSamplesAreThePacketsOfTheFile) {
     ASSERT_EQ(timecode[0]->dataBuffer().size(), 4u);
     const auto& bytes = timecode[0]->dataBuffer();
     EXPECT_EQ((bytes[0] << 24) | (bytes[1] << 16) | (bytes[2] << 8) | bytes[3], 3600 * 25);
+}
+
+TEST_F(AssetReaderTest, V210PicturesComeOutAndGoBackIn) {
+    auto asset = openMovie();
+    ASSERT_TRUE(asset);
+    auto v210 = readAll(asset, kAVMediaTypeVideo, Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("v210"))}},
+                        MediaTimeRangeMake(kMediaTimeZero, MediaTimeMake(1, 25)));
+    auto uyvy = readAll(asset, kAVMediaTypeVideo, Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("2vuy"))}},
+                        MediaTimeRangeMake(kMediaTimeZero, MediaTimeMake(1, 25)));
+    ASSERT_EQ(v210.size(), 1u);
+    ASSERT_EQ(uyvy.size(), 1u);
+    const PixelBufferRef& packed = v210[0]->imageBuffer();
+    ASSERT_EQ(packed->pixelFormatType(), FourCharCode("v210"));
+    ASSERT_EQ(packed->bytesPerRow(), (320u + 47) / 48 * 128);
+    // Every group of six pixels: words of three 10-bit samples, Cb Y Cr / Y Cb Y / Cr Y Cb / Y Cr Y.
+    const auto* row = static_cast<const uint8_t*>(packed->baseAddress());
+    const auto* reference = static_cast<const uint8_t*>(uyvy[0]->imageBuffer()->baseAddress());
+    auto word = [&](int i) { return row[i * 4] | (row[i * 4 + 1] << 8) | (row[i * 4 + 2] << 16) | (row[i * 4 + 3] << 24); };
+    EXPECT_NEAR((word(0) >> 10 & 0x3FF) >> 2, reference[1], 1);  // Y0
+    EXPECT_NEAR((word(1) & 0x3FF) >> 2, reference[3], 1);        // Y1
+
+    Data encoded;
+    auto session = CompressionSession::create(320, 180, FourCharCode("v210"), {},
+                                              [&](void*, int, uint32_t, SampleBufferRef sample) {
+                                                  if (sample) encoded = sample->dataBuffer();
+                                              });
+    ASSERT_EQ(session->encodeFrame(packed, kMediaTimeZero, MediaTimeMake(1, 25), nullptr), 0);
+    ASSERT_EQ(session->completeFrames(), 0);
+    ASSERT_EQ(encoded.size(), packed->bytesPerRow() * 180);
+    EXPECT_EQ(std::memcmp(encoded.data(), row, encoded.size()), 0);
 }
 
 TEST_F(AssetReaderTest, RegisteredConverterIsUsedForPairsItKnows) {

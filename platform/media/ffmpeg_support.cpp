@@ -259,6 +259,7 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
 }
 
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
+    if (buffer.pixelFormatType() == FourCharCode("v210")) return FrameFromV210PixelBuffer(buffer, frame, cache);
     const AVPixelFormat source = AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
     if (source == AV_PIX_FMT_NONE) return false;
     auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
@@ -284,6 +285,66 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     }
     mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
     return ok;
+}
+
+PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("v210");
+    if (!codec) return nullptr;
+    CodecContextPtr encoder(avcodec_alloc_context3(codec));
+    encoder->width = frame.width;
+    encoder->height = frame.height;
+    encoder->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+    encoder->time_base = AVRational{1, 25};
+    if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
+    FramePtr planar(av_frame_alloc());
+    planar->format = AV_PIX_FMT_YUV422P10LE;
+    planar->width = frame.width;
+    planar->height = frame.height;
+    if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
+    *cache = sws_getCachedContext(*cache, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
+                                  frame.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
+                                  nullptr);
+    if (!*cache || sws_scale(*cache, frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
+        return nullptr;
+    planar->pts = 0;
+    PacketPtr packet(av_packet_alloc());
+    if (avcodec_send_frame(encoder.get(), planar.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
+        return nullptr;
+    auto buffer = PixelBuffer::create(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height), FourCharCode("v210"));
+    if (!buffer) return nullptr;
+    const size_t stride = static_cast<size_t>((frame.width + 47) / 48 * 128);
+    if (static_cast<size_t>(packet->size) < stride * static_cast<size_t>(frame.height)) return nullptr;
+    buffer->lockBaseAddress(0);
+    for (int y = 0; y < frame.height; ++y)
+        std::memcpy(static_cast<uint8_t*>(buffer->baseAddress()) + static_cast<size_t>(y) * buffer->bytesPerRow(),
+                    packet->data + static_cast<size_t>(y) * stride, std::min(stride, buffer->bytesPerRow()));
+    buffer->unlockBaseAddress(0);
+    return buffer;
+}
+
+bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
+    const AVCodec* codec = avcodec_find_decoder_by_name("v210");
+    if (!codec) return false;
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
+    decoder->width = static_cast<int>(buffer.width());
+    decoder->height = static_cast<int>(buffer.height());
+    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+    const size_t stride = (buffer.width() + 47) / 48 * 128;
+    PacketPtr packet(av_packet_alloc());
+    if (av_new_packet(packet.get(), static_cast<int>(stride * buffer.height())) < 0) return false;
+    auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
+    if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
+    for (size_t y = 0; y < buffer.height(); ++y)
+        std::memcpy(packet->data + y * stride, static_cast<const uint8_t*>(buffer.baseAddress()) + y * buffer.bytesPerRow(),
+                    std::min(stride, buffer.bytesPerRow()));
+    mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
+    FramePtr planar(av_frame_alloc());
+    if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), planar.get()) < 0)
+        return false;
+    *cache = sws_getCachedContext(*cache, planar->width, planar->height, static_cast<AVPixelFormat>(planar->format),
+                                  frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    return *cache && sws_scale(*cache, planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
 }
 
 ScalingMode ScalingModeFromName(const std::string& name) {

@@ -85,6 +85,11 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
 // size with libswscale; false when the buffer's layout is unknown.
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache);
 
+// 10-bit 4:2:2 'v210' pictures, which libswscale does not write or read:
+// made and unpacked with FFmpeg's v210 codec. nullptr / false on failure.
+PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache);
+bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache);
+
 // How a picture is brought to another frame size.
 enum class ScalingMode { Resize, ResizeAspect, ResizeAspectFill };
 ScalingMode ScalingModeFromName(const std::string& name);

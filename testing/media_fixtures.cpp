@@ -167,7 +167,11 @@ bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, st
         if (error) *error = "open file: " + ErrorText(status);
         return false;
     }
-    if ((status = avformat_write_header(muxer.context, nullptr)) < 0) {
+    AVDictionary* muxerOptions = nullptr;
+    if (options.indexFirst) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+    status = avformat_write_header(muxer.context, &muxerOptions);
+    av_dict_free(&muxerOptions);
+    if (status < 0) {
         if (error) *error = "header: " + ErrorText(status);
         return false;
     }

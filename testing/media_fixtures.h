@@ -24,6 +24,8 @@ struct TestMovieOptions {
     std::string timecode = "01:00:00:00";
     // Container by FFmpeg muxer name ("mov", "mp4", "wav", ...).
     std::string container = "mov";
+    // Movie index before the media data (QuickTime and MPEG-4).
+    bool indexFirst = false;
 };
 
 // Writes a movie to an absolute path; false with the reason in *error.

@@ -93,6 +93,7 @@ struct AssetReader::Impl {
     FormatContextPtr context;
     std::vector<std::unique_ptr<Output>> outputs;
     bool demuxEnded = false;
+    std::vector<int64_t> packetsRead;  // by stream
     FramePtr frame{av_frame_alloc()};
 
     void fail(int64_t code, const std::string& reason) {
@@ -121,12 +122,24 @@ struct AssetReader::Impl {
             const int result = av_read_frame(context.get(), packet.get());
             if (result == AVERROR_EOF) {
                 demuxEnded = true;
+                // A file cut short at a sample boundary ends without an error;
+                // its index still counts the samples that are missing.
+                if (!rangeSet)
+                    for (const auto& out : outputs) {
+                        const int64_t expected = context->streams[out->stream]->nb_frames;
+                        if (expected > 0 && packetsRead[static_cast<size_t>(out->stream)] < expected) {
+                            fail(kAVErrorFileFailedToParse, "the file ends before its last sample");
+                            break;
+                        }
+                    }
                 return false;
             }
             if (result < 0) {
                 fail(kAVErrorFileFailedToParse, "cannot read the file: " + AVErrorText(result));
                 return false;
             }
+            if (packet->stream_index >= 0 && static_cast<size_t>(packet->stream_index) < packetsRead.size())
+                ++packetsRead[static_cast<size_t>(packet->stream_index)];
             if (packet->flags & AV_PKT_FLAG_CORRUPT) {
                 fail(kAVErrorFileFailedToParse, "the file is damaged");
                 return false;
@@ -550,6 +563,7 @@ bool AssetReader::startReading() {
         impl_->fail(kAVErrorFileFailedToParse, reason);
         return false;
     }
+    impl_->packetsRead.assign(impl_->context->nb_streams, 0);
     for (auto& out : impl_->outputs) {
         if (out->stream < 0 || out->stream >= static_cast<int>(impl_->context->nb_streams)) {
             impl_->fail(kAVErrorFileFailedToParse, "the file changed since it was opened");

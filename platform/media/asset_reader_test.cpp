@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
 #include <gtest/gtest.h>
@@ -335,6 +336,51 @@ TEST_F(AssetReaderTest, DamagedFilesFailCleanly) {
             readAll(asset, track->mediaType(), settings, kMediaTimeRangeInvalid, &status);
             EXPECT_TRUE(status == AssetReaderStatus::Completed || status == AssetReaderStatus::Failed);
         }
+    }
+}
+
+TEST_F(AssetReaderTest, FileEndingBeforeItsLastSampleFailsTheReader) {
+    vardelune_testing::TestMovieOptions options;
+    options.indexFirst = true;
+    const std::string whole = folder_->file("index-first.mov"), cut = folder_->file("index-first-cut.mov");
+    std::string reason;
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(whole, options, &reason)) << reason;
+    // Where the last sample of the file starts: cutting there ends the file
+    // cleanly at a sample boundary.
+    int64_t lastSample = 0;
+    int lastStream = -1;
+    {
+        AVFormatContext* context = nullptr;
+        ASSERT_EQ(avformat_open_input(&context, whole.c_str(), nullptr, nullptr), 0);
+        AVPacket* packet = av_packet_alloc();
+        while (av_read_frame(context, packet) >= 0) {
+            if (packet->pos > lastSample) {
+                lastSample = packet->pos;
+                lastStream = packet->stream_index;
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&context);
+    }
+    for (size_t keep : {static_cast<size_t>(std::filesystem::file_size(whole) / 2), static_cast<size_t>(lastSample)})
+    for (const char* type : {kAVMediaTypeVideo, kAVMediaTypeAudio}) {
+        SCOPED_TRACE(std::string(type) + " cut at " + std::to_string(keep));
+        ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, cut, keep));
+        auto asset = Asset::assetWithURL(URL::fileURLWithPath(cut));
+        ASSERT_TRUE(asset);  // the index is whole
+        std::optional<Dictionary> settings;
+        if (std::string(type) == kAVMediaTypeVideo) settings = Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("2vuy"))}};
+        // Cut in the middle every track is short; cut before the last sample
+        // only that sample's track is, and the other one reads whole.
+        const bool complete = keep == static_cast<size_t>(lastSample) &&
+                              asset->tracksWithMediaType(type).at(0)->streamIndex() != lastStream;
+        const auto expected = complete ? AssetReaderStatus::Completed : AssetReaderStatus::Failed;
+        AssetReaderStatus status;
+        auto samples = readAll(asset, type, settings, kMediaTimeRangeInvalid, &status);
+        EXPECT_EQ(status, expected) << samples.size() << " samples";
+        auto stored = readAll(asset, type, std::nullopt, kMediaTimeRangeInvalid, &status);
+        EXPECT_EQ(status, expected) << stored.size() << " samples as stored";
     }
 }
 

@@ -101,7 +101,7 @@ std::shared_ptr<Asset> Asset::assetWithURL(const platform::URL& url, const Dicti
             track->nominalFrameRate_ = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
             track->naturalSize_ = Size{static_cast<double>(parameters.width), static_cast<double>(parameters.height)};
             if (auto d = FormatDescription::createWithCodecParameters(mediaType, codecType, &parameters,
-                                                                       ColorExtensions(parameters)))
+                                                                       ColorExtensions(parameters, stream->sample_aspect_ratio)))
                 track->formatDescriptions_.push_back(std::move(d));
             if (firstVideoTrack == 0) firstVideoTrack = track->trackID_;
         } else if (mediaType == kMediaType_Audio) {

@@ -146,6 +146,7 @@ struct AssetWriterInput::Track {
     uint32_t codecType = 0;
     int32_t width = 0, height = 0;
     ScalingMode scaling = ScalingMode::Resize;
+    AVRational pixelAspect{0, 1};
     Dictionary sessionProperties;
     CompressionSessionRef session;
     PixelBufferRef heldPicture;
@@ -486,6 +487,8 @@ struct AssetWriter::Impl {
                     if (!encoded->formatDescription() || !encoded->formatDescription()->codecParameters()) return;
                     target->parameters = avcodec_parameters_alloc();
                     avcodec_parameters_copy(target->parameters, encoded->formatDescription()->codecParameters());
+                    if (target->pixelAspect.num > 0 && target->pixelAspect.den > 0)
+                        target->parameters->sample_aspect_ratio = target->pixelAspect;
                 }
                 PacketPtr packet(av_packet_alloc());
                 const Data& bytes = encoded->dataBuffer();
@@ -780,6 +783,9 @@ std::shared_ptr<AssetWriterInput> AssetWriterInput::assetWriterInputWithMediaTyp
             track.width = static_cast<int32_t>(outputSettings->integerForKey(kAVVideoWidthKey));
             track.height = static_cast<int32_t>(outputSettings->integerForKey(kAVVideoHeightKey));
             track.scaling = ScalingModeFromName(outputSettings->stringForKey(kAVVideoScalingModeKey));
+            if (const Dictionary* aspect = outputSettings->dictionaryForKey(kAVVideoPixelAspectRatioKey))
+                track.pixelAspect = AVRational{static_cast<int>(aspect->integerForKey(kAVVideoPixelAspectRatioHorizontalSpacingKey)),
+                                               static_cast<int>(aspect->integerForKey(kAVVideoPixelAspectRatioVerticalSpacingKey))};
             if (const Dictionary* compression = outputSettings->dictionaryForKey(kAVVideoCompressionPropertiesKey))
                 for (const auto& [key, value] : *compression) track.sessionProperties.set(key, value);
             if (const Dictionary* colour = outputSettings->dictionaryForKey(kAVVideoColorPropertiesKey))

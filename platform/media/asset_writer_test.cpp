@@ -221,7 +221,10 @@ TEST_F(AssetWriterTest, OneLongPictureWithADropFrameTimecode) {
     auto video = AssetWriterInput::assetWriterInputWithMediaType(
         kAVMediaTypeVideo, Dictionary{{kAVVideoCodecKey, Value(kAVVideoCodecAppleProRes422)},
                                       {kAVVideoWidthKey, Value(320.0)},
-                                      {kAVVideoHeightKey, Value(180.0)}});
+                                      {kAVVideoHeightKey, Value(180.0)},
+                                      {kAVVideoPixelAspectRatioKey,
+                                       Value(Dictionary{{kAVVideoPixelAspectRatioHorizontalSpacingKey, Value(4)},
+                                                        {kAVVideoPixelAspectRatioVerticalSpacingKey, Value(3)}})}});
     auto timecode = AssetWriterInput::assetWriterInputWithMediaType(kAVMediaTypeTimecode, std::nullopt);
     writer->addInput(video);
     writer->addInput(timecode);
@@ -243,6 +246,13 @@ TEST_F(AssetWriterTest, OneLongPictureWithADropFrameTimecode) {
     EXPECT_EQ(probe.at(v + "nb_frames"), "1");
     EXPECT_NEAR(std::stod(probe.at(v + "duration")), 3.0, 1e-6);
     EXPECT_EQ(probe.at(t + "tags.timecode"), "01:00:00;00");
+    auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+    ASSERT_TRUE(asset);
+    const auto& extensions = asset->tracksWithMediaType(kAVMediaTypeVideo).at(0)->formatDescriptions().at(0)->extensions();
+    const Dictionary* aspect = extensions.dictionaryForKey(kFormatDescriptionExtension_PixelAspectRatio);
+    ASSERT_TRUE(aspect);
+    EXPECT_EQ(aspect->integerForKey("HorizontalSpacing"), 4);
+    EXPECT_EQ(aspect->integerForKey("VerticalSpacing"), 3);
 }
 
 TEST_F(AssetWriterTest, PassThroughCopyKeepsEveryPacketByteForByte) {

@@ -188,7 +188,8 @@ AVColorTransferCharacteristic TransferFunctionFromName(const std::string& n) {
 }
 AVColorSpace YCbCrMatrixFromName(const std::string& n) { return ValueOf(kMatrices, n, AVCOL_SPC_UNSPECIFIED); }
 
-Dictionary ColorExtensions(const AVCodecParameters& parameters) {
+Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sar) {
+    if (sar.num <= 0 || sar.den <= 0) sar = parameters.sample_aspect_ratio;
     Dictionary extensions;
     if (auto name = ColorPrimariesName(parameters.color_primaries); !name.empty())
         extensions.set(kFormatDescriptionExtension_ColorPrimaries, name);
@@ -196,6 +197,9 @@ Dictionary ColorExtensions(const AVCodecParameters& parameters) {
         extensions.set(kFormatDescriptionExtension_TransferFunction, name);
     if (auto name = YCbCrMatrixName(parameters.color_space); !name.empty())
         extensions.set(kFormatDescriptionExtension_YCbCrMatrix, name);
+    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+        extensions.set(kFormatDescriptionExtension_PixelAspectRatio,
+                       Dictionary{{"HorizontalSpacing", Value(sar.num)}, {"VerticalSpacing", Value(sar.den)}});
     return extensions;
 }
 

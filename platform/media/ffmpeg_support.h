@@ -70,7 +70,8 @@ AVColorTransferCharacteristic TransferFunctionFromName(const std::string& name);
 AVColorSpace YCbCrMatrixFromName(const std::string& name);
 
 // Colour extensions of a stream, for its format description.
-Dictionary ColorExtensions(const AVCodecParameters& parameters);
+// The pixel aspect ratio is the parameters' unless `sampleAspectRatio` is given.
+Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sampleAspectRatio = AVRational{0, 1});
 
 // A stream basic description and a channel layout of decoded audio parameters.
 AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters,

@@ -120,6 +120,10 @@ AudioChannelLayout AudioChannelLayoutWithTag(uint32_t tag) noexcept;
 inline constexpr const char* kFormatDescriptionExtension_ColorPrimaries = "CVImageBufferColorPrimaries";
 inline constexpr const char* kFormatDescriptionExtension_TransferFunction = "CVImageBufferTransferFunction";
 inline constexpr const char* kFormatDescriptionExtension_YCbCrMatrix = "CVImageBufferYCbCrMatrix";
+// A dictionary of "HorizontalSpacing" and "VerticalSpacing" (integers).
+inline constexpr const char* kFormatDescriptionExtension_PixelAspectRatio = "CVPixelAspectRatio";
+// A dictionary of "Width", "Height", "HorizontalOffset" and "VerticalOffset".
+inline constexpr const char* kFormatDescriptionExtension_CleanAperture = "CVCleanAperture";
 
 // Colour tag values.
 inline constexpr const char* kColorPrimaries_ITU_R_709_2 = "ITU_R_709_2";

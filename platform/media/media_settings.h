@@ -40,6 +40,15 @@ inline constexpr const char* kAVVideoProfileLevelKey = "ProfileLevel";
 inline constexpr const char* kAVVideoAllowFrameReorderingKey = "AllowFrameReordering";
 inline constexpr const char* kAVVideoExpectedSourceFrameRateKey = "ExpectedFrameRate";
 
+inline constexpr const char* kAVVideoCleanApertureKey = "AVVideoCleanApertureKey";
+inline constexpr const char* kAVVideoCleanApertureWidthKey = "CleanApertureWidth";
+inline constexpr const char* kAVVideoCleanApertureHeightKey = "CleanApertureHeight";
+inline constexpr const char* kAVVideoCleanApertureHorizontalOffsetKey = "CleanApertureHorizontalOffset";
+inline constexpr const char* kAVVideoCleanApertureVerticalOffsetKey = "CleanApertureVerticalOffset";
+inline constexpr const char* kAVVideoPixelAspectRatioKey = "AVVideoPixelAspectRatioKey";
+inline constexpr const char* kAVVideoPixelAspectRatioHorizontalSpacingKey = "HorizontalSpacing";
+inline constexpr const char* kAVVideoPixelAspectRatioVerticalSpacingKey = "VerticalSpacing";
+
 inline constexpr const char* kAVVideoScalingModeFit = "AVVideoScalingModeFit";
 inline constexpr const char* kAVVideoScalingModeResize = "AVVideoScalingModeResize";
 inline constexpr const char* kAVVideoScalingModeResizeAspect = "AVVideoScalingModeResizeAspect";

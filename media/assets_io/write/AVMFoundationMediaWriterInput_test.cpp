@@ -83,6 +83,7 @@ WrittenMovie writeMovie(const std::string& path, const std::string& codec, int64
 
   int next = 0;
   std::atomic<int> completions{0};
+  std::atomic<bool> timecodeDoneFirst{false};
   platform::DispatchSemaphore pulled(0), finished(0);
   input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
       [&]() -> AVMMediaBufferRef {
@@ -91,6 +92,7 @@ WrittenMovie writeMovie(const std::string& path, const std::string& codec, int64
         return testFrame(i, platform::MediaTimeMake(175 + i, 25));
       },
       [&] {
+        timecodeDoneFirst = input->dependentInputs().at(0)->isFinished();
         ++completions;
         pulled.signal();
       });
@@ -98,6 +100,7 @@ WrittenMovie writeMovie(const std::string& path, const std::string& codec, int64
   input->markInputAsFinished();
   writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
   if (!finished.wait(60)) return result;
+  EXPECT_TRUE(timecodeDoneFirst);  // the completion waits for the timecode track
   result.ok = completions == 1 && !writer->error() && !input->error();
   return result;
 }
@@ -342,6 +345,48 @@ TEST(AVMFoundationMediaWriterInputTest, HardwareRequestFollowsTheOption) {
     EXPECT_EQ(asked, c.asksForHardware);
     EXPECT_NE(std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(input->mediaEncoder()),
               nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AVMFoundationMediaWriterInputTest, LateFramesCountWithoutMovingTheLatestTime) {
+  auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, nullptr);
+  input->noteFrameAppended(platform::MediaTimeMake(2, 25));
+  input->noteFrameAppended(platform::MediaTimeMake(1, 25));
+  EXPECT_EQ(input->framesWritten(), 2);
+  EXPECT_EQ(platform::MediaTimeCompare(input->ptsOfLastFrame(), platform::MediaTimeMake(2, 25)), 0);
+}
+
+TEST(AVMFoundationMediaWriterInputTest, PixelBufferEncoderCleansOnlyY416ForProRes) {
+  struct Case {
+    const char* format;
+    bool scrubbed;
+  };
+  for (const Case c : {Case{"y416", true}, Case{"2vuy", false}}) {
+    SCOPED_TRACE(c.format);
+    vardelune_testing::TemporaryFolder folder;
+    auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("p.mov")), nullptr);
+    // No frame rate: the pixel-buffer encoder.
+    platform::Dictionary settings{{kAVMInputEssenceKey, platform::Value(sizedEssence(64, 32))},
+                                  {kAVMOutputEssenceKey, platform::Value(sizedEssence(64, 32))}};
+    auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+        writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+    ASSERT_TRUE(writer->addWriterInput(input));
+    ASSERT_TRUE(writer->beginWritingMedia());
+    auto encoder = std::dynamic_pointer_cast<AVMFoundationInternalPixelBufferAdaptorMediaEncoder>(input->mediaEncoder());
+    ASSERT_NE(encoder, nullptr);
+    auto picture = platform::PixelBuffer::create(64, 32, platform::FourCharCodeFromString(c.format));
+    platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 25), platform::MediaTimeMake(0, 25),
+                                      platform::kMediaTimeInvalid};
+    encoder->encodeMediaBuffer(AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(
+        platform::SampleBuffer::createForImageBuffer(picture, timing), true));
+    EXPECT_EQ(encoder->observedVideoFormat(), platform::FourCharCodeFromString(c.format));
+    EXPECT_EQ(encoder->needScrubbedVideoFrame(), c.scrubbed);
+    EXPECT_TRUE(encoder->attachYUVColorPrimariesBlock() != nullptr);
+    EXPECT_TRUE(picture->attachments().empty());  // the source itself is never changed
   }
 }
 

@@ -189,7 +189,10 @@ struct AssetWriter::Impl {
     bool optimizeForNetwork = false;
     std::deque<std::pair<Track*, PacketPtr>> pending;
     MediaTime sessionStart = kMediaTimeZero;
-    static constexpr size_t kPendingLimit = 512;
+    size_t pendingBytes = 0;
+    // Samples wait in memory until every track has told what it holds; past
+    // this much the inputs report that they are not ready.
+    static constexpr size_t kPendingLimit = size_t{256} << 20;
 
     ~Impl() { closeFile(false); }
 
@@ -231,6 +234,7 @@ struct AssetWriter::Impl {
             if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
         }
         if (!headerWritten) {
+            pendingBytes += static_cast<size_t>(packet->size);
             pending.emplace_back(&track, std::move(packet));
             notify();
             return true;
@@ -331,6 +335,7 @@ struct AssetWriter::Impl {
             writePacket(*track, *packet);
         }
         pending.clear();
+        pendingBytes = 0;
     }
 
     // Parameters of a stored sample's track, from its description.
@@ -815,7 +820,7 @@ bool AssetWriterInput::isReadyForMoreMediaData() const {
     std::lock_guard lock(writer->impl_->mutex);
     const auto& impl = *writer->impl_;
     return impl.status == AssetWriterStatus::Writing && !track_->finished &&
-           (impl.headerWritten || impl.pending.size() < AssetWriter::Impl::kPendingLimit);
+           (impl.headerWritten || impl.pendingBytes < AssetWriter::Impl::kPendingLimit);
 }
 
 bool AssetWriterInput::isFinished() const {

@@ -920,6 +920,7 @@ AssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetW
     auto adaptor = std::make_shared<AssetWriterInputPixelBufferAdaptor>();
     adaptor->input_ = std::move(input);
     adaptor->attributes_ = std::move(sourcePixelBufferAttributes);
+    if (adaptor->attributes_) adaptor->pool_ = PixelBufferPool::createWithAttributes(*adaptor->attributes_);
     return adaptor;
 }
 

@@ -23,6 +23,7 @@
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/media/media_settings.h"
+#include "platform/media/pixel_buffer_pool.h"
 #include "platform/media/sample_buffer.h"
 
 namespace platform {
@@ -96,10 +97,14 @@ public:
     const std::optional<Dictionary>& sourcePixelBufferAttributes() const noexcept { return attributes_; }
     // YES when the picture was taken; presentation times must increase.
     bool appendPixelBuffer(const PixelBufferRef& buffer, MediaTime presentationTime);
+    // Buffers of the source attributes (format and size), or nullptr when
+    // the attributes do not name them.
+    PixelBufferPoolRef pixelBufferPool() const noexcept { return pool_; }
 
 private:
     AssetWriterInputRef input_;
     std::optional<Dictionary> attributes_;
+    PixelBufferPoolRef pool_;
 };
 
 class AssetWriter : public std::enable_shared_from_this<AssetWriter> {

@@ -16,16 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "platform/media/four_char_code.h"
 #include <vector>
 
 namespace platform {
-
-// Four-character code with the first character in the most significant byte,
-// as pixel-format types are written: FourCharCode("2vuy") == 0x32767579.
-constexpr uint32_t FourCharCode(const char (&code)[5]) {
-  return (uint32_t(uint8_t(code[0])) << 24) | (uint32_t(uint8_t(code[1])) << 16) |
-         (uint32_t(uint8_t(code[2])) << 8) | uint32_t(uint8_t(code[3]));
-}
 
 // The two layouts that the platform names by plain numbers.
 inline constexpr uint32_t kPixelFormatType_24RGB = 24;   // bytes R, G, B

@@ -8,16 +8,10 @@
 #include <iosfwd>
 #include <memory>
 
+#include "platform/media/four_char_code.h"
 #include "platform/media/media_time.h"
 
 namespace platform {
-
-constexpr uint32_t FourCharCode(const char (&code)[5]) noexcept {
-    return (static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-           (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-           static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
-}
 
 inline constexpr uint32_t kMediaType_TimeCode = FourCharCode("tmcd");
 // Timecode samples holding one big-endian signed 32-bit frame number.

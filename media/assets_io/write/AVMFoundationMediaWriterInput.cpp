@@ -5,6 +5,7 @@
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/read/AVMMediaReader.h"
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/assets_io/write/AVMFoundationVideoEncoding.h"
 #include "platform/foundation/log.h"
@@ -28,6 +29,7 @@ namespace {
 // seconds of refusals end it with a log line instead of waiting for ever.
 constexpr int kMaximumDependentRetries = 2000;
 constexpr double kDependentRetryInterval = 0.005;
+constexpr double kReaderOutputRetryInterval = 0.01;
 
 void serviceDependentTrack(const std::shared_ptr<AVMFoundationDependentMediaWriterInput>& dependent,
                            const AVMDependentTrackContext& context, int attempt) {
@@ -186,6 +188,58 @@ void AVMFoundationMediaWriterInput::asynchronuslyPullAndWriteAllMediaBuffersFrom
   std::weak_ptr<AVMMediaConsumer> weakSelf = weak_from_this();
   platformInput->requestMediaDataWhenReadyOnQueue(pullQueue_, [weakSelf, run] {
     if (auto self = std::static_pointer_cast<AVMFoundationMediaWriterInput>(weakSelf.lock())) self->pullStep(run);
+  });
+}
+
+void AVMFoundationMediaWriterInput::asynchronuslyPullAndWriteAllMediaBuffersFromReaderOutput(
+    const std::shared_ptr<AVMMediaReaderOutput>& output, AVMCompletionBlock completion) {
+  struct ReaderRun {
+    std::shared_ptr<AVMMediaReaderOutput> output;
+    AVMCompletionBlock completion;
+    bool flushed = false;
+    bool done = false;
+  };
+  auto run = std::make_shared<ReaderRun>();
+  run->output = output;
+  run->completion = std::move(completion);
+  auto platformInput = avWriterInput();
+  if (!platformInput || !output) {
+    setError(platform::Error::errorWithDomain("Writer config error", 0));
+    std::call_once(finalizationToken_, [&] {
+      if (run->completion) run->completion();
+    });
+    return;
+  }
+  std::weak_ptr<AVMMediaConsumer> weakSelf = weak_from_this();
+  platformInput->requestMediaDataWhenReadyOnQueue(pullQueue_, [weakSelf, run, platformInput] {
+    auto self = std::static_pointer_cast<AVMFoundationMediaWriterInput>(weakSelf.lock());
+    if (!self || run->done) return;
+    while (!run->done) {
+      if (!self->appendPending() || !platformInput->isReadyForMoreMediaData()) return;
+      if (run->flushed) {
+        run->done = true;
+        if (auto failure = run->output->readingError()) self->setError(failure);
+        std::call_once(self->finalizationToken_, [&] {
+          platform::Log("*********************");
+          std::call_once(self->markInputAsFinishedToken_, [&] { platformInput->markAsFinished(); });
+          if (run->completion) run->completion();
+        });
+        return;
+      }
+      if (AVMMediaBufferRef buffer = run->output->nextMediaBuffer()) {
+        self->consumeMediaBuffer(buffer);
+        continue;
+      }
+      if (self->isFinished() || run->output->isFinished()) {
+        if (auto encoder = std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(
+                self->mediaEncoder()))
+          encoder->flushEncodingBuffer();
+        run->flushed = true;
+        continue;
+      }
+      // Nothing yet and not finished: wait a little rather than spin.
+      platform::DispatchSemaphore(0).wait(kReaderOutputRetryInterval);
+    }
   });
 }
 

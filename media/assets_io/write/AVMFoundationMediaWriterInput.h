@@ -17,6 +17,7 @@
 #include "platform/media/asset_writer.h"
 
 class AVMFoundationMediaURLWriter;
+class AVMMediaReaderOutput;
 class AVMFoundationVideoMediaEssence;
 class AVMMediaEssence;
 
@@ -40,6 +41,11 @@ class AVMFoundationMediaWriterInput : public AVMMediaWriterInput {
   // every dependent track finished. error() tells whether all went well.
   void asynchronuslyPullAndWriteAllMediaBuffersFromBlock(AVMMediaBufferPullBlock pull,
                                                          AVMCompletionBlock completion) override;
+  // Writes every buffer of a reader output until it or this input is
+  // finished; the completion runs once. While the output has nothing yet
+  // the loop waits a little instead of asking again at once.
+  void asynchronuslyPullAndWriteAllMediaBuffersFromReaderOutput(const std::shared_ptr<AVMMediaReaderOutput>& output,
+                                                                AVMCompletionBlock completion);
   void consumeMediaBuffer(const AVMMediaBufferRef& buffer) override;
 
   // Records a track association of the given type with the track of D and

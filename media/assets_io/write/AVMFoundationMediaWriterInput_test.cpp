@@ -8,6 +8,7 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/read/AVMMediaReader.h"
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/log.h"
@@ -388,6 +389,57 @@ TEST(AVMFoundationMediaWriterInputTest, PixelBufferEncoderCleansOnlyY416ForProRe
     EXPECT_TRUE(encoder->attachYUVColorPrimariesBlock() != nullptr);
     EXPECT_TRUE(picture->attachments().empty());  // the source itself is never changed
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Gives its buffers, then nothing for a few calls before it is finished.
+class ScriptedOutput : public AVMMediaReaderOutput {
+ public:
+  std::vector<AVMMediaBufferRef> buffers;
+  int emptyCallsBeforeFinish = 3;
+  std::atomic<int> calls{0};
+  AVMMediaBufferRef nextMediaBuffer() override {
+    ++calls;
+    if (!buffers.empty()) {
+      auto next = buffers.front();
+      buffers.erase(buffers.begin());
+      return next;
+    }
+    if (emptyCallsBeforeFinish > 0) --emptyCallsBeforeFinish;
+    return nullptr;
+  }
+  bool isFinished() const override { return buffers.empty() && emptyCallsBeforeFinish == 0; }
+};
+
+TEST(AVMFoundationMediaWriterInputTest, ReaderOutputLoopWritesEverythingAndCompletesOnce) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("reader.mov");
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
+  auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+      writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+  ASSERT_TRUE(writer->addWriterInput(input));
+  ASSERT_TRUE(writer->beginWritingMedia());
+  auto output = std::make_shared<ScriptedOutput>();
+  for (int i = 0; i < 10; ++i) output->buffers.push_back(testFrame(i, platform::MediaTimeMake(i, 25)));
+  std::atomic<int> completions{0};
+  platform::DispatchSemaphore done(0), finished(0);
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromReaderOutput(output, [&] {
+    ++completions;
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(60));
+  input->pullQueue()->sync([] {});
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(input->framesWritten(), 10);
+  EXPECT_LT(output->calls, 20);  // no asking again and again while nothing comes
+  input->markInputAsFinished();
+  writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+  ASSERT_TRUE(finished.wait(30));
+  EXPECT_EQ(writer->error(), nullptr);
 }
 
 }  // namespace

@@ -297,51 +297,61 @@ void AVMFoundationMediaWriterInput::finalize(const std::shared_ptr<PullRun>& run
 }
 
 void AVMFoundationMediaWriterInput::startDependentInputs(const std::shared_ptr<PullRun>& run) {
+  std::weak_ptr<AVMMediaConsumer> weakSelf = weak_from_this();
+  blash(run->endOfSource, [weakSelf, run] {
+    auto self = std::static_pointer_cast<AVMFoundationMediaWriterInput>(weakSelf.lock());
+    if (!self) return;
+    bool last = false;
+    {
+      std::lock_guard countLock(self->dependentInputsMutex_);
+      last = --run->unfinishedDependentInputs == 0;
+    }
+    if (last) self->finalize(run);
+  });
+}
+
+void AVMFoundationMediaWriterInput::blash(std::shared_ptr<const std::atomic<bool>> endOfSource,
+                                          AVMCompletionBlock completion) {
   platform::MediaTime frameDuration = platform::kMediaTimeZero;
   if (auto encoder = std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(mediaEncoder()))
     frameDuration = encoder->frameDuration();
   std::weak_ptr<AVMMediaConsumer> weakSelf = weak_from_this();
   auto parent = [weakSelf] { return std::static_pointer_cast<AVMFoundationMediaWriterInput>(weakSelf.lock()); };
 
-  std::lock_guard lock(dependentInputsMutex_);
-  dependentContexts_.clear();
-  for (const auto& dependent : dependentInputs_) {
-    std::weak_ptr<platform::AssetWriterInput> track = dependent->writerInput();
-    AVMDependentTrackContext context;
-    context.endOfSource = run->endOfSource;
-    context.parentProgress = [parent](int64_t* written, platform::MediaTime* last) {
-      if (auto self = parent()) {
-        std::lock_guard progressLock(self->dependentInputsMutex_);
-        *written = self->framesWritten_;
-        *last = self->ptsOfLastFrame_;
-      }
-    };
-    context.additionalFramesNeeded = additionalFramesNeeded();
-    context.frameDuration = frameDuration;
-    context.isReadyForMoreMediaData = [track] {
-      auto input = track.lock();
-      return input && input->isReadyForMoreMediaData();
-    };
-    context.appendTimecodeSample = [track](const std::shared_ptr<platform::TimeCodeSampleBuffer>& sample) {
-      auto input = track.lock();
-      auto buffer = sample ? platform::SampleBuffer::createWithTimeCodeSample(*sample) : nullptr;
-      return input && buffer && input->appendSampleBuffer(buffer);
-    };
-    context.markAsFinished = [track] {
-      if (auto input = track.lock()) input->markAsFinished();
-    };
-    context.completion = [parent, run] {
-      auto self = parent();
-      if (!self) return;
-      bool last = false;
-      {
-        std::lock_guard countLock(self->dependentInputsMutex_);
-        last = --run->unfinishedDependentInputs == 0;
-      }
-      if (last) self->finalize(run);
-    };
-    dependentContexts_.push_back(std::move(context));
+  {
+    std::lock_guard lock(dependentInputsMutex_);
+    dependentContexts_.clear();
+    for (const auto& dependent : dependentInputs_) {
+      std::weak_ptr<platform::AssetWriterInput> track = dependent->writerInput();
+      AVMDependentTrackContext context;
+      context.endOfSource = endOfSource;
+      context.parentProgress = [parent](int64_t* written, platform::MediaTime* last) {
+        if (auto self = parent()) {
+          std::lock_guard progressLock(self->dependentInputsMutex_);
+          *written = self->framesWritten_;
+          *last = self->ptsOfLastFrame_;
+        }
+      };
+      context.additionalFramesNeeded = additionalFramesNeeded();
+      context.frameDuration = frameDuration;
+      context.isReadyForMoreMediaData = [track] {
+        auto input = track.lock();
+        return input && input->isReadyForMoreMediaData();
+      };
+      context.appendTimecodeSample = [track](const std::shared_ptr<platform::TimeCodeSampleBuffer>& sample) {
+        auto input = track.lock();
+        auto buffer = sample ? platform::SampleBuffer::createWithTimeCodeSample(*sample) : nullptr;
+        return input && buffer && input->appendSampleBuffer(buffer);
+      };
+      context.markAsFinished = [track] {
+        if (auto input = track.lock()) input->markAsFinished();
+      };
+      context.completion = completion;
+      dependentContexts_.push_back(std::move(context));
+    }
   }
+  // Tracks whose samples are due at once (none written yet) get their run now.
+  serviceDependents();
 }
 
 void AVMFoundationMediaWriterInput::serviceDependents() {

@@ -48,6 +48,11 @@ class AVMFoundationMediaWriterInput : public AVMMediaWriterInput {
                                                                 AVMCompletionBlock completion);
   void consumeMediaBuffer(const AVMMediaBufferRef& buffer) override;
 
+  // Starts the dependent tracks: each follows the frames written until the
+  // end-of-source flag is set and it has covered them, then calls
+  // `completion` once.
+  void blash(std::shared_ptr<const std::atomic<bool>> endOfSource, AVMCompletionBlock completion);
+
   // Records a track association of the given type with the track of D and
   // makes D this input's dependent input (a timecode track for "tmcd").
   // NO without a platform input or before this input was added to a writer.

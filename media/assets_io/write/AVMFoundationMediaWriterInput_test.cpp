@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -440,6 +441,35 @@ TEST(AVMFoundationMediaWriterInputTest, ReaderOutputLoopWritesEverythingAndCompl
   writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
   ASSERT_TRUE(finished.wait(30));
   EXPECT_EQ(writer->error(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AVMFoundationMediaWriterInputTest, AudioInputTakesTheEssenceSettingsUnlessGivenReadyOnes) {
+  auto essence = AVMFoundationAudioMediaEssence::mediaEssence();
+  const platform::Dictionary aac{{platform::kAVFormatIDKey, platform::kAudioFormatMPEG4AAC},
+                                 {platform::kAVSampleRateKey, 48000.0},
+                                 {platform::kAVNumberOfChannelsKey, 2}};
+  essence->setAvAudioSettings(aac);
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(essence)}};
+  auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeAudio, &settings);
+  ASSERT_TRUE(input->avWriterInput());
+  ASSERT_TRUE(input->avWriterInput()->outputSettings().has_value());
+  EXPECT_EQ(*input->avWriterInput()->outputSettings(), aac);
+
+  const platform::Dictionary pcm{{platform::kAVFormatIDKey, platform::kAudioFormatLinearPCM},
+                                 {platform::kAVSampleRateKey, 48000.0},
+                                 {platform::kAVNumberOfChannelsKey, 2},
+                                 {platform::kAVLinearPCMBitDepthKey, 16},
+                                 {platform::kAVLinearPCMIsFloatKey, false},
+                                 {platform::kAVLinearPCMIsBigEndianKey, false},
+                                 {platform::kAVLinearPCMIsNonInterleaved, false}};
+  settings.set(kAVMAVAssetWriterInputSettingsKey, pcm);
+  auto ready = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeAudio, &settings);
+  ASSERT_TRUE(ready->avWriterInput());
+  EXPECT_EQ(*ready->avWriterInput()->outputSettings(), pcm);
 }
 
 }  // namespace

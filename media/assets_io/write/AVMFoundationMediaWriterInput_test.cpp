@@ -473,3 +473,32 @@ TEST(AVMFoundationMediaWriterInputTest, AudioInputTakesTheEssenceSettingsUnlessG
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AVMFoundationMediaWriterInputTest, AssociationDefaultsAndOtherDependentTracks) {
+  vardelune_testing::TemporaryFolder folder;
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("d.mov")), nullptr);
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
+  auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+      writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+  ASSERT_TRUE(writer->addWriterInput(input));
+  auto timecodeTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  ASSERT_TRUE(input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode, nullptr));
+  auto audioTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, std::nullopt);
+  ASSERT_TRUE(input->createAssociationWithAssetWriterInput(audioTrack, "sync", nullptr));
+
+  const auto dependents = input->dependentInputs();
+  ASSERT_EQ(dependents.size(), 2u);
+  auto timecode = std::dynamic_pointer_cast<AVMFoundationTimecodeMediaWriterInput>(dependents[0]);
+  ASSERT_NE(timecode, nullptr);
+  EXPECT_EQ(timecode->timecodeFrameRate(), 0x45018u);
+  EXPECT_EQ(timecode->bcdTimecode(), 0u);
+  EXPECT_EQ(timecode->parentInput(), input);
+  EXPECT_EQ(timecode->writerInput(), timecodeTrack);
+  ASSERT_TRUE(timecode->workQueue());
+  EXPECT_EQ(timecode->workQueue()->label(), "dependent queue");
+  EXPECT_EQ(std::dynamic_pointer_cast<AVMFoundationTimecodeMediaWriterInput>(dependents[1]), nullptr);
+}
+
+}  // namespace

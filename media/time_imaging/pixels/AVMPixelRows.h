@@ -2,9 +2,12 @@
 // conversion functions. Internal to this folder.
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
 
@@ -44,6 +47,40 @@ inline uint8_t* Out(const AVMPixelConversionEssence* e, int plane) {
   return static_cast<uint8_t*>(e->outputPlanes[plane]);
 }
 
+// Row distances of the planes on one side of a conversion, in plane order.
+template <size_t N>
+using Strides = std::array<int64_t, N>;
+
+// Y, Cb, Cr input planes with luma rows of lumaRow and chroma rows of
+// chromaRow bytes; the Even form for 16-bit samples.
+inline Strides<3> InStrides(const AVMPixelConversionEssence* e, int64_t lumaRow, int64_t chromaRow) {
+  return {InStride(e, 0, lumaRow), InStride(e, 1, chromaRow), InStride(e, 2, chromaRow)};
+}
+inline Strides<3> InStridesEven(const AVMPixelConversionEssence* e, int64_t lumaRow, int64_t chromaRow) {
+  return {InStrideEven(e, 0, lumaRow), InStrideEven(e, 1, chromaRow), InStrideEven(e, 2, chromaRow)};
+}
+
+template <int ChromaRows, size_t NIn, size_t NOut, class RowFn, size_t... I, size_t... O>
+inline void EachRowOf(const AVMPixelConversionEssence* e, const Strides<NIn>& in, const Strides<NOut>& out,
+                      RowFn& row, std::index_sequence<I...>, std::index_sequence<O...>) {
+  const int64_t h = Height(e);
+  const uint8_t* const inBase[NIn > 0 ? NIn : 1] = {In(e, int(I))...};
+  uint8_t* const outBase[NOut > 0 ? NOut : 1] = {Out(e, int(O))...};
+  for (int64_t r = 0; r < h; ++r) {
+    row((inBase[I] + (I == 1 || I == 2 ? r / ChromaRows : r) * in[I])..., (outBase[O] + r * out[O])...);
+  }
+}
+
+// The row walk of the conversions: for each image row r, calls
+// row(input rows..., output rows...) with one pointer per plane. Input planes
+// 1 and 2 (chroma) advance one row per ChromaRows image rows, every other
+// plane one row per image row. An empty image walks no rows.
+template <int ChromaRows = 1, size_t NIn, size_t NOut, class RowFn>
+inline void EachRow(const AVMPixelConversionEssence* e, const Strides<NIn>& in, const Strides<NOut>& out, RowFn row) {
+  if (Empty(e)) return;
+  EachRowOf<ChromaRows>(e, in, out, row, std::make_index_sequence<NIn>(), std::make_index_sequence<NOut>());
+}
+
 inline uint16_t Load16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint16_t Load16BE(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline void Store16LE(uint8_t* p, uint32_t v) {
@@ -62,6 +99,24 @@ inline void Store32LE(uint8_t* p, uint32_t v) {
 }
 // Sample x of a row of 16-bit little-endian words.
 inline uint16_t Sample(const uint8_t* row, int64_t x) { return Load16LE(row + 2 * x); }
+
+// Pair j of a "2vuy" row from 4:4:4 planar 10- or 12-bit rows: reduced by
+// Shift, the pair's chroma averaged after the reduction.
+template <int Shift>
+inline void Planar444PairTo2vuy(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t j) {
+  out[4 * j] = uint8_t(((Sample(u, 2 * j) >> Shift) + (Sample(u, 2 * j + 1) >> Shift)) >> 1);
+  out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> Shift);
+  out[4 * j + 2] = uint8_t(((Sample(v, 2 * j) >> Shift) + (Sample(v, 2 * j + 1) >> Shift)) >> 1);
+  out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> Shift);
+}
+
+// Pair j of a "2vuy" row from 4:2:2 planar 10-bit rows.
+inline void Planar422DeepPairTo2vuy(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t j) {
+  out[4 * j] = uint8_t(Sample(u, j) >> 2);
+  out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
+  out[4 * j + 2] = uint8_t(Sample(v, j) >> 2);
+  out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
+}
 
 inline int Clamp8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 inline int Clamp16(int64_t v) { return v < 0 ? 0 : (v > 65535 ? 65535 : int(v)); }

@@ -42,6 +42,14 @@ inline void StoreV210Group(uint8_t* out, const uint32_t* y, const uint32_t* cb, 
   Store32LE(out + 12, V210Word(y[4], cr[2], y[5]));
 }
 
+// 8-bit planar rows into "y416": each pair's chroma for both of its pixels.
+inline void Planar8PairsToY416(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t pairs) {
+  for (int64_t j = 0; j < pairs; ++j) {
+    StoreY416(out + 16 * j, 65535, y[2 * j] * 257u, u[j] * 257u, v[j] * 257u);
+    StoreY416(out + 16 * j + 8, 65535, y[2 * j + 1] * 257u, u[j] * 257u, v[j] * 257u);
+  }
+}
+
 void RowCopy(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int64_t rowBytes,
              int64_t rows) {
   if (inStride == outStride && inStride == rowBytes) {
@@ -92,46 +100,34 @@ AVM_PIXEL_CONVERSION(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar) {
 }
 
 AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    Y420toY422_lastrow(Out(essence, 0) + r * os, In(essence, 0) + r * ys, In(essence, 1) + r * cbs,
-                       In(essence, 2) + r * crs, pairs);
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+            Y420toY422_lastrow(out, y, cb, cr, pairs);
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
-  const int64_t is = InStride(essence, 0, 2 * w);
-  const int64_t ys = OutStride(essence, 0, w), cbs = OutStride(essence, 1, pairs),
-                crs = OutStride(essence, 2, pairs);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* y = Out(essence, 0) + r * ys;
-    uint8_t* cb = Out(essence, 1) + r * cbs;
-    uint8_t* cr = Out(essence, 2) + r * crs;
-    for (int64_t j = 0; j < pairs; ++j) {
-      cb[j] = in[4 * j];
-      y[2 * j] = in[4 * j + 1];
-      cr[j] = in[4 * j + 2];
-      y[2 * j + 1] = in[4 * j + 3];
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  const Strides<3> outStrides = {OutStride(essence, 0, w), OutStride(essence, 1, pairs), OutStride(essence, 2, pairs)};
+  EachRow(essence, Strides<1>{InStride(essence, 0, 2 * w)}, outStrides,
+          [=](const uint8_t* in, uint8_t* y, uint8_t* cb, uint8_t* cr) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              cb[j] = in[4 * j];
+              y[2 * j] = in[4 * j + 1];
+              cr[j] = in[4 * j + 2];
+              y[2 * j + 1] = in[4 * j + 3];
+            }
+          });
 }
 
 // Reorders the whole line, padding included, as the caller's planes hold it.
 AVM_PIXEL_CONVERSION(Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t w = Width(essence);
   const int64_t is = InStride(essence, 0, 2 * w);
   const int64_t os = essence->outputLineSizes ? OutStride(essence, 0, 2 * w) : is;
   const int64_t groups = std::min(is, os) / 4;
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
+  EachRow(essence, Strides<1>{is}, Strides<1>{os}, [=](const uint8_t* in, uint8_t* out) {
     for (int64_t g = 0; g < groups; ++g) {
       const uint8_t cb = in[4 * g], y0 = in[4 * g + 1], cr = in[4 * g + 2], y1 = in[4 * g + 3];
       out[4 * g] = y0;
@@ -139,7 +135,7 @@ AVM_PIXEL_CONVERSION(Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interl
       out[4 * g + 2] = y1;
       out[4 * g + 3] = cr;
     }
-  }
+  });
 }
 
 AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar) {
@@ -244,66 +240,48 @@ AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y420_8Bit_Planar) {
 }
 
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_Alpha_To_V408) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw),
-                as = InStride(essence, 3, w);
-  const int64_t os = OutStride(essence, 0, 4 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + (r / 2) * cbs;
-    const uint8_t* v = In(essence, 2) + (r / 2) * crs;
-    const uint8_t* a = In(essence, 3) + r * as;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
-      out[4 * x] = u[x / 2];
-      out[4 * x + 1] = y[x];
-      out[4 * x + 2] = v[x / 2];
-      out[4 * x + 3] = a[x];
-    }
-  }
+  const int64_t w = Width(essence);
+  const Strides<4> inStrides = {InStride(essence, 0, w), InStride(essence, 1, (w + 1) / 2),
+                                InStride(essence, 2, (w + 1) / 2), InStride(essence, 3, w)};
+  EachRow<2>(essence, inStrides, Strides<1>{OutStride(essence, 0, 4 * w)},
+             [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a, uint8_t* out) {
+               for (int64_t x = 0; x < w; ++x) {
+                 out[4 * x] = u[x / 2];
+                 out[4 * x + 1] = y[x];
+                 out[4 * x + 2] = v[x / 2];
+                 out[4 * x + 3] = a[x];
+               }
+             });
 }
 
 AVM_PIXEL_CONVERSION(Y410_8Bit_Planar_To_Y422_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 3) / 4;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + (r / 4) * cbs;
-    const uint8_t* v = In(essence, 2) + (r / 4) * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      out[4 * j] = u[j / 2];
-      out[4 * j + 1] = y[2 * j];
-      out[4 * j + 2] = v[j / 2];
-      out[4 * j + 3] = y[2 * j + 1];
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow<4>(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 2 * w)},
+             [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+               for (int64_t j = 0; j < pairs; ++j) {
+                 out[4 * j] = u[j / 2];
+                 out[4 * j + 1] = y[2 * j];
+                 out[4 * j + 2] = v[j / 2];
+                 out[4 * j + 3] = y[2 * j + 1];
+               }
+             });
 }
 
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), groups = w / 4, cw = (w + 3) / 4;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t g = 0; g < groups; ++g) {
-      uint8_t* o = out + 8 * g;
-      const uint8_t* l = y + 4 * g;
-      o[0] = o[4] = u[g];
-      o[2] = o[6] = v[g];
-      o[1] = l[0];
-      o[3] = l[1];
-      o[5] = l[2];
-      o[7] = l[3];
-    }
-  }
+  const int64_t w = Width(essence), groups = w / 4;
+  EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t g = 0; g < groups; ++g) {
+              uint8_t* o = out + 8 * g;
+              const uint8_t* l = y + 4 * g;
+              o[0] = o[4] = u[g];
+              o[2] = o[6] = v[g];
+              o[1] = l[0];
+              o[3] = l[1];
+              o[5] = l[2];
+              o[7] = l[3];
+            }
+          });
 }
 
 // Has no vector path of its own: the scalar loop is what it runs.
@@ -312,19 +290,13 @@ AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2) {
 }
 
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), groups = w / 4, cw = (w + 3) / 4;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < 4 * groups; ++x) {
-      StoreY416(out + 8 * x, 65535, y[x] * 257u, u[x / 4] * 257u, v[x / 4] * 257u);
-    }
-  }
+  const int64_t w = Width(essence), groups = w / 4;
+  EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t x = 0; x < 4 * groups; ++x) {
+              StoreY416(out + 8 * x, 65535, y[x] * 257u, u[x / 4] * 257u, v[x / 4] * 257u);
+            }
+          });
 }
 
 namespace {
@@ -332,23 +304,11 @@ namespace {
 // depth reduction.
 template <int Shift>
 void Planar444ToY422(AVMPixelConversionEssence* essence) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
-  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * w),
-                crs = InStride(essence, 2, 2 * w);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      out[4 * j] = uint8_t(((Sample(u, 2 * j) >> Shift) + (Sample(u, 2 * j + 1) >> Shift)) >> 1);
-      out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> Shift);
-      out[4 * j + 2] = uint8_t(((Sample(v, 2 * j) >> Shift) + (Sample(v, 2 * j + 1) >> Shift)) >> 1);
-      out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> Shift);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) Planar444PairTo2vuy<Shift>(out, y, u, v, j);
+          });
 }
 }  // namespace
 
@@ -356,99 +316,62 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved) { Planar
 AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_UYUV422_8Bit_Interleaved) { Planar444ToY422<4>(essence); }
 
 AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * w),
-                crs = InStride(essence, 2, 2 * w);
-  const int64_t os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
-      StoreY416(out + 8 * x, 65535, TwelveToSixteenY416(Sample(y, x)), TwelveToSixteenY416(Sample(u, x)),
-                TwelveToSixteenY416(Sample(v, x)));
-    }
-  }
+  const int64_t w = Width(essence);
+  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t x = 0; x < w; ++x) {
+              StoreY416(out + 8 * x, 65535, TwelveToSixteenY416(Sample(y, x)), TwelveToSixteenY416(Sample(u, x)),
+                        TwelveToSixteenY416(Sample(v, x)));
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * cw),
-                crs = InStride(essence, 2, 2 * cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      out[4 * j] = uint8_t(Sample(u, j) >> 2);
-      out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
-      out[4 * j + 2] = uint8_t(Sample(v, j) >> 2);
-      out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, InStrides(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) Planar422DeepPairTo2vuy(out, y, u, v, j);
+          });
 }
 
 // "v410": one 32-bit little-endian word per pixel, Cb in bits 2-11, Y in bits
 // 12-21, Cr in bits 22-31; each pixel takes its pair's chroma.
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
-  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
-                crs = InStrideEven(essence, 2, 2 * cw);
-  const int64_t os = OutStrideRounded(essence, 0, 4 * w, 4);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
-      const uint32_t word = ((Sample(u, x / 2) & 0x3FFu) << 2) | ((Sample(y, x) & 0x3FFu) << 12) |
-                            ((Sample(v, x / 2) & 0x3FFu) << 22);
-      Store32LE(out + 4 * x, word);
-    }
-  }
+  const int64_t w = Width(essence);
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)),
+          Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t x = 0; x < w; ++x) {
+              const uint32_t word = ((Sample(u, x / 2) & 0x3FFu) << 2) | ((Sample(y, x) & 0x3FFu) << 12) |
+                                    ((Sample(v, x / 2) & 0x3FFu) << 22);
+              Store32LE(out + 4 * x, word);
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
-                crs = InStrideEven(essence, 2, 2 * cw);
-  const int64_t os = OutStrideRounded(essence, 0, 8 * w, 8);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      const uint32_t cb = TenToSixteenY416(Sample(u, j)), cr = TenToSixteenY416(Sample(v, j));
-      StoreY416(out + 16 * j, 65535, TenToSixteenY416(Sample(y, 2 * j)), cb, cr);
-      StoreY416(out + 16 * j + 8, 65535, TenToSixteenY416(Sample(y, 2 * j + 1)), cb, cr);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)),
+          Strides<1>{OutStrideRounded(essence, 0, 8 * w, 8)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              const uint32_t cb = TenToSixteenY416(Sample(u, j)), cr = TenToSixteenY416(Sample(v, j));
+              StoreY416(out + 16 * j, 65535, TenToSixteenY416(Sample(y, 2 * j)), cb, cr);
+              StoreY416(out + 16 * j + 8, 65535, TenToSixteenY416(Sample(y, 2 * j + 1)), cb, cr);
+            }
+          });
 }
 
 // Fills whole "v210" output lines. Samples beyond what an input row holds
 // repeat the row's last sample, so nothing is read outside the planes.
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
-  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
-                crs = InStrideEven(essence, 2, 2 * cw);
+  const int64_t w = Width(essence);
+  const Strides<3> inStrides = InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2));
   const int64_t os = OutStrideRounded(essence, 0, (w + 5) / 6 * 16, 4);
   const int64_t groups = os / 16;
-  const int64_t lumaSamples = ys / 2, chromaSamples = std::min(cbs, crs) / 2;
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    const int64_t whole = std::min({groups, lumaSamples / 6, chromaSamples / 3});
+  const int64_t lumaSamples = inStrides[0] / 2, chromaSamples = std::min(inStrides[1], inStrides[2]) / 2;
+  const int64_t whole = std::min({groups, lumaSamples / 6, chromaSamples / 3});
+  EachRow(essence, inStrides, Strides<1>{os}, [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
     for (int64_t g = 0; g < whole; ++g) {
       const uint8_t* ly = y + 12 * g;
       const uint8_t* lu = u + 6 * g;
@@ -469,59 +392,41 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved) {
       }
       StoreV210Group(out + 16 * g, ly, lu, lv);
     }
-  }
+  });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStrideEven(essence, 0, 2 * w), cbs = InStrideEven(essence, 1, 2 * cw),
-                crs = InStrideEven(essence, 2, 2 * cw);
-  const int64_t os = OutStrideRounded(essence, 0, 4 * w, 4);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      Store16LE(out + 8 * j, uint32_t(Sample(u, j)) << 6);
-      Store16LE(out + 8 * j + 2, uint32_t(Sample(y, 2 * j)) << 6);
-      Store16LE(out + 8 * j + 4, uint32_t(Sample(v, j)) << 6);
-      Store16LE(out + 8 * j + 6, uint32_t(Sample(y, 2 * j + 1)) << 6);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)),
+          Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              Store16LE(out + 8 * j, uint32_t(Sample(u, j)) << 6);
+              Store16LE(out + 8 * j + 2, uint32_t(Sample(y, 2 * j)) << 6);
+              Store16LE(out + 8 * j + 4, uint32_t(Sample(v, j)) << 6);
+              Store16LE(out + 8 * j + 6, uint32_t(Sample(y, 2 * j + 1)) << 6);
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStrideRounded(essence, 0, 8 * w, 8);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      StoreY416(out + 16 * j, 65535, y[2 * j] * 257u, u[j] * 257u, v[j] * 257u);
-      StoreY416(out + 16 * j + 8, 65535, y[2 * j + 1] * 257u, u[j] * 257u, v[j] * 257u);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStrideRounded(essence, 0, 8 * w, 8)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            Planar8PairsToY416(out, y, u, v, pairs);
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
-  const int64_t is = InStride(essence, 0, 2 * w), os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      const uint32_t cb = in[4 * j] * 257u, cr = in[4 * j + 2] * 257u;
-      StoreY416(out + 16 * j, 65535, in[4 * j + 1] * 257u, cb, cr);
-      StoreY416(out + 16 * j + 8, 65535, in[4 * j + 3] * 257u, cb, cr);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, Strides<1>{InStride(essence, 0, 2 * w)}, Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* in, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              const uint32_t cb = in[4 * j] * 257u, cr = in[4 * j + 2] * 257u;
+              StoreY416(out + 16 * j, 65535, in[4 * j + 1] * 257u, cb, cr);
+              StoreY416(out + 16 * j + 8, 65535, in[4 * j + 3] * 257u, cb, cr);
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved) {
@@ -531,15 +436,12 @@ AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved) {
 // ⌈width/6⌉ groups per row. A last group that runs past the row repeats the
 // row's last luma and chroma values instead of reading past the row.
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), groups = (w + 5) / 6;
+  const int64_t w = Width(essence), groups = (w + 5) / 6;
   const int64_t is = InStride(essence, 0, 2 * w);
   const int64_t os = OutStrideRounded(essence, 0, groups * 16, 4);
   const int64_t available = std::min(is, (w + 1) / 2 * 4);  // readable bytes of a row
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
-    const int64_t whole = std::min(groups, available / 12);
+  const int64_t whole = std::min(groups, available / 12);
+  EachRow(essence, Strides<1>{is}, Strides<1>{os}, [=](const uint8_t* in, uint8_t* out) {
     for (int64_t g = 0; g < whole; ++g) {
       const uint8_t* p = in + 12 * g;
       uint8_t* o = out + 16 * g;
@@ -568,7 +470,7 @@ AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved) {
                              uint32_t(bytes[7]) << 2, uint32_t(bytes[9]) << 2, uint32_t(bytes[11]) << 2};
       StoreV210Group(out + 16 * g, y, cb, cr);
     }
-  }
+  });
 }
 
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved) {
@@ -593,81 +495,57 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved) {
 }
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
-  const int64_t is = InStrideEven(essence, 0, 8 * w), os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      const uint8_t* p = in + 16 * j;
-      out[4 * j] = p[5];
-      out[4 * j + 1] = p[3];
-      out[4 * j + 2] = p[7];
-      out[4 * j + 3] = p[11];
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow(essence, Strides<1>{InStrideEven(essence, 0, 8 * w)}, Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* in, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              const uint8_t* p = in + 16 * j;
+              out[4 * j] = p[5];
+              out[4 * j + 1] = p[3];
+              out[4 * j + 2] = p[7];
+              out[4 * j + 3] = p[11];
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  const int64_t is = InStrideEven(essence, 0, 8 * w);
-  int64_t os[4];
-  for (int plane = 0; plane < 4; ++plane) os[plane] = OutStrideRounded(essence, plane, 2 * w, 2);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* y = Out(essence, 0) + r * os[0];
-    uint8_t* u = Out(essence, 1) + r * os[1];
-    uint8_t* v = Out(essence, 2) + r * os[2];
-    uint8_t* a = Out(essence, 3) + r * os[3];
-    for (int64_t x = 0; x < w; ++x) {
-      const uint8_t* p = in + 8 * x;
-      std::memcpy(a + 2 * x, p, 2);
-      std::memcpy(y + 2 * x, p + 2, 2);
-      std::memcpy(u + 2 * x, p + 4, 2);
-      std::memcpy(v + 2 * x, p + 6, 2);
-    }
-  }
+  const int64_t w = Width(essence);
+  Strides<4> outStrides;
+  for (int plane = 0; plane < 4; ++plane) outStrides[plane] = OutStrideRounded(essence, plane, 2 * w, 2);
+  EachRow(essence, Strides<1>{InStrideEven(essence, 0, 8 * w)}, outStrides,
+          [=](const uint8_t* in, uint8_t* y, uint8_t* u, uint8_t* v, uint8_t* a) {
+            for (int64_t x = 0; x < w; ++x) {
+              const uint8_t* p = in + 8 * x;
+              std::memcpy(a + 2 * x, p, 2);
+              std::memcpy(y + 2 * x, p + 2, 2);
+              std::memcpy(u + 2 * x, p + 4, 2);
+              std::memcpy(v + 2 * x, p + 6, 2);
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  int64_t is[4];
-  for (int plane = 0; plane < 4; ++plane) is[plane] = InStride(essence, plane, 2 * w);
-  const int64_t os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * is[0];
-    const uint8_t* u = In(essence, 1) + r * is[1];
-    const uint8_t* v = In(essence, 2) + r * is[2];
-    const uint8_t* a = In(essence, 3) + r * is[3];
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
-      uint8_t* p = out + 8 * x;
-      std::memcpy(p, a + 2 * x, 2);
-      std::memcpy(p + 2, y + 2 * x, 2);
-      std::memcpy(p + 4, u + 2 * x, 2);
-      std::memcpy(p + 6, v + 2 * x, 2);
-    }
-  }
+  const int64_t w = Width(essence);
+  Strides<4> inStrides;
+  for (int plane = 0; plane < 4; ++plane) inStrides[plane] = InStride(essence, plane, 2 * w);
+  EachRow(essence, inStrides, Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* a, uint8_t* out) {
+            for (int64_t x = 0; x < w; ++x) {
+              uint8_t* p = out + 8 * x;
+              std::memcpy(p, a + 2 * x, 2);
+              std::memcpy(p + 2, y + 2 * x, 2);
+              std::memcpy(p + 4, u + 2 * x, 2);
+              std::memcpy(p + 6, v + 2 * x, 2);
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + (r / 2) * cbs;
-    const uint8_t* v = In(essence, 2) + (r / 2) * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      StoreY416(out + 16 * j, 65535, y[2 * j] * 257u, u[j] * 257u, v[j] * 257u);
-      StoreY416(out + 16 * j + 8, 65535, y[2 * j + 1] * 257u, u[j] * 257u, v[j] * 257u);
-    }
-  }
+  const int64_t w = Width(essence), pairs = w / 2;
+  EachRow<2>(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStride(essence, 0, 8 * w)},
+             [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            Planar8PairsToY416(out, y, u, v, pairs);
+          });
 }
 
 // --- solid fills -------------------------------------------------------------------

@@ -98,7 +98,9 @@ namespace {
 // expanded.
 class BinaryPlistChecker {
  public:
-  BinaryPlistChecker(const uint8_t* bytes, size_t length) : p_(bytes), n_(length) {}
+  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth,
+                     uint64_t maximumValues)
+      : p_(bytes), n_(length), maximumDepth_(maximumDepth), maximumValues_(maximumValues) {}
 
   bool check() {
     if (n_ < 8 + 32 || std::memcmp(p_, "bplist0", 7) != 0) return false;
@@ -114,14 +116,15 @@ class BinaryPlistChecker {
     if (count_ > (n_ - 32 - tableOffset_) / offsetSize_) return false;
     state_.assign(count_, 0);
     weight_.assign(count_, 0);
+    values_.assign(count_, 0);
     uint64_t total = 0;
-    return visit(top, 0, total);
+    uint64_t values = 0;
+    return visit(top, 0, total, values);
   }
 
  private:
   static constexpr uint64_t kMaximumObjects = 1u << 22;
   static constexpr uint64_t kMaximumExpandedWeight = kMaximumPropertyListBytes;
-  static constexpr size_t kMaximumDepth = 512;
 
   static uint64_t ReadBE(const uint8_t* b, size_t size) {
     uint64_t v = 0;
@@ -157,10 +160,12 @@ class BinaryPlistChecker {
     return type == 0x5 || type == 0x6;
   }
 
-  bool visit(uint64_t index, size_t depth, uint64_t& total) {
-    if (depth > kMaximumDepth) return false;
+  bool visit(uint64_t index, size_t depth, uint64_t& total, uint64_t& values) {
+    if (depth > maximumDepth_) return false;
     if (state_[index] == 1) return false;  // cycle
-    if (state_[index] == 2) return add(total, weight_[index]);
+    if (state_[index] == 2) {
+      return add(total, weight_[index]) && addValues(values, values_[index]);
+    }
     state_[index] = 1;
 
     const uint64_t at = offsetOf(index);
@@ -170,6 +175,7 @@ class BinaryPlistChecker {
     const uint8_t info = marker & 0x0F;
     uint64_t cursor = at + 1;
     uint64_t weight = 1;
+    uint64_t valueCount = 1;
     const uint64_t room = tableOffset_ - cursor;
 
     switch (type) {
@@ -214,21 +220,23 @@ class BinaryPlistChecker {
         const uint64_t refs = type == 0xD ? 2 : 1;
         if (count > (tableOffset_ - cursor) / refSize_ / refs) return false;
         uint64_t children = 0;
+        uint64_t childValues = 0;
         for (uint64_t i = 0; i < count * refs; ++i) {
           const uint64_t child = ReadBE(p_ + cursor + i * refSize_, refSize_);
           if (child >= count_) return false;
           if (type == 0xD && i < count && !stringObject(child)) return false;
-          if (!visit(child, depth + 1, children)) return false;
+          if (!visit(child, depth + 1, children, childValues)) return false;
         }
-        if (!add(weight, children)) return false;
+        if (!add(weight, children) || !addValues(valueCount, childValues)) return false;
         break;
       }
       default:
         return false;
     }
     weight_[index] = weight;
+    values_[index] = valueCount;
     state_[index] = 2;
-    return add(total, weight);
+    return add(total, weight) && addValues(values, valueCount);
   }
 
   static bool add(uint64_t& total, uint64_t weight) {
@@ -237,31 +245,41 @@ class BinaryPlistChecker {
     return true;
   }
 
+  bool addValues(uint64_t& total, uint64_t count) const {
+    if (count > maximumValues_ || total > maximumValues_ - count) return false;
+    total += count;
+    return true;
+  }
+
   const uint8_t* p_;
   size_t n_;
+  size_t maximumDepth_;
+  uint64_t maximumValues_;
   uint8_t offsetSize_ = 0;
   uint8_t refSize_ = 0;
   uint64_t count_ = 0;
   uint64_t tableOffset_ = 0;
   std::vector<uint8_t> state_;  // 0 unvisited, 1 on the path, 2 done
   std::vector<uint64_t> weight_;
+  std::vector<uint64_t> values_;  // values below each object, itself included
 };
 
 }  // namespace
 
-bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length) {
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth,
+                               uint64_t maximumValues) {
   if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
-  return BinaryPlistChecker(bytes, length).check();
+  return BinaryPlistChecker(bytes, length, maximumDepth, maximumValues).check();
 }
 
-Node Parse(const uint8_t* bytes, size_t length) {
+Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues) {
   if (bytes == nullptr || length < 8 || length > kMaximumPropertyListBytes) return nullptr;
   plist_t root = nullptr;
   const char* text = reinterpret_cast<const char*>(bytes);
   // Only the binary form is read: archives and settings are always written
   // that way, and it keeps the XML parser away from outside input.
   if (!plist_is_binary(text, static_cast<uint32_t>(length))) return nullptr;
-  if (!IsSoundBinaryPropertyList(bytes, length)) return nullptr;
+  if (!IsSoundBinaryPropertyList(bytes, length, maximumDepth, maximumValues)) return nullptr;
   plist_from_bin(text, static_cast<uint32_t>(length), &root);
   return Node(root);
 }

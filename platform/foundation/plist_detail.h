@@ -45,11 +45,21 @@ std::vector<plist_t> ArrayItems(plist_t array);
 std::string StringOf(plist_t node);  // "" unless a string node
 Data DataOf(plist_t node);           // empty unless a data node
 
+// How deep containers may nest below the top object unless a reader asks
+// for less.
+inline constexpr size_t kMaximumPropertyListDepth = 512;
+
 // Checks the structure of binary plist bytes before libplist sees them.
-bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length);
+// Containers nest at most `maximumDepth` below the top object and the tree
+// holds at most `maximumValues` values (dictionary keys included) once each
+// shared object is counted every time it is used.
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length,
+                               size_t maximumDepth = kMaximumPropertyListDepth,
+                               uint64_t maximumValues = UINT64_MAX);
 
 // Parses binary plist bytes; nullptr when damaged or too large.
-Node Parse(const uint8_t* bytes, size_t length);
+Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth = kMaximumPropertyListDepth,
+           uint64_t maximumValues = UINT64_MAX);
 Data ToBinary(plist_t root);
 
 }  // namespace platform::plist_detail

@@ -11,8 +11,10 @@ namespace pd = plist_detail;
 
 namespace {
 
-plist_t NodeFromValue(const Value& value) {
+plist_t NodeFromValue(const Value& value, size_t depth, const PropertyListOptions& options) {
+  if (depth > options.maximumDepth) return nullptr;
   switch (value.kind()) {
+    case Value::Kind::Null: return options.nullAsUID ? plist_new_uid(0) : nullptr;
     case Value::Kind::Bool: return plist_new_bool(value.boolValue() ? 1 : 0);
     case Value::Kind::Integer: return pd::NewSignedInteger(value.integerValue());
     case Value::Kind::UnsignedInteger: return pd::NewUnsignedInteger(value.unsignedIntegerValue());
@@ -25,14 +27,14 @@ plist_t NodeFromValue(const Value& value) {
       // reference date.
       const double date = value.dateValue();
       double seconds = std::floor(date);
-      if (!(seconds > -2147483648.0 && seconds < 2147483647.0)) seconds = 0;
+      if (!(seconds >= -2147483648.0 && seconds <= 2147483647.0)) seconds = 0;
       const int32_t usec = static_cast<int32_t>(std::llround((date - seconds) * 1e6));
       return plist_new_date(static_cast<int32_t>(seconds), usec);
     }
     case Value::Kind::Array: {
       plist_t array = plist_new_array();
       for (const auto& element : value.arrayValue()) {
-        plist_t node = NodeFromValue(element);
+        plist_t node = NodeFromValue(element, depth + 1, options);
         if (node == nullptr) {
           plist_free(array);
           return nullptr;
@@ -44,7 +46,7 @@ plist_t NodeFromValue(const Value& value) {
     case Value::Kind::Dictionary: {
       plist_t dict = plist_new_dict();
       for (const auto& [key, element] : value.dictionaryValue()) {
-        plist_t node = NodeFromValue(element);
+        plist_t node = NodeFromValue(element, depth + 1, options);
         if (node == nullptr) {
           plist_free(dict);
           return nullptr;
@@ -57,9 +59,16 @@ plist_t NodeFromValue(const Value& value) {
   }
 }
 
-bool ValueFromNode(plist_t node, size_t depth, Value& out) {
-  if (depth > 512) return false;
+bool ValueFromNode(plist_t node, size_t depth, const PropertyListOptions& options, Value& out) {
+  if (depth > options.maximumDepth) return false;
   switch (plist_get_node_type(node)) {
+    case PLIST_UID: {
+      uint64_t uid = 1;
+      plist_get_uid_val(node, &uid);
+      if (!options.nullAsUID || uid != 0) return false;
+      out = Value();
+      return true;
+    }
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
       plist_get_bool_val(node, &b);
@@ -87,7 +96,7 @@ bool ValueFromNode(plist_t node, size_t depth, Value& out) {
       array.reserve(items.size());
       for (plist_t item : items) {
         Value element;
-        if (!ValueFromNode(item, depth + 1, element)) return false;
+        if (!ValueFromNode(item, depth + 1, options, element)) return false;
         array.push_back(std::move(element));
       }
       out = Value(std::move(array));
@@ -106,7 +115,7 @@ bool ValueFromNode(plist_t node, size_t depth, Value& out) {
           break;
         }
         Value element;
-        const bool ok = ValueFromNode(item, depth + 1, element);
+        const bool ok = ValueFromNode(item, depth + 1, options, element);
         if (ok && key != nullptr) entries.emplace_back(key, std::move(element));
         free(key);
         if (!ok) {
@@ -144,19 +153,28 @@ bool IsPropertyListValue(const Value& value) {
 }
 
 Data BinaryPropertyListWithValue(const Value& value) {
-  pd::Node root(NodeFromValue(value));
+  return BinaryPropertyListWithValue(value, PropertyListOptions());
+}
+
+Data BinaryPropertyListWithValue(const Value& value, const PropertyListOptions& options) {
+  pd::Node root(NodeFromValue(value, 0, options));
   if (!root) return {};
   return pd::ToBinary(root.get());
 }
 
 Value ValueWithBinaryPropertyList(const Data& data, std::string* reason) {
-  pd::Node root = pd::Parse(data.data(), data.size());
+  return ValueWithBinaryPropertyList(data, PropertyListOptions(), reason);
+}
+
+Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options,
+                                  std::string* reason) {
+  pd::Node root = pd::Parse(data.data(), data.size(), options.maximumDepth, options.maximumValues);
   if (!root) {
     if (reason) *reason = "not a sound binary property list";
     return Value();
   }
   Value value;
-  if (!ValueFromNode(root.get(), 0, value)) {
+  if (!ValueFromNode(root.get(), 0, options, value)) {
     if (reason) *reason = "the property list holds a value of an unsupported kind";
     return Value();
   }

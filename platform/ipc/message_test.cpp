@@ -200,5 +200,78 @@ TEST(MessageTest, DamagedBytesNeverCrash) {
   }
 }
 
+// A binary property list from encoded objects (1-byte references and
+// offsets), for structures no writer produces.
+std::vector<uint8_t> Handmade(const std::vector<std::vector<uint8_t>>& objects) {
+  std::vector<uint8_t> out = platform::DataFromString("bplist00");
+  std::vector<uint8_t> offsets;
+  for (const auto& object : objects) {
+    offsets.push_back(static_cast<uint8_t>(out.size()));
+    out.insert(out.end(), object.begin(), object.end());
+  }
+  const auto table = static_cast<uint8_t>(out.size());
+  out.insert(out.end(), offsets.begin(), offsets.end());
+  const std::vector<uint8_t> trailer = {0, 0, 0, 0, 0, 0, 1, 1,
+                                        0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(objects.size()),
+                                        0, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, table};
+  out.insert(out.end(), trailer.begin(), trailer.end());
+  return out;
+}
+
+// {"id": 1, "result": <object 4>}; `more` are objects 4, 5, ...
+std::vector<uint8_t> ReplyWith(const std::vector<std::vector<uint8_t>>& more) {
+  std::vector<std::vector<uint8_t>> objects = {{0xD2, 1, 2, 3, 4},
+                                               {0x52, 'i', 'd'},
+                                               {0x56, 'r', 'e', 's', 'u', 'l', 't'},
+                                               {0x10, 1}};
+  objects.insert(objects.end(), more.begin(), more.end());
+  return Handmade(objects);
+}
+
+TEST(MessageTest, HostilePropertyListsAreRefusedWithoutACrash) {
+  // A dictionary key that names an object which is not text: libplist
+  // aborts on it unless the structure is checked first.
+  const std::vector<uint8_t> keyOfAnotherKind = {
+      0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x52, 0x69,
+      0x64, 0x56, 0x72, 0x65, 0x73, 0x75, 0x6c, 0x74, 0x10, 0x04, 0xd1, 0x05, 0x06, 0x51, 0x61,
+      0xa3, 0x07, 0x08, 0x01, 0x5a, 0x00, 0x23, 0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x42, 0x7a, 0x7a, 0x08, 0x0d, 0x10, 0x17, 0x19, 0x15, 0x1e, 0x22, 0x24, 0x2d, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x30};
+  EXPECT_FALSE(DecodeMessage(keyOfAnotherKind));
+
+  // The same shape, sound: {"id": 1, "result": {"a": "b"}} decodes.
+  const auto sound = ReplyWith({{0xD1, 5, 6}, {0x51, 'a'}, {0x51, 'b'}});
+  ASSERT_TRUE(DecodeMessage(sound));
+  EXPECT_EQ(DecodeMessage(sound)->result,
+            platform::Value(platform::Dictionary{{"a", platform::Value("b")}}));
+  EXPECT_FALSE(DecodeMessage(ReplyWith({{0xD1, 5, 6}, {0x10, 7}, {0x51, 'b'}})))
+      << "integer key";
+  EXPECT_FALSE(DecodeMessage(ReplyWith({{0xD1, 5, 6}, {0xA0}, {0x51, 'b'}}))) << "array key";
+  EXPECT_FALSE(DecodeMessage(ReplyWith({{0x53, 'a', 0, 'b'}}))) << "text with a NUL";
+
+  // Twenty-two levels, each holding the next twice: a few hundred bytes that
+  // spell out eight million values, more than a message may hold.
+  std::vector<std::vector<uint8_t>> levels;
+  for (uint8_t level = 0; level < 22; ++level) {
+    const auto next = static_cast<uint8_t>(4 + level + 1);
+    levels.push_back({0xA2, next, next});
+  }
+  levels.push_back({0xA0});
+  EXPECT_FALSE(DecodeMessage(ReplyWith(levels)));
+}
+
+TEST(MessageTest, SharedValuesOfTheWriterDecode) {
+  Message call;
+  call.selector = "echoString:";
+  call.arguments = {platform::Value(platform::Array(1000, platform::Value("same"))),
+                    platform::Value(platform::Dictionary{{"k", platform::Value(1)}})};
+  const auto decoded = DecodeMessage(*EncodeMessage(call));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->arguments, call.arguments);
+}
+
 }  // namespace
 }  // namespace platform::ipc

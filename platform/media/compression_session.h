@@ -27,7 +27,7 @@ inline constexpr int kVTCouldNotFindVideoEncoderErr = -12908;
 inline constexpr int kVTVideoEncoderMalfunctionErr = -12911;
 inline constexpr int kVTFormatDescriptionChangeNotSupportedErr = -12916;
 
-// Encoder specification keys.
+// Keys of the encoder-choice dictionary given to a new session.
 inline constexpr const char* kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder =
     "EnableHardwareAcceleratedVideoEncoder";
 inline constexpr const char* kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder =

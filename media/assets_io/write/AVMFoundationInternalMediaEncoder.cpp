@@ -179,8 +179,8 @@ AVMFoundationInternalCompressionSessionMediaEncoder::mediaEncoderForWriterInput(
   encoder->frameDuration_ = frameDuration;
 
   const bool hardware = settings.boolForKey(kAVMUseGPUAccelerationKey, kAVMDefaultUseGPUAcceleration);
-  platform::Dictionary specification;
-  specification.set(platform::kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, hardware);
+  platform::Dictionary encoderChoice;
+  encoderChoice.set(platform::kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder, hardware);
 
   const platform::Size size = outputEssence->dimensions();
   int status = 0;
@@ -188,7 +188,7 @@ AVMFoundationInternalCompressionSessionMediaEncoder::mediaEncoderForWriterInput(
   // while the encoder is alive: its frames carry the encoder as reference.
   auto session = platform::CompressionSession::create(
       static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), outputEssence->videoCodecType(),
-      specification,
+      encoderChoice,
       [](void* refCon, int frameStatus, uint32_t flags, platform::SampleBufferRef sample) {
         MediaConsumer_MediaEncoder_Compression_Callback(nullptr, refCon, frameStatus, flags, std::move(sample));
       },

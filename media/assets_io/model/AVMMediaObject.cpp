@@ -6,12 +6,21 @@
 
 namespace {
 
-std::mutex gHooksMutex;
-AVMMutableTrackChannelHooks gHooks;
+// The hooks are set by the read layer while static objects are being made,
+// so they live in function-local statics that exist before first use.
+std::mutex& HooksMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+AVMMutableTrackChannelHooks& Hooks() {
+  static AVMMutableTrackChannelHooks hooks;
+  return hooks;
+}
 
 AVMMutableTrackChannelHooks CurrentHooks() {
-  std::lock_guard lock(gHooksMutex);
-  return gHooks;
+  std::lock_guard lock(HooksMutex());
+  return Hooks();
 }
 
 // The first id from `preferred` upwards that `taken` lacks. Ids are 32-bit:
@@ -26,8 +35,8 @@ int32_t FirstFreeId(const std::set<int64_t>& taken, int32_t preferred) {
 }  // namespace
 
 void AVMRegisterMutableTrackChannelHooks(AVMMutableTrackChannelHooks hooks) {
-  std::lock_guard lock(gHooksMutex);
-  gHooks = std::move(hooks);
+  std::lock_guard lock(HooksMutex());
+  Hooks() = std::move(hooks);
 }
 
 // ---- AVMMediaObject / AVMPlayableMediaObject

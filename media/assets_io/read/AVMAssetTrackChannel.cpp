@@ -493,3 +493,9 @@ void AVMRegisterTrackChannelClasses() {
   };
   AVMRegisterMutableTrackChannelHooks(std::move(hooks));
 }
+
+namespace {
+// Compositions made anywhere in a program that links the channels get
+// mutable channels for their tracks without a registration call of their own.
+const bool kTrackChannelClassesRegistered = (AVMRegisterTrackChannelClasses(), true);
+}  // namespace

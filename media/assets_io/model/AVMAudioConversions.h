@@ -5,6 +5,7 @@
 // operations only; no state.
 #pragma once
 
+#include "platform/foundation/not_found.h"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ inline constexpr const char* kAVMLowValueKey = "lowValueKey";
 inline constexpr const char* kAVMHighValueKey = "highValueKey";
 
 // Numeric arguments of the file operations take this to mean unset.
-inline constexpr int64_t kAVMAudioUnsetArgument = 0x7FFFFFFFFFFFFFFFLL;
+inline constexpr int64_t kAVMAudioUnsetArgument = platform::kNSNotFound;
 
 // A word description boxed as the table stores it, and back.
 platform::Value AVMBoxedAudioWordDescription(const AVMAudioWordBasicDescription& word);

@@ -5,6 +5,7 @@
 // archive keys and their byte layouts are a stored format.
 #pragma once
 
+#include "platform/foundation/not_found.h"
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,7 +20,7 @@
 
 class AVMMediaBuffer;
 
-inline constexpr int64_t kAVMUnsetEssenceValue = 0x7FFFFFFFFFFFFFFFLL;
+inline constexpr int64_t kAVMUnsetEssenceValue = platform::kNSNotFound;
 
 // Archive keys of the base essences.
 inline constexpr const char* kAVMMediaEssenceTimeRangeArchiveKey = "avmMediaEssenceTimeRange";

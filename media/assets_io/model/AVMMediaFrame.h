@@ -3,6 +3,7 @@
 // by piece. One shared empty frame stands for a slot without a picture.
 #pragma once
 
+#include "platform/foundation/not_found.h"
 #include <cstdint>
 #include <memory>
 
@@ -78,7 +79,7 @@ class AVMVideoMediaFrame : public AVMMediaFrame {
   std::shared_ptr<AVMImage> image_;
 };
 
-inline constexpr uint64_t kAVMAudioFrameUnknownCount = 0x7FFFFFFFFFFFFFFFull;
+inline constexpr uint64_t kAVMAudioFrameUnknownCount = platform::kNSNotFound;
 
 class AVMAudioMediaFrame : public AVMMediaFrame {
  public:

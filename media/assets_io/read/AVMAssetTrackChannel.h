@@ -7,6 +7,7 @@
 // channel but must not call its synchronous operations.
 #pragma once
 
+#include "platform/foundation/not_found.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,7 +28,7 @@ using AVMMediaFrameList = std::vector<std::shared_ptr<AVMMediaFrame>>;
 using AVMFrameCountBlock = std::function<void(uint64_t, const std::shared_ptr<AVMMediaFrame>&)>;
 using AVMPlainBlock = std::function<void()>;
 
-inline constexpr uint64_t kAVMNotFound = 0x7FFFFFFFFFFFFFFFull;
+inline constexpr uint64_t kAVMNotFound = platform::kNSNotFound;
 
 class AVMAssetTrackChannel : public AVMPlayableMediaObject {
  public:

@@ -7,6 +7,7 @@
 // time base, a 0 count or a 1/1 ratio) instead of wrapping.
 #pragma once
 
+#include "platform/foundation/not_found.h"
 #include <cstdint>
 #include <vector>
 
@@ -70,7 +71,7 @@ inline constexpr double kAVMEpsilon = static_cast<double>(1.25e-5f);
 inline constexpr AVMFramesPerSeconds kAVMFpsGlobal{600000, 1000, 1000};
 inline constexpr AVMVideoFrameRate kAVMFrameRateGlobal = 0x40258;
 inline constexpr AVMRatio kOneToOneRatio{1, 1};
-inline constexpr AVMBCDTimecode kInvalidBCDTimecode = 0x7FFFFFFFFFFFFFFF;
+inline constexpr AVMBCDTimecode kInvalidBCDTimecode = platform::kNSNotFound;
 inline constexpr AVMFramesPerSeconds kInvalidFramesPerSeconds{0, 0, 0};
 inline constexpr platform::Size kInvalidFrameDimensions{0.0, 0.0};
 inline constexpr AVMBCDTimecode kDefaultStartBCDTimecode = 0;

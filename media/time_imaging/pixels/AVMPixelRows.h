@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
+#include "media/time_imaging/pixels/AVMPixelConversions.h"
 
 namespace avm_pixels {
 
@@ -81,6 +82,37 @@ inline void EachRow(const AVMPixelConversionEssence* e, const Strides<NIn>& in, 
   EachRowOf<ChromaRows>(e, in, out, row, std::make_index_sequence<NIn>(), std::make_index_sequence<NOut>());
 }
 
+// 8-bit planar 4:2:2 rows to "2vuy" rows: Interleave(out, y, cb, cr, pairs)
+// writes one row.
+template <auto Interleave>
+inline void Planar422To2vuy(const AVMPixelConversionEssence* e) {
+  const int64_t w = Width(e), pairs = w / 2;
+  EachRow(e, InStrides(e, w, (w + 1) / 2), Strides<1>{OutStride(e, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+            Interleave(out, y, cb, cr, pairs);
+          });
+}
+
+// 8-bit planar 4:2:0 to "2vuy": rowPair(out0, out1, y0, y1, cb, cr, pairs)
+// writes the two rows that share a chroma row; a last odd row is written
+// by Y420toY422_lastrow.
+template <class RowPairFn>
+inline void Planar420To2vuy(const AVMPixelConversionEssence* e, RowPairFn rowPair) {
+  if (Empty(e)) return;
+  const int64_t w = Width(e), h = Height(e), pairs = w / 2;
+  const Strides<3> is = InStrides(e, w, (w + 1) / 2);
+  const int64_t os = OutStride(e, 0, 2 * w);
+  const uint8_t *y = In(e, 0), *cb = In(e, 1), *cr = In(e, 2);
+  uint8_t* out = Out(e, 0);
+  for (int64_t k = 0; 2 * k + 1 < h; ++k) {
+    rowPair(out + 2 * k * os, out + (2 * k + 1) * os, y + 2 * k * is[0], y + (2 * k + 1) * is[0], cb + k * is[1],
+            cr + k * is[2], pairs);
+  }
+  if (h & 1) {
+    Y420toY422_lastrow(out + (h - 1) * os, y + (h - 1) * is[0], cb + (h / 2) * is[1], cr + (h / 2) * is[2], pairs);
+  }
+}
+
 inline uint16_t Load16LE(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint16_t Load16BE(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 inline void Store16LE(uint8_t* p, uint32_t v) {
@@ -116,6 +148,14 @@ inline void Planar422DeepPairTo2vuy(uint8_t* out, const uint8_t* y, const uint8_
   out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
   out[4 * j + 2] = uint8_t(Sample(v, j) >> 2);
   out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
+}
+
+// One 32 pixel from the high bytes of planar 16-bit little-endian R, G, B.
+inline void PlanarRGB16PixelToARGB8(uint8_t* out, const uint8_t* r, const uint8_t* g, const uint8_t* b) {
+  out[0] = 255;
+  out[1] = r[1];
+  out[2] = g[1];
+  out[3] = b[1];
 }
 
 inline int Clamp8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }

@@ -72,19 +72,8 @@ void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb,
 }
 
 AVM_PIXEL_CONVERSION(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  const uint8_t *y = In(essence, 0), *cb = In(essence, 1), *cr = In(essence, 2);
-  uint8_t* out = Out(essence, 0);
-  for (int64_t k = 0; 2 * k + 1 < h; ++k) {
-    const uint8_t* y0 = y + 2 * k * ys;
-    const uint8_t* y1 = y0 + ys;
-    const uint8_t* u = cb + k * cbs;
-    const uint8_t* v = cr + k * crs;
-    uint8_t* o0 = out + 2 * k * os;
-    uint8_t* o1 = o0 + os;
+  Planar420To2vuy(essence, [](uint8_t* o0, uint8_t* o1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                              const uint8_t* v, int64_t pairs) {
     for (int64_t j = 0; j < pairs; ++j) {
       o0[4 * j] = o1[4 * j] = u[j];
       o0[4 * j + 1] = y0[2 * j];
@@ -93,19 +82,10 @@ AVM_PIXEL_CONVERSION(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar) {
       o0[4 * j + 3] = y0[2 * j + 1];
       o1[4 * j + 3] = y1[2 * j + 1];
     }
-  }
-  if (h & 1) {
-    Y420toY422_lastrow(out + (h - 1) * os, y + (h - 1) * ys, cb + (h / 2) * cbs, cr + (h / 2) * crs, pairs);
-  }
+  });
 }
 
-AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved) {
-  const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStride(essence, 0, 2 * w)},
-          [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
-            Y420toY422_lastrow(out, y, cb, cr, pairs);
-          });
-}
+AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved) { Planar422To2vuy<Y420toY422_lastrow>(essence); }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar) {
   const int64_t w = Width(essence), pairs = w / 2;

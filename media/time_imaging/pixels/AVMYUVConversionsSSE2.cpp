@@ -52,21 +52,11 @@ AVM_PIXEL_CONVERSION(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2) {
     Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar(essence, false, context);
     return;
   }
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  const uint8_t *y = In(essence, 0), *cb = In(essence, 1), *cr = In(essence, 2);
-  uint8_t* out = Out(essence, 0);
-  for (int64_t k = 0; 2 * k + 1 < h; ++k) {
-    const uint8_t* u = cb + k * cbs;
-    const uint8_t* v = cr + k * crs;
-    InterleaveRow(out + 2 * k * os, y + 2 * k * ys, u, v, pairs);
-    InterleaveRow(out + (2 * k + 1) * os, y + (2 * k + 1) * ys, u, v, pairs);
-  }
-  if (h & 1) {
-    Y420toY422_lastrow(out + (h - 1) * os, y + (h - 1) * ys, cb + (h / 2) * cbs, cr + (h / 2) * crs, pairs);
-  }
+  Planar420To2vuy(essence, [](uint8_t* o0, uint8_t* o1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                              const uint8_t* v, int64_t pairs) {
+    InterleaveRow(o0, y0, u, v, pairs);
+    InterleaveRow(o1, y1, u, v, pairs);
+  });
 }
 
 AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2) {
@@ -75,14 +65,7 @@ AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2) {
     Y422_8Bit_Planar_To_Y422_8Bit_Interleaved(essence, false, context);
     return;
   }
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    InterleaveRow(Out(essence, 0) + r * os, In(essence, 0) + r * ys, In(essence, 1) + r * cbs,
-                  In(essence, 2) + r * crs, pairs);
-  }
+  Planar422To2vuy<InterleaveRow>(essence);
 }
 
 AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2) {
@@ -90,33 +73,23 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2) {
     YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved(essence, false, context);
     return;
   }
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2;
-  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * w),
-                crs = InStride(essence, 2, 2 * w);
-  const int64_t os = OutStride(essence, 0, 2 * w);
+  const int64_t w = Width(essence), pairs = w / 2;
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    int64_t j = 0;
-    for (; j + 4 <= pairs; j += 4) {  // eight pixels per step
-      const __m128i cb = _mm_srli_epi16(Load(u + 4 * j), 2);
-      const __m128i cr = _mm_srli_epi16(Load(v + 4 * j), 2);
-      const __m128i cbAverage = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cb, low16), _mm_srli_epi32(cb, 16)), 1);
-      const __m128i crAverage = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cr, low16), _mm_srli_epi32(cr, 16)), 1);
-      const __m128i luma = _mm_srli_epi16(Load(y + 4 * j), 2);
-      Store(out + 4 * j, PackPairs(cbAverage, crAverage, luma));
-    }
-    for (; j < pairs; ++j) {
-      out[4 * j] = uint8_t(((Sample(u, 2 * j) >> 2) + (Sample(u, 2 * j + 1) >> 2)) >> 1);
-      out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
-      out[4 * j + 2] = uint8_t(((Sample(v, 2 * j) >> 2) + (Sample(v, 2 * j + 1) >> 2)) >> 1);
-      out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
-    }
-  }
+  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            int64_t j = 0;
+            for (; j + 4 <= pairs; j += 4) {  // eight pixels per step
+              const __m128i cb = _mm_srli_epi16(Load(u + 4 * j), 2);
+              const __m128i cr = _mm_srli_epi16(Load(v + 4 * j), 2);
+              const __m128i cbAverage =
+                  _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cb, low16), _mm_srli_epi32(cb, 16)), 1);
+              const __m128i crAverage =
+                  _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cr, low16), _mm_srli_epi32(cr, 16)), 1);
+              const __m128i luma = _mm_srli_epi16(Load(y + 4 * j), 2);
+              Store(out + 4 * j, PackPairs(cbAverage, crAverage, luma));
+            }
+            for (; j < pairs; ++j) Planar444PairTo2vuy<2>(out, y, u, v, j);
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2) {
@@ -124,59 +97,38 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2)
     YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved(essence, false, context);
     return;
   }
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
-  const int64_t ys = InStride(essence, 0, 2 * w), cbs = InStride(essence, 1, 2 * cw),
-                crs = InStride(essence, 2, 2 * cw);
-  const int64_t os = OutStride(essence, 0, 2 * w);
+  const int64_t w = Width(essence), pairs = w / 2;
   const __m128i zero = _mm_setzero_si128();
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    int64_t j = 0;
-    for (; j + 8 <= pairs; j += 8) {  // sixteen pixels per step
-      const __m128i cb = _mm_srli_epi16(Load(u + 2 * j), 2);
-      const __m128i cr = _mm_srli_epi16(Load(v + 2 * j), 2);
-      const __m128i lumaLow = _mm_srli_epi16(Load(y + 4 * j), 2);
-      const __m128i lumaHigh = _mm_srli_epi16(Load(y + 4 * j + 16), 2);
-      Store(out + 4 * j, PackPairs(_mm_unpacklo_epi16(cb, zero), _mm_unpacklo_epi16(cr, zero), lumaLow));
-      Store(out + 4 * j + 16, PackPairs(_mm_unpackhi_epi16(cb, zero), _mm_unpackhi_epi16(cr, zero), lumaHigh));
-    }
-    for (; j < pairs; ++j) {
-      out[4 * j] = uint8_t(Sample(u, j) >> 2);
-      out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
-      out[4 * j + 2] = uint8_t(Sample(v, j) >> 2);
-      out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
-    }
-  }
+  EachRow(essence, InStrides(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStride(essence, 0, 2 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            int64_t j = 0;
+            for (; j + 8 <= pairs; j += 8) {  // sixteen pixels per step
+              const __m128i cb = _mm_srli_epi16(Load(u + 2 * j), 2);
+              const __m128i cr = _mm_srli_epi16(Load(v + 2 * j), 2);
+              const __m128i lumaLow = _mm_srli_epi16(Load(y + 4 * j), 2);
+              const __m128i lumaHigh = _mm_srli_epi16(Load(y + 4 * j + 16), 2);
+              Store(out + 4 * j, PackPairs(_mm_unpacklo_epi16(cb, zero), _mm_unpacklo_epi16(cr, zero), lumaLow));
+              Store(out + 4 * j + 16,
+                    PackPairs(_mm_unpackhi_epi16(cb, zero), _mm_unpackhi_epi16(cr, zero), lumaHigh));
+            }
+            for (; j < pairs; ++j) Planar422DeepPairTo2vuy(out, y, u, v, j);
+          });
 }
 
 AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  const int64_t rs = InStride(essence, 0, 2 * w), gs = InStride(essence, 1, 2 * w), bs = InStride(essence, 2, 2 * w);
-  const int64_t os = OutStride(essence, 0, 4 * w);
+  const int64_t w = Width(essence);
   const __m128i highByte = _mm_set1_epi16(int16_t(0xFF00));
   const __m128i alpha = _mm_set1_epi16(0x00FF);
-  for (int64_t row = 0; row < h; ++row) {
-    const uint8_t* r = In(essence, 0) + row * rs;
-    const uint8_t* g = In(essence, 1) + row * gs;
-    const uint8_t* b = In(essence, 2) + row * bs;
-    uint8_t* out = Out(essence, 0) + row * os;
-    int64_t x = 0;
-    for (; x + 8 <= w; x += 8) {
-      const __m128i ar = _mm_or_si128(_mm_and_si128(Load(r + 2 * x), highByte), alpha);
-      const __m128i gb = _mm_or_si128(_mm_srli_epi16(Load(g + 2 * x), 8), _mm_and_si128(Load(b + 2 * x), highByte));
-      Store(out + 4 * x, _mm_unpacklo_epi16(ar, gb));
-      Store(out + 4 * x + 16, _mm_unpackhi_epi16(ar, gb));
-    }
-    for (; x < w; ++x) {
-      out[4 * x] = 255;
-      out[4 * x + 1] = r[2 * x + 1];
-      out[4 * x + 2] = g[2 * x + 1];
-      out[4 * x + 3] = b[2 * x + 1];
-    }
-  }
+  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 4 * w)},
+          [=](const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out) {
+            int64_t x = 0;
+            for (; x + 8 <= w; x += 8) {
+              const __m128i ar = _mm_or_si128(_mm_and_si128(Load(r + 2 * x), highByte), alpha);
+              const __m128i gb =
+                  _mm_or_si128(_mm_srli_epi16(Load(g + 2 * x), 8), _mm_and_si128(Load(b + 2 * x), highByte));
+              Store(out + 4 * x, _mm_unpacklo_epi16(ar, gb));
+              Store(out + 4 * x + 16, _mm_unpackhi_epi16(ar, gb));
+            }
+            for (; x < w; ++x) PlanarRGB16PixelToARGB8(out + 4 * x, r + 2 * x, g + 2 * x, b + 2 * x);
+          });
 }

@@ -82,6 +82,16 @@ inline void EachRow(const AVMPixelConversionEssence* e, const Strides<NIn>& in, 
   EachRowOf<ChromaRows>(e, in, out, row, std::make_index_sequence<NIn>(), std::make_index_sequence<NOut>());
 }
 
+// Per-pixel walk of plane 0 on both sides: pixel(in, out) for every pixel,
+// with InBytes and OutBytes per pixel.
+template <int InBytes, int OutBytes, class PixelFn>
+inline void EachPackedPixel(const AVMPixelConversionEssence* e, int64_t inStride, int64_t outStride, PixelFn pixel) {
+  const int64_t w = Width(e);
+  EachRow(e, Strides<1>{inStride}, Strides<1>{outStride}, [=](const uint8_t* in, uint8_t* out) {
+    for (int64_t x = 0; x < w; ++x) pixel(in + InBytes * x, out + OutBytes * x);
+  });
+}
+
 // 8-bit planar 4:2:2 rows to "2vuy" rows: Interleave(out, y, cb, cr, pairs)
 // writes one row.
 template <auto Interleave>

@@ -14,30 +14,18 @@ namespace {
 // pixel of plane 0 on each side.
 template <int InBytes, int OutBytes, class PixelFn>
 void EachPixel(AVMPixelConversionEssence* e, PixelFn pixel) {
-  if (Empty(e)) return;
-  const int64_t w = Width(e), h = Height(e);
-  const int64_t is = InStride(e, 0, InBytes * w), os = OutStride(e, 0, OutBytes * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(e, 0) + r * is;
-    uint8_t* out = Out(e, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) pixel(in + InBytes * x, out + OutBytes * x);
-  }
+  const int64_t w = Width(e);
+  EachPackedPixel<InBytes, OutBytes>(e, InStride(e, 0, InBytes * w), OutStride(e, 0, OutBytes * w), pixel);
 }
 
 // Rows of three planes of 16-bit little-endian samples.
 template <int OutBytes, class PixelFn>
 void EachPlanarPixel(AVMPixelConversionEssence* e, PixelFn pixel) {
-  if (Empty(e)) return;
-  const int64_t w = Width(e), h = Height(e);
-  const int64_t rs = InStride(e, 0, 2 * w), gs = InStride(e, 1, 2 * w), bs = InStride(e, 2, 2 * w);
-  const int64_t os = OutStride(e, 0, OutBytes * w);
-  for (int64_t row = 0; row < h; ++row) {
-    const uint8_t* r = In(e, 0) + row * rs;
-    const uint8_t* g = In(e, 1) + row * gs;
-    const uint8_t* b = In(e, 2) + row * bs;
-    uint8_t* out = Out(e, 0) + row * os;
-    for (int64_t x = 0; x < w; ++x) pixel(r + 2 * x, g + 2 * x, b + 2 * x, out + OutBytes * x);
-  }
+  const int64_t w = Width(e);
+  EachRow(e, InStrides(e, 2 * w, 2 * w), Strides<1>{OutStride(e, 0, OutBytes * w)},
+          [=](const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out) {
+            for (int64_t x = 0; x < w; ++x) pixel(r + 2 * x, g + 2 * x, b + 2 * x, out + OutBytes * x);
+          });
 }
 
 inline void Widen(uint8_t* out, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
@@ -48,9 +36,8 @@ inline void Widen(uint8_t* out, uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
 }
 
 void CopyRows(AVMPixelConversionEssence* e, int64_t rowBytes) {
-  const int64_t h = Height(e);
-  const int64_t is = InStride(e, 0, rowBytes), os = OutStride(e, 0, rowBytes);
-  for (int64_t r = 0; r < h; ++r) std::memmove(Out(e, 0) + r * os, In(e, 0) + r * is, size_t(rowBytes));
+  EachRow(e, Strides<1>{InStride(e, 0, rowBytes)}, Strides<1>{OutStride(e, 0, rowBytes)},
+          [=](const uint8_t* in, uint8_t* out) { std::memmove(out, in, size_t(rowBytes)); });
 }
 
 }  // namespace
@@ -125,20 +112,15 @@ AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved) {
 }
 
 AVM_PIXEL_CONVERSION(RGB555_Interleaved_To_RGB_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  const int64_t is = InStrideEven(essence, 0, 2 * w), os = OutStride(essence, 0, 4 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
-      const uint16_t word = Load16LE(in + 2 * x);
-      out[4 * x] = 255;
-      out[4 * x + 1] = uint8_t(((word >> 10) & 31) << 3);
-      out[4 * x + 2] = uint8_t(((word >> 5) & 31) << 3);
-      out[4 * x + 3] = uint8_t((word & 31) << 3);
-    }
-  }
+  const int64_t w = Width(essence);
+  EachPackedPixel<2, 4>(essence, InStrideEven(essence, 0, 2 * w), OutStride(essence, 0, 4 * w),
+                        [](const uint8_t* in, uint8_t* out) {
+                          const uint16_t word = Load16LE(in);
+                          out[0] = 255;
+                          out[1] = uint8_t(((word >> 10) & 31) << 3);
+                          out[2] = uint8_t(((word >> 5) & 31) << 3);
+                          out[3] = uint8_t((word & 31) << 3);
+                        });
 }
 
 AVM_PIXEL_CONVERSION(BGR_24Bit_Interleaved_To_RGB_24Bit_Interleaved) {
@@ -163,10 +145,7 @@ AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved) {
     return;
   }
   EachPlanarPixel<4>(essence, [](const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* out) {
-    out[0] = 255;
-    out[1] = r[1];
-    out[2] = g[1];
-    out[3] = b[1];
+    PlanarRGB16PixelToARGB8(out, r, g, b);
   });
 }
 

@@ -99,115 +99,97 @@ inline __m128i Twice(__m128i v) { return _mm_unpacklo_epi16(v, v); }
 // "2vuy" with integer video-range arithmetic.
 template <bool Wide>
 void Interleaved422ToRGB(AVMPixelConversionEssence* e) {
-  if (Empty(e)) return;
-  const int64_t w = Width(e), h = Height(e), pairs = w / 2;
-  const int64_t is = InStride(e, 0, 2 * w), os = OutStride(e, 0, kOutPixel<Wide> * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(e, 0) + r * is;
-    uint8_t* out = Out(e, 0) + r * os;
-    int64_t j = 0;
-    if constexpr (!Wide) {
-      for (; j + 4 <= pairs; j += 4) Interleaved422ToARGB8Pixels(in + 4 * j, out + 8 * j);
-    }
-    for (; j < pairs; ++j) {
-      const uint8_t* p = in + 4 * j;
-      const I8Chroma c = I8InverseChroma(p[0], p[2]);
-      StoreI8<Wide>(out + 2 * j * kOutPixel<Wide>, p[1], c);
-      StoreI8<Wide>(out + (2 * j + 1) * kOutPixel<Wide>, p[3], c);
-    }
-  }
+  const int64_t w = Width(e), pairs = w / 2;
+  EachRow(e, Strides<1>{InStride(e, 0, 2 * w)}, Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
+          [=](const uint8_t* in, uint8_t* out) {
+            int64_t j = 0;
+            if constexpr (!Wide) {
+              for (; j + 4 <= pairs; j += 4) Interleaved422ToARGB8Pixels(in + 4 * j, out + 8 * j);
+            }
+            for (; j < pairs; ++j) {
+              const uint8_t* p = in + 4 * j;
+              const I8Chroma c = I8InverseChroma(p[0], p[2]);
+              StoreI8<Wide>(out + 2 * j * kOutPixel<Wide>, p[1], c);
+              StoreI8<Wide>(out + (2 * j + 1) * kOutPixel<Wide>, p[3], c);
+            }
+          });
 }
 
 // "2vuy" with the floating full-range formula.
 template <bool Wide>
 void Interleaved422ToRGBFloat(AVMPixelConversionEssence* e) {
-  if (Empty(e)) return;
-  const int64_t w = Width(e), h = Height(e), pairs = w / 2;
-  const int64_t is = InStride(e, 0, 2 * w), os = OutStride(e, 0, kOutPixel<Wide> * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(e, 0) + r * is;
-    uint8_t* out = Out(e, 0) + r * os;
-    for (int64_t j = 0; j < pairs; ++j) {
-      const uint8_t* p = in + 4 * j;
-      for (int i = 0; i < 2; ++i) {
-        int red, green, blue;
-        F8Inverse(p[1 + 2 * i], p[0], p[2], &red, &green, &blue);
-        const uint8_t rgb[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
-        uint8_t* o = out + (2 * j + i) * kOutPixel<Wide>;
-        if constexpr (Wide) {
-          StoreARGB16From8(o, rgb);
-        } else {
-          StoreARGB8(o, rgb);
-        }
-      }
-    }
-  }
+  const int64_t w = Width(e), pairs = w / 2;
+  EachRow(e, Strides<1>{InStride(e, 0, 2 * w)}, Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
+          [=](const uint8_t* in, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              const uint8_t* p = in + 4 * j;
+              for (int i = 0; i < 2; ++i) {
+                int red, green, blue;
+                F8Inverse(p[1 + 2 * i], p[0], p[2], &red, &green, &blue);
+                const uint8_t rgb[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
+                uint8_t* o = out + (2 * j + i) * kOutPixel<Wide>;
+                if constexpr (Wide) {
+                  StoreARGB16From8(o, rgb);
+                } else {
+                  StoreARGB8(o, rgb);
+                }
+              }
+            }
+          });
 }
 
 // 8-bit planar input with one chroma sample per `Unit` pixels; chroma rows
 // advance every `RowsPerChroma` rows.
 template <bool Wide, int Unit, int RowsPerChroma>
 void Planar8ToRGB(AVMPixelConversionEssence* e) {
-  if (Empty(e)) return;
-  const int64_t w = Width(e), h = Height(e), units = w / Unit, cw = (w + Unit - 1) / Unit;
-  const int64_t ys = InStride(e, 0, w), cbs = InStride(e, 1, cw), crs = InStride(e, 2, cw);
-  const int64_t os = OutStride(e, 0, kOutPixel<Wide> * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(e, 0) + r * ys;
-    const uint8_t* u = In(e, 1) + (r / RowsPerChroma) * cbs;
-    const uint8_t* v = In(e, 2) + (r / RowsPerChroma) * crs;
-    uint8_t* out = Out(e, 0) + r * os;
-    int64_t j = 0;
-    if constexpr (!Wide && Unit == 2) {
-      for (; j + 4 <= units; j += 4) {
-        I8InverseToARGB8Pixels(Load8Bytes16(y + 2 * j), Twice(Load4Bytes16(u + j)), Twice(Load4Bytes16(v + j)),
-                               out + 8 * j);
-      }
-    }
-    for (; j < units; ++j) {
-      const I8Chroma c = I8InverseChroma(u[j], v[j]);
-      for (int i = 0; i < Unit; ++i) StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, y[Unit * j + i], c);
-    }
-  }
+  const int64_t w = Width(e), units = w / Unit;
+  EachRow<RowsPerChroma>(
+      e, InStrides(e, w, (w + Unit - 1) / Unit), Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
+      [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+        int64_t j = 0;
+        if constexpr (!Wide && Unit == 2) {
+          for (; j + 4 <= units; j += 4) {
+            I8InverseToARGB8Pixels(Load8Bytes16(y + 2 * j), Twice(Load4Bytes16(u + j)), Twice(Load4Bytes16(v + j)),
+                                   out + 8 * j);
+          }
+        }
+        for (; j < units; ++j) {
+          const I8Chroma c = I8InverseChroma(u[j], v[j]);
+          for (int i = 0; i < Unit; ++i) StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, y[Unit * j + i], c);
+        }
+      });
 }
 
 // 10- or 12-bit planar input reduced to 8 bits by `Shift`; `Unit` pixels per
 // chroma sample (2 for 4:2:2, 1 for 4:4:4).
 template <bool Wide, int Unit, int Shift>
 void PlanarDeepToRGB(AVMPixelConversionEssence* e) {
-  if (Empty(e)) return;
-  const int64_t w = Width(e), h = Height(e), units = w / Unit, cw = (w + Unit - 1) / Unit;
-  const int64_t ys = InStrideEven(e, 0, 2 * w), cbs = InStrideEven(e, 1, 2 * cw),
-                crs = InStrideEven(e, 2, 2 * cw);
-  const int64_t os = OutStride(e, 0, kOutPixel<Wide> * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(e, 0) + r * ys;
-    const uint8_t* u = In(e, 1) + r * cbs;
-    const uint8_t* v = In(e, 2) + r * crs;
-    uint8_t* out = Out(e, 0) + r * os;
-    int64_t j = 0;
-    if constexpr (!Wide) {
-      // Eight pixels per step; the reduced samples fit 16-bit lanes.
-      for (; j + 8 / Unit <= units; j += 8 / Unit) {
-        const __m128i luma = _mm_srli_epi16(Load16(y + 2 * Unit * j), Shift);
-        __m128i cb, cr;
-        if constexpr (Unit == 2) {
-          cb = Twice(_mm_srli_epi16(Load4Words16(u + 2 * j), Shift));
-          cr = Twice(_mm_srli_epi16(Load4Words16(v + 2 * j), Shift));
-        } else {
-          cb = _mm_srli_epi16(Load16(u + 2 * j), Shift);
-          cr = _mm_srli_epi16(Load16(v + 2 * j), Shift);
-        }
-        I8InverseToARGB8Pixels(luma, cb, cr, out + 4 * Unit * j);
-      }
-    }
-    for (; j < units; ++j) {
-      const I8Chroma c = I8InverseChroma(Sample(u, j) >> Shift, Sample(v, j) >> Shift);
-      for (int i = 0; i < Unit; ++i) {
-        StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, Sample(y, Unit * j + i) >> Shift, c);
-      }
-    }
-  }
+  const int64_t w = Width(e), units = w / Unit;
+  EachRow(e, InStridesEven(e, 2 * w, 2 * ((w + Unit - 1) / Unit)), Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            int64_t j = 0;
+            if constexpr (!Wide) {
+              // Eight pixels per step; the reduced samples fit 16-bit lanes.
+              for (; j + 8 / Unit <= units; j += 8 / Unit) {
+                const __m128i luma = _mm_srli_epi16(Load16(y + 2 * Unit * j), Shift);
+                __m128i cb, cr;
+                if constexpr (Unit == 2) {
+                  cb = Twice(_mm_srli_epi16(Load4Words16(u + 2 * j), Shift));
+                  cr = Twice(_mm_srli_epi16(Load4Words16(v + 2 * j), Shift));
+                } else {
+                  cb = _mm_srli_epi16(Load16(u + 2 * j), Shift);
+                  cr = _mm_srli_epi16(Load16(v + 2 * j), Shift);
+                }
+                I8InverseToARGB8Pixels(luma, cb, cr, out + 4 * Unit * j);
+              }
+            }
+            for (; j < units; ++j) {
+              const I8Chroma c = I8InverseChroma(Sample(u, j) >> Shift, Sample(v, j) >> Shift);
+              for (int i = 0; i < Unit; ++i) {
+                StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, Sample(y, Unit * j + i) >> Shift, c);
+              }
+            }
+          });
 }
 
 }  // namespace
@@ -231,40 +213,28 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore) {
 AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 1, 4>(essence); }
 
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), groups = w / 4, cw = (w + 3) / 4;
-  const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* y = In(essence, 0) + r * ys;
-    const uint8_t* u = In(essence, 1) + r * cbs;
-    const uint8_t* v = In(essence, 2) + r * crs;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < 4 * groups; ++x) {
-      int red, green, blue;
-      F16Inverse(y[x] * 257, u[x / 4] * 257, v[x / 4] * 257, &red, &green, &blue);
-      StoreARGB16(out + 8 * x, 65535, uint32_t(red), uint32_t(green), uint32_t(blue));
-    }
-  }
+  const int64_t w = Width(essence), groups = w / 4;
+  EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t x = 0; x < 4 * groups; ++x) {
+              int red, green, blue;
+              F16Inverse(y[x] * 257, u[x / 4] * 257, v[x / 4] * 257, &red, &green, &blue);
+              StoreARGB16(out + 8 * x, 65535, uint32_t(red), uint32_t(green), uint32_t(blue));
+            }
+          });
 }
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  const int64_t is = InStrideEven(essence, 0, 8 * w), os = OutStride(essence, 0, 4 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
-    for (int64_t x = 0; x < w; ++x) {
-      const uint8_t* p = in + 8 * x;
-      int red, green, blue;
-      F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);
-      out[4 * x] = p[1];
-      out[4 * x + 1] = uint8_t(red >> 8);
-      out[4 * x + 2] = uint8_t(green >> 8);
-      out[4 * x + 3] = uint8_t(blue >> 8);
-    }
-  }
+  const int64_t w = Width(essence);
+  EachPackedPixel<8, 4>(essence, InStrideEven(essence, 0, 8 * w), OutStride(essence, 0, 4 * w),
+                        [](const uint8_t* p, uint8_t* out) {
+                          int red, green, blue;
+                          F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);
+                          out[0] = p[1];
+                          out[1] = uint8_t(red >> 8);
+                          out[2] = uint8_t(green >> 8);
+                          out[3] = uint8_t(blue >> 8);
+                        });
 }
 
 namespace {
@@ -314,19 +284,16 @@ inline void Y416ToB64aTwoPixels(const uint8_t* in, uint8_t* out) {
 }  // namespace
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved) {
-  if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence);
-  const int64_t is = InStrideEven(essence, 0, 8 * w), os = OutStride(essence, 0, 8 * w);
-  for (int64_t r = 0; r < h; ++r) {
-    const uint8_t* in = In(essence, 0) + r * is;
-    uint8_t* out = Out(essence, 0) + r * os;
-    int64_t x = 0;
-    for (; x + 2 <= w; x += 2) Y416ToB64aTwoPixels(in + 8 * x, out + 8 * x);
-    for (; x < w; ++x) {
-      const uint8_t* p = in + 8 * x;
-      int red, green, blue;
-      F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);
-      StoreARGB16(out + 8 * x, Load16LE(p), uint32_t(red), uint32_t(green), uint32_t(blue));
-    }
-  }
+  const int64_t w = Width(essence);
+  EachRow(essence, Strides<1>{InStrideEven(essence, 0, 8 * w)}, Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* in, uint8_t* out) {
+            int64_t x = 0;
+            for (; x + 2 <= w; x += 2) Y416ToB64aTwoPixels(in + 8 * x, out + 8 * x);
+            for (; x < w; ++x) {
+              const uint8_t* p = in + 8 * x;
+              int red, green, blue;
+              F16Inverse(Load16LE(p + 2), Load16LE(p + 4), Load16LE(p + 6), &red, &green, &blue);
+              StoreARGB16(out + 8 * x, Load16LE(p), uint32_t(red), uint32_t(green), uint32_t(blue));
+            }
+          });
 }

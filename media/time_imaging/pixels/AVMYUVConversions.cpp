@@ -537,54 +537,56 @@ bool FillSize(double width, double height, int64_t* w, int64_t* h) {
   *h = int64_t(height);
   return true;
 }
+
+// Packed rows of w pixels, each row holding w / PixelsPerUnit copies of the
+// N-byte `unit` (a last odd pixel of a row is left as it is).
+template <int PixelsPerUnit, size_t N>
+void FillUnits(void* plane, const uint8_t (&unit)[N], int64_t w, int64_t h) {
+  uint8_t* p = static_cast<uint8_t*>(plane);
+  const int64_t rowBytes = int64_t(N) * w / PixelsPerUnit, units = w / PixelsPerUnit;
+  for (int64_t r = 0; r < h; ++r) {
+    for (int64_t j = 0; j < units; ++j) std::memcpy(p + r * rowBytes + int64_t(N) * j, unit, N);
+  }
+}
 }  // namespace
 
 void FillPixelColorValuesForARGB_8Bit_Image(void* plane, const int32_t* c, double width, double height) {
   int64_t w, h;
   if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
-  uint8_t* p = static_cast<uint8_t*>(plane);
   const uint8_t pixel[4] = {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3])};
-  for (int64_t i = 0; i < w * h; ++i) std::memcpy(p + 4 * i, pixel, 4);
+  FillUnits<1>(plane, pixel, w, h);
 }
 
 void FillPixelColorValuesForARGB_16Bit_Image(void* plane, const int32_t* c, double width, double height) {
   int64_t w, h;
   if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
-  uint8_t* p = static_cast<uint8_t*>(plane);
   uint8_t pixel[8];
   for (int i = 0; i < 4; ++i) Store16BE(pixel + 2 * i, uint32_t(c[i]));
-  for (int64_t i = 0; i < w * h; ++i) std::memcpy(p + 8 * i, pixel, 8);
+  FillUnits<1>(plane, pixel, w, h);
 }
 
 void FillPixelColorValuesForYUV422_8Bit_Image(void* plane, const int32_t* c, double width, double height) {
   int64_t w, h;
   if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
-  uint8_t* p = static_cast<uint8_t*>(plane);
   const uint8_t pair[4] = {uint8_t(c[1]), uint8_t(c[0]), uint8_t(c[2]), uint8_t(c[0])};
-  for (int64_t r = 0; r < h; ++r) {
-    for (int64_t j = 0; j < w / 2; ++j) std::memcpy(p + r * 2 * w + 4 * j, pair, 4);
-  }
+  FillUnits<2>(plane, pair, w, h);
 }
 
 void FillPixelColorValuesForYUV422_16Bit_Image(void* plane, const int32_t* c, double width, double height) {
   int64_t w, h;
   if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
-  uint8_t* p = static_cast<uint8_t*>(plane);
   uint8_t pair[8];
   Store16LE(pair, uint32_t(c[1]));
   Store16LE(pair + 2, uint32_t(c[0]));
   Store16LE(pair + 4, uint32_t(c[2]));
   Store16LE(pair + 6, uint32_t(c[0]));
-  for (int64_t r = 0; r < h; ++r) {
-    for (int64_t j = 0; j < w / 2; ++j) std::memcpy(p + r * 4 * w + 8 * j, pair, 8);
-  }
+  FillUnits<2>(plane, pair, w, h);
 }
 
 void FillPixelColorValuesForYUV4444_16Bit_Image(void* plane, const int32_t* c, double width, double height) {
   int64_t w, h;
   if (plane == nullptr || !FillSize(width, height, &w, &h)) return;
-  uint8_t* p = static_cast<uint8_t*>(plane);
   uint8_t pixel[8];
   StoreY416(pixel, uint32_t(c[3]), uint32_t(c[0]), uint32_t(c[1]), uint32_t(c[2]));
-  for (int64_t i = 0; i < w * h; ++i) std::memcpy(p + 8 * i, pixel, 8);
+  FillUnits<1>(plane, pixel, w, h);
 }

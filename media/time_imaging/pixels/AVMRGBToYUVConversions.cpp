@@ -129,6 +129,36 @@ Bytes4 Reader4(const AVMPixelConversionEssence* e, int ri, int gi, int bi, int a
   return {In(e, 0), InStride(e, 0, 4 * Width(e)), ri, gi, bi, ai};
 }
 
+// 4-byte pixels with R, G, B (and A) at the byte offsets R, G, B (and A).
+// "2vuy" by `Formula` (FromF8 or FromI8):
+template <int R, int G, int B, auto Formula>
+void Bytes4To2vuy(AVMPixelConversionEssence* e, Chroma chroma) {
+  const Bytes4 in = Reader4(e, R, G, B, 0);
+  To2vuy(e, chroma, [&](int64_t r, int64_t x, bool needChroma) {
+    const uint8_t* p = in.at(r, x);
+    return Formula(p[R], p[G], p[B], needChroma);
+  });
+}
+// "v216" by the floating formula:
+template <int R, int G, int B>
+void Bytes4To216(AVMPixelConversionEssence* e) {
+  const Bytes4 in = Reader4(e, R, G, B, 0);
+  To216(e, [&](int64_t r, int64_t x, bool needChroma) {
+    const uint8_t* p = in.at(r, x);
+    return FromF8(p[R], p[G], p[B], needChroma);
+  });
+}
+// "y416" by the widened floating formula, alpha carried over:
+template <int R, int G, int B, int A>
+void Bytes4To416(AVMPixelConversionEssence* e) {
+  const Bytes4 in = Reader4(e, R, G, B, A);
+  To416(e, [&](int64_t r, int64_t x, uint32_t* a) {
+    const uint8_t* p = in.at(r, x);
+    *a = p[A] * 257u;
+    return WidenF8(p[R], p[G], p[B]);
+  });
+}
+
 }  // namespace
 
 // One pair of 32 pixels (8 bytes) to "2vuy" with the floating 8-bit formula:
@@ -169,37 +199,16 @@ AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
     }
     return;
   }
-  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = in.at(r, x);
-    return FromF8(p[1], p[2], p[3], needChroma);
-  });
+  Bytes4To2vuy<1, 2, 3, FromF8>(essence, Chroma::kEvenPixel);
 }
 
 AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
-  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = in.at(r, x);
-    return FromI8(p[1], p[2], p[3], needChroma);
-  });
+  Bytes4To2vuy<1, 2, 3, FromI8>(essence, Chroma::kEvenPixel);
 }
 
-AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) {
-  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To216(essence, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = in.at(r, x);
-    return FromF8(p[1], p[2], p[3], needChroma);
-  });
-}
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) { Bytes4To216<1, 2, 3>(essence); }
 
-AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) {
-  const Bytes4 in = Reader4(essence, 1, 2, 3, 0);
-  To416(essence, [&](int64_t r, int64_t x, uint32_t* a) {
-    const uint8_t* p = in.at(r, x);
-    *a = p[0] * 257u;
-    return WidenF8(p[1], p[2], p[3]);
-  });
-}
+AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) { Bytes4To416<1, 2, 3, 0>(essence); }
 
 // "y416" is read back with the full-range formula, so the 8-bit writers use
 // the full-range floating formula of their HQ twin.
@@ -236,46 +245,18 @@ AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
 }
 
 AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
-  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = in.at(r, x);
-    return FromI8(p[0], p[1], p[2], needChroma);
-  });
+  Bytes4To2vuy<0, 1, 2, FromI8>(essence, Chroma::kEvenPixel);
 }
 
-AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) {
-  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
-  To216(essence, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = in.at(r, x);
-    return FromF8(p[0], p[1], p[2], needChroma);
-  });
-}
+AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved) { Bytes4To216<0, 1, 2>(essence); }
 
-AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) {
-  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
-  To416(essence, [&](int64_t r, int64_t x, uint32_t* a) {
-    const uint8_t* p = in.at(r, x);
-    *a = p[3] * 257u;
-    return WidenF8(p[0], p[1], p[2]);
-  });
-}
+AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved) { Bytes4To416<0, 1, 2, 3>(essence); }
 
 AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved) {
-  const Bytes4 in = Reader4(essence, 2, 1, 0, 3);
-  To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = in.at(r, x);
-    return FromI8(p[2], p[1], p[0], needChroma);
-  });
+  Bytes4To2vuy<2, 1, 0, FromI8>(essence, Chroma::kEvenPixel);
 }
 
-AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) {
-  const Bytes4 in = Reader4(essence, 2, 1, 0, 3);
-  To416(essence, [&](int64_t r, int64_t x, uint32_t* a) {
-    const uint8_t* p = in.at(r, x);
-    *a = p[3] * 257u;
-    return WidenF8(p[2], p[1], p[0]);
-  });
-}
+AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) { Bytes4To416<2, 1, 0, 3>(essence); }
 
 AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;

@@ -117,23 +117,25 @@ YCbCr FromF16(int r, int g, int b) {
   return c;
 }
 
-// Reader of 4-byte pixels with R, G, B (and A) at the given byte offsets.
-struct Bytes4 {
+// Reader of the packed input plane: pixels of Bytes bytes, rows `stride` apart.
+template <int Bytes>
+struct Packed {
   const uint8_t* base;
   int64_t stride;
-  int ri, gi, bi, ai;
-  const uint8_t* at(int64_t row, int64_t x) const { return base + row * stride + 4 * x; }
+  const uint8_t* at(int64_t row, int64_t x) const { return base + row * stride + Bytes * x; }
 };
 
-Bytes4 Reader4(const AVMPixelConversionEssence* e, int ri, int gi, int bi, int ai) {
-  return {In(e, 0), InStride(e, 0, 4 * Width(e)), ri, gi, bi, ai};
+template <int Bytes>
+Packed<Bytes> Reader(const AVMPixelConversionEssence* e, int64_t stride) {
+  return {In(e, 0), stride};
 }
+inline Packed<4> Reader4(const AVMPixelConversionEssence* e) { return Reader<4>(e, InStride(e, 0, 4 * Width(e))); }
 
 // 4-byte pixels with R, G, B (and A) at the byte offsets R, G, B (and A).
 // "2vuy" by `Formula` (FromF8 or FromI8):
 template <int R, int G, int B, auto Formula>
 void Bytes4To2vuy(AVMPixelConversionEssence* e, Chroma chroma) {
-  const Bytes4 in = Reader4(e, R, G, B, 0);
+  const Packed<4> in = Reader4(e);
   To2vuy(e, chroma, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
     return Formula(p[R], p[G], p[B], needChroma);
@@ -142,7 +144,7 @@ void Bytes4To2vuy(AVMPixelConversionEssence* e, Chroma chroma) {
 // "v216" by the floating formula:
 template <int R, int G, int B>
 void Bytes4To216(AVMPixelConversionEssence* e) {
-  const Bytes4 in = Reader4(e, R, G, B, 0);
+  const Packed<4> in = Reader4(e);
   To216(e, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
     return FromF8(p[R], p[G], p[B], needChroma);
@@ -151,7 +153,7 @@ void Bytes4To216(AVMPixelConversionEssence* e) {
 // "y416" by the widened floating formula, alpha carried over:
 template <int R, int G, int B, int A>
 void Bytes4To416(AVMPixelConversionEssence* e) {
-  const Bytes4 in = Reader4(e, R, G, B, A);
+  const Packed<4> in = Reader4(e);
   To416(e, [&](int64_t r, int64_t x, uint32_t* a) {
     const uint8_t* p = in.at(r, x);
     *a = p[A] * 257u;
@@ -218,10 +220,9 @@ AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) {
 
 AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
   if (Empty(essence)) return;
-  const uint8_t* base = In(essence, 0);
-  const int64_t stride = InStrideEven(essence, 0, 8 * Width(essence));
+  const Packed<8> in = Reader<8>(essence, InStrideEven(essence, 0, 8 * Width(essence)));
   To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = base + r * stride + 8 * x;
+    const uint8_t* p = in.at(r, x);
     return FromF8(p[2], p[4], p[6], needChroma);
   });
 }
@@ -229,7 +230,7 @@ AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
 // Alpha-premultiplied RGBA as the platform's bitmap contexts draw it: the
 // premultiplication is undone in single precision before the formula.
 AVM_PIXEL_CONVERSION(RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
-  const Bytes4 in = Reader4(essence, 0, 1, 2, 3);
+  const Packed<4> in = Reader4(essence);
   To2vuy(essence, Chroma::kAverage, [&](int64_t r, int64_t x, bool needChroma) {
     const uint8_t* p = in.at(r, x);
     int red = p[0], green = p[1], blue = p[2];
@@ -260,30 +261,27 @@ AVM_PIXEL_CONVERSION(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) { Bytes
 
 AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;
-  const uint8_t* base = In(essence, 0);
-  const int64_t stride = InStride(essence, 0, 3 * Width(essence));
+  const Packed<3> in = Reader<3>(essence, InStride(essence, 0, 3 * Width(essence)));
   To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint8_t* p = base + r * stride + 3 * x;
+    const uint8_t* p = in.at(r, x);
     return FromI8(p[0], p[1], p[2], needChroma);
   });
 }
 
 AVM_PIXEL_CONVERSION(RGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved) {
   if (Empty(essence)) return;
-  const uint8_t* base = In(essence, 0);
-  const int64_t stride = InStride(essence, 0, 3 * Width(essence));
+  const Packed<3> in = Reader<3>(essence, InStride(essence, 0, 3 * Width(essence)));
   To416(essence, [&](int64_t r, int64_t x, uint32_t*) {
-    const uint8_t* p = base + r * stride + 3 * x;
+    const uint8_t* p = in.at(r, x);
     return WidenF8(p[0], p[1], p[2]);
   });
 }
 
 AVM_PIXEL_CONVERSION(RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved) {
   if (Empty(essence)) return;
-  const uint8_t* base = In(essence, 0);
-  const int64_t stride = InStrideEven(essence, 0, 2 * Width(essence));
+  const Packed<2> in = Reader<2>(essence, InStrideEven(essence, 0, 2 * Width(essence)));
   To2vuy(essence, Chroma::kEvenPixel, [&](int64_t r, int64_t x, bool needChroma) {
-    const uint16_t word = Load16LE(base + r * stride + 2 * x);
+    const uint16_t word = Load16LE(in.at(r, x));
     return FromI8(((word >> 10) & 31) << 3, ((word >> 5) & 31) << 3, (word & 31) << 3, needChroma);
   });
 }
@@ -313,10 +311,9 @@ AVM_PIXEL_CONVERSION(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved) {
 
 AVM_PIXEL_CONVERSION(RGB_48Bit_Interleaved_To_YUV4444_16Bit_Interleaved) {
   if (Empty(essence)) return;
-  const uint8_t* base = In(essence, 0);
-  const int64_t stride = InStride(essence, 0, 6 * Width(essence));
+  const Packed<6> in = Reader<6>(essence, InStride(essence, 0, 6 * Width(essence)));
   To416(essence, [&](int64_t r, int64_t x, uint32_t*) {
-    const uint8_t* p = base + r * stride + 6 * x;
+    const uint8_t* p = in.at(r, x);
     return FromF16(Load16BE(p), Load16BE(p + 2), Load16BE(p + 4));
   });
 }

@@ -52,7 +52,21 @@ void NotificationCenter::addObserver(const void* observer, Block block, const st
   registrations_.push_back(registration);
 }
 
-void NotificationCenter::deactivate(std::vector<std::shared_ptr<Registration>> removed) {
+void NotificationCenter::removeMatching(const std::function<bool(const Registration&)>& matches) {
+  std::vector<std::shared_ptr<Registration>> removed;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = registrations_.begin(); it != registrations_.end();) {
+      if (matches(**it)) {
+        removed.push_back(*it);
+        it = registrations_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Outside the centre's lock: a delivery under way finishes first, and no
+  // later one reaches a removed observer.
   for (const auto& registration : removed) {
     std::lock_guard<std::recursive_mutex> lock(registration->callMutex);
     registration->active = false;
@@ -60,56 +74,21 @@ void NotificationCenter::deactivate(std::vector<std::shared_ptr<Registration>> r
 }
 
 void NotificationCenter::removeObserver(ObserverToken token) {
-  std::vector<std::shared_ptr<Registration>> removed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = registrations_.begin(); it != registrations_.end();) {
-      if ((*it)->token == token) {
-        removed.push_back(*it);
-        it = registrations_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  deactivate(std::move(removed));
+  removeMatching([token](const Registration& r) { return r.token == token; });
 }
 
 void NotificationCenter::removeObserver(const void* observer) {
   if (observer == nullptr) return;
-  std::vector<std::shared_ptr<Registration>> removed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = registrations_.begin(); it != registrations_.end();) {
-      if ((*it)->observer == observer) {
-        removed.push_back(*it);
-        it = registrations_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  deactivate(std::move(removed));
+  removeMatching([observer](const Registration& r) { return r.observer == observer; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, const std::string& name,
                                         const std::shared_ptr<void>& object) {
   if (observer == nullptr) return;
-  std::vector<std::shared_ptr<Registration>> removed;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (auto it = registrations_.begin(); it != registrations_.end();) {
-      const auto& r = **it;
-      if (r.observer == observer && (name.empty() || r.name == name) &&
-          (object == nullptr || r.object == object.get())) {
-        removed.push_back(*it);
-        it = registrations_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  deactivate(std::move(removed));
+  removeMatching([&](const Registration& r) {
+    return r.observer == observer && (name.empty() || r.name == name) &&
+           (object == nullptr || r.object == object.get());
+  });
 }
 
 void NotificationCenter::deliver(const std::shared_ptr<Registration>& registration,

@@ -60,7 +60,7 @@ class NotificationCenter {
   struct Registration;
   static void deliver(const std::shared_ptr<Registration>& registration,
                       const std::shared_ptr<const Notification>& notification);
-  void deactivate(std::vector<std::shared_ptr<Registration>> removed);
+  void removeMatching(const std::function<bool(const Registration&)>& matches);
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<Registration>> registrations_;

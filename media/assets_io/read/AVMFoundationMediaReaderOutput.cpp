@@ -1,10 +1,16 @@
 #include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/foundation/log.h"
+#include "platform/media/asset_reader.h"
 
 bool AVMRangeOfInterestEnd(const platform::MediaTimeRange& range, double* endSeconds) {
   if (!platform::MediaTimeRangeIsValid(range) || range.start.timescale <= 0 || range.duration.timescale <= 0) {
@@ -209,3 +215,42 @@ void AVMFoundationMediaReaderOutput::setCachedFrameDuration(const platform::Medi
   std::lock_guard lock(fieldsMutex_);
   cachedFrameDuration_ = duration;
 }
+
+// Decoded pictures that the platform reader must deliver in another pixel
+// format go through the system's own pixel converter wherever it has a
+// function for the pair; the platform layer falls back to libswscale for the
+// rest. Linking the platform reader output brings the registration along.
+namespace {
+
+// One converter per pair of formats, made on first use; nil entries remember
+// the pairs without a function.
+std::shared_ptr<AVMPixelConverter> ConverterForPair(uint32_t sourceFormatType, uint32_t destinationFormatType) {
+  static std::mutex mutex;
+  static std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<AVMPixelConverter>> converters;
+  std::lock_guard lock(mutex);
+  const auto key = std::make_pair(sourceFormatType, destinationFormatType);
+  if (auto found = converters.find(key); found != converters.end()) return found->second;
+  const AVMPixelFormat input = AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(sourceFormatType);
+  const AVMPixelFormat output = AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(destinationFormatType);
+  std::shared_ptr<AVMPixelConverter> converter;
+  if (input != 0 && output != 0) {
+    converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(input, output, false);
+    if (converter && converter->conversionMethod() == nullptr) converter = nullptr;
+  }
+  converters.emplace(key, converter);
+  return converter;
+}
+
+platform::PixelBufferRef ConvertDecodedPicture(const platform::PixelBufferRef& source, uint32_t destinationFormat) {
+  if (!source) return nullptr;
+  auto converter = ConverterForPair(source->pixelFormatType(), destinationFormat);
+  if (!converter) return nullptr;
+  platform::PixelBufferRef destination;
+  if (!converter->convertDataHeldInPixelBufferRef(source, &destination)) return nullptr;
+  return destination;
+}
+
+const bool kPictureConversionRegistered =
+    (platform::SetPixelBufferConversionFunction(ConvertDecodedPicture), true);
+
+}  // namespace

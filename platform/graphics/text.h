@@ -39,6 +39,12 @@ inline constexpr const char* kTextForegroundColorAttribute = "NSColor";
 // defaults of TextAttributes.
 TextAttributes TextAttributesFromDictionary(const Dictionary& attributes);
 
+// A string with the attributes it is drawn with.
+struct AttributedString {
+  std::string string;
+  TextAttributes attributes;
+};
+
 // The font file fontconfig chooses for a family name; empty when fontconfig
 // finds nothing at all. Names that ask for a serif face ("Times", "Roman",
 // "Serif") fall back to the serif default, every other name to sans.

@@ -37,6 +37,9 @@ inline constexpr uint32_t kAVMImageFormat_y416 = platform::FourCharCode("y416");
 inline constexpr uint32_t kAVMImageFormat_b64a = platform::FourCharCode("b64a");
 
 // Error domains of the blend operations (the domain is the message).
+// Developer setting (standard user defaults): the word the attributed-string
+// renderer draws.
+inline constexpr const char* kAVMImageSampleWordKey = "AVMImageSampleWord";
 inline constexpr const char* kAVMImageMismatchingPixelFormatDomain = "Mismatching pixel format";
 inline constexpr const char* kAVMImageNoBlendingMethodDomain = "No blending method found for pixel format";
 
@@ -180,6 +183,15 @@ class AVMImage {
       const std::shared_ptr<AVMImage>& image, const int* knownForegroundYUV, const int* knownBackgroundYUV);
   static std::shared_ptr<AVMImage> imageFromBackgroundColor(const std::optional<platform::Color>& color,
                                                             const platform::Rect& boundingBox, uint32_t pixelFormat);
+  // Draws the sample word of the developer setting kAVMImageSampleWordKey
+  // (the attributed string is not used) in Times-Roman at 54 points on a
+  // clear background; nullptr when the setting holds no word.
+  static std::shared_ptr<AVMImage> imageFromAttributedString(const platform::AttributedString& attributedString,
+                                                             uint32_t outputFormat, bool createBlendMap);
+  static std::shared_ptr<AVMImage> imageFromAttributedString(const platform::AttributedString& attributedString,
+                                                             uint32_t outputFormat) {
+    return imageFromAttributedString(attributedString, outputFormat, false);
+  }
 
   // --- Bitmaps, image files and platform pictures -------------------------------
   static std::shared_ptr<AVMImage> imageFromBitmap(const platform::Bitmap& bitmap, uint32_t outputPixelFormat,

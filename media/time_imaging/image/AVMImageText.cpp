@@ -7,6 +7,7 @@
 #include "media/time_imaging/image/AVMImageConversion.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/user_defaults.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ void fill(platform::Bitmap& bitmap, const std::optional<platform::Color>& color)
 // descent rounded up; both in single precision. The text sits on a baseline
 // `descent` above the bottom edge.
 std::optional<RenderedText> renderText(const std::string& text, const platform::TextAttributes& attributes,
-                                       const std::optional<platform::Color>& background) {
+                                       const std::optional<platform::Color>& background, bool evenWidth = true) {
   std::unique_ptr<platform::TextLine> line = platform::TextLine::create(text, attributes);
   if (!line) return std::nullopt;
   float width = std::ceil(static_cast<float>(line->typographicWidth()));
-  if (std::fmod(width, 2.0f) != 0.0f) width += 1.0f;
+  if (evenWidth && std::fmod(width, 2.0f) != 0.0f) width += 1.0f;
   const float height = std::ceil(static_cast<float>(line->ascent() + line->descent()));
   if (!(width >= 1) || !(height >= 1) || width > 65535 || height > 65535) return std::nullopt;
   RenderedText rendered;
@@ -45,6 +46,17 @@ std::optional<RenderedText> renderText(const std::string& text, const platform::
   line->draw(rendered.rgba.bytes.data(), rendered.rgba.width, rendered.rgba.height, rendered.rgba.bytesPerRow, 0,
              line->descent());
   return rendered;
+}
+
+// Premultiplied R, G, B, A back to straight alpha, as a picture file holds it.
+platform::Bitmap unpremultiplied(platform::Bitmap rgba) {
+  for (size_t i = 0; i + 4 <= rgba.bytes.size(); i += 4) {
+    const unsigned alpha = rgba.bytes[i + 3];
+    for (size_t k = 0; k < 3; ++k) {
+      rgba.bytes[i + k] = alpha == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (rgba.bytes[i + k] * 255u + alpha / 2) / alpha));
+    }
+  }
+  return rgba;
 }
 
 AVMImageRef convertedImage(const platform::Bitmap& rgba, uint32_t format, AVMPixelConversionFunction conversion) {
@@ -193,4 +205,22 @@ std::shared_ptr<AVMImage> AVMImage::imageFromBackgroundColor(const std::optional
                                                     static_cast<size_t>(boundingBox.size.height));
   fill(bitmap, color);
   return imageFromBitmap(bitmap, pixelFormat, false);
+}
+
+std::shared_ptr<AVMImage> AVMImage::imageFromAttributedString(const platform::AttributedString& attributedString,
+                                                              uint32_t outputFormat, bool createBlendMap) {
+  (void)attributedString;  // the sample word of the developer setting is drawn instead
+  const platform::Value word = platform::UserDefaults::standard()->objectForKey(kAVMImageSampleWordKey);
+  if (!word.isString() || word.stringValue().empty()) return nullptr;
+  platform::TextAttributes attributes;
+  attributes.fontName = "Times-Roman";
+  attributes.pointSize = 54;
+  // A fresh bitmap is already clear; the white fill is fully transparent.
+  std::optional<RenderedText> rendered = renderText(word.stringValue(), attributes, std::nullopt, false);
+  if (!rendered) return nullptr;
+  // Through PNG data and back, as a picture of the drawing.
+  const std::vector<uint8_t> png = platform::EncodePNG(unpremultiplied(std::move(rendered->rgba)));
+  std::optional<platform::Bitmap> bitmap = png.empty() ? std::nullopt : platform::DecodeImageData(png.data(), png.size());
+  if (!bitmap) return nullptr;
+  return imageFromBitmap(*bitmap, outputFormat, createBlendMap);
 }

@@ -5,6 +5,7 @@
 
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "platform/foundation/user_defaults.h"
 
 using platform::FourCharCode;
 
@@ -125,6 +126,47 @@ TEST(AVMImageText, BackgroundColourImages) {
   EXPECT_EQ(std::vector<uint8_t>(px, px + 4), (std::vector<uint8_t>{255, 255, 0, 0}));
   auto clear = AVMImage::imageFromBackgroundColor(std::nullopt, platform::RectMake(0, 0, 2, 2), kAVMImageFormat_32ARGB);
   EXPECT_EQ(static_cast<const uint8_t*>(clear->dataPlanes()[0])[0], 0);
+}
+
+TEST(AVMImageText, AttributedStringFormDrawsTheSampleWord) {
+  auto defaults = platform::UserDefaults::standard();
+  defaults->removeObjectForKey(kAVMImageSampleWordKey);
+  const platform::AttributedString ignored{"ignored", attributesOfSize(12)};
+  EXPECT_EQ(AVMImage::imageFromAttributedString(ignored, kAVMImageFormat_32ARGB), nullptr);
+
+  ASSERT_TRUE(defaults->setObject(platform::Value("Sample"), kAVMImageSampleWordKey));
+  platform::TextAttributes times;
+  times.fontName = "Times-Roman";
+  times.pointSize = 54;
+  auto line = platform::TextLine::create("Sample", times);
+  ASSERT_TRUE(line);
+  auto image = AVMImage::imageFromAttributedString(ignored, kAVMImageFormat_32ARGB);
+  ASSERT_TRUE(image && image->pixelBuffer());
+  // No even-width rule here.
+  EXPECT_EQ(image->dimensions().width, std::ceil(static_cast<float>(line->typographicWidth())));
+  EXPECT_EQ(image->dimensions().height, std::ceil(static_cast<float>(line->ascent() + line->descent())));
+  // Black glyphs on a clear background: every pixel is clear or black.
+  size_t opaque = 0;
+  const auto* px = static_cast<const uint8_t*>(image->dataPlanes()[0]);
+  for (size_t r = 0; r < static_cast<size_t>(image->dimensions().height); ++r) {
+    for (size_t x = 0; x < static_cast<size_t>(image->dimensions().width); ++x) {
+      const uint8_t* p = px + r * image->bytesPerRow() + 4 * x;
+      if (p[0] == 255) ++opaque;
+      if (p[0] != 0) {
+        EXPECT_EQ((std::vector<uint8_t>(p + 1, p + 4)), (std::vector<uint8_t>{0, 0, 0}));
+      }
+    }
+  }
+  EXPECT_GT(opaque, 0u);
+
+  // The attributed string changes nothing; the flag reaches the bitmap conversion.
+  auto other = AVMImage::imageFromAttributedString({"other text", attributesOfSize(30)}, kAVMImageFormat_32ARGB);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(std::memcmp(other->dataPlanes()[0], image->dataPlanes()[0], image->bytesPerRow() * 8), 0);
+  auto mapped = AVMImage::imageFromAttributedString(ignored, kAVMImageFormat_32ARGB, true);
+  ASSERT_TRUE(mapped);
+  EXPECT_NE(mapped->pixelAlphaBlendMap(), nullptr);
+  defaults->removeObjectForKey(kAVMImageSampleWordKey);
 }
 
 }  // namespace

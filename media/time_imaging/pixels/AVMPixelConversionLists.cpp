@@ -161,6 +161,9 @@ constexpr AVMPixelConversionMethodName kNames[] = {
     NAMED(RGB_24Bit_Interleaved_To_RGB_24Bit_Interleaved),
     NAMED(RGB_16Bit_Interleaved_To_RGB_16Bit_Interleaved),
     NAMED(RGB_16Bit_LE_Interleaved_To_RGB_16Bit_BE_Interleaved),
+    NAMED(YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU),
+    NAMED(YUV420_Interleaved_To_YUV420_Planar),
+    NAMED(RGB_Planar_ToARGB_Interleaved),
 };
 template <size_t N>
 constexpr std::span<const AVMPixelConversionFunction> List(const AVMPixelConversionFunction (&list)[N]) {

@@ -25,6 +25,10 @@
 // --- Y'CbCr to Y'CbCr ---------------------------------------------------------
 AVM_PIXEL_CONVERSION(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar);
 AVM_PIXEL_CONVERSION(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2);
+// Placeholders with the conversion shape that write nothing (no GPU kernel,
+// no layout behind them); kept so every name of the family links.
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU);
+AVM_PIXEL_CONVERSION(YUV420_Interleaved_To_YUV420_Planar);
 // One 4:2:0 row into one "2vuy" row: Cb, Y0, Cr, Y1 for each pair.
 void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
                         int64_t pairs);
@@ -142,6 +146,7 @@ AVM_PIXEL_CONVERSION(RGB_Interleaved_To_RGB_Interleaved);  // bytes per pixel fr
 AVM_PIXEL_CONVERSION(RGB_24Bit_Interleaved_To_RGB_24Bit_Interleaved);  // sets bytes per pixel 3
 AVM_PIXEL_CONVERSION(RGB_16Bit_Interleaved_To_RGB_16Bit_Interleaved);  // sets bytes per pixel 2
 AVM_PIXEL_CONVERSION(RGB_16Bit_LE_Interleaved_To_RGB_16Bit_BE_Interleaved);
+AVM_PIXEL_CONVERSION(RGB_Planar_ToARGB_Interleaved);  // writes nothing
 
 // --- GPU functions ----------------------------------------------------------------
 // Each runs the implementation registered in its slot (see

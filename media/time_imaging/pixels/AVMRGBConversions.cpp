@@ -217,3 +217,5 @@ AVM_PIXEL_CONVERSION(RGB_16Bit_LE_Interleaved_To_RGB_16Bit_BE_Interleaved) {
     out[1] = low;
   });
 }
+
+AVM_PIXEL_CONVERSION(RGB_Planar_ToARGB_Interleaved) {}

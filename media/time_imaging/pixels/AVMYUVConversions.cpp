@@ -186,6 +186,10 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar) {
   }
 }
 
+AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU) {}
+
+AVM_PIXEL_CONVERSION(YUV420_Interleaved_To_YUV420_Planar) {}
+
 AVM_PIXEL_CONVERSION(YUV420_Planar_To_YUV420_Planar) {
   if (flag || Empty(essence)) return;
   const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2, ch = (h + 1) / 2;

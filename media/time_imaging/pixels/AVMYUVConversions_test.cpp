@@ -214,6 +214,17 @@ TEST(AVMYUVConversionsTest, PlanarCopyWithFlagYesLeavesTheOutput) {
   EXPECT_EQ(out[2].data()[0], 6);
 }
 
+TEST(AVMYUVConversionsTest, PlaceholdersWriteNothing) {
+  for (AVMPixelConversionFunction placeholder : {&YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU,
+                                                 &YUV420_Interleaved_To_YUV420_Planar, &RGB_Planar_ToARGB_Interleaved}) {
+    std::vector<Plane> in = {InputPlane(4, 2, V(8, 9)), InputPlane(2, 1, V(2, 5)), InputPlane(2, 1, V(2, 6))};
+    std::vector<Plane> out = {OutputPlane(8, 2), OutputPlane(8, 2), OutputPlane(8, 2)};
+    Convert(placeholder, in, out, 4, 2, false);
+    for (const Plane& plane : out) EXPECT_EQ(Bytes(plane.data(), 16), V(16, kUnwritten));
+    EXPECT_NE(AVMPixelConversionFunctionName(placeholder), nullptr);
+  }
+}
+
 TEST(AVMYUVConversionsTest, Y416To2vuyAndPlanarRoundTrip) {
   std::vector<Plane> in = {InputPlane(16, 1, Words16LE({0xFFFF, 0x1234, 0x5678, 0x9ABC, 0x0102, 0xEE00, 0x0304, 0x0506}))};
   std::vector<Plane> vuy = {OutputPlane(4, 1)};

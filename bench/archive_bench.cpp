@@ -20,9 +20,7 @@ class BenchOptions : public Archivable {
   std::string label;
   Dictionary settings;
 
-  std::vector<std::string> archiveClassNames() const override {
-    return {"BenchOptions", "NSObject"};
-  }
+  std::vector<std::string> archiveClassNames() const override { return {"BenchOptions", "NSObject"}; }
   void encodeWithCoder(KeyedArchiver& coder) const override {
     coder.encodeInteger(index, "index");
     coder.encodeObject(Value(label), "label");
@@ -42,16 +40,13 @@ class BenchPreset : public Archivable {
  public:
   std::vector<std::shared_ptr<BenchOptions>> children;
 
-  std::vector<std::string> archiveClassNames() const override {
-    return {"BenchPreset", "NSObject"};
-  }
+  std::vector<std::string> archiveClassNames() const override { return {"BenchPreset", "NSObject"}; }
   void encodeWithCoder(KeyedArchiver& coder) const override {
     for (int i = 0; i < 30; ++i) coder.encodeInteger(i * 1000003, "integer" + std::to_string(i));
     for (int i = 0; i < 20; ++i) coder.encodeBool(i % 2 == 0, "flag" + std::to_string(i));
     for (int i = 0; i < 10; ++i) coder.encodeFloat(i / 3.0f, "float" + std::to_string(i));
     for (int i = 0; i < 25; ++i) {
-      coder.encodeObject(Value("text value number " + std::to_string(i)),
-                         "string" + std::to_string(i));
+      coder.encodeObject(Value("text value number " + std::to_string(i)), "string" + std::to_string(i));
     }
     coder.encodeObject(Value(ArchivableColor::colorWithRed(1, 0.5, 0.25, 1)), "color");
     coder.encodeObject(Value(URL::fileURLWithPath("/Volumes/Media/LUTs/look.cube")), "url");
@@ -69,8 +64,7 @@ class BenchPreset : public Archivable {
     (void)coder.decodeObjectForKey("url");
     (void)coder.decodeObjectForKey("list");
     for (int i = 0; i < 10; ++i) {
-      children.push_back(
-          coder.decodeObjectOfClassForKey<BenchOptions>("BenchOptions", "child" + std::to_string(i)));
+      children.push_back(coder.decodeObjectOfClassForKey<BenchOptions>("BenchOptions", "child" + std::to_string(i)));
     }
     return true;
   }

@@ -49,8 +49,8 @@ void SwscaleLanczos(benchmark::State& state) {
   auto frame = randomFrame(1920, 1080, kAVMImageFormat_32ARGB);
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  SwsContext* scaler = sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, SWS_LANCZOS,
-                                      nullptr, nullptr, nullptr);
+  SwsContext* scaler = sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr,
+                                      nullptr, nullptr);
   std::vector<uint8_t> output(static_cast<size_t>(width) * height * 4);
   const uint8_t* inPlanes[4] = {static_cast<const uint8_t*>(frame->dataPlanes()[0]), nullptr, nullptr, nullptr};
   const int inStrides[4] = {static_cast<int>(frame->bytesPerRow()), 0, 0, 0};

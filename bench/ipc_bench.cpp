@@ -55,8 +55,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_RUNTIME_DIR", folder, 1);
 
   const std::string program =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" /
-       "ipc_test_peer")
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "tests" / "ipc_test_peer")
           .string();
   int input[2];
   int output[2];
@@ -68,12 +67,10 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addclose(&actions, input[1]);
   posix_spawn_file_actions_addclose(&actions, output[0]);
   const std::string name = "ipc-bench-peer";
-  std::vector<char*> peerArguments = {const_cast<char*>(program.c_str()),
-                                      const_cast<char*>("serve"),
+  std::vector<char*> peerArguments = {const_cast<char*>(program.c_str()), const_cast<char*>("serve"),
                                       const_cast<char*>(name.c_str()), nullptr};
   pid_t pid = -1;
-  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, peerArguments.data(), environ) !=
-      0) {
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, peerArguments.data(), environ) != 0) {
     std::fprintf(stderr, "cannot start %s\n", program.c_str());
     return 1;
   }

@@ -39,15 +39,22 @@ const Conversion kConversions[] = {
      YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, kDeep444},
     {"P412_to_32_2D", avm_opencl::YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
      YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved, kDeep444},
-    {"P210_to_32", avm_opencl::YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-     YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, {{2 * kWidth, kHeight}, {kWidth, kHeight}, {kWidth, kHeight}}},
-    {"p442_to_32", avm_opencl::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-     YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved, {{kWidth, kHeight}, {kWidth / 2, kHeight}, {kWidth / 2, kHeight}}},
-    {"y420_to_32", avm_opencl::YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU,
+    {"P210_to_32",
+     avm_opencl::YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
+     YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved,
+     {{2 * kWidth, kHeight}, {kWidth, kHeight}, {kWidth, kHeight}}},
+    {"p442_to_32",
+     avm_opencl::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
+     YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved,
+     {{kWidth, kHeight}, {kWidth / 2, kHeight}, {kWidth / 2, kHeight}}},
+    {"y420_to_32",
+     avm_opencl::YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU,
      YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved,
      {{kWidth, kHeight}, {kWidth / 2, kHeight / 2}, {kWidth / 2, kHeight / 2}}},
-    {"p411_to_32", avm_opencl::YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-     YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved, {{kWidth, kHeight}, {kWidth / 4, kHeight}, {kWidth / 4, kHeight}}},
+    {"p411_to_32",
+     avm_opencl::YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
+     YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved,
+     {{kWidth, kHeight}, {kWidth / 4, kHeight}, {kWidth / 4, kHeight}}},
     {"r48p_to_32", avm_opencl::RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU,
      RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved, kDeep444},
 };
@@ -66,8 +73,13 @@ void Run(benchmark::State& state, const Conversion& conversion, AVMPixelConversi
   std::vector<uint8_t> output(size_t(4 * kWidth * kHeight));
   void* outputPlanes[] = {output.data()};
   const uint64_t outputLineSizes[] = {uint64_t(4 * kWidth)};
-  AVMPixelConversionEssence essence{inputPlanes.data(), inputLineSizes.data(), outputPlanes, outputLineSizes,
-                                    uint64_t(kWidth), uint64_t(kHeight), kAVMPixelConversionBytesPerPixelUnset};
+  AVMPixelConversionEssence essence{inputPlanes.data(),
+                                    inputLineSizes.data(),
+                                    outputPlanes,
+                                    outputLineSizes,
+                                    uint64_t(kWidth),
+                                    uint64_t(kHeight),
+                                    kAVMPixelConversionBytesPerPixelUnset};
   function(&essence, flag, nullptr);  // builds the program and the kernel
   for (auto _ : state) {
     function(&essence, flag, nullptr);
@@ -80,15 +92,21 @@ void Run(benchmark::State& state, const Conversion& conversion, AVMPixelConversi
 const bool kRegistered = [] {
   for (const Conversion& conversion : kConversions) {
     const std::string name = conversion.name;
-    benchmark::RegisterBenchmark((name + "/OpenCL_flag_YES").c_str(), [&conversion](benchmark::State& state) {
-      Run(state, conversion, conversion.gpu, true);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/OpenCL_flag_NO").c_str(), [&conversion](benchmark::State& state) {
-      Run(state, conversion, conversion.gpu, false);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark((name + "/processor_twin").c_str(), [&conversion](benchmark::State& state) {
-      Run(state, conversion, conversion.twin, false);
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(
+        (name + "/OpenCL_flag_YES").c_str(),
+        [&conversion](benchmark::State& state) { Run(state, conversion, conversion.gpu, true); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        (name + "/OpenCL_flag_NO").c_str(),
+        [&conversion](benchmark::State& state) { Run(state, conversion, conversion.gpu, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        (name + "/processor_twin").c_str(),
+        [&conversion](benchmark::State& state) { Run(state, conversion, conversion.twin, false); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   return true;
 }();

@@ -37,25 +37,54 @@ struct Road {
 const int64_t kLuma = kWidth, kHalf = kWidth / 2, kRows = kHeight, kHalfRows = kHeight / 2;
 
 const Road kRoads[] = {
-    {"2vuy_to_v210", &YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved, {{2 * kLuma, kRows}},
-     {{kWidth / 6 * 16, kRows}}, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
-    {"P210_to_v210", &YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved,
-     {{2 * kLuma, kRows}, {2 * kHalf, kRows}, {2 * kHalf, kRows}}, {{kWidth / 6 * 16, kRows}}, AV_PIX_FMT_NONE,
+    {"2vuy_to_v210",
+     &YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved,
+     {{2 * kLuma, kRows}},
+     {{kWidth / 6 * 16, kRows}},
+     AV_PIX_FMT_NONE,
      AV_PIX_FMT_NONE},
-    {"y420_to_2vuy", &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2,
-     {{kLuma, kRows}, {kHalf, kHalfRows}, {kHalf, kHalfRows}}, {{2 * kLuma, kRows}}, AV_PIX_FMT_YUV420P,
+    {"P210_to_v210",
+     &YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved,
+     {{2 * kLuma, kRows}, {2 * kHalf, kRows}, {2 * kHalf, kRows}},
+     {{kWidth / 6 * 16, kRows}},
+     AV_PIX_FMT_NONE,
+     AV_PIX_FMT_NONE},
+    {"y420_to_2vuy",
+     &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2,
+     {{kLuma, kRows}, {kHalf, kHalfRows}, {kHalf, kHalfRows}},
+     {{2 * kLuma, kRows}},
+     AV_PIX_FMT_YUV420P,
      AV_PIX_FMT_UYVY422},
-    {"2vuy_to_420v", &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar, {{2 * kLuma, kRows}},
-     {{kLuma, kRows}, {kLuma, kHalfRows}}, AV_PIX_FMT_UYVY422, AV_PIX_FMT_NV12},
-    {"P210_to_2vuy", &YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2,
-     {{2 * kLuma, kRows}, {2 * kHalf, kRows}, {2 * kHalf, kRows}}, {{2 * kLuma, kRows}}, AV_PIX_FMT_YUV422P10LE,
+    {"2vuy_to_420v",
+     &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar,
+     {{2 * kLuma, kRows}},
+     {{kLuma, kRows}, {kLuma, kHalfRows}},
+     AV_PIX_FMT_UYVY422,
+     AV_PIX_FMT_NV12},
+    {"P210_to_2vuy",
+     &YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2,
+     {{2 * kLuma, kRows}, {2 * kHalf, kRows}, {2 * kHalf, kRows}},
+     {{2 * kLuma, kRows}},
+     AV_PIX_FMT_YUV422P10LE,
      AV_PIX_FMT_UYVY422},
-    {"2vuy_to_32", &YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved, {{2 * kLuma, kRows}}, {{4 * kLuma, kRows}},
-     AV_PIX_FMT_UYVY422, AV_PIX_FMT_ARGB},
-    {"32_to_2vuy", &ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved, {{4 * kLuma, kRows}}, {{2 * kLuma, kRows}},
-     AV_PIX_FMT_ARGB, AV_PIX_FMT_UYVY422},
-    {"y416_to_b64a", &YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved, {{8 * kLuma, kRows}},
-     {{8 * kLuma, kRows}}, AV_PIX_FMT_AYUV64LE, AV_PIX_FMT_RGBA64BE},
+    {"2vuy_to_32",
+     &YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved,
+     {{2 * kLuma, kRows}},
+     {{4 * kLuma, kRows}},
+     AV_PIX_FMT_UYVY422,
+     AV_PIX_FMT_ARGB},
+    {"32_to_2vuy",
+     &ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved,
+     {{4 * kLuma, kRows}},
+     {{2 * kLuma, kRows}},
+     AV_PIX_FMT_ARGB,
+     AV_PIX_FMT_UYVY422},
+    {"y416_to_b64a",
+     &YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved,
+     {{8 * kLuma, kRows}},
+     {{8 * kLuma, kRows}},
+     AV_PIX_FMT_AYUV64LE,
+     AV_PIX_FMT_RGBA64BE},
 };
 
 struct Frames {
@@ -90,8 +119,13 @@ void Ours(benchmark::State& state, const Road* road) {
   Frames in(road->input, true), out(road->output, false);
   std::vector<const void*> inPlanes(in.planes.begin(), in.planes.end());
   std::vector<void*> outPlanes(out.planes.begin(), out.planes.end());
-  AVMPixelConversionEssence essence{inPlanes.data(), in.lineSizes.data(), outPlanes.data(), out.lineSizes.data(),
-                                    kWidth, kHeight, kAVMPixelConversionBytesPerPixelUnset};
+  AVMPixelConversionEssence essence{inPlanes.data(),
+                                    in.lineSizes.data(),
+                                    outPlanes.data(),
+                                    out.lineSizes.data(),
+                                    kWidth,
+                                    kHeight,
+                                    kAVMPixelConversionBytesPerPixelUnset};
   for (auto _ : state) {
     road->function(&essence, true, nullptr);
     benchmark::DoNotOptimize(out.planes[0]);
@@ -132,7 +166,8 @@ void Copy(benchmark::State& state, const Road* road) {
 
 int RegisterRoads() {
   for (const Road& road : kRoads) {
-    benchmark::RegisterBenchmark((std::string(road.name) + "/ours").c_str(), Ours, &road)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string(road.name) + "/ours").c_str(), Ours, &road)
+        ->Unit(benchmark::kMillisecond);
     if (road.swsInput != AV_PIX_FMT_NONE) {
       benchmark::RegisterBenchmark((std::string(road.name) + "/swscale").c_str(), Swscale, &road)
           ->Unit(benchmark::kMillisecond);

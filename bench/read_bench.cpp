@@ -43,7 +43,8 @@ void BM_PlatformReaderOutputTo2vuy(benchmark::State& state) {
   }
   int64_t frames = 0;
   for (auto _ : state) {
-    auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(path));
+    auto reader =
+        AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(path));
     if (!reader) {
       state.SkipWithError("movie not readable");
       return;

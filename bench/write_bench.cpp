@@ -105,11 +105,24 @@ bool encodeThroughWriterInput(const std::string& codec, const std::string& path)
 }
 
 std::vector<std::string> ffmpegArguments(const std::string& codec, const std::string& out) {
-  std::vector<std::string> arguments = {"-y", "-v", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s",
-                                        "1920x1080", "-r", "25", "-stream_loop", std::to_string(kFrames / kDistinctPictures - 1),
-                                        "-i", rawPictures()};
+  std::vector<std::string> arguments = {"-y",
+                                        "-v",
+                                        "error",
+                                        "-f",
+                                        "rawvideo",
+                                        "-pix_fmt",
+                                        "uyvy422",
+                                        "-s",
+                                        "1920x1080",
+                                        "-r",
+                                        "25",
+                                        "-stream_loop",
+                                        std::to_string(kFrames / kDistinctPictures - 1),
+                                        "-i",
+                                        rawPictures()};
   if (codec == "apch") {
-    arguments.insert(arguments.end(), {"-c:v", "prores_ks", "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le"});
+    arguments.insert(arguments.end(),
+                     {"-c:v", "prores_ks", "-profile:v", "3", "-vendor", "apl0", "-pix_fmt", "yuv422p10le"});
   } else {
     arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"});
   }

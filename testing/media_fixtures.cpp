@@ -19,342 +19,350 @@ namespace vardelune_testing {
 namespace {
 
 std::string ErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 struct Muxer {
-    AVFormatContext* context = nullptr;
-    ~Muxer() {
-        if (context) {
-            if (context->pb) avio_closep(&context->pb);
-            avformat_free_context(context);
-        }
+  AVFormatContext* context = nullptr;
+  ~Muxer() {
+    if (context) {
+      if (context->pb) avio_closep(&context->pb);
+      avformat_free_context(context);
     }
+  }
 };
 
 struct Encoder {
-    AVCodecContext* context = nullptr;
-    AVStream* stream = nullptr;
-    ~Encoder() { avcodec_free_context(&context); }
+  AVCodecContext* context = nullptr;
+  AVStream* stream = nullptr;
+  ~Encoder() { avcodec_free_context(&context); }
 };
 
 bool Drain(Encoder& encoder, AVFormatContext* muxer, AVFrame* frame, std::string* error) {
-    int sent = avcodec_send_frame(encoder.context, frame);
-    if (sent < 0) {
-        if (error) *error = "send: " + ErrorText(sent);
-        return false;
+  int sent = avcodec_send_frame(encoder.context, frame);
+  if (sent < 0) {
+    if (error) *error = "send: " + ErrorText(sent);
+    return false;
+  }
+  AVPacket* packet = av_packet_alloc();
+  for (;;) {
+    int received = avcodec_receive_packet(encoder.context, packet);
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
+    if (received < 0) {
+      av_packet_free(&packet);
+      if (error) *error = "receive: " + ErrorText(received);
+      return false;
     }
-    AVPacket* packet = av_packet_alloc();
-    for (;;) {
-        int received = avcodec_receive_packet(encoder.context, packet);
-        if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
-        if (received < 0) {
-            av_packet_free(&packet);
-            if (error) *error = "receive: " + ErrorText(received);
-            return false;
-        }
-        av_packet_rescale_ts(packet, encoder.context->time_base, encoder.stream->time_base);
-        packet->stream_index = encoder.stream->index;
-        int written = av_interleaved_write_frame(muxer, packet);
-        if (written < 0) {
-            av_packet_free(&packet);
-            if (error) *error = "write: " + ErrorText(written);
-            return false;
-        }
+    av_packet_rescale_ts(packet, encoder.context->time_base, encoder.stream->time_base);
+    packet->stream_index = encoder.stream->index;
+    int written = av_interleaved_write_frame(muxer, packet);
+    if (written < 0) {
+      av_packet_free(&packet);
+      if (error) *error = "write: " + ErrorText(written);
+      return false;
     }
-    av_packet_free(&packet);
-    return true;
+  }
+  av_packet_free(&packet);
+  return true;
 }
 
 }  // namespace
 
 PlanarPicture TestPicture(int index, int width, int height) {
-    PlanarPicture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.y.resize(static_cast<size_t>(width * height));
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    picture.cb.resize(static_cast<size_t>(cw * ch));
-    picture.cr.resize(static_cast<size_t>(cw * ch));
-    const int box = std::max(8, height / 6);
-    const int bx = (index * 4) % std::max(1, width - box);
-    const int by = (index * 2) % std::max(1, height - box);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int value = 16 + ((x + y) * 200) / std::max(1, width + height);
-            if (x >= bx && x < bx + box && y >= by && y < by + box) value = 235;
-            picture.y[static_cast<size_t>(y * width + x)] = static_cast<uint8_t>(value);
-        }
-    for (int y = 0; y < ch; ++y)
-        for (int x = 0; x < cw; ++x) {
-            picture.cb[static_cast<size_t>(y * cw + x)] = static_cast<uint8_t>(64 + (x * 128) / std::max(1, cw));
-            picture.cr[static_cast<size_t>(y * cw + x)] = static_cast<uint8_t>(64 + (y * 128) / std::max(1, ch));
-        }
-    return picture;
+  PlanarPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.y.resize(static_cast<size_t>(width * height));
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  picture.cb.resize(static_cast<size_t>(cw * ch));
+  picture.cr.resize(static_cast<size_t>(cw * ch));
+  const int box = std::max(8, height / 6);
+  const int bx = (index * 4) % std::max(1, width - box);
+  const int by = (index * 2) % std::max(1, height - box);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      int value = 16 + ((x + y) * 200) / std::max(1, width + height);
+      if (x >= bx && x < bx + box && y >= by && y < by + box) value = 235;
+      picture.y[static_cast<size_t>(y * width + x)] = static_cast<uint8_t>(value);
+    }
+  for (int y = 0; y < ch; ++y)
+    for (int x = 0; x < cw; ++x) {
+      picture.cb[static_cast<size_t>(y * cw + x)] = static_cast<uint8_t>(64 + (x * 128) / std::max(1, cw));
+      picture.cr[static_cast<size_t>(y * cw + x)] = static_cast<uint8_t>(64 + (y * 128) / std::max(1, ch));
+    }
+  return picture;
 }
 
 float TestToneSample(int64_t n, int channel, int sampleRate) {
-    const double frequency = 440.0 * (channel + 1);
-    return static_cast<float>(0.25 * std::sin(2 * M_PI * frequency * static_cast<double>(n) / sampleRate));
+  const double frequency = 440.0 * (channel + 1);
+  return static_cast<float>(0.25 * std::sin(2 * M_PI * frequency * static_cast<double>(n) / sampleRate));
 }
 
 bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, std::string* error) {
-    Muxer muxer;
-    int status = avformat_alloc_output_context2(&muxer.context, nullptr, options.container.c_str(), path.c_str());
-    if (status < 0 || !muxer.context) {
-        if (error) *error = "muxer: " + ErrorText(status);
-        return false;
+  Muxer muxer;
+  int status = avformat_alloc_output_context2(&muxer.context, nullptr, options.container.c_str(), path.c_str());
+  if (status < 0 || !muxer.context) {
+    if (error) *error = "muxer: " + ErrorText(status);
+    return false;
+  }
+  Encoder video, audio;
+  const AVRational rate{options.frameRateNumerator, options.frameRateDenominator};
+  if (!options.videoEncoder.empty()) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(options.videoEncoder.c_str());
+    if (!codec) {
+      if (error) *error = "no encoder " + options.videoEncoder;
+      return false;
     }
-    Encoder video, audio;
-    const AVRational rate{options.frameRateNumerator, options.frameRateDenominator};
-    if (!options.videoEncoder.empty()) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(options.videoEncoder.c_str());
-        if (!codec) {
-            if (error) *error = "no encoder " + options.videoEncoder;
-            return false;
-        }
-        video.context = avcodec_alloc_context3(codec);
-        video.context->width = options.width;
-        video.context->height = options.height;
-        video.context->time_base = av_inv_q(rate);
-        video.context->framerate = rate;
-        video.context->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
-        for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
-            if (*f == AV_PIX_FMT_YUV420P) video.context->pix_fmt = AV_PIX_FMT_YUV420P;
-        video.context->gop_size = 12;
-        video.context->color_primaries = AVCOL_PRI_BT709;
-        video.context->color_trc = AVCOL_TRC_BT709;
-        video.context->colorspace = AVCOL_SPC_BT709;
-        if (muxer.context->oformat->flags & AVFMT_GLOBALHEADER) video.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (options.videoEncoder == "libx264") {
-            av_opt_set(video.context->priv_data, "preset", "veryfast", 0);
-            av_opt_set(video.context->priv_data, "crf", "18", 0);
-        }
-        if ((status = avcodec_open2(video.context, codec, nullptr)) < 0) {
-            if (error) *error = "open video: " + ErrorText(status);
-            return false;
-        }
-        video.stream = avformat_new_stream(muxer.context, nullptr);
-        avcodec_parameters_from_context(video.stream->codecpar, video.context);
-        video.stream->time_base = video.context->time_base;
-        video.stream->avg_frame_rate = rate;
-        if (!options.timecode.empty()) av_dict_set(&video.stream->metadata, "timecode", options.timecode.c_str(), 0);
+    video.context = avcodec_alloc_context3(codec);
+    video.context->width = options.width;
+    video.context->height = options.height;
+    video.context->time_base = av_inv_q(rate);
+    video.context->framerate = rate;
+    video.context->pix_fmt = codec->pix_fmts ? codec->pix_fmts[0] : AV_PIX_FMT_YUV420P;
+    for (const AVPixelFormat* f = codec->pix_fmts; f && *f != AV_PIX_FMT_NONE; ++f)
+      if (*f == AV_PIX_FMT_YUV420P) video.context->pix_fmt = AV_PIX_FMT_YUV420P;
+    video.context->gop_size = 12;
+    video.context->color_primaries = AVCOL_PRI_BT709;
+    video.context->color_trc = AVCOL_TRC_BT709;
+    video.context->colorspace = AVCOL_SPC_BT709;
+    if (muxer.context->oformat->flags & AVFMT_GLOBALHEADER) video.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (options.videoEncoder == "libx264") {
+      av_opt_set(video.context->priv_data, "preset", "veryfast", 0);
+      av_opt_set(video.context->priv_data, "crf", "18", 0);
     }
-    if (!options.audioEncoder.empty()) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(options.audioEncoder.c_str());
-        if (!codec) {
-            if (error) *error = "no encoder " + options.audioEncoder;
-            return false;
-        }
-        audio.context = avcodec_alloc_context3(codec);
-        audio.context->sample_rate = options.sampleRate;
-        av_channel_layout_default(&audio.context->ch_layout, options.channels);
-        audio.context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
-        audio.context->time_base = AVRational{1, options.sampleRate};
-        audio.context->bit_rate = 128000;
-        if (muxer.context->oformat->flags & AVFMT_GLOBALHEADER) audio.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((status = avcodec_open2(audio.context, codec, nullptr)) < 0) {
-            if (error) *error = "open audio: " + ErrorText(status);
-            return false;
-        }
-        audio.stream = avformat_new_stream(muxer.context, nullptr);
-        avcodec_parameters_from_context(audio.stream->codecpar, audio.context);
-        audio.stream->time_base = audio.context->time_base;
+    if ((status = avcodec_open2(video.context, codec, nullptr)) < 0) {
+      if (error) *error = "open video: " + ErrorText(status);
+      return false;
     }
-    if ((status = avio_open(&muxer.context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
-        if (error) *error = "open file: " + ErrorText(status);
-        return false;
+    video.stream = avformat_new_stream(muxer.context, nullptr);
+    avcodec_parameters_from_context(video.stream->codecpar, video.context);
+    video.stream->time_base = video.context->time_base;
+    video.stream->avg_frame_rate = rate;
+    if (!options.timecode.empty()) av_dict_set(&video.stream->metadata, "timecode", options.timecode.c_str(), 0);
+  }
+  if (!options.audioEncoder.empty()) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(options.audioEncoder.c_str());
+    if (!codec) {
+      if (error) *error = "no encoder " + options.audioEncoder;
+      return false;
     }
-    AVDictionary* muxerOptions = nullptr;
-    if (options.indexFirst) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
-    status = avformat_write_header(muxer.context, &muxerOptions);
-    av_dict_free(&muxerOptions);
-    if (status < 0) {
-        if (error) *error = "header: " + ErrorText(status);
-        return false;
+    audio.context = avcodec_alloc_context3(codec);
+    audio.context->sample_rate = options.sampleRate;
+    av_channel_layout_default(&audio.context->ch_layout, options.channels);
+    audio.context->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
+    audio.context->time_base = AVRational{1, options.sampleRate};
+    audio.context->bit_rate = 128000;
+    if (muxer.context->oformat->flags & AVFMT_GLOBALHEADER) audio.context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((status = avcodec_open2(audio.context, codec, nullptr)) < 0) {
+      if (error) *error = "open audio: " + ErrorText(status);
+      return false;
     }
-    AVFrame* frame = av_frame_alloc();
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frameOwner(frame, [](AVFrame* f) { av_frame_free(&f); });
-    if (video.context) {
-        SwsContext* sws = nullptr;
-        for (int i = 0; i < options.frameCount; ++i) {
-            PlanarPicture picture = TestPicture(i, options.width, options.height);
-            frame->format = video.context->pix_fmt;
-            frame->width = options.width;
-            frame->height = options.height;
-            av_frame_get_buffer(frame, 0);
-            const uint8_t* planes[3] = {picture.y.data(), picture.cb.data(), picture.cr.data()};
-            const int strides[3] = {options.width, (options.width + 1) / 2, (options.width + 1) / 2};
-            sws = sws_getCachedContext(sws, options.width, options.height, AV_PIX_FMT_YUV420P, options.width,
-                                       options.height, video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
-            sws_scale(sws, planes, strides, 0, options.height, frame->data, frame->linesize);
-            frame->pts = i;
-            const bool ok = Drain(video, muxer.context, frame, error);
-            av_frame_unref(frame);
-            if (!ok) {
-                sws_freeContext(sws);
-                return false;
-            }
-        }
+    audio.stream = avformat_new_stream(muxer.context, nullptr);
+    avcodec_parameters_from_context(audio.stream->codecpar, audio.context);
+    audio.stream->time_base = audio.context->time_base;
+  }
+  if ((status = avio_open(&muxer.context->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) {
+    if (error) *error = "open file: " + ErrorText(status);
+    return false;
+  }
+  AVDictionary* muxerOptions = nullptr;
+  if (options.indexFirst) av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+  status = avformat_write_header(muxer.context, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (status < 0) {
+    if (error) *error = "header: " + ErrorText(status);
+    return false;
+  }
+  AVFrame* frame = av_frame_alloc();
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frameOwner(frame, [](AVFrame* f) { av_frame_free(&f); });
+  if (video.context) {
+    SwsContext* sws = nullptr;
+    for (int i = 0; i < options.frameCount; ++i) {
+      PlanarPicture picture = TestPicture(i, options.width, options.height);
+      frame->format = video.context->pix_fmt;
+      frame->width = options.width;
+      frame->height = options.height;
+      av_frame_get_buffer(frame, 0);
+      const uint8_t* planes[3] = {picture.y.data(), picture.cb.data(), picture.cr.data()};
+      const int strides[3] = {options.width, (options.width + 1) / 2, (options.width + 1) / 2};
+      sws = sws_getCachedContext(sws, options.width, options.height, AV_PIX_FMT_YUV420P, options.width, options.height,
+                                 video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
+      sws_scale(sws, planes, strides, 0, options.height, frame->data, frame->linesize);
+      frame->pts = i;
+      const bool ok = Drain(video, muxer.context, frame, error);
+      av_frame_unref(frame);
+      if (!ok) {
         sws_freeContext(sws);
-        if (!Drain(video, muxer.context, nullptr, error)) return false;
-    }
-    if (audio.context) {
-        const int64_t total = av_rescale(options.frameCount, static_cast<int64_t>(options.sampleRate) * rate.den, rate.num);
-        const int chunk = audio.context->frame_size > 0 ? audio.context->frame_size : 1024;
-        for (int64_t n = 0; n < total; n += chunk) {
-            const int count = static_cast<int>(std::min<int64_t>(chunk, total - n));
-            frame->format = audio.context->sample_fmt;
-            frame->nb_samples = count;
-            frame->sample_rate = options.sampleRate;
-            av_channel_layout_copy(&frame->ch_layout, &audio.context->ch_layout);
-            av_frame_get_buffer(frame, 0);
-            const bool planar = av_sample_fmt_is_planar(audio.context->sample_fmt);
-            for (int s = 0; s < count; ++s)
-                for (int c = 0; c < options.channels; ++c) {
-                    const float v = TestToneSample(n + s, c, options.sampleRate);
-                    switch (audio.context->sample_fmt) {
-                        case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->data[c])[s] = v; break;
-                        case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[s * options.channels + c] = v; break;
-                        case AV_SAMPLE_FMT_S16:
-                            reinterpret_cast<int16_t*>(frame->data[0])[s * options.channels + c] = static_cast<int16_t>(v * 32767);
-                            break;
-                        case AV_SAMPLE_FMT_S16P: reinterpret_cast<int16_t*>(frame->data[c])[s] = static_cast<int16_t>(v * 32767); break;
-                        case AV_SAMPLE_FMT_S32P:
-                            reinterpret_cast<int32_t*>(frame->data[c])[s] = static_cast<int32_t>(v * 2147483647.0);
-                            break;
-                        default: (void)planar; break;
-                    }
-                }
-            frame->pts = n;
-            const bool ok = Drain(audio, muxer.context, frame, error);
-            av_frame_unref(frame);
-            if (!ok) return false;
-        }
-        if (!Drain(audio, muxer.context, nullptr, error)) return false;
-    }
-    if ((status = av_write_trailer(muxer.context)) < 0) {
-        if (error) *error = "trailer: " + ErrorText(status);
         return false;
+      }
     }
-    return true;
+    sws_freeContext(sws);
+    if (!Drain(video, muxer.context, nullptr, error)) return false;
+  }
+  if (audio.context) {
+    const int64_t total = av_rescale(options.frameCount, static_cast<int64_t>(options.sampleRate) * rate.den, rate.num);
+    const int chunk = audio.context->frame_size > 0 ? audio.context->frame_size : 1024;
+    for (int64_t n = 0; n < total; n += chunk) {
+      const int count = static_cast<int>(std::min<int64_t>(chunk, total - n));
+      frame->format = audio.context->sample_fmt;
+      frame->nb_samples = count;
+      frame->sample_rate = options.sampleRate;
+      av_channel_layout_copy(&frame->ch_layout, &audio.context->ch_layout);
+      av_frame_get_buffer(frame, 0);
+      const bool planar = av_sample_fmt_is_planar(audio.context->sample_fmt);
+      for (int s = 0; s < count; ++s)
+        for (int c = 0; c < options.channels; ++c) {
+          const float v = TestToneSample(n + s, c, options.sampleRate);
+          switch (audio.context->sample_fmt) {
+            case AV_SAMPLE_FMT_FLTP:
+              reinterpret_cast<float*>(frame->data[c])[s] = v;
+              break;
+            case AV_SAMPLE_FMT_FLT:
+              reinterpret_cast<float*>(frame->data[0])[s * options.channels + c] = v;
+              break;
+            case AV_SAMPLE_FMT_S16:
+              reinterpret_cast<int16_t*>(frame->data[0])[s * options.channels + c] = static_cast<int16_t>(v * 32767);
+              break;
+            case AV_SAMPLE_FMT_S16P:
+              reinterpret_cast<int16_t*>(frame->data[c])[s] = static_cast<int16_t>(v * 32767);
+              break;
+            case AV_SAMPLE_FMT_S32P:
+              reinterpret_cast<int32_t*>(frame->data[c])[s] = static_cast<int32_t>(v * 2147483647.0);
+              break;
+            default:
+              (void)planar;
+              break;
+          }
+        }
+      frame->pts = n;
+      const bool ok = Drain(audio, muxer.context, frame, error);
+      av_frame_unref(frame);
+      if (!ok) return false;
+    }
+    if (!Drain(audio, muxer.context, nullptr, error)) return false;
+  }
+  if ((status = av_write_trailer(muxer.context)) < 0) {
+    if (error) *error = "trailer: " + ErrorText(status);
+    return false;
+  }
+  return true;
 }
 
 namespace {
 
 AVFormatContext* OpenLocal(const std::string& path) {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* context = nullptr;
-    const int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (status < 0) return nullptr;
-    if (avformat_find_stream_info(context, nullptr) < 0) {
-        avformat_close_input(&context);
-        return nullptr;
-    }
-    return context;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* context = nullptr;
+  const int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (status < 0) return nullptr;
+  if (avformat_find_stream_info(context, nullptr) < 0) {
+    avformat_close_input(&context);
+    return nullptr;
+  }
+  return context;
 }
 
 }  // namespace
 
 std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
-    std::vector<DecodedPicture> pictures;
-    AVFormatContext* context = OpenLocal(path);
-    if (!context) return pictures;
-    const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = index >= 0 ? avcodec_find_decoder(context->streams[index]->codecpar->codec_id) : nullptr;
-    AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!decoder || avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) < 0 ||
-        avcodec_open2(decoder, codec, nullptr) < 0) {
-        avcodec_free_context(&decoder);
-        avformat_close_input(&context);
-        return pictures;
-    }
-    const AVRational timeBase = context->streams[index]->time_base;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    auto receive = [&] {
-        while (avcodec_receive_frame(decoder, frame) == 0) {
-            DecodedPicture decoded;
-            PlanarPicture& p = decoded.picture;
-            p.width = frame->width;
-            p.height = frame->height;
-            const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
-            p.y.resize(static_cast<size_t>(p.width * p.height));
-            p.cb.resize(static_cast<size_t>(cw * ch));
-            p.cr.resize(static_cast<size_t>(cw * ch));
-            uint8_t* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
-            int strides[3] = {p.width, cw, cw};
-            sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                       p.width, p.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
-            decoded.seconds = frame->best_effort_timestamp * av_q2d(timeBase);
-            pictures.push_back(std::move(decoded));
-            av_frame_unref(frame);
-        }
-    };
-    while (av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) receive();
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(decoder, nullptr);
-    receive();
-    sws_freeContext(sws);
-    av_frame_free(&frame);
-    av_packet_free(&packet);
+  std::vector<DecodedPicture> pictures;
+  AVFormatContext* context = OpenLocal(path);
+  if (!context) return pictures;
+  const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = index >= 0 ? avcodec_find_decoder(context->streams[index]->codecpar->codec_id) : nullptr;
+  AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (!decoder || avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) < 0 ||
+      avcodec_open2(decoder, codec, nullptr) < 0) {
     avcodec_free_context(&decoder);
     avformat_close_input(&context);
     return pictures;
+  }
+  const AVRational timeBase = context->streams[index]->time_base;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      DecodedPicture decoded;
+      PlanarPicture& p = decoded.picture;
+      p.width = frame->width;
+      p.height = frame->height;
+      const int cw = (p.width + 1) / 2, ch = (p.height + 1) / 2;
+      p.y.resize(static_cast<size_t>(p.width * p.height));
+      p.cb.resize(static_cast<size_t>(cw * ch));
+      p.cr.resize(static_cast<size_t>(cw * ch));
+      uint8_t* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+      int strides[3] = {p.width, cw, cw};
+      sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), p.width,
+                                 p.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      decoded.seconds = frame->best_effort_timestamp * av_q2d(timeBase);
+      pictures.push_back(std::move(decoded));
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(context, packet) >= 0) {
+    if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) receive();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&context);
+  return pictures;
 }
 
 std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, const std::string& mediaType) {
-    std::vector<std::vector<uint8_t>> packets;
-    AVFormatContext* context = OpenLocal(path);
-    if (!context) return packets;
-    const AVMediaType type = mediaType == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
-    const int index = av_find_best_stream(context, type, -1, -1, nullptr, 0);
-    AVPacket* packet = av_packet_alloc();
-    while (index >= 0 && av_read_frame(context, packet) >= 0) {
-        if (packet->stream_index == index) packets.emplace_back(packet->data, packet->data + packet->size);
-        av_packet_unref(packet);
-    }
-    av_packet_free(&packet);
-    avformat_close_input(&context);
-    return packets;
+  std::vector<std::vector<uint8_t>> packets;
+  AVFormatContext* context = OpenLocal(path);
+  if (!context) return packets;
+  const AVMediaType type = mediaType == "audio" ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO;
+  const int index = av_find_best_stream(context, type, -1, -1, nullptr, 0);
+  AVPacket* packet = av_packet_alloc();
+  while (index >= 0 && av_read_frame(context, packet) >= 0) {
+    if (packet->stream_index == index) packets.emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&context);
+  return packets;
 }
 
 bool WriteTruncatedCopy(const std::string& source, const std::string& target, size_t keepBytes) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return false;
-    std::vector<char> bytes(keepBytes);
-    in.read(bytes.data(), static_cast<std::streamsize>(keepBytes));
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), in.gcount());
-    return static_cast<bool>(out);
+  std::ifstream in(source, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> bytes(keepBytes);
+  in.read(bytes.data(), static_cast<std::streamsize>(keepBytes));
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), in.gcount());
+  return static_cast<bool>(out);
 }
 
 bool WriteGarbageFile(const std::string& path, size_t bytes, const std::string& header) {
-    std::mt19937 random(12345);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << header;
-    for (size_t i = header.size(); i < bytes; ++i) out.put(static_cast<char>(random() & 0xFF));
-    return static_cast<bool>(out);
+  std::mt19937 random(12345);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << header;
+  for (size_t i = header.size(); i < bytes; ++i) out.put(static_cast<char>(random() & 0xFF));
+  return static_cast<bool>(out);
 }
 
 TemporaryFolder::TemporaryFolder() {
-    std::string base = std::filesystem::temp_directory_path().string() + "/vardelune-media-XXXXXX";
-    std::vector<char> name(base.begin(), base.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data())) path_ = name.data();
+  std::string base = std::filesystem::temp_directory_path().string() + "/vardelune-media-XXXXXX";
+  std::vector<char> name(base.begin(), base.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data())) path_ = name.data();
 }
 
 TemporaryFolder::~TemporaryFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace vardelune_testing

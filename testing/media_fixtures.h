@@ -10,22 +10,22 @@
 namespace vardelune_testing {
 
 struct TestMovieOptions {
-    int width = 320;
-    int height = 180;
-    int frameRateNumerator = 25;
-    int frameRateDenominator = 1;
-    int frameCount = 50;
-    // FFmpeg encoder names; empty videoEncoder or audioEncoder leaves the track out.
-    std::string videoEncoder = "libx264";
-    std::string audioEncoder = "aac";
-    int sampleRate = 48000;
-    int channels = 2;
-    // Start timecode of a timecode track ("HH:MM:SS:FF"); empty for none.
-    std::string timecode = "01:00:00:00";
-    // Container by FFmpeg muxer name ("mov", "mp4", "wav", ...).
-    std::string container = "mov";
-    // Movie index before the media data (QuickTime and MPEG-4).
-    bool indexFirst = false;
+  int width = 320;
+  int height = 180;
+  int frameRateNumerator = 25;
+  int frameRateDenominator = 1;
+  int frameCount = 50;
+  // FFmpeg encoder names; empty videoEncoder or audioEncoder leaves the track out.
+  std::string videoEncoder = "libx264";
+  std::string audioEncoder = "aac";
+  int sampleRate = 48000;
+  int channels = 2;
+  // Start timecode of a timecode track ("HH:MM:SS:FF"); empty for none.
+  std::string timecode = "01:00:00:00";
+  // Container by FFmpeg muxer name ("mov", "mp4", "wav", ...).
+  std::string container = "mov";
+  // Movie index before the media data (QuickTime and MPEG-4).
+  bool indexFirst = false;
 };
 
 // Writes a movie to an absolute path; false with the reason in *error.
@@ -35,9 +35,9 @@ bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, st
 // plane's rows packed: a diagonal gradient with a bright square that moves
 // by one step per frame.
 struct PlanarPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> y, cb, cr;
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> y, cb, cr;
 };
 PlanarPicture TestPicture(int index, int width, int height);
 
@@ -48,8 +48,8 @@ float TestToneSample(int64_t n, int channel, int sampleRate);
 // converted to 4:2:0 8-bit when needed, with its presentation time in
 // seconds. Empty on failure.
 struct DecodedPicture {
-    PlanarPicture picture;
-    double seconds = 0;
+  PlanarPicture picture;
+  double seconds = 0;
 };
 std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path);
 
@@ -63,16 +63,16 @@ bool WriteGarbageFile(const std::string& path, size_t bytes, const std::string& 
 
 // A private temporary folder removed with its contents on destruction.
 class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 }  // namespace vardelune_testing

@@ -12,7 +12,7 @@ class Proxy;
 // belongs to, and the fixed connection names its inter-process traffic uses.
 // Each class keeps its own single instance (sharedInstance).
 class ORVApplication {
-public:
+ public:
   ORVApplication() = default;
   virtual ~ORVApplication() = default;
   ORVApplication(const ORVApplication&) = delete;
@@ -55,14 +55,14 @@ public:
   std::shared_ptr<platform::ipc::Proxy> servicesConduit() const;
   void setServicesConduit(std::shared_ptr<platform::ipc::Proxy> conduit);
 
-private:
+ private:
   mutable std::mutex conduitLock_;
   std::shared_ptr<platform::ipc::Proxy> servicesConduit_;
 };
 
 // The code-named product line; base of the two records below.
 class TVQApplication : public ORVApplication {
-public:
+ public:
   static std::shared_ptr<TVQApplication> sharedInstance();
 
   std::string applicationTitle() const override;
@@ -77,7 +77,7 @@ public:
 
 // The main application.
 class CT5Application : public TVQApplication {
-public:
+ public:
   static std::shared_ptr<CT5Application> sharedInstance();
 
   // The fixed name under which the application registers its connection.
@@ -95,7 +95,7 @@ public:
 // The companion communication server (not part of this product); the
 // transcode service looks for it under its servicesConnectionKey.
 class TVQCommApplication : public TVQApplication {
-public:
+ public:
   static std::shared_ptr<TVQCommApplication> sharedInstance();
 
   std::string distributedId() const override;

@@ -35,11 +35,10 @@ TEST(ORVApplication, RecordsCarryTheirFixedValues) {
        "ORVDefaultPathToOrvanta Application"},
       {TVQApplication::sharedInstance().get(), "Castorane", "Castorane4", "1115", "Uhaemwxwm_2962",
        "0132b58dc2940d75e97c30129a740143", "/Applications/Castorane", "ORVDefaultPathToCastorane"},
-      {CT5Application::sharedInstance().get(), "Vardelune", "Vardelune", "10305", "QpTzwLmoxa5710",
-       "QpTzwLmoxa5710", "/Applications/Vardelune", "ORVDefaultPathToVardelune"},
-      {TVQCommApplication::sharedInstance().get(), "Castorane Comm Server", "Castorane4", "1143",
-       "bN4rTqHe7vWsLc2Y", "5198a17217926e7e0cc8d27c28557de3", "/Applications/Castorane",
-       "ORVDefaultPathToCastorane Comm Server"},
+      {CT5Application::sharedInstance().get(), "Vardelune", "Vardelune", "10305", "QpTzwLmoxa5710", "QpTzwLmoxa5710",
+       "/Applications/Vardelune", "ORVDefaultPathToVardelune"},
+      {TVQCommApplication::sharedInstance().get(), "Castorane Comm Server", "Castorane4", "1143", "bN4rTqHe7vWsLc2Y",
+       "5198a17217926e7e0cc8d27c28557de3", "/Applications/Castorane", "ORVDefaultPathToCastorane Comm Server"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.title);
@@ -107,8 +106,7 @@ TEST(ORVApplication, TemporaryFolderIsClearedWithoutFollowingLinks) {
 TEST(ORVApplication, UniqueSubFolderIsOnlyNamed) {
   const auto record = CT5Application::sharedInstance();
   record->configureTempDirectory();
-  const std::regex form(std::regex_replace(record->tempDirectory(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                           R"(\$&)") +
+  const std::regex form(std::regex_replace(record->tempDirectory(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
                         "/Sub(0|[1-9][0-9]{0,4})(-[0-9]+)?");
   for (int i = 0; i < 20; ++i) {
     const std::string path = record->uniqueTempSubDirectory();
@@ -119,11 +117,11 @@ TEST(ORVApplication, UniqueSubFolderIsOnlyNamed) {
 
 // A record whose services answer under a name of the test's choosing.
 class TestRecord : public ORVApplication {
-public:
+ public:
   explicit TestRecord(std::string key) : key_(std::move(key)) {}
   std::string servicesConnectionKey() const override { return key_; }
 
-private:
+ private:
   std::string key_;
 };
 

@@ -34,8 +34,7 @@ std::vector<uint16_t> Utf16Units(const std::string& text) {
         }
       }
       const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (valid && value >= smallest[length] && value <= 0x10FFFF &&
-          !(value >= 0xD800 && value <= 0xDFFF)) {
+      if (valid && value >= smallest[length] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) {
         code = value;
       } else {
         length = 1;
@@ -66,23 +65,46 @@ void AppendByteCharacter(std::string& out, unsigned code) {
 
 const char* BinaryDigitsOf(char c) {
   switch (c) {
-    case '0': return "0000";
-    case '1': return "0001";
-    case '2': return "0010";
-    case '3': return "0011";
-    case '4': return "0100";
-    case '5': return "0101";
-    case '6': return "0110";
-    case '7': return "0111";
-    case '8': return "1000";
-    case '9': return "1001";
-    case 'A': case 'a': return "1010";
-    case 'B': case 'b': return "1011";
-    case 'C': case 'c': return "1100";
-    case 'D': case 'd': return "1101";
-    case 'E': case 'e': return "1110";
-    case 'F': case 'f': return "1111";
-    default: return nullptr;
+    case '0':
+      return "0000";
+    case '1':
+      return "0001";
+    case '2':
+      return "0010";
+    case '3':
+      return "0011";
+    case '4':
+      return "0100";
+    case '5':
+      return "0101";
+    case '6':
+      return "0110";
+    case '7':
+      return "0111";
+    case '8':
+      return "1000";
+    case '9':
+      return "1001";
+    case 'A':
+    case 'a':
+      return "1010";
+    case 'B':
+    case 'b':
+      return "1011";
+    case 'C':
+    case 'c':
+      return "1100";
+    case 'D':
+    case 'd':
+      return "1101";
+    case 'E':
+    case 'e':
+      return "1110";
+    case 'F':
+    case 'f':
+      return "1111";
+    default:
+      return nullptr;
   }
 }
 
@@ -144,9 +166,7 @@ std::optional<std::string> ORVConversionUtility::hexToBinary(const std::string& 
   return out;
 }
 
-std::string ORVConversionUtility::validHexCharacters() {
-  return "0123456789ABCDEFabcdef";
-}
+std::string ORVConversionUtility::validHexCharacters() { return "0123456789ABCDEFabcdef"; }
 
 std::optional<uint64_t> ORVConversionUtility::binaryToNumber(const std::string& text) {
   uint64_t value = 0;
@@ -228,9 +248,7 @@ std::string ORVConversionUtility::numberToBinary(int64_t number, int32_t minimum
   return digits;
 }
 
-std::string ORVConversionUtility::numberToBinary(int64_t number) {
-  return numberToBinary(number, 1);
-}
+std::string ORVConversionUtility::numberToBinary(int64_t number) { return numberToBinary(number, 1); }
 
 std::string ORVConversionUtility::secondsToHoursMinutesSeconds(double seconds) {
   // A duration that is not a finite number has no meaningful text.
@@ -266,13 +284,9 @@ std::string ORVConversionUtility::secondsToHoursMinutesSeconds(double seconds) {
   return out + buffer;
 }
 
-double ORVConversionUtility::rawSizeToMB(int64_t rawSize) {
-  return static_cast<double>(rawSize) / 1000000.0;
-}
+double ORVConversionUtility::rawSizeToMB(int64_t rawSize) { return static_cast<double>(rawSize) / 1000000.0; }
 
-double ORVConversionUtility::rawSizeToGB(int64_t rawSize) {
-  return static_cast<double>(rawSize) / 1000000000.0;
-}
+double ORVConversionUtility::rawSizeToGB(int64_t rawSize) { return static_cast<double>(rawSize) / 1000000000.0; }
 
 double ORVConversionUtility::currentDateConvertedToLocalTimezone() {
   const platform::TimeInterval now = platform::TimeIntervalSinceReferenceDate();

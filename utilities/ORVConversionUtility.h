@@ -12,7 +12,7 @@
 // and size texts shown to users. Texts are UTF-8; where a conversion works on
 // characters it works on UTF-16 code units, as stored files expect.
 class ORVConversionUtility {
-public:
+ public:
   static std::shared_ptr<ORVConversionUtility> conversionUtility();
 
   // The decimal digits of the text, in order, as one number (signs and every

@@ -14,9 +14,15 @@ TEST(ORVConversionUtility, HexToBinaryDropsLeadingZerosAndRejectsNonHex) {
     std::optional<std::string> binary;
   };
   const Case cases[] = {
-      {"", ""},         {"0", ""},      {"000", ""},
-      {"00A1", "10100001"}, {"10", "00010000"}, {"fF", "11111111"},
-      {"0x10", std::nullopt}, {"1g", std::nullopt}, {" 1", std::nullopt},
+      {"", ""},
+      {"0", ""},
+      {"000", ""},
+      {"00A1", "10100001"},
+      {"10", "00010000"},
+      {"fF", "11111111"},
+      {"0x10", std::nullopt},
+      {"1g", std::nullopt},
+      {" 1", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ORVConversionUtility::hexToBinary(c.text), c.binary) << c.text;
@@ -64,8 +70,8 @@ TEST(ORVConversionUtility, CharacterCodeTexts) {
   EXPECT_EQ(ORVConversionUtility::stringToAscii("AB"), "6566");
   EXPECT_EQ(ORVConversionUtility::stringToAscii("\xF0\x9F\x98\x80"), "5535756832");  // surrogate pair
   EXPECT_EQ(ORVConversionUtility::stringFromHex("414243"), "ABC");
-  EXPECT_EQ(ORVConversionUtility::stringFromHex("4142x"), "AB");     // odd character ignored
-  EXPECT_EQ(ORVConversionUtility::stringFromHex("4g"), "\x04");     // strtol stops at g
+  EXPECT_EQ(ORVConversionUtility::stringFromHex("4142x"), "AB");  // odd character ignored
+  EXPECT_EQ(ORVConversionUtility::stringFromHex("4g"), "\x04");   // strtol stops at g
   EXPECT_EQ(ORVConversionUtility::textFromAsciiHexString("414"), "414");
   EXPECT_EQ(ORVConversionUtility::textFromAsciiHexString("4142"), "AB");
   EXPECT_EQ(ORVConversionUtility::textFromAsciiHexString("41004x42"), "AB");
@@ -78,9 +84,9 @@ TEST(ORVConversionUtility, NumberToBinaryPadsToMinimumLength) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 4, "0000"}, {9, 4, "1001"}, {9, 1, "1001"}, {1, 4, "0001"},
-      {0, 1, "0"},    {5, 1, "101"},  {-3, 2, "00"},  {0, 0, ""},
-      {INT64_MAX, 1, "111111111111111111111111111111111111111111111111111111111111111"},
+      {0, 4, "0000"}, {9, 4, "1001"}, {9, 1, "1001"},
+      {1, 4, "0001"}, {0, 1, "0"},    {5, 1, "101"},
+      {-3, 2, "00"},  {0, 0, ""},     {INT64_MAX, 1, "111111111111111111111111111111111111111111111111111111111111111"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ORVConversionUtility::numberToBinary(c.number, c.minimum), c.text) << c.number;
@@ -94,11 +100,9 @@ TEST(ORVConversionUtility, DurationTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {5.5, "5.50"},          {65, "01:5.00"},         {3725.25, "01:02:5.25"},
-      {36000, "10:00:0.00"},  {3600, "01:00:0.00"},    {59.999, "60.00"},
-      {119.999, "01:60.00"},  {-3, "-3.00"},           {-3700, "-3700.00"},
-      {0, "0.00"},            {std::nan(""), "0.00"},
-      {3599.5, "59:59.50"},
+      {5.5, "5.50"},        {65, "01:5.00"},   {3725.25, "01:02:5.25"}, {36000, "10:00:0.00"},
+      {3600, "01:00:0.00"}, {59.999, "60.00"}, {119.999, "01:60.00"},   {-3, "-3.00"},
+      {-3700, "-3700.00"},  {0, "0.00"},       {std::nan(""), "0.00"},  {3599.5, "59:59.50"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ORVConversionUtility::secondsToHoursMinutesSeconds(c.seconds), c.text) << c.seconds;

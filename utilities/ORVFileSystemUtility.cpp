@@ -77,9 +77,7 @@ std::string SizeText(double value, const char* tail) {
   return buffer;
 }
 
-std::string AttributeName(const std::string& name) {
-  return name.rfind("user.", 0) == 0 ? name : "user." + name;
-}
+std::string AttributeName(const std::string& name) { return name.rfind("user.", 0) == 0 ? name : "user." + name; }
 
 }  // namespace
 
@@ -209,9 +207,7 @@ std::string ORVFileSystemUtility::removeNonNumericsFromString(const std::string&
   return out;
 }
 
-std::string ORVFileSystemUtility::resolvePath(const std::string& path) const {
-  return path;
-}
+std::string ORVFileSystemUtility::resolvePath(const std::string& path) const { return path; }
 
 bool ORVFileSystemUtility::filePathIsHidden(const std::string& path) const {
   const std::string name = ORVPathText::LastPathComponent(path);
@@ -252,8 +248,7 @@ std::vector<std::string> ORVFileSystemUtility::orderFilePathsByAscendingNumericV
   for (const auto& path : paths) {
     keyed.emplace_back(key(path), path);
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> ordered;
   for (auto& [ignored, path] : keyed) {
     ordered.push_back(std::move(path));
@@ -311,8 +306,7 @@ bool ORVFileSystemUtility::isSymbolicLinkAtLocationAbsolute(const std::string& p
   return length > 0 && target[0] == '/';
 }
 
-std::optional<platform::Data> ORVFileSystemUtility::lastBytesinFile(const std::string& path,
-                                                                          uint64_t byteRun) const {
+std::optional<platform::Data> ORVFileSystemUtility::lastBytesinFile(const std::string& path, uint64_t byteRun) const {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     return std::nullopt;
@@ -347,7 +341,8 @@ uint64_t ORVFileSystemUtility::sizeOfFileAtPath(const std::string& path) const {
 }
 
 bool ORVFileSystemUtility::sizeOfFileAtPath(const std::string& path, const std::string& equalsSizeAtPath) const {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return stat(path.c_str(), &first) == 0 && stat(equalsSizeAtPath.c_str(), &second) == 0 &&
          first.st_size == second.st_size;
 }
@@ -365,8 +360,8 @@ bool ORVFileSystemUtility::filePathHasReadPermissions(const std::string& path) {
   return access(path.c_str(), R_OK) == 0;
 }
 
-std::optional<platform::Data> ORVFileSystemUtility::valueForExtendedAttribute(
-    const std::string& name, const std::string& forItemAtPath) const {
+std::optional<platform::Data> ORVFileSystemUtility::valueForExtendedAttribute(const std::string& name,
+                                                                              const std::string& forItemAtPath) const {
   const std::string attribute = AttributeName(name);
   std::lock_guard<std::mutex> guard(attributeLock_);
   const ssize_t length = getxattr(forItemAtPath.c_str(), attribute.c_str(), nullptr, 0);
@@ -396,9 +391,8 @@ std::string ORVFileSystemUtility::generateUUID() const {
   bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4 (random)
   bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
   char text[37];
-  std::snprintf(text, sizeof text,
-                "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0], bytes[1],
-                bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
                 bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
@@ -415,22 +409,12 @@ std::string ORVFileSystemUtility::fileCopySpeedDescriptionFromPerSecondSpeed(dou
 
 // --- Character sets ---
 
-std::string ORVFileSystemUtility::invalidFilePathCharacters() {
-  return ":'*?[]^{}~$&|<>\\;()";
-}
+std::string ORVFileSystemUtility::invalidFilePathCharacters() { return ":'*?[]^{}~$&|<>\\;()"; }
 
-std::string ORVFileSystemUtility::invalidFileNameCharacters() {
-  return invalidFilePathCharacters() + "/";
-}
+std::string ORVFileSystemUtility::invalidFileNameCharacters() { return invalidFilePathCharacters() + "/"; }
 
-std::string ORVFileSystemUtility::terminalEscapeCharacters() {
-  return " !#$%&*()=[]|;'\"<>?";
-}
+std::string ORVFileSystemUtility::terminalEscapeCharacters() { return " !#$%&*()=[]|;'\"<>?"; }
 
-std::string ORVFileSystemUtility::illegalLTFSFileCharacterSet() {
-  return "<>:\"\\|?*%";
-}
+std::string ORVFileSystemUtility::illegalLTFSFileCharacterSet() { return "<>:\"\\|?*%"; }
 
-std::string ORVFileSystemUtility::illegalMacFileCharacterSet() {
-  return ":";
-}
+std::string ORVFileSystemUtility::illegalMacFileCharacterSet() { return ":"; }

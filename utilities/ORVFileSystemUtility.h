@@ -17,7 +17,7 @@
 // never follow symbolic links, and tools are started with argument vectors,
 // never through a shell.
 class ORVFileSystemUtility {
-public:
+ public:
   ORVFileSystemUtility() = default;
   virtual ~ORVFileSystemUtility() = default;
 
@@ -31,13 +31,12 @@ public:
   // the tool cannot be started.
   std::optional<std::string> executeTerminalCommand(const std::string& path,
                                                     const std::vector<std::string>& arguments) const;
-  std::optional<std::string> executeTerminalCommand(const std::string& path,
-                                                    const std::vector<std::string>& arguments,
+  std::optional<std::string> executeTerminalCommand(const std::string& path, const std::vector<std::string>& arguments,
                                                     bool ensureTerminalCommandIsValid) const;
   // The same, with the newlines kept.
-  std::optional<std::string> executeTerminalCommandWithDelimitedArguments(
-      const std::string& path, const std::vector<std::string>& arguments,
-      bool ensureTerminalCommandIsValid) const;
+  std::optional<std::string> executeTerminalCommandWithDelimitedArguments(const std::string& path,
+                                                                          const std::vector<std::string>& arguments,
+                                                                          bool ensureTerminalCommandIsValid) const;
   // The first executable of that name on the search path (PATH); nil for a
   // name that is unknown, empty or holds a "/".
   std::optional<std::string> pathForTerminalCommand(const std::string& name) const;
@@ -48,8 +47,7 @@ public:
   // Like uniqueFileSystemPathForPath, but creates the item at the path it
   // returns (an empty file, or a folder when asDirectory) with O_EXCL/mkdir,
   // so two callers never get the same path. nil when nothing could be made.
-  std::optional<std::string> reserveUniqueFileSystemPathForPath(const std::string& path,
-                                                                bool asDirectory) const;
+  std::optional<std::string> reserveUniqueFileSystemPathForPath(const std::string& path, bool asDirectory) const;
   std::string createUniqueDirectoryPathForPath(const std::string& path) const;
   std::string directoryPathThatDoesNotYetExistsForPath(const std::string& path) const;
   std::string removeInvalidPathCharactersFromPath(const std::string& text) const;
@@ -63,8 +61,7 @@ public:
   // There are no alias files here: the path comes back unchanged.
   std::string resolvePath(const std::string& path) const;
   bool filePathIsHidden(const std::string& path) const;
-  std::optional<std::string> firstFileMatchingPattern(const std::string& pattern,
-                                                      const std::string& directory) const;
+  std::optional<std::string> firstFileMatchingPattern(const std::string& pattern, const std::string& directory) const;
 
   // --- Ordering of path lists (stable) ---
   std::vector<std::string> orderFilePathsByAscendingNumericValue(const std::vector<std::string>& paths) const;
@@ -84,7 +81,7 @@ public:
   // Extended attributes live in the "user." namespace; a name without that
   // prefix gets it.
   std::optional<platform::Data> valueForExtendedAttribute(const std::string& name,
-                                                                const std::string& forItemAtPath) const;
+                                                          const std::string& forItemAtPath) const;
   std::string generateUUID() const;
 
   // --- Size texts ---
@@ -108,10 +105,8 @@ public:
   bool pathIsPartOfSpotlightFolder(const std::string& path) const;
   std::vector<std::string> sourceFilesAtDirectory(const std::string& directory, uint64_t& numberOfFiles,
                                                   uint64_t& sizeOfFiles) const;
-  std::vector<std::string> sourceFilesAtDirectoryCountDirectories(const std::string& directory,
-                                                                  bool countDirectories,
-                                                                  uint64_t& numberOfFiles,
-                                                                  uint64_t& sizeOfFiles) const;
+  std::vector<std::string> sourceFilesAtDirectoryCountDirectories(const std::string& directory, bool countDirectories,
+                                                                  uint64_t& numberOfFiles, uint64_t& sizeOfFiles) const;
   uint64_t numberOfBytesAtDirectory(const std::string& directory) const;
   int32_t numberOfFilesAtDirectory(const std::string& directory) const;
   std::vector<std::string> subDirectoriesAtDirectory(const std::string& directory) const;
@@ -171,15 +166,12 @@ public:
 
   // --- Disk images (not available on this platform) ---
   std::optional<std::string> createDiskImageForDirectoryAtPath(const std::string& directory) const;
-  std::optional<std::string> createDiskImageForDirectoryAtPath(const std::string& directory,
-                                                               const std::string& dmgName,
+  std::optional<std::string> createDiskImageForDirectoryAtPath(const std::string& directory, const std::string& dmgName,
                                                                const std::string& outputToDirectory) const;
-  std::optional<std::string> createDiskImageForDirectoryAtPath(const std::string& directory,
-                                                               const std::string& dmgName,
+  std::optional<std::string> createDiskImageForDirectoryAtPath(const std::string& directory, const std::string& dmgName,
                                                                const std::string& outputToDirectory,
                                                                const std::string& volumeName) const;
-  std::optional<std::string> createDiskImageAtDirectory(const std::string& directory,
-                                                        const std::string& withDmgName,
+  std::optional<std::string> createDiskImageAtDirectory(const std::string& directory, const std::string& withDmgName,
                                                         uint64_t withDmgSize) const;
   bool mountDMGLocatatedAt(const std::string& imagePath, const std::optional<std::string>& toMountPoint) const;
 
@@ -188,6 +180,6 @@ public:
   bool unlockFile(const std::string& path) const;
   bool unlockDirectory(const std::string& path) const;
 
-private:
+ private:
   mutable std::mutex attributeLock_;
 };

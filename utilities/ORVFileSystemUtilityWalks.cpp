@@ -29,9 +29,7 @@ struct WalkItem {
   int64_t size = 0;
 };
 
-bool LstatItem(const std::string& path, struct stat& info) {
-  return !path.empty() && lstat(path.c_str(), &info) == 0;
-}
+bool LstatItem(const std::string& path, struct stat& info) { return !path.empty() && lstat(path.c_str(), &info) == 0; }
 
 bool IsRealFolder(const std::string& path) {
   struct stat info {};
@@ -340,8 +338,7 @@ int32_t ORVFileSystemUtility::numberOfFilesAtDirectory(const std::string& direct
 std::vector<std::string> ORVFileSystemUtility::subDirectoriesAtDirectory(const std::string& directory) const {
   std::vector<std::string> list;
   for (const auto& item : WalkBelow(directory)) {
-    if (item.isFolder && item.relativePath[0] != '.' &&
-        ORVPathText::LastPathComponent(item.relativePath)[0] != '.') {
+    if (item.isFolder && item.relativePath[0] != '.' && ORVPathText::LastPathComponent(item.relativePath)[0] != '.') {
       list.push_back(directory + "/" + item.relativePath);
     }
   }
@@ -425,10 +422,11 @@ void ORVFileSystemUtility::removeDirectoriesAtPath(const std::string& directory)
 
 // --- Sub-path searches ---
 
-bool ORVFileSystemUtility::fileSystemPathContainingSubPathSequence(
-    const std::string& sequence, const std::optional<std::string>& andFileExtension,
-    const std::string& existsBeneathDirectory, bool sequenceRepresentsAnIntermediateDirectory,
-    bool ignoreHiddenPaths) const {
+bool ORVFileSystemUtility::fileSystemPathContainingSubPathSequence(const std::string& sequence,
+                                                                   const std::optional<std::string>& andFileExtension,
+                                                                   const std::string& existsBeneathDirectory,
+                                                                   bool sequenceRepresentsAnIntermediateDirectory,
+                                                                   bool ignoreHiddenPaths) const {
   std::string padded = sequence;
   if (sequenceRepresentsAnIntermediateDirectory) {
     if (!BeginsWith(padded, "/")) {
@@ -460,9 +458,9 @@ bool ORVFileSystemUtility::fileSystemPathContainingSubPathSequence(
   return false;
 }
 
-bool ORVFileSystemUtility::directoryPathHasFilesContainingSubPath(const std::string& directory,
-                                                                  const std::string& subPath, bool subPathIsSuffix,
-                                                                  const std::optional<std::string>& andExtension) const {
+bool ORVFileSystemUtility::directoryPathHasFilesContainingSubPath(
+    const std::string& directory, const std::string& subPath, bool subPathIsSuffix,
+    const std::optional<std::string>& andExtension) const {
   for (const auto& item : WalkBelow(directory)) {
     if (item.relativePath[0] == '.') {
       continue;
@@ -492,9 +490,9 @@ bool ORVFileSystemUtility::directoryPathHasFilesContainingSubPath(const std::str
   return false;
 }
 
-bool ORVFileSystemUtility::removableDriveHasFilesContainingSubPath(const std::string& drivePath,
-                                                                   const std::string& subPath, bool subPathIsSuffix,
-                                                                   const std::optional<std::string>& andExtension) const {
+bool ORVFileSystemUtility::removableDriveHasFilesContainingSubPath(
+    const std::string& drivePath, const std::string& subPath, bool subPathIsSuffix,
+    const std::optional<std::string>& andExtension) const {
   if (!driveIsRemovable(drivePath)) {
     return false;
   }

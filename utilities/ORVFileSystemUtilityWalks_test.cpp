@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using Paths = std::vector<std::string>;
 
 class ORVFileSystemWalksTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "walk-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -74,8 +74,8 @@ TEST_F(ORVFileSystemWalksTest, SourceListsSkipHiddenItemsAndNeverFollowLinks) {
   uint64_t files = 99;
   uint64_t bytes = 99;
   const Paths withFolders = utility_.sourceFilesAtDirectoryCountDirectories(src, true, files, bytes);
-  EXPECT_EQ(withFolders, under("src", {"Clip", "Clip/.deep/d.mov", "Clip/Sub", "Clip/Sub/e.mov", "Clip/b.mov",
-                                       "a.mov", "link"}));
+  EXPECT_EQ(withFolders,
+            under("src", {"Clip", "Clip/.deep/d.mov", "Clip/Sub", "Clip/Sub/e.mov", "Clip/b.mov", "a.mov", "link"}));
   EXPECT_EQ(files, 5u);
   const uint64_t linkSize = fs::read_symlink(path("src/link")).string().size();
   EXPECT_EQ(bytes, 7u + 11u + 5u + 3u + linkSize);
@@ -168,9 +168,9 @@ TEST_F(ORVFileSystemWalksTest, SubPathSearches) {
       {"A001.R3D", std::nullopt, false, true, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(utility_.fileSystemPathContainingSubPathSequence(c.sequence, c.extension, card, c.intermediate,
-                                                               c.ignoreHidden),
-              c.found)
+    EXPECT_EQ(
+        utility_.fileSystemPathContainingSubPathSequence(c.sequence, c.extension, card, c.intermediate, c.ignoreHidden),
+        c.found)
         << c.sequence << " " << c.intermediate << c.ignoreHidden;
   }
 
@@ -241,7 +241,8 @@ TEST_F(ORVFileSystemWalksTest, CommandsRunWithArgumentVectors) {
   // Far more output than a pipe holds.
   const auto head = utility_.pathForTerminalCommand("head");
   ASSERT_TRUE(head.has_value());
-  const auto mebibyte = utility_.executeTerminalCommandWithDelimitedArguments(*head, {"-c", "1048576", "/dev/zero"}, true);
+  const auto mebibyte =
+      utility_.executeTerminalCommandWithDelimitedArguments(*head, {"-c", "1048576", "/dev/zero"}, true);
   ASSERT_TRUE(mebibyte.has_value());
   EXPECT_EQ(mebibyte->size(), 1048576u);
 
@@ -282,8 +283,8 @@ TEST(ORVFileSystemVolumes, MountTableAndRemovableFlags) {
   const struct {
     const char* device;
     bool removable;
-  } cases[] = {{"/dev/sdb", true}, {"/dev/sdb1", true}, {"/dev/sda1", false}, {"/dev/nope", false},
-               {"tmpfs", false},   {"/dev/../etc", false}};
+  } cases[] = {{"/dev/sdb", true},   {"/dev/sdb1", true}, {"/dev/sda1", false},
+               {"/dev/nope", false}, {"tmpfs", false},    {"/dev/../etc", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(platform::BlockDeviceIsRemovable(c.device, block.string()), c.removable) << c.device;
   }

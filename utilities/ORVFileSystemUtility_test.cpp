@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ORVFileSystemUtilityTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "fs-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -57,11 +57,9 @@ TEST_F(ORVFileSystemUtilityTest, UniquePathsCountUpFromTwo) {
     const char* unique;
   };
   const Case cases[] = {
-      {"clip.mov", "clip-3.mov"},
-      {"fresh.mov", "fresh.mov"},
-      {"Out", "Out-2"},
-      {"clip", "clip."},     // a file without extension gets a lone "."
-      {"Reel.1", "Reel"},    // a folder keeps no extension
+      {"clip.mov", "clip-3.mov"}, {"fresh.mov", "fresh.mov"},
+      {"Out", "Out-2"},           {"clip", "clip."},  // a file without extension gets a lone "."
+      {"Reel.1", "Reel"},                             // a folder keeps no extension
       {"Busy", "Busy-3"},
   };
   for (const auto& c : cases) {
@@ -105,9 +103,8 @@ TEST(ORVFileSystemUtility, SizeAndSpeedTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {999, "1.00 KB"},          {1500, "1.50 KB"},           {999999, "1000.00 KB"},
-      {1000000, "1.00 MB"},      {1000000000, "1.00 GB"},     {2500000000000, "2.50 TB"},
-      {-1500, "-1.50 KB"},       {0, "0.00 KB"},
+      {999, "1.00 KB"},        {1500, "1.50 KB"},          {999999, "1000.00 KB"}, {1000000, "1.00 MB"},
+      {1000000000, "1.00 GB"}, {2500000000000, "2.50 TB"}, {-1500, "-1.50 KB"},    {0, "0.00 KB"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ORVFileSystemUtility::fileSizeDescriptionFromRawSize(c.size), c.text) << c.size;
@@ -122,7 +119,7 @@ TEST(ORVFileSystemUtility, NameRules) {
     const char* name;
     bool valid;
   };
-  const Case cases[] = {{"a:b", false}, {"a(b", false}, {"a\\b", false}, {"a~", false},
+  const Case cases[] = {{"a:b", false}, {"a(b", false}, {"a\\b", false},      {"a~", false},
                         {"a/b", true},  {"a b", true},  {"Reel_01.mov", true}};
   for (const auto& c : cases) {
     EXPECT_EQ(utility.directoryNameIsValid(c.name), c.valid) << c.name;
@@ -146,10 +143,10 @@ TEST(ORVFileSystemUtility, NameRules) {
 
 TEST(ORVFileSystemUtility, NumericOrderIsStableOnLeadingDigits) {
   ORVFileSystemUtility utility;
-  const std::vector<std::string> given = {"/c/10.mov", "/c/9.mov", "/c/A002C003.mov", "/c/A002C001.mov",
-                                          "/c/none.mov", "/c/-5.mov"};
+  const std::vector<std::string> given = {"/c/10.mov",       "/c/9.mov",    "/c/A002C003.mov",
+                                          "/c/A002C001.mov", "/c/none.mov", "/c/-5.mov"};
   const std::vector<std::string> expected = {"/c/none.mov", "/c/A002C003.mov", "/c/A002C001.mov",
-                                             "/c/-5.mov", "/c/9.mov", "/c/10.mov"};
+                                             "/c/-5.mov",   "/c/9.mov",        "/c/10.mov"};
   EXPECT_EQ(utility.orderFilePathsByAscendingNumericValue(given), expected);
 }
 

@@ -19,9 +19,7 @@ uint64_t ORVMathUtility::nearestInclusiveBaseTwoNumberForInteger(uint64_t n) noe
   return exponent >= 64 ? 0 : (uint64_t{1} << exponent);
 }
 
-bool ORVMathUtility::integerIsPowerOfTwo(uint64_t n) noexcept {
-  return n != 0 && n == (n & (~n + 1));
-}
+bool ORVMathUtility::integerIsPowerOfTwo(uint64_t n) noexcept { return n != 0 && n == (n & (~n + 1)); }
 
 bool ORVMathUtility::integerIsPerfectSquare(uint64_t n) noexcept {
   // long double holds every 64-bit integer exactly on x86-64.

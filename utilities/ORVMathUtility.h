@@ -4,7 +4,7 @@
 
 // Small integer questions about table sizes: powers of two and perfect cubes.
 class ORVMathUtility {
-public:
+ public:
   // The smallest exponent e with 2^e >= n; 0 for 0 and 1. Above 2^63 no
   // power of two fits in 64 bits, and the answer is 64.
   static uint64_t nearestInclusiveBaseTwoPowerForInteger(uint64_t n) noexcept;

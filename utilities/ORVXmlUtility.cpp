@@ -32,9 +32,7 @@ void AppendDescendants(const ORVXmlUtility::Node& node, ORVXmlUtility::NodeList&
 
 }  // namespace
 
-std::shared_ptr<ORVXmlUtility> ORVXmlUtility::xmlUtility() {
-  return std::make_shared<ORVXmlUtility>();
-}
+std::shared_ptr<ORVXmlUtility> ORVXmlUtility::xmlUtility() { return std::make_shared<ORVXmlUtility>(); }
 
 ORVXmlUtility::NodeList ORVXmlUtility::ancestorsForElement(const Node& node) const {
   NodeList ancestors;
@@ -203,8 +201,7 @@ std::optional<std::string> ORVXmlUtility::findTagLine(const std::string& tag, co
   const Node root = fromDocument ? fromDocument->rootElement() : nullptr;
   for (Node node = root ? root->nextNode() : nullptr; node; node = node->nextNode()) {
     const std::string xml = node->xmlString();
-    if (BeginsWith(xml, tag) &&
-        (!withValueDescriptor || xml.find(*withValueDescriptor) != std::string::npos)) {
+    if (BeginsWith(xml, tag) && (!withValueDescriptor || xml.find(*withValueDescriptor) != std::string::npos)) {
       return xml;
     }
   }
@@ -230,9 +227,10 @@ bool ORVXmlUtility::removeXMLNode(const std::string& name, const std::string& fr
   return platform::WriteXmlDocumentAtomically(*document, fromFile);
 }
 
-ORVXmlUtility::Node ORVXmlUtility::createElementWithName(
-    const std::string& name, const std::vector<std::optional<std::string>>* withAttributes,
-    const std::vector<std::optional<std::string>>* values, const std::optional<std::string>& andStringValue) {
+ORVXmlUtility::Node ORVXmlUtility::createElementWithName(const std::string& name,
+                                                         const std::vector<std::optional<std::string>>* withAttributes,
+                                                         const std::vector<std::optional<std::string>>* values,
+                                                         const std::optional<std::string>& andStringValue) {
   Node element = XmlNode::makeElement(name);
   if (withAttributes && values && withAttributes->size() == values->size()) {
     for (size_t i = 0; i < withAttributes->size(); ++i) {
@@ -263,7 +261,7 @@ void ORVXmlUtility::recursivleyFindChildNodeFromParent(const Node& parent, const
 }
 
 ORVXmlUtility::NodeList ORVXmlUtility::nodesWithCompleteTagDescription(const std::string& tagDescription,
-                                                                      const std::string& fromFile) {
+                                                                       const std::string& fromFile) {
   NodeList list;
   recursivleyFindChildNodeFromParent(platform::ParseXmlFile(fromFile).document, tagDescription, list);
   return list;

@@ -14,7 +14,7 @@
 // loaded with repairs of malformed markup; text nodes holding only
 // whitespace are not part of the loaded tree.
 class ORVXmlUtility {
-public:
+ public:
   using Node = std::shared_ptr<platform::XmlNode>;
   using NodeList = std::vector<Node>;
 
@@ -26,8 +26,7 @@ public:
   // Removes the trailing run of whitespace and newlines only.
   std::string removeLeadingAndTrailingWhiteSpaceFromString(const std::string& text) const;
 
-  static void updateValueForChildWithName(const std::string& name, const Node& inElement,
-                                          const std::string& newValue);
+  static void updateValueForChildWithName(const std::string& name, const Node& inElement, const std::string& newValue);
   static Node xmlDocumentForXmlFile(const std::string& path);
   static std::optional<std::string> findXmlTagInfo(const std::string& tag, const std::string& fromFile);
   static std::optional<std::string> findXmlTagInfo(const std::string& tag, const std::string& fromFile,

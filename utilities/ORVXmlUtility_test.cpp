@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ORVXmlUtilityTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "xml-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -115,9 +115,8 @@ TEST_F(ORVXmlUtilityTest, DamagedAndHostileFilesGiveNilOrRepairs) {
 
   // External entities are neither loaded nor expanded.
   const std::string secret = write("secret.txt", "TOP-SECRET");
-  const std::string hostile = write(
-      "hostile.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secret +
-                         "\">]>\n<r><a>[&x;]</a></r>");
+  const std::string hostile = write("hostile.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" +
+                                                       secret + "\">]>\n<r><a>[&x;]</a></r>");
   const auto inner = ORVXmlUtility::findXmlTagInfo("<a>", hostile);
   ASSERT_TRUE(inner.has_value());
   EXPECT_EQ(inner->find("TOP-SECRET"), std::string::npos);

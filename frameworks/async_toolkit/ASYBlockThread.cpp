@@ -9,9 +9,8 @@ namespace {
 
 void ReportNotRunning(const std::shared_ptr<platform::Thread>& thread) {
   std::string name = thread->name();
-  platform::Log("The run loop of thread %s%s%s is not running; the block waits until it runs",
-                name.empty() ? "" : "\"", name.empty() ? "(unnamed)" : name.c_str(),
-                name.empty() ? "" : "\"");
+  platform::Log("The run loop of thread %s%s%s is not running; the block waits until it runs", name.empty() ? "" : "\"",
+                name.empty() ? "(unnamed)" : name.c_str(), name.empty() ? "" : "\"");
 }
 
 void ReportFinished(const std::shared_ptr<platform::Thread>& thread) {
@@ -34,8 +33,7 @@ bool ASYPerformBlock(const std::shared_ptr<platform::Thread>& thread, ASYBlock b
   return ASYPerformBlockWaitUntilDone(thread, std::move(block), false);
 }
 
-bool ASYPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& thread, ASYBlock block,
-                                  bool waitUntilDone) {
+bool ASYPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& thread, ASYBlock block, bool waitUntilDone) {
   if (!thread || !block) {
     platform::Log("ASYPerformBlock needs a thread and a block");
     return false;
@@ -92,16 +90,13 @@ bool ASYPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& threa
   return *ran;
 }
 
-bool ASYPerformBlockAfterDelay(const std::shared_ptr<platform::Thread>& thread, ASYBlock block,
-                               double delay) {
+bool ASYPerformBlockAfterDelay(const std::shared_ptr<platform::Thread>& thread, ASYBlock block, double delay) {
   if (!thread || !block) {
     platform::Log("ASYPerformBlock needs a thread and a block");
     return false;
   }
   auto here = platform::Thread::current();
-  here->runLoop()->performAfter(delay, [thread, block = std::move(block)] {
-    ASYPerformBlock(thread, block);
-  });
+  here->runLoop()->performAfter(delay, [thread, block = std::move(block)] { ASYPerformBlock(thread, block); });
   if (!here->runLoop()->isRunning()) {
     ReportNotRunning(here);
     return false;

@@ -21,13 +21,11 @@ bool ASYPerformBlock(const std::shared_ptr<platform::Thread>& thread, ASYBlock b
 
 // Queues the block to the thread's run loop, waiting until it has run when
 // asked. Waiting for the calling thread itself runs the block at once.
-bool ASYPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& thread, ASYBlock block,
-                                  bool waitUntilDone);
+bool ASYPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& thread, ASYBlock block, bool waitUntilDone);
 
 // After the delay, counted on the calling thread's run loop (which must run),
 // ASYPerformBlock of the block on the thread.
-bool ASYPerformBlockAfterDelay(const std::shared_ptr<platform::Thread>& thread, ASYBlock block,
-                               double delay);
+bool ASYPerformBlockAfterDelay(const std::shared_ptr<platform::Thread>& thread, ASYBlock block, double delay);
 
 // ASYPerformBlock on the main thread.
 bool ASYPerformBlockOnMainThread(ASYBlock block);

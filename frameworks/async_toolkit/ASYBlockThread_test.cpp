@@ -20,15 +20,10 @@ TEST(ASYBlockThread, BlockAimedAtTheCallingThreadRunsBeforeReturning) {
   const std::pair<const char*, Perform> cases[] = {
       {"ASYPerformBlock", ASYPerformBlock},
       {"ORVPerformBlock", ORVPerformBlock},
-      {"ASYPerformBlockWaitUntilDone", [](auto& thread, ASYBlock block) {
-         return ASYPerformBlockWaitUntilDone(thread, std::move(block), true);
-       }},
-      {"on the main thread", [](auto&, ASYBlock block) {
-         return ASYPerformBlockOnMainThread(std::move(block));
-       }},
-      {"ORV on the main thread", [](auto&, ASYBlock block) {
-         return ORVPerformBlockOnMainThread(std::move(block));
-       }},
+      {"ASYPerformBlockWaitUntilDone",
+       [](auto& thread, ASYBlock block) { return ASYPerformBlockWaitUntilDone(thread, std::move(block), true); }},
+      {"on the main thread", [](auto&, ASYBlock block) { return ASYPerformBlockOnMainThread(std::move(block)); }},
+      {"ORV on the main thread", [](auto&, ASYBlock block) { return ORVPerformBlockOnMainThread(std::move(block)); }},
   };
   for (const auto& [name, perform] : cases) {
     SCOPED_TRACE(name);
@@ -65,7 +60,8 @@ TEST(ASYBlockThread, BlockForAThreadWhoseLoopDoesNotRunWaitsAndIsReported) {
   ASSERT_TRUE(exited.wait(10));
 
   log.clear();
-  EXPECT_FALSE(ASYPerformBlockWaitUntilDone(thread, [] {}, true));
+  EXPECT_FALSE(ASYPerformBlockWaitUntilDone(
+      thread, [] {}, true));
   EXPECT_TRUE(log.contains("has ended"));
 }
 
@@ -74,7 +70,8 @@ TEST(ASYBlockThread, WaitUntilDoneRunsOnTheTargetThread) {
   longLiving.start();
   auto target = longLiving.thread();
   std::atomic<bool> onTarget{false};
-  EXPECT_TRUE(ORVPerformBlockWaitUntilDone(target, [&] { onTarget = target->isCurrent(); }, true));
+  EXPECT_TRUE(ORVPerformBlockWaitUntilDone(
+      target, [&] { onTarget = target->isCurrent(); }, true));
   EXPECT_TRUE(onTarget);
 
   DispatchSemaphore ran;

@@ -41,9 +41,7 @@ class ASYCancellationToken : public platform::Archivable {
   // Archive: the status as an integer number under "internalStatus".
   bool initWithCoder(platform::KeyedUnarchiver& coder);
   void encodeWithCoder(platform::KeyedArchiver& coder) const override;
-  std::vector<std::string> archiveClassNames() const override {
-    return {"ASYCancellationToken", "NSObject"};
-  }
+  std::vector<std::string> archiveClassNames() const override { return {"ASYCancellationToken", "NSObject"}; }
   // Registers the class with the unarchiver (also done when the library
   // loads); safe to call again.
   static void registerArchiveClass();

@@ -17,12 +17,9 @@ TEST(ASYCancellationToken, CancelMovesOnlyAnAliveToken) {
   };
   const Case cases[] = {
       {"alive", ASYCancellationToken::aliveToken(), false, true, kASYCancellationTokenCanceled},
-      {"immortal", ASYCancellationToken::immortalToken(), false, false,
-       kASYCancellationTokenImmortal},
-      {"canceled", ASYCancellationToken::canceledToken(), true, true,
-       kASYCancellationTokenCanceled},
-      {"plain", std::make_shared<ASYCancellationToken>(), false, true,
-       kASYCancellationTokenCanceled},
+      {"immortal", ASYCancellationToken::immortalToken(), false, false, kASYCancellationTokenImmortal},
+      {"canceled", ASYCancellationToken::canceledToken(), true, true, kASYCancellationTokenCanceled},
+      {"plain", std::make_shared<ASYCancellationToken>(), false, true, kASYCancellationTokenCanceled},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);
@@ -51,13 +48,11 @@ TEST(ASYCancellationToken, SetterBypassesTheRulesOfCancel) {
 }
 
 std::shared_ptr<ASYCancellationToken> RoundTrip(const platform::Data& archive) {
-  return platform::KeyedUnarchiver::unarchivedObjectOfClass<ASYCancellationToken>(
-      "ASYCancellationToken", archive);
+  return platform::KeyedUnarchiver::unarchivedObjectOfClass<ASYCancellationToken>("ASYCancellationToken", archive);
 }
 
 TEST(ASYCancellationToken, ArchivesItsStatusAndDecodesANewToken) {
-  for (auto status : {kASYCancellationTokenAlive, kASYCancellationTokenImmortal,
-                      kASYCancellationTokenCanceled}) {
+  for (auto status : {kASYCancellationTokenAlive, kASYCancellationTokenImmortal, kASYCancellationTokenCanceled}) {
     SCOPED_TRACE(status);
     auto token = ASYCancellationToken::aliveToken();
     token->setInternalStatus(status);
@@ -65,8 +60,7 @@ TEST(ASYCancellationToken, ArchivesItsStatusAndDecodesANewToken) {
     ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->internalStatus(), status);
   }
-  auto decoded = RoundTrip(
-      platform::KeyedArchiver::archivedDataWithRootObject(ASYCancellationToken::canceledToken()));
+  auto decoded = RoundTrip(platform::KeyedArchiver::archivedDataWithRootObject(ASYCancellationToken::canceledToken()));
   ASSERT_NE(decoded, nullptr);
   EXPECT_TRUE(decoded->isCanceled());
   EXPECT_NE(decoded, ASYCancellationToken::canceledToken());
@@ -76,14 +70,9 @@ TEST(ASYCancellationToken, ArchivesItsStatusAndDecodesANewToken) {
 // number or a text.
 class HandMadeToken : public platform::Archivable {
  public:
-  HandMadeToken(std::string key, platform::Value status)
-      : key_(std::move(key)), status_(std::move(status)) {}
-  std::vector<std::string> archiveClassNames() const override {
-    return {"ASYCancellationToken", "NSObject"};
-  }
-  void encodeWithCoder(platform::KeyedArchiver& coder) const override {
-    coder.encodeObject(status_, key_);
-  }
+  HandMadeToken(std::string key, platform::Value status) : key_(std::move(key)), status_(std::move(status)) {}
+  std::vector<std::string> archiveClassNames() const override { return {"ASYCancellationToken", "NSObject"}; }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override { coder.encodeObject(status_, key_); }
 
  private:
   std::string key_;

@@ -9,9 +9,8 @@ namespace {
 constexpr uint64_t kTimerLeewayNanoseconds = 100'000'000;
 }  // namespace
 
-std::shared_ptr<platform::DispatchTimer> CreateDispatchTimer(
-    const std::shared_ptr<platform::DispatchQueue>& queue, platform::DispatchBlock action,
-    double interval) {
+std::shared_ptr<platform::DispatchTimer> CreateDispatchTimer(const std::shared_ptr<platform::DispatchQueue>& queue,
+                                                             platform::DispatchBlock action, double interval) {
   auto timer = platform::DispatchTimer::create(queue);
   if (!timer) return nullptr;
   double nanoseconds = interval * 1'000'000'000.0;
@@ -20,19 +19,16 @@ std::shared_ptr<platform::DispatchTimer> CreateDispatchTimer(
     platform::Log("A dispatch timer cannot use an interval of %g seconds", interval);
     return nullptr;
   }
-  timer->setTimer(platform::DispatchTimeFromNow(static_cast<int64_t>(nanoseconds)),
-                  static_cast<uint64_t>(nanoseconds), kTimerLeewayNanoseconds);
+  timer->setTimer(platform::DispatchTimeFromNow(static_cast<int64_t>(nanoseconds)), static_cast<uint64_t>(nanoseconds),
+                  kTimerLeewayNanoseconds);
   timer->setEventHandler(std::move(action));
   timer->resume();
   return timer;
 }
 
-ASYDispatchTimer::ASYDispatchTimer(double updateInterval,
-                                   std::shared_ptr<platform::DispatchQueue> queue,
+ASYDispatchTimer::ASYDispatchTimer(double updateInterval, std::shared_ptr<platform::DispatchQueue> queue,
                                    platform::DispatchBlock actionBlock)
-    : updateInterval_(updateInterval),
-      invokeQueue_(std::move(queue)),
-      dispatchBlock_(std::move(actionBlock)) {}
+    : updateInterval_(updateInterval), invokeQueue_(std::move(queue)), dispatchBlock_(std::move(actionBlock)) {}
 
 ASYDispatchTimer::~ASYDispatchTimer() { cancelTimer(); }
 

@@ -9,9 +9,8 @@
 // seconds, first one interval from now, with a leeway of 0.1 second. nullptr
 // when the source cannot be made (no queue, or an interval that is negative,
 // not a number or too large to count in nanoseconds).
-std::shared_ptr<platform::DispatchTimer> CreateDispatchTimer(
-    const std::shared_ptr<platform::DispatchQueue>& queue, platform::DispatchBlock action,
-    double interval);
+std::shared_ptr<platform::DispatchTimer> CreateDispatchTimer(const std::shared_ptr<platform::DispatchQueue>& queue,
+                                                             platform::DispatchBlock action, double interval);
 
 // Runs an action repeatedly on a queue while started. Properties are atomic;
 // startTimer and cancelTimer may be called from any thread and make or

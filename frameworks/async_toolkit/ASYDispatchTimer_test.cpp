@@ -102,7 +102,9 @@ TEST(ASYDispatchTimer, AnIntervalWithoutANanosecondCountMakesNoSource) {
     EXPECT_NE(timer.dispatchTimer(), nullptr);
     EXPECT_EQ(firings, 0);
   }
-  EXPECT_EQ(CreateDispatchTimer(nullptr, [] {}, 1), nullptr);
+  EXPECT_EQ(CreateDispatchTimer(
+                nullptr, [] {}, 1),
+            nullptr);
 }
 
 }  // namespace

@@ -23,15 +23,15 @@ void StartRunStopAndRestart() {
   {
     platform::ScopedLogCapture log;
     longLiving.startWithName("worker");
-    EXPECT_EQ(ThreadLines(log),
-              (std::vector<std::string>{"thread has started", "thread should have started"}));
+    EXPECT_EQ(ThreadLines(log), (std::vector<std::string>{"thread has started", "thread should have started"}));
   }
   auto thread = longLiving.thread();
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(thread->name(), "worker");
 
   bool ranThere = false;
-  EXPECT_TRUE(ASYPerformBlockWaitUntilDone(thread, [&] { ranThere = thread->isCurrent(); }, true));
+  EXPECT_TRUE(ASYPerformBlockWaitUntilDone(
+      thread, [&] { ranThere = thread->isCurrent(); }, true));
   EXPECT_TRUE(ranThere);
 
   {
@@ -44,8 +44,7 @@ void StartRunStopAndRestart() {
     platform::ScopedLogCapture log;
     longLiving.stop();
     EXPECT_EQ(ThreadLines(log),
-              (std::vector<std::string>{"thread about to exit", "thread has stopped",
-                                        "thread should have stopped"}));
+              (std::vector<std::string>{"thread about to exit", "thread has stopped", "thread should have stopped"}));
   }
   EXPECT_EQ(longLiving.thread(), nullptr);
   {
@@ -61,16 +60,15 @@ void StartRunStopAndRestart() {
 
 TEST(ASYLongLivingThread, StartRunStopAndRestart) { StartRunStopAndRestart<ASYLongLivingThread>(); }
 
-TEST(ORVLongLivingThread, BehavesAsTheToolkitThread) {
-  StartRunStopAndRestart<ORVLongLivingThread>();
-}
+TEST(ORVLongLivingThread, BehavesAsTheToolkitThread) { StartRunStopAndRestart<ORVLongLivingThread>(); }
 
 TEST(ASYLongLivingThread, StopFromItsOwnThreadIsRefusedWithoutDeadlock) {
   ASYLongLivingThread longLiving;
   longLiving.start();
   auto thread = longLiving.thread();
   platform::ScopedLogCapture log;
-  ASSERT_TRUE(ASYPerformBlockWaitUntilDone(thread, [&] { longLiving.stop(); }, true));
+  ASSERT_TRUE(ASYPerformBlockWaitUntilDone(
+      thread, [&] { longLiving.stop(); }, true));
   EXPECT_TRUE(log.contains("cannot stop itself"));
   EXPECT_EQ(longLiving.thread(), thread);
   longLiving.stop();

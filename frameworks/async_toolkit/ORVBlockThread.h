@@ -11,20 +11,15 @@ inline bool ORVPerformBlock(const std::shared_ptr<platform::Thread>& thread, ASY
   return ASYPerformBlock(thread, std::move(block));
 }
 
-inline bool ORVPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& thread,
-                                         ASYBlock block, bool waitUntilDone) {
+inline bool ORVPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& thread, ASYBlock block,
+                                         bool waitUntilDone) {
   return ASYPerformBlockWaitUntilDone(thread, std::move(block), waitUntilDone);
 }
 
-inline bool ORVPerformBlockAfterDelay(const std::shared_ptr<platform::Thread>& thread,
-                                      ASYBlock block, double delay) {
+inline bool ORVPerformBlockAfterDelay(const std::shared_ptr<platform::Thread>& thread, ASYBlock block, double delay) {
   return ASYPerformBlockAfterDelay(thread, std::move(block), delay);
 }
 
-inline bool ORVPerformBlockOnMainThread(ASYBlock block) {
-  return ASYPerformBlockOnMainThread(std::move(block));
-}
+inline bool ORVPerformBlockOnMainThread(ASYBlock block) { return ASYPerformBlockOnMainThread(std::move(block)); }
 
-inline void ORVPerformBlockInBackground(ASYBlock block) {
-  ASYPerformBlockInBackground(std::move(block));
-}
+inline void ORVPerformBlockInBackground(ASYBlock block) { ASYPerformBlockInBackground(std::move(block)); }

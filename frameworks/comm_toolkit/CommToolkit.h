@@ -10,7 +10,7 @@ extern const unsigned char CommToolkitVersionString[];
 }
 
 class CommToolkit {
-public:
+ public:
   CommToolkit() = default;
   virtual ~CommToolkit() = default;
 };

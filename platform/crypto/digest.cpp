@@ -14,9 +14,12 @@ namespace {
 
 const EVP_MD* MessageDigest(DigestAlgorithm algorithm) {
   switch (algorithm) {
-    case DigestAlgorithm::MD5: return EVP_md5();
-    case DigestAlgorithm::SHA1: return EVP_sha1();
-    case DigestAlgorithm::SHA256: return EVP_sha256();
+    case DigestAlgorithm::MD5:
+      return EVP_md5();
+    case DigestAlgorithm::SHA1:
+      return EVP_sha1();
+    case DigestAlgorithm::SHA256:
+      return EVP_sha256();
   }
   return EVP_sha256();
 }
@@ -45,8 +48,7 @@ std::string HexString(const void* bytes, size_t length) {
   return out;
 }
 
-Digest::Digest(DigestAlgorithm algorithm)
-    : context_(std::make_unique<Context>()), algorithm_(algorithm) {
+Digest::Digest(DigestAlgorithm algorithm) : context_(std::make_unique<Context>()), algorithm_(algorithm) {
   context_->ctx = EVP_MD_CTX_new();
   if (context_->ctx != nullptr) EVP_DigestInit_ex(context_->ctx, MessageDigest(algorithm), nullptr);
 }
@@ -66,21 +68,15 @@ std::string Digest::finalHex() {
   return length == 0 ? std::string() : HexString(out, length);
 }
 
-std::string MD5Hex(const void* bytes, size_t length) {
-  return OneShot(DigestAlgorithm::MD5, bytes, length);
-}
+std::string MD5Hex(const void* bytes, size_t length) { return OneShot(DigestAlgorithm::MD5, bytes, length); }
 std::string MD5Hex(const Data& data) { return MD5Hex(data.data(), data.size()); }
 std::string MD5Hex(std::string_view text) { return MD5Hex(text.data(), text.size()); }
 
-std::string SHA1Hex(const void* bytes, size_t length) {
-  return OneShot(DigestAlgorithm::SHA1, bytes, length);
-}
+std::string SHA1Hex(const void* bytes, size_t length) { return OneShot(DigestAlgorithm::SHA1, bytes, length); }
 std::string SHA1Hex(const Data& data) { return SHA1Hex(data.data(), data.size()); }
 std::string SHA1Hex(std::string_view text) { return SHA1Hex(text.data(), text.size()); }
 
-std::string SHA256Hex(const void* bytes, size_t length) {
-  return OneShot(DigestAlgorithm::SHA256, bytes, length);
-}
+std::string SHA256Hex(const void* bytes, size_t length) { return OneShot(DigestAlgorithm::SHA256, bytes, length); }
 std::string SHA256Hex(const Data& data) { return SHA256Hex(data.data(), data.size()); }
 std::string SHA256Hex(std::string_view text) { return SHA256Hex(text.data(), text.size()); }
 

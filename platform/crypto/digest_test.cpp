@@ -23,8 +23,7 @@ TEST(DigestTest, KnownDigestsOfTextAndBytes) {
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d",
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b",
-       "4a3dec2d1f8245280855c42db0ee4239f917fdb8", nullptr},
+      {std::string("a\0b", 3), "70350f6027bce3713f6b76473084309b", "4a3dec2d1f8245280855c42db0ee4239f917fdb8", nullptr},
       {"bN4rTqHe7vWsLc2Y", "5198a17217926e7e0cc8d27c28557de3", nullptr, nullptr},
   };
   for (const auto& c : cases) {

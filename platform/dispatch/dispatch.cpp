@@ -48,8 +48,7 @@ namespace detail {
 Clock::time_point DeadlineAfter(double seconds) {
   if (!(seconds > 0)) return Clock::now();  // also NaN
   if (seconds > 1e9) return Clock::time_point::max();
-  return Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(seconds));
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 void RunBlockCatching(const DispatchBlock& block, const std::string& where) {
@@ -180,8 +179,7 @@ class WorkerPool {
           --idle_;
         }
       }
-      auto queue = std::find_if(queues_.begin(), queues_.end(),
-                                [](const auto& blocks) { return !blocks.empty(); });
+      auto queue = std::find_if(queues_.begin(), queues_.end(), [](const auto& blocks) { return !blocks.empty(); });
       DispatchBlock block = std::move(queue->front());
       queue->pop_front();
       --pending_;
@@ -299,9 +297,8 @@ void DrainSerial(std::shared_ptr<SerialState> shared, std::string label) {
   if (!label.empty()) pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
   std::unique_lock lock(shared->mutex);
   for (;;) {
-    bool ready = shared->wake.wait_for(lock, kSerialThreadLinger, [&] {
-      return !shared->tasks.empty() && !shared->running;
-    });
+    bool ready =
+        shared->wake.wait_for(lock, kSerialThreadLinger, [&] { return !shared->tasks.empty() && !shared->running; });
     if (!ready) {
       if (shared->tasks.empty()) {
         shared->threadAlive = false;
@@ -336,8 +333,7 @@ void WakeSerialThread(const std::shared_ptr<SerialState>& shared, const std::str
 
 }  // namespace
 
-DispatchQueue::DispatchQueue(std::string label, bool serial, DispatchQueuePriority priority,
-                             bool isMain)
+DispatchQueue::DispatchQueue(std::string label, bool serial, DispatchQueuePriority priority, bool isMain)
     : label_(std::move(label)), serial_(serial), impl_(std::make_unique<Impl>()) {
   impl_->priority = priority;
   impl_->isMain = isMain;
@@ -347,18 +343,16 @@ DispatchQueue::DispatchQueue(std::string label, bool serial, DispatchQueuePriori
 DispatchQueue::~DispatchQueue() = default;
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(const std::string& label) {
-  return std::shared_ptr<DispatchQueue>(
-      new DispatchQueue(label, true, DispatchQueuePriority::Default, false));
+  return std::shared_ptr<DispatchQueue>(new DispatchQueue(label, true, DispatchQueuePriority::Default, false));
 }
 
-std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(const std::string& label,
-                                                         DispatchQueuePriority priority) {
+std::shared_ptr<DispatchQueue> DispatchQueue::concurrent(const std::string& label, DispatchQueuePriority priority) {
   return std::shared_ptr<DispatchQueue>(new DispatchQueue(label, false, priority, false));
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static auto* queue = new std::shared_ptr<DispatchQueue>(
-      new DispatchQueue("main", true, DispatchQueuePriority::High, true));
+  static auto* queue =
+      new std::shared_ptr<DispatchQueue>(new DispatchQueue("main", true, DispatchQueuePriority::High, true));
   return *queue;
 }
 
@@ -371,13 +365,9 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global(DispatchQueuePriority prior
   return (*queues)[static_cast<size_t>(priority)];
 }
 
-std::string DispatchQueue::currentLabel() {
-  return tlsQueues.current ? tlsQueues.current->label() : std::string();
-}
+std::string DispatchQueue::currentLabel() { return tlsQueues.current ? tlsQueues.current->label() : std::string(); }
 
-bool DispatchQueue::isCurrent() const {
-  return tlsQueues.current == this || (serial_ && Holds(this));
-}
+bool DispatchQueue::isCurrent() const { return tlsQueues.current == this || (serial_ && Holds(this)); }
 
 void DispatchQueue::async(DispatchBlock block) {
   if (!block) return;
@@ -391,9 +381,7 @@ void DispatchQueue::enqueue(DispatchBlock block, std::shared_ptr<DispatchGroup> 
 
 void DispatchQueue::enqueueTask(Task&& task) {
   if (!serial_) {
-    WorkerPool::shared().submit(impl_->priority, [task = std::move(task)]() mutable {
-      RunTask(task);
-    });
+    WorkerPool::shared().submit(impl_->priority, [task = std::move(task)]() mutable { RunTask(task); });
     return;
   }
   auto& shared = *impl_->shared;
@@ -482,9 +470,7 @@ void DispatchQueue::after(double seconds, DispatchBlock block) {
   if (!block) return;
   auto queue = shared_from_this();
   detail::Scheduler::shared().add(detail::DeadlineAfter(seconds),
-                                  [queue, block = std::move(block)]() mutable {
-                                    queue->async(std::move(block));
-                                  });
+                                  [queue, block = std::move(block)]() mutable { queue->async(std::move(block)); });
 }
 
 void RunMainQueue() {
@@ -547,9 +533,7 @@ bool IsMainQueueDriven() {
   return shared->runDepth > 0 || shared->wakeupHook != nullptr;
 }
 
-bool IsMainThread() {
-  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
-}
+bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
 
 // Groups.
 
@@ -563,9 +547,7 @@ struct DispatchGroup::Impl {
 DispatchGroup::DispatchGroup() : impl_(std::make_unique<Impl>()) {}
 DispatchGroup::~DispatchGroup() = default;
 
-std::shared_ptr<DispatchGroup> DispatchGroup::create() {
-  return std::make_shared<DispatchGroup>();
-}
+std::shared_ptr<DispatchGroup> DispatchGroup::create() { return std::make_shared<DispatchGroup>(); }
 
 void DispatchGroup::enter() {
   std::lock_guard lock(impl_->mutex);
@@ -630,9 +612,7 @@ struct DispatchSemaphore::Impl {
   int64_t waiters = 0;
 };
 
-DispatchSemaphore::DispatchSemaphore(int64_t value) : impl_(std::make_unique<Impl>()) {
-  impl_->value = value;
-}
+DispatchSemaphore::DispatchSemaphore(int64_t value) : impl_(std::make_unique<Impl>()) { impl_->value = value; }
 DispatchSemaphore::~DispatchSemaphore() = default;
 
 bool DispatchSemaphore::signal() {
@@ -659,9 +639,7 @@ bool DispatchSemaphore::wait(double timeoutSeconds) {
 
 // Timers.
 
-DispatchTime DispatchTimeFromNow(int64_t nanoseconds) {
-  return Clock::now() + std::chrono::nanoseconds(nanoseconds);
-}
+DispatchTime DispatchTimeFromNow(int64_t nanoseconds) { return Clock::now() + std::chrono::nanoseconds(nanoseconds); }
 
 struct DispatchTimer::Impl {
   std::shared_ptr<DispatchQueue> queue;
@@ -680,8 +658,7 @@ struct DispatchTimer::Impl {
   std::shared_ptr<DispatchTimer> keepAlive;
 };
 
-DispatchTimer::DispatchTimer(std::shared_ptr<DispatchQueue> queue)
-    : impl_(std::make_unique<Impl>()) {
+DispatchTimer::DispatchTimer(std::shared_ptr<DispatchQueue> queue) : impl_(std::make_unique<Impl>()) {
   impl_->queue = std::move(queue);
 }
 
@@ -694,8 +671,7 @@ std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQue
   return std::make_shared<DispatchTimer>(std::move(queue));
 }
 
-void DispatchTimer::setTimer(DispatchTime start, uint64_t intervalNanoseconds,
-                             uint64_t leewayNanoseconds) {
+void DispatchTimer::setTimer(DispatchTime start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds) {
   std::lock_guard lock(impl_->mutex);
   impl_->nextFire = start;
   impl_->interval = intervalNanoseconds;
@@ -753,10 +729,9 @@ void DispatchTimer::fire(uint64_t generation) {
         impl_->nextFire += missed * interval;
       }
       std::weak_ptr<DispatchTimer> weak = weak_from_this();
-      impl_->schedulerEntry =
-          detail::Scheduler::shared().add(impl_->nextFire, [weak, generation] {
-            if (auto timer = weak.lock()) timer->fire(generation);
-          });
+      impl_->schedulerEntry = detail::Scheduler::shared().add(impl_->nextFire, [weak, generation] {
+        if (auto timer = weak.lock()) timer->fire(generation);
+      });
     }
   }
   if (!deliver) return;

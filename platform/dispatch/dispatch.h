@@ -34,11 +34,10 @@ struct Task;
 class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
  public:
   static std::shared_ptr<DispatchQueue> serial(const std::string& label);
-  static std::shared_ptr<DispatchQueue> concurrent(
-      const std::string& label, DispatchQueuePriority priority = DispatchQueuePriority::Default);
+  static std::shared_ptr<DispatchQueue> concurrent(const std::string& label,
+                                                   DispatchQueuePriority priority = DispatchQueuePriority::Default);
   static std::shared_ptr<DispatchQueue> main();
-  static std::shared_ptr<DispatchQueue> global(
-      DispatchQueuePriority priority = DispatchQueuePriority::Default);
+  static std::shared_ptr<DispatchQueue> global(DispatchQueuePriority priority = DispatchQueuePriority::Default);
 
   // The label of the queue whose block runs on the calling thread; "" when
   // the thread is not running a queue's block.

@@ -14,9 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 TEST(DispatchQueue, SerialQueueKeepsOrderAndExclusionUnderLoad) {
   auto queue = DispatchQueue::serial("order queue");
@@ -98,17 +96,20 @@ TEST(DispatchQueue, SyncOntoAHeldSerialQueueIsDetectedAndRunsInPlace) {
     std::function<bool(bool&)> attempt;  // answers what the refused sync answered
   };
   const Case cases[] = {
-      {"directly", [&](bool& ran) {
+      {"directly",
+       [&](bool& ran) {
          bool answer = true;
          first->sync([&] { answer = first->sync([&] { ran = true; }); });
          return answer;
        }},
-      {"through a chain of syncs", [&](bool& ran) {
+      {"through a chain of syncs",
+       [&](bool& ran) {
          bool answer = true;
          first->sync([&] { second->sync([&] { answer = first->sync([&] { ran = true; }); }); });
          return answer;
        }},
-      {"from an async block", [&](bool& ran) {
+      {"from an async block",
+       [&](bool& ran) {
          std::atomic<bool> answer{true};
          DispatchSemaphore done;
          first->async([&] {
@@ -118,9 +119,7 @@ TEST(DispatchQueue, SyncOntoAHeldSerialQueueIsDetectedAndRunsInPlace) {
          EXPECT_TRUE(done.wait(10));
          return answer.load();
        }},
-      {"main queue from the main thread", [&](bool& ran) {
-         return DispatchQueue::main()->sync([&] { ran = true; });
-       }},
+      {"main queue from the main thread", [&](bool& ran) { return DispatchQueue::main()->sync([&] { ran = true; }); }},
   };
   for (const auto& testCase : cases) {
     SCOPED_TRACE(testCase.name);

@@ -48,10 +48,9 @@ bool RunLoop::perform(DispatchBlock block) {
 void RunLoop::performAfter(double seconds, DispatchBlock block) {
   if (!block) return;
   std::weak_ptr<RunLoop> weak = weak_from_this();
-  detail::Scheduler::shared().add(detail::DeadlineAfter(seconds),
-                                  [weak, block = std::move(block)]() mutable {
-                                    if (auto loop = weak.lock()) loop->perform(std::move(block));
-                                  });
+  detail::Scheduler::shared().add(detail::DeadlineAfter(seconds), [weak, block = std::move(block)]() mutable {
+    if (auto loop = weak.lock()) loop->perform(std::move(block));
+  });
 }
 
 void RunLoop::run() {
@@ -148,8 +147,7 @@ thread_local ThreadHolder tlsThread;
 }  // namespace
 
 Thread::Thread(DispatchBlock body, bool isMain)
-    : isMain_(isMain), runLoop_(std::make_shared<RunLoop>(isMain)),
-      impl_(std::make_unique<Impl>()) {
+    : isMain_(isMain), runLoop_(std::make_shared<RunLoop>(isMain)), impl_(std::make_unique<Impl>()) {
   impl_->body = std::move(body);
 }
 
@@ -176,9 +174,7 @@ std::shared_ptr<Thread> Thread::current() {
   return tlsThread.thread;
 }
 
-std::shared_ptr<Thread> Thread::create(DispatchBlock body) {
-  return std::make_shared<Thread>(std::move(body), false);
-}
+std::shared_ptr<Thread> Thread::create(DispatchBlock body) { return std::make_shared<Thread>(std::move(body), false); }
 
 void Thread::detachNewThread(DispatchBlock body) { create(std::move(body))->start(); }
 

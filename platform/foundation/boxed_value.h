@@ -21,8 +21,7 @@ class BoxedValue : public Archivable {
   static std::shared_ptr<BoxedValue> valueWithRect(Rect rect);
   static std::shared_ptr<BoxedValue> valueWithRange(Range range);
   // `objCType` names the record, e.g. "{AVMTimeRange={AVMSecondsPerClockTicks=QQI}QQ}".
-  static std::shared_ptr<BoxedValue> valueWithBytes(const void* bytes, size_t length,
-                                                    std::string objCType);
+  static std::shared_ptr<BoxedValue> valueWithBytes(const void* bytes, size_t length, std::string objCType);
   static std::shared_ptr<BoxedValue> valueWithPointer(const void* pointer);
 
   Type type() const noexcept { return type_; }
@@ -40,10 +39,13 @@ class BoxedValue : public Archivable {
   std::vector<std::string> archiveClassNames() const override { return {"NSValue", "NSObject"}; }
   bool isEqual(const Archivable& other) const override;
 
-  BoxedValue(Type type, Rect geometry, Range range, Data bytes, std::string objCType,
-             const void* pointer)
-      : type_(type), geometry_(geometry), range_(range), bytes_(std::move(bytes)),
-        objCType_(std::move(objCType)), pointer_(pointer) {}
+  BoxedValue(Type type, Rect geometry, Range range, Data bytes, std::string objCType, const void* pointer)
+      : type_(type),
+        geometry_(geometry),
+        range_(range),
+        bytes_(std::move(bytes)),
+        objCType_(std::move(objCType)),
+        pointer_(pointer) {}
 
  private:
   Type type_;

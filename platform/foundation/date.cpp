@@ -19,9 +19,7 @@ std::string ReferenceSecondsText(TimeInterval date) {
   return text;
 }
 
-std::string CurrentReferenceSecondsText() {
-  return ReferenceSecondsText(TimeIntervalSinceReferenceDate());
-}
+std::string CurrentReferenceSecondsText() { return ReferenceSecondsText(TimeIntervalSinceReferenceDate()); }
 
 std::string DateDescription(TimeInterval date) {
   const double unixSeconds = std::floor(UnixTimeFromDate(date));

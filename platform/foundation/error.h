@@ -28,8 +28,7 @@ class Error : public Archivable {
   Error(std::string domain, int64_t code, Dictionary userInfo = {})
       : domain_(std::move(domain)), code_(code), userInfo_(std::move(userInfo)) {}
 
-  static std::shared_ptr<Error> errorWithDomain(std::string domain, int64_t code,
-                                                Dictionary userInfo = {}) {
+  static std::shared_ptr<Error> errorWithDomain(std::string domain, int64_t code, Dictionary userInfo = {}) {
     return std::make_shared<Error>(std::move(domain), code, std::move(userInfo));
   }
   // An error in the POSIX domain for errno value `code`, with its text as

@@ -32,8 +32,7 @@ constexpr Rect RectMake(double x, double y, double width, double height) { retur
 // contained nowhere.
 constexpr bool RectContainsRect(const Rect& outer, const Rect& inner) {
   return inner.size.width > 0 && inner.size.height > 0 && inner.origin.x >= outer.origin.x &&
-         inner.origin.y >= outer.origin.y &&
-         inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width &&
+         inner.origin.y >= outer.origin.y && inner.origin.x + inner.size.width <= outer.origin.x + outer.size.width &&
          inner.origin.y + inner.size.height <= outer.origin.y + outer.size.height;
 }
 

@@ -49,7 +49,16 @@ size_t ReadNumbers(const std::string& text, double* out, size_t count) {
 
 // The platform value classes the archive carries, by archived class name.
 enum class Builtin {
-  String, Data, Date, URL, Array, Dictionary, Null, BoxedValue, Color, Error,
+  String,
+  Data,
+  Date,
+  URL,
+  Array,
+  Dictionary,
+  Null,
+  BoxedValue,
+  Color,
+  Error,
 };
 
 struct BuiltinClass {
@@ -73,8 +82,7 @@ const std::vector<BuiltinClass>& BuiltinClasses() {
       {"NSOrderedSet", Builtin::Array, {"NSOrderedSet", "NSObject"}},
       {"NSMutableOrderedSet", Builtin::Array, {"NSMutableOrderedSet", "NSOrderedSet", "NSObject"}},
       {"NSDictionary", Builtin::Dictionary, {"NSDictionary", "NSObject"}},
-      {"NSMutableDictionary", Builtin::Dictionary,
-       {"NSMutableDictionary", "NSDictionary", "NSObject"}},
+      {"NSMutableDictionary", Builtin::Dictionary, {"NSMutableDictionary", "NSDictionary", "NSObject"}},
       {"NSNull", Builtin::Null, {"NSNull", "NSObject"}},
       {"NSValue", Builtin::BoxedValue, {"NSValue", "NSObject"}},
       {"NSColor", Builtin::Color, {"NSColor", "NSObject"}},
@@ -131,8 +139,7 @@ bool LookUpRegistered(const std::string& name, RegistryEntry& out) {
 
 // ------------------------------------------------------------------ registry
 
-void ArchiveClassRegistry::registerClass(const std::string& className,
-                                         std::vector<std::string> superclassNames,
+void ArchiveClassRegistry::registerClass(const std::string& className, std::vector<std::string> superclassNames,
                                          ArchivableFactory factory) {
   std::vector<std::string> chain;
   chain.push_back(className);
@@ -215,15 +222,22 @@ struct KeyedArchiver::State {
 
 uint64_t KeyedArchiver::State::encodeValue(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Null: return 0;
-    case Value::Kind::Bool: return append(plist_new_bool(value.boolValue() ? 1 : 0));
-    case Value::Kind::Integer: return append(pd::NewSignedInteger(value.integerValue()));
+    case Value::Kind::Null:
+      return 0;
+    case Value::Kind::Bool:
+      return append(plist_new_bool(value.boolValue() ? 1 : 0));
+    case Value::Kind::Integer:
+      return append(pd::NewSignedInteger(value.integerValue()));
     case Value::Kind::UnsignedInteger:
       return append(pd::NewUnsignedInteger(value.unsignedIntegerValue()));
-    case Value::Kind::Float: return append(plist_new_real(static_cast<double>(value.floatValue())));
-    case Value::Kind::Double: return append(plist_new_real(value.doubleValue()));
-    case Value::Kind::String: return stringId(value.stringValue());
-    case Value::Kind::Data: return append(pd::NewData(value.dataValue()));
+    case Value::Kind::Float:
+      return append(plist_new_real(static_cast<double>(value.floatValue())));
+    case Value::Kind::Double:
+      return append(plist_new_real(value.doubleValue()));
+    case Value::Kind::String:
+      return stringId(value.stringValue());
+    case Value::Kind::Data:
+      return append(pd::NewData(value.dataValue()));
     case Value::Kind::Date: {
       auto [id, dict] = newObject();
       plist_dict_set_item(dict, "NS.time", plist_new_real(value.dateValue()));
@@ -233,8 +247,7 @@ uint64_t KeyedArchiver::State::encodeValue(const Value& value) {
     case Value::Kind::URL: {
       auto [id, dict] = newObject();
       plist_dict_set_item(dict, "NS.base", plist_new_uid(0));
-      plist_dict_set_item(dict, "NS.relative",
-                          plist_new_uid(stringId(value.urlValue().absoluteString())));
+      plist_dict_set_item(dict, "NS.relative", plist_new_uid(stringId(value.urlValue().absoluteString())));
       finishObject(dict, {"NSURL", "NSObject"});
       return id;
     }
@@ -261,7 +274,8 @@ uint64_t KeyedArchiver::State::encodeValue(const Value& value) {
       finishObject(dict, {"NSDictionary", "NSObject"});
       return id;
     }
-    case Value::Kind::Object: return encodeArchivable(value.objectValue());
+    case Value::Kind::Object:
+      return encodeArchivable(value.objectValue());
   }
   return 0;
 }
@@ -286,9 +300,7 @@ uint64_t KeyedArchiver::State::encodeArchivable(const std::shared_ptr<Archivable
   plist_t dict = created.second;
   objectIds.emplace(object.get(), id);
   keptAlive.push_back(object);
-  auto putInt = [&](const char* key, int64_t v) {
-    plist_dict_set_item(dict, key, pd::NewSignedInteger(v));
-  };
+  auto putInt = [&](const char* key, int64_t v) { plist_dict_set_item(dict, key, pd::NewSignedInteger(v)); };
   auto putString = [&](const char* key, const std::string& text) {
     plist_dict_set_item(dict, key, plist_new_uid(stringId(text)));
   };
@@ -302,10 +314,8 @@ uint64_t KeyedArchiver::State::encodeArchivable(const std::shared_ptr<Archivable
     }
   } else if (const auto* color = dynamic_cast<const ArchivableColor*>(object.get())) {
     putInt("NSColorSpace", 1);
-    std::string text = NumberText(color->redComponent()) + " " +
-                       NumberText(color->greenComponent()) + " " +
-                       NumberText(color->blueComponent()) + " " +
-                       NumberText(color->alphaComponent());
+    std::string text = NumberText(color->redComponent()) + " " + NumberText(color->greenComponent()) + " " +
+                       NumberText(color->blueComponent()) + " " + NumberText(color->alphaComponent());
     Data bytes(text.begin(), text.end());
     bytes.push_back(0);
     plist_dict_set_item(dict, "NSRGB", pd::NewData(bytes));
@@ -313,34 +323,31 @@ uint64_t KeyedArchiver::State::encodeArchivable(const std::shared_ptr<Archivable
     switch (box->type()) {
       case BoxedValue::Type::Point:
         putInt("NS.special", 1);
-        putString("NS.pointval", "{" + NumberText(box->pointValue().x) + ", " +
-                                     NumberText(box->pointValue().y) + "}");
+        putString("NS.pointval", "{" + NumberText(box->pointValue().x) + ", " + NumberText(box->pointValue().y) + "}");
         break;
       case BoxedValue::Type::Size:
         putInt("NS.special", 2);
-        putString("NS.sizeval", "{" + NumberText(box->sizeValue().width) + ", " +
-                                    NumberText(box->sizeValue().height) + "}");
+        putString("NS.sizeval",
+                  "{" + NumberText(box->sizeValue().width) + ", " + NumberText(box->sizeValue().height) + "}");
         break;
       case BoxedValue::Type::Rect: {
         const Rect r = box->rectValue();
         putInt("NS.special", 3);
-        putString("NS.rectval", "{{" + NumberText(r.origin.x) + ", " + NumberText(r.origin.y) +
-                                    "}, {" + NumberText(r.size.width) + ", " +
-                                    NumberText(r.size.height) + "}}");
+        putString("NS.rectval", "{{" + NumberText(r.origin.x) + ", " + NumberText(r.origin.y) + "}, {" +
+                                    NumberText(r.size.width) + ", " + NumberText(r.size.height) + "}}");
         break;
       }
       case BoxedValue::Type::Range:
         putInt("NS.special", 4);
-        plist_dict_set_item(dict, "NS.rangeval.location",
-                            pd::NewUnsignedInteger(box->rangeValue().location));
-        plist_dict_set_item(dict, "NS.rangeval.length",
-                            pd::NewUnsignedInteger(box->rangeValue().length));
+        plist_dict_set_item(dict, "NS.rangeval.location", pd::NewUnsignedInteger(box->rangeValue().location));
+        plist_dict_set_item(dict, "NS.rangeval.length", pd::NewUnsignedInteger(box->rangeValue().length));
         break;
       case BoxedValue::Type::Bytes:
         putString("NS.objctype", box->objCType());
         plist_dict_set_item(dict, "NS.bytes", pd::NewData(box->bytes()));
         break;
-      case BoxedValue::Type::Pointer: break;
+      case BoxedValue::Type::Pointer:
+        break;
     }
   } else {
     current.push_back(dict);
@@ -377,8 +384,7 @@ void KeyedArchiver::encodeInteger(int64_t value, const std::string& key) {
 
 void KeyedArchiver::encodeFloat(float value, const std::string& key) {
   if (state_->finished) return;
-  plist_dict_set_item(state_->target(), EscapeKey(key).c_str(),
-                      plist_new_real(static_cast<double>(value)));
+  plist_dict_set_item(state_->target(), EscapeKey(key).c_str(), plist_new_real(static_cast<double>(value)));
 }
 
 void KeyedArchiver::encodeDouble(double value, const std::string& key) {
@@ -409,7 +415,6 @@ Data KeyedArchiver::archivedDataWithRootObject(const Value& root) {
   archiver.encodeObject(root, "root");
   return archiver.finishEncoding();
 }
-
 
 // ---------------------------------------------------------------- unarchiver
 
@@ -465,16 +470,13 @@ struct KeyedUnarchiver::State {
 
 struct UnarchiverAccess {
   static KeyedUnarchiver::State& state(KeyedUnarchiver& coder) { return *coder.state_; }
-  static Value decodeIndex(KeyedUnarchiver& coder, uint64_t index,
-                           const std::set<std::string>* allowed);
-  static Value decodeNode(KeyedUnarchiver& coder, plist_t node,
-                          const std::set<std::string>* allowed, const std::string& key);
+  static Value decodeIndex(KeyedUnarchiver& coder, uint64_t index, const std::set<std::string>* allowed);
+  static Value decodeNode(KeyedUnarchiver& coder, plist_t node, const std::set<std::string>* allowed,
+                          const std::string& key);
   static Value decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t index, plist_t dict,
-                                      const std::set<std::string>* allowed,
-                                      std::vector<std::string>& chain);
+                                      const std::set<std::string>* allowed, std::vector<std::string>& chain);
   static Value decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin);
-  static Value run(const Data& data, const std::set<std::string>* allowed,
-                   std::shared_ptr<Error>* error);
+  static Value run(const Data& data, const std::set<std::string>* allowed, std::shared_ptr<Error>* error);
 };
 
 KeyedUnarchiver::KeyedUnarchiver() : state_(std::make_unique<State>()) {}
@@ -492,24 +494,20 @@ std::string KeyedUnarchiver::currentClassName() const {
   return state_->frames.empty() ? std::string() : state_->frames.back().className;
 }
 
-bool KeyedUnarchiver::containsValueForKey(const std::string& key) const {
-  return state_->item(key) != nullptr;
-}
+bool KeyedUnarchiver::containsValueForKey(const std::string& key) const { return state_->item(key) != nullptr; }
 
-Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index,
-                                    const std::set<std::string>* allowed) {
+Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index, const std::set<std::string>* allowed) {
   auto& s = *coder.state_;
   if (s.failed) return Value();
   if (index == 0) return Value();
   if (index >= s.count) {
-    coder.failWithReason("object reference " + std::to_string(index) + " is out of range (" +
-                         std::to_string(s.count) + " objects)");
+    coder.failWithReason("object reference " + std::to_string(index) + " is out of range (" + std::to_string(s.count) +
+                         " objects)");
     return Value();
   }
   if (const auto cached = s.cache.find(index); cached != s.cache.end()) {
     if (!ChainAllowed(cached->second.chain, allowed)) {
-      coder.failWithReason("object of class " + cached->second.chain.front() +
-                           " is not of an allowed class");
+      coder.failWithReason("object of class " + cached->second.chain.front() + " is not of an allowed class");
       return Value();
     }
     s.decodedValues += cached->second.weight;
@@ -589,9 +587,8 @@ Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index,
   return value;
 }
 
-Value UnarchiverAccess::decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t index,
-                                               plist_t dict, const std::set<std::string>* allowed,
-                                               std::vector<std::string>& chain) {
+Value UnarchiverAccess::decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t index, plist_t dict,
+                                               const std::set<std::string>* allowed, std::vector<std::string>& chain) {
   auto& s = *coder.state_;
   plist_t classRef = plist_dict_get_item(dict, "$class");
   if (classRef == nullptr || plist_get_node_type(classRef) != PLIST_UID) {
@@ -600,9 +597,7 @@ Value UnarchiverAccess::decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t 
   }
   uint64_t classIndex = 0;
   plist_get_uid_val(classRef, &classIndex);
-  plist_t record = classIndex > 0 && classIndex < s.count
-                       ? s.objectNodes[classIndex]
-                       : nullptr;
+  plist_t record = classIndex > 0 && classIndex < s.count ? s.objectNodes[classIndex] : nullptr;
   plist_t nameNode = record != nullptr && plist_get_node_type(record) == PLIST_DICT
                          ? plist_dict_get_item(record, "$classname")
                          : nullptr;
@@ -642,8 +637,8 @@ Value UnarchiverAccess::decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t 
   return s.failed ? Value() : value;
 }
 
-Value UnarchiverAccess::decodeNode(KeyedUnarchiver& coder, plist_t node,
-                                   const std::set<std::string>* allowed, const std::string& key) {
+Value UnarchiverAccess::decodeNode(KeyedUnarchiver& coder, plist_t node, const std::set<std::string>* allowed,
+                                   const std::string& key) {
   if (node == nullptr) return Value();
   if (plist_get_node_type(node) == PLIST_UID) {
     uint64_t index = 0;
@@ -699,8 +694,7 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
     }
     case Builtin::Date: {
       plist_t time = s.item("NS.time");
-      if (time == nullptr ||
-          (plist_get_node_type(time) != PLIST_REAL && plist_get_node_type(time) != PLIST_UINT)) {
+      if (time == nullptr || (plist_get_node_type(time) != PLIST_REAL && plist_get_node_type(time) != PLIST_UINT)) {
         coder.failWithReason("NSDate without a time");
         return Value();
       }
@@ -724,8 +718,7 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
       if (!url.isValid()) {
         // Not a file address: the value reads as nil without failing the
         // records around it.
-        Log("Keyed unarchiver: the address \"%s\" is not a file URL; read as nil",
-            relative.stringValue().c_str());
+        Log("Keyed unarchiver: the address \"%s\" is not a file URL; read as nil", relative.stringValue().c_str());
         return Value();
       }
       return Value(url);
@@ -746,8 +739,7 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
     }
     case Builtin::Dictionary: {
       std::vector<uint64_t> keys, members;
-      if (!uidList("NS.keys", keys) || !uidList("NS.objects", members) ||
-          keys.size() != members.size()) {
+      if (!uidList("NS.keys", keys) || !uidList("NS.objects", members) || keys.size() != members.size()) {
         coder.failWithReason(name + " with damaged keys or values");
         return Value();
       }
@@ -766,14 +758,14 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
       }
       return Value(Dictionary(std::move(entries)));
     }
-    case Builtin::Null: return Value();
+    case Builtin::Null:
+      return Value();
     case Builtin::BoxedValue: {
       const int64_t special = coder.decodeIntegerForKey("NS.special");
       double n[4] = {0, 0, 0, 0};
       auto numbersOf = [&](const char* key, size_t count) {
         const Value text = objectFor(key);
-        if (!text.isString() || text.stringValue().size() > 512 ||
-            ReadNumbers(text.stringValue(), n, count) != count) {
+        if (!text.isString() || text.stringValue().size() > 512 || ReadNumbers(text.stringValue(), n, count) != count) {
           coder.failWithReason(std::string("NSValue with damaged ") + key);
           return false;
         }
@@ -797,8 +789,8 @@ Value UnarchiverAccess::decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin) {
             coder.failWithReason("NSValue with a damaged range");
             return Value();
           }
-          return Value(BoxedValue::valueWithRange({pd::IntegerNodeValue(loc).unsignedIntegerValue(),
-                                                   pd::IntegerNodeValue(len).unsignedIntegerValue()}));
+          return Value(BoxedValue::valueWithRange(
+              {pd::IntegerNodeValue(loc).unsignedIntegerValue(), pd::IntegerNodeValue(len).unsignedIntegerValue()}));
         }
         default: {
           if (s.failed) return Value();
@@ -854,8 +846,7 @@ Value KeyedUnarchiver::decodeObjectForKey(const std::string& key) {
   return UnarchiverAccess::decodeNode(*this, state_->item(key), nullptr, key);
 }
 
-Value KeyedUnarchiver::decodeObjectOfClassesForKey(const std::set<std::string>& classes,
-                                                   const std::string& key) {
+Value KeyedUnarchiver::decodeObjectOfClassesForKey(const std::set<std::string>& classes, const std::string& key) {
   return UnarchiverAccess::decodeNode(*this, state_->item(key), &classes, key);
 }
 
@@ -952,7 +943,8 @@ double KeyedUnarchiver::decodeDoubleForKey(const std::string& key) {
       plist_get_real_val(node, &d);
       return d;
     }
-    case PLIST_UINT: return pd::IntegerNodeValue(node).doubleValue();
+    case PLIST_UINT:
+      return pd::IntegerNodeValue(node).doubleValue();
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
       plist_get_bool_val(node, &b);
@@ -964,9 +956,7 @@ double KeyedUnarchiver::decodeDoubleForKey(const std::string& key) {
   }
 }
 
-float KeyedUnarchiver::decodeFloatForKey(const std::string& key) {
-  return static_cast<float>(decodeDoubleForKey(key));
-}
+float KeyedUnarchiver::decodeFloatForKey(const std::string& key) { return static_cast<float>(decodeDoubleForKey(key)); }
 
 Data KeyedUnarchiver::decodeBytesForKey(const std::string& key) {
   plist_t raw = state_->item(key);
@@ -979,17 +969,15 @@ Data KeyedUnarchiver::decodeBytesForKey(const std::string& key) {
   return pd::DataOf(node);
 }
 
-Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allowed,
-                            std::shared_ptr<Error>* error) {
+Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allowed, std::shared_ptr<Error>* error) {
   KeyedUnarchiver coder;
   auto& s = *coder.state_;
   auto refuse = [&](const std::string& reason) {
     Log("Keyed unarchiver: could not read the archive: %s", reason.c_str());
     SetError(error, Error::errorWithDomain(
                         kKeyedArchiveErrorDomain, kKeyedArchiveReadCorruptError,
-                        {{kLocalizedDescriptionKey,
-                          Value("The data couldn\u2019t be read because it isn\u2019t in the "
-                                "correct format.")},
+                        {{kLocalizedDescriptionKey, Value("The data couldn\u2019t be read because it isn\u2019t in the "
+                                                          "correct format.")},
                          {kLocalizedFailureReasonErrorKey, Value(reason)}}));
     return Value();
   };
@@ -1028,8 +1016,8 @@ Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allow
   return value;
 }
 
-Value KeyedUnarchiver::unarchivedObjectOfClasses(const std::set<std::string>& classes,
-                                                 const Data& data, std::shared_ptr<Error>* error) {
+Value KeyedUnarchiver::unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data,
+                                                 std::shared_ptr<Error>* error) {
   return UnarchiverAccess::run(data, &classes, error);
 }
 

@@ -43,9 +43,7 @@ class KeyedArchiver {
   void encodeDouble(double value, const std::string& key);
   // Plain data stored in the object's own dictionary.
   void encodeBytes(const void* bytes, size_t length, const std::string& key);
-  void encodeBytes(const Data& bytes, const std::string& key) {
-    encodeBytes(bytes.data(), bytes.size(), key);
-  }
+  void encodeBytes(const Data& bytes, const std::string& key) { encodeBytes(bytes.data(), bytes.size(), key); }
 
   // Ends the archive (root = the first object encoded at top level under
   // "root") and answers its bytes. Further encoding is ignored.
@@ -72,8 +70,7 @@ class ArchiveClassRegistry {
   // first, e.g. {"AVMFoundationMediaEssence", "AVMMediaEssence", "NSObject"};
   // they decide which allowed-class sets accept the class. Registering a
   // name again replaces its entry.
-  static void registerClass(const std::string& className,
-                            std::vector<std::string> superclassNames,
+  static void registerClass(const std::string& className, std::vector<std::string> superclassNames,
                             ArchivableFactory factory);
   static bool isRegistered(const std::string& className);
   // Class name followed by its registered superclass names; empty when unknown.
@@ -83,15 +80,13 @@ class ArchiveClassRegistry {
 // Registers T, which must be default-constructible with
 // `bool initWithCoder(KeyedUnarchiver&)` (false refuses the archive).
 template <class T>
-void RegisterArchivableClass(const std::string& className,
-                             std::vector<std::string> superclassNames = {"NSObject"}) {
-  ArchiveClassRegistry::registerClass(
-      className, std::move(superclassNames),
-      [](KeyedUnarchiver& coder) -> std::shared_ptr<Archivable> {
-        auto object = std::make_shared<T>();
-        if (!object->initWithCoder(coder)) return nullptr;
-        return object;
-      });
+void RegisterArchivableClass(const std::string& className, std::vector<std::string> superclassNames = {"NSObject"}) {
+  ArchiveClassRegistry::registerClass(className, std::move(superclassNames),
+                                      [](KeyedUnarchiver& coder) -> std::shared_ptr<Archivable> {
+                                        auto object = std::make_shared<T>();
+                                        if (!object->initWithCoder(coder)) return nullptr;
+                                        return object;
+                                      });
 }
 
 // Reads archives written by KeyedArchiver (or the platform's own archiver).
@@ -109,8 +104,7 @@ class KeyedUnarchiver {
   static Value unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data,
                                          std::shared_ptr<Error>* error = nullptr);
   template <class T>
-  static std::shared_ptr<T> unarchivedObjectOfClass(const std::string& className,
-                                                    const Data& data,
+  static std::shared_ptr<T> unarchivedObjectOfClass(const std::string& className, const Data& data,
                                                     std::shared_ptr<Error>* error = nullptr) {
     return unarchivedObjectOfClasses({className}, data, error).template objectAs<T>();
   }
@@ -125,8 +119,7 @@ class KeyedUnarchiver {
   // As decodeObjectForKey, but the object must be of one of `classes`.
   Value decodeObjectOfClassesForKey(const std::set<std::string>& classes, const std::string& key);
   template <class T>
-  std::shared_ptr<T> decodeObjectOfClassForKey(const std::string& className,
-                                               const std::string& key) {
+  std::shared_ptr<T> decodeObjectOfClassForKey(const std::string& className, const std::string& key) {
     return decodeObjectOfClassesForKey({className}, key).template objectAs<T>();
   }
   bool decodeBoolForKey(const std::string& key);

@@ -191,8 +191,7 @@ TEST(KeyedArchiveTest, ValueClassesUseThePlatformKeys) {
 
   plist_t url = objectOfClass("NSURL");
   ASSERT_NE(url, nullptr);
-  EXPECT_EQ(plist_detail::StringOf(uidTarget(plist_dict_get_item(url, "NS.relative"))),
-            "file:///a%20b/c.mov");
+  EXPECT_EQ(plist_detail::StringOf(uidTarget(plist_dict_get_item(url, "NS.relative"))), "file:///a%20b/c.mov");
 
   plist_t error = objectOfClass("NSError");
   ASSERT_NE(error, nullptr);
@@ -201,8 +200,7 @@ TEST(KeyedArchiveTest, ValueClassesUseThePlatformKeys) {
 
   plist_t color = objectOfClass("NSColor");
   ASSERT_NE(color, nullptr);
-  EXPECT_EQ(plist_detail::DataOf(plist_dict_get_item(color, "NSRGB")),
-            DataFromString(std::string("1 0.5 0 1", 10)));
+  EXPECT_EQ(plist_detail::DataOf(plist_dict_get_item(color, "NSRGB")), DataFromString(std::string("1 0.5 0 1", 10)));
 
   plist_t dict = objectOfClass("NSDictionary");
   ASSERT_NE(dict, nullptr);
@@ -216,8 +214,7 @@ TEST(KeyedArchiveTest, ValueClassesUseThePlatformKeys) {
 }
 
 TEST(KeyedArchiveTest, Float32ReadsBackWidened) {
-  const Data archive = KeyedArchiver::archivedDataWithRootObject(
-      Value(Array{Value(0.9f), Value(0.9)}));
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(Array{Value(0.9f), Value(0.9)}));
   const Value decoded = KeyedUnarchiver::unarchiveObjectWithData(archive);
   ASSERT_EQ(decoded.arrayValue().size(), 2u);
   EXPECT_EQ(decoded.arrayValue()[0].doubleValue(), 0.8999999761581421);
@@ -242,8 +239,7 @@ TEST(KeyedArchiveTest, ObjectsWithClassChainsRoundTrip) {
   record->sameChild = child;
 
   const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(record));
-  const auto decoded =
-      KeyedUnarchiver::unarchivedObjectOfClass<TestDetailedRecord>("TestDetailedRecord", archive);
+  const auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<TestDetailedRecord>("TestDetailedRecord", archive);
   ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->count, INT64_MIN);
   EXPECT_EQ(decoded->name, "parent");
@@ -276,9 +272,7 @@ TEST(KeyedArchiveTest, ObjectsWithClassChainsRoundTrip) {
 // keys that the record never wrote read as.
 class AbsentKeyProbe : public Archivable {
  public:
-  std::vector<std::string> archiveClassNames() const override {
-    return {"AbsentKeyProbe", "NSObject"};
-  }
+  std::vector<std::string> archiveClassNames() const override { return {"AbsentKeyProbe", "NSObject"}; }
   bool initWithCoder(KeyedUnarchiver& coder) {
     EXPECT_FALSE(coder.containsValueForKey("ratio"));
     EXPECT_TRUE(coder.containsValueForKey("count"));
@@ -300,9 +294,7 @@ class AbsentKeyProbe : public Archivable {
 // be taken for the first when it reuses its address.
 class TemporaryChildren : public TestRecord {
  public:
-  std::vector<std::string> archiveClassNames() const override {
-    return {"TestRecord", "NSObject"};
-  }
+  std::vector<std::string> archiveClassNames() const override { return {"TestRecord", "NSObject"}; }
   void encodeWithCoder(KeyedArchiver& coder) const override {
     TestRecord::encodeWithCoder(coder);
     for (int i = 0; i < 2; ++i) {
@@ -326,8 +318,7 @@ TEST(KeyedArchiveTest, TemporaryObjectsAreArchivedSeparately) {
     }
     return std::static_pointer_cast<Archivable>(record);
   });
-  const Data archive =
-      KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<TemporaryChildren>()));
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<TemporaryChildren>()));
   EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(archive).isObject());
   RegisterArchivableClass<TestRecord>("TestRecord");
 }
@@ -345,8 +336,7 @@ TEST(KeyedArchiveTest, AbsentKeysReadNeutralValues) {
       plist_dict_set_item(item, "$classname", plist_new_string("AbsentKeyProbe"));
     }
   }
-  const Value decoded =
-      KeyedUnarchiver::unarchiveObjectWithData(plist_detail::ToBinary(root.get()));
+  const Value decoded = KeyedUnarchiver::unarchiveObjectWithData(plist_detail::ToBinary(root.get()));
   EXPECT_NE(decoded.objectAs<AbsentKeyProbe>(), nullptr);
 }
 
@@ -369,10 +359,9 @@ TEST(KeyedArchiveTest, PlistutilShowsTheKeyedArchiveLayout) {
   const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   unlink(path);
   unlink((std::string(path) + ".xml").c_str());
-  for (const char* expected : {"<key>$archiver</key>", "<string>NSKeyedArchiver</string>",
-                               "<key>$top</key>", "<key>$objects</key>", "<key>$class</key>",
-                               "<string>TestRecord</string>", "<string>shown</string>",
-                               "<key>$version</key>"}) {
+  for (const char* expected :
+       {"<key>$archiver</key>", "<string>NSKeyedArchiver</string>", "<key>$top</key>", "<key>$objects</key>",
+        "<key>$class</key>", "<string>TestRecord</string>", "<string>shown</string>", "<key>$version</key>"}) {
     EXPECT_NE(xml.find(expected), std::string::npos) << expected << "\n" << xml;
   }
 }
@@ -413,9 +402,7 @@ TEST(KeyedArchiveTest, HostileArchivesAreRefusedWithOneLogLine) {
   };
   const Case cases[] = {
       {"UID out of range",
-       [](plist_t, plist_t objects) {
-         plist_dict_set_item(RecordDictionary(objects), "child", plist_new_uid(100000));
-       },
+       [](plist_t, plist_t objects) { plist_dict_set_item(RecordDictionary(objects), "child", plist_new_uid(100000)); },
        "out of range"},
       {"reference cycle",
        [](plist_t, plist_t objects) {
@@ -444,18 +431,14 @@ TEST(KeyedArchiveTest, HostileArchivesAreRefusedWithOneLogLine) {
        },
        "class EvilRecord is unknown"},
       {"object without class",
-       [](plist_t, plist_t objects) { plist_dict_remove_item(RecordDictionary(objects), "$class"); },
-       "has no class"},
+       [](plist_t, plist_t objects) { plist_dict_remove_item(RecordDictionary(objects), "$class"); }, "has no class"},
       {"not a keyed archive",
        [](plist_t root, plist_t) { plist_dict_set_item(root, "$archiver", plist_new_string("X")); },
        "not a keyed archive"},
-      {"objects not a list",
-       [](plist_t root, plist_t) { plist_dict_set_item(root, "$objects", plist_new_dict()); },
+      {"objects not a list", [](plist_t root, plist_t) { plist_dict_set_item(root, "$objects", plist_new_dict()); },
        "no top or no objects"},
       {"root is not a reference",
-       [](plist_t root, plist_t) {
-         plist_dict_set_item(plist_dict_get_item(root, "$top"), "root", plist_new_uint(1));
-       },
+       [](plist_t root, plist_t) { plist_dict_set_item(plist_dict_get_item(root, "$top"), "root", plist_new_uint(1)); },
        "no root object"},
       {"bytes where an object is expected",
        [](plist_t, plist_t objects) {
@@ -467,8 +450,7 @@ TEST(KeyedArchiveTest, HostileArchivesAreRefusedWithOneLogLine) {
          for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
            plist_t item = plist_array_get_item(objects, i);
            if (plist_get_node_type(item) == PLIST_DICT && plist_dict_get_item(item, "NS.keys")) {
-             plist_dict_set_item(item, "NS.keys",
-                                 plist_copy(plist_dict_get_item(item, "NS.objects")));
+             plist_dict_set_item(item, "NS.keys", plist_copy(plist_dict_get_item(item, "NS.objects")));
            }
          }
        },
@@ -587,7 +569,7 @@ TEST(KeyedArchiveTest, SharedSubgraphsCannotBlowUpMemory) {
   plist_array_append_item(objects.get(), plist_new_string("$null"));
   plist_t classRecord = plist_new_dict();
   plist_dict_set_item(classRecord, "$classname", plist_new_string("NSArray"));
-  plist_array_append_item(objects.get(), classRecord);  // index 1
+  plist_array_append_item(objects.get(), classRecord);               // index 1
   plist_array_append_item(objects.get(), plist_new_string("leaf"));  // index 2
   uint64_t below = 2;
   for (int level = 0; level < 12; ++level) {

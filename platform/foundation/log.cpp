@@ -51,9 +51,8 @@ void WriteLine(std::string message) {
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   char prefix[160];
-  std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d:%ld] ", stamp,
-                static_cast<int>(now.tv_usec / 1000), program_invocation_short_name,
-                static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
+  std::snprintf(prefix, sizeof prefix, "%s.%03d %s[%d:%ld] ", stamp, static_cast<int>(now.tv_usec / 1000),
+                program_invocation_short_name, static_cast<int>(getpid()), static_cast<long>(syscall(SYS_gettid)));
   std::string line = prefix + message + "\n";
   std::lock_guard<std::mutex> lock(StderrMutex());
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -13,8 +13,7 @@ struct NotificationCenter::Registration {
   bool active = true;
 
   bool matches(const Notification& notification) const {
-    return (name.empty() || name == notification.name) &&
-           (object == nullptr || object == notification.object.get());
+    return (name.empty() || name == notification.name) && (object == nullptr || object == notification.object.get());
   }
 };
 
@@ -26,8 +25,9 @@ std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
 NotificationCenter::NotificationCenter() = default;
 NotificationCenter::~NotificationCenter() = default;
 
-NotificationCenter::ObserverToken NotificationCenter::addObserverForName(
-    const std::string& name, const std::shared_ptr<void>& object, Executor queue, Block block) {
+NotificationCenter::ObserverToken NotificationCenter::addObserverForName(const std::string& name,
+                                                                         const std::shared_ptr<void>& object,
+                                                                         Executor queue, Block block) {
   auto registration = std::make_shared<Registration>();
   registration->name = name;
   registration->object = object.get();
@@ -115,8 +115,8 @@ void NotificationCenter::postNotification(const Notification& notification) {
   }
 }
 
-void NotificationCenter::postNotificationName(const std::string& name,
-                                              std::shared_ptr<void> object, Dictionary userInfo) {
+void NotificationCenter::postNotificationName(const std::string& name, std::shared_ptr<void> object,
+                                              Dictionary userInfo) {
   postNotification(Notification{name, std::move(object), std::move(userInfo)});
 }
 

@@ -40,8 +40,8 @@ class NotificationCenter {
 
   // An empty `name` observes every name; a null `object` every poster.
   // An empty `queue` delivers on the posting thread.
-  ObserverToken addObserverForName(const std::string& name, const std::shared_ptr<void>& object,
-                                   Executor queue, Block block);
+  ObserverToken addObserverForName(const std::string& name, const std::shared_ptr<void>& object, Executor queue,
+                                   Block block);
   void removeObserver(ObserverToken token);
 
   // Registration keyed by an observer identity (usually `this`), so that the
@@ -49,12 +49,10 @@ class NotificationCenter {
   void addObserver(const void* observer, Block block, const std::string& name,
                    const std::shared_ptr<void>& object = nullptr, Executor queue = nullptr);
   void removeObserver(const void* observer);
-  void removeObserver(const void* observer, const std::string& name,
-                      const std::shared_ptr<void>& object = nullptr);
+  void removeObserver(const void* observer, const std::string& name, const std::shared_ptr<void>& object = nullptr);
 
   void postNotification(const Notification& notification);
-  void postNotificationName(const std::string& name, std::shared_ptr<void> object = nullptr,
-                            Dictionary userInfo = {});
+  void postNotificationName(const std::string& name, std::shared_ptr<void> object = nullptr, Dictionary userInfo = {});
 
  private:
   struct Registration;

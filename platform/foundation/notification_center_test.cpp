@@ -88,23 +88,20 @@ TEST(NotificationCenterTest, DeliversByNameAndObjectOnThePostingThread) {
   auto poster = std::make_shared<int>(1);
   auto otherPoster = std::make_shared<int>(2);
   std::vector<std::string> seen;
-  center.addObserverForName("transcodeStatusDidChange", nullptr, nullptr,
-                            [&](const Notification& n) {
-                              EXPECT_EQ(n.userInfo.integerForKey("status"), 5);
-                              seen.push_back("any:" + n.name);
-                            });
+  center.addObserverForName("transcodeStatusDidChange", nullptr, nullptr, [&](const Notification& n) {
+    EXPECT_EQ(n.userInfo.integerForKey("status"), 5);
+    seen.push_back("any:" + n.name);
+  });
   center.addObserverForName("transcodeStatusDidChange", poster, nullptr,
                             [&](const Notification&) { seen.push_back("poster"); });
-  center.addObserverForName("", nullptr, nullptr,
-                            [&](const Notification& n) { seen.push_back("all:" + n.name); });
+  center.addObserverForName("", nullptr, nullptr, [&](const Notification& n) { seen.push_back("all:" + n.name); });
 
   center.postNotificationName("transcodeStatusDidChange", otherPoster, {{"status", Value(5)}});
   center.postNotificationName("transcodeStatusDidChange", poster, {{"status", Value(5)}});
   center.postNotificationName("somethingElse");
-  EXPECT_EQ(seen, (std::vector<std::string>{"any:transcodeStatusDidChange",
-                                            "all:transcodeStatusDidChange",
-                                            "any:transcodeStatusDidChange", "poster",
-                                            "all:transcodeStatusDidChange", "all:somethingElse"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"any:transcodeStatusDidChange", "all:transcodeStatusDidChange",
+                                            "any:transcodeStatusDidChange", "poster", "all:transcodeStatusDidChange",
+                                            "all:somethingElse"}));
 }
 
 TEST(NotificationCenterTest, DeliversThroughTheGivenQueue) {
@@ -127,11 +124,12 @@ TEST(NotificationCenterTest, NoDeliveryAfterRemoval) {
   NotificationCenter center;
   TestQueue queue;
   int calls = 0;
-  const auto token = center.addObserverForName("n", nullptr, queue.executor(),
-                                               [&](const Notification&) { ++calls; });
+  const auto token = center.addObserverForName("n", nullptr, queue.executor(), [&](const Notification&) { ++calls; });
   int owned = 0;
-  center.addObserver(&owned, [&](const Notification&) { ++owned; }, "n");
-  center.addObserver(&owned, [&](const Notification&) { ++owned; }, "m");
+  center.addObserver(
+      &owned, [&](const Notification&) { ++owned; }, "n");
+  center.addObserver(
+      &owned, [&](const Notification&) { ++owned; }, "m");
 
   // Posted while the queue is busy, removed before the queue gets to it.
   queue.hold();

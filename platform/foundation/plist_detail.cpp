@@ -52,9 +52,7 @@ plist_t NewString(const std::string& text) {
   return plist_new_string(text.c_str());
 }
 
-plist_t NewData(const Data& data) {
-  return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
-}
+plist_t NewData(const Data& data) { return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()); }
 
 std::vector<plist_t> ArrayItems(plist_t array) {
   std::vector<plist_t> items;
@@ -87,7 +85,6 @@ Data DataOf(plist_t node) {
   return Data(begin, begin + length);
 }
 
-
 namespace {
 
 // libplist copies an object each time it is referenced and trusts the
@@ -98,8 +95,7 @@ namespace {
 // expanded.
 class BinaryPlistChecker {
  public:
-  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth,
-                     uint64_t maximumValues)
+  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues)
       : p_(bytes), n_(length), maximumDepth_(maximumDepth), maximumValues_(maximumValues) {}
 
   bool check() {
@@ -132,9 +128,7 @@ class BinaryPlistChecker {
     return v;
   }
 
-  uint64_t offsetOf(uint64_t index) const {
-    return ReadBE(p_ + tableOffset_ + index * offsetSize_, offsetSize_);
-  }
+  uint64_t offsetOf(uint64_t index) const { return ReadBE(p_ + tableOffset_ + index * offsetSize_, offsetSize_); }
 
   // Reads the element count of the object at `at` (marker already read);
   // `cursor` ends after the count.
@@ -266,8 +260,7 @@ class BinaryPlistChecker {
 
 }  // namespace
 
-bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth,
-                               uint64_t maximumValues) {
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues) {
   if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
   return BinaryPlistChecker(bytes, length, maximumDepth, maximumValues).check();
 }

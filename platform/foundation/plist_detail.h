@@ -53,8 +53,7 @@ inline constexpr size_t kMaximumPropertyListDepth = 512;
 // Containers nest at most `maximumDepth` below the top object and the tree
 // holds at most `maximumValues` values (dictionary keys included) once each
 // shared object is counted every time it is used.
-bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length,
-                               size_t maximumDepth = kMaximumPropertyListDepth,
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth = kMaximumPropertyListDepth,
                                uint64_t maximumValues = UINT64_MAX);
 
 // Parses binary plist bytes; nullptr when damaged or too large.

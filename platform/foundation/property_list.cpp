@@ -14,14 +14,21 @@ namespace {
 plist_t NodeFromValue(const Value& value, size_t depth, const PropertyListOptions& options) {
   if (depth > options.maximumDepth) return nullptr;
   switch (value.kind()) {
-    case Value::Kind::Null: return options.nullAsUID ? plist_new_uid(0) : nullptr;
-    case Value::Kind::Bool: return plist_new_bool(value.boolValue() ? 1 : 0);
-    case Value::Kind::Integer: return pd::NewSignedInteger(value.integerValue());
-    case Value::Kind::UnsignedInteger: return pd::NewUnsignedInteger(value.unsignedIntegerValue());
+    case Value::Kind::Null:
+      return options.nullAsUID ? plist_new_uid(0) : nullptr;
+    case Value::Kind::Bool:
+      return plist_new_bool(value.boolValue() ? 1 : 0);
+    case Value::Kind::Integer:
+      return pd::NewSignedInteger(value.integerValue());
+    case Value::Kind::UnsignedInteger:
+      return pd::NewUnsignedInteger(value.unsignedIntegerValue());
     case Value::Kind::Float:
-    case Value::Kind::Double: return plist_new_real(value.doubleValue());
-    case Value::Kind::String: return pd::NewString(value.stringValue());
-    case Value::Kind::Data: return pd::NewData(value.dataValue());
+    case Value::Kind::Double:
+      return plist_new_real(value.doubleValue());
+    case Value::Kind::String:
+      return pd::NewString(value.stringValue());
+    case Value::Kind::Data:
+      return pd::NewData(value.dataValue());
     case Value::Kind::Date: {
       // libplist keeps dates as whole seconds and microseconds since the
       // reference date.
@@ -55,7 +62,8 @@ plist_t NodeFromValue(const Value& value, size_t depth, const PropertyListOption
       }
       return dict;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -75,15 +83,21 @@ bool ValueFromNode(plist_t node, size_t depth, const PropertyListOptions& option
       out = Value(b != 0);
       return true;
     }
-    case PLIST_UINT: out = pd::IntegerNodeValue(node); return true;
+    case PLIST_UINT:
+      out = pd::IntegerNodeValue(node);
+      return true;
     case PLIST_REAL: {
       double d = 0;
       plist_get_real_val(node, &d);
       out = Value(d);
       return true;
     }
-    case PLIST_STRING: out = Value(pd::StringOf(node)); return true;
-    case PLIST_DATA: out = Value(pd::DataOf(node)); return true;
+    case PLIST_STRING:
+      out = Value(pd::StringOf(node));
+      return true;
+    case PLIST_DATA:
+      out = Value(pd::DataOf(node));
+      return true;
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
@@ -127,7 +141,8 @@ bool ValueFromNode(plist_t node, size_t depth, const PropertyListOptions& option
       out = Value(Dictionary(std::move(entries)));
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -137,7 +152,8 @@ bool IsPropertyListValue(const Value& value) {
   switch (value.kind()) {
     case Value::Kind::Null:
     case Value::Kind::URL:
-    case Value::Kind::Object: return false;
+    case Value::Kind::Object:
+      return false;
     case Value::Kind::Array:
       for (const auto& element : value.arrayValue()) {
         if (!IsPropertyListValue(element)) return false;
@@ -148,7 +164,8 @@ bool IsPropertyListValue(const Value& value) {
         if (!IsPropertyListValue(entry.second)) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 
@@ -166,8 +183,7 @@ Value ValueWithBinaryPropertyList(const Data& data, std::string* reason) {
   return ValueWithBinaryPropertyList(data, PropertyListOptions(), reason);
 }
 
-Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options,
-                                  std::string* reason) {
+Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options, std::string* reason) {
   pd::Node root = pd::Parse(data.data(), data.size(), options.maximumDepth, options.maximumValues);
   if (!root) {
     if (reason) *reason = "not a sound binary property list";

@@ -35,7 +35,6 @@ Data BinaryPropertyListWithValue(const Value& value, const PropertyListOptions& 
 // Reads a binary property list. Damaged or oversized input answers null and
 // sets `reason` when given.
 Value ValueWithBinaryPropertyList(const Data& data, std::string* reason = nullptr);
-Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options,
-                                  std::string* reason = nullptr);
+Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options, std::string* reason = nullptr);
 
 }  // namespace platform

@@ -63,8 +63,7 @@ class PlistBytes {
  private:
   static std::vector<uint8_t> Marker(uint8_t type, size_t count) {
     if (count < 15) return {static_cast<uint8_t>(type | count)};
-    return {static_cast<uint8_t>(type | 0x0F), 0x11, static_cast<uint8_t>(count >> 8),
-            static_cast<uint8_t>(count)};
+    return {static_cast<uint8_t>(type | 0x0F), 0x11, static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
   }
   static void Reference(std::vector<uint8_t>& out, uint16_t object) {
     out.push_back(static_cast<uint8_t>(object >> 8));

@@ -21,9 +21,24 @@ std::string CurrentDirectory() {
 bool IsPathCharacter(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '/': case '!': case '$': case '&':
-    case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-    case ':': case '@':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '/':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
       return true;
     default:
       return false;
@@ -111,8 +126,7 @@ URL URL::fileURLWithPath(const std::string& path, bool isDirectory) {
 URL URL::URLWithString(const std::string& text) {
   std::string rest;
   static constexpr std::string_view kScheme = "file://";
-  if (text.size() >= kScheme.size() &&
-      std::string_view(text).substr(0, kScheme.size()) == kScheme) {
+  if (text.size() >= kScheme.size() && std::string_view(text).substr(0, kScheme.size()) == kScheme) {
     rest = text.substr(kScheme.size());
     static constexpr std::string_view kLocalhost = "localhost";
     if (std::string_view(rest).substr(0, kLocalhost.size()) == kLocalhost) {

@@ -46,8 +46,7 @@ class URL {
   friend bool operator<(const URL& a, const URL& b) noexcept { return a.path_ < b.path_; }
 
  private:
-  URL(std::string normalisedPath, bool isDirectory)
-      : path_(std::move(normalisedPath)), isDirectory_(isDirectory) {}
+  URL(std::string normalisedPath, bool isDirectory) : path_(std::move(normalisedPath)), isDirectory_(isDirectory) {}
 
   std::string path_;
   bool isDirectory_ = false;

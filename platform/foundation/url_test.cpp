@@ -40,8 +40,7 @@ TEST(URLTest, AppendingAndDeleting) {
   EXPECT_EQ(clip.URLByDeletingPathExtension().path(), "/media/card/CLIP0001");
   EXPECT_EQ(clip.URLByAppendingPathExtension("").path(), clip.path());
   EXPECT_TRUE(clip.URLByDeletingLastPathComponent().hasDirectoryPath());
-  EXPECT_EQ(folder.URLByAppendingPathComponent("sub/").absoluteString(),
-            "file:///media/card/sub/");
+  EXPECT_EQ(folder.URLByAppendingPathComponent("sub/").absoluteString(), "file:///media/card/sub/");
   EXPECT_FALSE(URL().URLByAppendingPathComponent("x").isValid());
 }
 
@@ -51,8 +50,7 @@ TEST(URLTest, AbsoluteStringPercentEncodesAndParsesBack) {
   EXPECT_EQ(URL::URLWithString(url.absoluteString()), url);
   EXPECT_EQ(URL::URLWithString("file://localhost/tmp/x").path(), "/tmp/x");
   EXPECT_EQ(URL::URLWithString("/plain/path").path(), "/plain/path");
-  for (const char* bad : {"", "http://host/x", "file://host/x", "file:///bad%2", "file:///a%00b",
-                          "relative"}) {
+  for (const char* bad : {"", "http://host/x", "file://host/x", "file:///bad%2", "file:///a%00b", "relative"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(URL::URLWithString(bad).isValid());
   }
@@ -61,8 +59,7 @@ TEST(URLTest, AbsoluteStringPercentEncodesAndParsesBack) {
 TEST(URLTest, RelativePathsAreTakenFromTheCurrentDirectory) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(URL::fileURLWithPath("x/y.txt").path(),
-            (std::string(cwd) == "/" ? "" : std::string(cwd)) + "/x/y.txt");
+  EXPECT_EQ(URL::fileURLWithPath("x/y.txt").path(), (std::string(cwd) == "/" ? "" : std::string(cwd)) + "/x/y.txt");
   EXPECT_FALSE(URL::fileURLWithPath("").isValid());
   EXPECT_EQ(URL().absoluteString(), "");
 }

@@ -199,8 +199,8 @@ void UserDefaults::load() {
     aside = path + ".damaged-" + TimestampForFileName() + "-" + std::to_string(n);
   }
   if (rename(path.c_str(), aside.c_str()) == 0) {
-    Log("Settings file %s is damaged (%s); moved it to %s and started with empty settings",
-        path.c_str(), reason.c_str(), aside.c_str());
+    Log("Settings file %s is damaged (%s); moved it to %s and started with empty settings", path.c_str(),
+        reason.c_str(), aside.c_str());
   } else {
     Log("Settings file %s is damaged (%s) and could not be moved aside (%s); started with empty "
         "settings",
@@ -247,8 +247,7 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
     return true;
   }
   if (!IsPropertyListValue(value)) {
-    Log("Settings: the value for \"%s\" is not a property-list value and was not stored",
-        key.c_str());
+    Log("Settings: the value for \"%s\" is not a property-list value and was not stored", key.c_str());
     return false;
   }
   bool changed = false;
@@ -287,9 +286,7 @@ void UserDefaults::setURL(const URL& value, const std::string& key) {
   setObject(Value(value.path()), key);
 }
 
-int64_t UserDefaults::integerForKey(const std::string& key) const {
-  return objectForKey(key).integerValue();
-}
+int64_t UserDefaults::integerForKey(const std::string& key) const { return objectForKey(key).integerValue(); }
 
 uint64_t UserDefaults::unsignedIntegerForKey(const std::string& key) const {
   return objectForKey(key).unsignedIntegerValue();
@@ -297,13 +294,9 @@ uint64_t UserDefaults::unsignedIntegerForKey(const std::string& key) const {
 
 bool UserDefaults::boolForKey(const std::string& key) const { return objectForKey(key).boolValue(); }
 
-double UserDefaults::doubleForKey(const std::string& key) const {
-  return objectForKey(key).doubleValue();
-}
+double UserDefaults::doubleForKey(const std::string& key) const { return objectForKey(key).doubleValue(); }
 
-float UserDefaults::floatForKey(const std::string& key) const {
-  return objectForKey(key).floatValue();
-}
+float UserDefaults::floatForKey(const std::string& key) const { return objectForKey(key).floatValue(); }
 
 std::string UserDefaults::stringForKey(const std::string& key) const {
   const Value value = objectForKey(key);
@@ -315,13 +308,9 @@ std::string UserDefaults::stringForKey(const std::string& key) const {
 
 Data UserDefaults::dataForKey(const std::string& key) const { return objectForKey(key).dataValue(); }
 
-Array UserDefaults::arrayForKey(const std::string& key) const {
-  return objectForKey(key).arrayValue();
-}
+Array UserDefaults::arrayForKey(const std::string& key) const { return objectForKey(key).arrayValue(); }
 
-Dictionary UserDefaults::dictionaryForKey(const std::string& key) const {
-  return objectForKey(key).dictionaryValue();
-}
+Dictionary UserDefaults::dictionaryForKey(const std::string& key) const { return objectForKey(key).dictionaryValue(); }
 
 std::optional<TimeInterval> UserDefaults::dateForKey(const std::string& key) const {
   const Value value = objectForKey(key);
@@ -354,8 +343,8 @@ Dictionary UserDefaults::persistentDomain() const {
   return persistent_;
 }
 
-UserDefaults::ObserverToken UserDefaults::addObserverForKey(
-    const std::string& key, std::function<void(const Value&)> observer) {
+UserDefaults::ObserverToken UserDefaults::addObserverForKey(const std::string& key,
+                                                            std::function<void(const Value&)> observer) {
   auto entry = std::make_shared<Observer>();
   entry->key = key;
   entry->callback = std::move(observer);

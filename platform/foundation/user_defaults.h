@@ -74,9 +74,7 @@ class UserDefaults {
   void setString(const std::string& value, const std::string& key) { setObject(Value(value), key); }
   void setData(const Data& value, const std::string& key) { setObject(Value(value), key); }
   void setArray(const Array& value, const std::string& key) { setObject(Value(value), key); }
-  void setDictionary(const Dictionary& value, const std::string& key) {
-    setObject(Value(value), key);
-  }
+  void setDictionary(const Dictionary& value, const std::string& key) { setObject(Value(value), key); }
   void setDate(TimeInterval value, const std::string& key) { setObject(Value::date(value), key); }
   // Stores the URL's path.
   void setURL(const URL& value, const std::string& key);
@@ -94,8 +92,7 @@ class UserDefaults {
   // value answered for `key` changes, on the thread that changed it. No call
   // starts after removeObserver returns.
   using ObserverToken = uint64_t;
-  ObserverToken addObserverForKey(const std::string& key,
-                                  std::function<void(const Value& newValue)> observer);
+  ObserverToken addObserverForKey(const std::string& key, std::function<void(const Value& newValue)> observer);
   void removeObserver(ObserverToken token);
 
  private:

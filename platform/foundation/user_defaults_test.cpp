@@ -25,8 +25,7 @@ class TempFolder {
  public:
   TempFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") +
-                          "/vardelune-defaults-XXXXXX";
+    std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/vardelune-defaults-XXXXXX";
     path_ = mkdtemp(pattern.data()) ? pattern : "";
   }
   ~TempFolder() {
@@ -165,8 +164,8 @@ TEST(UserDefaultsTest, SettingsSurviveARestartOfTheProcess) {
 TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
   TempFolder folder;
   const std::string path = folder.path() + "/TestApp.plist";
-  for (const std::string& garbage : {std::string("not a plist at all"),
-                                    std::string("bplist00\xD1\x01\x02garbage-trailer-bytes", 30)}) {
+  for (const std::string& garbage :
+       {std::string("not a plist at all"), std::string("bplist00\xD1\x01\x02garbage-trailer-bytes", 30)}) {
     SCOPED_TRACE(garbage);
     std::system(("rm -f '" + folder.path() + "'/*").c_str());
     { std::ofstream(path, std::ios::binary) << garbage; }

@@ -190,11 +190,16 @@ Value Value::date(TimeInterval secondsSinceReferenceDate) noexcept {
 
 bool Value::boolValue() const noexcept {
   switch (kind()) {
-    case Kind::Bool: return std::get<bool>(storage_);
-    case Kind::Integer: return std::get<int64_t>(storage_) != 0;
-    case Kind::UnsignedInteger: return std::get<uint64_t>(storage_) != 0;
-    case Kind::Float: return std::get<float>(storage_) != 0;
-    case Kind::Double: return std::get<double>(storage_) != 0;
+    case Kind::Bool:
+      return std::get<bool>(storage_);
+    case Kind::Integer:
+      return std::get<int64_t>(storage_) != 0;
+    case Kind::UnsignedInteger:
+      return std::get<uint64_t>(storage_) != 0;
+    case Kind::Float:
+      return std::get<float>(storage_) != 0;
+    case Kind::Double:
+      return std::get<double>(storage_) != 0;
     case Kind::String: {
       // "YES", "true", "1"…"9" read as true, after white space, sign and zeros.
       const char* p = SkipSpace(std::get<std::string>(storage_));
@@ -203,56 +208,74 @@ bool Value::boolValue() const noexcept {
       while (*p == '0') ++p;
       return *p >= '1' && *p <= '9';
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
 int64_t Value::integerValue() const noexcept {
   switch (kind()) {
-    case Kind::Bool: return std::get<bool>(storage_) ? 1 : 0;
-    case Kind::Integer: return std::get<int64_t>(storage_);
+    case Kind::Bool:
+      return std::get<bool>(storage_) ? 1 : 0;
+    case Kind::Integer:
+      return std::get<int64_t>(storage_);
     case Kind::UnsignedInteger: {
       const uint64_t u = std::get<uint64_t>(storage_);
       return u > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(u);
     }
-    case Kind::Float: return SaturatingFromDouble<int64_t>(std::get<float>(storage_));
-    case Kind::Double: return SaturatingFromDouble<int64_t>(std::get<double>(storage_));
+    case Kind::Float:
+      return SaturatingFromDouble<int64_t>(std::get<float>(storage_));
+    case Kind::Double:
+      return SaturatingFromDouble<int64_t>(std::get<double>(storage_));
     case Kind::String: {
       errno = 0;
       return std::strtoll(SkipSpace(std::get<std::string>(storage_)), nullptr, 10);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 uint64_t Value::unsignedIntegerValue() const noexcept {
   switch (kind()) {
-    case Kind::Bool: return std::get<bool>(storage_) ? 1 : 0;
+    case Kind::Bool:
+      return std::get<bool>(storage_) ? 1 : 0;
     case Kind::Integer: {
       const int64_t i = std::get<int64_t>(storage_);
       return i < 0 ? 0 : static_cast<uint64_t>(i);
     }
-    case Kind::UnsignedInteger: return std::get<uint64_t>(storage_);
-    case Kind::Float: return SaturatingFromDouble<uint64_t>(std::get<float>(storage_));
-    case Kind::Double: return SaturatingFromDouble<uint64_t>(std::get<double>(storage_));
+    case Kind::UnsignedInteger:
+      return std::get<uint64_t>(storage_);
+    case Kind::Float:
+      return SaturatingFromDouble<uint64_t>(std::get<float>(storage_));
+    case Kind::Double:
+      return SaturatingFromDouble<uint64_t>(std::get<double>(storage_));
     case Kind::String: {
       const char* p = SkipSpace(std::get<std::string>(storage_));
       if (*p == '-') return 0;
       return std::strtoull(p, nullptr, 10);
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 double Value::doubleValue() const noexcept {
   switch (kind()) {
-    case Kind::Bool: return std::get<bool>(storage_) ? 1 : 0;
-    case Kind::Integer: return static_cast<double>(std::get<int64_t>(storage_));
-    case Kind::UnsignedInteger: return static_cast<double>(std::get<uint64_t>(storage_));
-    case Kind::Float: return std::get<float>(storage_);
-    case Kind::Double: return std::get<double>(storage_);
-    case Kind::String: return std::strtod(SkipSpace(std::get<std::string>(storage_)), nullptr);
-    default: return 0;
+    case Kind::Bool:
+      return std::get<bool>(storage_) ? 1 : 0;
+    case Kind::Integer:
+      return static_cast<double>(std::get<int64_t>(storage_));
+    case Kind::UnsignedInteger:
+      return static_cast<double>(std::get<uint64_t>(storage_));
+    case Kind::Float:
+      return std::get<float>(storage_);
+    case Kind::Double:
+      return std::get<double>(storage_);
+    case Kind::String:
+      return std::strtod(SkipSpace(std::get<std::string>(storage_)), nullptr);
+    default:
+      return 0;
   }
 }
 
@@ -322,19 +345,32 @@ bool operator==(const Value& a, const Value& b) {
 
 const char* ValueKindName(Value::Kind kind) noexcept {
   switch (kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "bool";
-    case Value::Kind::Integer: return "integer";
-    case Value::Kind::UnsignedInteger: return "unsigned integer";
-    case Value::Kind::Float: return "float";
-    case Value::Kind::Double: return "double";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Data: return "data";
-    case Value::Kind::Date: return "date";
-    case Value::Kind::URL: return "URL";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Dictionary: return "dictionary";
-    case Value::Kind::Object: return "object";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Integer:
+      return "integer";
+    case Value::Kind::UnsignedInteger:
+      return "unsigned integer";
+    case Value::Kind::Float:
+      return "float";
+    case Value::Kind::Double:
+      return "double";
+    case Value::Kind::String:
+      return "string";
+    case Value::Kind::Data:
+      return "data";
+    case Value::Kind::Date:
+      return "date";
+    case Value::Kind::URL:
+      return "URL";
+    case Value::Kind::Array:
+      return "array";
+    case Value::Kind::Dictionary:
+      return "dictionary";
+    case Value::Kind::Object:
+      return "object";
   }
   return "?";
 }
@@ -343,16 +379,36 @@ std::string Value::description() const {
   std::ostringstream out;
   out.precision(17);
   switch (kind()) {
-    case Kind::Null: out << "null"; break;
-    case Kind::Bool: out << (boolValue() ? "YES" : "NO"); break;
-    case Kind::Integer: out << std::get<int64_t>(storage_); break;
-    case Kind::UnsignedInteger: out << std::get<uint64_t>(storage_); break;
-    case Kind::Float: out << std::get<float>(storage_) << "f"; break;
-    case Kind::Double: out << std::get<double>(storage_); break;
-    case Kind::String: out << '"' << stringValue() << '"'; break;
-    case Kind::Data: out << "<" << dataValue().size() << " bytes>"; break;
-    case Kind::Date: out << DateDescription(dateValue()); break;
-    case Kind::URL: out << urlValue().absoluteString(); break;
+    case Kind::Null:
+      out << "null";
+      break;
+    case Kind::Bool:
+      out << (boolValue() ? "YES" : "NO");
+      break;
+    case Kind::Integer:
+      out << std::get<int64_t>(storage_);
+      break;
+    case Kind::UnsignedInteger:
+      out << std::get<uint64_t>(storage_);
+      break;
+    case Kind::Float:
+      out << std::get<float>(storage_) << "f";
+      break;
+    case Kind::Double:
+      out << std::get<double>(storage_);
+      break;
+    case Kind::String:
+      out << '"' << stringValue() << '"';
+      break;
+    case Kind::Data:
+      out << "<" << dataValue().size() << " bytes>";
+      break;
+    case Kind::Date:
+      out << DateDescription(dateValue());
+      break;
+    case Kind::URL:
+      out << urlValue().absoluteString();
+      break;
     case Kind::Array: {
       out << "(";
       const char* separator = "";
@@ -373,7 +429,9 @@ std::string Value::description() const {
       out << "}";
       break;
     }
-    case Kind::Object: out << "<" << objectValue()->archiveClassName() << ">"; break;
+    case Kind::Object:
+      out << "<" << objectValue()->archiveClassName() << ">";
+      break;
   }
   return out.str();
 }

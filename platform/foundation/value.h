@@ -135,11 +135,11 @@ class Value {
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : storage_(b) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                          std::is_signed_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   Value(T i) noexcept : storage_(static_cast<int64_t>(i)) {}
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> &&
-                                          std::is_unsigned_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   Value(T u) noexcept : storage_(static_cast<uint64_t>(u)) {}
   Value(float f) noexcept : storage_(f) {}
   Value(double d) noexcept : storage_(d) {}
@@ -152,8 +152,7 @@ class Value {
   Value(platform::Array a) : storage_(std::move(a)) {}
   Value(platform::Dictionary d) : storage_(std::move(d)) {}
   template <class T, std::enable_if_t<std::is_base_of_v<Archivable, T>, int> = 0>
-  Value(std::shared_ptr<T> object)
-      : storage_(std::static_pointer_cast<Archivable>(std::move(object))) {
+  Value(std::shared_ptr<T> object) : storage_(std::static_pointer_cast<Archivable>(std::move(object))) {
     if (!std::get<std::shared_ptr<Archivable>>(storage_)) storage_ = std::monostate{};
   }
   // No accidental bool from an unrelated pointer.
@@ -167,9 +166,7 @@ class Value {
   bool isNull() const noexcept { return kind() == Kind::Null; }
   bool isBool() const noexcept { return kind() == Kind::Bool; }
   // Integer or UnsignedInteger.
-  bool isInteger() const noexcept {
-    return kind() == Kind::Integer || kind() == Kind::UnsignedInteger;
-  }
+  bool isInteger() const noexcept { return kind() == Kind::Integer || kind() == Kind::UnsignedInteger; }
   // Float or Double.
   bool isReal() const noexcept { return kind() == Kind::Float || kind() == Kind::Double; }
   // Bool, integer or real: what a number object holds.
@@ -207,15 +204,9 @@ class Value {
   // nullptr when of another kind; for in-place changes.
   std::string* ifString() noexcept { return std::get_if<std::string>(&storage_); }
   platform::Array* ifArray() noexcept { return std::get_if<platform::Array>(&storage_); }
-  platform::Dictionary* ifDictionary() noexcept {
-    return std::get_if<platform::Dictionary>(&storage_);
-  }
-  const platform::Array* ifArray() const noexcept {
-    return std::get_if<platform::Array>(&storage_);
-  }
-  const platform::Dictionary* ifDictionary() const noexcept {
-    return std::get_if<platform::Dictionary>(&storage_);
-  }
+  platform::Dictionary* ifDictionary() noexcept { return std::get_if<platform::Dictionary>(&storage_); }
+  const platform::Array* ifArray() const noexcept { return std::get_if<platform::Array>(&storage_); }
+  const platform::Dictionary* ifDictionary() const noexcept { return std::get_if<platform::Dictionary>(&storage_); }
   const platform::Data* ifData() const noexcept { return std::get_if<platform::Data>(&storage_); }
   const std::string* ifString() const noexcept { return std::get_if<std::string>(&storage_); }
 
@@ -232,9 +223,8 @@ class Value {
     bool operator==(const DateBox&) const = default;
   };
 
-  std::variant<std::monostate, bool, int64_t, uint64_t, float, double, std::string,
-               platform::Data, DateBox, platform::URL, platform::Array, platform::Dictionary,
-               std::shared_ptr<Archivable>>
+  std::variant<std::monostate, bool, int64_t, uint64_t, float, double, std::string, platform::Data, DateBox,
+               platform::URL, platform::Array, platform::Dictionary, std::shared_ptr<Archivable>>
       storage_;
 };
 
@@ -252,9 +242,7 @@ inline Dictionary::const_iterator Dictionary::end() const noexcept { return entr
 inline Dictionary::iterator Dictionary::begin() noexcept { return entries_.begin(); }
 inline Dictionary::iterator Dictionary::end() noexcept { return entries_.end(); }
 
-inline void Dictionary::setObject(Value value, std::string key) {
-  set(std::move(key), std::move(value));
-}
+inline void Dictionary::setObject(Value value, std::string key) { set(std::move(key), std::move(value)); }
 
 template <class T>
 std::shared_ptr<T> Dictionary::objectForKeyAs(std::string_view key) const {

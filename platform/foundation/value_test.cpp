@@ -105,8 +105,8 @@ TEST(DictionaryTest, KeepsInsertionOrderAndReplacesInPlace) {
 }
 
 TEST(DictionaryTest, FromEntriesKeepsFirstPositionAndLastValue) {
-  const Dictionary d(std::vector<Dictionary::Entry>{
-      {"a", Value(1)}, {"b", Value(2)}, {"a", Value(3)}, {"c", Value(4)}});
+  const Dictionary d(
+      std::vector<Dictionary::Entry>{{"a", Value(1)}, {"b", Value(2)}, {"a", Value(3)}, {"c", Value(4)}});
   EXPECT_EQ(d.allKeys(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(d.integerForKey("a"), 3);
 }
@@ -134,8 +134,7 @@ TEST(DictionaryTest, TypedGettersAnswerFallbackForMissingOrOtherKinds) {
 TEST(ErrorTest, DescriptionComesFromUserInfoOrDomainAndCode) {
   EXPECT_EQ(Error("MyDomain", -3).localizedDescription(),
             "The operation couldn\u2019t be completed. (MyDomain error -3.)");
-  const auto error =
-      Error::errorWithDomain("MyDomain", 1, {{kLocalizedDescriptionKey, Value("Disk full")}});
+  const auto error = Error::errorWithDomain("MyDomain", 1, {{kLocalizedDescriptionKey, Value("Disk full")}});
   EXPECT_EQ(error->localizedDescription(), "Disk full");
   const auto posix = Error::posixError(ENOENT, "/x");
   EXPECT_EQ(posix->domain(), kPOSIXErrorDomain);

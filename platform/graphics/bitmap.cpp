@@ -43,10 +43,17 @@ int64_t seekPacket(void* opaque, int64_t offset, int whence) {
   if (whence == AVSEEK_SIZE) return static_cast<int64_t>(reader->size);
   int64_t base = 0;
   switch (whence & ~AVSEEK_FORCE) {
-    case SEEK_SET: base = 0; break;
-    case SEEK_CUR: base = static_cast<int64_t>(reader->position); break;
-    case SEEK_END: base = static_cast<int64_t>(reader->size); break;
-    default: return -1;
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<int64_t>(reader->position);
+      break;
+    case SEEK_END:
+      base = static_cast<int64_t>(reader->size);
+      break;
+    default:
+      return -1;
   }
   const int64_t target = base + offset;
   if (target < 0 || target > static_cast<int64_t>(reader->size)) return -1;
@@ -95,8 +102,8 @@ std::optional<Bitmap> bitmapFromFrame(const AVFrame* frame) {
   bitmap.bytes.assign(bitmap.bytesPerRow * height, 0);
 
   SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                      frame->width, frame->height, target, SWS_POINT | SWS_ACCURATE_RND |
-                                      SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+                                      frame->width, frame->height, target,
+                                      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
   if (!scaler) return std::nullopt;
   uint8_t* outPlanes[4] = {bitmap.bytes.data(), nullptr, nullptr, nullptr};
   int outStrides[4] = {static_cast<int>(bitmap.bytesPerRow), 0, 0, 0};
@@ -199,11 +206,20 @@ std::vector<uint8_t> encode(const Bitmap& bitmap, AVCodecID codecId) {
   const bool deep = bitsPerSample == 16;
   if (bitsPerSample != 8 && !deep) return out;
   switch (bitmap.samplesPerPixel) {
-    case 1: source = deep ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8; break;
-    case 2: source = deep ? AV_PIX_FMT_YA16 : AV_PIX_FMT_YA8; break;
-    case 3: source = deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24; break;
-    case 4: source = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA; break;
-    default: return out;
+    case 1:
+      source = deep ? AV_PIX_FMT_GRAY16 : AV_PIX_FMT_GRAY8;
+      break;
+    case 2:
+      source = deep ? AV_PIX_FMT_YA16 : AV_PIX_FMT_YA8;
+      break;
+    case 3:
+      source = deep ? AV_PIX_FMT_RGB48 : AV_PIX_FMT_RGB24;
+      break;
+    case 4:
+      source = deep ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+      break;
+    default:
+      return out;
   }
   const size_t rowBytes = bitmap.width * bitmap.bitsPerPixel / 8;
   if (bitmap.bytesPerRow < rowBytes || bitmap.bytes.size() < bitmap.bytesPerRow * (bitmap.height - 1) + rowBytes ||
@@ -221,8 +237,8 @@ std::vector<uint8_t> encode(const Bitmap& bitmap, AVCodecID codecId) {
     const bool alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
     if (d->nb_components == static_cast<int>(bitmap.samplesPerPixel) &&
         alpha == (bitmap.samplesPerPixel == 2 || bitmap.samplesPerPixel == 4) &&
-        d->comp[0].depth == static_cast<int>(bitsPerSample) && !(d->flags & AV_PIX_FMT_FLAG_RGB) ==
-            (bitmap.samplesPerPixel <= 2)) {
+        d->comp[0].depth == static_cast<int>(bitsPerSample) &&
+        !(d->flags & AV_PIX_FMT_FLAG_RGB) == (bitmap.samplesPerPixel <= 2)) {
       target = *f;
       break;
     }
@@ -241,8 +257,8 @@ std::vector<uint8_t> encode(const Bitmap& bitmap, AVCodecID codecId) {
     frame->width = encoder->width;
     frame->height = encoder->height;
     frame->format = target;
-    scaler = sws_getContext(encoder->width, encoder->height, source, encoder->width, encoder->height, target,
-                            SWS_POINT, nullptr, nullptr, nullptr);
+    scaler = sws_getContext(encoder->width, encoder->height, source, encoder->width, encoder->height, target, SWS_POINT,
+                            nullptr, nullptr, nullptr);
     if (scaler && avcodec_open2(encoder, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
       const uint8_t* inPlanes[4] = {bitmap.bytes.data(), nullptr, nullptr, nullptr};
       const int inStrides[4] = {static_cast<int>(bitmap.bytesPerRow), 0, 0, 0};

@@ -22,9 +22,9 @@ uint8_t clampByte(double value) {
 std::optional<Bitmap> scaleRGBA(const Bitmap& source, size_t width, size_t height, int flags) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535) return std::nullopt;
   if (source.width == width && source.height == height) return source;
-  SwsContext* scaler = sws_getContext(static_cast<int>(source.width), static_cast<int>(source.height),
-                                      AV_PIX_FMT_RGBA, static_cast<int>(width), static_cast<int>(height),
-                                      AV_PIX_FMT_RGBA, flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  SwsContext* scaler = sws_getContext(static_cast<int>(source.width), static_cast<int>(source.height), AV_PIX_FMT_RGBA,
+                                      static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA,
+                                      flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
   if (!scaler) return std::nullopt;
   Bitmap out = Bitmap::rgba8(width, height);
   const uint8_t* inPlanes[4] = {source.bytes.data(), nullptr, nullptr, nullptr};
@@ -120,10 +120,19 @@ std::optional<Bitmap> Image::bitmap() const {
   const uint32_t format = buffer_->pixelFormatType();
   size_t bytesPerPixel = 0;
   switch (format) {
-    case kPixelFormatType_32ARGB: case FourCharCode("BGRA"): case FourCharCode("RGBA"): bytesPerPixel = 4; break;
-    case kPixelFormatType_24RGB: bytesPerPixel = 3; break;
-    case FourCharCode("b64a"): bytesPerPixel = 8; break;
-    default: return std::nullopt;
+    case kPixelFormatType_32ARGB:
+    case FourCharCode("BGRA"):
+    case FourCharCode("RGBA"):
+      bytesPerPixel = 4;
+      break;
+    case kPixelFormatType_24RGB:
+      bytesPerPixel = 3;
+      break;
+    case FourCharCode("b64a"):
+      bytesPerPixel = 8;
+      break;
+    default:
+      return std::nullopt;
   }
   if (buffer_->lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return std::nullopt;
   const auto* base = static_cast<const uint8_t*>(buffer_->baseAddress());
@@ -136,10 +145,27 @@ std::optional<Bitmap> Image::bitmap() const {
       uint8_t* o = out.bytes.data() + y * out.bytesPerRow;
       for (size_t x = 0; x < width_; ++x, in += bytesPerPixel, o += 4) {
         switch (format) {
-          case kPixelFormatType_32ARGB: o[0] = in[1]; o[1] = in[2]; o[2] = in[3]; o[3] = in[0]; break;
-          case FourCharCode("BGRA"): o[0] = in[2]; o[1] = in[1]; o[2] = in[0]; o[3] = in[3]; break;
-          case FourCharCode("RGBA"): std::memcpy(o, in, 4); break;
-          case kPixelFormatType_24RGB: o[0] = in[0]; o[1] = in[1]; o[2] = in[2]; o[3] = 255; break;
+          case kPixelFormatType_32ARGB:
+            o[0] = in[1];
+            o[1] = in[2];
+            o[2] = in[3];
+            o[3] = in[0];
+            break;
+          case FourCharCode("BGRA"):
+            o[0] = in[2];
+            o[1] = in[1];
+            o[2] = in[0];
+            o[3] = in[3];
+            break;
+          case FourCharCode("RGBA"):
+            std::memcpy(o, in, 4);
+            break;
+          case kPixelFormatType_24RGB:
+            o[0] = in[0];
+            o[1] = in[1];
+            o[2] = in[2];
+            o[3] = 255;
+            break;
           default:  // b64a: A, R, G, B big-endian words
             o[0] = static_cast<uint8_t>(bigEndianWord(in + 2) >> 8);
             o[1] = static_cast<uint8_t>(bigEndianWord(in + 4) >> 8);

@@ -190,8 +190,8 @@ void TextLine::draw(uint8_t* rgba, size_t width, size_t height, size_t bytesPerR
         FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
       const FT_Bitmap& glyph = face->glyph->bitmap;
       const int64_t left = (penX + positions[i].x_offset) / 64 + face->glyph->bitmap_left;
-      const int64_t top = static_cast<int64_t>(std::floor(baselineRow - positions[i].y_offset / 64.0)) -
-                          face->glyph->bitmap_top;
+      const int64_t top =
+          static_cast<int64_t>(std::floor(baselineRow - positions[i].y_offset / 64.0)) - face->glyph->bitmap_top;
       for (unsigned int gy = 0; gy < glyph.rows; ++gy) {
         const int64_t row = top + gy;
         if (row < 0 || row >= static_cast<int64_t>(height)) continue;

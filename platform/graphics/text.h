@@ -74,8 +74,7 @@ class TextLine {
   // first). The pen starts at x; the baseline lies baselineFromBottom rows
   // above the bottom edge, as in a drawing space whose origin is the
   // bottom-left corner. Nothing is written outside the given area.
-  void draw(uint8_t* rgba, size_t width, size_t height, size_t bytesPerRow, double x,
-            double baselineFromBottom) const;
+  void draw(uint8_t* rgba, size_t width, size_t height, size_t bytesPerRow, double x, double baselineFromBottom) const;
 
  private:
   struct Impl;

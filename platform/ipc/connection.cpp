@@ -36,10 +36,8 @@ constexpr size_t kMaximumPeers = 512;
 // Bytes read from one peer before the others get their turn.
 constexpr size_t kReadBudget = 1 << 20;
 
-platform::Array RestoredArguments(const MessageDeclaration& declaration,
-                                  platform::Array restored) {
-  for (size_t index = 0; index < restored.size() && index < declaration.arguments.size();
-       ++index) {
+platform::Array RestoredArguments(const MessageDeclaration& declaration, platform::Array restored) {
+  for (size_t index = 0; index < restored.size() && index < declaration.arguments.size(); ++index) {
     restored[index] = RestoreDeclaredInteger(std::move(restored[index]), declaration.arguments[index]);
   }
   return restored;
@@ -171,12 +169,10 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     std::string problem;
     if (!handler) {
       fail(kConnectionErrorUnrecognizedSelector,
-           "Unrecognized selector \"" + call.selector + "\" sent to the root object of \"" +
-               name + "\"");
-    } else if (!ConformArguments(*declaration, RestoredArguments(*declaration, std::move(call.arguments)),
-                                 arguments, problem)) {
-      fail(kConnectionErrorArgumentMismatch,
-           "Refused \"" + call.selector + "\" on \"" + name + "\": " + problem);
+           "Unrecognized selector \"" + call.selector + "\" sent to the root object of \"" + name + "\"");
+    } else if (!ConformArguments(*declaration, RestoredArguments(*declaration, std::move(call.arguments)), arguments,
+                                 problem)) {
+      fail(kConnectionErrorArgumentMismatch, "Refused \"" + call.selector + "\" on \"" + name + "\": " + problem);
     } else {
       try {
         platform::Value result = handler(arguments);
@@ -186,13 +182,11 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
             reply.result = std::move(*conformed);
           } else {
             fail(kConnectionErrorRemoteFailure,
-                 "The result of \"" + call.selector + "\" is not a " +
-                     std::string(ArgKindName(declaration->result)));
+                 "The result of \"" + call.selector + "\" is not a " + std::string(ArgKindName(declaration->result)));
           }
         }
       } catch (const std::exception& exception) {
-        fail(kConnectionErrorRemoteFailure,
-             "\"" + call.selector + "\" failed: " + exception.what());
+        fail(kConnectionErrorRemoteFailure, "\"" + call.selector + "\" failed: " + exception.what());
       } catch (...) {
         fail(kConnectionErrorRemoteFailure, "\"" + call.selector + "\" failed");
       }
@@ -204,8 +198,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     auto found = peers.find(peerId);
     if (found == peers.end()) return;
     if (!reason.empty()) {
-      detail::LogLine("Closed the connection of process " + std::to_string(found->second.pid) +
-                      " to \"" + name + "\": " + reason);
+      detail::LogLine("Closed the connection of process " + std::to_string(found->second.pid) + " to \"" + name +
+                      "\": " + reason);
     }
     ::close(found->second.fd);
     peers.erase(found);
@@ -220,8 +214,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       }
       pid_t pid = 0;
       if (!detail::PeerIsSameUser(fd, &pid)) {
-        detail::LogLine("Refused a connection to \"" + name + "\" from process " +
-                        std::to_string(pid) + " of another user");
+        detail::LogLine("Refused a connection to \"" + name + "\" from process " + std::to_string(pid) +
+                        " of another user");
         ::close(fd);
         continue;
       }
@@ -240,8 +234,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 
   // Reads what one peer sent and hands its calls out; work to post is
   // collected so the executor is never called with the lock held.
-  void readPeerLocked(uint64_t peerId, Peer& peer,
-                      std::vector<std::function<void()>>& work) {
+  void readPeerLocked(uint64_t peerId, Peer& peer, std::vector<std::function<void()>>& work) {
     uint8_t chunk[65536];
     size_t budget = kReadBudget;
     while (budget > 0 && peer.pendingCalls < kMaximumPendingCalls) {
@@ -280,8 +273,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
           continue;
         }
         ++peer.pendingCalls;
-        work.push_back([self = shared_from_this(), peerId,
-                        call = std::make_shared<Message>(std::move(*message))] {
+        work.push_back([self = shared_from_this(), peerId, call = std::make_shared<Message>(std::move(*message))] {
           self->perform(peerId, *call);
         });
       }
@@ -291,8 +283,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   void writePeerLocked(uint64_t peerId, Peer& peer) {
     while (!peer.outbox.empty()) {
       auto& front = peer.outbox.front();
-      const ssize_t sent = ::send(peer.fd, front.data() + peer.sentOfFront,
-                                  front.size() - peer.sentOfFront, MSG_NOSIGNAL);
+      const ssize_t sent =
+          ::send(peer.fd, front.data() + peer.sentOfFront, front.size() - peer.sentOfFront, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -406,14 +398,11 @@ Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Connection::~Connection() { invalidate(); }
 
-std::shared_ptr<Connection> Connection::registerName(const std::string& name,
-                                                     std::shared_ptr<RootObject> root,
-                                                     std::shared_ptr<platform::Error>* error,
-                                                     CallExecutor executor) {
+std::shared_ptr<Connection> Connection::registerName(const std::string& name, std::shared_ptr<RootObject> root,
+                                                     std::shared_ptr<platform::Error>* error, CallExecutor executor) {
   auto path = SocketPathForName(name);
   if (!path || !root) {
-    detail::SetError(error, kConnectionErrorInvalidName,
-                     "Cannot register the connection name \"" + name + "\"");
+    detail::SetError(error, kConnectionErrorInvalidName, "Cannot register the connection name \"" + name + "\"");
     return nullptr;
   }
   const std::string folder = path->substr(0, path->rfind('/'));
@@ -426,16 +415,14 @@ std::shared_ptr<Connection> Connection::registerName(const std::string& name,
   struct stat existing {};
   if (::lstat(path->c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) {
-      detail::SetError(error, kConnectionErrorSocket,
-                       "\"" + *path + "\" exists and is not a connection");
+      detail::SetError(error, kConnectionErrorSocket, "\"" + *path + "\" exists and is not a connection");
       return nullptr;
     }
     FrameReader reader;
     const int probe = detail::OpenAnsweringSocket(*path, kLookupTimeout, reader);
     if (probe >= 0) {
       ::close(probe);
-      detail::SetError(error, kConnectionErrorNameAnswers,
-                       "Another process already answers the name \"" + name + "\"");
+      detail::SetError(error, kConnectionErrorNameAnswers, "Another process already answers the name \"" + name + "\"");
       return nullptr;
     }
     // Left behind by a process that no longer answers.

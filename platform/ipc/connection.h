@@ -63,8 +63,7 @@ class Connection {
   // Registers `root` under `name`. nullptr (and `error`) when the name is
   // invalid, already answers, or the socket cannot be made. A socket left by
   // a process that no longer answers is replaced.
-  static std::shared_ptr<Connection> registerName(const std::string& name,
-                                                  std::shared_ptr<RootObject> root,
+  static std::shared_ptr<Connection> registerName(const std::string& name, std::shared_ptr<RootObject> root,
                                                   std::shared_ptr<platform::Error>* error = nullptr,
                                                   CallExecutor executor = nullptr);
 

@@ -34,12 +34,10 @@ using namespace std::chrono_literals;
 using V = platform::Value;
 
 constexpr auto kWait = 10s;
-const char* kEveryKind =
-    "receiveString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:";
+const char* kEveryKind = "receiveString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:";
 
 std::string PeerProgram() {
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ipc_test_peer")
-      .string();
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "ipc_test_peer").string();
 }
 
 // The peer process: started with pipes on its standard input and output and
@@ -54,8 +52,7 @@ class PeerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string program = PeerProgram();
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("serve"),
                                const_cast<char*>(name.c_str()), nullptr};
@@ -93,8 +90,8 @@ class PeerProcess {
         buffered_.erase(0, newline + 1);
         return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd entry{stdout_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return "";
       char chunk[256];
@@ -159,9 +156,7 @@ class ConnectionTest : public ::testing::Test {
   std::string base_;
 };
 
-int64_t ErrorCode(const std::shared_ptr<platform::Error>& error) {
-  return error ? error->code() : 0;
-}
+int64_t ErrorCode(const std::shared_ptr<platform::Error>& error) { return error ? error->code() : 0; }
 
 // Answers the callback protocol and hands what it receives to the test.
 struct Receiver {
@@ -212,8 +207,7 @@ TEST_F(ConnectionTest, TwoProcessesCallEachOtherWithEveryKind) {
       TimeRangeValue({{1001, 30000, 1, 0}, {90, 24, 1, 0}}),
   };
   const V echoed = proxy->call(
-      "echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
-      every, &error);
+      "echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:", every, &error);
   ASSERT_TRUE(echoed.isArray()) << (error ? error->localizedDescription() : "");
   ASSERT_EQ(echoed.arrayValue().size(), every.size());
   for (size_t index = 0; index < every.size(); ++index) {
@@ -284,9 +278,8 @@ TEST_F(ConnectionTest, LookupGivesUpAfterItsRetriesAndFindsALateName) {
 
   // A name registered while the lookup is retrying is found.
   auto root = std::make_shared<RootObject>(testing::CallbackProtocol());
-  auto lookup = std::async(std::launch::async, [] {
-    return Proxy::lookup("late", testing::CallbackProtocol(), 100, 20ms);
-  });
+  auto lookup =
+      std::async(std::launch::async, [] { return Proxy::lookup("late", testing::CallbackProtocol(), 100, 20ms); });
   auto connection = Connection::registerName("late", root);
   ASSERT_TRUE(connection);
   EXPECT_TRUE(lookup.get());
@@ -352,8 +345,7 @@ bool ServerClosesAfter(const std::string& name, const std::vector<uint8_t>& byte
   return status == detail::IoStatus::kClosed;
 }
 
-std::vector<uint8_t> CallFrame(const std::string& selector, platform::Array arguments,
-                               bool oneway = false) {
+std::vector<uint8_t> CallFrame(const std::string& selector, platform::Array arguments, bool oneway = false) {
   Message call;
   call.id = 77;
   call.selector = selector;
@@ -407,9 +399,7 @@ TEST_F(ConnectionTest, BadCallsAreRefusedAndOtherPeersStillServed) {
   EXPECT_EQ(good->call("unimplementedMessage:", {V("x")}, &error), V(false));
   EXPECT_EQ(ErrorCode(error), kConnectionErrorUnrecognizedSelector);
   EXPECT_NE(error->localizedDescription().find("unimplementedMessage:"), std::string::npos);
-  EXPECT_NE(peerLogText().find("Unrecognized selector \"unimplementedMessage:\""),
-            std::string::npos)
-      << peerLogText();
+  EXPECT_NE(peerLogText().find("Unrecognized selector \"unimplementedMessage:\""), std::string::npos) << peerLogText();
 
   // A peer that skips the checks gets an error reply, not a crash.
   {
@@ -442,8 +432,8 @@ TEST_F(ConnectionTest, BadCallsAreRefusedAndOtherPeersStillServed) {
   Message reply;
   reply.type = Message::Type::kReply;
   const std::pair<const char*, std::vector<uint8_t>> abuse[] = {
-      {"oversized frame", {uint8_t(oversized >> 24), uint8_t(oversized >> 16),
-                           uint8_t(oversized >> 8), uint8_t(oversized)}},
+      {"oversized frame",
+       {uint8_t(oversized >> 24), uint8_t(oversized >> 16), uint8_t(oversized >> 8), uint8_t(oversized)}},
       {"empty frame", {0, 0, 0, 0}},
       {"random bytes", random},
       {"a reply where a call belongs", MakeFrame(*EncodeMessage(reply))},
@@ -462,8 +452,8 @@ TEST_F(ConnectionTest, BadCallsAreRefusedAndOtherPeersStillServed) {
 // server closed the connection, 1 it answered, 2 no connection, 3 the uid
 // could not be changed.
 [[noreturn]] void ConnectAsAnotherUser(const std::string& path, const std::vector<uint8_t>& ping) {
-  if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 ||
-      ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+  if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+      ::setresuid(65534, 65534, 65534) != 0) {
     ::_exit(3);
   }
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -504,17 +494,16 @@ TEST_F(ConnectionTest, APeerOfAnotherUserIsRefused) {
 TEST_F(ConnectionTest, CallsRunOnTheGivenExecutorAndInvalidProxiesFailFast) {
   std::atomic<int> handedOut{0};
   Receiver receiver;
-  auto connection = Connection::registerName(
-      "executed", receiver.root, nullptr, [&](std::function<void()> work) {
-        ++handedOut;
-        std::thread(std::move(work)).detach();
-      });
+  auto connection = Connection::registerName("executed", receiver.root, nullptr, [&](std::function<void()> work) {
+    ++handedOut;
+    std::thread(std::move(work)).detach();
+  });
   ASSERT_TRUE(connection);
   auto proxy = Proxy::lookup("executed", testing::CallbackProtocol());
   ASSERT_TRUE(proxy);
-  platform::Array every = {V("s"), V(platform::Data{}), V(platform::Array{}),
-                           V(platform::Dictionary{}), V(true), V(1), V(2), V(3), V(4.0),
-                           TimeRangeValue({})};
+  platform::Array every = {
+      V("s"), V(platform::Data{}), V(platform::Array{}), V(platform::Dictionary{}), V(true), V(1), V(2), V(3),
+      V(4.0), TimeRangeValue({})};
   proxy->call(kEveryKind, every);
   ASSERT_TRUE(receiver.waitForCalls(1));
   EXPECT_EQ(handedOut.load(), 1);

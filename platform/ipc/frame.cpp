@@ -31,8 +31,8 @@ FrameReader::Status FrameReader::next(std::vector<uint8_t>& payload) {
   const size_t available = buffer_.size() - consumed_;
   if (available < 4) return Status::kNeedMore;
   const uint8_t* head = buffer_.data() + consumed_;
-  const uint32_t length = (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) |
-                          (uint32_t{head[2]} << 8) | uint32_t{head[3]};
+  const uint32_t length =
+      (uint32_t{head[0]} << 24) | (uint32_t{head[1]} << 16) | (uint32_t{head[2]} << 8) | uint32_t{head[3]};
   if (length == 0 || length > kMaximumFrameLength) {
     broken_ = true;
     buffer_.clear();

@@ -7,8 +7,7 @@ namespace {
 
 TEST(FrameReaderTest, CutsFramesAcrossArbitraryChunks) {
   std::vector<uint8_t> stream;
-  for (const auto& payload : {std::vector<uint8_t>{1}, std::vector<uint8_t>(70000, 7),
-                              std::vector<uint8_t>{9, 8, 7}}) {
+  for (const auto& payload : {std::vector<uint8_t>{1}, std::vector<uint8_t>(70000, 7), std::vector<uint8_t>{9, 8, 7}}) {
     auto frame = MakeFrame(payload);
     stream.insert(stream.end(), frame.begin(), frame.end());
   }
@@ -31,8 +30,7 @@ TEST(FrameReaderTest, RefusesEmptyAndOversizedFramesForGood) {
   const uint32_t oversized = kMaximumFrameLength + 1;
   const std::vector<std::vector<uint8_t>> headers = {
       {0, 0, 0, 0},
-      {uint8_t(oversized >> 24), uint8_t(oversized >> 16), uint8_t(oversized >> 8),
-       uint8_t(oversized)},
+      {uint8_t(oversized >> 24), uint8_t(oversized >> 16), uint8_t(oversized >> 8), uint8_t(oversized)},
       {0xff, 0xff, 0xff, 0xff},
   };
   for (const auto& header : headers) {

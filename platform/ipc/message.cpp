@@ -158,9 +158,8 @@ std::optional<std::vector<uint8_t>> Encode(const Message& message, size_t header
     case Message::Type::kReply:
       if (message.failed) {
         if (HasNul(message.errorText)) return std::nullopt;
-        root.set("error", platform::Value(platform::Dictionary{
-                              {"code", platform::Value(message.errorCode)},
-                              {"text", platform::Value(message.errorText)}}));
+        root.set("error", platform::Value(platform::Dictionary{{"code", platform::Value(message.errorCode)},
+                                                               {"text", platform::Value(message.errorText)}}));
       } else {
         auto result = ToWire(message.result, 0);
         if (!result) return std::nullopt;
@@ -168,8 +167,7 @@ std::optional<std::vector<uint8_t>> Encode(const Message& message, size_t header
       }
       break;
   }
-  const platform::Data bytes =
-      platform::BinaryPropertyListWithValue(platform::Value(std::move(root)), WireOptions());
+  const platform::Data bytes = platform::BinaryPropertyListWithValue(platform::Value(std::move(root)), WireOptions());
   if (bytes.empty()) return std::nullopt;
   std::vector<uint8_t> payload;
   payload.reserve(headerSpace + bytes.size());
@@ -180,9 +178,7 @@ std::optional<std::vector<uint8_t>> Encode(const Message& message, size_t header
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) {
-  return Encode(message, 0);
-}
+std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) { return Encode(message, 0); }
 
 std::optional<std::vector<uint8_t>> EncodeFrame(const Message& message) {
   auto frame = Encode(message, 4);

@@ -34,8 +34,7 @@ TEST(MessageTest, CallRoundTripsEveryPlainValue) {
       platform::Value::date(123456.5),
       platform::Value(platform::URL::fileURLWithPath("/Volumes/Card A/clip.mov")),
       platform::Value(platform::Array{platform::Value(), platform::Value(platform::Array{})}),
-      platform::Value(platform::Dictionary{{"z", platform::Value(1)},
-                                           {"a", platform::Value(platform::Dictionary{})}}),
+      platform::Value(platform::Dictionary{{"z", platform::Value(1)}, {"a", platform::Value(platform::Dictionary{})}}),
   };
   auto payload = EncodeMessage(call);
   ASSERT_TRUE(payload);
@@ -50,8 +49,7 @@ TEST(MessageTest, CallRoundTripsEveryPlainValue) {
     EXPECT_EQ(decoded->arguments[index], call.arguments[index]) << "argument " << index;
   }
   // Dictionaries keep their order.
-  EXPECT_EQ(decoded->arguments[13].dictionaryValue().allKeys(),
-            (std::vector<std::string>{"z", "a"}));
+  EXPECT_EQ(decoded->arguments[13].dictionaryValue().allKeys(), (std::vector<std::string>{"z", "a"}));
 }
 
 TEST(MessageTest, RepliesAndPingsRoundTrip) {
@@ -159,20 +157,23 @@ TEST(MessageTest, DecodingRefusesAnythingButAWellFormedMessage) {
       {"selector is a number", callWith("sel", plist_new_uint(5))},
       {"empty selector", callWith("sel", plist_new_string(""))},
       {"arguments are a dictionary", callWith("args", plist_new_dict())},
-      {"oneway missing", [&] {
+      {"oneway missing",
+       [&] {
          plist_t root = plist_new_dict();
          plist_dict_set_item(root, "id", plist_new_uint(1));
          plist_dict_set_item(root, "sel", plist_new_string("echoString:"));
          plist_dict_set_item(root, "args", plist_new_array());
          return BinaryPlist(root);
        }()},
-      {"uid other than null", callWith("args", [] {
-         plist_t list = plist_new_array();
-         plist_array_append_item(list, plist_new_uid(3));
-         return list;
-       }())},
+      {"uid other than null", callWith("args",
+                                       [] {
+                                         plist_t list = plist_new_array();
+                                         plist_array_append_item(list, plist_new_uid(3));
+                                         return list;
+                                       }())},
       {"nesting too deep", callWith("args", deepArguments)},
-      {"reply without result", [] {
+      {"reply without result",
+       [] {
          plist_t root = plist_new_dict();
          plist_dict_set_item(root, "id", plist_new_uint(1));
          return BinaryPlist(root);
@@ -186,8 +187,7 @@ TEST(MessageTest, DecodingRefusesAnythingButAWellFormedMessage) {
 TEST(MessageTest, DamagedBytesNeverCrash) {
   Message call;
   call.selector = "echoArguments:";
-  call.arguments = {platform::Value("text"),
-                    platform::Value(platform::Array{platform::Value(1), platform::Value(2.5)}),
+  call.arguments = {platform::Value("text"), platform::Value(platform::Array{platform::Value(1), platform::Value(2.5)}),
                     platform::Value(platform::Dictionary{{"k", platform::Value(platform::Data{1})}})};
   const auto good = *EncodeMessage(call);
   std::mt19937 random(1234);
@@ -211,20 +211,17 @@ std::vector<uint8_t> Handmade(const std::vector<std::vector<uint8_t>>& objects) 
   }
   const auto table = static_cast<uint8_t>(out.size());
   out.insert(out.end(), offsets.begin(), offsets.end());
-  const std::vector<uint8_t> trailer = {0, 0, 0, 0, 0, 0, 1, 1,
-                                        0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(objects.size()),
-                                        0, 0, 0, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0, 0, 0, table};
+  const std::vector<uint8_t> trailer = {
+      0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(objects.size()),
+      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, table};
   out.insert(out.end(), trailer.begin(), trailer.end());
   return out;
 }
 
 // {"id": 1, "result": <object 4>}; `more` are objects 4, 5, ...
 std::vector<uint8_t> ReplyWith(const std::vector<std::vector<uint8_t>>& more) {
-  std::vector<std::vector<uint8_t>> objects = {{0xD2, 1, 2, 3, 4},
-                                               {0x52, 'i', 'd'},
-                                               {0x56, 'r', 'e', 's', 'u', 'l', 't'},
-                                               {0x10, 1}};
+  std::vector<std::vector<uint8_t>> objects = {
+      {0xD2, 1, 2, 3, 4}, {0x52, 'i', 'd'}, {0x56, 'r', 'e', 's', 'u', 'l', 't'}, {0x10, 1}};
   objects.insert(objects.end(), more.begin(), more.end());
   return Handmade(objects);
 }
@@ -233,22 +230,18 @@ TEST(MessageTest, HostilePropertyListsAreRefusedWithoutACrash) {
   // A dictionary key that names an object which is not text: libplist
   // aborts on it unless the structure is checked first.
   const std::vector<uint8_t> keyOfAnotherKind = {
-      0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x52, 0x69,
-      0x64, 0x56, 0x72, 0x65, 0x73, 0x75, 0x6c, 0x74, 0x10, 0x04, 0xd1, 0x05, 0x06, 0x51, 0x61,
-      0xa3, 0x07, 0x08, 0x01, 0x5a, 0x00, 0x23, 0x40, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x00, 0x42, 0x7a, 0x7a, 0x08, 0x0d, 0x10, 0x17, 0x19, 0x15, 0x1e, 0x22, 0x24, 0x2d, 0x00,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a,
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-      0x30};
+      0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd2, 0x01, 0x02, 0x03, 0x04, 0x52, 0x69, 0x64, 0x56, 0x72, 0x65,
+      0x73, 0x75, 0x6c, 0x74, 0x10, 0x04, 0xd1, 0x05, 0x06, 0x51, 0x61, 0xa3, 0x07, 0x08, 0x01, 0x5a, 0x00, 0x23, 0x40,
+      0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42, 0x7a, 0x7a, 0x08, 0x0d, 0x10, 0x17, 0x19, 0x15, 0x1e, 0x22,
+      0x24, 0x2d, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0a, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x30};
   EXPECT_FALSE(DecodeMessage(keyOfAnotherKind));
 
   // The same shape, sound: {"id": 1, "result": {"a": "b"}} decodes.
   const auto sound = ReplyWith({{0xD1, 5, 6}, {0x51, 'a'}, {0x51, 'b'}});
   ASSERT_TRUE(DecodeMessage(sound));
-  EXPECT_EQ(DecodeMessage(sound)->result,
-            platform::Value(platform::Dictionary{{"a", platform::Value("b")}}));
-  EXPECT_FALSE(DecodeMessage(ReplyWith({{0xD1, 5, 6}, {0x10, 7}, {0x51, 'b'}})))
-      << "integer key";
+  EXPECT_EQ(DecodeMessage(sound)->result, platform::Value(platform::Dictionary{{"a", platform::Value("b")}}));
+  EXPECT_FALSE(DecodeMessage(ReplyWith({{0xD1, 5, 6}, {0x10, 7}, {0x51, 'b'}}))) << "integer key";
   EXPECT_FALSE(DecodeMessage(ReplyWith({{0xD1, 5, 6}, {0xA0}, {0x51, 'b'}}))) << "array key";
   EXPECT_FALSE(DecodeMessage(ReplyWith({{0x53, 'a', 0, 'b'}}))) << "text with a NUL";
 

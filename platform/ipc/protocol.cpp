@@ -53,13 +53,12 @@ std::optional<TimeArgument> TimeFromValue(const platform::Value* value) {
   auto flagsValue = SignedInteger(*flags);
   auto epochValue = SignedInteger(*epoch);
   if (!numberValue || !timescaleValue || !flagsValue || !epochValue) return std::nullopt;
-  if (*timescaleValue < std::numeric_limits<int32_t>::min() ||
-      *timescaleValue > std::numeric_limits<int32_t>::max() || *flagsValue < 0 ||
-      *flagsValue > int64_t{std::numeric_limits<uint32_t>::max()}) {
+  if (*timescaleValue < std::numeric_limits<int32_t>::min() || *timescaleValue > std::numeric_limits<int32_t>::max() ||
+      *flagsValue < 0 || *flagsValue > int64_t{std::numeric_limits<uint32_t>::max()}) {
     return std::nullopt;
   }
-  return TimeArgument{*numberValue, static_cast<int32_t>(*timescaleValue),
-                      static_cast<uint32_t>(*flagsValue), *epochValue};
+  return TimeArgument{*numberValue, static_cast<int32_t>(*timescaleValue), static_cast<uint32_t>(*flagsValue),
+                      *epochValue};
 }
 
 platform::Value TimeValue(const TimeArgument& time) {
@@ -77,18 +76,30 @@ size_t ColonCount(std::string_view selector) {
 
 std::string_view ArgKindName(ArgKind kind) {
   switch (kind) {
-    case ArgKind::kNone: return "nothing";
-    case ArgKind::kString: return "string";
-    case ArgKind::kData: return "data";
-    case ArgKind::kList: return "list";
-    case ArgKind::kDictionary: return "dictionary";
-    case ArgKind::kBool: return "bool";
-    case ArgKind::kInt32: return "32-bit integer";
-    case ArgKind::kInt64: return "signed 64-bit integer";
-    case ArgKind::kUInt64: return "unsigned 64-bit integer";
-    case ArgKind::kDouble: return "double";
-    case ArgKind::kTimeRange: return "time range";
-    case ArgKind::kObject: return "object";
+    case ArgKind::kNone:
+      return "nothing";
+    case ArgKind::kString:
+      return "string";
+    case ArgKind::kData:
+      return "data";
+    case ArgKind::kList:
+      return "list";
+    case ArgKind::kDictionary:
+      return "dictionary";
+    case ArgKind::kBool:
+      return "bool";
+    case ArgKind::kInt32:
+      return "32-bit integer";
+    case ArgKind::kInt64:
+      return "signed 64-bit integer";
+    case ArgKind::kUInt64:
+      return "unsigned 64-bit integer";
+    case ArgKind::kDouble:
+      return "double";
+    case ArgKind::kTimeRange:
+      return "time range";
+    case ArgKind::kObject:
+      return "object";
   }
   return "unknown";
 }
@@ -154,8 +165,7 @@ std::optional<platform::Value> ConformValue(platform::Value value, ArgKind kind)
     }
     case ArgKind::kInt32: {
       auto number = SignedInteger(value);
-      if (number && *number >= std::numeric_limits<int32_t>::min() &&
-          *number <= std::numeric_limits<int32_t>::max()) {
+      if (number && *number >= std::numeric_limits<int32_t>::min() && *number <= std::numeric_limits<int32_t>::max()) {
         return platform::Value(*number);
       }
       return std::nullopt;
@@ -175,12 +185,12 @@ std::optional<platform::Value> ConformValue(platform::Value value, ArgKind kind)
   return std::nullopt;
 }
 
-bool ConformArguments(const MessageDeclaration& message, platform::Array arguments,
-                      platform::Array& conformed, std::string& problem) {
+bool ConformArguments(const MessageDeclaration& message, platform::Array arguments, platform::Array& conformed,
+                      std::string& problem) {
   conformed.clear();
   if (arguments.size() != message.arguments.size()) {
-    problem = "expected " + std::to_string(message.arguments.size()) + " arguments, got " +
-              std::to_string(arguments.size());
+    problem =
+        "expected " + std::to_string(message.arguments.size()) + " arguments, got " + std::to_string(arguments.size());
     return false;
   }
   conformed.reserve(arguments.size());
@@ -188,8 +198,7 @@ bool ConformArguments(const MessageDeclaration& message, platform::Array argumen
     const auto kind = arguments[index].kind();
     auto value = ConformValue(std::move(arguments[index]), message.arguments[index]);
     if (!value) {
-      problem = "argument " + std::to_string(index + 1) + " is " +
-                ValueKindName(kind) + ", not " +
+      problem = "argument " + std::to_string(index + 1) + " is " + ValueKindName(kind) + ", not " +
                 std::string(ArgKindName(message.arguments[index]));
       conformed.clear();
       return false;
@@ -200,8 +209,7 @@ bool ConformArguments(const MessageDeclaration& message, platform::Array argumen
 }
 
 platform::Value TimeRangeValue(const TimeRangeArgument& range) {
-  return platform::Dictionary{{"start", TimeValue(range.start)},
-                              {"duration", TimeValue(range.duration)}};
+  return platform::Dictionary{{"start", TimeValue(range.start)}, {"duration", TimeValue(range.duration)}};
 }
 
 std::optional<TimeRangeArgument> TimeRangeFromValue(const platform::Value& value) {

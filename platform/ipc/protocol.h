@@ -16,11 +16,11 @@ namespace platform::ipc {
 // (string, data, list, dictionary, object) also accept null, as a nil object
 // argument would; the scalar kinds do not.
 enum class ArgKind {
-  kNone,       // result of a message that returns nothing
+  kNone,  // result of a message that returns nothing
   kString,
-  kData,       // bytes, usually a keyed archive of a record
-  kList,       // array of plain values
-  kDictionary, // dictionary of plain values
+  kData,        // bytes, usually a keyed archive of a record
+  kList,        // array of plain values
+  kDictionary,  // dictionary of plain values
   kBool,
   kInt32,
   kInt64,
@@ -68,8 +68,8 @@ std::optional<platform::Value> ConformValue(platform::Value value, ArgKind kind)
 
 // Checks every argument against the declaration; on success `conformed` holds
 // the converted arguments. `problem` says what did not fit.
-bool ConformArguments(const MessageDeclaration& message, platform::Array arguments,
-                      platform::Array& conformed, std::string& problem);
+bool ConformArguments(const MessageDeclaration& message, platform::Array arguments, platform::Array& conformed,
+                      std::string& problem);
 
 // A media time (value, timescale, flags, epoch) and a range of two of them, as
 // they cross a connection. The media layer converts its own records to and

@@ -48,8 +48,7 @@ TEST(ProtocolTest, ConformValueAcceptsOnlyTheDeclaredKind) {
       {"integer as double", V(1), K::kDouble, false},
       {"time range", range, K::kTimeRange, true},
       {"nil time range", V(), K::kTimeRange, false},
-      {"time range missing a field",
-       V(platform::Dictionary{{"start", range.dictionaryValue().objectForKey("start")}}),
+      {"time range missing a field", V(platform::Dictionary{{"start", range.dictionaryValue().objectForKey("start")}}),
        K::kTimeRange, false},
       {"any plain value as object", V(platform::Dictionary{{"k", V(1)}}), K::kObject, true},
       {"archivable object", V(std::make_shared<Opaque>()), K::kObject, false},
@@ -81,12 +80,10 @@ TEST(ProtocolTest, TimeRangeKeepsEveryField) {
 
 TEST(ProtocolTest, ConformArgumentsChecksCountAndEveryKind) {
   const MessageDeclaration message{
-      "invokeEncodeVideoConversionForTask:startAtSecond:durationInSeconds:",
-      {K::kData, K::kUInt64, K::kUInt64}, true};
+      "invokeEncodeVideoConversionForTask:startAtSecond:durationInSeconds:", {K::kData, K::kUInt64, K::kUInt64}, true};
   platform::Array conformed;
   std::string problem;
-  EXPECT_TRUE(ConformArguments(message, {V(platform::Data{1}), V(0), V(INT64_MAX)}, conformed,
-                               problem));
+  EXPECT_TRUE(ConformArguments(message, {V(platform::Data{1}), V(0), V(INT64_MAX)}, conformed, problem));
   ASSERT_EQ(conformed.size(), 3u);
   EXPECT_EQ(conformed[1].kind(), V::Kind::UnsignedInteger);
 
@@ -99,8 +96,7 @@ TEST(ProtocolTest, ConformArgumentsChecksCountAndEveryKind) {
 
 TEST(ProtocolTest, IncludedProtocolsComeFirstAndBadDeclarationsAreLeftOut) {
   const Protocol server("CCSServicesCommServerSideProtocolInternal",
-                        {{"cancelTask", {}, true},
-                         {"pidOfDistributedApp", {}, false, K::kInt32}});
+                        {{"cancelTask", {}, true}, {"pidOfDistributedApp", {}, false, K::kInt32}});
   platform::ScopedLogCapture log;
   const Protocol daemon("CCSServicesCommDaemonProtocolInternal", {&server},
                         {{"forceDaemonTemporaryFolderToPath:", {K::kString}, false, K::kBool},
@@ -111,8 +107,7 @@ TEST(ProtocolTest, IncludedProtocolsComeFirstAndBadDeclarationsAreLeftOut) {
   std::vector<std::string> selectors;
   for (const auto& message : daemon.messages()) selectors.push_back(message.selector);
   EXPECT_EQ(selectors, (std::vector<std::string>{"cancelTask", "pidOfDistributedApp",
-                                                 "forceDaemonTemporaryFolderToPath:",
-                                                 "issueKillMessage"}));
+                                                 "forceDaemonTemporaryFolderToPath:", "issueKillMessage"}));
   EXPECT_EQ(log.count(), 3u);
   ASSERT_NE(daemon.find("pidOfDistributedApp"), nullptr);
   EXPECT_EQ(daemon.find("pidOfDistributedApp")->result, K::kInt32);

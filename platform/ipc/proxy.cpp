@@ -16,8 +16,7 @@ namespace platform::ipc {
 
 namespace detail {
 
-int OpenAnsweringSocket(const std::string& path, std::chrono::milliseconds timeout,
-                        FrameReader& reader) {
+int OpenAnsweringSocket(const std::string& path, std::chrono::milliseconds timeout, FrameReader& reader) {
   const int fd = ConnectToSocket(path);
   if (fd < 0) return -1;
   if (!PeerIsSameUser(fd)) {
@@ -75,8 +74,8 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const Protocol& pr
   return std::shared_ptr<Proxy>(new Proxy(std::move(impl)));
 }
 
-std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const Protocol& protocol,
-                                     int retries, std::chrono::milliseconds interval) {
+std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const Protocol& protocol, int retries,
+                                     std::chrono::milliseconds interval) {
   auto proxy = lookup(name, protocol);
   for (int attempt = 0; !proxy && attempt < retries; ++attempt) {
     std::this_thread::sleep_for(interval);
@@ -95,9 +94,7 @@ bool Proxy::isValid() const {
   return impl_->valid;
 }
 
-void Proxy::setReplyTimeout(std::chrono::milliseconds timeout) {
-  impl_->timeoutMilliseconds = timeout.count();
-}
+void Proxy::setReplyTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMilliseconds = timeout.count(); }
 
 platform::Value Proxy::call(const std::string& selector, const platform::Array& arguments,
                             std::shared_ptr<platform::Error>* error) {
@@ -107,8 +104,7 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
                      "\"" + selector + "\" is not a message of " + impl_->protocol->name());
     return platform::Value();
   }
-  const platform::Value failed =
-      declaration->result == ArgKind::kBool ? platform::Value(false) : platform::Value();
+  const platform::Value failed = declaration->result == ArgKind::kBool ? platform::Value(false) : platform::Value();
 
   Message call;
   call.type = Message::Type::kCall;
@@ -116,8 +112,7 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
   call.oneway = declaration->oneway;
   std::string problem;
   if (!ConformArguments(*declaration, arguments, call.arguments, problem)) {
-    detail::SetError(error, kConnectionErrorArgumentMismatch,
-                     "Refused to send \"" + selector + "\": " + problem);
+    detail::SetError(error, kConnectionErrorArgumentMismatch, "Refused to send \"" + selector + "\": " + problem);
     return failed;
   }
   if (!impl_->valid) {
@@ -128,20 +123,18 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
   call.id = impl_->nextId++;
   auto encoded = EncodeFrame(call);
   if (!encoded) {
-    detail::SetError(error, kConnectionErrorArgumentMismatch,
-                     "Refused to send \"" + selector +
-                         "\": the message is too large or holds a value that cannot travel");
+    detail::SetError(
+        error, kConnectionErrorArgumentMismatch,
+        "Refused to send \"" + selector + "\": the message is too large or holds a value that cannot travel");
     return failed;
   }
   const std::vector<uint8_t> frame = std::move(*encoded);
-  const auto deadline =
-      detail::Clock::now() + std::chrono::milliseconds(impl_->timeoutMilliseconds.load());
+  const auto deadline = detail::Clock::now() + std::chrono::milliseconds(impl_->timeoutMilliseconds.load());
 
   auto vanished = [&] {
     impl_->valid = false;
     detail::SetError(error, kConnectionErrorPeerVanished,
-                     "The connection to \"" + impl_->name + "\" went away during \"" +
-                         selector + "\"");
+                     "The connection to \"" + impl_->name + "\" went away during \"" + selector + "\"");
     return failed;
   };
 
@@ -173,8 +166,7 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
     auto reply = DecodeMessage(replyPayload);
     if (!reply || reply->type != Message::Type::kReply) {
       impl_->valid = false;
-      detail::SetError(error, kConnectionErrorInvalidReply,
-                       "\"" + impl_->name + "\" sent a malformed reply");
+      detail::SetError(error, kConnectionErrorInvalidReply, "\"" + impl_->name + "\" sent a malformed reply");
       return failed;
     }
     if (reply->id != call.id) continue;  // late reply to a call that timed out
@@ -184,12 +176,10 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
     }
     if (declaration->result == ArgKind::kNone) return platform::Value();
     auto result =
-        ConformValue(RestoreDeclaredInteger(std::move(reply->result), declaration->result),
-                     declaration->result);
+        ConformValue(RestoreDeclaredInteger(std::move(reply->result), declaration->result), declaration->result);
     if (!result) {
       detail::SetError(error, kConnectionErrorInvalidReply,
-                       "The reply to \"" + selector + "\" is not a " +
-                           std::string(ArgKindName(declaration->result)));
+                       "The reply to \"" + selector + "\" is not a " + std::string(ArgKindName(declaration->result)));
       return failed;
     }
     return *result;

@@ -24,8 +24,7 @@ class Proxy {
   // One try: nullptr when nothing answers the name on this host.
   static std::shared_ptr<Proxy> lookup(const std::string& name, const Protocol& protocol);
   // One try and then up to `retries` more, `interval` apart.
-  static std::shared_ptr<Proxy> lookup(const std::string& name, const Protocol& protocol,
-                                       int retries,
+  static std::shared_ptr<Proxy> lookup(const std::string& name, const Protocol& protocol, int retries,
                                        std::chrono::milliseconds interval = std::chrono::milliseconds(100));
 
   ~Proxy();

@@ -2,8 +2,7 @@
 
 namespace platform::ipc::detail {
 
-SerialWorker::SerialWorker()
-    : state_(std::make_shared<State>()), thread_(&SerialWorker::run, state_) {}
+SerialWorker::SerialWorker() : state_(std::make_shared<State>()), thread_(&SerialWorker::run, state_) {}
 
 SerialWorker::~SerialWorker() {
   {

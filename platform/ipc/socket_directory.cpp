@@ -24,8 +24,7 @@ bool IsUsableBase(const char* base) {
 // Makes the folder when missing and checks that nobody else can reach into it.
 bool EnsurePrivateFolder(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    detail::LogLine("Could not create the connection folder " + path + ": " +
-                    std::strerror(errno));
+    detail::LogLine("Could not create the connection folder " + path + ": " + std::strerror(errno));
     return false;
   }
   struct stat info {};

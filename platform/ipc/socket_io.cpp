@@ -57,8 +57,7 @@ int ConnectToSocket(const std::string& path) {
 bool PeerIsSameUser(int fd, pid_t* peerPid) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
-      length != sizeof(credentials)) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials)) {
     return false;
   }
   if (peerPid != nullptr) *peerPid = credentials.pid;
@@ -83,8 +82,7 @@ IoStatus WriteAll(int fd, const uint8_t* bytes, size_t count, Clock::time_point 
   return IoStatus::kDone;
 }
 
-IoStatus ReadFrame(int fd, FrameReader& reader, std::vector<uint8_t>& payload,
-                   Clock::time_point deadline) {
+IoStatus ReadFrame(int fd, FrameReader& reader, std::vector<uint8_t>& payload, Clock::time_point deadline) {
   uint8_t chunk[65536];
   while (true) {
     switch (reader.next(payload)) {

@@ -25,8 +25,7 @@ enum class IoStatus { kDone, kTimeout, kClosed, kMalformed };
 IoStatus WriteAll(int fd, const uint8_t* bytes, size_t count, Clock::time_point deadline);
 
 // Reads until `reader` yields one frame, the peer closes or the deadline passes.
-IoStatus ReadFrame(int fd, FrameReader& reader, std::vector<uint8_t>& payload,
-                   Clock::time_point deadline);
+IoStatus ReadFrame(int fd, FrameReader& reader, std::vector<uint8_t>& payload, Clock::time_point deadline);
 
 // Whether the peer has hung up (checked without waiting or consuming data).
 bool PeerHungUp(int fd);

@@ -30,65 +30,65 @@ void SetPixelBufferConversionFunction(PixelBufferConversionFunction function);
 class AssetReader;
 
 class AssetReaderTrackOutput {
-public:
-    // Settings nullopt: samples as stored. Video settings hold
-    // kCVPixelBufferPixelFormatTypeKey (a number, or a list whose first
-    // number is used); audio settings hold kAVFormatIDKey 'lpcm' and the
-    // LPCM keys. nullptr without a track.
-    static std::shared_ptr<AssetReaderTrackOutput> assetReaderTrackOutputWithTrack(
-        AssetTrackRef track, std::optional<Dictionary> outputSettings);
+ public:
+  // Settings nullopt: samples as stored. Video settings hold
+  // kCVPixelBufferPixelFormatTypeKey (a number, or a list whose first
+  // number is used); audio settings hold kAVFormatIDKey 'lpcm' and the
+  // LPCM keys. nullptr without a track.
+  static std::shared_ptr<AssetReaderTrackOutput> assetReaderTrackOutputWithTrack(
+      AssetTrackRef track, std::optional<Dictionary> outputSettings);
 
-    const AssetTrackRef& track() const noexcept { return track_; }
-    const std::string& mediaType() const;
-    const std::optional<Dictionary>& outputSettings() const noexcept { return settings_; }
-    bool alwaysCopiesSampleData() const noexcept { return alwaysCopies_; }
-    void setAlwaysCopiesSampleData(bool copies) noexcept { alwaysCopies_ = copies; }
+  const AssetTrackRef& track() const noexcept { return track_; }
+  const std::string& mediaType() const;
+  const std::optional<Dictionary>& outputSettings() const noexcept { return settings_; }
+  bool alwaysCopiesSampleData() const noexcept { return alwaysCopies_; }
+  void setAlwaysCopiesSampleData(bool copies) noexcept { alwaysCopies_ = copies; }
 
-    // The next sample, or nullptr at the end or on failure (the reader's
-    // status tells which).
-    SampleBufferRef copyNextSampleBuffer();
+  // The next sample, or nullptr at the end or on failure (the reader's
+  // status tells which).
+  SampleBufferRef copyNextSampleBuffer();
 
-private:
-    friend class AssetReader;
-    AssetReaderTrackOutput() = default;
-    AssetTrackRef track_;
-    std::optional<Dictionary> settings_;
-    bool alwaysCopies_ = true;
-    std::weak_ptr<AssetReader> reader_;
-    size_t index_ = 0;
+ private:
+  friend class AssetReader;
+  AssetReaderTrackOutput() = default;
+  AssetTrackRef track_;
+  std::optional<Dictionary> settings_;
+  bool alwaysCopies_ = true;
+  std::weak_ptr<AssetReader> reader_;
+  size_t index_ = 0;
 };
 
 using AssetReaderTrackOutputRef = std::shared_ptr<AssetReaderTrackOutput>;
 
 class AssetReader : public std::enable_shared_from_this<AssetReader> {
-public:
-    static std::shared_ptr<AssetReader> assetReaderWithAsset(AssetRef asset, std::shared_ptr<Error>* error = nullptr);
-    ~AssetReader();
+ public:
+  static std::shared_ptr<AssetReader> assetReaderWithAsset(AssetRef asset, std::shared_ptr<Error>* error = nullptr);
+  ~AssetReader();
 
-    const AssetRef& asset() const noexcept { return asset_; }
-    // Outputs can be added before reading starts, one per track, for tracks of this asset.
-    bool canAddOutput(const AssetReaderTrackOutputRef& output) const;
-    void addOutput(const AssetReaderTrackOutputRef& output);
-    std::vector<AssetReaderTrackOutputRef> outputs() const;
+  const AssetRef& asset() const noexcept { return asset_; }
+  // Outputs can be added before reading starts, one per track, for tracks of this asset.
+  bool canAddOutput(const AssetReaderTrackOutputRef& output) const;
+  void addOutput(const AssetReaderTrackOutputRef& output);
+  std::vector<AssetReaderTrackOutputRef> outputs() const;
 
-    // The part of the asset to read; set before startReading. The default
-    // is everything.
-    void setTimeRange(const MediaTimeRange& range);
-    MediaTimeRange timeRange() const;
+  // The part of the asset to read; set before startReading. The default
+  // is everything.
+  void setTimeRange(const MediaTimeRange& range);
+  MediaTimeRange timeRange() const;
 
-    bool startReading();
-    void cancelReading();
-    AssetReaderStatus status() const;
-    std::shared_ptr<Error> error() const;
+  bool startReading();
+  void cancelReading();
+  AssetReaderStatus status() const;
+  std::shared_ptr<Error> error() const;
 
-private:
-    friend class AssetReaderTrackOutput;
-    struct Impl;
-    AssetReader();
-    SampleBufferRef nextSample(size_t outputIndex);
+ private:
+  friend class AssetReaderTrackOutput;
+  struct Impl;
+  AssetReader();
+  SampleBufferRef nextSample(size_t outputIndex);
 
-    AssetRef asset_;
-    std::unique_ptr<Impl> impl_;
+  AssetRef asset_;
+  std::unique_ptr<Impl> impl_;
 };
 
 using AssetReaderRef = std::shared_ptr<AssetReader>;

@@ -22,14 +22,14 @@ inline constexpr uint32_t kAudioFormatProperty_AvailableEncodeChannelLayoutTags 
 inline constexpr uint32_t kAudioFormatProperty_AvailableEncodeNumberChannels = FourCharCode("avnc");
 
 // Status codes.
-inline constexpr int kAudioFormatUnspecifiedError = 0x77686174;      // 'what'
+inline constexpr int kAudioFormatUnspecifiedError = 0x77686174;          // 'what'
 inline constexpr int kAudioFormatUnsupportedPropertyError = 0x70726f70;  // 'prop'
-inline constexpr int kAudioFormatBadSpecifierSizeError = 0x21737063;  // '!spc'
-inline constexpr int kAudioFormatUnknownFormatError = 0x21666d74;     // '!fmt'
+inline constexpr int kAudioFormatBadSpecifierSizeError = 0x21737063;     // '!spc'
+inline constexpr int kAudioFormatUnknownFormatError = 0x21666d74;        // '!fmt'
 
 struct AudioValueRange {
-    double mMinimum = 0;
-    double mMaximum = 0;
+  double mMinimum = 0;
+  double mMaximum = 0;
 };
 static_assert(sizeof(AudioValueRange) == 16);
 

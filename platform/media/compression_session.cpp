@@ -19,10 +19,10 @@ using namespace media_detail;
 namespace {
 
 struct EncoderEntry {
-    uint32_t codecType;
-    const char* encoder;
-    AVPixelFormat pixelFormat;
-    int proresProfile;
+  uint32_t codecType;
+  const char* encoder;
+  AVPixelFormat pixelFormat;
+  int proresProfile;
 };
 
 const std::array kEncoders{
@@ -41,277 +41,279 @@ const std::array kEncoders{
 };
 
 const EncoderEntry* EncoderFor(uint32_t codecType) {
-    for (const auto& entry : kEncoders)
-        if (entry.codecType == codecType) return &entry;
-    return nullptr;
+  for (const auto& entry : kEncoders)
+    if (entry.codecType == codecType) return &entry;
+  return nullptr;
 }
 
 bool IsString(const Value& value) { return value.kind() == Value::Kind::String; }
 
 struct PendingFrame {
-    void* refCon;
-    int64_t duration;
+  void* refCon;
+  int64_t duration;
 };
 
 }  // namespace
 
 struct CompressionSession::Impl {
-    // Recursive: the output callback may ask the session for its properties.
-    std::recursive_mutex mutex;
-    const EncoderEntry* entry = nullptr;
-    const AVCodec* codec = nullptr;
-    OutputCallback callback;
-    Dictionary properties;
-    CodecContextPtr context;
-    AVRational timeBase{0, 1};
-    SwsContext* sws = nullptr;
-    FramePtr frame{av_frame_alloc()};
-    PacketPtr packet{av_packet_alloc()};
-    std::map<int64_t, PendingFrame> pending;  // by presentation timestamp
-    FormatDescriptionRef description;
-    bool invalid = false;
-    int64_t lastPts = AV_NOPTS_VALUE;
+  // Recursive: the output callback may ask the session for its properties.
+  std::recursive_mutex mutex;
+  const EncoderEntry* entry = nullptr;
+  const AVCodec* codec = nullptr;
+  OutputCallback callback;
+  Dictionary properties;
+  CodecContextPtr context;
+  AVRational timeBase{0, 1};
+  SwsContext* sws = nullptr;
+  FramePtr frame{av_frame_alloc()};
+  PacketPtr packet{av_packet_alloc()};
+  std::map<int64_t, PendingFrame> pending;  // by presentation timestamp
+  FormatDescriptionRef description;
+  bool invalid = false;
+  int64_t lastPts = AV_NOPTS_VALUE;
 
-    ~Impl() { sws_freeContext(sws); }
+  ~Impl() { sws_freeContext(sws); }
 
-    int open(int32_t width, int32_t height, uint32_t codecType) {
-        context.reset(avcodec_alloc_context3(codec));
-        if (!context) return kVTVideoEncoderMalfunctionErr;
-        AVCodecContext& c = *context;
-        c.width = width;
-        c.height = height;
-        c.time_base = timeBase;
-        c.pix_fmt = entry->pixelFormat;
-        c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        c.color_range = entry->pixelFormat == AV_PIX_FMT_YUVJ422P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        if (entry->proresProfile >= 0) {
-            av_opt_set_int(c.priv_data, "profile", entry->proresProfile, 0);
-            av_opt_set(c.priv_data, "vendor", "apl0", 0);
-        }
-        if (codecType == FourCharCode("avc1")) av_opt_set(c.priv_data, "preset", "veryfast", 0);
-        if (codecType == FourCharCode("hvc1")) {
-            av_opt_set(c.priv_data, "preset", "veryfast", 0);
-            av_opt_set(c.priv_data, "x265-params", "log-level=error", 0);
-            c.codec_tag = MKTAG('h', 'v', 'c', '1');
-        }
-        if (codecType == FourCharCode("2vuy")) c.codec_tag = MKTAG('2', 'v', 'u', 'y');
-        if (codecType == FourCharCode("jpeg")) c.strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-        if (const Value* rate = properties.find(kVTCompressionPropertyKey_ExpectedFrameRate); rate && rate->isNumber())
-            c.framerate = av_d2q(rate->doubleValue(), 100000);
-        if (const Value* v = properties.find(kVTCompressionPropertyKey_AverageBitRate)) c.bit_rate = v->integerValue();
-        if (const Value* v = properties.find(kVTCompressionPropertyKey_DataRateLimits); v && v->ifArray()) {
-            const Array& limits = *v->ifArray();
-            if (limits.size() >= 2 && limits[1].doubleValue() > 0) {
-                c.rc_max_rate = static_cast<int64_t>(limits[0].doubleValue() * 8 / limits[1].doubleValue());
-                c.rc_buffer_size = static_cast<int>(std::min<int64_t>(c.rc_max_rate, INT32_MAX));
-            }
-        }
-        if (const Value* v = properties.find(kVTCompressionPropertyKey_MaxKeyFrameInterval)) c.gop_size = static_cast<int>(v->integerValue());
-        if (const Value* v = properties.find(kVTCompressionPropertyKey_AllowFrameReordering); v && !v->boolValue())
-            c.max_b_frames = 0;
-        if (const Value* v = properties.find(kVTCompressionPropertyKey_ProfileLevel); v && IsString(*v)) {
-            const std::string& profile = v->stringValue();
-            const char* name = profile.find("Baseline") != std::string::npos ? "baseline"
-                               : profile.find("Main10") != std::string::npos ? "main10"
-                               : profile.find("Main") != std::string::npos   ? "main"
-                               : profile.find("High") != std::string::npos   ? "high"
-                                                                             : nullptr;
-            if (name) av_opt_set(c.priv_data, "profile", name, 0);
-        }
-        c.color_primaries = ColorPrimariesFromName(properties.stringForKey(kVTCompressionPropertyKey_ColorPrimaries));
-        c.colorspace = YCbCrMatrixFromName(properties.stringForKey(kVTCompressionPropertyKey_YCbCrMatrix));
-        const std::string transfer = properties.stringForKey(kVTCompressionPropertyKey_TransferFunction);
-        c.color_trc = TransferFunctionFromName(transfer);
-        if (transfer == kTransferFunction_UseGamma) {
-            const double gamma = properties.doubleForKey(kCVImageBufferGammaLevelKey);
-            c.color_trc = std::fabs(gamma - 2.2) < 0.01   ? AVCOL_TRC_GAMMA22
-                          : std::fabs(gamma - 2.8) < 0.01 ? AVCOL_TRC_GAMMA28
-                                                          : AVCOL_TRC_UNSPECIFIED;
-        }
-        c.thread_count = 0;
-        const int status = avcodec_open2(&c, codec, nullptr);
-        if (status < 0) {
-            Log("Cannot open the %s encoder: %s", entry->encoder, AVErrorText(status).c_str());
-            context.reset();
-            return kVTVideoEncoderMalfunctionErr;
-        }
-        AVCodecParameters* parameters = avcodec_parameters_alloc();
-        avcodec_parameters_from_context(parameters, &c);
-        Dictionary extensions = ColorExtensions(*parameters);
-        description = FormatDescription::createWithCodecParameters(kMediaType_Video, codecType, parameters,
-                                                                   std::move(extensions));
-        avcodec_parameters_free(&parameters);
-        return 0;
+  int open(int32_t width, int32_t height, uint32_t codecType) {
+    context.reset(avcodec_alloc_context3(codec));
+    if (!context) return kVTVideoEncoderMalfunctionErr;
+    AVCodecContext& c = *context;
+    c.width = width;
+    c.height = height;
+    c.time_base = timeBase;
+    c.pix_fmt = entry->pixelFormat;
+    c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c.color_range = entry->pixelFormat == AV_PIX_FMT_YUVJ422P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (entry->proresProfile >= 0) {
+      av_opt_set_int(c.priv_data, "profile", entry->proresProfile, 0);
+      av_opt_set(c.priv_data, "vendor", "apl0", 0);
     }
-
-    // Hands every packet the encoder has ready to the callback.
-    int deliver() {
-        for (;;) {
-            const int received = avcodec_receive_packet(context.get(), packet.get());
-            if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
-            if (received < 0) return kVTVideoEncoderMalfunctionErr;
-            PendingFrame source{nullptr, packet->duration};
-            if (auto it = pending.find(packet->pts); it != pending.end()) {
-                source = it->second;
-                pending.erase(it);
-            }
-            const int64_t duration = packet->duration > 0 ? packet->duration : source.duration;
-            SampleTimingInfo timing{MediaTimeFromTimestamp(duration, timeBase), MediaTimeFromTimestamp(packet->pts, timeBase),
-                                    MediaTimeFromTimestamp(packet->dts, timeBase)};
-            auto sample = SampleBuffer::createWithData(description, Data(packet->data, packet->data + packet->size), 1,
-                                                       {timing}, {static_cast<size_t>(packet->size)});
-            if (sample) sample->setSync((packet->flags & AV_PKT_FLAG_KEY) != 0);
-            av_packet_unref(packet.get());
-            const int status = sample ? 0 : kVTVideoEncoderMalfunctionErr;
-            if (callback) callback(source.refCon, status, 0, std::move(sample));
-        }
+    if (codecType == FourCharCode("avc1")) av_opt_set(c.priv_data, "preset", "veryfast", 0);
+    if (codecType == FourCharCode("hvc1")) {
+      av_opt_set(c.priv_data, "preset", "veryfast", 0);
+      av_opt_set(c.priv_data, "x265-params", "log-level=error", 0);
+      c.codec_tag = MKTAG('h', 'v', 'c', '1');
     }
+    if (codecType == FourCharCode("2vuy")) c.codec_tag = MKTAG('2', 'v', 'u', 'y');
+    if (codecType == FourCharCode("jpeg")) c.strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+    if (const Value* rate = properties.find(kVTCompressionPropertyKey_ExpectedFrameRate); rate && rate->isNumber())
+      c.framerate = av_d2q(rate->doubleValue(), 100000);
+    if (const Value* v = properties.find(kVTCompressionPropertyKey_AverageBitRate)) c.bit_rate = v->integerValue();
+    if (const Value* v = properties.find(kVTCompressionPropertyKey_DataRateLimits); v && v->ifArray()) {
+      const Array& limits = *v->ifArray();
+      if (limits.size() >= 2 && limits[1].doubleValue() > 0) {
+        c.rc_max_rate = static_cast<int64_t>(limits[0].doubleValue() * 8 / limits[1].doubleValue());
+        c.rc_buffer_size = static_cast<int>(std::min<int64_t>(c.rc_max_rate, INT32_MAX));
+      }
+    }
+    if (const Value* v = properties.find(kVTCompressionPropertyKey_MaxKeyFrameInterval))
+      c.gop_size = static_cast<int>(v->integerValue());
+    if (const Value* v = properties.find(kVTCompressionPropertyKey_AllowFrameReordering); v && !v->boolValue())
+      c.max_b_frames = 0;
+    if (const Value* v = properties.find(kVTCompressionPropertyKey_ProfileLevel); v && IsString(*v)) {
+      const std::string& profile = v->stringValue();
+      const char* name = profile.find("Baseline") != std::string::npos ? "baseline"
+                         : profile.find("Main10") != std::string::npos ? "main10"
+                         : profile.find("Main") != std::string::npos   ? "main"
+                         : profile.find("High") != std::string::npos   ? "high"
+                                                                       : nullptr;
+      if (name) av_opt_set(c.priv_data, "profile", name, 0);
+    }
+    c.color_primaries = ColorPrimariesFromName(properties.stringForKey(kVTCompressionPropertyKey_ColorPrimaries));
+    c.colorspace = YCbCrMatrixFromName(properties.stringForKey(kVTCompressionPropertyKey_YCbCrMatrix));
+    const std::string transfer = properties.stringForKey(kVTCompressionPropertyKey_TransferFunction);
+    c.color_trc = TransferFunctionFromName(transfer);
+    if (transfer == kTransferFunction_UseGamma) {
+      const double gamma = properties.doubleForKey(kCVImageBufferGammaLevelKey);
+      c.color_trc = std::fabs(gamma - 2.2) < 0.01   ? AVCOL_TRC_GAMMA22
+                    : std::fabs(gamma - 2.8) < 0.01 ? AVCOL_TRC_GAMMA28
+                                                    : AVCOL_TRC_UNSPECIFIED;
+    }
+    c.thread_count = 0;
+    const int status = avcodec_open2(&c, codec, nullptr);
+    if (status < 0) {
+      Log("Cannot open the %s encoder: %s", entry->encoder, AVErrorText(status).c_str());
+      context.reset();
+      return kVTVideoEncoderMalfunctionErr;
+    }
+    AVCodecParameters* parameters = avcodec_parameters_alloc();
+    avcodec_parameters_from_context(parameters, &c);
+    Dictionary extensions = ColorExtensions(*parameters);
+    description =
+        FormatDescription::createWithCodecParameters(kMediaType_Video, codecType, parameters, std::move(extensions));
+    avcodec_parameters_free(&parameters);
+    return 0;
+  }
+
+  // Hands every packet the encoder has ready to the callback.
+  int deliver() {
+    for (;;) {
+      const int received = avcodec_receive_packet(context.get(), packet.get());
+      if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return 0;
+      if (received < 0) return kVTVideoEncoderMalfunctionErr;
+      PendingFrame source{nullptr, packet->duration};
+      if (auto it = pending.find(packet->pts); it != pending.end()) {
+        source = it->second;
+        pending.erase(it);
+      }
+      const int64_t duration = packet->duration > 0 ? packet->duration : source.duration;
+      SampleTimingInfo timing{MediaTimeFromTimestamp(duration, timeBase), MediaTimeFromTimestamp(packet->pts, timeBase),
+                              MediaTimeFromTimestamp(packet->dts, timeBase)};
+      auto sample = SampleBuffer::createWithData(description, Data(packet->data, packet->data + packet->size), 1,
+                                                 {timing}, {static_cast<size_t>(packet->size)});
+      if (sample) sample->setSync((packet->flags & AV_PKT_FLAG_KEY) != 0);
+      av_packet_unref(packet.get());
+      const int status = sample ? 0 : kVTVideoEncoderMalfunctionErr;
+      if (callback) callback(source.refCon, status, 0, std::move(sample));
+    }
+  }
 };
 
 CompressionSession::CompressionSession() : impl_(std::make_unique<Impl>()) {}
 CompressionSession::~CompressionSession() = default;
 
 bool CompressionSession::codecTypeIsSupported(uint32_t codecType) {
-    const EncoderEntry* entry = EncoderFor(codecType);
-    return entry && avcodec_find_encoder_by_name(entry->encoder);
+  const EncoderEntry* entry = EncoderFor(codecType);
+  return entry && avcodec_find_encoder_by_name(entry->encoder);
 }
 
 std::shared_ptr<CompressionSession> CompressionSession::create(int32_t width, int32_t height, uint32_t codecType,
                                                                const Dictionary& encoderSpecification,
                                                                OutputCallback callback, int* status) {
-    auto fail = [&](int code) {
-        if (status) *status = code;
-        return std::shared_ptr<CompressionSession>();
-    };
-    if (width < 1 || height < 1) return fail(kVTParameterErr);
-    const EncoderEntry* entry = EncoderFor(codecType);
-    if (!entry) return fail(kVTCouldNotFindVideoEncoderErr);
-    const AVCodec* codec = avcodec_find_encoder_by_name(entry->encoder);
-    if (!codec) return fail(kVTCouldNotFindVideoEncoderErr);
-    if (encoderSpecification.boolForKey(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder) ||
-        encoderSpecification.boolForKey(kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder))
-        Log("No hardware encoder here: %s uses the software encoder %s", FourCharCodeString(codecType).c_str(),
-            entry->encoder);
-    std::shared_ptr<CompressionSession> session(new CompressionSession);
-    session->width_ = width;
-    session->height_ = height;
-    session->codecType_ = codecType;
-    session->impl_->entry = entry;
-    session->impl_->codec = codec;
-    session->impl_->callback = std::move(callback);
-    if (status) *status = 0;
-    return session;
+  auto fail = [&](int code) {
+    if (status) *status = code;
+    return std::shared_ptr<CompressionSession>();
+  };
+  if (width < 1 || height < 1) return fail(kVTParameterErr);
+  const EncoderEntry* entry = EncoderFor(codecType);
+  if (!entry) return fail(kVTCouldNotFindVideoEncoderErr);
+  const AVCodec* codec = avcodec_find_encoder_by_name(entry->encoder);
+  if (!codec) return fail(kVTCouldNotFindVideoEncoderErr);
+  if (encoderSpecification.boolForKey(kVTVideoEncoderSpecification_EnableHardwareAcceleratedVideoEncoder) ||
+      encoderSpecification.boolForKey(kVTVideoEncoderSpecification_RequireHardwareAcceleratedVideoEncoder))
+    Log("No hardware encoder here: %s uses the software encoder %s", FourCharCodeString(codecType).c_str(),
+        entry->encoder);
+  std::shared_ptr<CompressionSession> session(new CompressionSession);
+  session->width_ = width;
+  session->height_ = height;
+  session->codecType_ = codecType;
+  session->impl_->entry = entry;
+  session->impl_->codec = codec;
+  session->impl_->callback = std::move(callback);
+  if (status) *status = 0;
+  return session;
 }
 
 int CompressionSession::setProperty(const std::string& key, const Value& value) {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    if (impl_->invalid) return kVTInvalidSessionErr;
-    const bool h26x = codecType_ == FourCharCode("avc1") || codecType_ == FourCharCode("hvc1");
-    if (key == kVTCompressionPropertyKey_ColorPrimaries) {
-        if (!IsString(value) || ColorPrimariesFromName(value.stringValue()) == AVCOL_PRI_UNSPECIFIED)
-            return kVTPropertyNotSupportedErr;
-    } else if (key == kVTCompressionPropertyKey_YCbCrMatrix) {
-        if (!IsString(value) || YCbCrMatrixFromName(value.stringValue()) == AVCOL_SPC_UNSPECIFIED)
-            return kVTPropertyNotSupportedErr;
-    } else if (key == kVTCompressionPropertyKey_TransferFunction) {
-        if (!IsString(value) || (value.stringValue() != kTransferFunction_UseGamma &&
-                                 TransferFunctionFromName(value.stringValue()) == AVCOL_TRC_UNSPECIFIED))
-            return kVTPropertyNotSupportedErr;
-    } else if (key == kCVImageBufferGammaLevelKey) {
-        if (!value.isNumber()) return kVTParameterErr;
-    } else if (key == kVTCompressionPropertyKey_ProfileLevel) {
-        if (!IsString(value)) return kVTParameterErr;
-        const std::string& profile = value.stringValue();
-        const bool matches = (codecType_ == FourCharCode("avc1") && profile.rfind("H264_", 0) == 0) ||
-                             (codecType_ == FourCharCode("hvc1") && profile.rfind("HEVC_", 0) == 0);
-        if (!matches) return kVTPropertyNotSupportedErr;
-    } else if (key == kVTCompressionPropertyKey_AverageBitRate || key == kVTCompressionPropertyKey_MaxKeyFrameInterval ||
-               key == kVTCompressionPropertyKey_ExpectedFrameRate || key == kVTCompressionPropertyKey_Quality) {
-        if (!value.isNumber()) return kVTParameterErr;
-        if (key == kVTCompressionPropertyKey_AverageBitRate && !h26x && codecType_ != FourCharCode("mp4v") &&
-            codecType_ != FourCharCode("jpeg"))
-            return kVTPropertyNotSupportedErr;
-    } else if (key == kVTCompressionPropertyKey_DataRateLimits) {
-        if (!value.ifArray() || value.ifArray()->size() % 2 != 0) return kVTParameterErr;
-        if (!h26x && codecType_ != FourCharCode("mp4v")) return kVTPropertyNotSupportedErr;
-    } else if (key == kVTCompressionPropertyKey_AllowFrameReordering || key == kVTCompressionPropertyKey_RealTime) {
-        if (!value.isNumber()) return kVTParameterErr;
-    } else {
-        return kVTPropertyNotSupportedErr;
-    }
-    impl_->properties.set(key, value);
-    return 0;
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  if (impl_->invalid) return kVTInvalidSessionErr;
+  const bool h26x = codecType_ == FourCharCode("avc1") || codecType_ == FourCharCode("hvc1");
+  if (key == kVTCompressionPropertyKey_ColorPrimaries) {
+    if (!IsString(value) || ColorPrimariesFromName(value.stringValue()) == AVCOL_PRI_UNSPECIFIED)
+      return kVTPropertyNotSupportedErr;
+  } else if (key == kVTCompressionPropertyKey_YCbCrMatrix) {
+    if (!IsString(value) || YCbCrMatrixFromName(value.stringValue()) == AVCOL_SPC_UNSPECIFIED)
+      return kVTPropertyNotSupportedErr;
+  } else if (key == kVTCompressionPropertyKey_TransferFunction) {
+    if (!IsString(value) || (value.stringValue() != kTransferFunction_UseGamma &&
+                             TransferFunctionFromName(value.stringValue()) == AVCOL_TRC_UNSPECIFIED))
+      return kVTPropertyNotSupportedErr;
+  } else if (key == kCVImageBufferGammaLevelKey) {
+    if (!value.isNumber()) return kVTParameterErr;
+  } else if (key == kVTCompressionPropertyKey_ProfileLevel) {
+    if (!IsString(value)) return kVTParameterErr;
+    const std::string& profile = value.stringValue();
+    const bool matches = (codecType_ == FourCharCode("avc1") && profile.rfind("H264_", 0) == 0) ||
+                         (codecType_ == FourCharCode("hvc1") && profile.rfind("HEVC_", 0) == 0);
+    if (!matches) return kVTPropertyNotSupportedErr;
+  } else if (key == kVTCompressionPropertyKey_AverageBitRate || key == kVTCompressionPropertyKey_MaxKeyFrameInterval ||
+             key == kVTCompressionPropertyKey_ExpectedFrameRate || key == kVTCompressionPropertyKey_Quality) {
+    if (!value.isNumber()) return kVTParameterErr;
+    if (key == kVTCompressionPropertyKey_AverageBitRate && !h26x && codecType_ != FourCharCode("mp4v") &&
+        codecType_ != FourCharCode("jpeg"))
+      return kVTPropertyNotSupportedErr;
+  } else if (key == kVTCompressionPropertyKey_DataRateLimits) {
+    if (!value.ifArray() || value.ifArray()->size() % 2 != 0) return kVTParameterErr;
+    if (!h26x && codecType_ != FourCharCode("mp4v")) return kVTPropertyNotSupportedErr;
+  } else if (key == kVTCompressionPropertyKey_AllowFrameReordering || key == kVTCompressionPropertyKey_RealTime) {
+    if (!value.isNumber()) return kVTParameterErr;
+  } else {
+    return kVTPropertyNotSupportedErr;
+  }
+  impl_->properties.set(key, value);
+  return 0;
 }
 
 Value CompressionSession::property(const std::string& key) const {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    return impl_->properties.objectForKey(key);
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  return impl_->properties.objectForKey(key);
 }
 
 int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime presentationTime, MediaTime duration,
                                     void* sourceFrameRefCon) {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    Impl& s = *impl_;
-    if (s.invalid) return kVTInvalidSessionErr;
-    if (!imageBuffer || !MediaTimeIsNumeric(presentationTime)) return kVTParameterErr;
-    if (!s.context) {
-        if (s.timeBase.num == 0) s.timeBase = AVRational{1, presentationTime.timescale};
-        if (const int status = s.open(width_, height_, codecType_); status != 0) return status;
-    }
-    const int64_t pts = TimestampFromMediaTime(presentationTime, s.timeBase);
-    if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) return kVTParameterErr;
-    AVFrame& frame = *s.frame;
-    frame.format = s.context->pix_fmt;
-    frame.width = width_;
-    frame.height = height_;
-    frame.color_range = s.context->color_range;
-    if (av_frame_get_buffer(&frame, 0) < 0) return kVTVideoEncoderMalfunctionErr;
-    if (!FillFrameFromPixelBuffer(*imageBuffer, frame, &s.sws)) {
-        av_frame_unref(&frame);
-        return kVTParameterErr;
-    }
-    if (frame.format == AV_PIX_FMT_YUVA444P10LE && imageBuffer->pixelFormatType() != kPixelFormatType_32ARGB &&
-        imageBuffer->pixelFormatType() != FourCharCode("BGRA") && imageBuffer->pixelFormatType() != FourCharCode("RGBA") &&
-        imageBuffer->pixelFormatType() != FourCharCode("y416")) {
-        // Opaque source: full alpha.
-        for (int y = 0; y < height_; ++y) {
-            auto* row = reinterpret_cast<uint16_t*>(frame.data[3] + static_cast<ptrdiff_t>(y) * frame.linesize[3]);
-            for (int x = 0; x < width_; ++x) row[x] = 1023;
-        }
-    }
-    frame.pts = pts;
-    frame.pkt_duration = MediaTimeIsNumeric(duration) ? TimestampFromMediaTime(duration, s.timeBase) : 0;
-    s.pending[pts] = PendingFrame{sourceFrameRefCon, frame.pkt_duration};
-    const int sent = avcodec_send_frame(s.context.get(), &frame);
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  Impl& s = *impl_;
+  if (s.invalid) return kVTInvalidSessionErr;
+  if (!imageBuffer || !MediaTimeIsNumeric(presentationTime)) return kVTParameterErr;
+  if (!s.context) {
+    if (s.timeBase.num == 0) s.timeBase = AVRational{1, presentationTime.timescale};
+    if (const int status = s.open(width_, height_, codecType_); status != 0) return status;
+  }
+  const int64_t pts = TimestampFromMediaTime(presentationTime, s.timeBase);
+  if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) return kVTParameterErr;
+  AVFrame& frame = *s.frame;
+  frame.format = s.context->pix_fmt;
+  frame.width = width_;
+  frame.height = height_;
+  frame.color_range = s.context->color_range;
+  if (av_frame_get_buffer(&frame, 0) < 0) return kVTVideoEncoderMalfunctionErr;
+  if (!FillFrameFromPixelBuffer(*imageBuffer, frame, &s.sws)) {
     av_frame_unref(&frame);
-    if (sent < 0) {
-        s.pending.erase(pts);
-        return kVTVideoEncoderMalfunctionErr;
+    return kVTParameterErr;
+  }
+  if (frame.format == AV_PIX_FMT_YUVA444P10LE && imageBuffer->pixelFormatType() != kPixelFormatType_32ARGB &&
+      imageBuffer->pixelFormatType() != FourCharCode("BGRA") &&
+      imageBuffer->pixelFormatType() != FourCharCode("RGBA") &&
+      imageBuffer->pixelFormatType() != FourCharCode("y416")) {
+    // Opaque source: full alpha.
+    for (int y = 0; y < height_; ++y) {
+      auto* row = reinterpret_cast<uint16_t*>(frame.data[3] + static_cast<ptrdiff_t>(y) * frame.linesize[3]);
+      for (int x = 0; x < width_; ++x) row[x] = 1023;
     }
-    s.lastPts = pts;
-    return s.deliver();
+  }
+  frame.pts = pts;
+  frame.pkt_duration = MediaTimeIsNumeric(duration) ? TimestampFromMediaTime(duration, s.timeBase) : 0;
+  s.pending[pts] = PendingFrame{sourceFrameRefCon, frame.pkt_duration};
+  const int sent = avcodec_send_frame(s.context.get(), &frame);
+  av_frame_unref(&frame);
+  if (sent < 0) {
+    s.pending.erase(pts);
+    return kVTVideoEncoderMalfunctionErr;
+  }
+  s.lastPts = pts;
+  return s.deliver();
 }
 
 int CompressionSession::completeFrames(MediaTime) {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    Impl& s = *impl_;
-    if (s.invalid) return kVTInvalidSessionErr;
-    if (!s.context) return 0;
-    avcodec_send_frame(s.context.get(), nullptr);
-    const int status = s.deliver();
-    // Frames the encoder never returned are reported as dropped.
-    for (const auto& [pts, source] : s.pending)
-        if (s.callback) s.callback(source.refCon, kVTVideoEncoderMalfunctionErr, kVTEncodeInfo_FrameDropped, nullptr);
-    s.pending.clear();
-    s.context.reset();
-    return status;
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  Impl& s = *impl_;
+  if (s.invalid) return kVTInvalidSessionErr;
+  if (!s.context) return 0;
+  avcodec_send_frame(s.context.get(), nullptr);
+  const int status = s.deliver();
+  // Frames the encoder never returned are reported as dropped.
+  for (const auto& [pts, source] : s.pending)
+    if (s.callback) s.callback(source.refCon, kVTVideoEncoderMalfunctionErr, kVTEncodeInfo_FrameDropped, nullptr);
+  s.pending.clear();
+  s.context.reset();
+  return status;
 }
 
 void CompressionSession::invalidate() {
-    std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
-    impl_->invalid = true;
-    impl_->context.reset();
-    impl_->pending.clear();
+  std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
+  impl_->invalid = true;
+  impl_->context.reset();
+  impl_->pending.clear();
 }
 
 }  // namespace platform

@@ -57,51 +57,51 @@ inline constexpr const char* kVTProfileLevel_HEVC_Main10_AutoLevel = "HEVC_Main1
 inline constexpr uint32_t kVTEncodeInfo_FrameDropped = 1u << 1;
 
 class CompressionSession {
-public:
-    // Called once per submitted frame with the frame's reference and its
-    // compressed sample (nullptr with a non-zero status when encoding failed).
-    // The callback runs on the thread that submits or completes frames.
-    using OutputCallback =
-        std::function<void(void* sourceFrameRefCon, int status, uint32_t infoFlags, SampleBufferRef sample)>;
+ public:
+  // Called once per submitted frame with the frame's reference and its
+  // compressed sample (nullptr with a non-zero status when encoding failed).
+  // The callback runs on the thread that submits or completes frames.
+  using OutputCallback =
+      std::function<void(void* sourceFrameRefCon, int status, uint32_t infoFlags, SampleBufferRef sample)>;
 
-    // A session, or nullptr with the reason in *status for an unknown codec
-    // type, an encoder this FFmpeg lacks, or a size below 1.
-    static std::shared_ptr<CompressionSession> create(int32_t width, int32_t height, uint32_t codecType,
-                                                      const Dictionary& encoderSpecification, OutputCallback callback,
-                                                      int* status = nullptr);
-    // True when this build can encode the codec type.
-    static bool codecTypeIsSupported(uint32_t codecType);
+  // A session, or nullptr with the reason in *status for an unknown codec
+  // type, an encoder this FFmpeg lacks, or a size below 1.
+  static std::shared_ptr<CompressionSession> create(int32_t width, int32_t height, uint32_t codecType,
+                                                    const Dictionary& encoderSpecification, OutputCallback callback,
+                                                    int* status = nullptr);
+  // True when this build can encode the codec type.
+  static bool codecTypeIsSupported(uint32_t codecType);
 
-    ~CompressionSession();
-    CompressionSession(const CompressionSession&) = delete;
-    CompressionSession& operator=(const CompressionSession&) = delete;
+  ~CompressionSession();
+  CompressionSession(const CompressionSession&) = delete;
+  CompressionSession& operator=(const CompressionSession&) = delete;
 
-    int32_t width() const noexcept { return width_; }
-    int32_t height() const noexcept { return height_; }
-    uint32_t codecType() const noexcept { return codecType_; }
-    bool usesHardwareAcceleration() const noexcept { return false; }
+  int32_t width() const noexcept { return width_; }
+  int32_t height() const noexcept { return height_; }
+  uint32_t codecType() const noexcept { return codecType_; }
+  bool usesHardwareAcceleration() const noexcept { return false; }
 
-    // 0 when the property is taken; properties apply to frames from the next
-    // key frame on, and only before the first frame for most encoders.
-    int setProperty(const std::string& key, const Value& value);
-    Value property(const std::string& key) const;
+  // 0 when the property is taken; properties apply to frames from the next
+  // key frame on, and only before the first frame for most encoders.
+  int setProperty(const std::string& key, const Value& value);
+  Value property(const std::string& key) const;
 
-    // Submits a picture; 0 when it was accepted.
-    int encodeFrame(const PixelBufferRef& imageBuffer, MediaTime presentationTime, MediaTime duration,
-                    void* sourceFrameRefCon);
-    // Delivers every pending frame to the callback; 0 on success. Frames
-    // submitted afterwards start a new coded sequence.
-    int completeFrames(MediaTime completeUntilPresentationTime = kMediaTimeIndefinite);
-    // Drops pending frames; later calls answer kVTInvalidSessionErr.
-    void invalidate();
+  // Submits a picture; 0 when it was accepted.
+  int encodeFrame(const PixelBufferRef& imageBuffer, MediaTime presentationTime, MediaTime duration,
+                  void* sourceFrameRefCon);
+  // Delivers every pending frame to the callback; 0 on success. Frames
+  // submitted afterwards start a new coded sequence.
+  int completeFrames(MediaTime completeUntilPresentationTime = kMediaTimeIndefinite);
+  // Drops pending frames; later calls answer kVTInvalidSessionErr.
+  void invalidate();
 
-private:
-    struct Impl;
-    CompressionSession();
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    uint32_t codecType_ = 0;
-    std::unique_ptr<Impl> impl_;
+ private:
+  struct Impl;
+  CompressionSession();
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  uint32_t codecType_ = 0;
+  std::unique_ptr<Impl> impl_;
 };
 
 using CompressionSessionRef = std::shared_ptr<CompressionSession>;

@@ -16,35 +16,35 @@ namespace platform::media_detail {
 void FormatContextCloser::operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
 
 std::string AVErrorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
 }
 
 FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText) {
-    auto fail = [&](std::string text) {
-        if (errorText) *errorText = std::move(text);
-        return FormatContextPtr();
-    };
-    if (path.empty() || path.front() != '/') return fail("not an absolute path: " + path);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* context = nullptr;
-    // The "file:" prefix keeps a name with a colon from naming another protocol.
-    int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (status < 0) return fail(AVErrorText(status));
-    FormatContextPtr owned(context);
-    status = avformat_find_stream_info(context, nullptr);
-    if (status < 0) return fail(AVErrorText(status));
-    return owned;
+  auto fail = [&](std::string text) {
+    if (errorText) *errorText = std::move(text);
+    return FormatContextPtr();
+  };
+  if (path.empty() || path.front() != '/') return fail("not an absolute path: " + path);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  AVFormatContext* context = nullptr;
+  // The "file:" prefix keeps a name with a colon from naming another protocol.
+  int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (status < 0) return fail(AVErrorText(status));
+  FormatContextPtr owned(context);
+  status = avformat_find_stream_info(context, nullptr);
+  if (status < 0) return fail(AVErrorText(status));
+  return owned;
 }
 
 namespace {
 
 struct PixelFormatPair {
-    uint32_t pixelFormatType;
-    AVPixelFormat format;
+  uint32_t pixelFormatType;
+  AVPixelFormat format;
 };
 const std::array kPixelFormats{
     PixelFormatPair{FourCharCode("2vuy"), AV_PIX_FMT_UYVY422},
@@ -64,82 +64,86 @@ const std::array kPixelFormats{
 }  // namespace
 
 AVPixelFormat AVPixelFormatForPixelFormatType(uint32_t pixelFormatType) {
-    for (const auto& pair : kPixelFormats)
-        if (pair.pixelFormatType == pixelFormatType) return pair.format;
-    return AV_PIX_FMT_NONE;
+  for (const auto& pair : kPixelFormats)
+    if (pair.pixelFormatType == pixelFormatType) return pair.format;
+  return AV_PIX_FMT_NONE;
 }
 
 uint32_t PixelFormatTypeForAVPixelFormat(AVPixelFormat format) {
-    for (const auto& pair : kPixelFormats)
-        if (pair.format == format) return pair.pixelFormatType;
-    return 0;
+  for (const auto& pair : kPixelFormats)
+    if (pair.format == format) return pair.pixelFormatType;
+  return 0;
 }
 
 uint32_t MediaTypeForParameters(const AVCodecParameters& parameters) {
-    switch (parameters.codec_type) {
-        case AVMEDIA_TYPE_VIDEO: return kMediaType_Video;
-        case AVMEDIA_TYPE_AUDIO: return kMediaType_Audio;
-        case AVMEDIA_TYPE_SUBTITLE: return kMediaType_Subtitle;
-        case AVMEDIA_TYPE_DATA:
-            if (parameters.codec_tag == kMediaType_TimeCode || parameters.codec_tag == FourCharCode("dcmt"))
-                return kMediaType_TimeCode;
-            return kMediaType_Metadata;
-        default: return 0;
-    }
+  switch (parameters.codec_type) {
+    case AVMEDIA_TYPE_VIDEO:
+      return kMediaType_Video;
+    case AVMEDIA_TYPE_AUDIO:
+      return kMediaType_Audio;
+    case AVMEDIA_TYPE_SUBTITLE:
+      return kMediaType_Subtitle;
+    case AVMEDIA_TYPE_DATA:
+      if (parameters.codec_tag == kMediaType_TimeCode || parameters.codec_tag == FourCharCode("dcmt"))
+        return kMediaType_TimeCode;
+      return kMediaType_Metadata;
+    default:
+      return 0;
+  }
 }
 
 uint32_t CodecTypeForParameters(const AVCodecParameters& parameters) {
-    // Tags are stored little-endian by FFmpeg: 'avc1' reads as 0x31637661.
-    const uint32_t tag = parameters.codec_tag;
-    const uint32_t swapped = (tag >> 24) | ((tag >> 8) & 0xFF00) | ((tag << 8) & 0xFF0000) | (tag << 24);
-    if (parameters.codec_type == AVMEDIA_TYPE_DATA && MediaTypeForParameters(parameters) == kMediaType_TimeCode)
-        return kTimeCodeFormatType_TimeCode32;
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
-    if (const MediaCodecEntry* entry = MediaCodecForCodecType(swapped);
-        entry && descriptor && std::strcmp(entry->ffmpegCodecName, descriptor->name) == 0)
-        return swapped;
-    if (!descriptor) return 0;
-    if (parameters.codec_id == AV_CODEC_ID_RAWVIDEO) {
-        if (parameters.format == AV_PIX_FMT_UYVY422) return FourCharCode("2vuy");
-        if (parameters.format == AV_PIX_FMT_YUYV422) return FourCharCode("yuvs");
-        return 0;
-    }
-    if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && std::strncmp(descriptor->name, "pcm_", 4) == 0 &&
-        parameters.codec_id != AV_CODEC_ID_PCM_MULAW && parameters.codec_id != AV_CODEC_ID_PCM_ALAW)
-        return kAudioFormatLinearPCM;
-    for (const auto& entry : MediaCodecTable()) {
-        if (std::strcmp(entry.ffmpegCodecName, descriptor->name) != 0) continue;
-        if (entry.ffmpegProfile >= 0 && entry.ffmpegProfile != parameters.profile) continue;
-        return entry.codecType;
-    }
+  // Tags are stored little-endian by FFmpeg: 'avc1' reads as 0x31637661.
+  const uint32_t tag = parameters.codec_tag;
+  const uint32_t swapped = (tag >> 24) | ((tag >> 8) & 0xFF00) | ((tag << 8) & 0xFF0000) | (tag << 24);
+  if (parameters.codec_type == AVMEDIA_TYPE_DATA && MediaTypeForParameters(parameters) == kMediaType_TimeCode)
+    return kTimeCodeFormatType_TimeCode32;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+  if (const MediaCodecEntry* entry = MediaCodecForCodecType(swapped);
+      entry && descriptor && std::strcmp(entry->ffmpegCodecName, descriptor->name) == 0)
+    return swapped;
+  if (!descriptor) return 0;
+  if (parameters.codec_id == AV_CODEC_ID_RAWVIDEO) {
+    if (parameters.format == AV_PIX_FMT_UYVY422) return FourCharCode("2vuy");
+    if (parameters.format == AV_PIX_FMT_YUYV422) return FourCharCode("yuvs");
     return 0;
+  }
+  if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && std::strncmp(descriptor->name, "pcm_", 4) == 0 &&
+      parameters.codec_id != AV_CODEC_ID_PCM_MULAW && parameters.codec_id != AV_CODEC_ID_PCM_ALAW)
+    return kAudioFormatLinearPCM;
+  for (const auto& entry : MediaCodecTable()) {
+    if (std::strcmp(entry.ffmpegCodecName, descriptor->name) != 0) continue;
+    if (entry.ffmpegProfile >= 0 && entry.ffmpegProfile != parameters.profile) continue;
+    return entry.codecType;
+  }
+  return 0;
 }
 
 AVCodecID CodecIDForCodecType(uint32_t codecType) {
-    const MediaCodecEntry* entry = MediaCodecForCodecType(codecType);
-    if (!entry) return AV_CODEC_ID_NONE;
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(entry->ffmpegCodecName);
-    return descriptor ? descriptor->id : AV_CODEC_ID_NONE;
+  const MediaCodecEntry* entry = MediaCodecForCodecType(codecType);
+  if (!entry) return AV_CODEC_ID_NONE;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(entry->ffmpegCodecName);
+  return descriptor ? descriptor->id : AV_CODEC_ID_NONE;
 }
 
 MediaTime MediaTimeFromTimestamp(int64_t timestamp, AVRational timeBase) {
-    if (timestamp == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) return kMediaTimeInvalid;
-    if (timeBase.num == 1) return MediaTimeMake(timestamp, timeBase.den);
-    return MediaTimeMake(av_rescale_q(timestamp, timeBase, AVRational{1, timeBase.den}), timeBase.den);
+  if (timestamp == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0) return kMediaTimeInvalid;
+  if (timeBase.num == 1) return MediaTimeMake(timestamp, timeBase.den);
+  return MediaTimeMake(av_rescale_q(timestamp, timeBase, AVRational{1, timeBase.den}), timeBase.den);
 }
 
 int64_t TimestampFromMediaTime(const MediaTime& time, AVRational timeBase) {
-    if (!MediaTimeIsNumeric(time)) return AV_NOPTS_VALUE;
-    return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
-                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  if (!MediaTimeIsNumeric(time)) return AV_NOPTS_VALUE;
+  return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
+                          static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
 namespace {
 
 template <class Enum>
 struct ColorName {
-    Enum value;
-    const char* name;
+  Enum value;
+  const char* name;
 };
 const std::array kPrimaries{
     ColorName<AVColorPrimaries>{AVCOL_PRI_BT709, kColorPrimaries_ITU_R_709_2},
@@ -166,15 +170,15 @@ const std::array kMatrices{
 
 template <class Table, class Enum>
 std::string NameOf(const Table& table, Enum value) {
-    for (const auto& entry : table)
-        if (entry.value == value) return entry.name;
-    return {};
+  for (const auto& entry : table)
+    if (entry.value == value) return entry.name;
+  return {};
 }
 template <class Table, class Enum>
 Enum ValueOf(const Table& table, const std::string& name, Enum fallback) {
-    for (const auto& entry : table)
-        if (name == entry.name) return entry.value;
-    return fallback;
+  for (const auto& entry : table)
+    if (name == entry.name) return entry.value;
+  return fallback;
 }
 
 }  // namespace
@@ -184,241 +188,255 @@ std::string TransferFunctionName(AVColorTransferCharacteristic v) { return NameO
 std::string YCbCrMatrixName(AVColorSpace v) { return NameOf(kMatrices, v); }
 AVColorPrimaries ColorPrimariesFromName(const std::string& n) { return ValueOf(kPrimaries, n, AVCOL_PRI_UNSPECIFIED); }
 AVColorTransferCharacteristic TransferFunctionFromName(const std::string& n) {
-    return ValueOf(kTransfers, n, AVCOL_TRC_UNSPECIFIED);
+  return ValueOf(kTransfers, n, AVCOL_TRC_UNSPECIFIED);
 }
 AVColorSpace YCbCrMatrixFromName(const std::string& n) { return ValueOf(kMatrices, n, AVCOL_SPC_UNSPECIFIED); }
 
 Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sar) {
-    if (sar.num <= 0 || sar.den <= 0) sar = parameters.sample_aspect_ratio;
-    Dictionary extensions;
-    if (auto name = ColorPrimariesName(parameters.color_primaries); !name.empty())
-        extensions.set(kFormatDescriptionExtension_ColorPrimaries, name);
-    if (auto name = TransferFunctionName(parameters.color_trc); !name.empty())
-        extensions.set(kFormatDescriptionExtension_TransferFunction, name);
-    if (auto name = YCbCrMatrixName(parameters.color_space); !name.empty())
-        extensions.set(kFormatDescriptionExtension_YCbCrMatrix, name);
-    if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
-        extensions.set(kFormatDescriptionExtension_PixelAspectRatio,
-                       Dictionary{{"HorizontalSpacing", Value(sar.num)}, {"VerticalSpacing", Value(sar.den)}});
-    return extensions;
+  if (sar.num <= 0 || sar.den <= 0) sar = parameters.sample_aspect_ratio;
+  Dictionary extensions;
+  if (auto name = ColorPrimariesName(parameters.color_primaries); !name.empty())
+    extensions.set(kFormatDescriptionExtension_ColorPrimaries, name);
+  if (auto name = TransferFunctionName(parameters.color_trc); !name.empty())
+    extensions.set(kFormatDescriptionExtension_TransferFunction, name);
+  if (auto name = YCbCrMatrixName(parameters.color_space); !name.empty())
+    extensions.set(kFormatDescriptionExtension_YCbCrMatrix, name);
+  if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
+    extensions.set(kFormatDescriptionExtension_PixelAspectRatio,
+                   Dictionary{{"HorizontalSpacing", Value(sar.num)}, {"VerticalSpacing", Value(sar.den)}});
+  return extensions;
 }
 
 uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept {
-    switch (channels) {
-        case 2: return kAudioChannelLayoutTag_Stereo;
-        case 4: return kAudioChannelLayoutTag_Quadraphonic;
-        case 5: return kAudioChannelLayoutTag_Pentagonal;
-        case 6: return kAudioChannelLayoutTag_Hexagonal;
-        case 8: return kAudioChannelLayoutTag_Octagonal;
-        default: return kAudioChannelLayoutTag_Mono;
-    }
+  switch (channels) {
+    case 2:
+      return kAudioChannelLayoutTag_Stereo;
+    case 4:
+      return kAudioChannelLayoutTag_Quadraphonic;
+    case 5:
+      return kAudioChannelLayoutTag_Pentagonal;
+    case 6:
+      return kAudioChannelLayoutTag_Hexagonal;
+    case 8:
+      return kAudioChannelLayoutTag_Octagonal;
+    default:
+      return kAudioChannelLayoutTag_Mono;
+  }
 }
 
 AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters, uint32_t formatID) {
-    AudioStreamBasicDescription asbd;
-    asbd.mSampleRate = parameters.sample_rate;
-    asbd.mFormatID = formatID;
-    asbd.mChannelsPerFrame = static_cast<uint32_t>(parameters.ch_layout.nb_channels);
-    if (formatID == kAudioFormatLinearPCM) {
-        const int bits = av_get_bits_per_sample(parameters.codec_id);
-        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
-        const std::string name = descriptor ? descriptor->name : "";
-        asbd.mBitsPerChannel = static_cast<uint32_t>(bits);
-        asbd.mFormatFlags = kAudioFormatFlagIsPacked;
-        if (name.find("_f") != std::string::npos) asbd.mFormatFlags |= kAudioFormatFlagIsFloat;
-        else if (name.find("_s") != std::string::npos) asbd.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
-        if (name.size() > 2 && name.compare(name.size() - 2, 2, "be") == 0)
-            asbd.mFormatFlags |= kAudioFormatFlagIsBigEndian;
-        asbd.mBytesPerFrame = asbd.mChannelsPerFrame * static_cast<uint32_t>(bits / 8);
-        asbd.mBytesPerPacket = asbd.mBytesPerFrame;
-        asbd.mFramesPerPacket = 1;
-    } else {
-        asbd.mFramesPerPacket = parameters.frame_size > 0 ? static_cast<uint32_t>(parameters.frame_size)
-                                                          : (formatID == kAudioFormatMPEG4AAC ? 1024u : 0u);
-    }
-    return asbd;
+  AudioStreamBasicDescription asbd;
+  asbd.mSampleRate = parameters.sample_rate;
+  asbd.mFormatID = formatID;
+  asbd.mChannelsPerFrame = static_cast<uint32_t>(parameters.ch_layout.nb_channels);
+  if (formatID == kAudioFormatLinearPCM) {
+    const int bits = av_get_bits_per_sample(parameters.codec_id);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+    const std::string name = descriptor ? descriptor->name : "";
+    asbd.mBitsPerChannel = static_cast<uint32_t>(bits);
+    asbd.mFormatFlags = kAudioFormatFlagIsPacked;
+    if (name.find("_f") != std::string::npos)
+      asbd.mFormatFlags |= kAudioFormatFlagIsFloat;
+    else if (name.find("_s") != std::string::npos)
+      asbd.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, "be") == 0)
+      asbd.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+    asbd.mBytesPerFrame = asbd.mChannelsPerFrame * static_cast<uint32_t>(bits / 8);
+    asbd.mBytesPerPacket = asbd.mBytesPerFrame;
+    asbd.mFramesPerPacket = 1;
+  } else {
+    asbd.mFramesPerPacket = parameters.frame_size > 0 ? static_cast<uint32_t>(parameters.frame_size)
+                                                      : (formatID == kAudioFormatMPEG4AAC ? 1024u : 0u);
+  }
+  return asbd;
 }
 
 PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
-    const uint32_t type = PixelFormatTypeForAVPixelFormat(static_cast<AVPixelFormat>(frame.format));
-    if (type == 0 || frame.width <= 0 || frame.height <= 0) return nullptr;
-    AVFrame* held = av_frame_clone(&frame);
-    if (!held) return nullptr;
-    auto release = [held](const std::vector<PixelBufferPlane>&) mutable { av_frame_free(&held); };
-    auto layout = PixelBuffer::planeLayoutForPixelFormat(type, static_cast<size_t>(frame.width),
-                                                         static_cast<size_t>(frame.height));
-    if (layout.empty()) {
-        av_frame_free(&held);
-        return nullptr;
-    }
-    if (layout.size() == 1)
-        return PixelBuffer::createWithBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height),
-                                            type, held->data[0], static_cast<size_t>(held->linesize[0]), release);
-    for (size_t i = 0; i < layout.size(); ++i) {
-        layout[i].baseAddress = held->data[i];
-        layout[i].bytesPerRow = static_cast<size_t>(held->linesize[i]);
-    }
-    return PixelBuffer::createWithPlanarBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height),
-                                              type, std::move(layout), release);
+  const uint32_t type = PixelFormatTypeForAVPixelFormat(static_cast<AVPixelFormat>(frame.format));
+  if (type == 0 || frame.width <= 0 || frame.height <= 0) return nullptr;
+  AVFrame* held = av_frame_clone(&frame);
+  if (!held) return nullptr;
+  auto release = [held](const std::vector<PixelBufferPlane>&) mutable { av_frame_free(&held); };
+  auto layout =
+      PixelBuffer::planeLayoutForPixelFormat(type, static_cast<size_t>(frame.width), static_cast<size_t>(frame.height));
+  if (layout.empty()) {
+    av_frame_free(&held);
+    return nullptr;
+  }
+  if (layout.size() == 1)
+    return PixelBuffer::createWithBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height), type,
+                                        held->data[0], static_cast<size_t>(held->linesize[0]), release);
+  for (size_t i = 0; i < layout.size(); ++i) {
+    layout[i].baseAddress = held->data[i];
+    layout[i].bytesPerRow = static_cast<size_t>(held->linesize[i]);
+  }
+  return PixelBuffer::createWithPlanarBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height), type,
+                                            std::move(layout), release);
 }
 
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
-    if (buffer.pixelFormatType() == FourCharCode("v210")) return FrameFromV210PixelBuffer(buffer, frame, cache);
-    const AVPixelFormat source = AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
-    if (source == AV_PIX_FMT_NONE) return false;
-    auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
-    if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
-    const uint8_t* planes[4] = {};
-    int strides[4] = {};
-    const size_t planeCount = buffer.isPlanar() ? buffer.planeCount() : 1;
-    for (size_t i = 0; i < planeCount && i < 4; ++i) {
-        planes[i] = static_cast<const uint8_t*>(buffer.isPlanar() ? buffer.baseAddressOfPlane(i) : buffer.baseAddress());
-        strides[i] = static_cast<int>(buffer.isPlanar() ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
-    }
-    *cache = sws_getCachedContext(*cache, static_cast<int>(buffer.width()), static_cast<int>(buffer.height()), source,
-                                  frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-    bool ok = false;
-    if (*cache) {
-        const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
-        const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
-        const bool sourceFull = buffer.pixelFormatType() == FourCharCode("420f");
-        sws_setColorspaceDetails(*cache, coefficients, sourceFull ? 1 : 0, coefficients,
-                                 frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
-        ok = sws_scale(*cache, planes, strides, 0, static_cast<int>(buffer.height()), frame.data, frame.linesize) > 0;
-    }
-    mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
-    return ok;
+  if (buffer.pixelFormatType() == FourCharCode("v210")) return FrameFromV210PixelBuffer(buffer, frame, cache);
+  const AVPixelFormat source = AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
+  if (source == AV_PIX_FMT_NONE) return false;
+  auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
+  if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
+  const uint8_t* planes[4] = {};
+  int strides[4] = {};
+  const size_t planeCount = buffer.isPlanar() ? buffer.planeCount() : 1;
+  for (size_t i = 0; i < planeCount && i < 4; ++i) {
+    planes[i] = static_cast<const uint8_t*>(buffer.isPlanar() ? buffer.baseAddressOfPlane(i) : buffer.baseAddress());
+    strides[i] = static_cast<int>(buffer.isPlanar() ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
+  }
+  *cache = sws_getCachedContext(*cache, static_cast<int>(buffer.width()), static_cast<int>(buffer.height()), source,
+                                frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  bool ok = false;
+  if (*cache) {
+    const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
+    const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
+    const bool sourceFull = buffer.pixelFormatType() == FourCharCode("420f");
+    sws_setColorspaceDetails(*cache, coefficients, sourceFull ? 1 : 0, coefficients,
+                             frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+    ok = sws_scale(*cache, planes, strides, 0, static_cast<int>(buffer.height()), frame.data, frame.linesize) > 0;
+  }
+  mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
+  return ok;
 }
 
 PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("v210");
-    if (!codec) return nullptr;
-    CodecContextPtr encoder(avcodec_alloc_context3(codec));
-    encoder->width = frame.width;
-    encoder->height = frame.height;
-    encoder->pix_fmt = AV_PIX_FMT_YUV422P10LE;
-    encoder->time_base = AVRational{1, 25};
-    if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
-    FramePtr planar(av_frame_alloc());
-    planar->format = AV_PIX_FMT_YUV422P10LE;
-    planar->width = frame.width;
-    planar->height = frame.height;
-    if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
-    *cache = sws_getCachedContext(*cache, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), frame.width,
-                                  frame.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr,
-                                  nullptr);
-    if (!*cache || sws_scale(*cache, frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
-        return nullptr;
-    planar->pts = 0;
-    PacketPtr packet(av_packet_alloc());
-    if (avcodec_send_frame(encoder.get(), planar.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
-        return nullptr;
-    auto buffer = PixelBuffer::create(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height), FourCharCode("v210"));
-    if (!buffer) return nullptr;
-    const size_t stride = static_cast<size_t>((frame.width + 47) / 48 * 128);
-    if (static_cast<size_t>(packet->size) < stride * static_cast<size_t>(frame.height)) return nullptr;
-    buffer->lockBaseAddress(0);
-    for (int y = 0; y < frame.height; ++y)
-        std::memcpy(static_cast<uint8_t*>(buffer->baseAddress()) + static_cast<size_t>(y) * buffer->bytesPerRow(),
-                    packet->data + static_cast<size_t>(y) * stride, std::min(stride, buffer->bytesPerRow()));
-    buffer->unlockBaseAddress(0);
-    return buffer;
+  const AVCodec* codec = avcodec_find_encoder_by_name("v210");
+  if (!codec) return nullptr;
+  CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  encoder->width = frame.width;
+  encoder->height = frame.height;
+  encoder->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+  encoder->time_base = AVRational{1, 25};
+  if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
+  FramePtr planar(av_frame_alloc());
+  planar->format = AV_PIX_FMT_YUV422P10LE;
+  planar->width = frame.width;
+  planar->height = frame.height;
+  if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
+  *cache = sws_getCachedContext(*cache, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                frame.width, frame.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC | SWS_ACCURATE_RND,
+                                nullptr, nullptr, nullptr);
+  if (!*cache || sws_scale(*cache, frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
+    return nullptr;
+  planar->pts = 0;
+  PacketPtr packet(av_packet_alloc());
+  if (avcodec_send_frame(encoder.get(), planar.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
+    return nullptr;
+  auto buffer =
+      PixelBuffer::create(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height), FourCharCode("v210"));
+  if (!buffer) return nullptr;
+  const size_t stride = static_cast<size_t>((frame.width + 47) / 48 * 128);
+  if (static_cast<size_t>(packet->size) < stride * static_cast<size_t>(frame.height)) return nullptr;
+  buffer->lockBaseAddress(0);
+  for (int y = 0; y < frame.height; ++y)
+    std::memcpy(static_cast<uint8_t*>(buffer->baseAddress()) + static_cast<size_t>(y) * buffer->bytesPerRow(),
+                packet->data + static_cast<size_t>(y) * stride, std::min(stride, buffer->bytesPerRow()));
+  buffer->unlockBaseAddress(0);
+  return buffer;
 }
 
 bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
-    const AVCodec* codec = avcodec_find_decoder_by_name("v210");
-    if (!codec) return false;
-    CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    decoder->width = static_cast<int>(buffer.width());
-    decoder->height = static_cast<int>(buffer.height());
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
-    const size_t stride = (buffer.width() + 47) / 48 * 128;
-    PacketPtr packet(av_packet_alloc());
-    if (av_new_packet(packet.get(), static_cast<int>(stride * buffer.height())) < 0) return false;
-    auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
-    if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
-    for (size_t y = 0; y < buffer.height(); ++y)
-        std::memcpy(packet->data + y * stride, static_cast<const uint8_t*>(buffer.baseAddress()) + y * buffer.bytesPerRow(),
-                    std::min(stride, buffer.bytesPerRow()));
-    mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
-    FramePtr planar(av_frame_alloc());
-    if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), planar.get()) < 0)
-        return false;
-    *cache = sws_getCachedContext(*cache, planar->width, planar->height, static_cast<AVPixelFormat>(planar->format),
-                                  frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                  SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-    return *cache && sws_scale(*cache, planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
+  const AVCodec* codec = avcodec_find_decoder_by_name("v210");
+  if (!codec) return false;
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  decoder->width = static_cast<int>(buffer.width());
+  decoder->height = static_cast<int>(buffer.height());
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+  const size_t stride = (buffer.width() + 47) / 48 * 128;
+  PacketPtr packet(av_packet_alloc());
+  if (av_new_packet(packet.get(), static_cast<int>(stride * buffer.height())) < 0) return false;
+  auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
+  if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
+  for (size_t y = 0; y < buffer.height(); ++y)
+    std::memcpy(packet->data + y * stride, static_cast<const uint8_t*>(buffer.baseAddress()) + y * buffer.bytesPerRow(),
+                std::min(stride, buffer.bytesPerRow()));
+  mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
+  FramePtr planar(av_frame_alloc());
+  if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), planar.get()) < 0)
+    return false;
+  *cache = sws_getCachedContext(*cache, planar->width, planar->height, static_cast<AVPixelFormat>(planar->format),
+                                frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  return *cache && sws_scale(*cache, planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
 }
 
 ScalingMode ScalingModeFromName(const std::string& name) {
-    if (name == "AVVideoScalingModeResizeAspect" || name == "AVVideoScalingModeFit") return ScalingMode::ResizeAspect;
-    if (name == "AVVideoScalingModeResizeAspectFill") return ScalingMode::ResizeAspectFill;
-    return ScalingMode::Resize;
+  if (name == "AVVideoScalingModeResizeAspect" || name == "AVVideoScalingModeFit") return ScalingMode::ResizeAspect;
+  if (name == "AVVideoScalingModeResizeAspectFill") return ScalingMode::ResizeAspectFill;
+  return ScalingMode::Resize;
 }
 
 namespace {
 
 // One black pixel (two for 4:2:2 layouts) of a packed layout.
 std::vector<uint8_t> BlackPattern(uint32_t type) {
-    if (type == FourCharCode("2vuy")) return {0x80, 0x10, 0x80, 0x10};
-    if (type == FourCharCode("yuvs")) return {0x10, 0x80, 0x10, 0x80};
-    if (type == kPixelFormatType_32ARGB) return {0xFF, 0, 0, 0};
-    if (type == FourCharCode("BGRA") || type == FourCharCode("RGBA")) return {0, 0, 0, 0xFF};
-    if (type == FourCharCode("y416")) return {0xFF, 0xFF, 0x00, 0x10, 0x00, 0x80, 0x00, 0x80};
-    return {0};
+  if (type == FourCharCode("2vuy")) return {0x80, 0x10, 0x80, 0x10};
+  if (type == FourCharCode("yuvs")) return {0x10, 0x80, 0x10, 0x80};
+  if (type == kPixelFormatType_32ARGB) return {0xFF, 0, 0, 0};
+  if (type == FourCharCode("BGRA") || type == FourCharCode("RGBA")) return {0, 0, 0, 0xFF};
+  if (type == FourCharCode("y416")) return {0xFF, 0xFF, 0x00, 0x10, 0x00, 0x80, 0x00, 0x80};
+  return {0};
 }
 
 }  // namespace
 
 PixelBufferRef ScaledPixelBuffer(const PixelBuffer& source, int width, int height, ScalingMode mode) {
-    const AVPixelFormat format = AVPixelFormatForPixelFormatType(source.pixelFormatType());
-    if (format == AV_PIX_FMT_NONE || source.isPlanar() || width < 1 || height < 1) return nullptr;
-    auto target = PixelBuffer::create(static_cast<size_t>(width), static_cast<size_t>(height), source.pixelFormatType());
-    if (!target) return nullptr;
-    const int sw = static_cast<int>(source.width()), sh = static_cast<int>(source.height());
-    // Source rectangle and target rectangle, x kept even for 4:2:2 layouts.
-    int sx = 0, sy = 0, cw = sw, ch = sh, tx = 0, ty = 0, tw = width, th = height;
-    const double sourceAspect = static_cast<double>(sw) / sh, targetAspect = static_cast<double>(width) / height;
-    if (mode == ScalingMode::ResizeAspect) {
-        if (sourceAspect > targetAspect) th = std::max(1, static_cast<int>(std::lround(width / sourceAspect)));
-        else tw = std::max(2, static_cast<int>(std::lround(height * sourceAspect)));
-        tw &= ~1;
-        tx = ((width - tw) / 2) & ~1;
-        ty = (height - th) / 2;
-    } else if (mode == ScalingMode::ResizeAspectFill) {
-        if (sourceAspect > targetAspect) cw = std::max(2, static_cast<int>(std::lround(sh * targetAspect)));
-        else ch = std::max(1, static_cast<int>(std::lround(sw / targetAspect)));
-        cw &= ~1;
-        sx = ((sw - cw) / 2) & ~1;
-        sy = (sh - ch) / 2;
-    }
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    const int bytesPerPixel = av_get_padded_bits_per_pixel(descriptor) / 8;
-    target->lockBaseAddress(0);
-    auto* out = static_cast<uint8_t*>(target->baseAddress());
-    const auto pattern = BlackPattern(source.pixelFormatType());
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = out + static_cast<size_t>(y) * target->bytesPerRow();
-        for (size_t x = 0; x < target->bytesPerRow(); ++x) row[x] = pattern[x % pattern.size()];
-    }
-    auto& mutableSource = const_cast<PixelBuffer&>(source);
-    mutableSource.lockBaseAddress(kPixelBufferLockReadOnly);
-    bool ok = false;
-    if (SwsContext* sws = sws_getContext(cw, ch, format, tw, th, format, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr)) {
-        const uint8_t* in[1] = {static_cast<const uint8_t*>(source.baseAddress()) + static_cast<size_t>(sy) * source.bytesPerRow() +
-                                static_cast<size_t>(sx * bytesPerPixel)};
-        const int inStride[1] = {static_cast<int>(source.bytesPerRow())};
-        uint8_t* dst[1] = {out + static_cast<size_t>(ty) * target->bytesPerRow() + static_cast<size_t>(tx * bytesPerPixel)};
-        const int dstStride[1] = {static_cast<int>(target->bytesPerRow())};
-        ok = sws_scale(sws, in, inStride, 0, ch, dst, dstStride) > 0;
-        sws_freeContext(sws);
-    }
-    mutableSource.unlockBaseAddress(kPixelBufferLockReadOnly);
-    target->unlockBaseAddress(0);
-    if (!ok) return nullptr;
-    for (const auto& [key, value] : source.attachments()) target->setAttachment(key, value);
-    return target;
+  const AVPixelFormat format = AVPixelFormatForPixelFormatType(source.pixelFormatType());
+  if (format == AV_PIX_FMT_NONE || source.isPlanar() || width < 1 || height < 1) return nullptr;
+  auto target = PixelBuffer::create(static_cast<size_t>(width), static_cast<size_t>(height), source.pixelFormatType());
+  if (!target) return nullptr;
+  const int sw = static_cast<int>(source.width()), sh = static_cast<int>(source.height());
+  // Source rectangle and target rectangle, x kept even for 4:2:2 layouts.
+  int sx = 0, sy = 0, cw = sw, ch = sh, tx = 0, ty = 0, tw = width, th = height;
+  const double sourceAspect = static_cast<double>(sw) / sh, targetAspect = static_cast<double>(width) / height;
+  if (mode == ScalingMode::ResizeAspect) {
+    if (sourceAspect > targetAspect)
+      th = std::max(1, static_cast<int>(std::lround(width / sourceAspect)));
+    else
+      tw = std::max(2, static_cast<int>(std::lround(height * sourceAspect)));
+    tw &= ~1;
+    tx = ((width - tw) / 2) & ~1;
+    ty = (height - th) / 2;
+  } else if (mode == ScalingMode::ResizeAspectFill) {
+    if (sourceAspect > targetAspect)
+      cw = std::max(2, static_cast<int>(std::lround(sh * targetAspect)));
+    else
+      ch = std::max(1, static_cast<int>(std::lround(sw / targetAspect)));
+    cw &= ~1;
+    sx = ((sw - cw) / 2) & ~1;
+    sy = (sh - ch) / 2;
+  }
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  const int bytesPerPixel = av_get_padded_bits_per_pixel(descriptor) / 8;
+  target->lockBaseAddress(0);
+  auto* out = static_cast<uint8_t*>(target->baseAddress());
+  const auto pattern = BlackPattern(source.pixelFormatType());
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = out + static_cast<size_t>(y) * target->bytesPerRow();
+    for (size_t x = 0; x < target->bytesPerRow(); ++x) row[x] = pattern[x % pattern.size()];
+  }
+  auto& mutableSource = const_cast<PixelBuffer&>(source);
+  mutableSource.lockBaseAddress(kPixelBufferLockReadOnly);
+  bool ok = false;
+  if (SwsContext* sws =
+          sws_getContext(cw, ch, format, tw, th, format, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr)) {
+    const uint8_t* in[1] = {static_cast<const uint8_t*>(source.baseAddress()) +
+                            static_cast<size_t>(sy) * source.bytesPerRow() + static_cast<size_t>(sx * bytesPerPixel)};
+    const int inStride[1] = {static_cast<int>(source.bytesPerRow())};
+    uint8_t* dst[1] = {out + static_cast<size_t>(ty) * target->bytesPerRow() + static_cast<size_t>(tx * bytesPerPixel)};
+    const int dstStride[1] = {static_cast<int>(target->bytesPerRow())};
+    ok = sws_scale(sws, in, inStride, 0, ch, dst, dstStride) > 0;
+    sws_freeContext(sws);
+  }
+  mutableSource.unlockBaseAddress(kPixelBufferLockReadOnly);
+  target->unlockBaseAddress(0);
+  if (!ok) return nullptr;
+  for (const auto& [key, value] : source.attachments()) target->setAttachment(key, value);
+  return target;
 }
 
 }  // namespace platform::media_detail

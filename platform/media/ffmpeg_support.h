@@ -20,16 +20,16 @@ struct SwsContext;
 namespace platform::media_detail {
 
 struct FormatContextCloser {
-    void operator()(AVFormatContext* context) const noexcept;
+  void operator()(AVFormatContext* context) const noexcept;
 };
 struct CodecContextCloser {
-    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+  void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
 };
 struct FrameCloser {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+  void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
 };
 struct PacketCloser {
-    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+  void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
 };
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
@@ -74,8 +74,7 @@ AVColorSpace YCbCrMatrixFromName(const std::string& name);
 Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sampleAspectRatio = AVRational{0, 1});
 
 // A stream basic description and a channel layout of decoded audio parameters.
-AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters,
-                                                           uint32_t formatID);
+AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters, uint32_t formatID);
 uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept;
 
 // Wraps a frame's picture as a pixel buffer without copying when the

@@ -59,47 +59,47 @@ inline constexpr uint32_t kAudioFormatOpus = FourCharCode("opus");
 
 // Linear PCM format flags.
 enum AudioFormatFlags : uint32_t {
-    kAudioFormatFlagIsFloat = 1u << 0,
-    kAudioFormatFlagIsBigEndian = 1u << 1,
-    kAudioFormatFlagIsSignedInteger = 1u << 2,
-    kAudioFormatFlagIsPacked = 1u << 3,
-    kAudioFormatFlagIsAlignedHigh = 1u << 4,
-    kAudioFormatFlagIsNonInterleaved = 1u << 5,
+  kAudioFormatFlagIsFloat = 1u << 0,
+  kAudioFormatFlagIsBigEndian = 1u << 1,
+  kAudioFormatFlagIsSignedInteger = 1u << 2,
+  kAudioFormatFlagIsPacked = 1u << 3,
+  kAudioFormatFlagIsAlignedHigh = 1u << 4,
+  kAudioFormatFlagIsNonInterleaved = 1u << 5,
 };
 
 // The stream basic description record: 40 bytes, stored as raw bytes.
 struct AudioStreamBasicDescription {
-    double mSampleRate = 0;
-    uint32_t mFormatID = 0;
-    uint32_t mFormatFlags = 0;
-    uint32_t mBytesPerPacket = 0;
-    uint32_t mFramesPerPacket = 0;
-    uint32_t mBytesPerFrame = 0;
-    uint32_t mChannelsPerFrame = 0;
-    uint32_t mBitsPerChannel = 0;
-    uint32_t mReserved = 0;
+  double mSampleRate = 0;
+  uint32_t mFormatID = 0;
+  uint32_t mFormatFlags = 0;
+  uint32_t mBytesPerPacket = 0;
+  uint32_t mFramesPerPacket = 0;
+  uint32_t mBytesPerFrame = 0;
+  uint32_t mChannelsPerFrame = 0;
+  uint32_t mBitsPerChannel = 0;
+  uint32_t mReserved = 0;
 
-    friend bool operator==(const AudioStreamBasicDescription&, const AudioStreamBasicDescription&) = default;
+  friend bool operator==(const AudioStreamBasicDescription&, const AudioStreamBasicDescription&) = default;
 };
 static_assert(sizeof(AudioStreamBasicDescription) == 40);
 
 struct AudioChannelDescription {
-    uint32_t mChannelLabel = 0;
-    uint32_t mChannelFlags = 0;
-    float mCoordinates[3] = {0, 0, 0};
+  uint32_t mChannelLabel = 0;
+  uint32_t mChannelFlags = 0;
+  float mCoordinates[3] = {0, 0, 0};
 };
 
 // A channel layout record with room for one channel description: 32 bytes.
 struct AudioChannelLayout {
-    uint32_t mChannelLayoutTag = 0;
-    uint32_t mChannelBitmap = 0;
-    uint32_t mNumberChannelDescriptions = 0;
-    AudioChannelDescription mChannelDescriptions[1];
+  uint32_t mChannelLayoutTag = 0;
+  uint32_t mChannelBitmap = 0;
+  uint32_t mNumberChannelDescriptions = 0;
+  AudioChannelDescription mChannelDescriptions[1];
 };
 static_assert(sizeof(AudioChannelLayout) == 32);
 
 constexpr uint32_t AudioChannelLayoutTagMake(uint32_t family, uint32_t channels) noexcept {
-    return (family << 16) | channels;
+  return (family << 16) | channels;
 }
 inline constexpr uint32_t kAudioChannelLayoutTag_UseChannelDescriptions = 0;
 inline constexpr uint32_t kAudioChannelLayoutTag_UseChannelBitmap = 1u << 16;
@@ -144,75 +144,70 @@ inline constexpr const char* kYCbCrMatrix_SMPTE_240M_1995 = "SMPTE_240M_1995";
 inline constexpr const char* kYCbCrMatrix_ITU_R_2020 = "ITU_R_2020";
 
 struct VideoDimensions {
-    int32_t width = 0;
-    int32_t height = 0;
-    friend bool operator==(const VideoDimensions&, const VideoDimensions&) = default;
+  int32_t width = 0;
+  int32_t height = 0;
+  friend bool operator==(const VideoDimensions&, const VideoDimensions&) = default;
 };
 
 class FormatDescription {
-public:
-    ~FormatDescription();
-    FormatDescription(const FormatDescription&) = delete;
-    FormatDescription& operator=(const FormatDescription&) = delete;
+ public:
+  ~FormatDescription();
+  FormatDescription(const FormatDescription&) = delete;
+  FormatDescription& operator=(const FormatDescription&) = delete;
 
-    // A video description; nullptr for a codec type of 0 or a size below 1.
-    static std::shared_ptr<const FormatDescription> createVideo(uint32_t codecType, int32_t width, int32_t height,
-                                                                Dictionary extensions = {});
-    // A video description of a pixel buffer: its pixel format as codec type,
-    // its size and its colour attachments as extensions.
-    static std::shared_ptr<const FormatDescription> createVideoForImageBuffer(const PixelBuffer& buffer);
-    // An audio description; nullptr without a sample rate above 0 or a format ID.
-    static std::shared_ptr<const FormatDescription> createAudio(const AudioStreamBasicDescription& asbd,
-                                                                const AudioChannelLayout* layout = nullptr,
-                                                                Data magicCookie = {});
-    // A timecode description.
-    static std::shared_ptr<const FormatDescription> createTimeCode(
-        std::shared_ptr<const TimeCodeFormatDescription> timeCode);
-    // A description of demuxed or encoded codec parameters (copied). The
-    // media subtype is the given code; nullptr when the parameters are null.
-    static std::shared_ptr<const FormatDescription> createWithCodecParameters(uint32_t mediaType,
-                                                                              uint32_t mediaSubType,
-                                                                              const AVCodecParameters* parameters,
-                                                                              Dictionary extensions = {});
+  // A video description; nullptr for a codec type of 0 or a size below 1.
+  static std::shared_ptr<const FormatDescription> createVideo(uint32_t codecType, int32_t width, int32_t height,
+                                                              Dictionary extensions = {});
+  // A video description of a pixel buffer: its pixel format as codec type,
+  // its size and its colour attachments as extensions.
+  static std::shared_ptr<const FormatDescription> createVideoForImageBuffer(const PixelBuffer& buffer);
+  // An audio description; nullptr without a sample rate above 0 or a format ID.
+  static std::shared_ptr<const FormatDescription> createAudio(const AudioStreamBasicDescription& asbd,
+                                                              const AudioChannelLayout* layout = nullptr,
+                                                              Data magicCookie = {});
+  // A timecode description.
+  static std::shared_ptr<const FormatDescription> createTimeCode(
+      std::shared_ptr<const TimeCodeFormatDescription> timeCode);
+  // A description of demuxed or encoded codec parameters (copied). The
+  // media subtype is the given code; nullptr when the parameters are null.
+  static std::shared_ptr<const FormatDescription> createWithCodecParameters(uint32_t mediaType, uint32_t mediaSubType,
+                                                                            const AVCodecParameters* parameters,
+                                                                            Dictionary extensions = {});
 
-    uint32_t mediaType() const noexcept { return mediaType_; }
-    uint32_t mediaSubType() const noexcept { return mediaSubType_; }
+  uint32_t mediaType() const noexcept { return mediaType_; }
+  uint32_t mediaSubType() const noexcept { return mediaSubType_; }
 
-    // Video.
-    VideoDimensions dimensions() const noexcept { return dimensions_; }
-    const Dictionary& extensions() const noexcept { return extensions_; }
-    std::string extension(const std::string& key) const { return extensions_.stringForKey(key); }
+  // Video.
+  VideoDimensions dimensions() const noexcept { return dimensions_; }
+  const Dictionary& extensions() const noexcept { return extensions_; }
+  std::string extension(const std::string& key) const { return extensions_.stringForKey(key); }
 
-    // Audio; nullptr when the description is not an audio one / has no layout.
-    const AudioStreamBasicDescription* streamBasicDescription() const noexcept {
-        return asbd_ ? &*asbd_ : nullptr;
-    }
-    const AudioChannelLayout* channelLayout() const noexcept { return layout_ ? &*layout_ : nullptr; }
-    const Data& magicCookie() const noexcept { return magicCookie_; }
+  // Audio; nullptr when the description is not an audio one / has no layout.
+  const AudioStreamBasicDescription* streamBasicDescription() const noexcept { return asbd_ ? &*asbd_ : nullptr; }
+  const AudioChannelLayout* channelLayout() const noexcept { return layout_ ? &*layout_ : nullptr; }
+  const Data& magicCookie() const noexcept { return magicCookie_; }
 
-    // Timecode; nullptr when the description is not a timecode one.
-    const std::shared_ptr<const TimeCodeFormatDescription>& timeCodeDescription() const noexcept {
-        return timeCode_;
-    }
+  // Timecode; nullptr when the description is not a timecode one.
+  const std::shared_ptr<const TimeCodeFormatDescription>& timeCodeDescription() const noexcept { return timeCode_; }
 
-    // The codec parameters this description was made from, or nullptr.
-    const AVCodecParameters* codecParameters() const noexcept { return parameters_; }
+  // The codec parameters this description was made from, or nullptr.
+  const AVCodecParameters* codecParameters() const noexcept { return parameters_; }
 
-    // Same media type, subtype, dimensions and stream description.
-    bool isEqual(const FormatDescription& other) const noexcept;
+  // Same media type, subtype, dimensions and stream description.
+  bool isEqual(const FormatDescription& other) const noexcept;
 
-private:
-    FormatDescription() = default;
+ private:
+  FormatDescription() = default;
 
-    uint32_t mediaType_ = 0;
-    uint32_t mediaSubType_ = 0;
-    VideoDimensions dimensions_;
-    Dictionary extensions_;
-    std::optional<AudioStreamBasicDescription> asbd_;
-    std::optional<AudioChannelLayout> layout_;
-    Data magicCookie_;
-    std::shared_ptr<const TimeCodeFormatDescription> timeCode_;
-    AVCodecParameters* parameters_ = nullptr;
+  uint32_t mediaType_ = 0;
+  uint32_t mediaSubType_ = 0;
+  VideoDimensions dimensions_;
+  Dictionary extensions_;
+  std::optional<AudioStreamBasicDescription> asbd_;
+  std::optional<AudioChannelLayout> layout_;
+  Data magicCookie_;
+  std::shared_ptr<const TimeCodeFormatDescription> timeCode_;
+  AVCodecParameters* parameters_ = nullptr;
 };
 
 using FormatDescriptionRef = std::shared_ptr<const FormatDescription>;

@@ -69,14 +69,14 @@ constexpr std::array kCodecs{
 std::span<const MediaCodecEntry> MediaCodecTable() noexcept { return kCodecs; }
 
 const MediaCodecEntry* MediaCodecForCodecType(uint32_t codecType) noexcept {
-    for (const auto& entry : kCodecs)
-        if (entry.codecType == codecType) return &entry;
-    return nullptr;
+  for (const auto& entry : kCodecs)
+    if (entry.codecType == codecType) return &entry;
+  return nullptr;
 }
 
 bool MediaCodecIsPlatformPlayable(uint32_t codecType) noexcept {
-    const MediaCodecEntry* entry = MediaCodecForCodecType(codecType);
-    return entry != nullptr && entry->platformPlayable;
+  const MediaCodecEntry* entry = MediaCodecForCodecType(codecType);
+  return entry != nullptr && entry->platformPlayable;
 }
 
 }  // namespace platform

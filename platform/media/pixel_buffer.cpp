@@ -75,8 +75,8 @@ size_t roundUp(size_t value, size_t multiple) { return (value + multiple - 1) / 
 
 }  // namespace
 
-std::vector<PixelBufferPlane> PixelBuffer::planeLayoutForPixelFormat(uint32_t pixelFormatType,
-                                                                     size_t width, size_t height) {
+std::vector<PixelBufferPlane> PixelBuffer::planeLayoutForPixelFormat(uint32_t pixelFormatType, size_t width,
+                                                                     size_t height) {
   std::vector<PixelBufferPlane> planes;
   if (pixelFormatType == FourCharCode("v210")) {
     planes.push_back({nullptr, (width + 47) / 48 * 128, width, height});
@@ -96,8 +96,7 @@ std::vector<PixelBufferPlane> PixelBuffer::planeLayoutForPixelFormat(uint32_t pi
   return planes;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height,
-                                                 uint32_t pixelFormatType) {
+std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height, uint32_t pixelFormatType) {
   if (width == 0 || height == 0) return nullptr;
   std::vector<PixelBufferPlane> planes = planeLayoutForPixelFormat(pixelFormatType, width, height);
   if (planes.empty()) return nullptr;
@@ -129,10 +128,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height,
   return buffer;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::createWithBytes(size_t width, size_t height,
-                                                          uint32_t pixelFormatType, void* base,
-                                                          size_t bytesPerRow,
-                                                          ReleaseCallback release) {
+std::shared_ptr<PixelBuffer> PixelBuffer::createWithBytes(size_t width, size_t height, uint32_t pixelFormatType,
+                                                          void* base, size_t bytesPerRow, ReleaseCallback release) {
   if (base == nullptr || width == 0 || height == 0 || bytesPerRow == 0) return nullptr;
   std::shared_ptr<PixelBuffer> buffer(new PixelBuffer());
   buffer->width_ = width;
@@ -143,8 +140,7 @@ std::shared_ptr<PixelBuffer> PixelBuffer::createWithBytes(size_t width, size_t h
   return buffer;
 }
 
-std::shared_ptr<PixelBuffer> PixelBuffer::createWithPlanarBytes(size_t width, size_t height,
-                                                                uint32_t pixelFormatType,
+std::shared_ptr<PixelBuffer> PixelBuffer::createWithPlanarBytes(size_t width, size_t height, uint32_t pixelFormatType,
                                                                 std::vector<PixelBufferPlane> planes,
                                                                 ReleaseCallback release) {
   if (width == 0 || height == 0 || planes.empty()) return nullptr;
@@ -181,12 +177,8 @@ void* PixelBuffer::baseAddressOfPlane(size_t plane) const {
 size_t PixelBuffer::bytesPerRowOfPlane(size_t plane) const {
   return plane < planes_.size() ? planes_[plane].bytesPerRow : 0;
 }
-size_t PixelBuffer::widthOfPlane(size_t plane) const {
-  return plane < planes_.size() ? planes_[plane].width : 0;
-}
-size_t PixelBuffer::heightOfPlane(size_t plane) const {
-  return plane < planes_.size() ? planes_[plane].height : 0;
-}
+size_t PixelBuffer::widthOfPlane(size_t plane) const { return plane < planes_.size() ? planes_[plane].width : 0; }
+size_t PixelBuffer::heightOfPlane(size_t plane) const { return plane < planes_.size() ? planes_[plane].height : 0; }
 
 int PixelBuffer::lockBaseAddress(uint64_t flags) {
   std::lock_guard<std::mutex> lock(mutex_);

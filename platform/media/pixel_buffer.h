@@ -61,21 +61,17 @@ class PixelBuffer {
 
   // A one-plane buffer over caller memory. nullptr when base is null, width or
   // height is 0, or bytesPerRow is 0.
-  static std::shared_ptr<PixelBuffer> createWithBytes(size_t width, size_t height,
-                                                      uint32_t pixelFormatType, void* base,
-                                                      size_t bytesPerRow,
-                                                      ReleaseCallback release = nullptr);
+  static std::shared_ptr<PixelBuffer> createWithBytes(size_t width, size_t height, uint32_t pixelFormatType, void* base,
+                                                      size_t bytesPerRow, ReleaseCallback release = nullptr);
 
   // A planar buffer over caller memory; every plane needs a base address.
-  static std::shared_ptr<PixelBuffer> createWithPlanarBytes(size_t width, size_t height,
-                                                            uint32_t pixelFormatType,
+  static std::shared_ptr<PixelBuffer> createWithPlanarBytes(size_t width, size_t height, uint32_t pixelFormatType,
                                                             std::vector<PixelBufferPlane> planes,
                                                             ReleaseCallback release = nullptr);
 
   // Plane geometry of the layouts create() knows, for a picture of the given
   // size; empty for an unknown layout. Bytes per row are the unpadded sizes.
-  static std::vector<PixelBufferPlane> planeLayoutForPixelFormat(uint32_t pixelFormatType,
-                                                                 size_t width, size_t height);
+  static std::vector<PixelBufferPlane> planeLayoutForPixelFormat(uint32_t pixelFormatType, size_t width, size_t height);
 
   ~PixelBuffer();
   PixelBuffer(const PixelBuffer&) = delete;

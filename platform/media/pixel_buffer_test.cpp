@@ -16,12 +16,9 @@ TEST(PixelBufferTest, CreateLaysOutPlanesWithPaddedRows) {
     bool planar;
   };
   const Case cases[] = {
-      {FourCharCode("2vuy"), 5, 3, {12}, {3}, false},
-      {FourCharCode("v210"), 1920, 2, {5120}, {2}, false},
-      {FourCharCode("y420"), 5, 5, {5, 3, 3}, {5, 3, 3}, true},
-      {FourCharCode("420v"), 5, 3, {5, 6}, {3, 2}, true},
-      {FourCharCode("P210"), 3, 2, {6, 4, 4}, {2, 2, 2}, true},
-      {kPixelFormatType_32ARGB, 3, 1, {12}, {1}, false},
+      {FourCharCode("2vuy"), 5, 3, {12}, {3}, false},           {FourCharCode("v210"), 1920, 2, {5120}, {2}, false},
+      {FourCharCode("y420"), 5, 5, {5, 3, 3}, {5, 3, 3}, true}, {FourCharCode("420v"), 5, 3, {5, 6}, {3, 2}, true},
+      {FourCharCode("P210"), 3, 2, {6, 4, 4}, {2, 2, 2}, true}, {kPixelFormatType_32ARGB, 3, 1, {12}, {1}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -44,8 +41,8 @@ TEST(PixelBufferTest, CreateLaysOutPlanesWithPaddedRows) {
       EXPECT_LE(end, static_cast<uint8_t*>(buffer->baseAddressOfPlane(i + 1)));
     }
     auto* last = static_cast<uint8_t*>(buffer->baseAddressOfPlane(c.minimumRowBytes.size() - 1));
-    size_t lastSize = buffer->bytesPerRowOfPlane(c.minimumRowBytes.size() - 1) *
-                      buffer->heightOfPlane(c.minimumRowBytes.size() - 1);
+    size_t lastSize =
+        buffer->bytesPerRowOfPlane(c.minimumRowBytes.size() - 1) * buffer->heightOfPlane(c.minimumRowBytes.size() - 1);
     EXPECT_EQ(last[lastSize - 1], 0);
     last[lastSize - 1] = 1;
   }
@@ -57,8 +54,7 @@ TEST(PixelBufferTest, RefusesWhatItCannotMake) {
   EXPECT_EQ(PixelBuffer::create(10, 10, FourCharCode("zzzz")), nullptr);
   EXPECT_EQ(PixelBuffer::createWithBytes(10, 10, 32, nullptr, 40), nullptr);
   uint8_t byte = 0;
-  EXPECT_EQ(PixelBuffer::createWithPlanarBytes(1, 1, FourCharCode("y420"),
-                                               {{&byte, 1, 1, 1}, {nullptr, 1, 1, 1}}),
+  EXPECT_EQ(PixelBuffer::createWithPlanarBytes(1, 1, FourCharCode("y420"), {{&byte, 1, 1, 1}, {nullptr, 1, 1, 1}}),
             nullptr);
 }
 
@@ -67,11 +63,10 @@ TEST(PixelBufferTest, CallerMemoryIsReleasedOnceWithItsPlanes) {
   int releases = 0;
   void* released = nullptr;
   {
-    auto buffer = PixelBuffer::createWithBytes(4, 2, 32, memory, 32,
-                                               [&](const std::vector<PixelBufferPlane>& planes) {
-                                                 ++releases;
-                                                 released = planes[0].baseAddress;
-                                               });
+    auto buffer = PixelBuffer::createWithBytes(4, 2, 32, memory, 32, [&](const std::vector<PixelBufferPlane>& planes) {
+      ++releases;
+      released = planes[0].baseAddress;
+    });
     ASSERT_NE(buffer, nullptr);
     EXPECT_FALSE(buffer->isPlanar());
     EXPECT_EQ(buffer->baseAddress(), memory);

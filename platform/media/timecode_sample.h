@@ -20,39 +20,39 @@ inline constexpr uint32_t kTimeCodeFormatType_TimeCode32 = FourCharCode("tmcd");
 inline constexpr uint32_t kTimeCodeFormatType_TimeCode64 = FourCharCode("tc64");
 
 enum TimeCodeFlags : uint32_t {
-    kTimeCodeFlag_DropFrame = 0x1,
-    kTimeCodeFlag_24HourMax = 0x2,
-    kTimeCodeFlag_NegTimesOK = 0x4,
+  kTimeCodeFlag_DropFrame = 0x1,
+  kTimeCodeFlag_24HourMax = 0x2,
+  kTimeCodeFlag_NegTimesOK = 0x4,
 };
 
 // SMPTE time. A negative timecode has bit 7 (0x80) of minutes set.
 struct SMPTETime {
-    int16_t subframes = 0;
-    int16_t subframeDivisor = 0;
-    uint32_t counter = 0;
-    uint32_t type = 0;
-    uint32_t flags = 0;
-    int16_t hours = 0;
-    int16_t minutes = 0;
-    int16_t seconds = 0;
-    int16_t frames = 0;
+  int16_t subframes = 0;
+  int16_t subframeDivisor = 0;
+  uint32_t counter = 0;
+  uint32_t type = 0;
+  uint32_t flags = 0;
+  int16_t hours = 0;
+  int16_t minutes = 0;
+  int16_t seconds = 0;
+  int16_t frames = 0;
 
-    friend constexpr bool operator==(const SMPTETime&, const SMPTETime&) = default;
+  friend constexpr bool operator==(const SMPTETime&, const SMPTETime&) = default;
 };
 
 enum SMPTETimeFlags : uint32_t {
-    kSMPTETimeValid = 0x1,
-    kSMPTETimeRunning = 0x2,
+  kSMPTETimeValid = 0x1,
+  kSMPTETimeRunning = 0x2,
 };
 
 inline constexpr int16_t kSMPTETimeNegativeMinutesBit = 0x80;
 
 struct TimeCodeFormatDescription {
-    uint32_t mediaType = kMediaType_TimeCode;
-    uint32_t mediaSubType = kTimeCodeFormatType_TimeCode32;
-    MediaTime frameDuration = kMediaTimeInvalid;
-    uint32_t frameQuanta = 0;
-    uint32_t timeCodeFlags = 0;
+  uint32_t mediaType = kMediaType_TimeCode;
+  uint32_t mediaSubType = kTimeCodeFormatType_TimeCode32;
+  MediaTime frameDuration = kMediaTimeInvalid;
+  uint32_t frameQuanta = 0;
+  uint32_t timeCodeFlags = 0;
 };
 
 // A description of the given subtype; nullptr when the frame duration is not
@@ -63,20 +63,20 @@ std::shared_ptr<const TimeCodeFormatDescription> TimeCodeFormatDescriptionCreate
                                                                                  uint32_t timeCodeFlags);
 
 struct SampleTimingInfo {
-    MediaTime duration = kMediaTimeInvalid;
-    MediaTime presentationTimeStamp = kMediaTimeInvalid;
-    MediaTime decodeTimeStamp = kMediaTimeInvalid;
+  MediaTime duration = kMediaTimeInvalid;
+  MediaTime presentationTimeStamp = kMediaTimeInvalid;
+  MediaTime decodeTimeStamp = kMediaTimeInvalid;
 
-    friend constexpr bool operator==(const SampleTimingInfo&, const SampleTimingInfo&) = default;
+  friend constexpr bool operator==(const SampleTimingInfo&, const SampleTimingInfo&) = default;
 };
 
 // One ready timecode sample: four bytes with one timing entry.
 struct TimeCodeSampleBuffer {
-    std::shared_ptr<const TimeCodeFormatDescription> formatDescription;
-    std::array<uint8_t, 4> data{};
-    SampleTimingInfo timing;
-    int64_t numSamples = 1;
-    bool dataReady = true;
+  std::shared_ptr<const TimeCodeFormatDescription> formatDescription;
+  std::array<uint8_t, 4> data{};
+  SampleTimingInfo timing;
+  int64_t numSamples = 1;
+  bool dataReady = true;
 };
 
 // A sample buffer holding frameNumberBigEndianBytes as they are; nullptr
@@ -90,9 +90,9 @@ int32_t TimeCodeSampleBufferFrameNumber(const TimeCodeSampleBuffer& sample) noex
 
 // The four big-endian bytes of a signed 32-bit frame number.
 constexpr std::array<uint8_t, 4> TimeCodeBigEndianBytes(int32_t frameNumber) noexcept {
-    const auto bits = static_cast<uint32_t>(frameNumber);
-    return {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
-            static_cast<uint8_t>(bits)};
+  const auto bits = static_cast<uint32_t>(frameNumber);
+  return {static_cast<uint8_t>(bits >> 24), static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+          static_cast<uint8_t>(bits)};
 }
 
 // Readable test output: hh:mm:ss:ff with the flags.

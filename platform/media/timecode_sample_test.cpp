@@ -6,23 +6,23 @@ namespace platform {
 namespace {
 
 TEST(TimeCodeSample, BytesAreBigEndianAndReadBack) {
-    EXPECT_EQ(TimeCodeBigEndianBytes(107892), (std::array<uint8_t, 4>{0x00, 0x01, 0xA5, 0x74}));
-    EXPECT_EQ(TimeCodeBigEndianBytes(-2), (std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFE}));
-    auto description = TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(1001, 30000), 30,
-                                                       kTimeCodeFlag_DropFrame | kTimeCodeFlag_24HourMax);
-    ASSERT_TRUE(description);
-    auto sample = TimeCodeSampleBufferCreate(description, TimeCodeBigEndianBytes(-2), SampleTimingInfo{});
-    ASSERT_TRUE(sample);
-    EXPECT_EQ(TimeCodeSampleBufferFrameNumber(*sample), -2);
-    EXPECT_EQ(sample->formatDescription->frameQuanta, 30u);
+  EXPECT_EQ(TimeCodeBigEndianBytes(107892), (std::array<uint8_t, 4>{0x00, 0x01, 0xA5, 0x74}));
+  EXPECT_EQ(TimeCodeBigEndianBytes(-2), (std::array<uint8_t, 4>{0xFF, 0xFF, 0xFF, 0xFE}));
+  auto description = TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(1001, 30000), 30,
+                                                     kTimeCodeFlag_DropFrame | kTimeCodeFlag_24HourMax);
+  ASSERT_TRUE(description);
+  auto sample = TimeCodeSampleBufferCreate(description, TimeCodeBigEndianBytes(-2), SampleTimingInfo{});
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(TimeCodeSampleBufferFrameNumber(*sample), -2);
+  EXPECT_EQ(sample->formatDescription->frameQuanta, 30u);
 }
 
 TEST(TimeCodeSample, RefusesDescriptionsItCannotUse) {
-    EXPECT_FALSE(TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(1, 25), 0, 0));
-    EXPECT_FALSE(TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, kMediaTimeInvalid, 25, 0));
-    EXPECT_FALSE(TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(0, 25), 25, 0));
-    EXPECT_FALSE(TimeCodeSampleBufferCreate(nullptr, {}, SampleTimingInfo{}));
-    EXPECT_EQ(FourCharCode("tmcd"), 0x746D6364u);
+  EXPECT_FALSE(TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(1, 25), 0, 0));
+  EXPECT_FALSE(TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, kMediaTimeInvalid, 25, 0));
+  EXPECT_FALSE(TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(0, 25), 25, 0));
+  EXPECT_FALSE(TimeCodeSampleBufferCreate(nullptr, {}, SampleTimingInfo{}));
+  EXPECT_EQ(FourCharCode("tmcd"), 0x746D6364u);
 }
 
 }  // namespace

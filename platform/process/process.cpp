@@ -68,8 +68,7 @@ struct ChildRegistry {
 Clock::time_point DeadlineAfter(double seconds) {
   if (!(seconds > 0)) return Clock::now();
   if (seconds > 1e9) return Clock::time_point::max();
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 int MillisecondsUntil(Clock::time_point deadline) {
@@ -129,13 +128,11 @@ struct ChildProcess::Impl {
   }
 };
 
-ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<Impl> impl)
-    : pid_(pid), impl_(std::move(impl)) {}
+ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<Impl> impl) : pid_(pid), impl_(std::move(impl)) {}
 
-std::shared_ptr<ChildProcess> ChildProcess::launch(
-    const std::string& path, const std::vector<std::string>& arguments,
-    const std::optional<ProcessEnvironment>& environment, ProcessOutputMode output,
-    std::shared_ptr<Error>* error) {
+std::shared_ptr<ChildProcess> ChildProcess::launch(const std::string& path, const std::vector<std::string>& arguments,
+                                                   const std::optional<ProcessEnvironment>& environment,
+                                                   ProcessOutputMode output, std::shared_ptr<Error>* error) {
   auto fail = [&](int code, const char* what) -> std::shared_ptr<ChildProcess> {
     Log("Could not start \"%s\": %s (%s)", path.c_str(), what, std::strerror(code));
     SetError(error, Error::posixError(code, path));
@@ -200,8 +197,7 @@ std::shared_ptr<ChildProcess> ChildProcess::launch(
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(),
-                           environment ? envp.data() : environ);
+  int result = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) {
@@ -392,8 +388,7 @@ bool SendSignalToChild(pid_t pid, int signal) {
   std::unique_lock lock(registry.mutex);
   auto found = registry.children.find(pid);
   if (found == registry.children.end()) {
-    Log("Refusing to send signal %d to process %d: it is not a running child of this process",
-        signal, pid);
+    Log("Refusing to send signal %d to process %d: it is not a running child of this process", signal, pid);
     return false;
   }
   // Children are reaped only under this lock: while it is held the pid
@@ -408,8 +403,7 @@ bool SendSignalToChild(pid_t pid, int signal) {
 }
 
 ProcessResult RunAndCapture(const std::string& path, const std::vector<std::string>& arguments,
-                            const std::optional<ProcessEnvironment>& environment,
-                            double timeoutSeconds) {
+                            const std::optional<ProcessEnvironment>& environment, double timeoutSeconds) {
   ProcessResult result;
   auto child = ChildProcess::launch(path, arguments, environment, ProcessOutputMode::Capture);
   if (!child) return result;
@@ -448,8 +442,7 @@ std::string BundleRootForExecutableFolder(const std::string& executableFolder) {
     return path.substr(0, slash);
   };
   auto endsWith = [&](const std::string& suffix) {
-    return folder.size() > suffix.size() &&
-           folder.compare(folder.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+    return folder.size() > suffix.size() && folder.compare(folder.size() - suffix.size(), suffix.size(), suffix) == 0 &&
            folder[folder.size() - suffix.size() - 1] == '/';
   };
   if (endsWith("libexec/vardelune")) return parent(parent(folder));

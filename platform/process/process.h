@@ -31,11 +31,10 @@ class ChildProcess {
   // The arguments follow the program path (which becomes argv[0]). Without
   // an environment the child inherits this process's. nullptr, a log line
   // and *error when the program cannot be started.
-  static std::shared_ptr<ChildProcess> launch(
-      const std::string& path, const std::vector<std::string>& arguments,
-      const std::optional<ProcessEnvironment>& environment = std::nullopt,
-      ProcessOutputMode output = ProcessOutputMode::Inherit,
-      std::shared_ptr<Error>* error = nullptr);
+  static std::shared_ptr<ChildProcess> launch(const std::string& path, const std::vector<std::string>& arguments,
+                                              const std::optional<ProcessEnvironment>& environment = std::nullopt,
+                                              ProcessOutputMode output = ProcessOutputMode::Inherit,
+                                              std::shared_ptr<Error>* error = nullptr);
 
   pid_t pid() const noexcept { return pid_; }
 

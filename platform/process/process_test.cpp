@@ -12,15 +12,13 @@
 namespace platform {
 namespace {
 
-std::shared_ptr<ChildProcess> Shell(const std::string& script,
-                                    ProcessOutputMode output = ProcessOutputMode::Capture) {
+std::shared_ptr<ChildProcess> Shell(const std::string& script, ProcessOutputMode output = ProcessOutputMode::Capture) {
   return ChildProcess::launch("/bin/sh", {"-c", script}, std::nullopt, output);
 }
 
 TEST(ChildProcess, ChildWritingMegabytesGivesAllItsOutputAndStatus) {
-  auto result = RunAndCapture(
-      "/bin/sh", {"-c", "head -c 5242880 /dev/zero; head -c 3145728 /dev/zero >&2; exit 3"},
-      std::nullopt, 60);
+  auto result = RunAndCapture("/bin/sh", {"-c", "head -c 5242880 /dev/zero; head -c 3145728 /dev/zero >&2; exit 3"},
+                              std::nullopt, 60);
   ASSERT_TRUE(result.launched);
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.terminationReason, ProcessTerminationReason::Exit);
@@ -31,9 +29,9 @@ TEST(ChildProcess, ChildWritingMegabytesGivesAllItsOutputAndStatus) {
 }
 
 TEST(ChildProcess, ArgumentsAndEnvironmentArePassedWithoutAShell) {
-  auto result = RunAndCapture("/bin/sh", {"-c", "printf '%s|%s|%s' \"$1\" \"$GREETING\" \"$HOME\"",
-                                          "name", "two words; $(rm -rf /)"},
-                              ProcessEnvironment{{"GREETING", "hello"}}, 30);
+  auto result = RunAndCapture(
+      "/bin/sh", {"-c", "printf '%s|%s|%s' \"$1\" \"$GREETING\" \"$HOME\"", "name", "two words; $(rm -rf /)"},
+      ProcessEnvironment{{"GREETING", "hello"}}, 30);
   ASSERT_TRUE(result.launched);
   EXPECT_EQ(result.standardOutput, "two words; $(rm -rf /)|hello|");
 }
@@ -99,8 +97,7 @@ TEST(ChildProcess, BadLaunchesAreRefusedWithAnError) {
     SCOPED_TRACE(testCase.name);
     ScopedLogCapture log;
     std::shared_ptr<Error> error;
-    EXPECT_EQ(ChildProcess::launch(testCase.path, {}, testCase.environment,
-                                   ProcessOutputMode::Discard, &error),
+    EXPECT_EQ(ChildProcess::launch(testCase.path, {}, testCase.environment, ProcessOutputMode::Discard, &error),
               nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->domain(), kPOSIXErrorDomain);

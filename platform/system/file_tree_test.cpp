@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileTreeTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "tree-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -46,12 +46,9 @@ TEST_F(FileTreeTest, CaseInsensitiveLookupPrefersTheExactName) {
     std::optional<std::string> found;
   };
   const Case cases[] = {
-      {"CLIP", card + "/CLIP"},
-      {"clip", card + "/CLIP"},  // first in sorted order
-      {"Clip", card + "/Clip"},
-      {"MEDIAPRO.XML", card + "/mediapro.xml"},
-      {"GENERAL", std::nullopt},
-      {"", std::nullopt},
+      {"CLIP", card + "/CLIP"},  {"clip", card + "/CLIP"},  // first in sorted order
+      {"Clip", card + "/Clip"},  {"MEDIAPRO.XML", card + "/mediapro.xml"},
+      {"GENERAL", std::nullopt}, {"", std::nullopt},
       {"../CARD", std::nullopt},
   };
   for (const auto& c : cases) {

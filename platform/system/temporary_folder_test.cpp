@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 // Restores XDG_RUNTIME_DIR when a test changed it.
 class RuntimeDirectoryGuard {
-public:
+ public:
   RuntimeDirectoryGuard() {
     if (const char* value = std::getenv("XDG_RUNTIME_DIR")) {
       saved_ = value;
@@ -26,7 +26,7 @@ public:
     }
   }
 
-private:
+ private:
   std::optional<std::string> saved_;
 };
 

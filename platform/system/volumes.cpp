@@ -87,8 +87,7 @@ std::optional<MountEntry> MountHoldingPath(const std::string& path) {
   std::optional<MountEntry> best;
   for (const auto& entry : MountedFileSystems()) {
     const std::string& point = entry.mountPoint;
-    const bool holds = point == "/" ? path.rfind("/", 0) == 0
-                                    : (path == point || path.rfind(point + "/", 0) == 0);
+    const bool holds = point == "/" ? path.rfind("/", 0) == 0 : (path == point || path.rfind(point + "/", 0) == 0);
     if (holds && (!best || point.size() >= best->mountPoint.size())) {
       best = entry;
     }
@@ -112,8 +111,7 @@ std::optional<std::string> VolumeUUIDForDevice(const std::string& devicePath, co
       continue;
     }
     char target[PATH_MAX];
-    if (realpath((byUuidFolder + "/" + name).c_str(), target) != nullptr &&
-        std::string(target) == device) {
+    if (realpath((byUuidFolder + "/" + name).c_str(), target) != nullptr && std::string(target) == device) {
       uuid = name;
       break;
     }

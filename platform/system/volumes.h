@@ -25,8 +25,7 @@ std::vector<MountEntry> ParseMountTable(const std::string& text);
 // Whether the block device behind a device path (a disk or one of its
 // partitions) is marked removable in sysfs (sysClassBlock is normally
 // /sys/class/block).
-bool BlockDeviceIsRemovable(const std::string& devicePath,
-                            const std::string& sysClassBlock = "/sys/class/block");
+bool BlockDeviceIsRemovable(const std::string& devicePath, const std::string& sysClassBlock = "/sys/class/block");
 
 // The mount that holds the path (longest mount point that is a prefix of it).
 std::optional<MountEntry> MountHoldingPath(const std::string& path);

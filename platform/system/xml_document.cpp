@@ -22,9 +22,15 @@ constexpr size_t kMaximumXmlFileSize = 64u * 1024u * 1024u;
 void AppendEscaped(std::string& out, const std::string& text, bool inAttribute) {
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
       case '"':
         if (inAttribute) {
           out += "&quot;";
@@ -32,7 +38,8 @@ void AppendEscaped(std::string& out, const std::string& text, bool inAttribute) 
           out.push_back(c);
         }
         break;
-      default: out.push_back(c);
+      default:
+        out.push_back(c);
     }
   }
 }
@@ -47,9 +54,7 @@ std::string QualifiedName(xmlNsPtr ns, const xmlChar* name) {
   return prefix.empty() ? Text(name) : prefix + ":" + Text(name);
 }
 
-bool IsWhitespaceOnly(const std::string& text) {
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+bool IsWhitespaceOnly(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 void Convert(xmlNodePtr source, const std::shared_ptr<XmlNode>& target) {
   for (xmlNodePtr child = source->children; child != nullptr; child = child->next) {
@@ -280,8 +285,7 @@ XmlParseResult ParseXmlData(const std::string& bytes) {
   if (bytes.size() > kMaximumXmlFileSize) {
     return {nullptr, "XML input too large"};
   }
-  const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA;
+  const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
   xmlDocPtr parsed = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
   if (parsed == nullptr) {
     return {nullptr, "XML could not be parsed"};

@@ -16,7 +16,7 @@ namespace platform {
 enum class XmlNodeKind { Document, Element, Text, Comment, ProcessingInstruction };
 
 class XmlNode : public std::enable_shared_from_this<XmlNode> {
-public:
+ public:
   using Attribute = std::pair<std::string, std::string>;
 
   static std::shared_ptr<XmlNode> makeDocument();
@@ -60,7 +60,7 @@ public:
   // expandEmptyElements). A document is written with an XML declaration.
   std::string xmlString(bool expandEmptyElements = false) const;
 
-private:
+ private:
   explicit XmlNode(XmlNodeKind kind) : kind_(kind) {}
   void write(std::string& out, bool expandEmptyElements) const;
   std::shared_ptr<XmlNode> nextSibling() const;

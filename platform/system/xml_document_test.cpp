@@ -15,8 +15,7 @@ TEST(XmlDocument, SerialisesInDocumentOrderWithEscapes) {
   ASSERT_TRUE(result.error.empty());
   const auto root = result.document->rootElement();
   ASSERT_NE(root, nullptr);
-  EXPECT_EQ(root->xmlString(),
-            "<r a=\"1 &amp; 2\" b=\"q&quot;\"><e/><t>x &lt; y</t>&lt;raw&gt;<!--c--><?pi d?></r>");
+  EXPECT_EQ(root->xmlString(), "<r a=\"1 &amp; 2\" b=\"q&quot;\"><e/><t>x &lt; y</t>&lt;raw&gt;<!--c--><?pi d?></r>");
   EXPECT_EQ(root->xmlString(true).substr(0, 40), "<r a=\"1 &amp; 2\" b=\"q&quot;\"><e></e><t>x");
   EXPECT_EQ(root->stringValue(), "x < y<raw>");
 
@@ -25,13 +24,14 @@ TEST(XmlDocument, SerialisesInDocumentOrderWithEscapes) {
   for (auto node = root->nextNode(); node; node = node->nextNode()) {
     order.push_back(node->xmlString());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"<e/>", "<t>x &lt; y</t>", "x &lt; y", "&lt;raw&gt;", "<!--c-->",
-                                             "<?pi d?>"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"<e/>", "<t>x &lt; y</t>", "x &lt; y", "&lt;raw&gt;", "<!--c-->", "<?pi d?>"}));
 }
 
 TEST(XmlDocument, NamespacesKeepTheirPrefixesAndDeclarations) {
-  const auto document = ParseXmlData(
-      "<Meta xmlns=\"urn:meta\" xmlns:lib=\"urn:lib\"><lib:Clip lib:id=\"7\" rate=\"25\"/></Meta>").document;
+  const auto document =
+      ParseXmlData("<Meta xmlns=\"urn:meta\" xmlns:lib=\"urn:lib\"><lib:Clip lib:id=\"7\" rate=\"25\"/></Meta>")
+          .document;
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(document->rootElement()->xmlString(),
             "<Meta xmlns=\"urn:meta\" xmlns:lib=\"urn:lib\"><lib:Clip lib:id=\"7\" rate=\"25\"/></Meta>");

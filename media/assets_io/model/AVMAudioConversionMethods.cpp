@@ -22,8 +22,7 @@ struct MethodEntry {
 
 const MethodEntry kMethodTable[] = {
     {AVM_Audio_32BitFloat_To_16BitSignedInteger, kFloat32Word, kInt16Word, false},
-    {AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint, kInt24In32Word, kFloat32Word,
-     false},
+    {AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint, kInt24In32Word, kFloat32Word, false},
 };
 
 platform::Dictionary EntryDictionary(const MethodEntry& entry) {

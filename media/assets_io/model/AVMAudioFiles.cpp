@@ -232,9 +232,9 @@ bool AVMAudioConversions::new_writeBlankLPCMAudioFileToURL(const platform::URL& 
   const int64_t framesPerChannel = FramesCovered(timeRange, rate) / channels;
   const int64_t blocks = framesPerChannel / kBlankBufferFrames;
   auto description = platform::FormatDescription::createAudio(
-      PcmDescription(rate, channels, depth, isFloat, isFloat ? platform::kAudioFormatFlagIsPacked
-                                                             : platform::kAudioFormatFlagIsSignedInteger |
-                                                                   platform::kAudioFormatFlagIsPacked));
+      PcmDescription(rate, channels, depth, isFloat,
+                     isFloat ? platform::kAudioFormatFlagIsPacked
+                             : platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked));
   if (!description) return false;
 
   RemoveFile(url);
@@ -274,15 +274,14 @@ bool AVMAudioConversions::writeBlankLPCMAudioFileToURL(const platform::URL& url,
   return WriteBlankWithAssetWriter(url, timeRange, sampleRate, numberOfChannels, bitDepth);
 }
 
-bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>& urls,
-                                               const platform::URL& outputURL) {
+bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>& urls, const platform::URL& outputURL) {
   return combineAudioFileURLs(urls, outputURL, platform::kAudioFormatLinearPCM, kAVMAudioUnsetArgument,
                               kAVMAudioUnsetArgument, kAVMAudioUnsetArgument);
 }
 
-bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>& urls,
-                                               const platform::URL& outputURL, int64_t formatId, int64_t,
-                                               int64_t sampleRate, int64_t numberOfChannels) {
+bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>& urls, const platform::URL& outputURL,
+                                               int64_t formatId, int64_t, int64_t sampleRate,
+                                               int64_t numberOfChannels) {
   // Every audio track of every file, all inserted at time zero: a mix.
   auto composition = platform::AudioMixComposition::create();
   // Tracks refer to their assets weakly: the assets live as long as the mix.
@@ -294,8 +293,8 @@ bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>&
       return false;
     }
     assets->push_back(asset);
-    composition->insertAudioTracksOfAsset(asset, platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration()),
-                                          platform::kMediaTimeZero);
+    composition->insertAudioTracksOfAsset(
+        asset, platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration()), platform::kMediaTimeZero);
   }
   if (composition->audioTrackCount() == 0) {
     platform::Log("No audio to combine");
@@ -309,14 +308,20 @@ bool AVMAudioConversions::combineAudioFileURLs(const std::vector<platform::URL>&
   // other count and unset give mono, as files made before expect.
   int64_t outChannels = 1;
   switch (numberOfChannels) {
-    case 2: case 4: case 5: case 6: case 8: outChannels = numberOfChannels; break;
-    default: outChannels = 1; break;
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+      outChannels = numberOfChannels;
+      break;
+    default:
+      outChannels = 1;
+      break;
   }
   platform::Dictionary settings{
-      {platform::kAVFormatIDKey, uint64_t(formatId)},
-      {platform::kAVLinearPCMIsBigEndianKey, false},
-      {platform::kAVLinearPCMIsFloatKey, false},
-      {platform::kAVLinearPCMBitDepthKey, 32},
+      {platform::kAVFormatIDKey, uint64_t(formatId)},  {platform::kAVLinearPCMIsBigEndianKey, false},
+      {platform::kAVLinearPCMIsFloatKey, false},       {platform::kAVLinearPCMBitDepthKey, 32},
       {platform::kAVLinearPCMIsNonInterleaved, false},
   };
   // Any given sample rate means 48 kHz, whatever its value: callers pass the
@@ -420,8 +425,8 @@ platform::Dictionary AVMAudioConversions::encodingInformationForAudioFormat(uint
           platform::kAudioFormatProperty_AvailableEncodeSampleRates, formatId)) {
     information.set(kAVMSampleRateRangesKey, *ranges);
   }
-  if (auto ranges = listOfAudioValueRangesForAudioFormatProperty(
-          platform::kAudioFormatProperty_AvailableEncodeBitRates, formatId)) {
+  if (auto ranges = listOfAudioValueRangesForAudioFormatProperty(platform::kAudioFormatProperty_AvailableEncodeBitRates,
+                                                                 formatId)) {
     information.set(kAVMBitRateRangesKey, *ranges);
   }
   if (auto tags = encodedChannelLayoutTagsForAudioStreamDescriptionReference(specifier)) {

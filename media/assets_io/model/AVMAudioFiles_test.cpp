@@ -110,9 +110,9 @@ TEST(AVMAudioConversions, BlankFileCoversDurationMinusStart) {
   vardelune_testing::TemporaryFolder folder;
   const std::string path = folder.file("blank.wav");
   // Unset arguments: 48 kHz, two channels, 32 bits.
-  ASSERT_TRUE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(
-      platform::URL::fileURLWithPath(path), Seconds(2, 10), kAVMAudioUnsetArgument, kAVMAudioUnsetArgument,
-      kAVMAudioUnsetArgument));
+  ASSERT_TRUE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(path), Seconds(2, 10),
+                                                                kAVMAudioUnsetArgument, kAVMAudioUnsetArgument,
+                                                                kAVMAudioUnsetArgument));
   // 8 s: 384000 frames, 192000 per channel, 187 buffers of 1024 per channel.
   EXPECT_EQ(ReadAudio(path).frames(), 2 * 187 * 1024);
   // The asset-writer method: 16-bit integers.
@@ -124,8 +124,8 @@ TEST(AVMAudioConversions, BlankFileCoversDurationMinusStart) {
   // Shorter than one buffer per channel: the asset-writer method writes the
   // exact length; an empty range gives no file and says so.
   ASSERT_TRUE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(
-      platform::URL::fileURLWithPath(path), {platform::MediaTimeMake(0, 100), platform::MediaTimeMake(1, 100)},
-      48000, 2, 24));
+      platform::URL::fileURLWithPath(path), {platform::MediaTimeMake(0, 100), platform::MediaTimeMake(1, 100)}, 48000,
+      2, 24));
   EXPECT_EQ(ReadAudio(path).frames(), 480);
   EXPECT_FALSE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(path), Seconds(3, 3),
                                                                  48000, 2, 24));
@@ -165,10 +165,9 @@ TEST(AVMAudioConversions, CombiningIntoThreeChannelsGivesMono) {
   vardelune_testing::TemporaryFolder folder;
   const std::string first = StereoTone(folder, "first.wav", 48000);
   const std::string combined = folder.file("combined.wav");
-  ASSERT_TRUE(AVMAudioConversions::combineAudioFileURLs({platform::URL::fileURLWithPath(first)},
-                                                        platform::URL::fileURLWithPath(combined),
-                                                        platform::kAudioFormatLinearPCM, kAVMAudioUnsetArgument,
-                                                        kAVMAudioUnsetArgument, 3));
+  ASSERT_TRUE(AVMAudioConversions::combineAudioFileURLs(
+      {platform::URL::fileURLWithPath(first)}, platform::URL::fileURLWithPath(combined),
+      platform::kAudioFormatLinearPCM, kAVMAudioUnsetArgument, kAVMAudioUnsetArgument, 3));
   EXPECT_EQ(ReadAudio(combined).channels, 1);
   // A file that cannot be opened is a failure.
   EXPECT_FALSE(AVMAudioConversions::combineAudioFileURLs({platform::URL::fileURLWithPath(folder.file("none.wav"))},

@@ -7,8 +7,7 @@
 namespace {
 
 template <class In, class Out, class Convert>
-void ForEachSample(const void* const* input, int32_t samples, void* const* output, int32_t planes,
-                   Convert convert) {
+void ForEachSample(const void* const* input, int32_t samples, void* const* output, int32_t planes, Convert convert) {
   if (samples <= 0 || planes <= 0 || !input || !output) return;
   for (int32_t plane = 0; plane < planes; ++plane) {
     const In* in = static_cast<const In*>(input[plane]);
@@ -18,8 +17,7 @@ void ForEachSample(const void* const* input, int32_t samples, void* const* outpu
   }
 }
 
-void CopyPlanes(const void* const* input, int32_t samples, void* const* output, int32_t planes,
-                size_t bytesPerSample) {
+void CopyPlanes(const void* const* input, int32_t samples, void* const* output, int32_t planes, size_t bytesPerSample) {
   if (samples <= 0 || planes <= 0 || !input || !output) return;
   for (int32_t plane = 0; plane < planes; ++plane) {
     if (input[plane] && output[plane]) {
@@ -63,23 +61,23 @@ bool AVMAudioWordBasicDescriptionsAreEqual(const AVMAudioWordBasicDescription& a
          a.bitsOfPadding == b.bitsOfPadding;
 }
 
-void AVM_Audio_Copy_32BitSignedInteger_Audio(const void* const* input, int32_t samples,
-                                             void* const* output, int32_t planes) {
+void AVM_Audio_Copy_32BitSignedInteger_Audio(const void* const* input, int32_t samples, void* const* output,
+                                             int32_t planes) {
   CopyPlanes(input, samples, output, planes, 4);
 }
 
-void AVM_Audio_Copy_16BitSignedInteger_Audio(const void* const* input, int32_t samples,
-                                             void* const* output, int32_t planes) {
+void AVM_Audio_Copy_16BitSignedInteger_Audio(const void* const* input, int32_t samples, void* const* output,
+                                             int32_t planes) {
   CopyPlanes(input, samples, output, planes, 2);
 }
 
-void AVM_Audio_Copy_8BitUnsignedInteger_Audio(const void* const* input, int32_t samples,
-                                              void* const* output, int32_t planes) {
+void AVM_Audio_Copy_8BitUnsignedInteger_Audio(const void* const* input, int32_t samples, void* const* output,
+                                              int32_t planes) {
   CopyPlanes(input, samples, output, planes, 1);
 }
 
-void AVM_Audio_64BitDouble_To_64BitSignedInteger(const void* const* input, int32_t samples,
-                                                 void* const* output, int32_t planes) {
+void AVM_Audio_64BitDouble_To_64BitSignedInteger(const void* const* input, int32_t samples, void* const* output,
+                                                 int32_t planes) {
   ForEachSample<double, int64_t>(input, samples, output, planes, [](double x) {
     if (x > 1.0) x = 1.0;
     if (x < -1.0) x = -1.0;
@@ -87,9 +85,8 @@ void AVM_Audio_64BitDouble_To_64BitSignedInteger(const void* const* input, int32
   });
 }
 
-void AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger(const void* const* input,
-                                                           int32_t samples, void* const* output,
-                                                           int32_t planes) {
+void AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger(const void* const* input, int32_t samples,
+                                                           void* const* output, int32_t planes) {
   ForEachSample<float, int32_t>(input, samples, output, planes, [](float x) {
     // No clamping of the input: only the top 16 bits of the scaled word count.
     const int32_t word = SaturatingTruncate<int32_t>(x * kTwoTo31);
@@ -98,22 +95,21 @@ void AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger(const void* const* in
   });
 }
 
-void AVM_Audio_32BitFloat_To_32BitSignedInteger(const void* const* input, int32_t samples,
-                                                void* const* output, int32_t planes) {
-  ForEachSample<float, int32_t>(input, samples, output, planes, [](float x) {
-    return SaturatingTruncate<int32_t>(ClampUnit(x) * kTwoTo31);
-  });
+void AVM_Audio_32BitFloat_To_32BitSignedInteger(const void* const* input, int32_t samples, void* const* output,
+                                                int32_t planes) {
+  ForEachSample<float, int32_t>(input, samples, output, planes,
+                                [](float x) { return SaturatingTruncate<int32_t>(ClampUnit(x) * kTwoTo31); });
 }
 
-void AVM_Audio_32BitFloat_To_16BitSignedInteger(const void* const* input, int32_t samples,
-                                                void* const* output, int32_t planes) {
-  ForEachSample<float, int16_t>(input, samples, output, planes, [](float x) {
-    return SaturatingTruncate<int16_t>(ClampUnit(x) * 32767.0f);
-  });
+void AVM_Audio_32BitFloat_To_16BitSignedInteger(const void* const* input, int32_t samples, void* const* output,
+                                                int32_t planes) {
+  ForEachSample<float, int16_t>(input, samples, output, planes,
+                                [](float x) { return SaturatingTruncate<int16_t>(ClampUnit(x) * 32767.0f); });
 }
 
-void AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint(
-    const void* const* input, int32_t samples, void* const* output, int32_t planes) {
+void AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint(const void* const* input,
+                                                                                int32_t samples, void* const* output,
+                                                                                int32_t planes) {
   ForEachSample<int32_t, float>(input, samples, output, planes, [](int32_t x) {
     constexpr int32_t m = kAVMAudioMaxSigned24BitValue;
     // Values outside 0...m (negative ones included) keep their low 23 bits, negated.
@@ -122,8 +118,8 @@ void AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint(
   });
 }
 
-void AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp(const void* const* input, int32_t samples,
-                                                void* const* output, int32_t planes) {
+void AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp(const void* const* input, int32_t samples, void* const* output,
+                                                int32_t planes) {
   ForEachSample<float, float>(input, samples, output, planes, [](float x) {
     const int64_t y = ScaledTo31Bits(x);
     const double magnitude = double(y & 0x7FFFFF) / 8388607.0;
@@ -131,8 +127,10 @@ void AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp(const void* const* input, int32_
   });
 }
 
-void AVM_Audio_32Bit_Float_To_24Bit_Signed_And_Padded_Integer_As_4xUInt8_32Bit_Word(
-    const void* const* input, int32_t samples, void* const* output, int32_t planes) {
+void AVM_Audio_32Bit_Float_To_24Bit_Signed_And_Padded_Integer_As_4xUInt8_32Bit_Word(const void* const* input,
+                                                                                    int32_t samples,
+                                                                                    void* const* output,
+                                                                                    int32_t planes) {
   if (samples <= 0 || planes <= 0 || !input || !output) return;
   for (int32_t plane = 0; plane < planes; ++plane) {
     const float* in = static_cast<const float*>(input[plane]);

@@ -10,10 +10,10 @@ inline constexpr uint64_t kAVMAudioWordFloatingPoint = 1;
 inline constexpr uint64_t kAVMAudioWordSignedInteger = 2;
 
 struct AVMAudioWordBasicDescription {
-  uint64_t kind = 0;            // 1 floating point, 2 signed integer
-  uint64_t reserved = 0;        // 0 in every description the system defines
+  uint64_t kind = 0;      // 1 floating point, 2 signed integer
+  uint64_t reserved = 0;  // 0 in every description the system defines
   uint64_t bytesPerWord = 0;
-  uint64_t bitsOfPadding = 0;   // 8 for a 24-bit sample carried in a 32-bit word
+  uint64_t bitsOfPadding = 0;  // 8 for a 24-bit sample carried in a 32-bit word
 };
 
 struct AVMAudioChannelDescription {
@@ -41,27 +41,30 @@ inline constexpr uint32_t kAVMAudioMaxUnsigned24BitValue = 16777215;
 // The caller owns the memory and sizes the output planes for the output word.
 // Float to integer conversions truncate toward zero and saturate at the
 // limits of the output type; NaN converts to 0.
-using AVMAudioConversionMethod = void (*)(const void* const* input, int32_t samplesPerPlane,
-                                          void* const* output, int32_t planeCount);
+using AVMAudioConversionMethod = void (*)(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                          int32_t planeCount);
 
-void AVM_Audio_Copy_32BitSignedInteger_Audio(const void* const* input, int32_t samplesPerPlane,
-                                             void* const* output, int32_t planeCount);
-void AVM_Audio_Copy_16BitSignedInteger_Audio(const void* const* input, int32_t samplesPerPlane,
-                                             void* const* output, int32_t planeCount);
-void AVM_Audio_Copy_8BitUnsignedInteger_Audio(const void* const* input, int32_t samplesPerPlane,
-                                              void* const* output, int32_t planeCount);
-void AVM_Audio_64BitDouble_To_64BitSignedInteger(const void* const* input, int32_t samplesPerPlane,
-                                                 void* const* output, int32_t planeCount);
-void AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger(const void* const* input,
-                                                           int32_t samplesPerPlane,
+void AVM_Audio_Copy_32BitSignedInteger_Audio(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                             int32_t planeCount);
+void AVM_Audio_Copy_16BitSignedInteger_Audio(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                             int32_t planeCount);
+void AVM_Audio_Copy_8BitUnsignedInteger_Audio(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                              int32_t planeCount);
+void AVM_Audio_64BitDouble_To_64BitSignedInteger(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                                 int32_t planeCount);
+void AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger(const void* const* input, int32_t samplesPerPlane,
                                                            void* const* output, int32_t planeCount);
-void AVM_Audio_32BitFloat_To_32BitSignedInteger(const void* const* input, int32_t samplesPerPlane,
-                                                void* const* output, int32_t planeCount);
-void AVM_Audio_32BitFloat_To_16BitSignedInteger(const void* const* input, int32_t samplesPerPlane,
-                                                void* const* output, int32_t planeCount);
-void AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint(
-    const void* const* input, int32_t samplesPerPlane, void* const* output, int32_t planeCount);
-void AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp(const void* const* input, int32_t samplesPerPlane,
-                                                void* const* output, int32_t planeCount);
-void AVM_Audio_32Bit_Float_To_24Bit_Signed_And_Padded_Integer_As_4xUInt8_32Bit_Word(
-    const void* const* input, int32_t samplesPerPlane, void* const* output, int32_t planeCount);
+void AVM_Audio_32BitFloat_To_32BitSignedInteger(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                                int32_t planeCount);
+void AVM_Audio_32BitFloat_To_16BitSignedInteger(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                                int32_t planeCount);
+void AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint(const void* const* input,
+                                                                                int32_t samplesPerPlane,
+                                                                                void* const* output,
+                                                                                int32_t planeCount);
+void AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp(const void* const* input, int32_t samplesPerPlane, void* const* output,
+                                                int32_t planeCount);
+void AVM_Audio_32Bit_Float_To_24Bit_Signed_And_Padded_Integer_As_4xUInt8_32Bit_Word(const void* const* input,
+                                                                                    int32_t samplesPerPlane,
+                                                                                    void* const* output,
+                                                                                    int32_t planeCount);

@@ -23,28 +23,24 @@ std::vector<Out> ConvertPlane(AVMAudioConversionMethod method, const std::vector
 }  // namespace
 
 TEST(AVMAudioSampleWords, FloatToSixteenBit) {
-  EXPECT_EQ((ConvertPlane<float, int16_t>(AVM_Audio_32BitFloat_To_16BitSignedInteger,
-                                          {0.5f, 1.5f, -1.0f, 0.0f, -2.0f})),
-            (std::vector<int16_t>{16383, 32767, -32767, 0, -32767}));
+  EXPECT_EQ(
+      (ConvertPlane<float, int16_t>(AVM_Audio_32BitFloat_To_16BitSignedInteger, {0.5f, 1.5f, -1.0f, 0.0f, -2.0f})),
+      (std::vector<int16_t>{16383, 32767, -32767, 0, -32767}));
 }
 
 TEST(AVMAudioSampleWords, FloatToThirtyTwoBitSaturatesFullScale) {
-  EXPECT_EQ((ConvertPlane<float, int32_t>(AVM_Audio_32BitFloat_To_32BitSignedInteger,
-                                          {1.0f, -1.0f, 0.5f, 3.0f})),
+  EXPECT_EQ((ConvertPlane<float, int32_t>(AVM_Audio_32BitFloat_To_32BitSignedInteger, {1.0f, -1.0f, 0.5f, 3.0f})),
             (std::vector<int32_t>{2147483647, -2147483647 - 1, 1073741824, 2147483647}));
 }
 
 TEST(AVMAudioSampleWords, DoubleToSixtyFourBit) {
-  EXPECT_EQ((ConvertPlane<double, int64_t>(AVM_Audio_64BitDouble_To_64BitSignedInteger,
-                                           {1.0, 0.5, -1.0})),
-            (std::vector<int64_t>{9223372036854775807LL, 4611686018427387904LL,
-                                  -9223372036854775807LL - 1}));
+  EXPECT_EQ((ConvertPlane<double, int64_t>(AVM_Audio_64BitDouble_To_64BitSignedInteger, {1.0, 0.5, -1.0})),
+            (std::vector<int64_t>{9223372036854775807LL, 4611686018427387904LL, -9223372036854775807LL - 1}));
 }
 
 TEST(AVMAudioSampleWords, TwentyFourBitInThirtyTwoToFloat) {
   const auto out = ConvertPlane<int32_t, float>(
-      AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint,
-      {8388607, 0, 8388608, 8388609, -1});
+      AVM_Audio_32Bit_Signed_Integer_To_Signed_24Bit_Clamped_32Bit_FloatingPoint, {8388607, 0, 8388608, 8388609, -1});
   EXPECT_EQ(out[0], 1.0f);
   EXPECT_EQ(out[1], 0.0f);
   EXPECT_EQ(out[2], 0.0f);
@@ -54,8 +50,8 @@ TEST(AVMAudioSampleWords, TwentyFourBitInThirtyTwoToFloat) {
 
 TEST(AVMAudioSampleWords, PaddedSixteenBitKeepsTheTopHalf) {
   // 0.5 × 2^31 = 2^30; its top 16 bits are 16384; 16384 / 32767 × 2^31.
-  const auto out = ConvertPlane<float, int32_t>(AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger,
-                                                {0.5f, 1.0f, 0.0f});
+  const auto out =
+      ConvertPlane<float, int32_t>(AVM_Audio_32BitPadded16BitFloat_To_32BitSignedInteger, {0.5f, 1.0f, 0.0f});
   EXPECT_EQ(out[0], int32_t(16384.0f / 32767.0f * 2147483648.0f));
   EXPECT_EQ(out[1], 2147483647);
   EXPECT_EQ(out[2], 0);
@@ -65,11 +61,10 @@ TEST(AVMAudioSampleWords, FloatToPackedTwentyFourBitBytes) {
   // 0.5 × 2^31 = 0x40000000: low three bytes 0; -1.0 gives 0x...80000000 → 0.
   // 2^-10 × 2^31 = 0x200000.
   const auto out = ConvertPlane<float, uint8_t>(
-      AVM_Audio_32Bit_Float_To_24Bit_Signed_And_Padded_Integer_As_4xUInt8_32Bit_Word,
-      {0.5f, 1.0f / 1024.0f}, 4);
+      AVM_Audio_32Bit_Float_To_24Bit_Signed_And_Padded_Integer_As_4xUInt8_32Bit_Word, {0.5f, 1.0f / 1024.0f}, 4);
   EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 0, 0x00, 0x00, 0x20, 0}));
-  const auto temp = ConvertPlane<float, float>(AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp,
-                                               {1.0f / 1024.0f, 1.0f / 256.0f});
+  const auto temp =
+      ConvertPlane<float, float>(AVM_Audio_24Bit_Padded_32Bit_Float_To_Temp, {1.0f / 1024.0f, 1.0f / 256.0f});
   EXPECT_FLOAT_EQ(temp[0], float(0x200000 / 8388607.0));
   EXPECT_FLOAT_EQ(temp[1], -0.0f);  // 0x800000: only bit 23 set
 }
@@ -87,17 +82,18 @@ TEST(AVMAudioSampleWords, CopiesEveryPlaneAndNothingForZeroCounts) {
   EXPECT_EQ(outB, b);
 }
 
-
 TEST(AVMAudioConversions, MethodLookupByWordStructure) {
   const AVMAudioWordBasicDescription float32{1, 0, 4, 0}, int16{2, 0, 2, 0};
-  const platform::Dictionary found = AVMAudioConversions::audioConversionMethodsForAudioStreamsWithStructure(float32, int16);
+  const platform::Dictionary found =
+      AVMAudioConversions::audioConversionMethodsForAudioStreamsWithStructure(float32, int16);
   ASSERT_TRUE(found.arrayForKey(kAVMNormalMethodsKey) && found.arrayForKey(kAVMAcceleratedMethodsKey));
   EXPECT_TRUE(found.arrayForKey(kAVMAcceleratedMethodsKey)->empty());
   ASSERT_EQ(found.arrayForKey(kAVMNormalMethodsKey)->size(), 1u);
   EXPECT_EQ(AVMUnboxedAudioConversionMethod(found.arrayForKey(kAVMNormalMethodsKey)->front()),
             &AVM_Audio_32BitFloat_To_16BitSignedInteger);
 
-  const platform::Dictionary none = AVMAudioConversions::audioConversionMethodsForAudioStreamsWithStructure(float32, float32);
+  const platform::Dictionary none =
+      AVMAudioConversions::audioConversionMethodsForAudioStreamsWithStructure(float32, float32);
   ASSERT_TRUE(none.arrayForKey(kAVMNormalMethodsKey) && none.arrayForKey(kAVMAcceleratedMethodsKey));
   EXPECT_TRUE(none.arrayForKey(kAVMNormalMethodsKey)->empty());
   EXPECT_TRUE(none.arrayForKey(kAVMAcceleratedMethodsKey)->empty());
@@ -108,8 +104,8 @@ TEST(AVMAudioConversions, MethodLookupByWordStructure) {
   const auto input = AVMUnboxedAudioWordDescription(entry->objectForKey(kAVMAudioConversionInputKey));
   ASSERT_TRUE(input);
   EXPECT_TRUE(AVMAudioWordBasicDescriptionsAreEqual(*input, AVMAudioWordBasicDescription{2, 0, 4, 8}));
-  EXPECT_FALSE(AVMAudioConversions::inputAndOutputWordDescriptionsForConversionMethod(
-      &AVM_Audio_Copy_16BitSignedInteger_Audio));
+  EXPECT_FALSE(
+      AVMAudioConversions::inputAndOutputWordDescriptionsForConversionMethod(&AVM_Audio_Copy_16BitSignedInteger_Audio));
   EXPECT_EQ(AVMAudioConversions::wordStructureDictionariesForAllAudioConversionMethods().size(), 2u);
 }
 

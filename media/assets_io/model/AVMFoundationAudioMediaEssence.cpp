@@ -18,9 +18,8 @@ platform::Data AVMAudioStreamDescriptionArchiveBytes(const platform::AudioStream
   uint64_t rateBits = 0;
   std::memcpy(&rateBits, &asbd.mSampleRate, 8);
   for (size_t i = 0; i < 8; ++i) bytes.push_back(uint8_t(rateBits >> (8 * i)));
-  const uint32_t words[] = {asbd.mFormatID,        asbd.mFormatFlags,      asbd.mBytesPerPacket,
-                            asbd.mFramesPerPacket, asbd.mBytesPerFrame,    asbd.mChannelsPerFrame,
-                            asbd.mBitsPerChannel,  asbd.mReserved};
+  const uint32_t words[] = {asbd.mFormatID,      asbd.mFormatFlags,      asbd.mBytesPerPacket, asbd.mFramesPerPacket,
+                            asbd.mBytesPerFrame, asbd.mChannelsPerFrame, asbd.mBitsPerChannel, asbd.mReserved};
   for (uint32_t word : words) {
     for (size_t i = 0; i < 4; ++i) bytes.push_back(uint8_t(word >> (8 * i)));
   }
@@ -68,7 +67,8 @@ void AVMFoundationAudioMediaEssence::loadAttributesFromAudioFormatDescription(
   setAvAudioSettings(AVMMediaFormat::audioFormatDictionaryForAudioFormatDescription(description));
 }
 
-std::shared_ptr<AVMFoundationAudioMediaEssence> AVMFoundationAudioMediaEssence::audioMediaEssenceWithAudioFormatDescription(
+std::shared_ptr<AVMFoundationAudioMediaEssence>
+AVMFoundationAudioMediaEssence::audioMediaEssenceWithAudioFormatDescription(
     const platform::FormatDescriptionRef& description) {
   auto essence = mediaEssence();
   essence->loadAttributesFromAudioFormatDescription(description);
@@ -121,7 +121,8 @@ bool AVMFoundationAudioMediaEssence::initWithCoder(platform::KeyedUnarchiver& co
   if (AVMAudioStreamDescriptionFromArchiveBytes(coder.decodeBytesForKey(kStreamDescriptionKey), &asbd)) {
     setStreamDescription(asbd);
     // Channels come back as the stream description's channels per frame.
-    loadAttributesFromAudioFormatDescription(AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
+    loadAttributesFromAudioFormatDescription(
+        AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
   }
   return !coder.failed();
 }

@@ -75,4 +75,5 @@ class AVMFoundationAudioMediaEssence : public AVMFoundationMediaEssence, public 
 // The 40 bytes of a stream description, little-endian, and back (only from
 // exactly 40 bytes).
 platform::Data AVMAudioStreamDescriptionArchiveBytes(const platform::AudioStreamBasicDescription& asbd);
-bool AVMAudioStreamDescriptionFromArchiveBytes(const platform::Data& bytes, platform::AudioStreamBasicDescription* asbd);
+bool AVMAudioStreamDescriptionFromArchiveBytes(const platform::Data& bytes,
+                                               platform::AudioStreamBasicDescription* asbd);

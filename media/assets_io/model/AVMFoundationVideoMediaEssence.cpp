@@ -66,10 +66,11 @@ std::shared_ptr<AVMFoundationVideoMediaEssence> AVMFoundationVideoMediaEssence::
                                      platform::kMediaTimeFlags_Valid, 0};
   essence->setTimeBase(timeBase);
   const platform::MediaTimeRange trackRange = track->timeRange();
-  essence->setTimeRange(platform::MediaTimeRangeMake(
-      platform::MediaTimeConvertScale(trackRange.start, timeBase.timescale, platform::MediaTimeRoundingMethod::QuickTime),
-      platform::MediaTimeConvertScale(trackRange.duration, timeBase.timescale,
-                                      platform::MediaTimeRoundingMethod::QuickTime)));
+  essence->setTimeRange(
+      platform::MediaTimeRangeMake(platform::MediaTimeConvertScale(trackRange.start, timeBase.timescale,
+                                                                   platform::MediaTimeRoundingMethod::QuickTime),
+                                   platform::MediaTimeConvertScale(trackRange.duration, timeBase.timescale,
+                                                                   platform::MediaTimeRoundingMethod::QuickTime)));
 
   const platform::FormatDescriptionRef description = AVMMediaFormat::formatDescriptionForTrack(track);
   if (!description) return essence;
@@ -182,9 +183,8 @@ bool AVMFoundationVideoMediaEssence::initWithCoder(platform::KeyedUnarchiver& co
     if (box && box->type() == platform::BoxedValue::Type::Size) setDimensions(box->sizeValue());
   }
   const platform::Value rate = coder.decodeObjectForKey(kFrameRateKey);
-  if (const platform::Array* numbers = rate.ifArray();
-      numbers && numbers->size() >= 3 && (*numbers)[0].isNumber() && (*numbers)[1].isNumber() &&
-      (*numbers)[2].isNumber()) {
+  if (const platform::Array* numbers = rate.ifArray(); numbers && numbers->size() >= 3 && (*numbers)[0].isNumber() &&
+                                                       (*numbers)[1].isNumber() && (*numbers)[2].isNumber()) {
     setFrameRate(AVMFramesPerSecondsMakeWithRealAndNominal((*numbers)[0].unsignedIntegerValue(),
                                                            (*numbers)[1].unsignedIntegerValue(),
                                                            (*numbers)[2].unsignedIntegerValue()));

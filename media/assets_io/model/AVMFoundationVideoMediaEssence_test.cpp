@@ -172,7 +172,8 @@ TEST(AVMFoundationVideoMediaEssence, TracksGiveCodecAndPixelFormat) {
   EXPECT_EQ(h264->formatId(), FourCharCode("avc1"));
   EXPECT_EQ(h264->pixelFormat(), FourCharCode("420v"));
   EXPECT_EQ(h264->dimensions(), platform::SizeMake(320, 180));
-  EXPECT_EQ(h264->frameRate(), AVMFrameRate::fpsForVideoFrameRate(AVMFrameRate::videoFrameRateFromFloatingPointRate(25)));
+  EXPECT_EQ(h264->frameRate(),
+            AVMFrameRate::fpsForVideoFrameRate(AVMFrameRate::videoFrameRateFromFloatingPointRate(25)));
   EXPECT_EQ(platform::MediaTimeCompare(h264->timeBase(), platform::MediaTimeMake(1, 25)), 0);
   EXPECT_EQ(h264->timeRange().duration.timescale, h264->timeBase().timescale);
   EXPECT_EQ(platform::MediaTimeCompare(h264->timeRange().duration, platform::MediaTimeMake(10, 25)), 0);

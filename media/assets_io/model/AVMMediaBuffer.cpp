@@ -41,17 +41,15 @@ void AVMMediaBuffer::setPtsOffset(platform::MediaTime offset) {
 
 // ---- AVMFoundationMediaBuffer
 
-std::shared_ptr<AVMFoundationMediaBuffer> AVMFoundationMediaBuffer::mediaBufferWithPTS(
-    platform::MediaTime pts, platform::MediaTime duration) {
+std::shared_ptr<AVMFoundationMediaBuffer> AVMFoundationMediaBuffer::mediaBufferWithPTS(platform::MediaTime pts,
+                                                                                       platform::MediaTime duration) {
   return makeBuffer<AVMFoundationMediaBuffer>(pts, duration);
 }
 
 std::shared_ptr<AVMFoundationMediaBuffer> AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(
     const platform::SampleBufferRef& sampleBuffer, bool freeSampleBufferOnDealloc) {
-  const platform::MediaTime pts =
-      sampleBuffer ? sampleBuffer->presentationTimeStamp() : platform::kMediaTimeInvalid;
-  const platform::MediaTime duration =
-      sampleBuffer ? sampleBuffer->duration() : platform::kMediaTimeInvalid;
+  const platform::MediaTime pts = sampleBuffer ? sampleBuffer->presentationTimeStamp() : platform::kMediaTimeInvalid;
+  const platform::MediaTime duration = sampleBuffer ? sampleBuffer->duration() : platform::kMediaTimeInvalid;
   auto buffer = mediaBufferWithPTS(pts, duration);
   buffer->setManuallyRelease(freeSampleBufferOnDealloc);
   buffer->setSampleBuffer(sampleBuffer);
@@ -60,10 +58,8 @@ std::shared_ptr<AVMFoundationMediaBuffer> AVMFoundationMediaBuffer::mediaBufferW
 
 std::shared_ptr<AVMFoundationMediaBuffer> AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(
     const platform::PixelBufferRef& pixelBuffer, const platform::SampleBufferRef& sampleBuffer) {
-  const platform::MediaTime pts =
-      sampleBuffer ? sampleBuffer->presentationTimeStamp() : platform::kMediaTimeInvalid;
-  const platform::MediaTime duration =
-      sampleBuffer ? sampleBuffer->duration() : platform::kMediaTimeInvalid;
+  const platform::MediaTime pts = sampleBuffer ? sampleBuffer->presentationTimeStamp() : platform::kMediaTimeInvalid;
+  const platform::MediaTime duration = sampleBuffer ? sampleBuffer->duration() : platform::kMediaTimeInvalid;
   auto buffer = makeBuffer<AVMFoundationVideoMediaBuffer>(pts, duration);
   buffer->setManuallyRelease(true);
   buffer->setSampleBuffer(sampleBuffer);

@@ -12,8 +12,7 @@
 #include "platform/foundation/value.h"
 #include "platform/media/sample_buffer.h"
 
-class AVMMediaBuffer : public platform::Archivable,
-                       public std::enable_shared_from_this<AVMMediaBuffer> {
+class AVMMediaBuffer : public platform::Archivable, public std::enable_shared_from_this<AVMMediaBuffer> {
  public:
   AVMMediaBuffer() = default;
   ~AVMMediaBuffer() override = default;
@@ -21,8 +20,7 @@ class AVMMediaBuffer : public platform::Archivable,
   AVMMediaBuffer& operator=(const AVMMediaBuffer&) = delete;
 
   // A buffer with the two times and no offset.
-  static std::shared_ptr<AVMMediaBuffer> mediaBufferWithPTS(platform::MediaTime pts,
-                                                            platform::MediaTime duration);
+  static std::shared_ptr<AVMMediaBuffer> mediaBufferWithPTS(platform::MediaTime pts, platform::MediaTime duration);
   // Presentation time and duration zero.
   static std::shared_ptr<AVMMediaBuffer> mediaBuffer();
 

@@ -67,8 +67,8 @@ TEST(AVMFoundationMediaBuffer, CopiedPixelBufferIsADifferentBufferWithTheSameCon
   auto* bytes = static_cast<uint8_t*>(source->baseAddress());
   for (size_t i = 0; i < source->bytesPerRow() * 4; ++i) bytes[i] = uint8_t(i * 7);
   source->unlockBaseAddress(0);
-  const platform::SampleTimingInfo timing{platform::MediaTimeMake(1001, 30000),
-                                          platform::MediaTimeMake(5005, 30000), platform::kMediaTimeInvalid};
+  const platform::SampleTimingInfo timing{platform::MediaTimeMake(1001, 30000), platform::MediaTimeMake(5005, 30000),
+                                          platform::kMediaTimeInvalid};
   auto buffer = std::dynamic_pointer_cast<AVMFoundationVideoMediaBuffer>(
       AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(source, timing));
   ASSERT_TRUE(buffer);

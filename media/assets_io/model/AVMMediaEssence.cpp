@@ -87,8 +87,7 @@ void AVMMediaEssence::registerArchivableClasses() { std::call_once(gRegistered, 
 
 std::shared_ptr<AVMMediaEssence> AVMMediaEssence::mediaEssence() { return std::make_shared<AVMMediaEssence>(); }
 
-std::shared_ptr<AVMMediaEssence> AVMMediaEssence::mediaEssenceFromMediaBuffer(
-    const std::shared_ptr<AVMMediaBuffer>&) {
+std::shared_ptr<AVMMediaEssence> AVMMediaEssence::mediaEssenceFromMediaBuffer(const std::shared_ptr<AVMMediaBuffer>&) {
   return mediaEssence();
 }
 
@@ -109,8 +108,8 @@ void AVMMediaEssence::copyAttributesInto(AVMMediaEssence& target) const {
 }
 
 bool AVMMediaEssence::attributesEqual(const AVMMediaEssence& other) const {
-  return timeRange() == other.timeRange() && timeBase() == other.timeBase() &&
-         mediaSource() == other.mediaSource() && formatId() == other.formatId() && bitRate() == other.bitRate();
+  return timeRange() == other.timeRange() && timeBase() == other.timeBase() && mediaSource() == other.mediaSource() &&
+         formatId() == other.formatId() && bitRate() == other.bitRate();
 }
 
 bool AVMMediaEssence::isEqual(const platform::Archivable& other) const {
@@ -147,8 +146,7 @@ bool AVMMediaEssence::initWithCoder(platform::KeyedUnarchiver& coder) {
   return !coder.failed();
 }
 
-void AVMMediaEssence::updateUninitializedAttributesToMatchEssence(
-    const std::shared_ptr<const AVMMediaEssence>& other) {
+void AVMMediaEssence::updateUninitializedAttributesToMatchEssence(const std::shared_ptr<const AVMMediaEssence>& other) {
   if (!other) {
     populateUninitializedAttributes();
     return;

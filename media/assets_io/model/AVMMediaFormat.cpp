@@ -32,8 +32,7 @@ constexpr uint32_t kProRes4444Formats[] = {
     FourCharCode("y416"), FourCharCode("b64a"), FourCharCode("b48r"), FourCharCode("v216"),
     FourCharCode("v210"), FourCharCode("v410"), FourCharCode("2vuy"), 32,
     FourCharCode("v408"), FourCharCode("r408"), FourCharCode("y408"), FourCharCode("v308")};
-constexpr uint32_t kProRes422Formats[] = {FourCharCode("2vuy"), 32, FourCharCode("v216"),
-                                          FourCharCode("v210")};
+constexpr uint32_t kProRes422Formats[] = {FourCharCode("2vuy"), 32, FourCharCode("v216"), FourCharCode("v210")};
 
 const CodecTable kCodecTables[] = {
     {platform::kAVVideoCodecH264, kH264Types, kH264Formats},
@@ -75,10 +74,10 @@ const CodecOfType kCodecOfType[] = {
     {FourCharCode("ap4h"), platform::kAVVideoCodecAppleProRes4444},
 };
 
-constexpr uint32_t kSixteenBitFormats[] = {
-    FourCharCode("2C0f"), FourCharCode("2C0h"), FourCharCode("L00f"), FourCharCode("L00h"),
-    FourCharCode("RGfA"), FourCharCode("RGhA"), FourCharCode("b16g"), FourCharCode("b32a"),
-    FourCharCode("b48r"), FourCharCode("b64a"), FourCharCode("v216"), FourCharCode("y416")};
+constexpr uint32_t kSixteenBitFormats[] = {FourCharCode("2C0f"), FourCharCode("2C0h"), FourCharCode("L00f"),
+                                           FourCharCode("L00h"), FourCharCode("RGfA"), FourCharCode("RGhA"),
+                                           FourCharCode("b16g"), FourCharCode("b32a"), FourCharCode("b48r"),
+                                           FourCharCode("b64a"), FourCharCode("v216"), FourCharCode("y416")};
 constexpr uint32_t kTenBitFormats[] = {FourCharCode("R10k"), FourCharCode("v210"), FourCharCode("v410")};
 
 template <size_t N>
@@ -95,12 +94,9 @@ struct MediaTypeName {
 };
 
 const MediaTypeName kMediaTypeNames[] = {
-    {FourCharCode("clcp"), platform::kAVMediaTypeClosedCaption},
-    {FourCharCode("muxx"), platform::kAVMediaTypeMuxed},
-    {FourCharCode("sbtl"), platform::kAVMediaTypeSubtitle},
-    {FourCharCode("soun"), platform::kAVMediaTypeAudio},
-    {FourCharCode("text"), platform::kAVMediaTypeText},
-    {FourCharCode("tmcd"), platform::kAVMediaTypeTimecode},
+    {FourCharCode("clcp"), platform::kAVMediaTypeClosedCaption}, {FourCharCode("muxx"), platform::kAVMediaTypeMuxed},
+    {FourCharCode("sbtl"), platform::kAVMediaTypeSubtitle},      {FourCharCode("soun"), platform::kAVMediaTypeAudio},
+    {FourCharCode("text"), platform::kAVMediaTypeText},          {FourCharCode("tmcd"), platform::kAVMediaTypeTimecode},
     {FourCharCode("vide"), platform::kAVMediaTypeVideo},
 };
 
@@ -110,12 +106,9 @@ struct LayoutOfCount {
 };
 
 const LayoutOfCount kLayoutOfCount[] = {
-    {2, platform::kAudioChannelLayoutTag_Stereo},
-    {3, platform::kAudioChannelLayoutTag_Mono},
-    {4, platform::kAudioChannelLayoutTag_Quadraphonic},
-    {5, platform::kAudioChannelLayoutTag_Pentagonal},
-    {6, platform::kAudioChannelLayoutTag_Hexagonal},
-    {7, platform::kAudioChannelLayoutTag_Mono},
+    {2, platform::kAudioChannelLayoutTag_Stereo},       {3, platform::kAudioChannelLayoutTag_Mono},
+    {4, platform::kAudioChannelLayoutTag_Quadraphonic}, {5, platform::kAudioChannelLayoutTag_Pentagonal},
+    {6, platform::kAudioChannelLayoutTag_Hexagonal},    {7, platform::kAudioChannelLayoutTag_Mono},
     {8, platform::kAudioChannelLayoutTag_Octagonal},
 };
 
@@ -179,8 +172,7 @@ int64_t AVMMediaFormat::bitsPerCVPixelFormatSample(uint32_t pixelFormat) noexcep
 }
 
 int64_t AVMMediaFormat::highestBitDepthForVideoCodecCode(uint32_t codecType) noexcept {
-  if (codecType == FourCharCode("apch") || codecType == FourCharCode("apcn") ||
-      codecType == FourCharCode("apcs")) {
+  if (codecType == FourCharCode("apch") || codecType == FourCharCode("apcn") || codecType == FourCharCode("apcs")) {
     return 10;
   }
   if (codecType == FourCharCode("ap4h")) return 16;
@@ -195,8 +187,7 @@ platform::FormatDescriptionRef AVMMediaFormat::lpcmAudioFormatDescriptionBasedOn
 
 platform::FormatDescriptionRef AVMMediaFormat::lpcmAudioFormatDescriptionBasedOnAudioFormatDescription(
     const platform::FormatDescriptionRef& description, int64_t bitsPerLPCMChannel, int64_t flags) {
-  const platform::AudioStreamBasicDescription* source =
-      description ? description->streamBasicDescription() : nullptr;
+  const platform::AudioStreamBasicDescription* source = description ? description->streamBasicDescription() : nullptr;
   if (!source) return nullptr;
   if (source->mFormatID == platform::kAudioFormatLinearPCM) return description;
   const platform::AudioChannelLayout* layout = description->channelLayout();
@@ -220,8 +211,7 @@ platform::FormatDescriptionRef AVMMediaFormat::audioFormatDescriptionFromAudioSt
 
 platform::Dictionary AVMMediaFormat::audioFormatDictionaryForAudioFormatDescription(
     const platform::FormatDescriptionRef& description) {
-  const platform::AudioStreamBasicDescription* asbd =
-      description ? description->streamBasicDescription() : nullptr;
+  const platform::AudioStreamBasicDescription* asbd = description ? description->streamBasicDescription() : nullptr;
   if (!asbd) return {};
   if (asbd->mFormatID == platform::kAudioFormatLinearPCM) {
     return lpcmAudioFormatDictionaryForAudioFormatDescription(description);
@@ -243,8 +233,7 @@ platform::Dictionary AVMMediaFormat::audioFormatDictionaryForAudioFormatDescript
 
 platform::Dictionary AVMMediaFormat::lpcmAudioFormatDictionaryForAudioFormatDescription(
     const platform::FormatDescriptionRef& description) {
-  const platform::AudioStreamBasicDescription* asbd =
-      description ? description->streamBasicDescription() : nullptr;
+  const platform::AudioStreamBasicDescription* asbd = description ? description->streamBasicDescription() : nullptr;
   if (!asbd) return {};
   const platform::AudioChannelLayout* layout = description->channelLayout();
   const platform::AudioChannelLayout record =
@@ -257,8 +246,7 @@ platform::Dictionary AVMMediaFormat::lpcmAudioFormatDictionaryForAudioFormatDesc
       {platform::kAVLinearPCMIsBigEndianKey, false},
       {platform::kAVLinearPCMIsFloatKey, false},
       {platform::kAVLinearPCMBitDepthKey, asbd->mBitsPerChannel},
-      {platform::kAVLinearPCMIsNonInterleaved,
-       (asbd->mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved) != 0},
+      {platform::kAVLinearPCMIsNonInterleaved, (asbd->mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved) != 0},
   };
 }
 
@@ -278,9 +266,7 @@ platform::Dictionary AVMMediaFormat::videoDecodingSettingsForCVPixelFormatType(u
   };
 }
 
-bool AVMMediaFormat::frameDimensionsAreValid(platform::Size size) noexcept {
-  return size.width > 0 && size.height > 0;
-}
+bool AVMMediaFormat::frameDimensionsAreValid(platform::Size size) noexcept { return size.width > 0 && size.height > 0; }
 
 bool AVMMediaFormat::dimensionsAreEqual(platform::Size a, platform::Size b) noexcept {
   return a.width == b.width && a.height == b.height;
@@ -323,8 +309,7 @@ platform::SampleBufferRef AVMMediaFormat::sampleBufferFromPixelBuffer(
   return platform::SampleBuffer::createForImageBuffer(pixelBuffer, timing, videoFormatDescription);
 }
 
-void AVMMediaFormat::enumerateVideoCodecTypesForVideoCodec(const std::string& codec,
-                                                           const FourCharCodeBlock& block) {
+void AVMMediaFormat::enumerateVideoCodecTypesForVideoCodec(const std::string& codec, const FourCharCodeBlock& block) {
   if (const CodecTable* table = FindCodec(codec)) Enumerate(table->codecTypes, block);
 }
 
@@ -341,8 +326,7 @@ bool AVMMediaFormat::videoCodecTypeIsProRes422(uint32_t codecType) noexcept {
   return Contains(kProRes422Types, codecType);
 }
 
-void AVMMediaFormat::enumeratePixelFormatsForVideoCodec(const std::string& codec,
-                                                        const FourCharCodeBlock& block) {
+void AVMMediaFormat::enumeratePixelFormatsForVideoCodec(const std::string& codec, const FourCharCodeBlock& block) {
   if (const CodecTable* table = FindCodec(codec)) Enumerate(table->pixelFormats, block);
 }
 
@@ -376,9 +360,8 @@ platform::MediaTime AVMMediaFormat::subtractTime(const platform::MediaTime& a, c
   platform::MediaTime right = b;
   int32_t common = a.timescale;
   if (a.timescale != b.timescale) {
-    const uint64_t lcm = (a.timescale > 0 && b.timescale > 0)
-                             ? lcm_AVMTiming(uint64_t(a.timescale), uint64_t(b.timescale))
-                             : 0;
+    const uint64_t lcm =
+        (a.timescale > 0 && b.timescale > 0) ? lcm_AVMTiming(uint64_t(a.timescale), uint64_t(b.timescale)) : 0;
     // A common timescale that does not fit goes straight to the one asked for.
     common = (lcm > 0 && lcm <= uint64_t(INT32_MAX)) ? int32_t(lcm) : timescale;
     left = ConvertHalfAway(a, common);

@@ -40,7 +40,7 @@ TEST(AVMMediaFormat, FourCharCodesAndBitDepths) {
     const char* code;
     int64_t bitsPerSample;
     int64_t codecDepth;
-  } cases[] = {{"v210", 10, 8}, {"2vuy", 8, 8}, {"b64a", 16, 8}, {"apco", 8, 8},
+  } cases[] = {{"v210", 10, 8}, {"2vuy", 8, 8},  {"b64a", 16, 8}, {"apco", 8, 8},
                {"apcn", 8, 10}, {"ap4h", 8, 16}, {"y416", 16, 8}, {"R10k", 10, 8}};
   for (const auto& c : cases) {
     const uint32_t code = platform::FourCharCodeFromString(c.code);
@@ -59,8 +59,7 @@ TEST(AVMMediaFormat, CodecTables) {
             (std::vector<uint32_t>{FourCharCode("y416"), FourCharCode("b64a")}));
   EXPECT_TRUE(PixelFormatsOf("").empty());
   EXPECT_EQ(AVMMediaFormat::videoCodecForVideoCodecType(FourCharCode("dmb1")), platform::kAVVideoCodecJPEG);
-  EXPECT_EQ(AVMMediaFormat::videoCodecForVideoCodecType(FourCharCode("2vuy")),
-            platform::kAVVideoCodecAppleProRes422);
+  EXPECT_EQ(AVMMediaFormat::videoCodecForVideoCodecType(FourCharCode("2vuy")), platform::kAVVideoCodecAppleProRes422);
   EXPECT_EQ(AVMMediaFormat::videoCodecForVideoCodecType(FourCharCode("hvc1")), "");
   EXPECT_TRUE(AVMMediaFormat::videoCodecTypeIsProRes422(FourCharCode("apco")));
   EXPECT_FALSE(AVMMediaFormat::videoCodecTypeIsProRes422(FourCharCode("ap4h")));
@@ -105,13 +104,14 @@ TEST(AVMMediaFormat, LpcmSettingsChooseTheLayoutByChannelCount) {
   const struct {
     uint32_t channels;
     uint32_t tag;
-  } cases[] = {{6, platform::kAudioChannelLayoutTag_Hexagonal}, {3, platform::kAudioChannelLayoutTag_Mono},
-               {7, platform::kAudioChannelLayoutTag_Mono}, {2, platform::kAudioChannelLayoutTag_Stereo}};
+  } cases[] = {{6, platform::kAudioChannelLayoutTag_Hexagonal},
+               {3, platform::kAudioChannelLayoutTag_Mono},
+               {7, platform::kAudioChannelLayoutTag_Mono},
+               {2, platform::kAudioChannelLayoutTag_Stereo}};
   for (const auto& c : cases) {
     auto settings = AVMMediaFormat::audioFormatDictionaryForAudioFormatDescription(
-        AudioDescription(platform::kAudioFormatLinearPCM, platform::kAudioFormatFlagIsFloat |
-                                                              platform::kAudioFormatFlagIsNonInterleaved,
-                         c.channels));
+        AudioDescription(platform::kAudioFormatLinearPCM,
+                         platform::kAudioFormatFlagIsFloat | platform::kAudioFormatFlagIsNonInterleaved, c.channels));
     const platform::Data* layout = settings.dataForKey(platform::kAVChannelLayoutKey);
     ASSERT_TRUE(layout && layout->size() == 32) << c.channels;
     uint32_t tag = 0;
@@ -137,8 +137,8 @@ TEST(AVMMediaFormat, AppleLosslessBitDepthHint) {
 }
 
 TEST(AVMMediaFormat, TimeArithmetic) {
-  const auto difference = AVMMediaFormat::subtractTime(platform::MediaTimeMake(1001, 24000),
-                                                       platform::MediaTimeMake(0, 600), 24000);
+  const auto difference =
+      AVMMediaFormat::subtractTime(platform::MediaTimeMake(1001, 24000), platform::MediaTimeMake(0, 600), 24000);
   EXPECT_EQ(difference, platform::MediaTimeMake(1001, 24000));
   const auto back = AVMMediaFormat::subtractTime(platform::MediaTimeMake(2, 25), platform::MediaTimeMake(1, 30), 150);
   EXPECT_EQ(back, platform::MediaTimeMake(7, 150));

@@ -87,8 +87,8 @@ std::shared_ptr<AVMVideoMediaFrame> AVMVideoMediaFrame::mediaObjectWithTimeRange
   return videoMediaFrameWithImage(nullptr, range);
 }
 
-std::shared_ptr<AVMVideoMediaFrame> AVMVideoMediaFrame::videoMediaFrameWithImage(
-    const std::shared_ptr<AVMImage>& image, AVMTimeRange range) {
+std::shared_ptr<AVMVideoMediaFrame> AVMVideoMediaFrame::videoMediaFrameWithImage(const std::shared_ptr<AVMImage>& image,
+                                                                                 AVMTimeRange range) {
   auto frame = makeFrame<AVMVideoMediaFrame>(range);
   frame->setMediaType(kAVMMediaTypeVideo);
   frame->setCoreVideoCapableImage(image);
@@ -96,9 +96,7 @@ std::shared_ptr<AVMVideoMediaFrame> AVMVideoMediaFrame::videoMediaFrameWithImage
   return frame;
 }
 
-std::shared_ptr<const void> AVMVideoMediaFrame::framePayload() const {
-  return coreVideoCapableImage();
-}
+std::shared_ptr<const void> AVMVideoMediaFrame::framePayload() const { return coreVideoCapableImage(); }
 
 std::shared_ptr<AVMImage> AVMVideoMediaFrame::coreVideoCapableImage() const {
   std::lock_guard lock(mutex_);
@@ -127,9 +125,10 @@ std::shared_ptr<AVMAudioMediaFrame> AVMAudioMediaFrame::mediaObjectWithTimeRange
   return makeFrame<AVMAudioMediaFrame>(range);
 }
 
-std::shared_ptr<AVMAudioMediaFrame> AVMAudioMediaFrame::audioMediaFrameWithTimeRange(
-    AVMTimeRange range, uint8_t* audioBuffer, uint8_t sampleSizeInBytes,
-    uint64_t numberOfBufferSamples) {
+std::shared_ptr<AVMAudioMediaFrame> AVMAudioMediaFrame::audioMediaFrameWithTimeRange(AVMTimeRange range,
+                                                                                     uint8_t* audioBuffer,
+                                                                                     uint8_t sampleSizeInBytes,
+                                                                                     uint64_t numberOfBufferSamples) {
   auto frame = makeFrame<AVMAudioMediaFrame>(range);
   std::lock_guard lock(frame->mutex_);
   frame->audioBuffer_ = audioBuffer;
@@ -154,8 +153,7 @@ void AVMAudioMediaFrame::resetSupplyPoint() {
   bytesLeftUntilOverflow_ = memorySizeLocked();
 }
 
-uint64_t AVMAudioMediaFrame::supplyAudioDataToBuffer(void* destination, uint64_t size,
-                                                     bool beginFromLastSupplyPoint) {
+uint64_t AVMAudioMediaFrame::supplyAudioDataToBuffer(void* destination, uint64_t size, bool beginFromLastSupplyPoint) {
   if (!destination) return 0;
   if (!beginFromLastSupplyPoint) resetSupplyPoint();
   std::lock_guard lock(mutex_);

@@ -63,8 +63,8 @@ class AVMVideoMediaFrame : public AVMMediaFrame {
  public:
   static std::shared_ptr<AVMVideoMediaFrame> mediaObjectWithTimeRange(AVMTimeRange range);
   // A video frame (media type 2) holding the image, not interlaced.
-  static std::shared_ptr<AVMVideoMediaFrame> videoMediaFrameWithImage(
-      const std::shared_ptr<AVMImage>& image, AVMTimeRange range);
+  static std::shared_ptr<AVMVideoMediaFrame> videoMediaFrameWithImage(const std::shared_ptr<AVMImage>& image,
+                                                                      AVMTimeRange range);
 
   // The image.
   std::shared_ptr<const void> framePayload() const override;
@@ -92,9 +92,9 @@ class AVMAudioMediaFrame : public AVMMediaFrame {
   // free when the frame goes) holding `numberOfBufferSamples` entries of
   // `sampleSizeInBytes` bytes. The media type stays 0; the caller sets the
   // layout, sample and channel counts.
-  static std::shared_ptr<AVMAudioMediaFrame> audioMediaFrameWithTimeRange(
-      AVMTimeRange range, uint8_t* audioBuffer, uint8_t sampleSizeInBytes,
-      uint64_t numberOfBufferSamples);
+  static std::shared_ptr<AVMAudioMediaFrame> audioMediaFrameWithTimeRange(AVMTimeRange range, uint8_t* audioBuffer,
+                                                                          uint8_t sampleSizeInBytes,
+                                                                          uint64_t numberOfBufferSamples);
 
   // A non-owning view of the sample memory that keeps the frame alive; nullptr
   // without memory.

@@ -4,7 +4,8 @@
 
 namespace {
 
-#define AVM_OPTION_KEY(name) AVMMediaOptionKey{#name, name}
+#define AVM_OPTION_KEY(name) \
+  AVMMediaOptionKey { #name, name }
 
 constexpr std::array kOptionKeys{
     AVM_OPTION_KEY(kAVMPlaybackFilePathKey),

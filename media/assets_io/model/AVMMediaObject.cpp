@@ -55,8 +55,7 @@ void AVMMediaObject::setNaturalTimeRange(AVMTimeRange range) {
   naturalTimeRange_ = range;
 }
 
-std::shared_ptr<AVMPlayableMediaObject> AVMPlayableMediaObject::mediaObjectWithTimeRange(
-    AVMTimeRange range) {
+std::shared_ptr<AVMPlayableMediaObject> AVMPlayableMediaObject::mediaObjectWithTimeRange(AVMTimeRange range) {
   return AVMMakeMediaObject<AVMPlayableMediaObject>(range);
 }
 
@@ -129,13 +128,11 @@ void AVMComposition::setTracks(AVMAssetTrackList tracks) {
   AVMAsset::setTracks(std::move(tracks));
 }
 
-std::shared_ptr<AVMMutableComposition> AVMMutableComposition::mediaObjectWithTimeRange(
-    AVMTimeRange range) {
+std::shared_ptr<AVMMutableComposition> AVMMutableComposition::mediaObjectWithTimeRange(AVMTimeRange range) {
   return AVMMakeMediaObject<AVMMutableComposition>(range);
 }
 
-std::shared_ptr<AVMMutableComposition> AVMMutableComposition::mutableCompositionWithTimeRange(
-    AVMTimeRange range) {
+std::shared_ptr<AVMMutableComposition> AVMMutableComposition::mutableCompositionWithTimeRange(AVMTimeRange range) {
   return mediaObjectWithTimeRange(range);
 }
 
@@ -166,10 +163,8 @@ std::shared_ptr<AVMAssetTrack> AVMAssetTrack::mediaObjectWithTimeRange(AVMTimeRa
   return AVMMakeMediaObject<AVMAssetTrack>(range);
 }
 
-std::shared_ptr<AVMAssetTrack> AVMAssetTrack::trackForAsset(const std::shared_ptr<AVMAsset>& asset,
-                                                            uint64_t mediaType,
-                                                            AVMTimeRange timeRange,
-                                                            int32_t preferredTrackId) {
+std::shared_ptr<AVMAssetTrack> AVMAssetTrack::trackForAsset(const std::shared_ptr<AVMAsset>& asset, uint64_t mediaType,
+                                                            AVMTimeRange timeRange, int32_t preferredTrackId) {
   return makeTrack<AVMAssetTrack>(asset, mediaType, timeRange, preferredTrackId);
 }
 
@@ -240,14 +235,12 @@ void AVMAssetTrack::setTimeBasesPerInternalFrame(AVMRatio ratio) {
 
 // ---- AVMMutableCompositionTrack
 
-std::shared_ptr<AVMMutableCompositionTrack> AVMMutableCompositionTrack::mediaObjectWithTimeRange(
-    AVMTimeRange range) {
+std::shared_ptr<AVMMutableCompositionTrack> AVMMutableCompositionTrack::mediaObjectWithTimeRange(AVMTimeRange range) {
   return AVMMakeMediaObject<AVMMutableCompositionTrack>(range);
 }
 
 std::shared_ptr<AVMMutableCompositionTrack> AVMMutableCompositionTrack::trackForAsset(
-    const std::shared_ptr<AVMAsset>& asset, uint64_t mediaType, AVMTimeRange timeRange,
-    int32_t preferredTrackId) {
+    const std::shared_ptr<AVMAsset>& asset, uint64_t mediaType, AVMTimeRange timeRange, int32_t preferredTrackId) {
   auto track = makeTrack<AVMMutableCompositionTrack>(asset, mediaType, timeRange, preferredTrackId);
   track->addMutableTrackChannelWithPreferredChannelId(0);
   return track;
@@ -273,8 +266,8 @@ int32_t AVMMutableCompositionTrack::uniqueChannelIdFromPreferredChannelId(int32_
   return FirstFreeId(currentTrackIds(), preferredId);
 }
 
-std::shared_ptr<AVMPlayableMediaObject>
-AVMMutableCompositionTrack::addMutableTrackChannelWithPreferredChannelId(int32_t preferredId) {
+std::shared_ptr<AVMPlayableMediaObject> AVMMutableCompositionTrack::addMutableTrackChannelWithPreferredChannelId(
+    int32_t preferredId) {
   const AVMMutableTrackChannelHooks hooks = CurrentHooks();
   if (!hooks.channelForTrack) return nullptr;
   auto self = std::dynamic_pointer_cast<AVMAssetTrack>(weak_from_this().lock());
@@ -288,8 +281,7 @@ AVMMutableCompositionTrack::addMutableTrackChannelWithPreferredChannelId(int32_t
   return channel;
 }
 
-bool AVMMutableCompositionTrack::addMediaFrame(const std::shared_ptr<AVMMediaFrame>& frame,
-                                               int32_t channelId) {
+bool AVMMutableCompositionTrack::addMediaFrame(const std::shared_ptr<AVMMediaFrame>& frame, int32_t channelId) {
   if (!frame) return false;
   std::shared_ptr<AVMPlayableMediaObject> channel;
   {

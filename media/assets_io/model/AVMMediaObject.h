@@ -112,16 +112,15 @@ class AVMMutableComposition : public AVMComposition, public AVMMutableMediaObjec
  public:
   static std::shared_ptr<AVMMutableComposition> mediaObjectWithTimeRange(AVMTimeRange range);
   static std::shared_ptr<AVMMutableComposition> mutableCompositionWithTimeRange(AVMTimeRange range);
-  static std::shared_ptr<AVMMutableComposition> mutableCompositionWithTimeBase(
-      AVMSecondsPerClockTicks timeBase, double durationInSeconds);
-  static std::shared_ptr<AVMMutableComposition> mutableCompositionWithTimeBase(
-      AVMSecondsPerClockTicks timeBase, uint64_t durationInTimeBaseUnits);
+  static std::shared_ptr<AVMMutableComposition> mutableCompositionWithTimeBase(AVMSecondsPerClockTicks timeBase,
+                                                                               double durationInSeconds);
+  static std::shared_ptr<AVMMutableComposition> mutableCompositionWithTimeBase(AVMSecondsPerClockTicks timeBase,
+                                                                               uint64_t durationInTimeBaseUnits);
 
   // A new composition track appended to the tracks. The preferred id is used
   // as given: two calls with one id give two tracks with that id.
-  std::shared_ptr<AVMMutableCompositionTrack> addMutableTrackOfMediaType(uint64_t mediaType,
-                                                                          AVMTimeRange timeRange,
-                                                                          int32_t preferredTrackId);
+  std::shared_ptr<AVMMutableCompositionTrack> addMutableTrackOfMediaType(uint64_t mediaType, AVMTimeRange timeRange,
+                                                                         int32_t preferredTrackId);
 };
 
 class AVMAssetTrack : public AVMPlayableMediaObject {
@@ -131,9 +130,8 @@ class AVMAssetTrack : public AVMPlayableMediaObject {
   static std::shared_ptr<AVMAssetTrack> mediaObjectWithTimeRange(AVMTimeRange range);
   // A track of this class for the range, with asset, media type and id set;
   // the id is taken as given.
-  static std::shared_ptr<AVMAssetTrack> trackForAsset(const std::shared_ptr<AVMAsset>& asset,
-                                                      uint64_t mediaType, AVMTimeRange timeRange,
-                                                      int32_t preferredTrackId);
+  static std::shared_ptr<AVMAssetTrack> trackForAsset(const std::shared_ptr<AVMAsset>& asset, uint64_t mediaType,
+                                                      AVMTimeRange timeRange, int32_t preferredTrackId);
 
   std::shared_ptr<AVMAsset> asset() const;
   void setAsset(const std::shared_ptr<AVMAsset>& asset);
@@ -186,8 +184,7 @@ class AVMCompositionTrack : public AVMAssetTrack {
 // then a composition track cannot make channels (it then has none).
 struct AVMMutableTrackChannelHooks {
   // A new mutable channel for the track (channelForTrack:), or nullptr.
-  std::function<std::shared_ptr<AVMPlayableMediaObject>(const std::shared_ptr<AVMAssetTrack>&)>
-      channelForTrack;
+  std::function<std::shared_ptr<AVMPlayableMediaObject>(const std::shared_ptr<AVMAssetTrack>&)> channelForTrack;
   // Hands a frame to a channel made by channelForTrack (addFrame:).
   std::function<void(const std::shared_ptr<AVMPlayableMediaObject>& channel,
                      const std::shared_ptr<AVMMediaFrame>& frame)>
@@ -199,15 +196,12 @@ class AVMMutableCompositionTrack : public AVMCompositionTrack, public AVMMutable
  public:
   static std::shared_ptr<AVMMutableCompositionTrack> mediaObjectWithTimeRange(AVMTimeRange range);
   // The track factory on this class, then one channel under id 0.
-  static std::shared_ptr<AVMMutableCompositionTrack> trackForAsset(
-      const std::shared_ptr<AVMAsset>& asset, uint64_t mediaType, AVMTimeRange timeRange,
-      int32_t preferredTrackId);
-  static std::shared_ptr<AVMMutableCompositionTrack> trackWithNumberOfChannels(uint64_t) {
-    return nullptr;
-  }
+  static std::shared_ptr<AVMMutableCompositionTrack> trackForAsset(const std::shared_ptr<AVMAsset>& asset,
+                                                                   uint64_t mediaType, AVMTimeRange timeRange,
+                                                                   int32_t preferredTrackId);
+  static std::shared_ptr<AVMMutableCompositionTrack> trackWithNumberOfChannels(uint64_t) { return nullptr; }
   static std::shared_ptr<AVMPlayableMediaObject> assetTrackChannelWithChannels(
-      const std::vector<std::shared_ptr<AVMPlayableMediaObject>>&, platform::MediaTime,
-      platform::MediaTimeRange) {
+      const std::vector<std::shared_ptr<AVMPlayableMediaObject>>&, platform::MediaTime, platform::MediaTimeRange) {
     return nullptr;
   }
 
@@ -218,12 +212,10 @@ class AVMMutableCompositionTrack : public AVMCompositionTrack, public AVMMutable
   void setMutChannelRegistry(AVMChannelRegistry registry) { setChannelRegistry(std::move(registry)); }
 
   // Editing by range is not offered: these answer NO and change nothing.
-  bool insertTimeRange(platform::MediaTimeRange, const std::shared_ptr<AVMAssetTrack>&,
-                       platform::MediaTime) {
+  bool insertTimeRange(platform::MediaTimeRange, const std::shared_ptr<AVMAssetTrack>&, platform::MediaTime) {
     return false;
   }
-  bool insertTimeRangeOfChannel(platform::MediaTimeRange,
-                                const std::shared_ptr<AVMPlayableMediaObject>&,
+  bool insertTimeRangeOfChannel(platform::MediaTimeRange, const std::shared_ptr<AVMPlayableMediaObject>&,
                                 platform::MediaTime) {
     return false;
   }
@@ -233,8 +225,7 @@ class AVMMutableCompositionTrack : public AVMCompositionTrack, public AVMMutable
   std::set<int64_t> currentTrackIds() const;
   int32_t uniqueChannelIdFromPreferredChannelId(int32_t preferredId) const;
   // A new mutable channel under the first free id from the preferred one.
-  std::shared_ptr<AVMPlayableMediaObject> addMutableTrackChannelWithPreferredChannelId(
-      int32_t preferredId);
+  std::shared_ptr<AVMPlayableMediaObject> addMutableTrackChannelWithPreferredChannelId(int32_t preferredId);
   // YES when a channel has the id and the frame is of the track's media type.
   bool addMediaFrame(const std::shared_ptr<AVMMediaFrame>& frame, int32_t channelId);
 

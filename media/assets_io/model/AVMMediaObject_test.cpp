@@ -19,8 +19,7 @@ class CompositionTest : public ::testing::Test {
   void SetUp() override {
     AVMRegisterMutableTrackChannelHooks(
         {[](const std::shared_ptr<AVMAssetTrack>&) { return std::make_shared<RecordingChannel>(); },
-         [](const std::shared_ptr<AVMPlayableMediaObject>& channel,
-            const std::shared_ptr<AVMMediaFrame>& frame) {
+         [](const std::shared_ptr<AVMPlayableMediaObject>& channel, const std::shared_ptr<AVMMediaFrame>& frame) {
            std::static_pointer_cast<RecordingChannel>(channel)->frames.push_back(frame);
          }});
   }
@@ -32,8 +31,7 @@ class CompositionTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(CompositionTest, CompositionFromTimeBaseUnits) {
-  auto composition = AVMMutableComposition::mutableCompositionWithTimeBase(AVMTimeBaseMake(1, 25),
-                                                                           uint64_t{250});
+  auto composition = AVMMutableComposition::mutableCompositionWithTimeBase(AVMTimeBaseMake(1, 25), uint64_t{250});
   ASSERT_TRUE(composition);
   EXPECT_EQ(composition->naturalTimeRange(), range_);
   EXPECT_TRUE(composition->tracks().empty());
@@ -92,10 +90,8 @@ TEST(AVMMutableCompositionTrack, WithoutChannelClassTheTrackHasNoChannel) {
 
 TEST(AVMAsset, UniversalTimeRangeUsesTheCommonTimeBase) {
   auto asset = AVMAsset::mediaObjectWithTimeRange(AVMTimeRangeMake(AVMTimeBaseMake(1, 600), 0, 6000));
-  auto a = AVMAssetTrack::trackForAsset(asset, kAVMMediaTypeVideo,
-                                        AVMTimeRangeMake(AVMTimeBaseMake(1, 25), 0, 250), 1);
-  auto b = AVMAssetTrack::trackForAsset(asset, kAVMMediaTypeVideo,
-                                        AVMTimeRangeMake(AVMTimeBaseMake(1, 24), 0, 240), 2);
+  auto a = AVMAssetTrack::trackForAsset(asset, kAVMMediaTypeVideo, AVMTimeRangeMake(AVMTimeBaseMake(1, 25), 0, 250), 1);
+  auto b = AVMAssetTrack::trackForAsset(asset, kAVMMediaTypeVideo, AVMTimeRangeMake(AVMTimeBaseMake(1, 24), 0, 240), 2);
   asset->setTracks({a, b});
   asset->updateUniversalTimeRange();
   const AVMTimeRange universal = asset->universalTimeRange();

@@ -8,7 +8,9 @@
 
 namespace {
 
-uint32_t lowBits(int64_t pixelFormat) { return static_cast<uint32_t>(static_cast<uint64_t>(pixelFormat) & 0xFFFFFFFFu); }
+uint32_t lowBits(int64_t pixelFormat) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(pixelFormat) & 0xFFFFFFFFu);
+}
 
 }  // namespace
 
@@ -78,41 +80,42 @@ void AVMFoundationVideoMediaFrameTransformer::setImageResampler(std::shared_ptr<
 }
 
 bool AVMFoundationVideoMediaFrameTransformer::transformationNeededWhenGoingFromDimensions(const platform::Size& from,
-                                                                                         const platform::Size& to) {
+                                                                                          const platform::Size& to) {
   return from.width != to.width || from.height != to.height;
 }
 
-std::shared_ptr<AVMFoundationVideoMediaFrameTransformer> AVMFoundationVideoMediaFrameTransformer::
-    videoTransformerWithInputEssence(const std::shared_ptr<AVMMediaEssence>& inputEssence,
-                                     const std::shared_ptr<AVMMediaEssence>& outputEssence,
-                                     const std::shared_ptr<AVMMediaBuffer>& sampleMediaBuffer,
-                                     const platform::Dictionary& options) {
+std::shared_ptr<AVMFoundationVideoMediaFrameTransformer>
+AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
+    const std::shared_ptr<AVMMediaEssence>& inputEssence, const std::shared_ptr<AVMMediaEssence>& outputEssence,
+    const std::shared_ptr<AVMMediaBuffer>& sampleMediaBuffer, const platform::Dictionary& options) {
   platform::Dictionary withSample = options;
   if (sampleMediaBuffer) withSample.set(kAVMSampleMediaBufferKey, platform::Value(sampleMediaBuffer));
   return videoTransformerWithInputEssence(inputEssence, outputEssence, withSample);
 }
 
-std::shared_ptr<AVMFoundationVideoMediaFrameTransformer> AVMFoundationVideoMediaFrameTransformer::
-    videoTransformerWithInputEssence(const std::shared_ptr<AVMMediaEssence>& inputEssence,
-                                     const std::shared_ptr<AVMMediaEssence>& outputEssence,
-                                     const platform::Dictionary& options) {
+std::shared_ptr<AVMFoundationVideoMediaFrameTransformer>
+AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
+    const std::shared_ptr<AVMMediaEssence>& inputEssence, const std::shared_ptr<AVMMediaEssence>& outputEssence,
+    const platform::Dictionary& options) {
   const auto* input = dynamic_cast<const AVMVideoMediaEssence*>(inputEssence.get());
   const auto* output = dynamic_cast<const AVMVideoMediaEssence*>(outputEssence.get());
   if (!input || !output) return nullptr;
 
   platform::PixelBufferRef samplePixelBuffer;
   if (auto sample = options.objectForKeyAs<AVMFoundationMediaBuffer>(kAVMSampleMediaBufferKey)) {
-    if (platform::SampleBufferRef sampleBuffer = sample->sampleBuffer()) samplePixelBuffer = sampleBuffer->imageBuffer();
+    if (platform::SampleBufferRef sampleBuffer = sample->sampleBuffer())
+      samplePixelBuffer = sampleBuffer->imageBuffer();
   }
-  const AVMPixelFormat inputCode = AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(lowBits(input->pixelFormat()));
+  const AVMPixelFormat inputCode =
+      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(lowBits(input->pixelFormat()));
   const AVMPixelFormat outputCode =
       AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(lowBits(output->pixelFormat()));
   const platform::Size inputDimensions = input->dimensions();
   const platform::Size outputDimensions = output->dimensions();
   const bool sameDimensions = AVMMediaFormat::dimensionsAreEqual(inputDimensions, outputDimensions);
 
-  auto transformer = mediaTransformerWithInputEssence<AVMFoundationVideoMediaFrameTransformer>(inputEssence,
-                                                                                                outputEssence);
+  auto transformer =
+      mediaTransformerWithInputEssence<AVMFoundationVideoMediaFrameTransformer>(inputEssence, outputEssence);
   if (!transformer) return nullptr;
   // Made even for equal or unknown formats; it may then have no function.
   transformer->setPixelConverter(AVMPixelConverter::pixelConverterWithInputPixelFormat(inputCode, outputCode, true));

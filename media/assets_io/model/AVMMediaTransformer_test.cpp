@@ -51,7 +51,8 @@ TEST(AVMMediaTransformer, WhenATransformationIsNeeded) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(AVMMediaTransformer::transformationNeededWhenGoingFromEssence(cases[i].from, cases[i].to),
-              cases[i].needed) << i;
+              cases[i].needed)
+        << i;
   }
   EXPECT_TRUE(AVMFoundationVideoMediaFrameTransformer::transformationNeededWhenGoingFromDimensions({1, 2}, {1, 3}));
   EXPECT_FALSE(AVMMediaTransformer::videoMediaFrameTransformerWithInputDimensions({1, 1}, {2, 2}, kARGB, kARGB));
@@ -66,9 +67,11 @@ TEST(AVMMediaTransformer, ResizeOptions) {
       {{}, 4, 0},
       {{{kAVMImageResizeTypeKey, platform::Value(int64_t(3))}}, 3, 2},
       {{{kAVMImageResizeTypeKey, platform::Value(int64_t(3))}, {kAVMImageCropAnchorKey, platform::Value(int64_t(36))}},
-       3, 36},
+       3,
+       36},
       {{{kAVMImageResizeTypeKey, platform::Value(int64_t(1))}, {kAVMImageCropAnchorKey, platform::Value(int64_t(36))}},
-       1, 0},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     auto transformer = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
@@ -107,22 +110,22 @@ TEST(AVMMediaTransformer, FailedResizeFallsBack) {
   // "2vuy" frames cannot be resized: without a conversion the source comes
   // back unchanged; with one, the converted picture at the source size.
   auto source = frame(k2vuy, 64, 36);
-  auto unchanged = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
-      video(k2vuy, 64, 36), video(k2vuy, 32, 18), {});
+  auto unchanged = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(video(k2vuy, 64, 36),
+                                                                                             video(k2vuy, 32, 18), {});
   ASSERT_TRUE(unchanged->imageResampler());
   EXPECT_FALSE(unchanged->pixelConverter()->conversionMethod());
   EXPECT_EQ(unchanged->transformedBuffer(source), source);
 
-  auto converted = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
-      video(k2vuy, 64, 36), video(kARGB, 32, 18), {});
+  auto converted = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(video(k2vuy, 64, 36),
+                                                                                             video(kARGB, 32, 18), {});
   auto result = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(converted->transformedBuffer(source));
   ASSERT_TRUE(result && result != source);
   EXPECT_EQ(result->sampleBuffer()->imageBuffer()->pixelFormatType(), kARGB);
   EXPECT_EQ(result->sampleBuffer()->imageBuffer()->width(), 64u);
 
   // No resampler and nothing to convert: nil.
-  auto nothing = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(
-      video(k2vuy, 64, 36), video(k2vuy, 64, 36), {});
+  auto nothing = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(video(k2vuy, 64, 36),
+                                                                                           video(k2vuy, 64, 36), {});
   EXPECT_FALSE(nothing->transformedBuffer(source));
 }
 

@@ -53,8 +53,7 @@ void AVMAssetIOPipeline::fillAllPipelinesToCapacity() {
   }
 }
 
-void AVMAssetIOPipeline::updateMediaFrameCapacityForTrackPipelinesOfMediaType(uint64_t mediaType,
-                                                                              uint64_t capacity) {
+void AVMAssetIOPipeline::updateMediaFrameCapacityForTrackPipelinesOfMediaType(uint64_t mediaType, uint64_t capacity) {
   for (const auto& pipeline : trackIOPipelines()) {
     if (!pipeline) continue;
     const auto track = pipeline->assetTrack();
@@ -113,8 +112,8 @@ void AVMAssetFileIOPipeline::buildPipelineAsynchronouslyForAsset(const std::shar
       auto pipeline = self->defaultTrackIOPipeline();
       if (!pipeline) continue;
       pipeline->setAssetTrack(track);
-      auto reader = pipeline->unconfiguredTrackReaderForMediaType(track ? track->mediaType() : kAVMMediaTypeNone,
-                                                                  track, pipeline);
+      auto reader = pipeline->unconfiguredTrackReaderForMediaType(track ? track->mediaType() : kAVMMediaTypeNone, track,
+                                                                  pipeline);
       pipeline->setTrackReader(reader);
       if (reader) readers.push_back(reader);
       pipelines.push_back(std::move(pipeline));

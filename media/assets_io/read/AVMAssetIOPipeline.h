@@ -97,19 +97,18 @@ class AVMAssetFileIOPipeline : public AVMAssetIOPipeline {
       std::function<void(const AVMAssetTrackIOPipelineList&)> completionHandler) {
     std::optional<platform::Dictionary> optionsCopy;
     if (options) optionsCopy = *options;
-    platform::DispatchQueue::global()->async(
-        [tracks = std::move(tracks), url, optionsCopy = std::move(optionsCopy),
-         completionHandler = std::move(completionHandler)] {
-          const platform::Dictionary* options = optionsCopy ? &*optionsCopy : nullptr;
-          AVMAssetTrackIOPipelineList pipelines;
-          for (const auto& track : tracks) {
-            auto pipeline = configuredTrackPipeline(P::trackIOPipelineStub(), track, url, options);
-            if (!pipeline) continue;
-            if (track) pipeline->updateChannelMediaFrameLimit(AVMChannelFrameLimitForTrack(*track, options));
-            pipelines.push_back(std::move(pipeline));
-          }
-          if (completionHandler) completionHandler(pipelines);
-        });
+    platform::DispatchQueue::global()->async([tracks = std::move(tracks), url, optionsCopy = std::move(optionsCopy),
+                                              completionHandler = std::move(completionHandler)] {
+      const platform::Dictionary* options = optionsCopy ? &*optionsCopy : nullptr;
+      AVMAssetTrackIOPipelineList pipelines;
+      for (const auto& track : tracks) {
+        auto pipeline = configuredTrackPipeline(P::trackIOPipelineStub(), track, url, options);
+        if (!pipeline) continue;
+        if (track) pipeline->updateChannelMediaFrameLimit(AVMChannelFrameLimitForTrack(*track, options));
+        pipelines.push_back(std::move(pipeline));
+      }
+      if (completionHandler) completionHandler(pipelines);
+    });
   }
   template <class P = AVMAssetFileIOPipeline>
   static void asynchronuslyBuildTrackPipelinesForAssetTracks(
@@ -132,9 +131,10 @@ class AVMAssetFileIOPipeline : public AVMAssetIOPipeline {
   void setOutputFileURL(const platform::URL& url);
 
  private:
-  static std::shared_ptr<AVMAssetTrackIOPipeline> configuredTrackPipeline(
-      std::shared_ptr<AVMAssetTrackIOPipeline> stub, const std::shared_ptr<AVMAssetTrack>& track,
-      const platform::URL& url, const platform::Dictionary* options);
+  static std::shared_ptr<AVMAssetTrackIOPipeline> configuredTrackPipeline(std::shared_ptr<AVMAssetTrackIOPipeline> stub,
+                                                                          const std::shared_ptr<AVMAssetTrack>& track,
+                                                                          const platform::URL& url,
+                                                                          const platform::Dictionary* options);
 
   mutable std::mutex urlMutex_;
   platform::URL inputFileURL_;

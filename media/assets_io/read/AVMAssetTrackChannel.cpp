@@ -4,9 +4,7 @@
 
 namespace {
 
-uint64_t StartOf(const std::shared_ptr<AVMMediaFrame>& frame) {
-  return frame ? frame->naturalTimeRange().start : 0;
-}
+uint64_t StartOf(const std::shared_ptr<AVMMediaFrame>& frame) { return frame ? frame->naturalTimeRange().start : 0; }
 
 void Unlink(const std::shared_ptr<AVMMediaFrame>& frame) {
   if (!frame) return;
@@ -25,16 +23,15 @@ AVMAssetTrackChannel::AVMAssetTrackChannel()
 
 AVMAssetTrackChannel::~AVMAssetTrackChannel() = default;
 
-std::shared_ptr<AVMAssetTrackChannel> AVMAssetTrackChannel::assetTrackChannelWithTimebase(
-    platform::MediaTime, platform::MediaTimeRange) {
+std::shared_ptr<AVMAssetTrackChannel> AVMAssetTrackChannel::assetTrackChannelWithTimebase(platform::MediaTime,
+                                                                                          platform::MediaTimeRange) {
   return nullptr;
 }
 
 void AVMAssetTrackChannel::replaceBufferedFrameWithPlaceHolder(const std::shared_ptr<AVMMediaFrame>&,
                                                                const AVMPlainBlock&) {}
 
-void AVMAssetTrackChannel::removeFramesAllNonEmptyFramesWithCompletionHandler(
-    AVMPlainBlock completionHandler) {
+void AVMAssetTrackChannel::removeFramesAllNonEmptyFramesWithCompletionHandler(AVMPlainBlock completionHandler) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
   bufferGatekeeper()->async([self, completionHandler = std::move(completionHandler)] {
     {
@@ -95,21 +92,19 @@ void AVMAssetTrackChannel::asynchronuslyRemoveAllFramesFromTheFrameBufferWithCom
 void AVMAssetTrackChannel::asynchronuslyRemoveFramesFromTheFrameBuffer(AVMMediaFrameList frames,
                                                                        AVMFrameCountBlock completionHandler) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
-  bufferGatekeeper()->async(
-      [self, frames = std::move(frames), completionHandler = std::move(completionHandler)] {
-        const uint64_t left = self->removeFrames(frames);
-        if (completionHandler) completionHandler(left, nullptr);
-      });
+  bufferGatekeeper()->async([self, frames = std::move(frames), completionHandler = std::move(completionHandler)] {
+    const uint64_t left = self->removeFrames(frames);
+    if (completionHandler) completionHandler(left, nullptr);
+  });
 }
 
 void AVMAssetTrackChannel::asynchronuslyRemoveFrameFromTheFrameBuffer(std::shared_ptr<AVMMediaFrame> frame,
                                                                       AVMFrameCountBlock completionHandler) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
-  bufferGatekeeper()->async(
-      [self, frame = std::move(frame), completionHandler = std::move(completionHandler)] {
-        const uint64_t left = self->removeFrames({frame});
-        if (completionHandler) completionHandler(left, nullptr);
-      });
+  bufferGatekeeper()->async([self, frame = std::move(frame), completionHandler = std::move(completionHandler)] {
+    const uint64_t left = self->removeFrames({frame});
+    if (completionHandler) completionHandler(left, nullptr);
+  });
 }
 
 uint64_t AVMAssetTrackChannel::insertInTimeOrder(const std::shared_ptr<AVMMediaFrame>& frame) {
@@ -183,18 +178,16 @@ void AVMAssetTrackChannel::simpleDeletionOfFrameFromTheBuffer(const std::shared_
 void AVMAssetTrackChannel::asynchronuslyInsertFrameIntoTheFrameBuffer(std::shared_ptr<AVMMediaFrame> frame,
                                                                       AVMFrameCountBlock completionHandler) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
-  bufferGatekeeper()->async(
-      [self, frame = std::move(frame), completionHandler = std::move(completionHandler)] {
-        const uint64_t count = self->insertInTimeOrder(frame);
-        if (completionHandler) completionHandler(count, frame);
-      });
+  bufferGatekeeper()->async([self, frame = std::move(frame), completionHandler = std::move(completionHandler)] {
+    const uint64_t count = self->insertInTimeOrder(frame);
+    if (completionHandler) completionHandler(count, frame);
+  });
 }
 
 void AVMAssetTrackChannel::asynchronuslyAppendFrameToTheFrameBuffer(std::shared_ptr<AVMMediaFrame> frame,
                                                                     AVMFrameCountBlock completionHandler) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
-  bufferGatekeeper()->async([self, frame = std::move(frame),
-                             completionHandler = std::move(completionHandler)] {
+  bufferGatekeeper()->async([self, frame = std::move(frame), completionHandler = std::move(completionHandler)] {
     uint64_t count = 0;
     {
       std::lock_guard lock(self->framesMutex_);
@@ -230,33 +223,33 @@ void AVMAssetTrackChannel::asynchronuslyAppendFrameToTheFrameBuffer(std::shared_
 void AVMAssetTrackChannel::replaceFrameAtIndex(uint64_t index, std::shared_ptr<AVMMediaFrame> frame,
                                                bool expandBufferIfNeeded, AVMFrameCountBlock completionBlock) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
-  bufferGatekeeper()->async([self, index, frame = std::move(frame), expandBufferIfNeeded,
-                             completionBlock = std::move(completionBlock)] {
-    uint64_t realCount = 0;
-    {
-      std::lock_guard lock(self->framesMutex_);
-      auto& frames = self->frames_;
-      const auto empty = AVMMediaFrame::sharedEmptyFrame();
-      const bool placeholder = frame == empty;
-      bool stored = false;
-      if (index >= frames.size() && expandBufferIfNeeded) {
-        frames.resize(index + 1, empty);
-      }
-      if (index < frames.size()) {
-        self->replaceFrameLinksForFrame(frames[index], frame);
-        frames[index] = frame;
-        stored = true;
-      }
-      // The set names only slots that hold a real frame: a slot that could
-      // not be stored is not recorded.
-      self->indexesContainingRealFrames_.erase(index);
-      if (stored && !placeholder) self->indexesContainingRealFrames_.insert(index);
-      self->realFramesEnqueud_ = self->indexesContainingRealFrames_.size();
-      self->bufferSlots_ = frames.size();
-      realCount = self->realFramesEnqueud_;
-    }
-    if (completionBlock) completionBlock(realCount, frame);
-  });
+  bufferGatekeeper()->async(
+      [self, index, frame = std::move(frame), expandBufferIfNeeded, completionBlock = std::move(completionBlock)] {
+        uint64_t realCount = 0;
+        {
+          std::lock_guard lock(self->framesMutex_);
+          auto& frames = self->frames_;
+          const auto empty = AVMMediaFrame::sharedEmptyFrame();
+          const bool placeholder = frame == empty;
+          bool stored = false;
+          if (index >= frames.size() && expandBufferIfNeeded) {
+            frames.resize(index + 1, empty);
+          }
+          if (index < frames.size()) {
+            self->replaceFrameLinksForFrame(frames[index], frame);
+            frames[index] = frame;
+            stored = true;
+          }
+          // The set names only slots that hold a real frame: a slot that could
+          // not be stored is not recorded.
+          self->indexesContainingRealFrames_.erase(index);
+          if (stored && !placeholder) self->indexesContainingRealFrames_.insert(index);
+          self->realFramesEnqueud_ = self->indexesContainingRealFrames_.size();
+          self->bufferSlots_ = frames.size();
+          realCount = self->realFramesEnqueud_;
+        }
+        if (completionBlock) completionBlock(realCount, frame);
+      });
 }
 
 void AVMAssetTrackChannel::mediaFrameAtIndex(
@@ -294,18 +287,17 @@ void AVMAssetTrackChannel::asynchronuslyFindMediaFramesAtIndexes(
     std::set<uint64_t> indexes,
     std::function<void(const std::map<uint64_t, std::shared_ptr<AVMMediaFrame>>&)> completionHandler) {
   auto self = std::static_pointer_cast<AVMAssetTrackChannel>(shared_from_this());
-  bufferGatekeeper()->async(
-      [self, indexes = std::move(indexes), completionHandler = std::move(completionHandler)] {
-        std::map<uint64_t, std::shared_ptr<AVMMediaFrame>> found;
-        {
-          std::lock_guard lock(self->framesMutex_);
-          for (const uint64_t index : indexes) {
-            if (index >= self->frames_.size()) break;
-            found[index] = self->frames_[index];
-          }
-        }
-        if (completionHandler) completionHandler(found);
-      });
+  bufferGatekeeper()->async([self, indexes = std::move(indexes), completionHandler = std::move(completionHandler)] {
+    std::map<uint64_t, std::shared_ptr<AVMMediaFrame>> found;
+    {
+      std::lock_guard lock(self->framesMutex_);
+      for (const uint64_t index : indexes) {
+        if (index >= self->frames_.size()) break;
+        found[index] = self->frames_[index];
+      }
+    }
+    if (completionHandler) completionHandler(found);
+  });
 }
 
 void AVMAssetTrackChannel::inspectAllQueuedMediaFrames() {
@@ -467,15 +459,12 @@ void AVMAssetTrackChannel::placeholdFrameDirectly(const std::shared_ptr<AVMMedia
 
 std::shared_ptr<AVMMutableAssetTrackChannel> AVMMutableAssetTrackChannel::channelForTrack(
     const std::shared_ptr<AVMAssetTrack>& track) {
-  auto channel = AVMMakeMediaObject<AVMMutableAssetTrackChannel>(track ? track->naturalTimeRange()
-                                                                       : AVMTimeRange{});
+  auto channel = AVMMakeMediaObject<AVMMutableAssetTrackChannel>(track ? track->naturalTimeRange() : AVMTimeRange{});
   channel->setAssetTrack(track);
   return channel;
 }
 
-void AVMMutableAssetTrackChannel::addFrame(const std::shared_ptr<AVMMediaFrame>& frame) {
-  appendFrameDirectly(frame);
-}
+void AVMMutableAssetTrackChannel::addFrame(const std::shared_ptr<AVMMediaFrame>& frame) { appendFrameDirectly(frame); }
 
 void AVMMutableAssetTrackChannel::removeFrame(const std::shared_ptr<AVMMediaFrame>& frame) {
   placeholdFrameDirectly(frame);
@@ -483,8 +472,9 @@ void AVMMutableAssetTrackChannel::removeFrame(const std::shared_ptr<AVMMediaFram
 
 void AVMRegisterTrackChannelClasses() {
   AVMMutableTrackChannelHooks hooks;
-  hooks.channelForTrack = [](const std::shared_ptr<AVMAssetTrack>& track)
-      -> std::shared_ptr<AVMPlayableMediaObject> { return AVMMutableAssetTrackChannel::channelForTrack(track); };
+  hooks.channelForTrack = [](const std::shared_ptr<AVMAssetTrack>& track) -> std::shared_ptr<AVMPlayableMediaObject> {
+    return AVMMutableAssetTrackChannel::channelForTrack(track);
+  };
   hooks.addFrame = [](const std::shared_ptr<AVMPlayableMediaObject>& channel,
                       const std::shared_ptr<AVMMediaFrame>& frame) {
     if (auto mutableChannel = std::dynamic_pointer_cast<AVMMutableAssetTrackChannel>(channel)) {

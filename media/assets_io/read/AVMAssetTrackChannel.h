@@ -36,8 +36,8 @@ class AVMAssetTrackChannel : public AVMPlayableMediaObject {
   ~AVMAssetTrackChannel() override;
 
   // Channels are made with the constructor or channelForTrack; this answers nil.
-  static std::shared_ptr<AVMAssetTrackChannel> assetTrackChannelWithTimebase(
-      platform::MediaTime timebase, platform::MediaTimeRange validTimeRange);
+  static std::shared_ptr<AVMAssetTrackChannel> assetTrackChannelWithTimebase(platform::MediaTime timebase,
+                                                                             platform::MediaTimeRange validTimeRange);
 
   // Does nothing; the block is not called.
   void replaceBufferedFrameWithPlaceHolder(const std::shared_ptr<AVMMediaFrame>& frame,
@@ -54,10 +54,8 @@ class AVMAssetTrackChannel : public AVMPlayableMediaObject {
   void asynchronuslyLocateMediaFrameThatBoundsTimeStamp(
       double seconds, std::function<void(const std::shared_ptr<AVMMediaFrame>&)> completionHandler);
   // Unlinks every frame and empties the buffer; the block gets (0, nullptr).
-  void asynchronuslyRemoveAllFramesFromTheFrameBufferWithCompletionHandler(
-      AVMFrameCountBlock completionHandler);
-  void asynchronuslyRemoveFramesFromTheFrameBuffer(AVMMediaFrameList frames,
-                                                   AVMFrameCountBlock completionHandler);
+  void asynchronuslyRemoveAllFramesFromTheFrameBufferWithCompletionHandler(AVMFrameCountBlock completionHandler);
+  void asynchronuslyRemoveFramesFromTheFrameBuffer(AVMMediaFrameList frames, AVMFrameCountBlock completionHandler);
   // Removes every slot that holds the frame.
   void asynchronuslyRemoveFrameFromTheFrameBuffer(std::shared_ptr<AVMMediaFrame> frame,
                                                   AVMFrameCountBlock completionHandler);
@@ -73,10 +71,9 @@ class AVMAssetTrackChannel : public AVMPlayableMediaObject {
   void asynchronuslyAppendFrameToTheFrameBuffer(std::shared_ptr<AVMMediaFrame> frame,
                                                 AVMFrameCountBlock completionHandler);
   // Slot replacement; the block gets (real frames afterwards, the frame).
-  void replaceFrameAtIndex(uint64_t index, std::shared_ptr<AVMMediaFrame> frame,
-                           bool expandBufferIfNeeded, AVMFrameCountBlock completionBlock);
-  void mediaFrameAtIndex(uint64_t index,
-                         std::function<void(const std::shared_ptr<AVMMediaFrame>&)> completionHandler);
+  void replaceFrameAtIndex(uint64_t index, std::shared_ptr<AVMMediaFrame> frame, bool expandBufferIfNeeded,
+                           AVMFrameCountBlock completionBlock);
+  void mediaFrameAtIndex(uint64_t index, std::function<void(const std::shared_ptr<AVMMediaFrame>&)> completionHandler);
   // nullopt when the range starts at or past the end.
   void mediaFramesForRange(platform::Range range,
                            std::function<void(const std::optional<AVMMediaFrameList>&)> completionHandler);
@@ -89,8 +86,7 @@ class AVMAssetTrackChannel : public AVMPlayableMediaObject {
   // The first frame whose natural in and out times enclose t (both included),
   // with its index; (nullptr, kAVMNotFound) when none does.
   void locateQueuedMediaFrameEncompassingTimeStamp(
-      double seconds,
-      std::function<void(const std::shared_ptr<AVMMediaFrame>&, uint64_t)> completionHandler);
+      double seconds, std::function<void(const std::shared_ptr<AVMMediaFrame>&, uint64_t)> completionHandler);
   // The nearest frame passing the class test within the tolerance; at equal
   // distance the later slot wins.
   void mediaFrameOfClass(std::function<bool(const AVMMediaFrame&)> isOfClass, uint64_t closestToIndex,
@@ -141,8 +137,7 @@ class AVMAssetTrackChannel : public AVMPlayableMediaObject {
 class AVMMutableAssetTrackChannel : public AVMAssetTrackChannel, public AVMMutableMediaObject {
  public:
   // A channel over the track's natural time range (all zero without a track).
-  static std::shared_ptr<AVMMutableAssetTrackChannel> channelForTrack(
-      const std::shared_ptr<AVMAssetTrack>& track);
+  static std::shared_ptr<AVMMutableAssetTrackChannel> channelForTrack(const std::shared_ptr<AVMAssetTrack>& track);
   // Appends a frame at the end; nullptr is ignored. No links, no bookkeeping.
   void addFrame(const std::shared_ptr<AVMMediaFrame>& frame);
   // The first slot holding the frame gets the shared empty frame.

@@ -64,19 +64,19 @@ TEST_P(ChannelInsertion, PlacesFrameByScanDirection) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, ChannelInsertion,
-    testing::Values(InsertionCase{"in order", {0, 1}, 1, 2, {0, 1, 2}},
-                    InsertionCase{"out of order", {0, 2}, 2, 1, {0, 1, 2}},
-                    InsertionCase{"backward finds nothing", {5, 7}, 3, 4, {4, 5, 7}},
-                    InsertionCase{"tie after backward scan", {0, 10, 20}, 5, 10, {0, 10, 10, 20}},
-                    InsertionCase{"tie after forward scan", {0, 10, 20}, 20, 10, {0, 10, 10, 20}},
-                    InsertionCase{"empty", {}, kAVMNotFound, 3, {3}}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& ch : name) if (ch == ' ') ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Orders, ChannelInsertion,
+                         testing::Values(InsertionCase{"in order", {0, 1}, 1, 2, {0, 1, 2}},
+                                         InsertionCase{"out of order", {0, 2}, 2, 1, {0, 1, 2}},
+                                         InsertionCase{"backward finds nothing", {5, 7}, 3, 4, {4, 5, 7}},
+                                         InsertionCase{"tie after backward scan", {0, 10, 20}, 5, 10, {0, 10, 10, 20}},
+                                         InsertionCase{"tie after forward scan", {0, 10, 20}, 20, 10, {0, 10, 10, 20}},
+                                         InsertionCase{"empty", {}, kAVMNotFound, 3, {3}}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (ch == ' ') ch = '_';
+                           return name;
+                         });
 
 TEST(AVMAssetTrackChannel, TieLandsBeforeOrAfterEqualStarts) {
   // Backward scan (L 5 < 10): directly after 0, before the buffered 10.
@@ -212,9 +212,8 @@ TEST(AVMAssetTrackChannel, SlotAppendReplaceAndPlaceholders) {
 TEST(AVMAssetTrackChannel, RangeLookupsClipToTheBuffer) {
   auto channel = std::make_shared<AVMAssetTrackChannel>();
   auto range = [&](uint64_t location, uint64_t length) {
-    return Await<std::optional<AVMMediaFrameList>>([&](auto done) {
-      channel->mediaFramesForRange(platform::RangeMake(location, length), done);
-    });
+    return Await<std::optional<AVMMediaFrameList>>(
+        [&](auto done) { channel->mediaFramesForRange(platform::RangeMake(location, length), done); });
   };
   EXPECT_FALSE(range(0, 3).has_value());
   for (uint64_t i = 0; i < 10; ++i) channel->simpleInsertionOfFrameIntoTheBuffer(FrameAt(i), nullptr);
@@ -239,8 +238,10 @@ TEST(AVMAssetTrackChannel, LocatesFrameEnclosingATime) {
   using Hit = std::pair<std::shared_ptr<AVMMediaFrame>, uint64_t>;
   auto locate = [&](double t) {
     return Await<Hit>([&](auto done) {
-      channel->locateQueuedMediaFrameEncompassingTimeStamp(
-          t, [done](const std::shared_ptr<AVMMediaFrame>& f, uint64_t i) { done(Hit{f, i}); });
+      channel->locateQueuedMediaFrameEncompassingTimeStamp(t,
+                                                           [done](const std::shared_ptr<AVMMediaFrame>& f, uint64_t i) {
+                                                             done(Hit{f, i});
+                                                           });
     });
   };
   const auto atOut = locate(channel->frames()[0]->naturalOutTime());
@@ -259,8 +260,9 @@ TEST(AVMAssetTrackChannel, NearestFrameOfClassPrefersTheLaterSlot) {
     auto channel = std::make_shared<AVMAssetTrackChannel>();
     channel->setFrames(frames);
     return Await<Hit>([&](auto done) {
-      channel->mediaFrameOfClass(isMarked, k, tolerance,
-                                 [done](const std::shared_ptr<AVMMediaFrame>& f, uint64_t i) { done(Hit{f, i}); });
+      channel->mediaFrameOfClass(isMarked, k, tolerance, [done](const std::shared_ptr<AVMMediaFrame>& f, uint64_t i) {
+        done(Hit{f, i});
+      });
     });
   };
   auto plain = [] { return FrameAt(0); };
@@ -296,8 +298,8 @@ TEST(AVMMutableAssetTrackChannel, AddAndRemoveWithoutBookkeeping) {
 TEST(AVMMutableAssetTrackChannel, CompositionTracksMakeChannelsOnceRegistered) {
   AVMRegisterTrackChannelClasses();
   auto composition = AVMMutableComposition::mutableCompositionWithTimeBase(AVMTimeBaseMake(1, 25), uint64_t{50});
-  auto track = composition->addMutableTrackOfMediaType(kAVMMediaTypeVideo,
-                                                       AVMTimeRangeMake(AVMTimeBaseMake(1, 25), 0, 50), 1);
+  auto track =
+      composition->addMutableTrackOfMediaType(kAVMMediaTypeVideo, AVMTimeRangeMake(AVMTimeBaseMake(1, 25), 0, 50), 1);
   ASSERT_TRUE(track);
   const auto registry = track->channelRegistry();
   ASSERT_EQ(registry.count(0), 1u);

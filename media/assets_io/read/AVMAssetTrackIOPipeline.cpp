@@ -10,8 +10,7 @@ void AVMAssetTrackIOPipeline::adoptAssetTrack(const std::shared_ptr<AVMAssetTrac
   setAssetTrack(track);
 }
 
-std::shared_ptr<AVMAssetTrackReader> AVMAssetTrackIOPipeline::preferredAssetTrackReaderInstanceForMediaType(
-    uint64_t) {
+std::shared_ptr<AVMAssetTrackReader> AVMAssetTrackIOPipeline::preferredAssetTrackReaderInstanceForMediaType(uint64_t) {
   return std::make_shared<AVMAssetTrackReader>();
 }
 
@@ -100,8 +99,9 @@ void AVMAssetTrackIOPipeline::asynchronuslyDequeueFrame(const std::shared_ptr<AV
       });
 }
 
-void AVMAssetTrackIOPipeline::asynchronuslyDequeueAllNonEmptyFramesFromChannelAtIndex(
-    uint64_t channelIndex, bool readNextFrame, AVMPlainBlock completionHandler) {
+void AVMAssetTrackIOPipeline::asynchronuslyDequeueAllNonEmptyFramesFromChannelAtIndex(uint64_t channelIndex,
+                                                                                      bool readNextFrame,
+                                                                                      AVMPlainBlock completionHandler) {
   const auto channel = trackChannelAtIndex(channelIndex);
   if (!channel) return;
   channel->removeFramesAllNonEmptyFramesWithCompletionHandler(std::move(completionHandler));
@@ -111,15 +111,14 @@ void AVMAssetTrackIOPipeline::asynchronuslyDequeueAllNonEmptyFramesFromChannelAt
   }
 }
 
-void AVMAssetTrackIOPipeline::asynchronuslyDequeueAllFramesFromChannelAtIndex(uint64_t channelIndex,
-                                                                              bool readNextFrame,
+void AVMAssetTrackIOPipeline::asynchronuslyDequeueAllFramesFromChannelAtIndex(uint64_t channelIndex, bool readNextFrame,
                                                                               AVMPlainBlock completionHandler) {
   const auto channel = trackChannelAtIndex(channelIndex);
   if (!channel) return;
   auto self = shared_from_this();
   channel->asynchronuslyRemoveAllFramesFromTheFrameBufferWithCompletionHandler(
-      [self, readNextFrame, completionHandler = std::move(completionHandler)](
-          uint64_t count, const std::shared_ptr<AVMMediaFrame>&) {
+      [self, readNextFrame, completionHandler = std::move(completionHandler)](uint64_t count,
+                                                                              const std::shared_ptr<AVMMediaFrame>&) {
         if (readNextFrame) self->readNextIfBelowLimit(count);
         if (completionHandler) completionHandler();
       });

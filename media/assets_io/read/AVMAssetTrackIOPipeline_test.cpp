@@ -17,9 +17,8 @@ class CountingReader : public AVMAssetTrackReader {
     _readQueue->async([this, call] {
       auto frame = AVMMediaFrame::mediaObjectWithTimeRange(AVMTimeRangeMake(AVMTimeBaseMake(1, 25), call, 1));
       if (auto delegate = frameManagementDelegate()) {
-        delegate->enqueueFrame(frame, 0, [this](uint64_t, const std::shared_ptr<AVMMediaFrame>&) {
-          enqueued.signal();
-        });
+        delegate->enqueueFrame(frame, 0,
+                               [this](uint64_t, const std::shared_ptr<AVMMediaFrame>&) { enqueued.signal(); });
       }
     });
   }

@@ -15,8 +15,7 @@ void AVMAssetTrackReader::configureReaderWithVolumeAtURL(const platform::URL&, c
   if (completionHandler) completionHandler();
 }
 
-void AVMAssetTrackReader::repositionReadHeadToTimeLocationAsPercentageOfDuration(double,
-                                                                                 AVMBoolBlock completionBlock) {
+void AVMAssetTrackReader::repositionReadHeadToTimeLocationAsPercentageOfDuration(double, AVMBoolBlock completionBlock) {
   if (completionBlock) completionBlock(false);
 }
 

@@ -27,10 +27,9 @@ class AVMAssetTrackFrameManagementDelegate {
   virtual void enqueueFrame(const std::shared_ptr<AVMMediaFrame>& frame) = 0;
   virtual void enqueueFrame(const std::shared_ptr<AVMMediaFrame>& frame, uint64_t intoChannelAtIndex,
                             AVMFrameCountBlock completionBlock) = 0;
-  virtual void asynchronuslyDequeueFrame(const std::shared_ptr<AVMMediaFrame>& frame,
-                                         uint64_t fromChannelAtIndex) = 0;
-  virtual void asynchronuslyDequeueFrame(const std::shared_ptr<AVMMediaFrame>& frame,
-                                         uint64_t fromChannelAtIndex, bool readNextFrame) = 0;
+  virtual void asynchronuslyDequeueFrame(const std::shared_ptr<AVMMediaFrame>& frame, uint64_t fromChannelAtIndex) = 0;
+  virtual void asynchronuslyDequeueFrame(const std::shared_ptr<AVMMediaFrame>& frame, uint64_t fromChannelAtIndex,
+                                         bool readNextFrame) = 0;
   virtual void asynchronuslyDequeueAllNonEmptyFramesFromChannelAtIndex(uint64_t channelIndex, bool readNextFrame,
                                                                        AVMPlainBlock completionHandler) = 0;
   virtual void asynchronuslyDequeueAllFramesFromChannelAtIndex(uint64_t channelIndex, bool readNextFrame,

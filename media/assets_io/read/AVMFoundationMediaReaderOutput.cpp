@@ -41,8 +41,8 @@ std::shared_ptr<AVMFoundationMediaBuffer> AVMFoundationMediaReaderOutput::nextSo
   if (converter) {
     // Repeats of the cached frame come first, whatever the end of the range.
     if (const auto cached = cachedPixelBuffer(); cached && remainingUsesOfCachedBuffer() > 0) {
-      auto repeat = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, platform::kSampleTimingInfoInvalid,
-                                                                             nullptr);
+      auto repeat = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(
+          cached, platform::kSampleTimingInfoInvalid, nullptr);
       if (repeat) {
         const uint64_t left = remainingUsesOfCachedBuffer() - 1;
         setRemainingUsesOfCachedBuffer(left);
@@ -87,8 +87,9 @@ void AVMFoundationMediaReaderOutput::fillMissingDuration(AVMMediaBuffer& buffer)
   const platform::MediaTime pts = buffer.pts();
   {
     std::lock_guard lock(fieldsMutex_);
-    if (!platform::MediaTimeIsNumeric(cachedFrameDuration_) && platform::MediaTimeIsNumeric(previousPresentationTime_) &&
-        platform::MediaTimeIsNumeric(pts) && platform::MediaTimeCompare(pts, previousPresentationTime_) > 0) {
+    if (!platform::MediaTimeIsNumeric(cachedFrameDuration_) &&
+        platform::MediaTimeIsNumeric(previousPresentationTime_) && platform::MediaTimeIsNumeric(pts) &&
+        platform::MediaTimeCompare(pts, previousPresentationTime_) > 0) {
       cachedFrameDuration_ = platform::MediaTimeSubtract(pts, previousPresentationTime_);
     }
     if (platform::MediaTimeIsNumeric(pts)) previousPresentationTime_ = pts;
@@ -103,18 +104,19 @@ void AVMFoundationMediaReaderOutput::configureTransformerOnce(const std::shared_
     if (mediaType() != platform::kAVMediaTypeVideo || !pixelBuffer) return;
     auto input = AVMFoundationVideoMediaEssence::mediaEssence();
     input->setPixelFormat(pixelBuffer->pixelFormatType());
-    input->setDimensions(platform::Size{static_cast<double>(pixelBuffer->width()),
-                                        static_cast<double>(pixelBuffer->height())});
+    input->setDimensions(
+        platform::Size{static_cast<double>(pixelBuffer->width()), static_cast<double>(pixelBuffer->height())});
     const platform::Dictionary currentOptions = options();
     const auto output = currentOptions.objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey);
     if (!output || !AVMMediaTransformer::transformationNeededWhenGoingFromEssence(input, output)) return;
     std::shared_ptr<AVMMediaTransformer> made;
     if (askDelegate) {
-      if (const auto supplier = delegate()) made = supplier->mediaTransformerForInputEssence(input, output, currentOptions);
+      if (const auto supplier = delegate())
+        made = supplier->mediaTransformerForInputEssence(input, output, currentOptions);
     }
     if (!made) {
       made = AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, output, firstBuffer,
-                                                                                      currentOptions);
+                                                                                       currentOptions);
     }
     setTransformer(made);
     platform::Log("transformation needed");
@@ -250,7 +252,6 @@ platform::PixelBufferRef ConvertDecodedPicture(const platform::PixelBufferRef& s
   return destination;
 }
 
-const bool kPictureConversionRegistered =
-    (platform::SetPixelBufferConversionFunction(ConvertDecodedPicture), true);
+const bool kPictureConversionRegistered = (platform::SetPixelBufferConversionFunction(ConvertDecodedPicture), true);
 
 }  // namespace

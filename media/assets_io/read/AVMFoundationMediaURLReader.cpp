@@ -85,8 +85,8 @@ AVMFoundationMediaReaderOutputList AVMFoundationMediaURLReader::readerOutputsFor
 
     auto trackOutput = platform::AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track, settings);
     if (!trackOutput) continue;
-    auto output = AVMMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationMediaReaderOutput>(mediaType,
-                                                                                                     &outputOptions);
+    auto output =
+        AVMMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationMediaReaderOutput>(mediaType, &outputOptions);
     if (!output) continue;
     output->setAvReaderOutput(trackOutput);
     output->setCopyReceivedMediaBuffers(false);
@@ -151,7 +151,8 @@ void AVMFoundationMediaURLReader::enumerateMediaEssenceListForMediaTypes(const s
       if (asbd.mFormatID == platform::kAudioFormatLinearPCM) {
         const uint64_t packetBits = uint64_t{asbd.mBytesPerPacket} * 8;
         bool listed = false;
-        for (const auto& depth : *omitted) listed = listed || (depth.isNumber() && depth.unsignedIntegerValue() == packetBits);
+        for (const auto& depth : *omitted)
+          listed = listed || (depth.isNumber() && depth.unsignedIntegerValue() == packetBits);
         if (listed) {
           platform::AudioStreamBasicDescription widened = asbd;
           widened.mBytesPerPacket = 4;

@@ -48,7 +48,8 @@ class PlatformReaderTest : public testing::Test {
     auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
     essence->setPixelFormat(pixelFormat);
     essence->setDimensions(size);
-    platform::Dictionary options{{kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
+    platform::Dictionary options{
+        {kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
     auto outputs = reader->unattachedReaderOutputForMediaType(kAVMediaTypeVideo, &options);
     if (outputs.size() != 1 || !reader->addOutput(outputs[0])) return nullptr;
     return std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(outputs[0]);
@@ -82,8 +83,9 @@ TEST_F(PlatformReaderTest, OpensFilesAndKeepsThePreciseTimingChoice) {
   EXPECT_TRUE(reader->isBuilt());
   EXPECT_TRUE(reader->acceptsSuggestionsForOutputFormats());
   EXPECT_EQ(reader->fileURLForMediaType(kAVMediaTypeAudio), url("movie.mov"));
-  EXPECT_NEAR(platform::MediaTimeGetSeconds(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeVideo, nullptr).duration),
-              6.0, 0.05);
+  EXPECT_NEAR(
+      platform::MediaTimeGetSeconds(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeVideo, nullptr).duration),
+      6.0, 0.05);
   EXPECT_EQ(reader->bitDepthOfFirstTrackOfMediaType(kAVMediaTypeVideo), 8u);
 
   const platform::Dictionary imprecise{{platform::kAVURLAssetPreferPreciseDurationAndTimingKey, false}};
@@ -106,7 +108,8 @@ TEST_F(PlatformReaderTest, VideoEssenceIsCompletedFromTheTrack) {
   ASSERT_TRUE(reader);
   auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
   essence->setPixelFormat(k2vuy);
-  platform::Dictionary options{{kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
+  platform::Dictionary options{
+      {kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
   auto outputs = AVMFoundationMediaURLReader::readerOutputsForMediaType(kAVMediaTypeVideo, reader, &options);
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(essence->frameRate(), (AVMFramesPerSeconds{25000, 1000, 1000}));
@@ -123,7 +126,8 @@ TEST_F(PlatformReaderTest, AudioIsDecodedToLPCMOrPassedThrough) {
   const platform::Dictionary passThrough{{kAVMPassThroughKey, true}};
   auto stored = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, &passThrough);
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_FALSE(std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(stored[0])->avReaderOutput()->outputSettings());
+  EXPECT_FALSE(
+      std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(stored[0])->avReaderOutput()->outputSettings());
 
   auto decoded = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
   ASSERT_EQ(decoded.size(), 1u);
@@ -164,7 +168,8 @@ TEST_F(PlatformReaderTest, RangeOfInterestStartsAndEndsTheRead) {
   std::shared_ptr<AVMFoundationMediaURLReader> reader;
   auto output = videoOutput(reader);
   ASSERT_TRUE(output);
-  reader->setMediaRangeOfInterest(platform::MediaTimeRangeMake(platform::MediaTimeMake(2, 1), platform::MediaTimeMake(3, 1)));
+  reader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(2, 1), platform::MediaTimeMake(3, 1)));
   const auto buffers = pullAll(*output);
   ASSERT_FALSE(buffers.empty());
   const double first = platform::MediaTimeGetSeconds(buffers.front()->pts());

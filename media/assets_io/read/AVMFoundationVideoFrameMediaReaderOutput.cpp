@@ -59,8 +59,7 @@ platform::SampleTimingInfo AVMFoundationVideoFrameMediaReaderOutput::takeNextTim
   const auto timescale = static_cast<int32_t>(fps.frames);
   const int64_t slot = framesReturned_++;
   platform::SampleTimingInfo timing = platform::kSampleTimingInfoInvalid;
-  timing.presentationTimeStamp =
-      platform::MediaTimeMake(static_cast<int64_t>(fps.nominalSeconds) * slot, timescale);
+  timing.presentationTimeStamp = platform::MediaTimeMake(static_cast<int64_t>(fps.nominalSeconds) * slot, timescale);
   timing.duration = platform::MediaTimeMake(static_cast<int64_t>(fps.nominalSeconds), timescale);
   return timing;
 }
@@ -79,7 +78,8 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationVideoFrameMediaReaderOutput::nextMe
 
   if (const auto converter = frameRateConverter()) {
     if (const auto cached = cachedPixelBuffer(); cached && remainingUsesOfCachedBuffer() > 0) {
-      auto repeat = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, platform::kSampleTimingInfoInvalid);
+      auto repeat =
+          AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, platform::kSampleTimingInfoInvalid);
       if (repeat) {
         // Stamped as the next slot; the cached picture is already transformed.
         const platform::SampleTimingInfo timing = takeNextTimeSlot();

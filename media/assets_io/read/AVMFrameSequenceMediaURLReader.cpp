@@ -32,7 +32,8 @@ void AVMSeperatedAudioVideoMediaURLReader::attachAudioFile(const platform::URL& 
   setAudioURLReader(AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(audioFileURL, options));
 }
 
-const std::type_info* AVMSeperatedAudioVideoMediaURLReader::readerOutputClassForMediaType(const std::string& mediaType) {
+const std::type_info* AVMSeperatedAudioVideoMediaURLReader::readerOutputClassForMediaType(
+    const std::string& mediaType) {
   if (mediaType != platform::kAVMediaTypeAudio) return nullptr;
   const auto audio = audioURLReader();
   if (!audio) return nullptr;
@@ -64,7 +65,8 @@ platform::MediaTime AVMSeperatedAudioVideoMediaURLReader::durationOfLongestTrack
       if (platform::MediaTimeRangeIsValid(range)) return range.duration;
     }
   } else if (mediaType == platform::kAVMediaTypeAudio) {
-    if (const auto audio = audioURLReader()) return audio->durationOfLongestTrackOfMediaType(platform::kAVMediaTypeAudio);
+    if (const auto audio = audioURLReader())
+      return audio->durationOfLongestTrackOfMediaType(platform::kAVMediaTypeAudio);
   }
   return platform::kMediaTimeZero;
 }
@@ -90,7 +92,8 @@ std::shared_ptr<AVMFoundationMediaURLReader> AVMSeperatedAudioVideoMediaURLReade
   return audioURLReader_;
 }
 
-void AVMSeperatedAudioVideoMediaURLReader::setAudioURLReader(const std::shared_ptr<AVMFoundationMediaURLReader>& reader) {
+void AVMSeperatedAudioVideoMediaURLReader::setAudioURLReader(
+    const std::shared_ptr<AVMFoundationMediaURLReader>& reader) {
   std::lock_guard lock(audioMutex_);
   audioURLReader_ = reader;
 }
@@ -104,7 +107,8 @@ void AVMFrameSequenceMediaURLReader::settlePresentationFrameRate(const platform:
   } else if (const auto audio = audioURLReader()) {
     // The well-defined rate at which the frames last as long as the sound.
     const auto outputs = audio->unattachedReaderOutputForMediaType(platform::kAVMediaTypeAudio, nullptr);
-    const auto first = outputs.empty() ? nullptr : std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(outputs[0]);
+    const auto first =
+        outputs.empty() ? nullptr : std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(outputs[0]);
     const auto trackOutput = first ? first->avReaderOutput() : nullptr;
     if (trackOutput && trackOutput->track()) {
       const platform::MediaTimeRange range = trackOutput->track()->timeRange();
@@ -128,8 +132,9 @@ platform::MediaTimeRange AVMFrameSequenceMediaURLReader::timeRangeOfFirstTrackWi
   const uint64_t frames = volume ? volume->frameCount() : 0;
   const auto timescale = static_cast<int32_t>(fps.frames);
   if (timescale <= 0) return platform::kMediaTimeRangeInvalid;
-  return platform::MediaTimeRangeMake(platform::MediaTimeMake(0, timescale),
-                                      platform::MediaTimeMake(static_cast<int64_t>(frames * fps.nominalSeconds), timescale));
+  return platform::MediaTimeRangeMake(
+      platform::MediaTimeMake(0, timescale),
+      platform::MediaTimeMake(static_cast<int64_t>(frames * fps.nominalSeconds), timescale));
 }
 
 std::shared_ptr<AVMFrameVolume> AVMFrameSequenceMediaURLReader::frameVolume() const {
@@ -166,7 +171,9 @@ void AVMFoundationFrameSequenceMediaURLReader::enumerateMediaEssenceListForMedia
     const AVMMediaEssenceListBlock& block) {
   if (!block) return;
   std::map<std::string, AVMMediaEssenceList> lists;
-  auto wanted = [&](const char* type) { return std::find(mediaTypes.begin(), mediaTypes.end(), type) != mediaTypes.end(); };
+  auto wanted = [&](const char* type) {
+    return std::find(mediaTypes.begin(), mediaTypes.end(), type) != mediaTypes.end();
+  };
   if (wanted(platform::kAVMediaTypeVideo)) {
     auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
     const auto volume = frameVolume();
@@ -186,11 +193,10 @@ void AVMFoundationFrameSequenceMediaURLReader::enumerateMediaEssenceListForMedia
   if (wanted(platform::kAVMediaTypeAudio)) {
     if (const auto audio = audioURLReader()) {
       AVMMediaEssenceList collected;
-      audio->enumerateMediaEssenceListForMediaTypes(
-          {platform::kAVMediaTypeAudio}, options,
-          [&](const std::string&, const AVMMediaEssenceList& list, bool*) {
-            collected.insert(collected.end(), list.begin(), list.end());
-          });
+      audio->enumerateMediaEssenceListForMediaTypes({platform::kAVMediaTypeAudio}, options,
+                                                    [&](const std::string&, const AVMMediaEssenceList& list, bool*) {
+                                                      collected.insert(collected.end(), list.begin(), list.end());
+                                                    });
       lists[platform::kAVMediaTypeAudio] = std::move(collected);
     }
   }

@@ -77,8 +77,9 @@ TEST(AVMFrameSequenceMediaURLReader, RateFromTheLengthOfTheSound) {
   EXPECT_EQ(volume->presentationFrameRate(), 0x70019u);
   EXPECT_DOUBLE_EQ(reader->options().doubleForKey(kAVMNumericFrameRateKey), 25.0);
   EXPECT_EQ(reader->fileURLForMediaType(kAVMediaTypeAudio).lastPathComponent(), "sound.wav");
-  EXPECT_NEAR(platform::MediaTimeGetSeconds(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeAudio, nullptr).duration),
-              4.0, 0.01);
+  EXPECT_NEAR(
+      platform::MediaTimeGetSeconds(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeAudio, nullptr).duration),
+      4.0, 0.01);
 }
 
 TEST(AVMFrameSequenceMediaURLReader, VideoRangeCountsTheFramesAtTheRate) {
@@ -93,7 +94,9 @@ TEST(AVMFrameSequenceMediaURLReader, VideoRangeCountsTheFramesAtTheRate) {
   }
   // The separated reader's answers without an audio file.
   EXPECT_FALSE(platform::MediaTimeRangeIsValid(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeAudio, nullptr)));
-  EXPECT_EQ(platform::MediaTimeCompare(reader->durationOfLongestTrackOfMediaType(kAVMediaTypeAudio), platform::kMediaTimeZero), 0);
+  EXPECT_EQ(platform::MediaTimeCompare(reader->durationOfLongestTrackOfMediaType(kAVMediaTypeAudio),
+                                       platform::kMediaTimeZero),
+            0);
   EXPECT_EQ(reader->readerOutputClassForMediaType(kAVMediaTypeVideo), nullptr);
 }
 
@@ -124,7 +127,8 @@ class SequenceFolder : public testing::Test {
     auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
     auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
     auto pixels = sample ? sample->imageBuffer() : nullptr;
-    if (!pixels || pixels->lockBaseAddress(platform::kPixelBufferLockReadOnly) != platform::kPixelBufferSuccess) return -1;
+    if (!pixels || pixels->lockBaseAddress(platform::kPixelBufferLockReadOnly) != platform::kPixelBufferSuccess)
+      return -1;
     const int red = static_cast<const uint8_t*>(pixels->baseAddress())[1];  // A, R, G, B
     pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
     return red;
@@ -154,7 +158,8 @@ TEST_F(SequenceFolder, RangeOfInterestSelectsFilesAndStampsFromZero) {
   ASSERT_TRUE(reader);
   auto output = videoOutput(reader);
   ASSERT_TRUE(output);
-  reader->setMediaRangeOfInterest(platform::MediaTimeRangeMake(platform::MediaTimeMake(2, 1), platform::MediaTimeMake(2, 1)));
+  reader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(2, 1), platform::MediaTimeMake(2, 1)));
   auto first = output->nextMediaBuffer();
   ASSERT_TRUE(first);
   EXPECT_EQ(marker(first), 50);
@@ -166,7 +171,8 @@ TEST_F(SequenceFolder, RangeOfInterestSelectsFilesAndStampsFromZero) {
   // A range past the last file stops at the last file.
   auto late = open();
   auto lateOutput = videoOutput(late);
-  late->setMediaRangeOfInterest(platform::MediaTimeRangeMake(platform::MediaTimeMake(4, 1), platform::MediaTimeMake(60, 1)));
+  late->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(4, 1), platform::MediaTimeMake(60, 1)));
   EXPECT_EQ(stamps(*lateOutput).size(), 20u);
 }
 
@@ -266,7 +272,8 @@ TEST_F(SequenceFolder, TransformerOnlyForAnotherFormatOrSize) {
     auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
     essence->setPixelFormat(format);
     essence->setDimensions(size);
-    return platform::Dictionary{{kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
+    return platform::Dictionary{
+        {kAVMOutputEssenceKey, platform::Value(std::static_pointer_cast<AVMMediaEssence>(essence))}};
   };
   {
     const auto same = essenceOptions(32, {16, 8});
@@ -296,10 +303,9 @@ TEST_F(SequenceFolder, EssencesAudioAndOutputsOfOtherKinds) {
   ASSERT_TRUE(reader);
   ASSERT_TRUE(reader->audioURLReader());
   std::map<std::string, AVMMediaEssenceList> reported;
-  reader->enumerateMediaEssenceListForMediaTypes({kAVMediaTypeVideo, kAVMediaTypeAudio},
-                                                 [&](const std::string& type, const AVMMediaEssenceList& list, bool*) {
-                                                   reported[type] = list;
-                                                 });
+  reader->enumerateMediaEssenceListForMediaTypes(
+      {kAVMediaTypeVideo, kAVMediaTypeAudio},
+      [&](const std::string& type, const AVMMediaEssenceList& list, bool*) { reported[type] = list; });
   ASSERT_EQ(reported[kAVMediaTypeVideo].size(), 1u);
   auto video = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(reported[kAVMediaTypeVideo][0]);
   EXPECT_EQ(video->pixelFormat(), 32);
@@ -310,7 +316,8 @@ TEST_F(SequenceFolder, EssencesAudioAndOutputsOfOtherKinds) {
   auto audioOutputs = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
   ASSERT_EQ(audioOutputs.size(), 1u);
   EXPECT_TRUE(reader->addOutput(audioOutputs[0]));
-  EXPECT_EQ(reader->readerOutputClassForMediaType(kAVMediaTypeVideo), &typeid(AVMFoundationVideoFrameMediaReaderOutput));
+  EXPECT_EQ(reader->readerOutputClassForMediaType(kAVMediaTypeVideo),
+            &typeid(AVMFoundationVideoFrameMediaReaderOutput));
   EXPECT_FALSE(reader->addOutput(AVMMediaReaderOutput::mediaReaderOutputWithMediaType(kAVMediaTypeVideo)));
   EXPECT_TRUE(reader->beginReading());
   EXPECT_TRUE(audioOutputs[0]->nextMediaBuffer());
@@ -339,9 +346,10 @@ TEST_F(SequenceFolder, DeepImagesAreDescribedAs64Bit) {
   auto reader = open();
   ASSERT_TRUE(reader);
   int64_t format = 0;
-  reader->enumerateMediaEssenceListForMediaTypes({kAVMediaTypeVideo}, [&](const std::string&, const AVMMediaEssenceList& list, bool*) {
-    format = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(list.at(0))->pixelFormat();
-  });
+  reader->enumerateMediaEssenceListForMediaTypes(
+      {kAVMediaTypeVideo}, [&](const std::string&, const AVMMediaEssenceList& list, bool*) {
+        format = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(list.at(0))->pixelFormat();
+      });
   EXPECT_EQ(format, platform::FourCharCode("b64a"));
 }
 

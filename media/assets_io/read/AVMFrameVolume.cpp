@@ -97,8 +97,7 @@ std::shared_ptr<AVMPhotoVolume> AVMPhotoVolume::volumeForURL(const platform::URL
   return volumeForURL(url, kUnlimited);
 }
 
-std::shared_ptr<AVMPhotoVolume> AVMPhotoVolume::volumeForURL(const platform::URL& url,
-                                                             uint64_t limitFrameURLToCount) {
+std::shared_ptr<AVMPhotoVolume> AVMPhotoVolume::volumeForURL(const platform::URL& url, uint64_t limitFrameURLToCount) {
   return volumeForURL(url, validImageFilesExtensions(), audioFileExtensions(), metadataFileExtensions(),
                       limitFrameURLToCount);
 }
@@ -122,20 +121,20 @@ std::shared_ptr<AVMPhotoVolume> AVMPhotoVolume::volumeForURL(const platform::URL
   AVMURLList frames;
   platform::URL audio;
   platform::URL metadata;
-  enumerateContentsOfDirectoryAtURL(url, sought, [&](const platform::URL& file, const std::string& extension,
-                                                     bool* stop) {
-    if (Contains(imageFileExtensions, extension) && frames.size() < maximumFrames) {
-      frames.push_back(file);
-    } else if (!audio.isValid() && Contains(audioFileExtensions, extension)) {
-      audio = file;
-    } else if (!metadata.isValid() && Contains(metadataFileExtensions, extension)) {
-      metadata = file;
-    }
-    if (frames.size() >= maximumFrames && (audio.isValid() || audioFileExtensions.empty()) &&
-        (metadata.isValid() || metadataFileExtensions.empty())) {
-      *stop = true;
-    }
-  });
+  enumerateContentsOfDirectoryAtURL(
+      url, sought, [&](const platform::URL& file, const std::string& extension, bool* stop) {
+        if (Contains(imageFileExtensions, extension) && frames.size() < maximumFrames) {
+          frames.push_back(file);
+        } else if (!audio.isValid() && Contains(audioFileExtensions, extension)) {
+          audio = file;
+        } else if (!metadata.isValid() && Contains(metadataFileExtensions, extension)) {
+          metadata = file;
+        }
+        if (frames.size() >= maximumFrames && (audio.isValid() || audioFileExtensions.empty()) &&
+            (metadata.isValid() || metadataFileExtensions.empty())) {
+          *stop = true;
+        }
+      });
   if (frames.empty()) return nullptr;
   return AVMFrameVolume::volumeForURL<AVMPhotoVolume>(url, std::move(frames), audio, metadata);
 }

@@ -96,11 +96,11 @@ TEST(AVMPhotoVolume, MaximumFramesStopsOnceCompanionsAreKnown) {
   auto onlyImages = AVMPhotoVolume::volumeForURL(FolderURL(folder), {"png"}, {}, {}, 2);
   ASSERT_TRUE(onlyImages);
   EXPECT_EQ(onlyImages->frameCount(), 2u);
-  AVMPhotoVolume::enumerateContentsOfDirectoryAtURL(FolderURL(folder), {"PNG"},
-                                                    [&](const platform::URL&, const std::string& extension, bool* stop) {
-                                                      EXPECT_EQ(extension, "PNG");  // the list's spelling
-                                                      *stop = ++visited == 5;
-                                                    });
+  AVMPhotoVolume::enumerateContentsOfDirectoryAtURL(
+      FolderURL(folder), {"PNG"}, [&](const platform::URL&, const std::string& extension, bool* stop) {
+        EXPECT_EQ(extension, "PNG");  // the list's spelling
+        *stop = ++visited == 5;
+      });
   EXPECT_EQ(visited, 5);
 }
 

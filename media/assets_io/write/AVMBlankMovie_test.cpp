@@ -15,11 +15,11 @@ TEST(AVMBlankMovieTest, OneBlackFrameLastingTheRange) {
   vardelune_testing::TemporaryFolder folder;
   const std::string path = folder.file("blank.mov");
   const platform::MediaTimeRange range{platform::MediaTimeMake(5, 1), platform::MediaTimeMake(2, 1)};
-  ASSERT_TRUE(writeBlankQuickTimeVideoFileToURL(platform::URL::fileURLWithPath(path), range, "apcn",
-                                                platform::Size{320, 180}));
-  const std::string stream = probe({"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
-                                    "stream=codec_tag_string,width,height,nb_read_frames,duration", "-of",
-                                    "default=nw=1", path});
+  ASSERT_TRUE(
+      writeBlankQuickTimeVideoFileToURL(platform::URL::fileURLWithPath(path), range, "apcn", platform::Size{320, 180}));
+  const std::string stream =
+      probe({"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+             "stream=codec_tag_string,width,height,nb_read_frames,duration", "-of", "default=nw=1", path});
   EXPECT_NE(stream.find("width=320"), std::string::npos) << stream;
   EXPECT_NE(stream.find("height=180"), std::string::npos) << stream;
   EXPECT_NE(stream.find("nb_read_frames=1"), std::string::npos) << stream;
@@ -39,10 +39,11 @@ TEST(AVMBlankMovieTest, OneBlackFrameLastingTheRange) {
 TEST(AVMBlankMovieTest, RefusesWhatCannotBeWritten) {
   vardelune_testing::TemporaryFolder folder;
   const auto url = platform::URL::fileURLWithPath(folder.file("none.mov"));
-  EXPECT_FALSE(writeBlankQuickTimeVideoFileToURL(url, platform::kMediaTimeRangeInvalid, "apcn", platform::Size{64, 64}));
-  EXPECT_FALSE(writeBlankQuickTimeVideoFileToURL(
-      platform::URL::fileURLWithPath(folder.file("missing/folder/x.mov")),
-      {platform::kMediaTimeZero, platform::MediaTimeMake(1, 1)}, "apcn", platform::Size{64, 64}));
+  EXPECT_FALSE(
+      writeBlankQuickTimeVideoFileToURL(url, platform::kMediaTimeRangeInvalid, "apcn", platform::Size{64, 64}));
+  EXPECT_FALSE(writeBlankQuickTimeVideoFileToURL(platform::URL::fileURLWithPath(folder.file("missing/folder/x.mov")),
+                                                 {platform::kMediaTimeZero, platform::MediaTimeMake(1, 1)}, "apcn",
+                                                 platform::Size{64, 64}));
   EXPECT_FALSE(writeBlankQuickTimeVideoFileToURL(url, {platform::kMediaTimeZero, platform::MediaTimeMake(1, 1)},
                                                  "nonsense", platform::Size{64, 64}));
 }

@@ -10,7 +10,8 @@ std::shared_ptr<AVMFoundationMediaWriterInput> AVMFoundationDependentMediaWriter
   return parentInput_.lock();
 }
 
-void AVMFoundationDependentMediaWriterInput::setParentInput(const std::shared_ptr<AVMFoundationMediaWriterInput>& input) {
+void AVMFoundationDependentMediaWriterInput::setParentInput(
+    const std::shared_ptr<AVMFoundationMediaWriterInput>& input) {
   std::lock_guard lock(mutex_);
   parentInput_ = input;
 }

@@ -50,7 +50,9 @@ class AVMFoundationDependentMediaWriterInput
   void setWorkQueue(std::shared_ptr<platform::DispatchQueue> queue);
   int64_t finalizationToken() const noexcept { return 0; }
   bool isFinished() const noexcept { return isFinished_.load(); }
-  void setIsFinished(bool finished) noexcept { if (finished) isFinished_.store(true); }
+  void setIsFinished(bool finished) noexcept {
+    if (finished) isFinished_.store(true);
+  }
 
   // One run of the loop, on the work queue: writes what is due while the
   // platform track is ready, and finishes the track once it is complete.

@@ -57,7 +57,9 @@ struct SimulatedParent {
   }
 };
 
-AVMBCDTimecode tc(uint64_t h, uint64_t m, uint64_t s, uint64_t f) { return AVMTimeCode::bcdTimecodeFromHours(h, m, s, f); }
+AVMBCDTimecode tc(uint64_t h, uint64_t m, uint64_t s, uint64_t f) {
+  return AVMTimeCode::bcdTimecodeFromHours(h, m, s, f);
+}
 
 TEST(AVMFoundationTimecodeMediaWriterInputTest, SampleCountsFollowTheVideoWritten) {
   struct Case {

@@ -21,7 +21,8 @@ std::shared_ptr<AVMFoundationVideoMediaEssence> videoEssence(const platform::Dic
 platform::MediaTime frameDurationOf(const std::shared_ptr<AVMFoundationVideoMediaEssence>& essence) {
   if (!essence) return platform::kMediaTimeInvalid;
   const AVMFramesPerSeconds rate = essence->frameRate();
-  if (!AVMFramesPerSecondsIsValid(rate) || rate.frames > static_cast<uint64_t>(INT32_MAX)) return platform::kMediaTimeInvalid;
+  if (!AVMFramesPerSecondsIsValid(rate) || rate.frames > static_cast<uint64_t>(INT32_MAX))
+    return platform::kMediaTimeInvalid;
   return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds), static_cast<int32_t>(rate.frames));
 }
 
@@ -75,7 +76,8 @@ void AVMFoundationInternalVideoMediaEncoder::setObservedVideoFormat(int64_t form
   observedVideoFormat_ = format;
 }
 
-std::function<void(platform::PixelBuffer&)> AVMFoundationInternalVideoMediaEncoder::attachYUVColorPrimariesBlock() const {
+std::function<void(platform::PixelBuffer&)> AVMFoundationInternalVideoMediaEncoder::attachYUVColorPrimariesBlock()
+    const {
   std::lock_guard lock(mutex_);
   return attachYUVColorPrimariesBlock_;
 }
@@ -135,7 +137,8 @@ bool AVMFoundationInternalPixelBufferAdaptorMediaEncoder::encodeMediaBuffer(cons
       setAttachYUVColorPrimariesBlock(AVMAttachRec709ColorAttachments);
     auto input = writerInput();
     if (auto essence = input ? videoEssence(input->outputSettings(), kAVMOutputEssenceKey) : nullptr)
-      setNeedScrubbedVideoFrame(videoOutputRequiresCleanVideoFrameWithOutputPixelFormat(format, essence->videoCodecType()));
+      setNeedScrubbedVideoFrame(
+          videoOutputRequiresCleanVideoFrameWithOutputPixelFormat(format, essence->videoCodecType()));
   });
 
   if (needScrubbedVideoFrame()) {
@@ -197,14 +200,14 @@ AVMFoundationInternalCompressionSessionMediaEncoder::mediaEncoderForWriterInput(
     platform::Log("failed to created accelerated encoder");
     return nullptr;
   }
-  AVMApplyCompressionSessionOptions(settings, [&](const std::string& key, const platform::Value& value) {
-    return session->setProperty(key, value);
-  });
+  AVMApplyCompressionSessionOptions(
+      settings, [&](const std::string& key, const platform::Value& value) { return session->setProperty(key, value); });
   encoder->compressionSession_ = std::move(session);
   return encoder;
 }
 
-std::shared_ptr<AVMFoundationMediaWriterInput> AVMFoundationInternalCompressionSessionMediaEncoder::associatedInput() const {
+std::shared_ptr<AVMFoundationMediaWriterInput> AVMFoundationInternalCompressionSessionMediaEncoder::associatedInput()
+    const {
   std::lock_guard lock(mutex_);
   return associatedInput_.lock();
 }
@@ -219,7 +222,9 @@ platform::CompressionSessionRef AVMFoundationInternalCompressionSessionMediaEnco
   return compressionSession_;
 }
 
-platform::MediaTime AVMFoundationInternalCompressionSessionMediaEncoder::frameDuration() const { return frameDuration_; }
+platform::MediaTime AVMFoundationInternalCompressionSessionMediaEncoder::frameDuration() const {
+  return frameDuration_;
+}
 
 size_t AVMFoundationInternalCompressionSessionMediaEncoder::compressionBufferCount() const {
   std::lock_guard lock(bufferMutex_);

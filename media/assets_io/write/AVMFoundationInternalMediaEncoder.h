@@ -54,7 +54,8 @@ class AVMFoundationInternalVideoMediaEncoder : public AVMFoundationInternalMedia
   void setAttachYUVColorPrimariesBlock(std::function<void(platform::PixelBuffer&)> block);
 
   static bool outputPixelFormatNeedsExplicitResizing(uint32_t pixelFormat) noexcept;
-  static bool videoOutputRequiresCleanVideoFrameWithOutputPixelFormat(uint32_t pixelFormat, uint32_t codecType) noexcept;
+  static bool videoOutputRequiresCleanVideoFrameWithOutputPixelFormat(uint32_t pixelFormat,
+                                                                      uint32_t codecType) noexcept;
 
  private:
   bool needScrubbedVideoFrame_ = false;

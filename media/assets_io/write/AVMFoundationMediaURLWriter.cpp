@@ -53,8 +53,8 @@ void AVMFoundationMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCom
     // decide whether the file is good.
     std::shared_ptr<platform::Error> failure;
     if (assetWriter->status() != platform::AssetWriterStatus::Completed) {
-      failure = assetWriter->error() ? assetWriter->error()
-                                     : platform::Error::errorWithDomain("Movie writing failed", 0);
+      failure =
+          assetWriter->error() ? assetWriter->error() : platform::Error::errorWithDomain("Movie writing failed", 0);
     } else {
       for (const auto& input : self->inputs()) {
         if (input && input->error()) {

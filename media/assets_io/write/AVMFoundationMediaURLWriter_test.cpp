@@ -10,7 +10,8 @@ namespace {
 
 TEST(AVMFoundationMediaURLWriterTest, RegistersInputsInOrderAndRefusesOthers) {
   vardelune_testing::TemporaryFolder folder;
-  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("a.mov")), nullptr);
+  auto writer =
+      AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("a.mov")), nullptr);
   ASSERT_TRUE(writer);
   EXPECT_EQ(writer->activeMediaWriterInputs(), 0u);
 
@@ -42,11 +43,11 @@ TEST(AVMFoundationMediaURLWriterTest, FileTypeFromOptionsElseQuickTime) {
   ASSERT_TRUE(writer);
   EXPECT_EQ(writer->avAssetWriter()->outputFileType(), platform::kAVFileTypeQuickTimeMovie);
   platform::Dictionary mp4{{kAVMFileTypeKey, platform::kAVFileTypeMPEG4}};
-  auto other = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("b.mov")), &mp4);
+  auto other =
+      AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("b.mov")), &mp4);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->avAssetWriter()->outputFileType(), platform::kAVFileTypeMPEG4);
   EXPECT_EQ(other->options().stringForKey(kAVMFileTypeKey), platform::kAVFileTypeMPEG4);
-
 }
 
 TEST(AVMFoundationMediaURLWriterTest, RefusedURLOrTypeGivesNil) {
@@ -63,7 +64,8 @@ TEST(AVMFoundationMediaURLWriterTest, FailedFileReachesTheCompletion) {
   // Writing was never begun: the platform cannot complete the file, and the
   // completion sees the error.
   vardelune_testing::TemporaryFolder folder;
-  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("f.mov")), nullptr);
+  auto writer =
+      AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("f.mov")), nullptr);
   ASSERT_TRUE(writer);
   platform::DispatchSemaphore done(0);
   bool sawError = false;

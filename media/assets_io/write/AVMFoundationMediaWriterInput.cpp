@@ -55,8 +55,8 @@ AVMFoundationMediaWriterInput::AVMFoundationMediaWriterInput()
 
 std::shared_ptr<AVMFoundationMediaWriterInput> AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(
     const std::string& mediaType, const platform::Dictionary* outputSettings) {
-  auto input = AVMMediaWriterInput::mediaWriterInputWithMediaType<AVMFoundationMediaWriterInput>(mediaType,
-                                                                                                 outputSettings);
+  auto input =
+      AVMMediaWriterInput::mediaWriterInputWithMediaType<AVMFoundationMediaWriterInput>(mediaType, outputSettings);
   const platform::Dictionary settings = input->writerOutputSettings();
   std::optional<platform::Dictionary> platformSettings;
   if (const platform::Dictionary* ready = settings.dictionaryForKey(kAVMAVAssetWriterInputSettingsKey))
@@ -78,9 +78,10 @@ std::shared_ptr<AVMFoundationMediaWriterInput> AVMFoundationMediaWriterInput::me
       if (!options && videoIn && videoOut) options = videoWriterOptionsForMediaWithInput(videoIn, videoOut, settings);
       if (videoOut) {
         const platform::Size size = videoOut->dimensions();
-        auto hint = platform::FormatDescription::createVideo(videoOut->videoCodecType(), static_cast<int32_t>(size.width),
-                                                             static_cast<int32_t>(size.height));
-        if (hint) input->setAvWriterInput(platform::AssetWriterInput::assetWriterInputWithMediaType(mediaType, options, hint));
+        auto hint = platform::FormatDescription::createVideo(
+            videoOut->videoCodecType(), static_cast<int32_t>(size.width), static_cast<int32_t>(size.height));
+        if (hint)
+          input->setAvWriterInput(platform::AssetWriterInput::assetWriterInputWithMediaType(mediaType, options, hint));
       }
       platformSettings = options;
       // The adaptor binds to the platform input, so that must exist first.
@@ -114,10 +115,10 @@ platform::Dictionary AVMFoundationMediaWriterInput::videoWriterOptionsForMediaWi
   if (outputEssence->colorProperties() || outputEssence->pixelFormat() == platform::FourCharCode("2vuy")) {
     // The essence itself is given the Rec. 709 properties, as callers expect.
     if (!outputEssence->colorProperties()) {
-      outputEssence->setColorProperties(platform::Dictionary{
-          {platform::kAVVideoColorPrimariesKey, platform::kAVVideoColorPrimaries_ITU_R_709_2},
-          {platform::kAVVideoTransferFunctionKey, platform::kAVVideoTransferFunction_ITU_R_709_2},
-          {platform::kAVVideoYCbCrMatrixKey, platform::kAVVideoYCbCrMatrix_ITU_R_709_2}});
+      outputEssence->setColorProperties(
+          platform::Dictionary{{platform::kAVVideoColorPrimariesKey, platform::kAVVideoColorPrimaries_ITU_R_709_2},
+                               {platform::kAVVideoTransferFunctionKey, platform::kAVVideoTransferFunction_ITU_R_709_2},
+                               {platform::kAVVideoYCbCrMatrixKey, platform::kAVVideoYCbCrMatrix_ITU_R_709_2}});
     }
     settings.set(platform::kAVVideoColorPropertiesKey, *outputEssence->colorProperties());
   }
@@ -169,7 +170,7 @@ void AVMFoundationMediaWriterInput::consumeMediaBuffer(const AVMMediaBufferRef& 
 }
 
 void AVMFoundationMediaWriterInput::asynchronuslyPullAndWriteAllMediaBuffersFromBlock(AVMMediaBufferPullBlock pull,
-                                                                                     AVMCompletionBlock completion) {
+                                                                                      AVMCompletionBlock completion) {
   auto run = std::make_shared<PullRun>();
   run->pull = std::move(pull);
   run->completion = std::move(completion);
@@ -231,8 +232,8 @@ void AVMFoundationMediaWriterInput::asynchronuslyPullAndWriteAllMediaBuffersFrom
         continue;
       }
       if (self->isFinished() || run->output->isFinished()) {
-        if (auto encoder = std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(
-                self->mediaEncoder()))
+        if (auto encoder =
+                std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(self->mediaEncoder()))
           encoder->flushEncodingBuffer();
         run->flushed = true;
         continue;
@@ -369,8 +370,8 @@ void AVMFoundationMediaWriterInput::serviceDependents() {
 }
 
 bool AVMFoundationMediaWriterInput::createAssociationWithAssetWriterInput(const platform::AssetWriterInputRef& input,
-                                                                         const std::string& associationType,
-                                                                         const platform::Dictionary* options) {
+                                                                          const std::string& associationType,
+                                                                          const platform::Dictionary* options) {
   auto platformInput = avWriterInput();
   if (!platformInput || !input) return false;
   auto writer = parentWriter();
@@ -439,7 +440,8 @@ void AVMFoundationMediaWriterInput::setAvWriterInput(platform::AssetWriterInputR
   avWriterInput_ = std::move(input);
 }
 
-std::vector<std::shared_ptr<AVMFoundationDependentMediaWriterInput>> AVMFoundationMediaWriterInput::dependentInputs() const {
+std::vector<std::shared_ptr<AVMFoundationDependentMediaWriterInput>> AVMFoundationMediaWriterInput::dependentInputs()
+    const {
   std::lock_guard lock(dependentInputsMutex_);
   return dependentInputs_;
 }

@@ -57,8 +57,7 @@ class AVMFoundationMediaWriterInput : public AVMMediaWriterInput {
   // makes D this input's dependent input (a timecode track for "tmcd").
   // NO without a platform input or before this input was added to a writer.
   bool createAssociationWithAssetWriterInput(const platform::AssetWriterInputRef& input,
-                                             const std::string& associationType,
-                                             const platform::Dictionary* options);
+                                             const std::string& associationType, const platform::Dictionary* options);
 
   std::shared_ptr<AVMFoundationMediaURLWriter> parentWriter() const;
   void setParentWriter(const std::shared_ptr<AVMFoundationMediaURLWriter>& writer);

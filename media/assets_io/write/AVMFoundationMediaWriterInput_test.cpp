@@ -73,7 +73,8 @@ WrittenMovie writeMovie(const std::string& path, const std::string& codec, int64
       writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
   result.input = input;
   if (!input || !writer->addWriterInput(input)) return result;
-  auto timecodeTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  auto timecodeTrack =
+      platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
   result.timecodeTrack = timecodeTrack;
   platform::Dictionary timecodeOptions{{kAVMTimecodeFrameRateKey, k25p},
                                        {kAVMTimecodeEncodedStartTime, AVMTimeCode::bcdTimecodeFromHours(10, 0, 0, 0)}};
@@ -125,14 +126,15 @@ TEST_P(WriterInputCodecTest, WritesFramesRateAndTimecode) {
   EXPECT_EQ(movie.input->framesWritten(), kFrames);
   EXPECT_EQ(platform::MediaTimeCompare(movie.input->ptsOfLastFrame(), platform::MediaTimeMake(99000, 25000)), 0);
 
-  const std::string video = probe(path, {"-select_streams", "v:0", "-count_frames", "-show_entries",
-                                         "stream=codec_name,codec_tag_string,nb_read_frames,r_frame_rate", "-of", "default=nw=1"});
+  const std::string video =
+      probe(path, {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                   "stream=codec_name,codec_tag_string,nb_read_frames,r_frame_rate", "-of", "default=nw=1"});
   EXPECT_NE(video.find(std::string("codec_name=") + GetParam().ffprobeName), std::string::npos) << video;
   EXPECT_NE(video.find(std::string("codec_tag_string=") + GetParam().tag), std::string::npos) << video;
   EXPECT_NE(video.find("nb_read_frames=100"), std::string::npos) << video;
   EXPECT_NE(video.find("r_frame_rate=25/1"), std::string::npos) << video;
-  const std::string timecode = probe(path, {"-show_entries", "stream_tags=timecode:format_tags=timecode", "-of",
-                                            "default=nw=1:nk=1"});
+  const std::string timecode =
+      probe(path, {"-show_entries", "stream_tags=timecode:format_tags=timecode", "-of", "default=nw=1:nk=1"});
   EXPECT_NE(timecode.find("10:00:00:00"), std::string::npos) << timecode;
 }
 
@@ -149,13 +151,15 @@ TEST(AVMFoundationMediaWriterInputTest, TimecodeTrackGetsTheExtraFrames) {
   auto movie = writeMovie(path, "apco", 5);
   ASSERT_TRUE(movie.ok);
   EXPECT_EQ(movie.timecodeTrack->appendedSampleCount(), 105);
-  const std::string tracks = probe(path, {"-show_entries", "stream=codec_type,codec_tag_string,duration", "-of", "compact"});
+  const std::string tracks =
+      probe(path, {"-show_entries", "stream=codec_type,codec_tag_string,duration", "-of", "compact"});
   EXPECT_NE(tracks.find("codec_type=data|codec_tag_string=tmcd|duration=4.0"), std::string::npos) << tracks;
 }
 
 TEST(AVMFoundationMediaWriterInputTest, EmptySourceCompletesOnceAndMarksFinished) {
   vardelune_testing::TemporaryFolder folder;
-  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("e.mov")), nullptr);
+  auto writer =
+      AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("e.mov")), nullptr);
   ASSERT_TRUE(writer);
   platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
   auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
@@ -164,10 +168,11 @@ TEST(AVMFoundationMediaWriterInputTest, EmptySourceCompletesOnceAndMarksFinished
   ASSERT_TRUE(writer->beginWritingMedia());
   std::atomic<int> completions{0};
   platform::DispatchSemaphore done(0);
-  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock([]() -> AVMMediaBufferRef { return nullptr; }, [&] {
-    ++completions;
-    done.signal();
-  });
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock([]() -> AVMMediaBufferRef { return nullptr; },
+                                                           [&] {
+                                                             ++completions;
+                                                             done.signal();
+                                                           });
   ASSERT_TRUE(done.wait(30));
   input->pullQueue()->sync([] {});
   EXPECT_EQ(completions, 1);
@@ -180,8 +185,10 @@ TEST(AVMFoundationMediaWriterInputTest, EmptySourceCompletesOnceAndMarksFinished
 TEST(AVMFoundationMediaWriterInputTest, AssociationNeedsAWriter) {
   platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
   auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &settings);
-  auto timecodeTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
-  EXPECT_FALSE(input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode, nullptr));
+  auto timecodeTrack =
+      platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  EXPECT_FALSE(
+      input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode, nullptr));
   EXPECT_TRUE(input->dependentInputs().empty());
 }
 
@@ -236,7 +243,8 @@ TEST(AVMFoundationMediaWriterInputTest, FallbackSettingsScaleOnlyWhenSizesDiffer
 TEST(AVMFoundationMediaWriterInputTest, TwoVuyOutputGetsRec709ColourProperties) {
   auto out = sizedEssence(640, 360);
   out->setPixelFormat(platform::FourCharCode("2vuy"));
-  const auto settings = AVMFoundationMediaWriterInput::videoWriterOptionsForMediaWithInput(sizedEssence(640, 360), out, {});
+  const auto settings =
+      AVMFoundationMediaWriterInput::videoWriterOptionsForMediaWithInput(sizedEssence(640, 360), out, {});
   const platform::Dictionary* colour = settings.dictionaryForKey(platform::kAVVideoColorPropertiesKey);
   ASSERT_NE(colour, nullptr);
   EXPECT_EQ(colour->stringForKey(platform::kAVVideoColorPrimariesKey), "ITU_R_709_2");
@@ -249,11 +257,11 @@ TEST(AVMFoundationMediaWriterInputTest, TwoVuyOutputGetsRec709ColourProperties) 
 TEST(AVMFoundationMediaWriterInputTest, EncoderChoice) {
   // A valid output frame rate: the compression session, with a pass-through
   // platform input even when ready-made settings are given.
-  platform::Dictionary withRate{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))},
-                                {kAVMAVAssetWriterInputSettingsKey,
-                                 platform::Dictionary{{platform::kAVVideoCodecKey, "avc1"},
-                                                      {platform::kAVVideoWidthKey, 64},
-                                                      {platform::kAVVideoHeightKey, 64}}}};
+  platform::Dictionary withRate{
+      {kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))},
+      {kAVMAVAssetWriterInputSettingsKey,
+       platform::Dictionary{
+           {platform::kAVVideoCodecKey, "avc1"}, {platform::kAVVideoWidthKey, 64}, {platform::kAVVideoHeightKey, 64}}}};
   auto session = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &withRate);
   auto sessionEncoder =
       std::dynamic_pointer_cast<AVMFoundationInternalCompressionSessionMediaEncoder>(session->mediaEncoder());
@@ -321,8 +329,8 @@ TEST(AVMFoundationMediaWriterInputTest, PtsOffsetMovesSamplesEarlier) {
   writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
   ASSERT_TRUE(finished.wait(30));
   ASSERT_EQ(writer->error(), nullptr);
-  const std::string packets = probe(path, {"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of",
-                                           "default=nw=1:nk=1"});
+  const std::string packets =
+      probe(path, {"-select_streams", "a:0", "-show_entries", "packet=pts_time", "-of", "default=nw=1:nk=1"});
   EXPECT_EQ(packets.substr(0, packets.find('\n')), "9.000000") << packets;
 }
 
@@ -370,7 +378,8 @@ TEST(AVMFoundationMediaWriterInputTest, PixelBufferEncoderCleansOnlyY416ForProRe
   for (const Case c : {Case{"y416", true}, Case{"2vuy", false}}) {
     SCOPED_TRACE(c.format);
     vardelune_testing::TemporaryFolder folder;
-    auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("p.mov")), nullptr);
+    auto writer =
+        AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("p.mov")), nullptr);
     // No frame rate: the pixel-buffer encoder.
     platform::Dictionary settings{{kAVMInputEssenceKey, platform::Value(sizedEssence(64, 32))},
                                   {kAVMOutputEssenceKey, platform::Value(sizedEssence(64, 32))}};
@@ -378,7 +387,8 @@ TEST(AVMFoundationMediaWriterInputTest, PixelBufferEncoderCleansOnlyY416ForProRe
         writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
     ASSERT_TRUE(writer->addWriterInput(input));
     ASSERT_TRUE(writer->beginWritingMedia());
-    auto encoder = std::dynamic_pointer_cast<AVMFoundationInternalPixelBufferAdaptorMediaEncoder>(input->mediaEncoder());
+    auto encoder =
+        std::dynamic_pointer_cast<AVMFoundationInternalPixelBufferAdaptorMediaEncoder>(input->mediaEncoder());
     ASSERT_NE(encoder, nullptr);
     auto picture = platform::PixelBuffer::create(64, 32, platform::FourCharCodeFromString(c.format));
     platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 25), platform::MediaTimeMake(0, 25),
@@ -478,14 +488,18 @@ namespace {
 
 TEST(AVMFoundationMediaWriterInputTest, AssociationDefaultsAndOtherDependentTracks) {
   vardelune_testing::TemporaryFolder folder;
-  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("d.mov")), nullptr);
+  auto writer =
+      AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(folder.file("d.mov")), nullptr);
   platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
   auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
       writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
   ASSERT_TRUE(writer->addWriterInput(input));
-  auto timecodeTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
-  ASSERT_TRUE(input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode, nullptr));
-  auto audioTrack = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, std::nullopt);
+  auto timecodeTrack =
+      platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  ASSERT_TRUE(
+      input->createAssociationWithAssetWriterInput(timecodeTrack, platform::kAVTrackAssociationTypeTimecode, nullptr));
+  auto audioTrack =
+      platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, std::nullopt);
   ASSERT_TRUE(input->createAssociationWithAssetWriterInput(audioTrack, "sync", nullptr));
 
   const auto dependents = input->dependentInputs();

@@ -44,7 +44,7 @@ TEST(AVMFoundationVideoEncodingTest, CleanCopyHonoursBothRowSizesAndOutlivesTheS
     copy = AVMCleanCopyOfPixelBuffer(source);
   }
   ASSERT_TRUE(copy);
-  EXPECT_TRUE(released);            // the source is gone ...
+  EXPECT_TRUE(released);                       // the source is gone ...
   std::fill(memory.begin(), memory.end(), 0);  // ... and its memory reused
   ASSERT_EQ(copy->lockBaseAddress(platform::kPixelBufferLockReadOnly), 0);
   const auto* pixels = static_cast<const uint8_t*>(copy->baseAddress());
@@ -117,9 +117,9 @@ TEST(AVMFoundationVideoEncodingTest, BitRateSetsAverageAndOneSecondLimit) {
 
 TEST(AVMFoundationVideoEncodingTest, TransferFunctionWinsOverGammaEvenWhenRefused) {
   std::vector<std::string> logs;
-  auto props = apply(platform::Dictionary{{kAVMEncoderTransferFunctionKey, "SMPTE_240M_1995"},
-                                          {kAVMEncoderGammaLevelKey, 2.2}},
-                     {"TransferFunction"}, &logs);
+  auto props =
+      apply(platform::Dictionary{{kAVMEncoderTransferFunctionKey, "SMPTE_240M_1995"}, {kAVMEncoderGammaLevelKey, 2.2}},
+            {"TransferFunction"}, &logs);
   ASSERT_EQ(props.size(), 1u);
   EXPECT_EQ(props[0].value.stringValue(), "SMPTE_240M_1995");
   EXPECT_TRUE(logged(logs, "Transfer function problem"));

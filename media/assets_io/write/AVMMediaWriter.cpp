@@ -40,8 +40,8 @@ uint64_t AVMMediaWriter::activeMediaWriterInputs() const {
   return active;
 }
 
-std::shared_ptr<AVMMediaWriterInput> AVMMediaWriter::unattachedWriterInputsForMediaType(
-    const std::string&, const platform::Dictionary*) {
+std::shared_ptr<AVMMediaWriterInput> AVMMediaWriter::unattachedWriterInputsForMediaType(const std::string&,
+                                                                                        const platform::Dictionary*) {
   return nullptr;
 }
 
@@ -117,8 +117,9 @@ bool isSafePathPiece(const std::string& piece) {
 
 }  // namespace
 
-std::optional<platform::URL> AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory(
-    const std::string& directory, const std::string& preferredFileName, const platform::Dictionary* options) {
+std::optional<platform::URL> AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::string& directory,
+                                                                               const std::string& preferredFileName,
+                                                                               const platform::Dictionary* options) {
   if (directory.empty() || preferredFileName.empty()) return std::nullopt;
   std::string extension = kAVMDefaultPreferredExtension;
   if (options) {
@@ -154,12 +155,12 @@ void AVMMediaWriterInput::markInputAsFinishedWithCompletionHandler(AVMCompletion
 void AVMMediaWriterInput::appendMediaBuffer(const AVMMediaBufferRef&) {}
 
 void AVMMediaWriterInput::asynchronuslyPullAndWriteAllMediaBuffersFromBlock(AVMMediaBufferPullBlock,
-                                                                           AVMCompletionBlock completion) {
+                                                                            AVMCompletionBlock completion) {
   if (completion) completion();
 }
 
-void AVMMediaWriterInput::requestInputMediaDataWhenReadyOnQueue(
-    const std::shared_ptr<platform::DispatchQueue>& queue, std::function<void()> block) {
+void AVMMediaWriterInput::requestInputMediaDataWhenReadyOnQueue(const std::shared_ptr<platform::DispatchQueue>& queue,
+                                                                std::function<void()> block) {
   if (!queue || !block) return;
   std::weak_ptr<AVMMediaConsumer> weakSelf = weak_from_this();
   queue->async([weakSelf, block = std::move(block)] {

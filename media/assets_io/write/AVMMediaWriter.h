@@ -64,8 +64,8 @@ class AVMMediaWriter : public AVMMediaConsumer {
   // Registered inputs not yet marked finished.
   uint64_t activeMediaWriterInputs() const;
   // A new input not yet added to the writer; nullptr in the base.
-  virtual std::shared_ptr<AVMMediaWriterInput> unattachedWriterInputsForMediaType(
-      const std::string& mediaType, const platform::Dictionary* options);
+  virtual std::shared_ptr<AVMMediaWriterInput> unattachedWriterInputsForMediaType(const std::string& mediaType,
+                                                                                  const platform::Dictionary* options);
 
   platform::MediaTime knownDurationOfMediaSource() const;
   void setKnownDurationOfMediaSource(const platform::MediaTime& duration);

@@ -10,7 +10,7 @@ class CustomURLWriter : public AVMMediaURLWriter {};
 
 struct NamingCase {
   const char* name;
-  std::optional<std::string> extension;  // nullopt: no options
+  std::optional<std::string> extension;     // nullopt: no options
   std::optional<std::string> expectedLast;  // nullopt: refused
 };
 
@@ -30,8 +30,7 @@ TEST(AVMMediaURLWriterTest, OutputNameTable) {
     SCOPED_TRACE(c.name);
     platform::Dictionary options;
     if (c.extension) options.set(kAVMPreferredExtensionKey, *c.extension);
-    auto url = AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory("/tmp/out", c.name,
-                                                                 c.extension ? &options : nullptr);
+    auto url = AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory("/tmp/out", c.name, c.extension ? &options : nullptr);
     if (!c.expectedLast) {
       EXPECT_FALSE(url.has_value());
       continue;
@@ -82,8 +81,12 @@ TEST(AVMMediaWriterInputTest, FactoryFinishAndBasePull) {
   EXPECT_FALSE(input->isFinished());
 
   int pulls = 0, completions = 0;
-  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock([&]() -> AVMMediaBufferRef { ++pulls; return nullptr; },
-                                                          [&] { ++completions; });
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
+      [&]() -> AVMMediaBufferRef {
+        ++pulls;
+        return nullptr;
+      },
+      [&] { ++completions; });
   EXPECT_EQ(pulls, 0);
   EXPECT_EQ(completions, 1);
   input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(nullptr, nullptr);

@@ -136,7 +136,8 @@ std::shared_ptr<AVMImage> AVMImage::copy() const {
         result->dataPlanes_.push_back(buffer->baseAddressOfPlane(i));
         result->lineSizesOfDataPlanes_.push_back(buffer->bytesPerRowOfPlane(i));
       }
-      result->dimensions_ = platform::SizeMake(static_cast<double>(buffer->width()), static_cast<double>(buffer->height()));
+      result->dimensions_ =
+          platform::SizeMake(static_cast<double>(buffer->width()), static_cast<double>(buffer->height()));
       result->pixelFormat_ = buffer->pixelFormatType();
       result->wrappedImage_ = platform::Image::withPixelBuffer(buffer);
       result->manuallyReleasePixelBuffer_ = true;
@@ -165,8 +166,8 @@ std::shared_ptr<AVMImage> AVMImage::copy() const {
       // The buffer keeps the memory alive by itself: dropping the copy never
       // leaves the buffer pointing at freed memory, and no reference cycle
       // keeps the copy alive after its last user lets go.
-      PixelBufferRef buffer = PixelBuffer::createWithBytes(
-          width, height, format, block, bytesPerRow, [memory](const std::vector<PixelBufferPlane>&) {});
+      PixelBufferRef buffer = PixelBuffer::createWithBytes(width, height, format, block, bytesPerRow,
+                                                           [memory](const std::vector<PixelBufferPlane>&) {});
       if (buffer) {
         result->pixelBuffer_ = buffer;
         result->dimensions_ = platform::SizeMake(static_cast<double>(width), static_cast<double>(height));
@@ -208,7 +209,8 @@ bool AVMImage::copyContentsOfPixelBuffer(const PixelBufferRef& source, PixelBuff
     if (complete) {
       created = PixelBuffer::createWithPlanarBytes(width, height, format, planes,
                                                    [](const std::vector<PixelBufferPlane>& released) {
-                                                     for (const PixelBufferPlane& p : released) std::free(p.baseAddress);
+                                                     for (const PixelBufferPlane& p : released)
+                                                       std::free(p.baseAddress);
                                                    });
     }
     if (!created) {
@@ -378,8 +380,7 @@ bool AVMImage::allocateOwnMemory(uint64_t width, uint64_t height, uint32_t pixel
     pixelBuffer_ = PixelBuffer::createWithBytes(width, height, pixelFormat, block, bytesPerRow, keepMemory);
   } else {
     if (singlePlaneOnly) return false;
-    std::optional<PlanarLayout> layout =
-        planarLayout(code, static_cast<double>(width), static_cast<double>(height));
+    std::optional<PlanarLayout> layout = planarLayout(code, static_cast<double>(width), static_cast<double>(height));
     if (!layout || layout->widths.size() != numberOfDataPlanes_) return false;
     std::vector<PixelBufferPlane> planes;
     for (size_t i = 0; i < numberOfDataPlanes_; ++i) {
@@ -476,9 +477,14 @@ bool AVMImage::fillEssenceOfPixelBufferRef(PixelBufferRef* buffer, uint64_t widt
 
 std::shared_ptr<AVMImage> AVMImage::blackImageWithDimensions(const platform::Size& dimensions, uint32_t pixelFormat) {
   switch (pixelFormat) {
-    case kAVMImageFormat_32ARGB: case kAVMImageFormat_2vuy: case kAVMImageFormat_b64a:
-    case kAVMImageFormat_v216: case kAVMImageFormat_y416: break;
-    default: return nullptr;
+    case kAVMImageFormat_32ARGB:
+    case kAVMImageFormat_2vuy:
+    case kAVMImageFormat_b64a:
+    case kAVMImageFormat_v216:
+    case kAVMImageFormat_y416:
+      break;
+    default:
+      return nullptr;
   }
   if (!(dimensions.width >= 1) || !(dimensions.height >= 1)) return nullptr;
   const uint64_t width = static_cast<uint64_t>(dimensions.width);
@@ -495,11 +501,30 @@ std::shared_ptr<AVMImage> AVMImage::blackImageWithDimensions(const platform::Siz
   size_t componentBytes = 1;
   size_t pixelsPerGroup = 1;
   switch (pixelFormat) {
-    case kAVMImageFormat_32ARGB: pattern[0] = 255; break;
-    case kAVMImageFormat_2vuy: pattern[0] = 128; pattern[2] = 128; pixelsPerGroup = 2; break;
-    case kAVMImageFormat_b64a: pattern[0] = 65535; componentBytes = 2; break;
-    case kAVMImageFormat_v216: pattern[0] = 32768; pattern[2] = 32768; pixelsPerGroup = 2; componentBytes = 2; break;
-    default: pattern[0] = 65535; pattern[2] = 32768; pattern[3] = 32768; componentBytes = 2; break;
+    case kAVMImageFormat_32ARGB:
+      pattern[0] = 255;
+      break;
+    case kAVMImageFormat_2vuy:
+      pattern[0] = 128;
+      pattern[2] = 128;
+      pixelsPerGroup = 2;
+      break;
+    case kAVMImageFormat_b64a:
+      pattern[0] = 65535;
+      componentBytes = 2;
+      break;
+    case kAVMImageFormat_v216:
+      pattern[0] = 32768;
+      pattern[2] = 32768;
+      pixelsPerGroup = 2;
+      componentBytes = 2;
+      break;
+    default:
+      pattern[0] = 65535;
+      pattern[2] = 32768;
+      pattern[3] = 32768;
+      componentBytes = 2;
+      break;
   }
   const size_t groupBytes = 4 * componentBytes;
   uint8_t group[8];

@@ -119,8 +119,10 @@ class AVMImage {
                                      const std::shared_ptr<AVMImage>& withImage,
                                      const platform::Rect& sourceImageAreaOfInterest,
                                      const platform::Point& overwriteOrigin);
-  static void overlayARGB_8Bit_PixelBuffer(const platform::PixelBufferRef& source, const platform::Rect& portionToOverlay,
-                                           const platform::PixelBufferRef& overPixelBuffer, const platform::Point& atPoint);
+  static void overlayARGB_8Bit_PixelBuffer(const platform::PixelBufferRef& source,
+                                           const platform::Rect& portionToOverlay,
+                                           const platform::PixelBufferRef& overPixelBuffer,
+                                           const platform::Point& atPoint);
   static void overlayYUV422_8Bit_PixelBuffer(const platform::PixelBufferRef& source,
                                              const platform::Rect& portionToOverlay,
                                              const platform::PixelBufferRef& overPixelBuffer,

@@ -27,13 +27,17 @@ AVMPixelConversionFunction bitmapConversion(uint32_t format, const Bitmap& bitma
   const bool rgba = bitmap.bitsPerPixel == 32 && bitmap.samplesPerPixel == 4;
   const bool rgb = bitmap.bitsPerPixel == 24 && bitmap.samplesPerPixel == 3;
   switch (format) {
-    case kAVMImageFormat_32ARGB: return rgba ? RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved : nullptr;
+    case kAVMImageFormat_32ARGB:
+      return rgba ? RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved : nullptr;
     case kAVMImageFormat_2vuy:
       if (rgba) return RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved;
       return rgb ? RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved : nullptr;
-    case kAVMImageFormat_v216: return rgba ? RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved : nullptr;
-    case kAVMImageFormat_y416: return rgba ? RGBA_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved : nullptr;
-    default: return nullptr;
+    case kAVMImageFormat_v216:
+      return rgba ? RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved : nullptr;
+    case kAVMImageFormat_y416:
+      return rgba ? RGBA_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved : nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -133,9 +137,9 @@ std::shared_ptr<AVMImage> AVMImage::imageFromData(const platform::Data& data) {
   if (bitsPerSample == 8 && (samples == 3 || samples == 4)) {
     auto image = imageWithWidth(bitmap->width, bitmap->height, kAVMImageFormat_32ARGB);
     if (!image) return nullptr;
-    AVMImageConvertWholePicture(samples == 3 ? RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved
-                                             : RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved,
-                                bitmap->bytes.data(), bitmap->bytesPerRow, image);
+    AVMImageConvertWholePicture(
+        samples == 3 ? RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved : RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved,
+        bitmap->bytes.data(), bitmap->bytesPerRow, image);
     return image;
   }
   if (bitsPerSample == 16 && (samples == 3 || samples == 4)) {
@@ -227,8 +231,8 @@ ImageRef AVMImage::panoramicImageSequenceFromListOfTiffImageData(const std::vect
     const int64_t sliceWidth = sliceValue > 0 && sliceValue < width ? static_cast<int64_t>(sliceValue) : 0;
     const int64_t blended = sliceWidth * blendSlices;
     for (int64_t s = 0; s < blendSlices && sliceWidth > 0; ++s) {
-      ImageRef slice = picture.cropped(static_cast<size_t>(s * sliceWidth), 0, static_cast<size_t>(sliceWidth),
-                                       picture.height());
+      ImageRef slice =
+          picture.cropped(static_cast<size_t>(s * sliceWidth), 0, static_cast<size_t>(sliceWidth), picture.height());
       if (!slice) continue;
       canvas.drawImage(*slice, x - static_cast<double>(blended) + static_cast<double>(s * sliceWidth), 0,
                        static_cast<double>(slice->width()), height, platform::CompositeOperation::SourceAtop,
@@ -257,10 +261,26 @@ PixelBufferRef AVMImage::argbPixelBufferFromImage(const ImageRef& image, uint32_
   // The picture's R, G, B, A bytes laid out in the four-byte layout asked for.
   size_t order[4];
   switch (argbPixelFormat) {
-    case kAVMImageFormat_32ARGB: order[0] = 3; order[1] = 0; order[2] = 1; order[3] = 2; break;
-    case platform::FourCharCode("BGRA"): order[0] = 2; order[1] = 1; order[2] = 0; order[3] = 3; break;
-    case platform::FourCharCode("RGBA"): order[0] = 0; order[1] = 1; order[2] = 2; order[3] = 3; break;
-    default: return nullptr;
+    case kAVMImageFormat_32ARGB:
+      order[0] = 3;
+      order[1] = 0;
+      order[2] = 1;
+      order[3] = 2;
+      break;
+    case platform::FourCharCode("BGRA"):
+      order[0] = 2;
+      order[1] = 1;
+      order[2] = 0;
+      order[3] = 3;
+      break;
+    case platform::FourCharCode("RGBA"):
+      order[0] = 0;
+      order[1] = 1;
+      order[2] = 2;
+      order[3] = 3;
+      break;
+    default:
+      return nullptr;
   }
   const size_t bytesPerRow = bitmap->width * 4;
   auto* block = static_cast<uint8_t*>(std::malloc(bytesPerRow * bitmap->height));
@@ -272,11 +292,12 @@ PixelBufferRef AVMImage::argbPixelBufferFromImage(const ImageRef& image, uint32_
       for (size_t k = 0; k < 4; ++k) out[x * 4 + k] = in[x * 4 + order[k]];
     }
   }
-  PixelBufferRef buffer = platform::PixelBuffer::createWithBytes(
-      bitmap->width, bitmap->height, argbPixelFormat, block, bytesPerRow,
-      [](const std::vector<platform::PixelBufferPlane>& planes) {
-        for (const platform::PixelBufferPlane& plane : planes) std::free(plane.baseAddress);
-      });
+  PixelBufferRef buffer =
+      platform::PixelBuffer::createWithBytes(bitmap->width, bitmap->height, argbPixelFormat, block, bytesPerRow,
+                                             [](const std::vector<platform::PixelBufferPlane>& planes) {
+                                               for (const platform::PixelBufferPlane& plane : planes)
+                                                 std::free(plane.baseAddress);
+                                             });
   if (!buffer) std::free(block);
   return buffer;
 }

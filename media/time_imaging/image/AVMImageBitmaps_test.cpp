@@ -123,9 +123,9 @@ TEST(AVMImageBitmaps, PNGFileToARGBWithBlendMap) {
   ASSERT_EQ(image->pixelAlphaBlendMapCount(), 18u);
   const auto* pixels = static_cast<const uint8_t*>(image->dataPlanes()[0]);
   for (size_t i = 0; i < 18; ++i) {
-    EXPECT_EQ(pixels[i * 4], i * 15);                         // A
-    EXPECT_EQ(pixels[i * 4 + 1], bitmap.bytes[i * 4]);        // R
-    EXPECT_EQ(pixels[i * 4 + 3], bitmap.bytes[i * 4 + 2]);    // B
+    EXPECT_EQ(pixels[i * 4], i * 15);                       // A
+    EXPECT_EQ(pixels[i * 4 + 1], bitmap.bytes[i * 4]);      // R
+    EXPECT_EQ(pixels[i * 4 + 3], bitmap.bytes[i * 4 + 2]);  // B
     EXPECT_EQ(image->pixelAlphaBlendMap()[i], static_cast<float>(i * 15 / 255.0));
   }
 }
@@ -145,8 +145,8 @@ TEST(AVMImageBitmaps, FileScalingIsAPowerOfTwo) {
   EXPECT_FALSE(AVMImage::imageFromFileAtURL(path, 0));
   EXPECT_FALSE(AVMImage::imageFromFileAtURL(folder.write("broken.png", {1, 2, 3}), 1.0));
   // A blur of radius 1 keeps the size.
-  auto blurred = AVMImage::imageFromFileAtURL(path, 1.0, platform::ImageFilter::gaussianBlur(1.0),
-                                              kAVMImageFormat_32ARGB, false);
+  auto blurred =
+      AVMImage::imageFromFileAtURL(path, 1.0, platform::ImageFilter::gaussianBlur(1.0), kAVMImageFormat_32ARGB, false);
   EXPECT_EQ(blurred->dimensions().width, 1000);
 
   platform::ImageRef picture = platform::Image::withBitmap(rgbaBitmap(8, 2, 255));
@@ -221,8 +221,8 @@ TEST(AVMImageBitmaps, PixelBuffersFromPictures) {
 }
 
 TEST(AVMImageBitmaps, AspectFitOfPlatformPictures) {
-  auto fitted = AVMImage::imageByScalingProportionallyToSize({100, 100},
-                                                            platform::Image::withBitmap(rgbaBitmap(200, 100, 255)));
+  auto fitted =
+      AVMImage::imageByScalingProportionallyToSize({100, 100}, platform::Image::withBitmap(rgbaBitmap(200, 100, 255)));
   ASSERT_TRUE(fitted);
   EXPECT_EQ(fitted->width(), 100u);
   EXPECT_FALSE(AVMImage::imageByScalingProportionallyToSize({100, 100}, nullptr));

@@ -47,8 +47,8 @@ void storeLE(uint8_t* p, uint32_t v) {
 // (1 − α) in double plus u × α in single precision, truncated.
 uint32_t unpremultipliedOver(uint32_t destination, uint32_t source, float inverse, float alpha) {
   const float u = std::trunc(static_cast<float>(source) * inverse);
-  const double result = static_cast<double>(destination) * (1.0 - static_cast<double>(alpha)) +
-                        static_cast<double>(u * alpha);
+  const double result =
+      static_cast<double>(destination) * (1.0 - static_cast<double>(alpha)) + static_cast<double>(u * alpha);
   return static_cast<uint32_t>(static_cast<int64_t>(result));
 }
 
@@ -89,8 +89,8 @@ void blendYUV4444Pixel(const uint8_t* s, uint8_t* d) {
   if (a != 0) {
     const float alpha = static_cast<float>(a) / 65535.0f;
     for (int k = 1; k < 4; ++k) {
-      const float value = static_cast<float>(loadLE(d + 2 * k)) * (1.0f - alpha) +
-                          static_cast<float>(loadLE(s + 2 * k)) * alpha;
+      const float value =
+          static_cast<float>(loadLE(d + 2 * k)) * (1.0f - alpha) + static_cast<float>(loadLE(s + 2 * k)) * alpha;
       storeLE(d + 2 * k, static_cast<uint32_t>(std::trunc(value)));
     }
   }
@@ -152,10 +152,18 @@ void overlayPortion(const PixelBufferRef& source, const platform::Rect& area, co
         const uint8_t* s = srcRow + static_cast<size_t>(su) * layout.unitBytes;
         uint8_t* d = dstRow + static_cast<size_t>(du) * layout.unitBytes;
         switch (layout.kind) {
-          case StepKind::Copy: std::memmove(d, s, 4 * layout.unitBytes); break;
-          case StepKind::BlendARGB8: blendARGB8Pixel(s, d, false); break;
-          case StepKind::BlendARGB16: blendARGB16Pixel(s, d); break;
-          case StepKind::BlendYUV4444: blendYUV4444Pixel(s, d); break;
+          case StepKind::Copy:
+            std::memmove(d, s, 4 * layout.unitBytes);
+            break;
+          case StepKind::BlendARGB8:
+            blendARGB8Pixel(s, d, false);
+            break;
+          case StepKind::BlendARGB16:
+            blendARGB16Pixel(s, d);
+            break;
+          case StepKind::BlendYUV4444:
+            blendYUV4444Pixel(s, d);
+            break;
         }
       }
     }
@@ -200,8 +208,8 @@ void blendOverlay(const std::shared_ptr<AVMImage>& image, const PixelBufferRef& 
         dstStride, destination->width() * static_cast<uint64_t>(layout.unitsPerPixel) * layout.unitBytes));
     // Starts one row above the point, as the stored overlay positions expect.
     const int64_t firstRow = point.y > 0 ? truncatedRow(point.y - 1) : 0;
-    const int64_t firstByte = roundedUnits(point.x, layout.unitsPerPixel, layout.multiple) *
-                              static_cast<int64_t>(layout.unitBytes);
+    const int64_t firstByte =
+        roundedUnits(point.x, layout.unitsPerPixel, layout.multiple) * static_cast<int64_t>(layout.unitBytes);
     const float* map = image->pixelAlphaBlendMap();
     const size_t mapCount = image->pixelAlphaBlendMapCount();
     size_t mapIndex = 0;
@@ -224,9 +232,15 @@ void blendOverlay(const std::shared_ptr<AVMImage>& image, const PixelBufferRef& 
         const uint8_t* s = srcRow + g * layout.groupBytes;
         uint8_t* d = dstRow + db;
         switch (layout.kind) {
-          case BlendKind::ARGB8: blendARGB8Pixel(s, d, true); break;
-          case BlendKind::ARGB16: blendARGB16Pixel(s, d); break;
-          case BlendKind::YUV4444: blendYUV4444Pixel(s, d); break;
+          case BlendKind::ARGB8:
+            blendARGB8Pixel(s, d, true);
+            break;
+          case BlendKind::ARGB16:
+            blendARGB16Pixel(s, d);
+            break;
+          case BlendKind::YUV4444:
+            blendYUV4444Pixel(s, d);
+            break;
           case BlendKind::YUV422Map:
             if (static_cast<double>(m0) >= threshold && static_cast<double>(m1) >= threshold && m0 != 0.0f &&
                 m1 != 0.0f) {
@@ -249,20 +263,25 @@ constexpr PortionLayout kPortionYUV4444{2, 4, 8, StepKind::BlendYUV4444};
 
 }  // namespace
 
-platform::Rect AVMImage::properlyPositionedOverlayFrame(const platform::Rect& overlayFrame,
-                                                        const platform::Rect& frame, int64_t anchor,
-                                                        int32_t edgePadding) {
+platform::Rect AVMImage::properlyPositionedOverlayFrame(const platform::Rect& overlayFrame, const platform::Rect& frame,
+                                                        int64_t anchor, int32_t edgePadding) {
   const double w = overlayFrame.size.width;
   const double h = overlayFrame.size.height;
   const double d = edgePadding;
   double x = 0;
-  if (anchor & 1) x = frame.origin.x + d;
-  else if (anchor & 2) x = frame.origin.x + (frame.size.width - w) / 2;
-  else if (anchor & 4) x = frame.origin.x + frame.size.width - w - d;
+  if (anchor & 1)
+    x = frame.origin.x + d;
+  else if (anchor & 2)
+    x = frame.origin.x + (frame.size.width - w) / 2;
+  else if (anchor & 4)
+    x = frame.origin.x + frame.size.width - w - d;
   double y = 0;
-  if (anchor & 8) y = frame.origin.y + d;
-  else if (anchor & 0x10) y = frame.origin.y + (frame.size.height - h) / 2;
-  else if (anchor & 0x20) y = frame.origin.y + frame.size.height - h - d;
+  if (anchor & 8)
+    y = frame.origin.y + d;
+  else if (anchor & 0x10)
+    y = frame.origin.y + (frame.size.height - h) / 2;
+  else if (anchor & 0x20)
+    y = frame.origin.y + frame.size.height - h - d;
   return platform::RectMake(std::round(x), std::round(y), w, h);
 }
 
@@ -291,12 +310,23 @@ bool AVMImage::overwritePixelsInPixelBuffer(const PixelBufferRef& destination, c
                                             const platform::Rect& area, const platform::Point& origin,
                                             uint32_t pixelFormat) {
   switch (pixelFormat) {
-    case kAVMImageFormat_32ARGB: overlayARGB_8Bit_PixelBuffer(source, area, destination, origin); return true;
-    case kAVMImageFormat_2vuy: overlayYUV422_8Bit_PixelBuffer(source, area, destination, origin); return true;
-    case kAVMImageFormat_b64a: overlayARGB_16Bit_PixelBuffer(source, area, destination, origin); return true;
-    case kAVMImageFormat_v216: overlayYUV422_16Bit_PixelBuffer(source, area, destination, origin); return true;
-    case kAVMImageFormat_y416: overlayYUV4444_16Bit_PixelBuffer(source, area, destination, origin); return true;
-    default: return false;
+    case kAVMImageFormat_32ARGB:
+      overlayARGB_8Bit_PixelBuffer(source, area, destination, origin);
+      return true;
+    case kAVMImageFormat_2vuy:
+      overlayYUV422_8Bit_PixelBuffer(source, area, destination, origin);
+      return true;
+    case kAVMImageFormat_b64a:
+      overlayARGB_16Bit_PixelBuffer(source, area, destination, origin);
+      return true;
+    case kAVMImageFormat_v216:
+      overlayYUV422_16Bit_PixelBuffer(source, area, destination, origin);
+      return true;
+    case kAVMImageFormat_y416:
+      overlayYUV4444_16Bit_PixelBuffer(source, area, destination, origin);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -347,10 +377,18 @@ bool AVMImage::blendImage(const std::shared_ptr<AVMImage>& image, const PixelBuf
     return false;
   }
   switch (format) {
-    case kAVMImageFormat_32ARGB: blendARGB_8_Bit_Image(image, destination, point); return true;
-    case kAVMImageFormat_2vuy: blendYUV422Image(image, destination, point, 0.5); return true;
-    case kAVMImageFormat_v216: blendYUV422_16Bit_Image(image, destination, point, 0.5); return true;
-    case kAVMImageFormat_y416: blendYUV4444_16Bit_Image(image, destination, point, 0.5); return true;
+    case kAVMImageFormat_32ARGB:
+      blendARGB_8_Bit_Image(image, destination, point);
+      return true;
+    case kAVMImageFormat_2vuy:
+      blendYUV422Image(image, destination, point, 0.5);
+      return true;
+    case kAVMImageFormat_v216:
+      blendYUV422_16Bit_Image(image, destination, point, 0.5);
+      return true;
+    case kAVMImageFormat_y416:
+      blendYUV4444_16Bit_Image(image, destination, point, 0.5);
+      return true;
     case kAVMImageFormat_b64a:
       // Kept as it is: "b64a" overlays are not blended through this path and
       // no error is given; blendARGB_16_Bit_Image is reached only directly.

@@ -232,8 +232,11 @@ TEST(AVMImageClipping, OverlaysOutsideTheFrameWriteNothingOutside) {
   struct Format {
     uint32_t format;
     size_t bytesPerPixel;  // per pixel (4:2:2: per pair ÷ 2)
-  } formats[] = {{kAVMImageFormat_32ARGB, 4}, {kAVMImageFormat_2vuy, 2}, {kAVMImageFormat_v216, 4},
-                 {kAVMImageFormat_y416, 8}, {kAVMImageFormat_b64a, 8}};
+  } formats[] = {{kAVMImageFormat_32ARGB, 4},
+                 {kAVMImageFormat_2vuy, 2},
+                 {kAVMImageFormat_v216, 4},
+                 {kAVMImageFormat_y416, 8},
+                 {kAVMImageFormat_b64a, 8}};
   const platform::Point points[] = {{0, 0}, {-7, -3}, {5, 4}, {13, 9}, {1e9, 1e9}, {-1e9, 2}};
   for (const Format& f : formats) {
     for (const platform::Point& p : points) {

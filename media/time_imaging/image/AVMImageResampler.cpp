@@ -20,8 +20,8 @@ std::shared_ptr<AVMImageResampler> AVMImageResampler::imageResamplerForImagesWit
   auto resampler = std::make_shared<AVMImageResampler>();
   resampler->pixelFormat_ = pixelFormat;
   const platform::Size source{static_cast<double>(width), static_cast<double>(height)};
-  resampler->scalingUp_ = finalDimensions.height >= source.height && finalDimensions.width >= source.width &&
-                          !(finalDimensions == source);
+  resampler->scalingUp_ =
+      finalDimensions.height >= source.height && finalDimensions.width >= source.width && !(finalDimensions == source);
   resampler->newCols_ = truncatedTo32(preservedDimensions.width);
   resampler->newRows_ = truncatedTo32(preservedDimensions.height);
   resampler->oldCols_ = width > 0 ? static_cast<uint64_t>(width) : 0;
@@ -53,9 +53,9 @@ std::shared_ptr<AVMImageResampler> AVMImageResampler::imageResamplerForImagesRep
     const platform::PixelBufferRef& sample, const std::shared_ptr<AVMImageResizeDetails>& resizeOptions) {
   if (!sample || !resizeOptions) return nullptr;
   const platform::Size preserved = resizeOptions->preservedRatioDimensions();
-  auto resampler = imageResamplerForImagesWithWidth(static_cast<int64_t>(sample->width()),
-                                                    static_cast<int64_t>(sample->height()),
-                                                    sample->pixelFormatType(), preserved, preserved);
+  auto resampler =
+      imageResamplerForImagesWithWidth(static_cast<int64_t>(sample->width()), static_cast<int64_t>(sample->height()),
+                                       sample->pixelFormatType(), preserved, preserved);
   resampler->resizingOptions_ = resizeOptions;
   if (AVMImageResizeDetails::resizeTypeNeedsBoundingBox(resizeOptions->resizeType())) {
     resampler->cachedBlackImage_ =
@@ -68,10 +68,10 @@ std::shared_ptr<AVMImageResampler> AVMImageResampler::imageResamplerForImagesWit
     const platform::Size& dimensions, uint32_t pixelFormat,
     const std::shared_ptr<AVMImageResizeDetails>& resizeOptions) {
   if (!resizeOptions) return nullptr;
-  auto resampler = imageResamplerForImagesWithWidth(
-      static_cast<int64_t>(dimensions.width > 0 ? dimensions.width : 0),
-      static_cast<int64_t>(dimensions.height > 0 ? dimensions.height : 0), pixelFormat,
-      resizeOptions->outputDimensions(), resizeOptions->preservedRatioDimensions());
+  auto resampler =
+      imageResamplerForImagesWithWidth(static_cast<int64_t>(dimensions.width > 0 ? dimensions.width : 0),
+                                       static_cast<int64_t>(dimensions.height > 0 ? dimensions.height : 0), pixelFormat,
+                                       resizeOptions->outputDimensions(), resizeOptions->preservedRatioDimensions());
   resampler->resizingOptions_ = resizeOptions;
   if (AVMImageResizeDetails::resizeTypeNeedsBoundingBox(resizeOptions->resizeType())) {
     resampler->cachedBlackImage_ = AVMImage::blackImageWithDimensions(resizeOptions->outputDimensions(), pixelFormat);
@@ -82,9 +82,8 @@ std::shared_ptr<AVMImageResampler> AVMImageResampler::imageResamplerForImagesWit
 std::shared_ptr<AVMImageResampler> AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(
     const platform::PixelBufferRef& sample, const platform::Size& newDimensions) {
   if (!sample) return nullptr;
-  return imageResamplerForImagesWithWidth(static_cast<int64_t>(sample->width()),
-                                          static_cast<int64_t>(sample->height()), sample->pixelFormatType(),
-                                          newDimensions, newDimensions);
+  return imageResamplerForImagesWithWidth(static_cast<int64_t>(sample->width()), static_cast<int64_t>(sample->height()),
+                                          sample->pixelFormatType(), newDimensions, newDimensions);
 }
 
 AVMImageRef AVMImageResampler::lanczos3ResampledImageFromPixelBuffer(const platform::PixelBufferRef& buffer) {
@@ -131,16 +130,16 @@ AVMImageRef AVMImageResampler::lanczos3ResampledImageFromPixelBuffer(const platf
   if (usable) {
     switch (format) {
       case kAVMImageFormat_32ARGB:
-        AVMLanczosResize<AVMLanczosBytes>(in, source->bytesPerRow(), height, destination, out->bytesPerRow(),
-                                          *columns, *rows);
+        AVMLanczosResize<AVMLanczosBytes>(in, source->bytesPerRow(), height, destination, out->bytesPerRow(), *columns,
+                                          *rows);
         break;
       case kAVMImageFormat_y416:
         AVMLanczosResize<AVMLanczosLittleEndianWords>(in, source->bytesPerRow(), height, destination,
                                                       out->bytesPerRow(), *columns, *rows);
         break;
       default:
-        AVMLanczosResize<AVMLanczosBigEndianWords>(in, source->bytesPerRow(), height, destination,
-                                                   out->bytesPerRow(), *columns, *rows);
+        AVMLanczosResize<AVMLanczosBigEndianWords>(in, source->bytesPerRow(), height, destination, out->bytesPerRow(),
+                                                   *columns, *rows);
         break;
     }
   }

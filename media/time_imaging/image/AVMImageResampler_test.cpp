@@ -28,7 +28,7 @@ const uint8_t* pixelAt(const AVMImageRef& image, size_t x, size_t y, size_t byte
 TEST(AVMImageResampler, HalvingPicksEveryOtherPixel) {
   auto source = randomImage(1920, 1080, kAVMImageFormat_32ARGB, 11);
   auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(),
-                                                                                           platform::Size{960, 540});
+                                                                                            platform::Size{960, 540});
   EXPECT_EQ(resampler->col_ratio(), 2.0);
   EXPECT_EQ(resampler->row_ratio(), 2.0);
   EXPECT_EQ(resampler->lanczosWindowSize(), 5);
@@ -50,8 +50,8 @@ TEST(AVMImageResampler, HalvingPicksEveryOtherPixel) {
 }
 
 TEST(AVMImageResampler, WeightBlocksAtTheEdges) {
-  auto resampler = AVMImageResampler::imageResamplerForImagesWithWidth(1920, 1080, kAVMImageFormat_32ARGB,
-                                                                        {1280, 720}, {1280, 720});
+  auto resampler =
+      AVMImageResampler::imageResamplerForImagesWithWidth(1920, 1080, kAVMImageFormat_32ARGB, {1280, 720}, {1280, 720});
   // Column 1 is centred on 1.5: source columns 0 … 3, then a trailing 0.
   const AVMLanczosTaps& second = resampler->premultipliedHorizontalLanczosTerms()[1];
   EXPECT_EQ(second.first, 0);
@@ -69,7 +69,7 @@ TEST(AVMImageResampler, AgreesWithTheImageResize) {
   for (uint32_t format : {kAVMImageFormat_32ARGB, kAVMImageFormat_y416, kAVMImageFormat_b64a}) {
     auto source = randomImage(90, 50, format, 3);
     auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(),
-                                                                                             platform::Size{60, 33});
+                                                                                              platform::Size{60, 33});
     auto resampled = resampler->lanczos3ResampledImageFromPixelBuffer(source->pixelBuffer());
     auto resized = AVMImage::lanczos3ResizedImageFromPixelBuffer(source->pixelBuffer(), {60, 33});
     ASSERT_TRUE(resampled && resized);
@@ -80,12 +80,13 @@ TEST(AVMImageResampler, AgreesWithTheImageResize) {
     auto otherResampled = resampler->lanczos3ResampledImageFromPixelBuffer(other->pixelBuffer());
     auto otherResized = AVMImage::lanczos3ResizedImageFromPixelBuffer(other->pixelBuffer(), {60, 33});
     ASSERT_TRUE(otherResampled);
-    EXPECT_EQ(std::memcmp(otherResampled->dataPlanes()[0], otherResized->dataPlanes()[0],
-                          otherResized->bytesPerRow() * 33), 0);
+    EXPECT_EQ(
+        std::memcmp(otherResampled->dataPlanes()[0], otherResized->dataPlanes()[0], otherResized->bytesPerRow() * 33),
+        0);
   }
   auto yuv = AVMImage::imageWithWidth(16, 16, kAVMImageFormat_2vuy);
   auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(yuv->pixelBuffer(),
-                                                                                           platform::Size{8, 8});
+                                                                                            platform::Size{8, 8});
   EXPECT_FALSE(resampler->lanczos3ResampledImageFromPixelBuffer(yuv->pixelBuffer()));
 }
 
@@ -93,8 +94,8 @@ TEST(AVMImageResampler, LetterboxPlacesThePictureOnBlack) {
   auto source = randomImage(1920, 1080, kAVMImageFormat_32ARGB, 5);
   auto details = AVMImageResizeDetails::resizeDetailsWithOriginalDimensions({1920, 1080}, {1280, 720},
                                                                             kAVMImageResizeTypeFitWithBars);
-  auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(),
-                                                                                           details);
+  auto resampler =
+      AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(), details);
   ASSERT_TRUE(resampler->cachedBlackImage());
   auto frame = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
   ASSERT_TRUE(frame);
@@ -103,8 +104,8 @@ TEST(AVMImageResampler, LetterboxPlacesThePictureOnBlack) {
   struct Probe {
     size_t x, y;
     bool picture;
-  } probes[] = {{159, 400, false}, {160, 90, true},  {1119, 629, true}, {1120, 629, false},
-                {500, 89, false},  {500, 630, false}, {0, 0, false},    {1279, 719, false}};
+  } probes[] = {{159, 400, false}, {160, 90, true},   {1119, 629, true}, {1120, 629, false},
+                {500, 89, false},  {500, 630, false}, {0, 0, false},     {1279, 719, false}};
   for (const Probe& p : probes) {
     const uint8_t* px = pixelAt(frame, p.x, p.y, 4);
     if (p.picture) {
@@ -118,8 +119,8 @@ TEST(AVMImageResampler, LetterboxPlacesThePictureOnBlack) {
 TEST(AVMImageResampler, CropCutsTheAnchoredArea) {
   auto source = randomImage(1920, 1080, kAVMImageFormat_32ARGB, 6);
   auto details = AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({1920, 1080}, {1280, 720}, 2);
-  auto resampler = AVMImageResampler::imageResamplerForImagesWithDimensions({1920, 1080}, kAVMImageFormat_32ARGB,
-                                                                            details);
+  auto resampler =
+      AVMImageResampler::imageResamplerForImagesWithDimensions({1920, 1080}, kAVMImageFormat_32ARGB, details);
   EXPECT_TRUE(resampler->premultipliedHorizontalLanczosTerms().empty());
   auto cropped = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
   ASSERT_TRUE(cropped);
@@ -130,9 +131,10 @@ TEST(AVMImageResampler, CropCutsTheAnchoredArea) {
 
   // A source smaller than the output: the area is clipped and the rest is black.
   auto small = randomImage(640, 360, kAVMImageFormat_32ARGB, 8);
-  auto smallDetails = AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({640, 360}, {1280, 720}, 18);
-  auto smallResampler = AVMImageResampler::imageResamplerForImagesWithDimensions({640, 360}, kAVMImageFormat_32ARGB,
-                                                                                 smallDetails);
+  auto smallDetails =
+      AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({640, 360}, {1280, 720}, 18);
+  auto smallResampler =
+      AVMImageResampler::imageResamplerForImagesWithDimensions({640, 360}, kAVMImageFormat_32ARGB, smallDetails);
   auto padded = smallResampler->resampledImageFromPixelBuffer(small->pixelBuffer());
   ASSERT_TRUE(padded);
   const uint8_t black[4] = {255, 0, 0, 0};
@@ -144,10 +146,10 @@ TEST(AVMImageResampler, CropCutsTheAnchoredArea) {
 
 TEST(AVMImageResampler, LargerOutputsAreCopiedNotEnlarged) {
   auto source = randomImage(1280, 720, kAVMImageFormat_32ARGB, 9);
-  auto details = AVMImageResizeDetails::resizeDetailsWithOriginalDimensions({1280, 720}, {1920, 1080},
-                                                                            kAVMImageResizeTypeFill);
-  auto resampler = AVMImageResampler::imageResamplerForImagesWithDimensions({1280, 720}, kAVMImageFormat_32ARGB,
-                                                                            details);
+  auto details =
+      AVMImageResizeDetails::resizeDetailsWithOriginalDimensions({1280, 720}, {1920, 1080}, kAVMImageResizeTypeFill);
+  auto resampler =
+      AVMImageResampler::imageResamplerForImagesWithDimensions({1280, 720}, kAVMImageFormat_32ARGB, details);
   EXPECT_TRUE(resampler->scalingUp());
   auto frame = resampler->resampledImageFromPixelBuffer(source->pixelBuffer());
   ASSERT_TRUE(frame);

@@ -66,12 +66,11 @@ void AVMImageResizeDetails::configureAspectRatioPreservationDimensions() {
       break;
     }
     case kAVMImageResizeTypeCrop: {
-      const double x = cropOffset(originalImageDimensions_.width, outputDimensions_.width, cropAnchor_,
-                                  kAVMImageCropAnchorLeft, kAVMImageCropAnchorHorizontalCentre,
-                                  kAVMImageCropAnchorRight);
+      const double x =
+          cropOffset(originalImageDimensions_.width, outputDimensions_.width, cropAnchor_, kAVMImageCropAnchorLeft,
+                     kAVMImageCropAnchorHorizontalCentre, kAVMImageCropAnchorRight);
       const double y = cropOffset(originalImageDimensions_.height, outputDimensions_.height, cropAnchor_,
-                                  kAVMImageCropAnchorTop, kAVMImageCropAnchorVerticalCentre,
-                                  kAVMImageCropAnchorBottom);
+                                  kAVMImageCropAnchorTop, kAVMImageCropAnchorVerticalCentre, kAVMImageCropAnchorBottom);
       originalImageBoundingBox_ = platform::RectMake(x, y, outputDimensions_.width, outputDimensions_.height);
       break;
     }
@@ -150,8 +149,8 @@ bool AVMImageResizeDetails::initWithCoder(platform::KeyedUnarchiver& coder) {
   auto read = [&](const char* key) { return static_cast<double>(coder.decodeIntegerForKey(key)); };
   std::lock_guard<std::mutex> lock(mutex_);
   originalImageDimensions_ = {read("originalW"), read("originalH")};
-  originalImageBoundingBox_ = platform::RectMake(read("originalStartX"), read("originalStartY"), read("boundingW"),
-                                                 read("boundingH"));
+  originalImageBoundingBox_ =
+      platform::RectMake(read("originalStartX"), read("originalStartY"), read("boundingW"), read("boundingH"));
   outputDimensions_ = {read("outW"), read("outH")};
   preservedRatioDimensions_ = {read("preservedW"), read("preservedH")};
   preservedImageOrigin_ = {read("preservedX"), read("preservedY")};
@@ -165,14 +164,14 @@ void AVMImageResizeDetails::registerArchiveClass() {
   std::call_once(once, [] { platform::RegisterArchivableClass<AVMImageResizeDetails>("AVMImageResizeDetails"); });
 }
 
-#define AVM_LOCKED_PROPERTY(Type, getter, setter, field)   \
-  Type AVMImageResizeDetails::getter() const {             \
-    std::lock_guard<std::mutex> lock(mutex_);              \
-    return field;                                          \
-  }                                                        \
-  void AVMImageResizeDetails::setter(const Type& value) {  \
-    std::lock_guard<std::mutex> lock(mutex_);              \
-    field = value;                                         \
+#define AVM_LOCKED_PROPERTY(Type, getter, setter, field)  \
+  Type AVMImageResizeDetails::getter() const {            \
+    std::lock_guard<std::mutex> lock(mutex_);             \
+    return field;                                         \
+  }                                                       \
+  void AVMImageResizeDetails::setter(const Type& value) { \
+    std::lock_guard<std::mutex> lock(mutex_);             \
+    field = value;                                        \
   }
 
 AVM_LOCKED_PROPERTY(platform::Size, originalImageDimensions, setOriginalImageDimensions, originalImageDimensions_)

@@ -13,11 +13,11 @@
 #include "platform/foundation/geometry.h"
 
 // Resize types; any other value behaves as fill.
-inline constexpr int64_t kAVMImageResizeTypeFill = 0;            // scaled to the frame, ratio not kept
-inline constexpr int64_t kAVMImageResizeTypeFitWithBars = 1;     // halved until it fits, centred, black bars
+inline constexpr int64_t kAVMImageResizeTypeFill = 0;              // scaled to the frame, ratio not kept
+inline constexpr int64_t kAVMImageResizeTypeFitWithBars = 1;       // halved until it fits, centred, black bars
 inline constexpr int64_t kAVMImageResizeTypeFitWidthWithBars = 2;  // output width, halved height, centred
-inline constexpr int64_t kAVMImageResizeTypeCrop = 3;            // area of the frame's size cut at the anchor
-inline constexpr int64_t kAVMImageResizeTypeHalveToFit = 4;      // halved until it fits; the frame shrinks
+inline constexpr int64_t kAVMImageResizeTypeCrop = 3;              // area of the frame's size cut at the anchor
+inline constexpr int64_t kAVMImageResizeTypeHalveToFit = 4;        // halved until it fits; the frame shrinks
 
 // Crop anchor bits: horizontally the first of left, centre, right; vertically
 // the first of top, centre, bottom; none of a group means left or top.

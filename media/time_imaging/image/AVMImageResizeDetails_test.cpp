@@ -34,8 +34,8 @@ TEST(AVMImageResizeDetails, GeometryPerResizeType) {
       {4, {1920, 1080}, {-1, -1}, 0, {0, 0}, {}, {}, {0, 0}},
   };
   for (const Case& c : cases) {
-    auto details = AVMImageResizeDetails::resizeDetailsWithOriginalImageDimensions(c.source, c.output, c.type,
-                                                                                   c.anchor);
+    auto details =
+        AVMImageResizeDetails::resizeDetailsWithOriginalImageDimensions(c.source, c.output, c.type, c.anchor);
     EXPECT_EQ(details->resizeType(), c.type);
     EXPECT_EQ(details->preservedRatioDimensions().width, c.preserved.width) << c.type << " " << c.output.height;
     EXPECT_EQ(details->preservedRatioDimensions().height, c.preserved.height) << c.type << " " << c.output.height;
@@ -63,10 +63,10 @@ TEST(AVMImageResizeDetails, CopyAndArchiveRoundTrip) {
   EXPECT_EQ(copy->preservedRatioDimensions(), platform::SizeMake(960.7, 540.2));
   EXPECT_EQ(copy->originalImageBoundingBox(), details->originalImageBoundingBox());
 
-  const platform::Data archive =
-      platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(std::shared_ptr<AVMImageResizeDetails>(copy)));
-  auto decoded = platform::KeyedUnarchiver::unarchivedObjectOfClass<AVMImageResizeDetails>("AVMImageResizeDetails",
-                                                                                            archive);
+  const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(
+      platform::Value(std::shared_ptr<AVMImageResizeDetails>(copy)));
+  auto decoded =
+      platform::KeyedUnarchiver::unarchivedObjectOfClass<AVMImageResizeDetails>("AVMImageResizeDetails", archive);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->preservedRatioDimensions(), platform::SizeMake(960, 540));
   EXPECT_EQ(decoded->preservedImageOrigin(), platform::PointMake(10, -3));

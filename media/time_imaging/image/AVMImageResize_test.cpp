@@ -30,8 +30,8 @@ TEST(AVMImageResize, OnlyFourComponentLayoutsResize) {
   struct Case {
     uint32_t format;
     bool resizable;
-  } cases[] = {{kAVMImageFormat_32ARGB, true}, {kAVMImageFormat_b64a, true}, {kAVMImageFormat_y416, true},
-               {kAVMImageFormat_2vuy, false}, {kAVMImageFormat_v216, false}, {FourCharCode("BGRA"), false}};
+  } cases[] = {{kAVMImageFormat_32ARGB, true}, {kAVMImageFormat_b64a, true},  {kAVMImageFormat_y416, true},
+               {kAVMImageFormat_2vuy, false},  {kAVMImageFormat_v216, false}, {FourCharCode("BGRA"), false}};
   for (const Case& c : cases) {
     EXPECT_EQ(AVMImage::canResizeImagesWithPixelFormat(c.format), c.resizable);
     PixelBufferRef buffer = PixelBuffer::create(8, 8, c.format);

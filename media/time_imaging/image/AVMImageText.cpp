@@ -53,7 +53,8 @@ platform::Bitmap unpremultiplied(platform::Bitmap rgba) {
   for (size_t i = 0; i + 4 <= rgba.bytes.size(); i += 4) {
     const unsigned alpha = rgba.bytes[i + 3];
     for (size_t k = 0; k < 3; ++k) {
-      rgba.bytes[i + k] = alpha == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (rgba.bytes[i + k] * 255u + alpha / 2) / alpha));
+      rgba.bytes[i + k] =
+          alpha == 0 ? 0 : static_cast<uint8_t>(std::min(255u, (rgba.bytes[i + k] * 255u + alpha / 2) / alpha));
     }
   }
   return rgba;
@@ -80,10 +81,10 @@ std::shared_ptr<AVMImage> AVMImage::imageFromText(const std::string& text, uint3
   const uint64_t bits = bitsPerComponentForFormat(outputPixelFormat);
   const bool rgb = pixelFormatIsRGB(outputPixelFormat);
   if (bits <= 8 || rgb) {
-    AVMImageRef argb = bits <= 8 ? convertedImage(rendered->rgba, kAVMImageFormat_32ARGB,
-                                                  RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved)
-                                 : convertedImage(rendered->rgba, kAVMImageFormat_b64a,
-                                                  RGBA_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved);
+    AVMImageRef argb =
+        bits <= 8
+            ? convertedImage(rendered->rgba, kAVMImageFormat_32ARGB, RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved)
+            : convertedImage(rendered->rgba, kAVMImageFormat_b64a, RGBA_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved);
     if (!argb || rgb) return argb;
     // 8-bit Y'CbCr: through a bitmap of the ARGB picture into "2vuy".
     std::optional<platform::Bitmap> bitmap =
@@ -115,14 +116,22 @@ std::shared_ptr<AVMImage> AVMImage::imageFromText(const std::string& text, uint3
                                                   const std::optional<platform::Color>& backgroundColor) {
   std::optional<RenderedText> rendered = renderText(text, attributes, backgroundColor);
   if (!rendered) return nullptr;
-  AVMImageRef argb = convertedImage(rendered->rgba, kAVMImageFormat_32ARGB, RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved);
+  AVMImageRef argb =
+      convertedImage(rendered->rgba, kAVMImageFormat_32ARGB, RGBA_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved);
   if (!argb) return nullptr;
   AVMPixelConversionFunction conversion = nullptr;
   switch (outputPixelFormat) {
-    case kAVMImageFormat_y416: conversion = ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved; break;
-    case kAVMImageFormat_v216: conversion = ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved; break;
-    case kAVMImageFormat_2vuy: conversion = ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved; break;
-    default: return argb;
+    case kAVMImageFormat_y416:
+      conversion = ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_HQ_Interleaved;
+      break;
+    case kAVMImageFormat_v216:
+      conversion = ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved;
+      break;
+    case kAVMImageFormat_2vuy:
+      conversion = ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved;
+      break;
+    default:
+      return argb;
   }
   // An unscaled copy of the picture, back through a bitmap.
   platform::ImageRef view = argb->wrappedImage();
@@ -150,7 +159,8 @@ std::shared_ptr<AVMImage> AVMImage::interpolatedYUV422TextImageFromInputYUV422Te
   (void)knownBackgroundYUV;
   if (!image || !image->pixelBuffer() || image->pixelBuffer()->isPlanar()) return nullptr;
   const platform::Size size = image->dimensions();
-  auto output = imageWithWidth(static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height), kAVMImageFormat_2vuy);
+  auto output =
+      imageWithWidth(static_cast<uint64_t>(size.width), static_cast<uint64_t>(size.height), kAVMImageFormat_2vuy);
   if (!output) return nullptr;
   const platform::PixelBufferRef& in = image->pixelBuffer();
   in->lockBaseAddress(platform::kPixelBufferLockReadOnly);
@@ -220,7 +230,8 @@ std::shared_ptr<AVMImage> AVMImage::imageFromAttributedString(const platform::At
   if (!rendered) return nullptr;
   // Through PNG data and back, as a picture of the drawing.
   const std::vector<uint8_t> png = platform::EncodePNG(unpremultiplied(std::move(rendered->rgba)));
-  std::optional<platform::Bitmap> bitmap = png.empty() ? std::nullopt : platform::DecodeImageData(png.data(), png.size());
+  std::optional<platform::Bitmap> bitmap =
+      png.empty() ? std::nullopt : platform::DecodeImageData(png.data(), png.size());
   if (!bitmap) return nullptr;
   return imageFromBitmap(*bitmap, outputFormat, createBlendMap);
 }

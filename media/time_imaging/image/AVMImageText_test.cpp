@@ -27,8 +27,8 @@ TEST(AVMImageText, WidthIsRoundedUpToAnEvenNumber) {
     if (std::ceil(static_cast<float>(line->typographicWidth())) == 41.0f) size = s;
   }
   ASSERT_GT(size, 0);
-  auto image = AVMImage::imageFromText("Timecode", kAVMImageFormat_32ARGB, attributesOfSize(size), std::nullopt, 8.0,
-                                       false);
+  auto image =
+      AVMImage::imageFromText("Timecode", kAVMImageFormat_32ARGB, attributesOfSize(size), std::nullopt, 8.0, false);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->dimensions().width, 42);
   EXPECT_EQ(image->bytesPerRow(), 168u);
@@ -51,8 +51,8 @@ TEST(AVMImageText, OutputFormatsOfTheSixArgumentForm) {
       {kAVMImageFormat_v216, true, kAVMImageFormat_v216, false},
   };
   for (const Case& c : cases) {
-    auto image = AVMImage::imageFromText("10:00:00:00", c.format, attributesOfSize(30), std::nullopt, 8.0,
-                                         c.blendMapFlag);
+    auto image =
+        AVMImage::imageFromText("10:00:00:00", c.format, attributesOfSize(30), std::nullopt, 8.0, c.blendMapFlag);
     ASSERT_TRUE(image) << c.format;
     EXPECT_EQ(image->pixelFormat(), c.expectedFormat);
     EXPECT_EQ(image->pixelAlphaBlendMap() != nullptr, c.expectMap) << c.format;
@@ -69,7 +69,8 @@ TEST(AVMImageText, OutputFormatsOfTheSixArgumentForm) {
   }
   // The smoothed and the unsmoothed "2vuy" images differ.
   auto plain = AVMImage::imageFromText("10:00", kAVMImageFormat_2vuy, attributesOfSize(30), std::nullopt, 8.0, true);
-  auto smoothed = AVMImage::imageFromText("10:00", kAVMImageFormat_2vuy, attributesOfSize(30), std::nullopt, 8.0, false);
+  auto smoothed =
+      AVMImage::imageFromText("10:00", kAVMImageFormat_2vuy, attributesOfSize(30), std::nullopt, 8.0, false);
   EXPECT_NE(std::memcmp(plain->dataPlanes()[0], smoothed->dataPlanes()[0],
                         plain->bytesPerRow() * static_cast<size_t>(plain->dimensions().height)),
             0);

@@ -126,7 +126,8 @@ TEST(AVMImage, DeepCopyOfATwoPlaneBuffer) {
   ASSERT_TRUE(planar && planar->isPlanar());
   planar->lockBaseAddress(0);
   for (size_t p = 0; p < 2; ++p) {
-    std::memset(planar->baseAddressOfPlane(p), static_cast<int>(p + 7), planar->bytesPerRowOfPlane(p) * planar->heightOfPlane(p));
+    std::memset(planar->baseAddressOfPlane(p), static_cast<int>(p + 7),
+                planar->bytesPerRowOfPlane(p) * planar->heightOfPlane(p));
   }
   planar->unlockBaseAddress(0);
   PixelBufferRef copy;
@@ -143,7 +144,8 @@ TEST(AVMImage, DeepCopyOfATwoPlaneBuffer) {
     EXPECT_EQ(copy->bytesPerRowOfPlane(p), planar->bytesPerRowOfPlane(p));
     EXPECT_NE(copy->baseAddressOfPlane(p), planar->baseAddressOfPlane(p));
     EXPECT_EQ(std::memcmp(copy->baseAddressOfPlane(p), planar->baseAddressOfPlane(p),
-                          copy->bytesPerRowOfPlane(p) * copy->heightOfPlane(p)), 0);
+                          copy->bytesPerRowOfPlane(p) * copy->heightOfPlane(p)),
+              0);
   }
 }
 

@@ -1,9 +1,9 @@
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
 
 AVMImageRef AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(const AVMPixelConverter& converter,
-                                                                      const std::vector<const void*>& sourcePlanes,
-                                                                      const std::vector<uint64_t>& sizesOfSourceLines,
-                                                                      const platform::Size& imageDimensions) {
+                                                                       const std::vector<const void*>& sourcePlanes,
+                                                                       const std::vector<uint64_t>& sizesOfSourceLines,
+                                                                       const platform::Size& imageDimensions) {
   AVMPixelConversionFunction function = converter.conversionMethod();
   if (!function || sourcePlanes.empty() || sourcePlanes.size() != sizesOfSourceLines.size()) return nullptr;
   if (!(imageDimensions.width >= 1) || !(imageDimensions.height >= 1)) return nullptr;

@@ -12,6 +12,6 @@
 // planes; nullptr when the converter has no function or the output layout is
 // not a platform layout. The image's rows are packed.
 AVMImageRef AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(const AVMPixelConverter& converter,
-                                                                      const std::vector<const void*>& sourcePlanes,
-                                                                      const std::vector<uint64_t>& sizesOfSourceLines,
-                                                                      const platform::Size& imageDimensions);
+                                                                       const std::vector<const void*>& sourcePlanes,
+                                                                       const std::vector<uint64_t>& sizesOfSourceLines,
+                                                                       const platform::Size& imageDimensions);

@@ -7,8 +7,8 @@
 namespace {
 
 TEST(AVMPixelConverterImage, ConvertsIntoANewImage) {
-  auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_32ARGB,
-                                                                         kAVMPixelFormat_32ARGB, false);
+  auto converter =
+      AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_32ARGB, kAVMPixelFormat_32ARGB, false);
   ASSERT_TRUE(converter->conversionMethod());
   std::vector<uint8_t> pixels(4 * 3 * 2);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 9);
@@ -24,7 +24,8 @@ TEST(AVMPixelConverterImage, ConvertsIntoANewImage) {
   // No function, or an output that is not a platform layout: no image.
   auto none = AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, false);
   EXPECT_FALSE(AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(*none, {padded.data()}, {16}, {3, 2}));
-  auto planar = AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_2vuy, kAVMPixelFormat_p442, false);
+  auto planar =
+      AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_2vuy, kAVMPixelFormat_p442, false);
   EXPECT_FALSE(AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(*planar, {padded.data()}, {16}, {2, 2}));
 }
 

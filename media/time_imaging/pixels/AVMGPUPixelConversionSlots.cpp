@@ -9,8 +9,8 @@ namespace {
 std::atomic<AVMPixelConversionFunction> gSlots[size_t(AVMGPUPixelConversion::Count)];
 
 // Runs the registered implementation, or the CPU twin with flag NO.
-inline void RunSlot(AVMGPUPixelConversion slot, AVMPixelConversionFunction cpuTwin,
-                    AVMPixelConversionEssence* essence, bool flag, const AVMPixelConversionContext& context) {
+inline void RunSlot(AVMGPUPixelConversion slot, AVMPixelConversionFunction cpuTwin, AVMPixelConversionEssence* essence,
+                    bool flag, const AVMPixelConversionContext& context) {
   if (AVMPixelConversionFunction gpu = gSlots[size_t(slot)].load(std::memory_order_acquire)) {
     gpu(essence, flag, context);
   } else {
@@ -20,8 +20,7 @@ inline void RunSlot(AVMGPUPixelConversion slot, AVMPixelConversionFunction cpuTw
 
 }  // namespace
 
-void AVMSetGPUPixelConversionImplementation(AVMGPUPixelConversion slot,
-                                            AVMPixelConversionFunction implementation) {
+void AVMSetGPUPixelConversionImplementation(AVMGPUPixelConversion slot, AVMPixelConversionFunction implementation) {
   if (slot >= AVMGPUPixelConversion::Count) return;
   gSlots[size_t(slot)].store(implementation, std::memory_order_release);
 }
@@ -31,10 +30,8 @@ AVMPixelConversionFunction AVMGPUPixelConversionImplementation(AVMGPUPixelConver
   return gSlots[size_t(slot)].load(std::memory_order_acquire);
 }
 
-#define AVM_GPU_FUNCTION(name, twin)                                            \
-  AVM_PIXEL_CONVERSION(name) {                                                  \
-    RunSlot(AVMGPUPixelConversion::name, twin, essence, flag, context);         \
-  }
+#define AVM_GPU_FUNCTION(name, twin) \
+  AVM_PIXEL_CONVERSION(name) { RunSlot(AVMGPUPixelConversion::name, twin, essence, flag, context); }
 
 AVM_GPU_FUNCTION(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU, RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved)
 AVM_GPU_FUNCTION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU, YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved)

@@ -23,6 +23,5 @@ enum class AVMGPUPixelConversion : size_t {
 // Registers (or, with nullptr, removes) the implementation of one GPU
 // function. The implementation receives the caller's record, flag and context
 // unchanged. Safe to call from any thread.
-void AVMSetGPUPixelConversionImplementation(AVMGPUPixelConversion slot,
-                                            AVMPixelConversionFunction implementation);
+void AVMSetGPUPixelConversionImplementation(AVMGPUPixelConversion slot, AVMPixelConversionFunction implementation);
 AVMPixelConversionFunction AVMGPUPixelConversionImplementation(AVMGPUPixelConversion slot);

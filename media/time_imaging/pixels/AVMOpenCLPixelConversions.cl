@@ -8,9 +8,7 @@
 
 // Integer video-range Y'CbCr to RGB. A negative sum becomes 0 before the
 // shift, which gives the same value as an arithmetic shift and a clamp.
-inline int clamped_channel(int sum) {
-  return sum < 0 ? 0 : min(sum >> 8, 255);
-}
+inline int clamped_channel(int sum) { return sum < 0 ? 0 : min(sum >> 8, 255); }
 
 inline uint argb_word(int y, int cb, int cr) {
   const int c = 298 * (y - 16);
@@ -23,9 +21,11 @@ inline uint argb_word(int y, int cb, int cr) {
 }
 
 // One row per work item; samples are little-endian byte pairs.
-__kernel void YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_1D(
-    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane,
-    __global uint* output, __global const int* width, __global const int* padding) {
+__kernel void YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_1D(__global const uchar* yPlane,
+                                                                 __global const uchar* cbPlane,
+                                                                 __global const uchar* crPlane, __global uint* output,
+                                                                 __global const int* width,
+                                                                 __global const int* padding) {
   const int w = width[0];
   const size_t row = get_global_id(0);
   const size_t in = row * (size_t)(2 * w + padding[0]);
@@ -40,8 +40,7 @@ __kernel void YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_1D(
 }
 
 inline void yuv444_deep_pixel(__global const ushort* yPlane, __global const ushort* cbPlane,
-                              __global const ushort* crPlane, __global uint* output, int w,
-                              int padding, int shift) {
+                              __global const ushort* crPlane, __global uint* output, int w, int padding, int shift) {
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
   if (x >= (size_t)w) return;
@@ -51,24 +50,30 @@ inline void yuv444_deep_pixel(__global const ushort* yPlane, __global const usho
 }
 
 // One pixel per work item.
-__kernel void YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const ushort* yPlane, __global const ushort* cbPlane, __global const ushort* crPlane,
-    __global uint* output, __global const int* width, __global const int* padding) {
+__kernel void YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const ushort* yPlane,
+                                                                 __global const ushort* cbPlane,
+                                                                 __global const ushort* crPlane, __global uint* output,
+                                                                 __global const int* width,
+                                                                 __global const int* padding) {
   yuv444_deep_pixel(yPlane, cbPlane, crPlane, output, width[0], padding[0], 2);
 }
 
 // The 10-bit kernel with 12-bit samples.
-__kernel void YUV444_12Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const ushort* yPlane, __global const ushort* cbPlane, __global const ushort* crPlane,
-    __global uint* output, __global const int* width, __global const int* padding) {
+__kernel void YUV444_12Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const ushort* yPlane,
+                                                                 __global const ushort* cbPlane,
+                                                                 __global const ushort* crPlane, __global uint* output,
+                                                                 __global const int* width,
+                                                                 __global const int* padding) {
   yuv444_deep_pixel(yPlane, cbPlane, crPlane, output, width[0], padding[0], 4);
 }
 
 // One pair of pixels per work item; Cb and Cr rows share one padding.
-__kernel void YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const ushort* yPlane, __global const ushort* cbPlane, __global const ushort* crPlane,
-    __global uint* output, __global const int* width, __global const int* lumaPadding,
-    __global const int* chromaPadding) {
+__kernel void YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const ushort* yPlane,
+                                                                 __global const ushort* cbPlane,
+                                                                 __global const ushort* crPlane, __global uint* output,
+                                                                 __global const int* width,
+                                                                 __global const int* lumaPadding,
+                                                                 __global const int* chromaPadding) {
   const int w = width[0];
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
@@ -82,9 +87,8 @@ __kernel void YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
 }
 
 __kernel void YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane,
-    __global uint* output, __global const int* width, __global const int* lumaPadding,
-    __global const int* chromaPadding) {
+    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane, __global uint* output,
+    __global const int* width, __global const int* lumaPadding, __global const int* chromaPadding) {
   const int w = width[0];
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
@@ -101,9 +105,8 @@ __kernel void YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
 // of even rows write their pair in both rows of the 2 × 2 block. The last
 // row of an odd height has no partner and writes only its own pair.
 __kernel void YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane,
-    __global uint* output, __global const int* width, __global const int* lumaPadding,
-    __global const int* chromaPadding) {
+    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane, __global uint* output,
+    __global const int* width, __global const int* lumaPadding, __global const int* chromaPadding) {
   const size_t row = get_global_id(1);
   if (row % 2 != 0) return;
   const int w = width[0];
@@ -124,9 +127,8 @@ __kernel void YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
 
 // One group of four pixels per work item.
 __kernel void YUV411_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane,
-    __global uint* output, __global const int* width, __global const int* lumaPadding,
-    __global const int* chromaPadding) {
+    __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane, __global uint* output,
+    __global const int* width, __global const int* lumaPadding, __global const int* chromaPadding) {
   const int w = width[0];
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
@@ -139,18 +141,18 @@ __kernel void YUV411_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
 }
 
 // Packed planes of 16-bit samples; each channel keeps its high byte.
-__kernel void RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
-    __global const ushort* rPlane, __global const ushort* gPlane, __global const ushort* bPlane,
-    __global uint* output, __global const int* width) {
+__kernel void RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const ushort* rPlane,
+                                                              __global const ushort* gPlane,
+                                                              __global const ushort* bPlane, __global uint* output,
+                                                              __global const int* width) {
   const size_t i = get_global_id(1) * (size_t)width[0] + get_global_id(0);
-  output[i] = 255u | ((uint)(rPlane[i] >> 8) << 8) | ((uint)(gPlane[i] >> 8) << 16) |
-              ((uint)(bPlane[i] >> 8) << 24);
+  output[i] = 255u | ((uint)(rPlane[i] >> 8) << 8) | ((uint)(gPlane[i] >> 8) << 16) | ((uint)(bPlane[i] >> 8) << 24);
 }
 
 // One row of R, G, B bytes per work item.
-__kernel void RGB_8Bit_Interleaved_To_ARGB_8Bit_Interleaved_CL_1D(
-    __global const uchar* rgb, __global uint* output, __global const int* width,
-    __global const int* padding) {
+__kernel void RGB_8Bit_Interleaved_To_ARGB_8Bit_Interleaved_CL_1D(__global const uchar* rgb, __global uint* output,
+                                                                  __global const int* width,
+                                                                  __global const int* padding) {
   const int w = width[0];
   const size_t row = get_global_id(0);
   const size_t in = row * (size_t)(3 * w + padding[0]);

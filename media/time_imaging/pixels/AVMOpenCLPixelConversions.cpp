@@ -70,7 +70,8 @@ bool RunOnDevice(Device* device, const Launch& launch) {
   std::vector<MemoryHandle> planes(launch.planes.size());
   for (size_t i = 0; i < launch.planes.size(); ++i) {
     const PlaneCopy& plane = launch.planes[i];
-    planes[i].reset(clCreateBuffer(context, CL_MEM_READ_ONLY, size_t(plane.rows * plane.devicePitch), nullptr, &status));
+    planes[i].reset(
+        clCreateBuffer(context, CL_MEM_READ_ONLY, size_t(plane.rows * plane.devicePitch), nullptr, &status));
     if (status != CL_SUCCESS || !planes[i]) {
       platform::Log("OpenCL buffer for %s could not be allocated (error %d)", name, int(status));
       return false;
@@ -78,15 +79,16 @@ bool RunOnDevice(Device* device, const Launch& launch) {
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {size_t(plane.rowBytes), size_t(plane.rows), 1};
     status = clEnqueueWriteBufferRect(queue.get(), planes[i].get(), CL_FALSE, origin, origin, region,
-                                      size_t(plane.devicePitch), 0, size_t(plane.hostPitch), 0, plane.host, 0,
-                                      nullptr, nullptr);
+                                      size_t(plane.devicePitch), 0, size_t(plane.hostPitch), 0, plane.host, 0, nullptr,
+                                      nullptr);
     if (status != CL_SUCCESS) {
       platform::Log("OpenCL copy to the device for %s failed (error %d)", name, int(status));
       return false;
     }
   }
   const int64_t devicePitch = 4 * launch.width;
-  MemoryHandle output(clCreateBuffer(context, CL_MEM_WRITE_ONLY, size_t(devicePitch * launch.height), nullptr, &status));
+  MemoryHandle output(
+      clCreateBuffer(context, CL_MEM_WRITE_ONLY, size_t(devicePitch * launch.height), nullptr, &status));
   if (status != CL_SUCCESS || !output) {
     platform::Log("OpenCL buffer for %s could not be allocated (error %d)", name, int(status));
     return false;
@@ -115,7 +117,8 @@ bool RunOnDevice(Device* device, const Launch& launch) {
     argumentsSet = argumentsSet && clSetKernelArg(kernel.get(), index++, sizeof memory, &memory) == CL_SUCCESS;
   }
   cl_mem outputMemory = output.get();
-  argumentsSet = argumentsSet && clSetKernelArg(kernel.get(), index++, sizeof outputMemory, &outputMemory) == CL_SUCCESS;
+  argumentsSet =
+      argumentsSet && clSetKernelArg(kernel.get(), index++, sizeof outputMemory, &outputMemory) == CL_SUCCESS;
   for (const MemoryHandle& scalar : scalars) {
     cl_mem memory = scalar.get();
     argumentsSet = argumentsSet && clSetKernelArg(kernel.get(), index++, sizeof memory, &memory) == CL_SUCCESS;
@@ -214,9 +217,8 @@ Launch SubsampledLaunch(const AVMPixelConversionEssence* e, Kernel kernel, int64
   return launch;
 }
 
-void ConvertSubsampled(AVMPixelConversionEssence* e, bool flag, const AVMPixelConversionContext& context,
-                       Kernel kernel, int64_t unit, int64_t sampleBytes, bool halfHeightChroma,
-                       AVMPixelConversionFunction cpuTwin) {
+void ConvertSubsampled(AVMPixelConversionEssence* e, bool flag, const AVMPixelConversionContext& context, Kernel kernel,
+                       int64_t unit, int64_t sampleBytes, bool halfHeightChroma, AVMPixelConversionFunction cpuTwin) {
   if (Empty(e)) return;
   // Narrower than one chroma unit: the conversion writes nothing.
   if (Width(e) / unit == 0) return;
@@ -224,8 +226,8 @@ void ConvertSubsampled(AVMPixelConversionEssence* e, bool flag, const AVMPixelCo
   RunOrConvertOnProcessor(e, flag, context, SubsampledLaunch(e, kernel, unit, sampleBytes, chromaRows), cpuTwin);
 }
 
-void ConvertYUV444Deep(AVMPixelConversionEssence* e, bool flag, const AVMPixelConversionContext& context,
-                       Kernel kernel, bool oneItemPerRow, AVMPixelConversionFunction cpuTwin) {
+void ConvertYUV444Deep(AVMPixelConversionEssence* e, bool flag, const AVMPixelConversionContext& context, Kernel kernel,
+                       bool oneItemPerRow, AVMPixelConversionFunction cpuTwin) {
   if (Empty(e)) return;
   Launch launch = YUV444DeepLaunch(e, kernel);
   if (oneItemPerRow) {
@@ -309,8 +311,8 @@ bool ConvertPlanarRGBWithEmbeddedSource(AVMPixelConversionEssence* essence, bool
   const size_t origin[3] = {0, 0, 0};
   for (size_t i = 0; i < 3; ++i) {
     const PlaneCopy& plane = launch.planes[i];
-    planes[i].reset(clCreateBuffer(embedded->context, CL_MEM_READ_ONLY, size_t(plane.rows * plane.devicePitch),
-                                   nullptr, &status));
+    planes[i].reset(
+        clCreateBuffer(embedded->context, CL_MEM_READ_ONLY, size_t(plane.rows * plane.devicePitch), nullptr, &status));
     if (status != CL_SUCCESS || !planes[i]) return false;
     const size_t region[3] = {size_t(plane.rowBytes), size_t(plane.rows), 1};
     if (clEnqueueWriteBufferRect(queue.get(), planes[i].get(), CL_TRUE, origin, origin, region,
@@ -322,21 +324,21 @@ bool ConvertPlanarRGBWithEmbeddedSource(AVMPixelConversionEssence* essence, bool
   int32_t widthValue = launch.scalars[0];
   MemoryHandle width(clCreateBuffer(embedded->context, CL_MEM_READ_ONLY, sizeof widthValue, nullptr, &status));
   if (status != CL_SUCCESS || !width) return false;
-  if (clEnqueueWriteBuffer(queue.get(), width.get(), CL_TRUE, 0, sizeof widthValue, &widthValue, 0, nullptr,
-                           nullptr) != CL_SUCCESS) {
+  if (clEnqueueWriteBuffer(queue.get(), width.get(), CL_TRUE, 0, sizeof widthValue, &widthValue, 0, nullptr, nullptr) !=
+      CL_SUCCESS) {
     return false;
   }
   const int64_t devicePitch = 4 * launch.width;
-  MemoryHandle output(clCreateBuffer(embedded->context, CL_MEM_WRITE_ONLY, size_t(devicePitch * launch.height),
-                                     nullptr, &status));
+  MemoryHandle output(
+      clCreateBuffer(embedded->context, CL_MEM_WRITE_ONLY, size_t(devicePitch * launch.height), nullptr, &status));
   if (status != CL_SUCCESS || !output) return false;
 
   const cl_mem arguments[5] = {planes[0].get(), planes[1].get(), planes[2].get(), output.get(), width.get()};
   for (cl_uint i = 0; i < 5; ++i) {
     if (clSetKernelArg(kernel.get(), i, sizeof(cl_mem), &arguments[i]) != CL_SUCCESS) return false;
   }
-  if (clEnqueueNDRangeKernel(queue.get(), kernel.get(), 2, nullptr, launch.globalSize, nullptr, 0, nullptr,
-                             nullptr) != CL_SUCCESS ||
+  if (clEnqueueNDRangeKernel(queue.get(), kernel.get(), 2, nullptr, launch.globalSize, nullptr, 0, nullptr, nullptr) !=
+          CL_SUCCESS ||
       clFinish(queue.get()) != CL_SUCCESS) {
     return false;
   }

@@ -60,22 +60,20 @@ const Format kFormats[] = {
      YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, false,
      [](int p, int64_t w) { return p == 0 ? 2 * w : 2 * Half(w); }, Rows},
     {"p442", avm_opencl::YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-     YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved, false, [](int p, int64_t w) { return p == 0 ? w : Half(w); },
-     Rows},
+     YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved, false, [](int p, int64_t w) { return p == 0 ? w : Half(w); }, Rows},
     {"y420", avm_opencl::YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU,
      YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved, false, [](int p, int64_t w) { return p == 0 ? w : Half(w); },
      [](int p, int64_t h) { return p == 0 ? h : Half(h); }},
     {"p411", avm_opencl::YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU,
-     YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved, false,
-     [](int p, int64_t w) { return p == 0 ? w : Quarter(w); }, Rows},
-    {"r48p", avm_opencl::RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU,
-     RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved, true, Deep444, Rows},
+     YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved, false, [](int p, int64_t w) { return p == 0 ? w : Quarter(w); },
+     Rows},
+    {"r48p", avm_opencl::RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU, RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved,
+     true, Deep444, Rows},
 };
 
 // Random planes of the format, each row `padding` bytes longer than its
 // samples (the planes may have different paddings).
-std::vector<Plane> RandomInput(const Format& format, int64_t width, int64_t height, int64_t padding,
-                               uint32_t seed) {
+std::vector<Plane> RandomInput(const Format& format, int64_t width, int64_t height, int64_t padding, uint32_t seed) {
   std::mt19937 random(seed);
   std::vector<Plane> planes;
   for (int p = 0; p < 3; ++p) {
@@ -108,8 +106,8 @@ const Size kSizes[] = {
 void ExpectSameAsTwin(const Format& format, const Size& size, bool flag, bool outputLineSizes) {
   SCOPED_TRACE(testing::Message() << format.name << " " << size.width << "x" << size.height << " padding "
                                   << size.padding << " flag " << flag << " output line sizes " << outputLineSizes);
-  std::vector<Plane> input = RandomInput(format, size.width, size.height, size.padding,
-                                         uint32_t(size.width * 131 + size.height));
+  std::vector<Plane> input =
+      RandomInput(format, size.width, size.height, size.padding, uint32_t(size.width * 131 + size.height));
   std::vector<Plane> gpuOut{OutputPlane(4 * size.width + size.outputPadding, size.height)};
   std::vector<Plane> twinOut{OutputPlane(4 * size.width + size.outputPadding, size.height)};
   const uint64_t runsBefore = avm_opencl::DeviceRunCount();
@@ -224,8 +222,12 @@ TEST(AVMOpenCLPixelConversions, EmbeddedSourceGivesTheBytesOfTheTwin) {
     }
     void* outPlanes[] = {gpuOut[0].data()};
     const uint64_t outLineSizes[] = {uint64_t(gpuOut[0].stride)};
-    AVMPixelConversionEssence essence{planes.data(), lineSizes.data(), outPlanes, outLineSizes,
-                                      uint64_t(size.width), uint64_t(size.height),
+    AVMPixelConversionEssence essence{planes.data(),
+                                      lineSizes.data(),
+                                      outPlanes,
+                                      outLineSizes,
+                                      uint64_t(size.width),
+                                      uint64_t(size.height),
                                       kAVMPixelConversionBytesPerPixelUnset};
     const bool converted = avm_opencl::ConvertPlanarRGBWithEmbeddedSource(&essence, false);
     if (NoPlatform()) {
@@ -334,8 +336,9 @@ TEST(AVMOpenCLPixelConversions, WithoutKernelsEveryFunctionRunsItsTwin) {
   ExpectPassed(result);
   EXPECT_EQ(Occurrences(result.standardError, "Error: Failed to build program executable!"), 1u)
       << result.standardError;
-  EXPECT_NE(result.standardError.find("kernel YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D does not exist for device"),
-            std::string::npos);
+  EXPECT_NE(
+      result.standardError.find("kernel YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D does not exist for device"),
+      std::string::npos);
 }
 
 }  // namespace

@@ -14,14 +14,10 @@ namespace avm_opencl {
 namespace {
 
 constexpr const char* kKernelNames[] = {
-    "YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_1D",
-    "YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
-    "YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
-    "YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
-    "YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
-    "YUV411_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
-    "RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
-    "RGB_8Bit_Interleaved_To_ARGB_8Bit_Interleaved_CL_1D",
+    "YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_1D", "YUV444_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
+    "YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D", "YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
+    "YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",  "YUV411_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
+    "RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",    "RGB_8Bit_Interleaved_To_ARGB_8Bit_Interleaved_CL_1D",
     "YUV444_12Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D",
 };
 static_assert(std::size(kKernelNames) == size_t(Kernel::Count));
@@ -32,8 +28,8 @@ bool Usable(cl_device_id device) {
   cl_bool available = CL_FALSE, compiler = CL_FALSE, little = CL_FALSE;
   return clGetDeviceInfo(device, CL_DEVICE_AVAILABLE, sizeof available, &available, nullptr) == CL_SUCCESS &&
          clGetDeviceInfo(device, CL_DEVICE_COMPILER_AVAILABLE, sizeof compiler, &compiler, nullptr) == CL_SUCCESS &&
-         clGetDeviceInfo(device, CL_DEVICE_ENDIAN_LITTLE, sizeof little, &little, nullptr) == CL_SUCCESS &&
-         available && compiler && little;
+         clGetDeviceInfo(device, CL_DEVICE_ENDIAN_LITTLE, sizeof little, &little, nullptr) == CL_SUCCESS && available &&
+         compiler && little;
 }
 
 std::vector<cl_device_id> DevicesOfType(cl_platform_id platform, cl_device_type type) {
@@ -84,9 +80,7 @@ Devices& TheDevices() {
 
 }  // namespace
 
-const char* KernelName(Kernel kernel) {
-  return kernel < Kernel::Count ? kKernelNames[size_t(kernel)] : "";
-}
+const char* KernelName(Kernel kernel) { return kernel < Kernel::Count ? kKernelNames[size_t(kernel)] : ""; }
 
 Device* GPUDevice(size_t index) {
   Devices& devices = TheDevices();

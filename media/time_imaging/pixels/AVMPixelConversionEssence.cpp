@@ -3,10 +3,8 @@
 #include "media/time_imaging/pixels/AVMPixelRows.h"
 
 AVMPixelConversionEssence* AVMPixelConversionEssenceMake(AVMPixelConversionEssence* essence,
-                                                         const void* const* inputPlanes,
-                                                         const uint64_t* inputLineSizes,
-                                                         void* const* outputPlanes,
-                                                         const uint64_t* outputLineSizes,
+                                                         const void* const* inputPlanes, const uint64_t* inputLineSizes,
+                                                         void* const* outputPlanes, const uint64_t* outputLineSizes,
                                                          uint64_t imageWidth, uint64_t imageHeight,
                                                          uint64_t bytesPerPixel) {
   essence->inputPlanes = inputPlanes;

@@ -46,9 +46,9 @@ TEST(AVMColorFormulaTest, Rec709ClampAndEssenceMake) {
   uint64_t inSizes[1] = {7};
   void* out[1] = {nullptr};
   AVMPixelConversionEssence essence;
-  EXPECT_EQ(AVMPixelConversionEssenceMake(&essence, in, inSizes, out, nullptr, 3, 5,
-                                          kAVMPixelConversionBytesPerPixelUnset),
-            &essence);
+  EXPECT_EQ(
+      AVMPixelConversionEssenceMake(&essence, in, inSizes, out, nullptr, 3, 5, kAVMPixelConversionBytesPerPixelUnset),
+      &essence);
   EXPECT_EQ(essence.inputPlanes, in);
   EXPECT_EQ(essence.inputLineSizes, inSizes);
   EXPECT_EQ(essence.outputPlanes, out);

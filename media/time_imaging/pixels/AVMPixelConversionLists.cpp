@@ -6,56 +6,183 @@
 
 namespace {
 #define F(name) &name
-constexpr AVMPixelConversionFunction kReading_2vuy[] = {F(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar), F(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar), F(YUV422_8Bit_Interleaved_To_ARGB_64_Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_ARGB_32_Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kWriting_2vuy[] = {F(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2), F(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar), F(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2), F(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved), F(Y410_8Bit_Planar_To_Y422_8Bit_Interleaved), F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2), F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved), F(YUV444_12Bit_PlanarLE_To_UYUV422_8Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2), F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2), F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved), F(GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved), F(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved), F(RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved), F(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved), F(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved), F(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kReading_p442[] = {F(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2), F(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved), F(YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved), F(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved), F(YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_2vuy[] = {F(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved),
+                                                        F(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved),
+                                                        F(YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved),
+                                                        F(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar),
+                                                        F(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar),
+                                                        F(YUV422_8Bit_Interleaved_To_ARGB_64_Bit_Interleaved),
+                                                        F(YUV422_8Bit_Interleaved_To_ARGB_32_Bit_Interleaved),
+                                                        F(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kWriting_2vuy[] = {F(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2),
+                                                        F(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar),
+                                                        F(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2),
+                                                        F(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved),
+                                                        F(Y410_8Bit_Planar_To_Y422_8Bit_Interleaved),
+                                                        F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2),
+                                                        F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved),
+                                                        F(YUV444_12Bit_PlanarLE_To_UYUV422_8Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved),
+                                                        F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2),
+                                                        F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved),
+                                                        F(GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved),
+                                                        F(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved),
+                                                        F(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved),
+                                                        F(RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved),
+                                                        F(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved),
+                                                        F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved),
+                                                        F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved),
+                                                        F(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved),
+                                                        F(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_p442[] = {
+    F(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2),    F(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved),
+    F(YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved),
+    F(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved),    F(YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_p442[] = {F(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar)};
-constexpr AVMPixelConversionFunction kReading_y420[] = {F(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2), F(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar), F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved), F(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved), F(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved), F(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved), F(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar)};
+constexpr AVMPixelConversionFunction kReading_y420[] = {
+    F(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2), F(Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar),
+    F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved),
+    F(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved),     F(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved),
+    F(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved),       F(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar)};
 constexpr AVMPixelConversionFunction kWriting_y420[] = {nullptr};
-constexpr AVMPixelConversionFunction kReading_p411[] = {F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2), F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_p411[] = {
+    F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2), F(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved),
+    F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+    F(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved),    F(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_p411[] = {nullptr};
 constexpr AVMPixelConversionFunction kReading_v210[] = {nullptr};
-constexpr AVMPixelConversionFunction kWriting_v210[] = {F(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved), F(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kReading_P210[] = {F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2), F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kWriting_v210[] = {F(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved),
+                                                        F(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved),
+                                                        F(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_P210[] = {F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+                                                        F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved),
+                                                        F(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_P210[] = {nullptr};
 constexpr AVMPixelConversionFunction kReading_v216[] = {nullptr};
 constexpr AVMPixelConversionFunction kWriting_v216[] = {F(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kReading_y416[] = {F(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved), F(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved), F(YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar), F(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kWriting_y416[] = {F(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved), F(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved), F(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved), F(RGB_48Bit_Interleaved_To_YUV4444_16Bit_Interleaved), F(RGB_48Bit_Planar_To_YUV4444_16Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved), F(YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved), F(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved), F(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_y416[] = {
+    F(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved), F(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved),
+    F(YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar), F(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kWriting_y416[] = {
+    F(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved),    F(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved),
+    F(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved),  F(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved),
+    F(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved),       F(RGB_48Bit_Interleaved_To_YUV4444_16Bit_Interleaved),
+    F(RGB_48Bit_Planar_To_YUV4444_16Bit_Interleaved),         F(RGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved),
+    F(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved),    F(YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved),
+    F(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved), F(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved),
+    F(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kReading_p444[] = {F(YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_p444[] = {F(YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar)};
 constexpr AVMPixelConversionFunction kReading_v410[] = {nullptr};
 constexpr AVMPixelConversionFunction kWriting_v410[] = {F(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kReading_P410[] = {F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2), F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_1D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_P410[] = {F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2),
+                                                        F(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved),
+                                                        F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+                                                        F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_1D_GPU),
+                                                        F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore),
+                                                        F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_P410[] = {nullptr};
-constexpr AVMPixelConversionFunction kReading_P412[] = {F(YUV444_12Bit_PlanarLE_To_UYUV422_8Bit_Interleaved), F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_P412[] = {F(YUV444_12Bit_PlanarLE_To_UYUV422_8Bit_Interleaved),
+                                                        F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+                                                        F(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_P412[] = {nullptr};
 constexpr AVMPixelConversionFunction kReading_r55p[] = {F(RGB555_Interleaved_To_RGB_8Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_r55p[] = {nullptr};
 constexpr AVMPixelConversionFunction kReading_L555[] = {F(RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_L555[] = {nullptr};
-constexpr AVMPixelConversionFunction kReading_24RGB[] = {F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved_1D_GPU), F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_24RGB[] = {
+    F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved_1D_GPU), F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved),
+    F(RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved),
+    F(RGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_24RGB[] = {nullptr};
 constexpr AVMPixelConversionFunction kReading_24BG[] = {F(BGR_24Bit_Interleaved_To_RGB_24Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_24BG[] = {nullptr};
 constexpr AVMPixelConversionFunction kReading_p30g[] = {F(GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_p30g[] = {nullptr};
-constexpr AVMPixelConversionFunction kReading_32ARGB[] = {F(ARGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_ARGB_64Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kWriting_32ARGB[] = {F(RGB555_Interleaved_To_RGB_8Bit_Interleaved), F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved), F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2), F(RGB_48Bit_Planar_To_ARGB_32Bit_In_ARGB_64BitSpace_Interleaved), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved), F(YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved), F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_1D_GPU), F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved_1D_GPU), F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved), F(BGRA_8Bit_Interleaved_To_ARGB_8Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved), F(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved), F(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_ARGB_32_Bit_Interleaved)};
-constexpr AVMPixelConversionFunction kReading_b48r[] = {F(RGB_48Bit_Interleaved_To_ARGB_64Bit_Interleaved), F(RGB_48Bit_Interleaved_To_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_32ARGB[] = {
+    F(ARGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_ARGB_64Bit_Interleaved),
+    F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved), F(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved),
+    F(ARGB_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kWriting_32ARGB[] = {
+    F(RGB555_Interleaved_To_RGB_8Bit_Interleaved),
+    F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved),
+    F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2),
+    F(RGB_48Bit_Planar_To_ARGB_32Bit_In_ARGB_64BitSpace_Interleaved),
+    F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore),
+    F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+    F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+    F(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved),
+    F(YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved),
+    F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved),
+    F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+    F(YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_1D_GPU),
+    F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved),
+    F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved_1D_GPU),
+    F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved),
+    F(BGRA_8Bit_Interleaved_To_ARGB_8Bit_Interleaved),
+    F(ARGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved),
+    F(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved),
+    F(YUV4444_16Bit_Interleaved_To_ARGB_8Bit_Interleaved),
+    F(YUV422_8Bit_Interleaved_To_ARGB_32_Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_b48r[] = {F(RGB_48Bit_Interleaved_To_ARGB_64Bit_Interleaved),
+                                                        F(RGB_48Bit_Interleaved_To_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_b48r[] = {nullptr};
-constexpr AVMPixelConversionFunction kReading_r48p[] = {F(RGB_48Bit_Planar_To_ARGB_48Bit_Interleaved), F(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved), F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved), F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2), F(RGB_48Bit_Planar_To_ARGB_32Bit_In_ARGB_64BitSpace_Interleaved), F(RGB_48Bit_Planar_To_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_r48p[] = {
+    F(RGB_48Bit_Planar_To_ARGB_48Bit_Interleaved),
+    F(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved),
+    F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved),
+    F(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2),
+    F(RGB_48Bit_Planar_To_ARGB_32Bit_In_ARGB_64BitSpace_Interleaved),
+    F(RGB_48Bit_Planar_To_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_r48p[] = {nullptr};
-constexpr AVMPixelConversionFunction kReading_b64a[] = {F(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved), F(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved)};
-constexpr AVMPixelConversionFunction kWriting_b64a[] = {F(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved), F(YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved), F(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved), F(RGB_48Bit_Interleaved_To_ARGB_64Bit_Interleaved), F(RGB_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved), F(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved), F(ARGB_8Bit_Interleaved_TO_ARGB_64Bit_Interleaved), F(YUV422_8Bit_Interleaved_To_ARGB_64_Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kReading_b64a[] = {F(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved),
+                                                        F(ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved)};
+constexpr AVMPixelConversionFunction kWriting_b64a[] = {
+    F(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved),   F(YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved),
+    F(YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved), F(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved),
+    F(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved),      F(RGB_48Bit_Interleaved_To_ARGB_64Bit_Interleaved),
+    F(RGB_8Bit_Interleaved_TO_ARGB_16Bit_Interleaved),    F(YUV4444_16Bit_Interleaved_To_ARGB_64Bit_Interleaved),
+    F(ARGB_8Bit_Interleaved_TO_ARGB_64Bit_Interleaved),   F(YUV422_8Bit_Interleaved_To_ARGB_64_Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kReading_420v[] = {nullptr};
-constexpr AVMPixelConversionFunction kWriting_420v[] = {F(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange)};
+constexpr AVMPixelConversionFunction kWriting_420v[] = {F(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange)};
 constexpr AVMPixelConversionFunction kReading_420f[] = {nullptr};
-constexpr AVMPixelConversionFunction kWriting_420f[] = {F(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange), F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange)};
-constexpr AVMPixelConversionFunction kReading_BGRA[] = {F(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved), F(BGRA_8Bit_Interleaved_To_ARGB_8Bit_Interleaved), F(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved)};
+constexpr AVMPixelConversionFunction kWriting_420f[] = {F(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange),
+                                                        F(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange)};
+constexpr AVMPixelConversionFunction kReading_BGRA[] = {F(BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved),
+                                                        F(BGRA_8Bit_Interleaved_To_ARGB_8Bit_Interleaved),
+                                                        F(BGRA_8Bit_Interleaved_TO_YUV4444_16Bit_Interleaved)};
 constexpr AVMPixelConversionFunction kWriting_BGRA[] = {nullptr};
-constexpr AVMPixelConversionFunction kGPU[] = {F(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_1D_GPU), F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved_1D_GPU)};
-#define NAMED(name) {&name, #name}
+constexpr AVMPixelConversionFunction kGPU[] = {
+    F(RGB_16Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU),      F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_1D_GPU),
+    F(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU), F(YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU),    F(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU),
+    F(RGB_8Bit_Interleaved_TO_ARGB_8Bit_Interleaved_1D_GPU)};
+#define NAMED(name) \
+  { &name, #name }
 constexpr AVMPixelConversionMethodName kNames[] = {
     NAMED(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved),
     NAMED(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved),
@@ -167,7 +294,8 @@ constexpr AVMPixelConversionMethodName kNames[] = {
 };
 template <size_t N>
 constexpr std::span<const AVMPixelConversionFunction> List(const AVMPixelConversionFunction (&list)[N]) {
-  return list[0] == nullptr ? std::span<const AVMPixelConversionFunction>() : std::span<const AVMPixelConversionFunction>(list);
+  return list[0] == nullptr ? std::span<const AVMPixelConversionFunction>()
+                            : std::span<const AVMPixelConversionFunction>(list);
 }
 const AVMPixelFormatConversionLists kLists[] = {
     {kAVMPixelFormat_2vuy, List(kReading_2vuy), List(kWriting_2vuy)},

@@ -18,7 +18,7 @@
 
 #include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
 
-#define AVM_PIXEL_CONVERSION(name) \
+#define AVM_PIXEL_CONVERSION(name)                                                           \
   void name([[maybe_unused]] AVMPixelConversionEssence* essence, [[maybe_unused]] bool flag, \
             [[maybe_unused]] const AVMPixelConversionContext& context)
 
@@ -30,8 +30,7 @@ AVM_PIXEL_CONVERSION(YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2);
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU);
 AVM_PIXEL_CONVERSION(YUV420_Interleaved_To_YUV420_Planar);
 // One 4:2:0 row into one "2vuy" row: Cb, Y0, Cr, Y1 for each pair.
-void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
-                        int64_t pairs);
+void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int64_t pairs);
 AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_Y422_8Bit_Interleaved);
 AVM_PIXEL_CONVERSION(Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2);
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_8Bit_Planar);
@@ -76,10 +75,10 @@ void FillPixelColorValuesForARGB_16Bit_Image(void* plane, const int32_t* compone
                                              double height);  // A, R, G, B
 void FillPixelColorValuesForYUV422_8Bit_Image(void* plane, const int32_t* components, double width,
                                               double height);  // Y, Cb, Cr
-void FillPixelColorValuesForYUV422_16Bit_Image(void* plane, const int32_t* components,
-                                               double width, double height);  // Y, Cb, Cr
-void FillPixelColorValuesForYUV4444_16Bit_Image(void* plane, const int32_t* components,
-                                                double width, double height);  // Y, Cb, Cr, A
+void FillPixelColorValuesForYUV422_16Bit_Image(void* plane, const int32_t* components, double width,
+                                               double height);  // Y, Cb, Cr
+void FillPixelColorValuesForYUV4444_16Bit_Image(void* plane, const int32_t* components, double width,
+                                                double height);  // Y, Cb, Cr, A
 
 // --- Y'CbCr to RGB --------------------------------------------------------------
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved);
@@ -142,7 +141,7 @@ AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_ARGB_48Bit_Interleaved);
 AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved);
 AVM_PIXEL_CONVERSION(RGB_32Bit_Interleaved_BE_To_RGB_32Bit_BE_Interleaved);
 AVM_PIXEL_CONVERSION(RGB_32Bit_Interleaved_SE_To_RGB_32Bit_BE_Interleaved);
-AVM_PIXEL_CONVERSION(RGB_Interleaved_To_RGB_Interleaved);  // bytes per pixel from the record
+AVM_PIXEL_CONVERSION(RGB_Interleaved_To_RGB_Interleaved);              // bytes per pixel from the record
 AVM_PIXEL_CONVERSION(RGB_24Bit_Interleaved_To_RGB_24Bit_Interleaved);  // sets bytes per pixel 3
 AVM_PIXEL_CONVERSION(RGB_16Bit_Interleaved_To_RGB_16Bit_Interleaved);  // sets bytes per pixel 2
 AVM_PIXEL_CONVERSION(RGB_16Bit_LE_Interleaved_To_RGB_16Bit_BE_Interleaved);

@@ -66,17 +66,14 @@ std::shared_ptr<AVMPixelConverter>
 AVMPixelConverter::pixelConverterWithInputPixelFormatCoreVideoCompliantOutputPixelFormat(uint32_t, uint32_t) {
   return nullptr;
 }
-std::shared_ptr<AVMPixelConverter>
-AVMPixelConverter::pixelConverterNotCheckedForFormatComplianceWithInputPixelFormat(uint32_t, uint32_t) {
+std::shared_ptr<AVMPixelConverter> AVMPixelConverter::pixelConverterNotCheckedForFormatComplianceWithInputPixelFormat(
+    uint32_t, uint32_t) {
   return nullptr;
 }
 
-AVMPixelConversionEssence AVMPixelConverter::essenceFromInputPlanes(const void* const* inputPlanes,
-                                                                    const uint64_t* inputLineSizes,
-                                                                    void* const* outputPlanes,
-                                                                    const uint64_t* outputLineSizes,
-                                                                    uint64_t imageWidth, uint64_t imageHeight,
-                                                                    uint64_t bytesPerPixel) {
+AVMPixelConversionEssence AVMPixelConverter::essenceFromInputPlanes(
+    const void* const* inputPlanes, const uint64_t* inputLineSizes, void* const* outputPlanes,
+    const uint64_t* outputLineSizes, uint64_t imageWidth, uint64_t imageHeight, uint64_t bytesPerPixel) {
   AVMPixelConversionEssence essence;
   AVMPixelConversionEssenceMake(&essence, inputPlanes, inputLineSizes, outputPlanes, outputLineSizes, imageWidth,
                                 imageHeight, bytesPerPixel);
@@ -207,7 +204,8 @@ AVMColorFormulaFunction AVMPixelConverter::yuvToRGBConversionMethodForBitDepth(i
 // --- instances -----------------------------------------------------------------------
 
 void AVMPixelConverter::configure() {
-  std::call_once(configToken_, [this] { avCompliantPixelCode_.store(coreVideoPixelFormatForPixelFormat(outputPixelFormat_)); });
+  std::call_once(configToken_,
+                 [this] { avCompliantPixelCode_.store(coreVideoPixelFormatForPixelFormat(outputPixelFormat_)); });
 }
 
 void AVMPixelConverter::addDimensionsToTheConversionInfoDictionary(AVMPixelDimensions dimensions) {
@@ -276,9 +274,9 @@ bool AVMPixelConverter::convertDataHeldInPlanes(const std::vector<const void*>& 
     outputPlanes.push_back(buffer->isPlanar() ? buffer->baseAddressOfPlane(i) : buffer->baseAddress());
     outputLineSizes.push_back(buffer->isPlanar() ? buffer->bytesPerRowOfPlane(i) : buffer->bytesPerRow());
   }
-  AVMPixelConversionEssence essence = essenceFromInputPlanes(
-      sourcePlanes.data(), sizesOfSourceLines.data(), outputPlanes.data(), outputLineSizes.data(), width, height,
-      kAVMPixelConversionBytesPerPixelUnset);
+  AVMPixelConversionEssence essence =
+      essenceFromInputPlanes(sourcePlanes.data(), sizesOfSourceLines.data(), outputPlanes.data(),
+                             outputLineSizes.data(), width, height, kAVMPixelConversionBytesPerPixelUnset);
   conversionMethod_(&essence, true, nullptr);
   buffer->unlockBaseAddress(0);
   return true;

@@ -38,24 +38,24 @@ class AVMPixelConverter {
 
   // --- factories ---
   // Never nullptr: conversionMethod() is null when nothing converts the pair.
-  static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelFormat(
-      AVMPixelFormat inputPixelFormat, AVMPixelFormat outputPixelFormat, bool useGPUAcceleration);
+  static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelFormat(AVMPixelFormat inputPixelFormat,
+                                                                               AVMPixelFormat outputPixelFormat,
+                                                                               bool useGPUAcceleration);
   // The same with GPU acceleration requested.
-  static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelFormat(
-      AVMPixelFormat inputPixelFormat, AVMPixelFormat outputPixelFormat);
+  static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelFormat(AVMPixelFormat inputPixelFormat,
+                                                                               AVMPixelFormat outputPixelFormat);
   // These make no converter (nullptr).
   static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelFormatColorLUT(
       AVMPixelFormat inputPixelFormat, AVMPixelFormat outputPixelFormat, const std::shared_ptr<void>& colorLUT);
-  static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelDefinition(
-      uint32_t inputPixelDefinition, uint32_t outputPixelDefinition);
+  static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelDefinition(uint32_t inputPixelDefinition,
+                                                                                   uint32_t outputPixelDefinition);
   static std::shared_ptr<AVMPixelConverter> pixelConverterWithInputPixelFormatCoreVideoCompliantOutputPixelFormat(
       uint32_t inputPixelFormat, uint32_t coreVideoCompliantOutputPixelFormat);
   static std::shared_ptr<AVMPixelConverter> pixelConverterNotCheckedForFormatComplianceWithInputPixelFormat(
       uint32_t inputPixelFormat, uint32_t outputPixelFormat);
 
   static AVMPixelConversionEssence essenceFromInputPlanes(const void* const* inputPlanes,
-                                                          const uint64_t* inputLineSizes,
-                                                          void* const* outputPlanes,
+                                                          const uint64_t* inputLineSizes, void* const* outputPlanes,
                                                           const uint64_t* outputLineSizes, uint64_t imageWidth,
                                                           uint64_t imageHeight, uint64_t bytesPerPixel);
 
@@ -69,8 +69,8 @@ class AVMPixelConverter {
   static ConversionMethodsDictionary conversionMethodsDictionaryForPixelFormat(AVMPixelFormat pixelFormat);
   // The functions that read the input and write the output, in the order of
   // the output's writing list; nullopt when either format has no lists.
-  static std::optional<ConversionMethods> intersectionOfInputMethodsForPixelFormat(
-      AVMPixelFormat inputPixelFormat, AVMPixelFormat outputPixelFormat);
+  static std::optional<ConversionMethods> intersectionOfInputMethodsForPixelFormat(AVMPixelFormat inputPixelFormat,
+                                                                                   AVMPixelFormat outputPixelFormat);
 
   // --- pixel-format codes ---
   static std::vector<uint64_t> allPixelFormats();
@@ -84,9 +84,9 @@ class AVMPixelConverter {
   static uint64_t numberOfDataPlanesInPixelFormat(AVMPixelFormat pixelFormat);
   // Calls the handler once, synchronously: with plane widths, heights and
   // bytes per row for "420v"/"420f", with three nullptrs for other codes.
-  using PlanarImageCreationHandler = std::function<void(
-      const std::vector<int64_t>* planeWidths, const std::vector<int64_t>* planeHeights,
-      const std::vector<int64_t>* planeBytesPerRow)>;
+  using PlanarImageCreationHandler =
+      std::function<void(const std::vector<int64_t>* planeWidths, const std::vector<int64_t>* planeHeights,
+                         const std::vector<int64_t>* planeBytesPerRow)>;
   static void imageCreationDataForPlanarPixelFormat(AVMPixelFormat pixelFormat, AVMPixelDimensions imageDimensions,
                                                     const PlanarImageCreationHandler& completionHandler);
 
@@ -103,8 +103,7 @@ class AVMPixelConverter {
   // Converts a pixel buffer into a new buffer of the output format placed in
   // *destination. NO without a function, for a missing source, or when the
   // source lacks the planes of the input format.
-  bool convertDataHeldInPixelBufferRef(const platform::PixelBufferRef& source,
-                                       platform::PixelBufferRef* destination);
+  bool convertDataHeldInPixelBufferRef(const platform::PixelBufferRef& source, platform::PixelBufferRef* destination);
   bool convertDataHeldInPlanes(const std::vector<const void*>& sourcePlanes,
                                const std::vector<uint64_t>& sizesOfSourceLines, AVMPixelDimensions imageDimensions,
                                platform::PixelBufferRef* destination);

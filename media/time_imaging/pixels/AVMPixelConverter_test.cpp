@@ -83,19 +83,20 @@ TEST(AVMPixelConverterTest, CandidatesFollowTheOutputsWritingList) {
                                                          &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange};
   EXPECT_EQ(*candidates, expected);
   EXPECT_FALSE(AVMPixelConverter::intersectionOfInputMethodsForPixelFormat(kAVMPixelFormat_R10k, kAVMPixelFormat_2vuy));
-  EXPECT_TRUE(AVMPixelConverter::intersectionOfInputMethodsForPixelFormat(kAVMPixelFormat_v210, kAVMPixelFormat_2vuy)
-                  ->empty());
+  EXPECT_TRUE(
+      AVMPixelConverter::intersectionOfInputMethodsForPixelFormat(kAVMPixelFormat_v210, kAVMPixelFormat_2vuy)->empty());
 
-  const auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_2vuy, kAVMPixelFormat_420f);
+  const auto converter =
+      AVMPixelConverter::pixelConverterWithInputPixelFormat(kAVMPixelFormat_2vuy, kAVMPixelFormat_420f);
   EXPECT_EQ(converter->allRelevantConversionMethods(), expected);
 
   const auto dictionary = AVMPixelConverter::conversionMethodsDictionaryForPixelFormat(kAVMPixelFormat_v210);
   ASSERT_EQ(dictionary.size(), 2u);
   EXPECT_TRUE(dictionary.at(kAVMPixelFormatInputMethods).empty());
   EXPECT_EQ(dictionary.at(kAVMPixelFormatOutputMethods).size(), 3u);
-  for (AVMPixelFormat none : {kAVMPixelFormat_py48, kAVMPixelFormat_pyv8, kAVMPixelFormat_v40g, kAVMPixelFormat_r24p,
-                              kAVMPixelFormat_b24p, kAVMPixelFormat_R10k, kAVMPixelFormat_p32a, kAVMPixelFormat_p64a,
-                              AVMPixelFormat(12345)}) {
+  for (AVMPixelFormat none :
+       {kAVMPixelFormat_py48, kAVMPixelFormat_pyv8, kAVMPixelFormat_v40g, kAVMPixelFormat_r24p, kAVMPixelFormat_b24p,
+        kAVMPixelFormat_R10k, kAVMPixelFormat_p32a, kAVMPixelFormat_p64a, AVMPixelFormat(12345)}) {
     EXPECT_TRUE(AVMPixelConverter::conversionMethodsDictionaryForPixelFormat(none).empty()) << none;
   }
 }
@@ -140,8 +141,8 @@ TEST(AVMPixelConverterTest, GpuSlotsRunTheRegisteredImplementation) {
   const void* in[3] = {y, cb, cr};
   const uint64_t inSizes[3] = {2, 1, 1};
   void* outPlanes[1] = {out};
-  AVMPixelConversionEssence essence =
-      AVMPixelConverter::essenceFromInputPlanes(in, inSizes, outPlanes, nullptr, 2, 1, kAVMPixelConversionBytesPerPixelUnset);
+  AVMPixelConversionEssence essence = AVMPixelConverter::essenceFromInputPlanes(in, inSizes, outPlanes, nullptr, 2, 1,
+                                                                                kAVMPixelConversionBytesPerPixelUnset);
 
   AVMSetGPUPixelConversionImplementation(kSlot, nullptr);
   YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU(&essence, true, nullptr);

@@ -39,9 +39,9 @@ TEST(AVMPixelFormatTest, TableValuesAreComposedFromTheirColumns) {
   ASSERT_EQ(all.size(), std::size(kRows));
   for (size_t i = 0; i < all.size(); ++i) {
     const FormatRow& row = kRows[i];
-    const uint64_t expected = uint64_t(row.fourCharCode) | row.family << 32 | row.bit36 << 36 |
-                              row.coreVideo << 38 | row.bit39 << 39 | row.planes << 40 |
-                              row.bitsPerComponent << 43 | row.numerator << 51 | row.denominator << 55;
+    const uint64_t expected = uint64_t(row.fourCharCode) | row.family << 32 | row.bit36 << 36 | row.coreVideo << 38 |
+                              row.bit39 << 39 | row.planes << 40 | row.bitsPerComponent << 43 | row.numerator << 51 |
+                              row.denominator << 55;
     EXPECT_EQ(all[i], expected) << kAVMPixelFormatTable[i].name;
     // Every row is found again by its four-character code.
     EXPECT_EQ(AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(row.fourCharCode), all[i]);
@@ -58,14 +58,16 @@ TEST(AVMPixelFormatTest, TableValuesAreComposedFromTheirColumns) {
 TEST(AVMPixelFormatTest, EveryFormatHasItsReadersAndWriters) {
   const struct {
     size_t reading, writing;
-  } counts[] = {{11, 21}, {6, 1}, {8, 0}, {0, 0}, {0, 0}, {6, 0}, {0, 3}, {9, 0}, {0, 1}, {0, 0}, {4, 13},
-                {1, 1},   {0, 1}, {6, 0}, {3, 0}, {1, 0}, {1, 0}, {5, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0},
+  } counts[] = {{11, 21}, {6, 1},  {8, 0}, {0, 0}, {0, 0}, {6, 0},  {0, 3}, {9, 0}, {0, 1}, {0, 0}, {4, 13},
+                {1, 1},   {0, 1},  {6, 0}, {3, 0}, {1, 0}, {1, 0},  {5, 0}, {0, 0}, {1, 0}, {0, 0}, {0, 0},
                 {1, 0},   {5, 27}, {0, 0}, {2, 0}, {7, 0}, {2, 10}, {0, 0}, {0, 4}, {0, 4}, {3, 0}};
   ASSERT_EQ(std::size(counts), kAVMPixelFormatCount);
   for (size_t i = 0; i < kAVMPixelFormatCount; ++i) {
     const auto dictionary = AVMPixelConverter::conversionMethodsDictionaryForPixelFormat(kAVMPixelFormatTable[i].code);
-    const size_t reading = dictionary.count(kAVMPixelFormatInputMethods) ? dictionary.at(kAVMPixelFormatInputMethods).size() : 0;
-    const size_t writing = dictionary.count(kAVMPixelFormatOutputMethods) ? dictionary.at(kAVMPixelFormatOutputMethods).size() : 0;
+    const size_t reading =
+        dictionary.count(kAVMPixelFormatInputMethods) ? dictionary.at(kAVMPixelFormatInputMethods).size() : 0;
+    const size_t writing =
+        dictionary.count(kAVMPixelFormatOutputMethods) ? dictionary.at(kAVMPixelFormatOutputMethods).size() : 0;
     EXPECT_EQ(reading, counts[i].reading) << kAVMPixelFormatTable[i].name;
     EXPECT_EQ(writing, counts[i].writing) << kAVMPixelFormatTable[i].name;
     for (const auto& [key, list] : dictionary) {
@@ -88,9 +90,9 @@ TEST(AVMPixelFormatTest, LookupsAndRowSizes) {
   const struct {
     AVMPixelFormat format;
     uint64_t bytes;
-  } rows[] = {{kAVMPixelFormat_2vuy, 3840}, {kAVMPixelFormat_p411, 2880}, {kAVMPixelFormat_v210, 7680},
+  } rows[] = {{kAVMPixelFormat_2vuy, 3840},  {kAVMPixelFormat_p411, 2880},  {kAVMPixelFormat_v210, 7680},
               {kAVMPixelFormat_y416, 15360}, {kAVMPixelFormat_24RGB, 5760}, {kAVMPixelFormat_32ARGB, 7680},
-              {kAVMPixelFormat_py48, 0},     {kAVMPixelFormat_v40g, 0},    {0, 0}};
+              {kAVMPixelFormat_py48, 0},     {kAVMPixelFormat_v40g, 0},     {0, 0}};
   for (const auto& row : rows) {
     EXPECT_EQ(AVMPixelConverter::bytesPerImageRowForPixelFormat(row.format, 1920), row.bytes) << row.format;
   }

@@ -62,8 +62,8 @@ inline Strides<3> InStridesEven(const AVMPixelConversionEssence* e, int64_t luma
 }
 
 template <int ChromaRows, size_t NIn, size_t NOut, class RowFn, size_t... I, size_t... O>
-inline void EachRowOf(const AVMPixelConversionEssence* e, const Strides<NIn>& in, const Strides<NOut>& out,
-                      RowFn& row, std::index_sequence<I...>, std::index_sequence<O...>) {
+inline void EachRowOf(const AVMPixelConversionEssence* e, const Strides<NIn>& in, const Strides<NOut>& out, RowFn& row,
+                      std::index_sequence<I...>, std::index_sequence<O...>) {
   const int64_t h = Height(e);
   const uint8_t* const inBase[NIn > 0 ? NIn : 1] = {In(e, int(I))...};
   uint8_t* const outBase[NOut > 0 ? NOut : 1] = {Out(e, int(O))...};
@@ -97,10 +97,9 @@ inline void EachPackedPixel(const AVMPixelConversionEssence* e, int64_t inStride
 template <auto Interleave>
 inline void Planar422To2vuy(const AVMPixelConversionEssence* e) {
   const int64_t w = Width(e), pairs = w / 2;
-  EachRow(e, InStrides(e, w, (w + 1) / 2), Strides<1>{OutStride(e, 0, 2 * w)},
-          [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
-            Interleave(out, y, cb, cr, pairs);
-          });
+  EachRow(
+      e, InStrides(e, w, (w + 1) / 2), Strides<1>{OutStride(e, 0, 2 * w)},
+      [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) { Interleave(out, y, cb, cr, pairs); });
 }
 
 // 8-bit planar 4:2:0 to "2vuy": rowPair(out0, out1, y0, y1, cb, cr, pairs)

@@ -51,7 +51,7 @@ inline Plane OutputPlane(int64_t stride, int64_t rows) {
 // Runs `function` from `in` to `out`; with passOutputLineSizes false the
 // record carries no output line sizes (packed output).
 inline void Convert(AVMPixelConversionFunction function, std::vector<Plane>& in, std::vector<Plane>& out, int64_t width,
-                int64_t height, bool passOutputLineSizes = true, bool flag = true) {
+                    int64_t height, bool passOutputLineSizes = true, bool flag = true) {
   std::vector<const void*> inPlanes;
   std::vector<uint64_t> inSizes;
   for (Plane& p : in) {
@@ -64,16 +64,22 @@ inline void Convert(AVMPixelConversionFunction function, std::vector<Plane>& in,
     outPlanes.push_back(p.data());
     outSizes.push_back(uint64_t(p.stride));
   }
-  AVMPixelConversionEssence essence{inPlanes.data(), inSizes.data(), outPlanes.data(),
+  AVMPixelConversionEssence essence{inPlanes.data(),
+                                    inSizes.data(),
+                                    outPlanes.data(),
                                     passOutputLineSizes ? outSizes.data() : nullptr,
-                                    uint64_t(width), uint64_t(height), kAVMPixelConversionBytesPerPixelUnset};
+                                    uint64_t(width),
+                                    uint64_t(height),
+                                    kAVMPixelConversionBytesPerPixelUnset};
   function(&essence, flag, nullptr);
   for (size_t i = 0; i < out.size(); ++i) EXPECT_TRUE(out[i].guardsIntact()) << "output plane " << i;
 }
 
 inline uint16_t LE16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint16_t BE16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
-inline uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+inline uint32_t LE32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 inline std::vector<uint8_t> Words16LE(std::initializer_list<uint16_t> words) {
   std::vector<uint8_t> bytes;
   for (uint16_t w : words) {

@@ -170,8 +170,8 @@ inline void ArgbPairTo2vuyHQ(const uint8_t* in, uint8_t* out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i bytes = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), zero);
   const __m128i first = _mm_unpacklo_epi16(bytes, zero), second = _mm_unpackhi_epi16(bytes, zero);  // A R G B
-  const __m128i ar = _mm_unpacklo_epi32(first, second);  // A0 A1 R0 R1
-  const __m128i gb = _mm_unpackhi_epi32(first, second);  // G0 G1 B0 B1
+  const __m128i ar = _mm_unpacklo_epi32(first, second);                                             // A0 A1 R0 R1
+  const __m128i gb = _mm_unpackhi_epi32(first, second);                                             // G0 G1 B0 B1
   const __m128d r = _mm_cvtepi32_pd(_mm_srli_si128(ar, 8)), g = _mm_cvtepi32_pd(gb),
                 b = _mm_cvtepi32_pd(_mm_srli_si128(gb, 8));
   const __m128d luma = _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(0.299), r), _mm_mul_pd(_mm_set1_pd(0.587), g)),

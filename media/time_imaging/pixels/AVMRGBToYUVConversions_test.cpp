@@ -12,7 +12,8 @@ using V = std::vector<uint8_t>;
 
 // The formulas, written out here independently.
 V ReferenceI8(int r, int g, int b) {
-  return {uint8_t(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16), uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
+  return {uint8_t(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
+          uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
           uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
 }
 V ReferenceF8(int r, int g, int b) {
@@ -128,7 +129,8 @@ TEST(AVMRGBToYUVConversionsTest, WordAndPlanarSources) {
   Convert(&GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved, gbr, out, 2, 1);
   EXPECT_EQ(Bytes(out[0].data(), 4), (V{128, 235, 128, ReferenceI8(255, 0, 0)[0]}));
 
-  std::vector<Plane> planar = {InputPlane(4, 1, Words16LE({0xFF00, 0x0000})), InputPlane(4, 1, Words16LE({0xFF00, 0x00FF})),
+  std::vector<Plane> planar = {InputPlane(4, 1, Words16LE({0xFF00, 0x0000})),
+                               InputPlane(4, 1, Words16LE({0xFF00, 0x00FF})),
                                InputPlane(4, 1, Words16LE({0xFF00, 0x0000}))};
   Convert(&RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved, planar, out, 2, 1);
   EXPECT_EQ(Bytes(out[0].data(), 4), (V{128, 235, 128, 16}));

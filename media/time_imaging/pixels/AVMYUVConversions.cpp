@@ -12,8 +12,7 @@ using namespace avm_pixels;
 namespace {
 
 // Row distance rounded down to a multiple of `multiple`, never below packed.
-int64_t OutStrideRounded(const AVMPixelConversionEssence* e, int plane, int64_t packedRow,
-                         int64_t multiple) {
+int64_t OutStrideRounded(const AVMPixelConversionEssence* e, int plane, int64_t packedRow, int64_t multiple) {
   if (e->outputLineSizes == nullptr) return packedRow;
   const int64_t size = int64_t(e->outputLineSizes[plane]) / multiple * multiple;
   return size >= packedRow ? size : packedRow;
@@ -50,8 +49,7 @@ inline void Planar8PairsToY416(uint8_t* out, const uint8_t* y, const uint8_t* u,
   }
 }
 
-void RowCopy(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int64_t rowBytes,
-             int64_t rows) {
+void RowCopy(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int64_t rowBytes, int64_t rows) {
   if (inStride == outStride && inStride == rowBytes) {
     std::memcpy(out, in, size_t(rowBytes * rows));
     return;
@@ -61,8 +59,7 @@ void RowCopy(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStrid
 
 }  // namespace
 
-void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr,
-                        int64_t pairs) {
+void Y420toY422_lastrow(uint8_t* output, const uint8_t* luma, const uint8_t* cb, const uint8_t* cr, int64_t pairs) {
   for (int64_t j = 0; j < pairs; ++j) {
     output[4 * j] = cb[j];
     output[4 * j + 1] = luma[2 * j];
@@ -172,8 +169,7 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar) {
   if (Empty(essence)) return;
   const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
   const int64_t ys = InStride(essence, 0, w), cs = InStride(essence, 1, 2 * cw);
-  const int64_t oys = OutStride(essence, 0, w), ocbs = OutStride(essence, 1, cw),
-                ocrs = OutStride(essence, 2, cw);
+  const int64_t oys = OutStride(essence, 0, w), ocbs = OutStride(essence, 1, cw), ocrs = OutStride(essence, 2, cw);
   RowCopy(In(essence, 0), ys, Out(essence, 0), oys, w, h);
   for (int64_t k = 0; k < (h + 1) / 2; ++k) {
     const uint8_t* c = In(essence, 1) + k * cs;
@@ -195,8 +191,8 @@ AVM_PIXEL_CONVERSION(YUV420_Planar_To_YUV420_Planar) {
   const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2, ch = (h + 1) / 2;
   RowCopy(In(essence, 0), InStride(essence, 0, w), Out(essence, 0), OutStride(essence, 0, w), w, h);
   for (int plane = 1; plane <= 2; ++plane) {
-    RowCopy(In(essence, plane), InStride(essence, plane, cw), Out(essence, plane),
-            OutStride(essence, plane, cw), cw, ch);
+    RowCopy(In(essence, plane), InStride(essence, plane, cw), Out(essence, plane), OutStride(essence, plane, cw), cw,
+            ch);
   }
 }
 
@@ -322,8 +318,7 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
 // 12-21, Cr in bits 22-31; each pixel takes its pair's chroma.
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved) {
   const int64_t w = Width(essence);
-  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)),
-          Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t x = 0; x < w; ++x) {
               const uint32_t word = ((Sample(u, x / 2) & 0x3FFu) << 2) | ((Sample(y, x) & 0x3FFu) << 12) |
@@ -335,8 +330,7 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV444_10Bit_Interleaved) {
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)),
-          Strides<1>{OutStrideRounded(essence, 0, 8 * w, 8)},
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStrideRounded(essence, 0, 8 * w, 8)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t j = 0; j < pairs; ++j) {
               const uint32_t cb = TenToSixteenY416(Sample(u, j)), cr = TenToSixteenY416(Sample(v, j));
@@ -381,8 +375,7 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved) {
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)),
-          Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t j = 0; j < pairs; ++j) {
               Store16LE(out + 8 * j, uint32_t(Sample(u, j)) << 6);
@@ -528,8 +521,8 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
   EachRow<2>(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStride(essence, 0, 8 * w)},
              [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-            Planar8PairsToY416(out, y, u, v, pairs);
-          });
+               Planar8PairsToY416(out, y, u, v, pairs);
+             });
 }
 
 // --- solid fills -------------------------------------------------------------------

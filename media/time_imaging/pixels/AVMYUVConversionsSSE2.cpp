@@ -10,9 +10,7 @@ using namespace avm_pixels;
 
 namespace {
 
-bool MultipleOf16(const uint64_t* lineSizes, int plane) {
-  return lineSizes != nullptr && lineSizes[plane] % 16 == 0;
-}
+bool MultipleOf16(const uint64_t* lineSizes, int plane) { return lineSizes != nullptr && lineSizes[plane] % 16 == 0; }
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i Load64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -75,21 +73,20 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2) {
   }
   const int64_t w = Width(essence), pairs = w / 2;
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
-  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 2 * w)},
-          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-            int64_t j = 0;
-            for (; j + 4 <= pairs; j += 4) {  // eight pixels per step
-              const __m128i cb = _mm_srli_epi16(Load(u + 4 * j), 2);
-              const __m128i cr = _mm_srli_epi16(Load(v + 4 * j), 2);
-              const __m128i cbAverage =
-                  _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cb, low16), _mm_srli_epi32(cb, 16)), 1);
-              const __m128i crAverage =
-                  _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cr, low16), _mm_srli_epi32(cr, 16)), 1);
-              const __m128i luma = _mm_srli_epi16(Load(y + 4 * j), 2);
-              Store(out + 4 * j, PackPairs(cbAverage, crAverage, luma));
-            }
-            for (; j < pairs; ++j) Planar444PairTo2vuy<2>(out, y, u, v, j);
-          });
+  EachRow(
+      essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 2 * w)},
+      [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+        int64_t j = 0;
+        for (; j + 4 <= pairs; j += 4) {  // eight pixels per step
+          const __m128i cb = _mm_srli_epi16(Load(u + 4 * j), 2);
+          const __m128i cr = _mm_srli_epi16(Load(v + 4 * j), 2);
+          const __m128i cbAverage = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cb, low16), _mm_srli_epi32(cb, 16)), 1);
+          const __m128i crAverage = _mm_srli_epi32(_mm_add_epi32(_mm_and_si128(cr, low16), _mm_srli_epi32(cr, 16)), 1);
+          const __m128i luma = _mm_srli_epi16(Load(y + 4 * j), 2);
+          Store(out + 4 * j, PackPairs(cbAverage, crAverage, luma));
+        }
+        for (; j < pairs; ++j) Planar444PairTo2vuy<2>(out, y, u, v, j);
+      });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2) {
@@ -108,8 +105,7 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2)
               const __m128i lumaLow = _mm_srli_epi16(Load(y + 4 * j), 2);
               const __m128i lumaHigh = _mm_srli_epi16(Load(y + 4 * j + 16), 2);
               Store(out + 4 * j, PackPairs(_mm_unpacklo_epi16(cb, zero), _mm_unpacklo_epi16(cr, zero), lumaLow));
-              Store(out + 4 * j + 16,
-                    PackPairs(_mm_unpackhi_epi16(cb, zero), _mm_unpackhi_epi16(cr, zero), lumaHigh));
+              Store(out + 4 * j + 16, PackPairs(_mm_unpackhi_epi16(cb, zero), _mm_unpackhi_epi16(cr, zero), lumaHigh));
             }
             for (; j < pairs; ++j) Planar422DeepPairTo2vuy(out, y, u, v, j);
           });

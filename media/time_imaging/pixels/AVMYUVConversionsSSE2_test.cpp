@@ -29,18 +29,36 @@ int64_t Rows(const PlaneShape& s, int64_t h) { return (h + s.rowsDivisor - 1) / 
 int64_t RoundUp16(int64_t v) { return (v + 15) / 16 * 16; }
 
 const Twin kTwins[] = {
-    {"y420", &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2, &Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar,
-     {{1, 1, 1}, {1, 2, 2}, {1, 2, 2}}, 2},
-    {"p442", &Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2, &Y422_8Bit_Planar_To_Y422_8Bit_Interleaved,
-     {{1, 1, 1}, {1, 2, 1}, {1, 2, 1}}, 2},
-    {"P410", &YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2, &YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved,
-     {{2, 1, 1}, {2, 1, 1}, {2, 1, 1}}, 2},
-    {"P210", &YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2,
-     &YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved, {{2, 1, 1}, {1, 1, 1}, {1, 1, 1}}, 2},
-    {"p411", &YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2, &YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved,
-     {{1, 1, 1}, {1, 4, 1}, {1, 4, 1}}, 2},
-    {"r48p", &RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2, &RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved,
-     {{2, 1, 1}, {2, 1, 1}, {2, 1, 1}}, 4},
+    {"y420",
+     &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2,
+     &Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar,
+     {{1, 1, 1}, {1, 2, 2}, {1, 2, 2}},
+     2},
+    {"p442",
+     &Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2,
+     &Y422_8Bit_Planar_To_Y422_8Bit_Interleaved,
+     {{1, 1, 1}, {1, 2, 1}, {1, 2, 1}},
+     2},
+    {"P410",
+     &YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2,
+     &YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved,
+     {{2, 1, 1}, {2, 1, 1}, {2, 1, 1}},
+     2},
+    {"P210",
+     &YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2,
+     &YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved,
+     {{2, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+     2},
+    {"p411",
+     &YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2,
+     &YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved,
+     {{1, 1, 1}, {1, 4, 1}, {1, 4, 1}},
+     2},
+    {"r48p",
+     &RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2,
+     &RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved,
+     {{2, 1, 1}, {2, 1, 1}, {2, 1, 1}},
+     4},
 };
 
 // Runs both functions on one random image and compares the whole output
@@ -71,13 +89,18 @@ void Compare(const Twin& twin, int64_t width, int64_t height, int64_t misalign, 
   const uint64_t outLineSizes[1] = {uint64_t(outStride)};
   void* expectedPlanes[1] = {expected.data() + 32 + misalign};
   void* actualPlanes[1] = {actual.data() + 32 + misalign};
-  AVMPixelConversionEssence essence{planes.data(), lineSizes.data(), expectedPlanes, outLineSizes,
-                                    uint64_t(width), uint64_t(height), kAVMPixelConversionBytesPerPixelUnset};
+  AVMPixelConversionEssence essence{planes.data(),
+                                    lineSizes.data(),
+                                    expectedPlanes,
+                                    outLineSizes,
+                                    uint64_t(width),
+                                    uint64_t(height),
+                                    kAVMPixelConversionBytesPerPixelUnset};
   twin.scalar(&essence, false, nullptr);
   essence.outputPlanes = actualPlanes;
   twin.vector(&essence, true, nullptr);
-  ASSERT_EQ(expected, actual) << twin.name << " width " << width << " height " << height << " misalign "
-                              << misalign << (lineSizesOf16 ? " vector path" : " fallback");
+  ASSERT_EQ(expected, actual) << twin.name << " width " << width << " height " << height << " misalign " << misalign
+                              << (lineSizesOf16 ? " vector path" : " fallback");
 }
 
 TEST(AVMPixelConversionSSE2Test, VectorVariantsMatchTheirScalarTwins) {

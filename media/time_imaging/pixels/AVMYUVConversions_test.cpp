@@ -18,15 +18,15 @@ TEST(AVMYUVConversionsTest, Y420To2vuyRepeatsChromaRowsAndWritesAnOddLastRowAlon
     in[1].row(k)[0] = uint8_t(100 + k), in[1].row(k)[1] = uint8_t(110 + k);
     in[2].row(k)[0] = uint8_t(200 + k), in[2].row(k)[1] = uint8_t(210 + k);
   }
-  for (auto function : {&Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar,
-                        &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2}) {
+  for (auto function :
+       {&Y420_8Bit_Planar_To_Y422_8Bit_Interleaved_x86_scalar, &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2}) {
     std::vector<Plane> out = {OutputPlane(12, h)};
     Convert(function, in, out, w, h);
     for (int64_t r = 0; r < h; ++r) {
       const uint8_t k = uint8_t(r / 2);
-      const V expected = {uint8_t(100 + k), uint8_t(10 * r), uint8_t(200 + k), uint8_t(10 * r + 1),
+      const V expected = {uint8_t(100 + k), uint8_t(10 * r),     uint8_t(200 + k), uint8_t(10 * r + 1),
                           uint8_t(110 + k), uint8_t(10 * r + 2), uint8_t(210 + k), uint8_t(10 * r + 3),
-                          kUnwritten, kUnwritten, kUnwritten, kUnwritten};
+                          kUnwritten,       kUnwritten,          kUnwritten,       kUnwritten};
       EXPECT_EQ(Bytes(out[0].row(r), 12), expected) << "row " << r;
     }
   }
@@ -38,8 +38,9 @@ TEST(AVMYUVConversionsTest, To420BiPlanarTakesEvenRowsChromaAndIgnoresTheRange) 
   for (int64_t r = 0; r < h; ++r)
     for (int64_t i = 0; i < 12; ++i) in[0].row(r)[i] = uint8_t(16 * r + i);
   std::vector<V> results;
-  for (auto function : {&Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar, &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange,
-                        &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange}) {
+  for (auto function :
+       {&Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar, &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange,
+        &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange}) {
     std::vector<Plane> out = {OutputPlane(8, h), OutputPlane(8, 2)};
     Convert(function, in, out, w, h);
     EXPECT_EQ(Bytes(out[0].row(1), 6), (V{17, 19, 21, 23, kUnwritten, kUnwritten}));
@@ -197,10 +198,12 @@ TEST(AVMYUVConversionsTest, P210ToV410WritesTenBitWordsPerPixel) {
 
 TEST(AVMYUVConversionsTest, P411To2vuyWritesWholeGroupsIntoFullRows) {
   const int64_t w = 1442;  // 360 groups; two pixels left unwritten
-  std::vector<Plane> in = {InputPlane(w, 2, V(2 * w, 50)), InputPlane(361, 2, V(722, 60)), InputPlane(361, 2, V(722, 70))};
+  std::vector<Plane> in = {InputPlane(w, 2, V(2 * w, 50)), InputPlane(361, 2, V(722, 60)),
+                           InputPlane(361, 2, V(722, 70))};
   std::vector<Plane> out = {OutputPlane(2 * w, 2)};
   Convert(&YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved, in, out, w, 2, false);
-  EXPECT_EQ(Bytes(out[0].row(1) + 2872, 12), (V{60, 50, 70, 50, 60, 50, 70, 50, kUnwritten, kUnwritten, kUnwritten, kUnwritten}));
+  EXPECT_EQ(Bytes(out[0].row(1) + 2872, 12),
+            (V{60, 50, 70, 50, 60, 50, 70, 50, kUnwritten, kUnwritten, kUnwritten, kUnwritten}));
   EXPECT_EQ(Bytes(out[0].row(1), 4), (V{60, 50, 70, 50}));  // rows 2884 bytes apart
 }
 
@@ -215,8 +218,9 @@ TEST(AVMYUVConversionsTest, PlanarCopyWithFlagYesLeavesTheOutput) {
 }
 
 TEST(AVMYUVConversionsTest, PlaceholdersWriteNothing) {
-  for (AVMPixelConversionFunction placeholder : {&YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU,
-                                                 &YUV420_Interleaved_To_YUV420_Planar, &RGB_Planar_ToARGB_Interleaved}) {
+  for (AVMPixelConversionFunction placeholder :
+       {&YUV420_8Bit_Planar_To_YUV422_8Bit_Interleaved_2D_GPU, &YUV420_Interleaved_To_YUV420_Planar,
+        &RGB_Planar_ToARGB_Interleaved}) {
     std::vector<Plane> in = {InputPlane(4, 2, V(8, 9)), InputPlane(2, 1, V(2, 5)), InputPlane(2, 1, V(2, 6))};
     std::vector<Plane> out = {OutputPlane(8, 2), OutputPlane(8, 2), OutputPlane(8, 2)};
     Convert(placeholder, in, out, 4, 2, false);
@@ -226,7 +230,8 @@ TEST(AVMYUVConversionsTest, PlaceholdersWriteNothing) {
 }
 
 TEST(AVMYUVConversionsTest, Y416To2vuyAndPlanarRoundTrip) {
-  std::vector<Plane> in = {InputPlane(16, 1, Words16LE({0xFFFF, 0x1234, 0x5678, 0x9ABC, 0x0102, 0xEE00, 0x0304, 0x0506}))};
+  std::vector<Plane> in = {
+      InputPlane(16, 1, Words16LE({0xFFFF, 0x1234, 0x5678, 0x9ABC, 0x0102, 0xEE00, 0x0304, 0x0506}))};
   std::vector<Plane> vuy = {OutputPlane(4, 1)};
   Convert(&YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved, in, vuy, 2, 1);
   EXPECT_EQ(Bytes(vuy[0].data(), 4), (V{0x56, 0x12, 0x9A, 0xEE}));
@@ -236,7 +241,8 @@ TEST(AVMYUVConversionsTest, Y416To2vuyAndPlanarRoundTrip) {
   EXPECT_EQ(LE16(planar[3].data()), 0xFFFF);
   EXPECT_EQ(LE16(planar[0].data() + 2), 0xEE00);
   std::vector<Plane> back = {InputPlane(4, 1, Bytes(planar[0].data(), 4)), InputPlane(4, 1, Bytes(planar[1].data(), 4)),
-                             InputPlane(4, 1, Bytes(planar[2].data(), 4)), InputPlane(6, 1, Bytes(planar[3].data(), 6))};
+                             InputPlane(4, 1, Bytes(planar[2].data(), 4)),
+                             InputPlane(6, 1, Bytes(planar[3].data(), 6))};
   std::vector<Plane> interleaved = {OutputPlane(16, 1)};
   Convert(&YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved, back, interleaved, 2, 1);
   EXPECT_EQ(Bytes(interleaved[0].data(), 16), Bytes(in[0].data(), 16));
@@ -288,8 +294,8 @@ TEST(AVMYUVConversionsTest, RepackingMembers) {
   EXPECT_EQ(Bytes(again[0].data(), 16), Bytes(vuy[0].data(), 16));
 
   // 4:2:0 with alpha to Cb Y Cr A; chroma rows advance after odd rows.
-  std::vector<Plane> alpha = {InputPlane(2, 3, {1, 2, 3, 4, 5, 6}), InputPlane(1, 2, {10, 11}), InputPlane(1, 2, {20, 21}),
-                              InputPlane(2, 3, {30, 31, 32, 33, 34, 35})};
+  std::vector<Plane> alpha = {InputPlane(2, 3, {1, 2, 3, 4, 5, 6}), InputPlane(1, 2, {10, 11}),
+                              InputPlane(1, 2, {20, 21}), InputPlane(2, 3, {30, 31, 32, 33, 34, 35})};
   std::vector<Plane> v408 = {OutputPlane(8, 3)};
   Convert(&YUV420_8Bit_Planar_Alpha_To_V408, alpha, v408, 2, 3);
   EXPECT_EQ(Bytes(v408[0].row(1), 8), (V{10, 3, 20, 32, 10, 4, 20, 33}));
@@ -323,7 +329,8 @@ TEST(AVMYUVConversionsTest, EightBitSourcesToY416) {
   EXPECT_EQ(Bytes(out442[0].data() + 8, 8), (V{255, 255, 2, 2, 100, 100, 200, 200}));
 
   // "y420" with an odd height: the last row takes chroma row 1.
-  std::vector<Plane> y420 = {InputPlane(2, 3, {1, 2, 3, 4, 5, 6}), InputPlane(1, 2, {10, 11}), InputPlane(1, 2, {20, 21})};
+  std::vector<Plane> y420 = {InputPlane(2, 3, {1, 2, 3, 4, 5, 6}), InputPlane(1, 2, {10, 11}),
+                             InputPlane(1, 2, {20, 21})};
   std::vector<Plane> out420 = {OutputPlane(16, 3)};
   Convert(&YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved, y420, out420, 2, 3);
   EXPECT_EQ(Bytes(out420[0].row(1), 8), (V{255, 255, 3, 3, 10, 10, 20, 20}));
@@ -334,7 +341,8 @@ TEST(AVMYUVConversionsTest, Y420ToV210GoesThrough2vuy) {
   const int64_t w = 6, h = 3;
   std::vector<Plane> y420 = {InputPlane(w, h), InputPlane(3, 2), InputPlane(3, 2)};
   for (int64_t i = 0; i < w * h; ++i) y420[0].bytes[size_t(i)] = uint8_t(i);
-  for (int64_t i = 0; i < 6; ++i) y420[1].bytes[size_t(i)] = uint8_t(100 + i), y420[2].bytes[size_t(i)] = uint8_t(200 + i);
+  for (int64_t i = 0; i < 6; ++i)
+    y420[1].bytes[size_t(i)] = uint8_t(100 + i), y420[2].bytes[size_t(i)] = uint8_t(200 + i);
   std::vector<Plane> direct = {OutputPlane(16, h)};
   Convert(&YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved, y420, direct, w, h);
 

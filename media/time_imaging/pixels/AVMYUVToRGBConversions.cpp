@@ -61,8 +61,10 @@ inline void I8InverseToARGB8Pixels(__m128i luma, __m128i cb, __m128i cr, uint8_t
   auto channel = [&](int16_t dWeight, int16_t eWeight) {
     const __m128i cdWeights = _mm_set_epi16(dWeight, 298, dWeight, 298, dWeight, 298, dWeight, 298);
     const __m128i eWeights = _mm_set_epi16(128, eWeight, 128, eWeight, 128, eWeight, 128, eWeight);
-    const __m128i low = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdLow, cdWeights), _mm_madd_epi16(e1Low, eWeights)), 8);
-    const __m128i high = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdHigh, cdWeights), _mm_madd_epi16(e1High, eWeights)), 8);
+    const __m128i low =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdLow, cdWeights), _mm_madd_epi16(e1Low, eWeights)), 8);
+    const __m128i high =
+        _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(cdHigh, cdWeights), _mm_madd_epi16(e1High, eWeights)), 8);
     const __m128i words = _mm_packs_epi32(low, high);
     return _mm_packus_epi16(words, words);
   };
@@ -143,21 +145,21 @@ void Interleaved422ToRGBFloat(AVMPixelConversionEssence* e) {
 template <bool Wide, int Unit, int RowsPerChroma>
 void Planar8ToRGB(AVMPixelConversionEssence* e) {
   const int64_t w = Width(e), units = w / Unit;
-  EachRow<RowsPerChroma>(
-      e, InStrides(e, w, (w + Unit - 1) / Unit), Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
-      [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-        int64_t j = 0;
-        if constexpr (!Wide && Unit == 2) {
-          for (; j + 4 <= units; j += 4) {
-            I8InverseToARGB8Pixels(Load8Bytes16(y + 2 * j), Twice(Load4Bytes16(u + j)), Twice(Load4Bytes16(v + j)),
-                                   out + 8 * j);
-          }
-        }
-        for (; j < units; ++j) {
-          const I8Chroma c = I8InverseChroma(u[j], v[j]);
-          for (int i = 0; i < Unit; ++i) StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, y[Unit * j + i], c);
-        }
-      });
+  EachRow<RowsPerChroma>(e, InStrides(e, w, (w + Unit - 1) / Unit), Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
+                         [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+                           int64_t j = 0;
+                           if constexpr (!Wide && Unit == 2) {
+                             for (; j + 4 <= units; j += 4) {
+                               I8InverseToARGB8Pixels(Load8Bytes16(y + 2 * j), Twice(Load4Bytes16(u + j)),
+                                                      Twice(Load4Bytes16(v + j)), out + 8 * j);
+                             }
+                           }
+                           for (; j < units; ++j) {
+                             const I8Chroma c = I8InverseChroma(u[j], v[j]);
+                             for (int i = 0; i < Unit; ++i)
+                               StoreI8<Wide>(out + (Unit * j + i) * kOutPixel<Wide>, y[Unit * j + i], c);
+                           }
+                         });
 }
 
 // 10- or 12-bit planar input reduced to 8 bits by `Shift`; `Unit` pixels per
@@ -244,7 +246,8 @@ namespace {
 inline __m128i RoundNonNegative(__m128d v) {
   const __m128i truncated = _mm_cvttpd_epi32(v);
   const __m128d fraction = _mm_sub_pd(v, _mm_cvtepi32_pd(truncated));
-  const __m128i up = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5))), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i up =
+      _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(fraction, _mm_set1_pd(0.5))), _MM_SHUFFLE(3, 1, 2, 0));
   return _mm_sub_epi32(truncated, up);
 }
 
@@ -267,8 +270,8 @@ inline void Y416ToB64aTwoPixels(const uint8_t* in, uint8_t* out) {
   const __m128d cb = _mm_cvtepi32_pd(_mm_sub_epi32(chroma, offset));
   const __m128d cr = _mm_cvtepi32_pd(_mm_sub_epi32(_mm_srli_si128(chroma, 8), offset));
   const __m128i red = RoundClamped16(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.402), cr), y));
-  const __m128i green = RoundClamped16(_mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(-0.344), cb), y),
-                                                  _mm_mul_pd(_mm_set1_pd(-0.714), cr)));
+  const __m128i green = RoundClamped16(
+      _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(-0.344), cb), y), _mm_mul_pd(_mm_set1_pd(-0.714), cr)));
   const __m128i blue = RoundClamped16(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(1.772), cb), y));
   const __m128i alphaRed = _mm_unpacklo_epi32(alphaLuma, red);  // A0 R0 A1 R1
   const __m128i greenBlue = _mm_unpacklo_epi32(green, blue);    // G0 B0 G1 B1

@@ -53,9 +53,9 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
     struct Member {
       const char* name;
       AVMPixelConversionFunction function;
-      int unit;           // pixels per chroma sample
-      int chromaRows;     // rows per chroma row
-      int shift;          // depth reduction of 16-bit samples, or -1 for bytes
+      int unit;        // pixels per chroma sample
+      int chromaRows;  // rows per chroma row
+      int shift;       // depth reduction of 16-bit samples, or -1 for bytes
       bool wide;
     };
     const Member members[] = {
@@ -165,7 +165,8 @@ TEST(AVMYUVToRGBConversionsTest, Y416ReadersClampOutOfRangeColours) {
 }
 
 TEST(AVMYUVToRGBConversionsTest, P411ToWideUsesTheSixteenBitFormula) {
-  std::vector<Plane> in = {InputPlane(5, 1, {16, 100, 200, 235, 9}), InputPlane(2, 1, {90, 1}), InputPlane(2, 1, {240, 1})};
+  std::vector<Plane> in = {InputPlane(5, 1, {16, 100, 200, 235, 9}), InputPlane(2, 1, {90, 1}),
+                           InputPlane(2, 1, {240, 1})};
   std::vector<Plane> out = {OutputPlane(40, 1)};
   Convert(&YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved, in, out, 5, 1);
   for (int x = 0; x < 4; ++x) {
@@ -190,7 +191,8 @@ TEST(AVMYUVToRGBConversionsTest, PackedOutputRowsAreFullRows) {
   std::vector<Plane> vuy = {InputPlane(6, 2, {128, 16, 128, 16, 0, 0, 128, 235, 128, 235, 0, 0})};
   std::vector<Plane> rgb = {OutputPlane(12, 2)};
   Convert(&YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved, vuy, rgb, 3, 2, false);
-  EXPECT_EQ(Bytes(rgb[0].row(1), 12), (V{255, 255, 255, 255, 255, 255, 255, 255, kUnwritten, kUnwritten, kUnwritten, kUnwritten}));
+  EXPECT_EQ(Bytes(rgb[0].row(1), 12),
+            (V{255, 255, 255, 255, 255, 255, 255, 255, kUnwritten, kUnwritten, kUnwritten, kUnwritten}));
 }
 
 }  // namespace

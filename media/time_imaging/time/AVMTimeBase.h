@@ -15,11 +15,11 @@
 #include "platform/media/media_time.h"
 
 struct AVMSecondsPerClockTicks {
-    uint64_t seconds = 0;
-    uint64_t clockTicks = 0;
-    uint32_t flags = 0;
+  uint64_t seconds = 0;
+  uint64_t clockTicks = 0;
+  uint32_t flags = 0;
 
-    friend constexpr bool operator==(const AVMSecondsPerClockTicks&, const AVMSecondsPerClockTicks&) = default;
+  friend constexpr bool operator==(const AVMSecondsPerClockTicks&, const AVMSecondsPerClockTicks&) = default;
 };
 
 inline constexpr uint32_t kAVMTimeFlagValid = 0x1;
@@ -27,35 +27,35 @@ inline constexpr uint32_t kAVMTimeFlagIndefinite = 0x10;
 
 // Start and duration count ticks of the range's own time base.
 struct AVMTimeRange {
-    AVMSecondsPerClockTicks timeBase;
-    uint64_t start = 0;
-    uint64_t duration = 0;
+  AVMSecondsPerClockTicks timeBase;
+  uint64_t start = 0;
+  uint64_t duration = 0;
 
-    friend constexpr bool operator==(const AVMTimeRange&, const AVMTimeRange&) = default;
+  friend constexpr bool operator==(const AVMTimeRange&, const AVMTimeRange&) = default;
 };
 
 struct AVMRatio {
-    uint64_t numerator = 0;
-    uint64_t denominator = 0;
+  uint64_t numerator = 0;
+  uint64_t denominator = 0;
 
-    friend constexpr bool operator==(const AVMRatio&, const AVMRatio&) = default;
+  friend constexpr bool operator==(const AVMRatio&, const AVMRatio&) = default;
 };
 
 // frames play in nominalSeconds; frames ÷ realSeconds is the integral rate.
 struct AVMFramesPerSeconds {
-    uint64_t frames = 0;
-    uint64_t realSeconds = 0;
-    uint64_t nominalSeconds = 0;
+  uint64_t frames = 0;
+  uint64_t realSeconds = 0;
+  uint64_t nominalSeconds = 0;
 
-    friend constexpr bool operator==(const AVMFramesPerSeconds&, const AVMFramesPerSeconds&) = default;
+  friend constexpr bool operator==(const AVMFramesPerSeconds&, const AVMFramesPerSeconds&) = default;
 };
 
 // A range as given and the same span in another time base.
 struct AVMTimeRangeMapping {
-    AVMTimeRange first;
-    AVMTimeRange second;
+  AVMTimeRange first;
+  AVMTimeRange second;
 
-    friend constexpr bool operator==(const AVMTimeRangeMapping&, const AVMTimeRangeMapping&) = default;
+  friend constexpr bool operator==(const AVMTimeRangeMapping&, const AVMTimeRangeMapping&) = default;
 };
 
 using AVMVideoFrameRate = uint64_t;
@@ -141,11 +141,12 @@ AVMFramesPerSeconds AVMFramesPerSecondsMakeWithRealAndNominal(uint64_t frames, u
 bool AVMFramesPerSecondsIsValid(AVMFramesPerSeconds fps) noexcept;
 // Ticks per frame C × N (or R) ÷ (F × S) in lowest terms; 1/1 when F or R is 0
 // or the reduced ratio does not fit 64 bits.
-AVMRatio AVMTimeBasesPerFrame(bool useNominalSeconds, AVMSecondsPerClockTicks timeBase, AVMFramesPerSeconds fps) noexcept;
+AVMRatio AVMTimeBasesPerFrame(bool useNominalSeconds, AVMSecondsPerClockTicks timeBase,
+                              AVMFramesPerSeconds fps) noexcept;
 AVMRatio AVMTimeBasesPerNominalFrame(AVMSecondsPerClockTicks timeBase, AVMFramesPerSeconds fps) noexcept;
 AVMRatio AVMTimeBasesPerRealFrame(AVMSecondsPerClockTicks timeBase, AVMFramesPerSeconds fps) noexcept;
-AVMRatio AVMTimeBasesPerFrameFromTimeBaseAndFramesPerSeconds(AVMSecondsPerClockTicks timeBase,
-                                                             AVMFramesPerSeconds fps, bool useNominalSeconds) noexcept;
+AVMRatio AVMTimeBasesPerFrameFromTimeBaseAndFramesPerSeconds(AVMSecondsPerClockTicks timeBase, AVMFramesPerSeconds fps,
+                                                             bool useNominalSeconds) noexcept;
 // kInvalidFramesPerSeconds when a product does not fit 64 bits.
 AVMFramesPerSeconds AVMFramesPerSecondsFromTimeBase(AVMSecondsPerClockTicks timeBase, AVMRatio ticksPerFrame) noexcept;
 AVMFramesPerSeconds AVMFramesPerSecondsFromTimeBaseAndTimeBasesPerFrames(AVMSecondsPerClockTicks timeBase,

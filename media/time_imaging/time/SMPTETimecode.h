@@ -10,7 +10,7 @@
 // Frame numbers skipped at the start of each minute that is not a tenth:
 // 2 × quanta ÷ 30, and 2 at quanta below 30.
 constexpr uint64_t AVMDropFramesPerMinute(uint64_t frameQuanta) noexcept {
-    return 2 * (frameQuanta >= 60 ? frameQuanta / 30 : 1);
+  return 2 * (frameQuanta >= 60 ? frameQuanta / 30 : 1);
 }
 
 // The record of a frame number: hours are not wrapped; flags are 1 with

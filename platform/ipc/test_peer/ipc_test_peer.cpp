@@ -54,14 +54,12 @@ int main(int argc, char** argv) {
   auto root = std::make_shared<RootObject>(testing::PeerProtocol());
   root->setHandler("echoString:", [](const platform::Array& a) { return a[0]; });
   root->setHandler("echoUnsigned:", [](const platform::Array& a) { return a[0]; });
-  root->setHandler(
-      "echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
-      [](const platform::Array& a) { return platform::Value(a); });
+  root->setHandler("echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
+                   [](const platform::Array& a) { return platform::Value(a); });
   root->setHandler("sendEveryKindBackToSignature:", [](const platform::Array& a) {
     auto back = Proxy::lookup(a[0].stringValue(), testing::CallbackProtocol());
     if (back) {
-      back->call("receiveString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
-                 EveryKind());
+      back->call("receiveString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:", EveryKind());
     }
     return platform::Value();
   });
@@ -74,9 +72,7 @@ int main(int argc, char** argv) {
     std::lock_guard lock(mutex);
     return platform::Value(recorded);
   });
-  root->setHandler("pidOfPeer", [](const platform::Array&) {
-    return platform::Value(int64_t{::getpid()});
-  });
+  root->setHandler("pidOfPeer", [](const platform::Array&) { return platform::Value(int64_t{::getpid()}); });
   root->setHandler("hangDuringCall", [](const platform::Array&) {
     Say("hanging");
     std::mutex never;
@@ -86,9 +82,8 @@ int main(int argc, char** argv) {
     return platform::Value(true);
   });
   root->setHandler("consumeOnewayData:", [](const platform::Array&) { return platform::Value(); });
-  root->setHandler("lengthOfData:", [](const platform::Array& a) {
-    return platform::Value(uint64_t{a[0].dataValue().size()});
-  });
+  root->setHandler("lengthOfData:",
+                   [](const platform::Array& a) { return platform::Value(uint64_t{a[0].dataValue().size()}); });
 
   auto connection = Connection::registerName(name, root);
   if (!connection) {

@@ -73,7 +73,6 @@ std::shared_ptr<platform::ChildProcess> CCSInternalAppLauncher::launchedProcessi
     int32_t processIdentifier) {
   auto& services = LaunchedServices::shared();
   std::lock_guard lock(services.mutex);
-  services.forgetEnded();
   auto found = services.children.find(static_cast<pid_t>(processIdentifier));
   return found == services.children.end() ? nullptr : found->second;
 }

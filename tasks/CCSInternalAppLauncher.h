@@ -35,11 +35,11 @@ class CCSInternalAppLauncher {
   // "8617kqwo29pz05_" and the decimal process id.
   static std::string communicationSignatureForProcessingDaemonWithProcessIdentifier(int32_t processIdentifier);
 
-  // The service this process launched under that process id, while it has
-  // not been seen to end. The launcher keeps every service it started, so
-  // "is it still running" and signals go to that very child (never to a
-  // process that later got the same id); a child seen to have ended is let
-  // go. nullptr for any other id.
+  // The service this process launched under that process id. The launcher
+  // keeps every service it started, so "is it still running" and signals go
+  // to that very child, never to a process that later got the same id. A
+  // child that has ended stays available (with its termination status) until
+  // the next launch lets it go. nullptr for any other id.
   static std::shared_ptr<platform::ChildProcess> launchedProcessingDaemonWithProcessIdentifier(
       int32_t processIdentifier);
 };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <unordered_set>
@@ -423,6 +425,34 @@ TEST_F(TaskRecordsTest, OneToManyFactoryAnswersAbsentButTheRecordsStillArchive) 
   auto copy = CCSCopyOfTask(task);
   EXPECT_EQ(copy->conversionOutputs()->at(0), output);
   EXPECT_EQ(FilePathOf(copy->conversionSource()->mediaFileDetail()), "/m/1.mov");
+}
+
+// Archives written by hand in the platform's layout, not by our archiver
+// (the fuzzer's seeds).
+TEST_F(TaskRecordsTest, DecodesArchivesWrittenByAnotherArchiver) {
+  auto read = [](const char* name) {
+    std::ifstream file(std::string(VARDELUNE_SOURCE_DIR) + "/fuzz/corpus/ccs_task_record_fuzz/" + name,
+                       std::ios::binary);
+    return platform::Data(std::istreambuf_iterator<char>(file), {});
+  };
+  auto list = Unarchive<CCSInternalDistributedMediaListConversionTask>(read("list_task.archive"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->taskPid(), 4711);
+  EXPECT_EQ(list->conversionFolder(), "/tmp/conversion");
+  auto groups = list->groupedListsOfFileConversionSources();
+  ASSERT_TRUE(groups);
+  ASSERT_EQ(groups->size(), 1u);
+  ASSERT_EQ((*groups)[0]->size(), 2u);
+  EXPECT_EQ((*groups)[0]->at(0), (*groups)[0]->at(1));
+  EXPECT_FALSE((*groups)[0]->at(0)->mediaFileDetail());
+
+  auto file = Unarchive<CCSInternalDistributedMediaFileConversionTask>(read("file_conversion_task.archive"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->taskId(), "OtherX47261h5rtqqyb9-1.500000");
+  EXPECT_EQ(file->conversionStatus(), kCCSConversionStatusCompleted);
+  EXPECT_EQ(file->taskWeight(), 0.8999999761581421);
+  EXPECT_EQ(file->externalAudioFilePaths(), (std::vector<std::string>{"/out/a.mov"}));
+  EXPECT_FALSE(file->conversionFolder());
 }
 
 }  // namespace

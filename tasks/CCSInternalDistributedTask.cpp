@@ -160,7 +160,8 @@ bool CCSInternalDistributedTask::isEqualToTask(const CCSInternalDistributedTask&
   if (this == &other) return true;
   const auto mine = taskId();
   const auto theirs = other.taskId();
-  if (!mine || !theirs) return !mine && !theirs;
+  // A task without an id is equal only to itself.
+  if (!mine || !theirs) return false;
   return FoldedCase(*mine) == FoldedCase(*theirs);
 }
 

@@ -82,8 +82,8 @@ class CCSInternalDistributedTask : public platform::Archivable {
   int64_t taskPid() const;
   void setTaskPid(int64_t pid);
 
-  // Ids equal ignoring letter case. Two tasks without ids are equal; a task
-  // with an id never equals one without.
+  // Ids equal ignoring letter case. A task without an id (the factories
+  // always set one) is equal only to itself.
   bool isEqualToTask(const CCSInternalDistributedTask& other) const;
   // The same object, or any task record for which isEqualToTask holds.
   bool isEqual(const platform::Archivable& other) const override;

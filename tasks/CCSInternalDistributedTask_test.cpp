@@ -281,6 +281,10 @@ TEST_F(TaskRecordsTest, EqualityIgnoresCaseAcrossTheFamilyAndHashAgrees) {
   EXPECT_TRUE(list->isEqualToTask(*lower));
   EXPECT_FALSE(lower->isEqual(*other));
   EXPECT_FALSE(lower->isEqual(*Detail("taskid-abc"))) << "never equal to a non-task";
+  CCSInternalDistributedTask withoutId, alsoWithoutId;
+  EXPECT_TRUE(withoutId.isEqual(withoutId));
+  EXPECT_FALSE(withoutId.isEqual(alsoWithoutId));
+  EXPECT_FALSE(withoutId.isEqual(*lower));
   EXPECT_EQ(lower->hash(), upper->hash());
   EXPECT_EQ(lower->hash(), list->hash());
   EXPECT_TRUE(Value(std::shared_ptr<CCSInternalDistributedTask>(lower)) ==

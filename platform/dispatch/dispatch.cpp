@@ -446,6 +446,7 @@ bool DispatchQueue::sync(DispatchBlock block) {
   auto completion = std::make_shared<Completion>();
   // The waiter is released when the block has run or has been dropped.
   struct Release {
+    explicit Release(std::shared_ptr<Completion> waiting) : completion(std::move(waiting)) {}
     std::shared_ptr<Completion> completion;
     ~Release() {
       std::lock_guard lock(completion->mutex);

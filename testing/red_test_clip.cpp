@@ -52,7 +52,10 @@ bool WriteREDTestClip(const std::string& path, const REDTestClipSpec& spec) {
         uint16_t rgb[3];
         REDTestClipPixel(frame, x, y, rgb);
         if (deep) {
-          std::memcpy(row.data() + size_t(x) * 6, rgb, 6);
+          for (int c = 0; c < 3; ++c) {
+            row[size_t(x) * 6 + size_t(2 * c)] = uint8_t(rgb[c] >> 8);
+            row[size_t(x) * 6 + size_t(2 * c) + 1] = uint8_t(rgb[c]);
+          }
         } else {
           uint8_t* pixel = row.data() + size_t(x) * 4;
           pixel[0] = uint8_t(rgb[2] >> 8);

@@ -227,11 +227,9 @@ DecodeStatus Clip::DecodeVideoFrame(size_t frame, const VideoDecodeJob& job) con
         uint64_t* sum = &sums[size_t(x / scale) * 4];
         const uint8_t* pixel = in + size_t(x) * inBytesPerPixel;
         if (inDeep) {
-          uint16_t rgb[3];
-          std::memcpy(rgb, pixel, sizeof rgb);
-          sum[0] += rgb[0];
-          sum[1] += rgb[1];
-          sum[2] += rgb[2];
+          sum[0] += uint32_t(pixel[0]) << 8 | pixel[1];
+          sum[1] += uint32_t(pixel[2]) << 8 | pixel[3];
+          sum[2] += uint32_t(pixel[4]) << 8 | pixel[5];
           sum[3] += 255;
         } else {
           sum[0] += pixel[2] * 257u;
@@ -246,8 +244,12 @@ DecodeStatus Clip::DecodeVideoFrame(size_t frame, const VideoDecodeJob& job) con
       const uint64_t* sum = &sums[size_t(x) * 4];
       const auto r = uint16_t(sum[0] / samples), g = uint16_t(sum[1] / samples), b = uint16_t(sum[2] / samples);
       if (outDeep) {
+        uint8_t* pixel = out + size_t(x) * 6;
         const uint16_t rgb[3] = {r, g, b};
-        std::memcpy(out + size_t(x) * 6, rgb, sizeof rgb);
+        for (int c = 0; c < 3; ++c) {
+          pixel[2 * c] = uint8_t(rgb[c] >> 8);
+          pixel[2 * c + 1] = uint8_t(rgb[c]);
+        }
       } else {
         uint8_t* pixel = out + size_t(x) * 4;
         pixel[0] = uint8_t(b >> 8);

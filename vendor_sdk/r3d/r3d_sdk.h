@@ -16,7 +16,8 @@
 //   40  4  audio block count   44  4  audio block size in bytes
 //   48  16 start timecode text, NUL-padded (empty: none)
 //   64  48 UUID text, NUL-padded
-//   112    frames, then audio blocks; the file holds exactly these bytes.
+//   112    frames (rows packed, in the stored pixel type), then audio blocks;
+//          the file holds exactly these bytes.
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,7 @@ enum VideoDecodeMode : uint32_t {
 };
 
 enum VideoPixelType : uint32_t {
-  kPixelTypeRGB16Interleaved = 0x52423649,  // 6 bytes per pixel, native-endian 16-bit R, G, B
+  kPixelTypeRGB16Interleaved = 0x52423649,  // 6 bytes per pixel, 16-bit big-endian R, G, B (as 'b48r')
   kPixelTypeBGRA8Interleaved = 0x42524138,  // 4 bytes per pixel, B, G, R, A
 };
 

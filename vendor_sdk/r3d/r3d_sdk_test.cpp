@@ -107,20 +107,18 @@ TEST_F(R3DSdkTest, DecodesReducedFramesInBothPixelTypes) {
                {R3DSDK::DecodeSixteenthResolutionGood, 16}};
   for (const auto& m : modes) {
     const uint32_t w = 64 / m.scale, h = 32 / m.scale;
-    std::vector<uint16_t> deep(size_t(w) * h * 3);
+    std::vector<uint8_t> deep(size_t(w) * h * 6);
     R3DSDK::VideoDecodeJob job;
     job.Mode = m.mode;
     job.PixelType = R3DSDK::kPixelTypeRGB16Interleaved;
     job.OutputBuffer = deep.data();
     job.BytesPerRow = size_t(w) * 6;
-    job.OutputBufferSize = deep.size() * 2;
+    job.OutputBufferSize = deep.size();
     ASSERT_EQ(clip.DecodeVideoFrame(1, job), R3DSDK::DSDecodeOK) << m.scale;
     uint16_t expected[3];
     REDTestClipPixel(1, (w - 1) * m.scale, (h - 1) * m.scale, expected);
-    const uint16_t* last = &deep[(size_t(h - 1) * w + (w - 1)) * 3];
-    EXPECT_EQ(last[0], expected[0]) << m.scale;
-    EXPECT_EQ(last[1], expected[1]);
-    EXPECT_EQ(last[2], expected[2]);
+    const uint8_t* last = &deep[(size_t(h - 1) * w + (w - 1)) * 6];
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(last[2 * c] << 8 | last[2 * c + 1], expected[c]) << m.scale << " " << c;
 
     std::vector<uint8_t> bgra(size_t(w) * h * 4);
     job.PixelType = R3DSDK::kPixelTypeBGRA8Interleaved;

@@ -13,6 +13,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "platform/system/file_tree.h"
+
 namespace platform {
 namespace {
 
@@ -320,32 +322,7 @@ XmlParseResult ParseXmlFile(const std::string& path) {
 
 bool WriteXmlDocumentAtomically(const XmlNode& document, const std::string& path) {
   const std::string text = document.xmlString();
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    return false;
-  }
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0) {
-    fchmod(fd, existing.st_mode & 07777);
-  }
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == text.size() && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(path, text.data(), text.size());
 }
 
 }  // namespace platform

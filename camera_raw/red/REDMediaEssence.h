@@ -1,0 +1,75 @@
+// Stream descriptions of R3D clips. The video essence gives the clip's full
+// size, the size its frames decode at and the scale factor between them, the
+// pixel format of decoded frames and the clip's rate; it travels inside
+// conversion options as a keyed archive (keys after the base essence's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/assets_io/model/AVMMediaEssence.h"
+
+inline constexpr const char* kREDPixelFormatArchiveKey = "redPixelFormat";
+inline constexpr const char* kREDProxyFactorArchiveKey = "redProxyFactor";
+inline constexpr const char* kREDNativeDimensionsArchiveKey = "redNativeDimensions";
+inline constexpr const char* kREDDimensionsArchiveKey = "redDimensions";
+inline constexpr const char* kREDFrameRateArchiveKey = "redFrameRate";
+
+class REDMediaEssence : public AVMMediaEssence {
+ public:
+  REDMediaEssence();
+
+  static std::shared_ptr<REDMediaEssence> mediaEssence();
+  // Makes the unarchiver know the RED essence classes (also done when the
+  // first RED essence is made).
+  static void registerArchivableClasses();
+
+  std::vector<std::string> archiveClassNames() const override {
+    return {"REDMediaEssence", "AVMMediaEssence", "NSObject"};
+  }
+
+ protected:
+  std::shared_ptr<AVMMediaEssence> newInstance() const override;
+};
+
+class REDVideoMediaEssence : public REDMediaEssence,
+                             public AVMVideoMediaEssence,
+                             public AVMAutoScaledVideoMediaEssence {
+ public:
+  REDVideoMediaEssence() = default;
+
+  static std::shared_ptr<REDVideoMediaEssence> mediaEssence();
+
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+  bool initWithCoder(platform::KeyedUnarchiver& coder) override;
+  std::vector<std::string> archiveClassNames() const override {
+    return {"REDVideoMediaEssence", "REDMediaEssence", "AVMMediaEssence", "NSObject"};
+  }
+
+  // 16 whatever the pixel format.
+  int64_t pixelBitDepth() const override { return 16; }
+  platform::Size dimensions() const override;
+  void setDimensions(platform::Size dimensions) override;
+  int64_t pixelFormat() const override;
+  void setPixelFormat(int64_t pixelFormat) override;
+  AVMFramesPerSeconds frameRate() const override;
+  void setFrameRate(AVMFramesPerSeconds frameRate) override;
+  int64_t scaleFactor() const override;
+  void setScaleFactor(int64_t scaleFactor) override;
+  platform::Size nativeDimensions() const override;
+  void setNativeDimensions(platform::Size dimensions) override;
+
+ protected:
+  std::shared_ptr<AVMMediaEssence> newInstance() const override;
+  void copyAttributesInto(AVMMediaEssence& target) const override;
+  bool attributesEqual(const AVMMediaEssence& other) const override;
+
+ private:
+  int64_t scaleFactor_ = kAVMUnsetEssenceValue;
+  int64_t pixelFormat_ = kAVMUnsetEssenceValue;
+  platform::Size nativeDimensions_ = kInvalidFrameDimensions;
+  platform::Size dimensions_ = kInvalidFrameDimensions;
+  AVMFramesPerSeconds frameRate_ = kInvalidFramesPerSeconds;
+};

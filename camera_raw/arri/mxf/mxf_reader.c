@@ -446,6 +446,10 @@ static int32_t read_header_metadata(mxf_file_t* file, uint64_t offset) {
     mxf_log(0, "%s: header byte count %llu too large", "mxf_read_init_header", (unsigned long long)total);
     return MXF_ERR_MALFORMED;
   }
+  if (file->header_metadata_owned) free(file->header_metadata.ptr);
+  file->header_metadata.ptr = NULL;
+  file->header_metadata.len = 0;
+  file->header_metadata_owned = 0;
   uint8_t* buffer = NULL;
   uint64_t filled = 0;
   uint64_t step = HEADER_READ_STEP;
@@ -744,6 +748,7 @@ int32_t mxf_init_header_from_buffer(mxf_file_t* file, uint8_t* buffer, uint32_t 
     mxf_log(0, "header not complete in buffer");
     return MXF_ERR_ARGUMENT;
   }
+  if (file->header_metadata_owned) free(file->header_metadata.ptr);
   file->header_metadata.ptr = buffer + file->header_kag_size;
   file->header_metadata.len = file->header_byte_count;
   file->header_metadata_owned = 0;

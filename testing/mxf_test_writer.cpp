@@ -411,17 +411,8 @@ std::vector<uint8_t> BuildMxfTestClip(const MxfTestClipOptions& options, MxfTest
   const uint64_t packageSize =
       systemSize + pictureElement + (options.audioChannels ? slot * options.audioChannels : 20 + 12);
 
-  // Index table segment.
-  Bytes segment;
-  Item(segment, kInstanceUid.tag, Uid(8, 0));
-  Bytes editRate = Number(options.editRateNumerator, 4);
-  Append(editRate, Number(options.editRateDenominator, 4));
-  Item(segment, 0x3F0B, editRate);
-  Item(segment, 0x3F0C, Number(0, 8));
-  Item(segment, 0x3F0D, Number(options.writeDuration ? options.frameCount : 0, 8));
-  Item(segment, 0x3F05, Number(options.indexEntries ? 0 : packageSize, 4));
-  Item(segment, 0x3F06, Number(2, 4));
-  Item(segment, 0x3F07, Number(1, 4));
+  // Index table: one segment, or with index entries one segment per
+  // indexSegmentFrames frames.
   Bytes deltas;
   Be(deltas, 2 + options.audioChannels, 4);
   Be(deltas, 6, 4);
@@ -433,19 +424,36 @@ std::vector<uint8_t> BuildMxfTestClip(const MxfTestClipOptions& options, MxfTest
   delta(0);
   delta(systemSize);
   for (uint32_t c = 0; c < options.audioChannels; ++c) delta(systemSize + pictureElement + c * slot);
-  Item(segment, 0x3F09, deltas);
-  if (options.indexEntries) {
-    Bytes entries;
-    Be(entries, options.frameCount, 4);
-    Be(entries, 15, 4);
-    for (uint64_t n = 0; n < options.frameCount; ++n) {
-      Be(entries, 0, 3);
-      Be(entries, n * packageSize, 8);
-      Be(entries, 0, 4);
+  const uint64_t perSegment =
+      options.indexEntries && options.indexSegmentFrames ? options.indexSegmentFrames : options.frameCount;
+  Bytes indexSegment;
+  for (uint64_t first = 0; first == 0 || first < options.frameCount; first += perSegment) {
+    const uint64_t frames = std::min<uint64_t>(perSegment, options.frameCount - first);
+    Bytes segment;
+    Item(segment, kInstanceUid.tag, Uid(8, static_cast<uint8_t>(first)));
+    Bytes editRate = Number(options.editRateNumerator, 4);
+    Append(editRate, Number(options.editRateDenominator, 4));
+    Item(segment, 0x3F0B, editRate);
+    Item(segment, 0x3F0C, Number(first, 8));
+    Item(segment, 0x3F0D, Number(options.writeDuration || options.indexEntries ? frames : 0, 8));
+    Item(segment, 0x3F05, Number(options.indexEntries ? 0 : packageSize, 4));
+    Item(segment, 0x3F06, Number(2, 4));
+    Item(segment, 0x3F07, Number(1, 4));
+    Item(segment, 0x3F09, deltas);
+    if (options.indexEntries) {
+      Bytes entries;
+      Be(entries, frames, 4);
+      Be(entries, 15, 4);
+      for (uint64_t n = first; n < first + frames; ++n) {
+        Be(entries, 0, 3);
+        Be(entries, n * packageSize, 8);
+        Be(entries, 0, 4);
+      }
+      Item(segment, 0x3F0A, entries);
     }
-    Item(segment, 0x3F0A, entries);
+    Append(indexSegment, Klv(kIndexTable, segment));
+    if (frames == 0) break;
   }
-  const Bytes indexSegment = Klv(kIndexTable, segment);
 
   // Sizes of the partitions first, then the bytes.
   const Bytes headerPackProbe =

@@ -61,7 +61,8 @@ struct MxfTestClipOptions {
   uint64_t startTimecode = 0;
   uint32_t audioChannels = 0;
   uint32_t imageStartOffset = 0;
-  bool indexEntries = false;  // an IndexEntryArray and no edit unit byte count
+  bool indexEntries = false;        // an IndexEntryArray and no edit unit byte count
+  uint64_t indexSegmentFrames = 0;  // with index entries: frames per index table segment (0: one segment)
   int identificationCount = 1;
   std::vector<MxfTestColourSet> colourSets = {MxfTestColourSet{}};
   bool dynamicMetadata = true;

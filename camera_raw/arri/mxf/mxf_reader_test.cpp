@@ -424,32 +424,37 @@ TEST_F(MxfReaderTest, GenerationIndexOutOfRange) {
 
 TEST_F(MxfReaderTest, SetUpFromABufferUsesTheIndexEntries) {
   MxfTestClipOptions options;
-  options.frameCount = 3;
+  options.frameCount = 5;
   options.indexEntries = true;
   options.audioChannels = 1;
   MxfTestClipLayout layout;
-  std::vector<uint8_t> bytes = BuildMxfTestClip(options, &layout);
-
+  std::vector<uint8_t> bytes;
   mxf_file_t file;
-  ASSERT_EQ(mxf_file_init(&file, 0), MXF_OK);
-  file.read = MxfMemoryRead;
-  file.user_data = &bytes;
-  ASSERT_EQ(mxf_init_header_from_buffer(&file, bytes.data(), static_cast<uint32_t>(bytes.size())), MXF_OK);
-  EXPECT_TRUE(file.state & MXF_STATE_INDEX_IN_MEMORY);
-  ASSERT_EQ(mxf_init_index_access(&file), MXF_OK);
-  EXPECT_TRUE(file.state & MXF_STATE_INDEX_ENTRIES);
-  EXPECT_EQ(file.edit_unit_byte_count, 0u);
-  for (uint64_t n = 0; n < 3; ++n) {
-    uint64_t offset = 0, size = 0;
-    ASSERT_EQ(mxf_get_video_frame_span(&file, n, &offset, &size), MXF_OK);
-    EXPECT_EQ(offset, layout.pictureOffsets[n]);
-    ASSERT_EQ(mxf_get_audio_frame_span(&file, n, 0, &offset, &size), MXF_OK);
-    EXPECT_EQ(offset, layout.audioOffsets[n][0]);
+  // One index table segment, and segments of two frames each.
+  for (uint64_t segmentFrames : {uint64_t{0}, uint64_t{2}}) {
+    options.indexSegmentFrames = segmentFrames;
+    bytes = BuildMxfTestClip(options, &layout);
+    ASSERT_EQ(mxf_file_init(&file, 0), MXF_OK);
+    file.read = MxfMemoryRead;
+    file.user_data = &bytes;
+    ASSERT_EQ(mxf_init_header_from_buffer(&file, bytes.data(), static_cast<uint32_t>(bytes.size())), MXF_OK);
+    EXPECT_TRUE(file.state & MXF_STATE_INDEX_IN_MEMORY);
+    ASSERT_EQ(mxf_init_index_access(&file), MXF_OK);
+    EXPECT_TRUE(file.state & MXF_STATE_INDEX_ENTRIES);
+    EXPECT_EQ(file.edit_unit_byte_count, 0u);
+    EXPECT_EQ(file.index_segment_stride != 0, segmentFrames != 0);
+    for (uint64_t n = 0; n < 5; ++n) {
+      uint64_t offset = 0, size = 0;
+      ASSERT_EQ(mxf_get_video_frame_span(&file, n, &offset, &size), MXF_OK) << segmentFrames << " " << n;
+      EXPECT_EQ(offset, layout.pictureOffsets[n]);
+      ASSERT_EQ(mxf_get_audio_frame_span(&file, n, 0, &offset, &size), MXF_OK);
+      EXPECT_EQ(offset, layout.audioOffsets[n][0]);
+    }
+    uint64_t count = 0;
+    EXPECT_EQ(mxf_count_frames(&file, &count), MXF_ERR_RANGE);
+    EXPECT_EQ(count, 5u);
+    mxf_release(&file);
   }
-  uint64_t count = 0;
-  EXPECT_EQ(mxf_count_frames(&file, &count), MXF_ERR_RANGE);
-  EXPECT_EQ(count, 3u);
-  mxf_release(&file);
 
   // A buffer that ends inside the header metadata.
   ASSERT_EQ(mxf_file_init(&file, 0), MXF_OK);

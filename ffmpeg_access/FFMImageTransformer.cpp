@@ -169,9 +169,12 @@ AVMImageRef FFMImageTransformer::resizedAndConvertedAVMImageFromAVFrame(const AV
   if (!cachedBlackImage_) return image;
   AVMImageRef canvas = cachedBlackImage_->copy();
   if (!canvas) return nullptr;
+  // The blend starts one row above the point it is given (as stored
+  // overlay positions expect); the picture belongs exactly at its origin.
+  platform::Point origin = resizeOptions_->preservedImageOrigin();
+  origin.y += 1;
   std::shared_ptr<platform::Error> error;
-  AVMImage::blendImage(image, canvas->pixelBuffer(), outputPixelFormat_, resizeOptions_->preservedImageOrigin(),
-                       &error);
+  AVMImage::blendImage(image, canvas->pixelBuffer(), outputPixelFormat_, origin, &error);
   return canvas;
 }
 

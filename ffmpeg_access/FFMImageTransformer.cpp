@@ -38,6 +38,9 @@ struct SwsCloser {
 };
 using SwsPtr = std::unique_ptr<SwsContext, SwsCloser>;
 
+// Pictures are never made larger than this on a side.
+constexpr double kLargestSide = 16384;
+
 }  // namespace
 
 FFMImageTransformer::~FFMImageTransformer() { av_frame_free(&reusableFrame_); }
@@ -145,11 +148,16 @@ bool FFMImageTransformer::convertPictureIntoImage(const AVFrame* picture, const 
 
 AVMImageRef FFMImageTransformer::resizedAndConvertedAVMImageFromAVFrame(const AVFrame* frame,
                                                                         int resizeAlgorithmFlags) {
-  if (!frame || !resizeOptions_) return nullptr;
+  // The scaler reads the frame as the input layout: a frame of another
+  // layout would be misread.
+  if (!frame || !resizeOptions_ || frame->format != inputPixelFormat_) return nullptr;
   if (resizeOptions_->resizeType() == kAVMImageResizeTypeCrop) return croppedAndConvertedAVMImageFromAVFrame(frame);
   const platform::Size preserved = resizeOptions_->preservedRatioDimensions();
+  if (!(preserved.width >= 1 && preserved.height >= 1 && preserved.width <= kLargestSide &&
+        preserved.height <= kLargestSide))
+    return nullptr;
   const int width = int(preserved.width), height = int(preserved.height);
-  if (width <= 0 || height <= 0 || frame->width <= 0 || frame->height <= 0) return nullptr;
+  if (frame->width <= 0 || frame->height <= 0) return nullptr;
   platform::media_detail::FramePtr scaled(av_frame_alloc());
   if (!scaled) return nullptr;
   scaled->format = inputPixelFormat_;
@@ -179,8 +187,11 @@ AVMImageRef FFMImageTransformer::resizedAndConvertedAVMImageFromAVFrame(const AV
 }
 
 AVMImageRef FFMImageTransformer::croppedAndConvertedAVMImageFromAVFrame(const AVFrame* frame) {
-  if (!frame || !resizeOptions_ || frame->width <= 0 || frame->height <= 0) return nullptr;
+  if (!frame || !resizeOptions_ || frame->format != inputPixelFormat_ || frame->width <= 0 || frame->height <= 0)
+    return nullptr;
   const platform::Size output = resizeOptions_->outputDimensions();
+  if (!(output.width >= 1 && output.height >= 1 && output.width <= kLargestSide && output.height <= kLargestSide))
+    return nullptr;
   AVMImageRef result = AVMImage::imageWithWidth(uint64_t(output.width), uint64_t(output.height), outputPixelFormat_);
   AVMImageRef work = AVMImage::imageWithWidth(uint64_t(frame->width), uint64_t(frame->height), outputPixelFormat_);
   if (!result || !work || !convertPictureIntoImage(frame, work)) return nullptr;

@@ -232,3 +232,31 @@ TEST(FFMVideoMediaFrameTransformerTest, RedBGRAFramesStayRedInARGB) {
 }
 
 }  // namespace
+
+namespace {
+
+// 'b48r' holds big-endian 16-bit samples; a little-endian frame gets them
+// byte-swapped, not copied.
+TEST(FFMVideoMediaFrameTransformerTest, B48rSamplesKeepTheirValues) {
+  auto pixels = platform::PixelBuffer::create(2, 2, FourCharCode("b48r"));
+  ASSERT_TRUE(pixels);
+  auto* base = static_cast<uint8_t*>(pixels->baseAddress());
+  for (size_t row = 0; row < 2; ++row)
+    for (size_t sample = 0; sample < 6; ++sample) {
+      base[row * pixels->bytesPerRow() + 2 * sample] = 0x12;  // high byte first
+      base[row * pixels->bytesPerRow() + 2 * sample + 1] = uint8_t(0x30 + sample);
+    }
+  auto transformer = FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
+      {2, 2}, {2, 2}, FourCharCode("b48r"), AV_PIX_FMT_RGB48LE);
+  ASSERT_TRUE(transformer);
+  AVFrame* target = transformer->resizeFrame();
+  ASSERT_TRUE(transformer->transformDataHeldInFoundationMediaBuffer(
+      PlatformBuffer(pixels, platform::kMediaTimeZero, platform::MediaTimeMake(1, 25)), target));
+  for (int row = 0; row < 2; ++row)
+    for (int sample = 0; sample < 6; ++sample) {
+      const uint8_t* p = target->data[0] + row * target->linesize[0] + 2 * sample;
+      EXPECT_EQ(p[0] | (p[1] << 8), 0x1230 + sample) << row << "," << sample;
+    }
+}
+
+}  // namespace

@@ -78,7 +78,12 @@ void FFMBase::registerCodecs() {
   std::call_once(once, [] {});
 }
 
-void FFMBase::initialize() { registerCodecs(); }
+void FFMBase::initialize() {
+  registerCodecs();
+  // Essence archives arrive from other processes before this process has
+  // made an essence of its own.
+  FFMMediaEssence::registerArchivableClasses();
+}
 
 // ---- Media types
 

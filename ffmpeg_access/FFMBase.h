@@ -79,6 +79,8 @@ class FFMBase {
   // The linked FFmpeg registers its formats and codecs itself; kept, with its
   // once-guard, for the callers that send it at start.
   static void registerCodecs();
+  // registerCodecs, and the FFmpeg essence classes made known to the
+  // unarchiver. Sent once from a program's set-up.
   static void initialize();
 
   // --- Media types ------------------------------------------------------------

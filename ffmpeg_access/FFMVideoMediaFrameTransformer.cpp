@@ -465,6 +465,10 @@ void FFMFoundationMediaBufferToFoundationMediaBufferTransformer::setTransformers
                     ffToAVTransformer_->resizeFormat());
 }
 
+bool FFMFoundationMediaBufferToFoundationMediaBufferTransformer::canUndertakePixelConversion() const {
+  return ffToAVTransformer_ && ffToAVTransformer_->canUndertakePixelConversion();
+}
+
 std::shared_ptr<AVMMediaBuffer>
 FFMFoundationMediaBufferToFoundationMediaBufferTransformer::transformedMediaBufferFromSourceBuffer(
     const std::shared_ptr<AVMMediaBuffer>& buffer) {

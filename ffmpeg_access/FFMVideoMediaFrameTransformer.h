@@ -194,6 +194,8 @@ class FFMFoundationMediaBufferToFoundationMediaBufferTransformer : public FFMVid
   // the first positive presentation time seen as its frame duration.
   std::shared_ptr<AVMMediaBuffer> transformedMediaBufferFromSourceBuffer(
       const std::shared_ptr<AVMMediaBuffer>& buffer) override;
+  // Whether the second half has a conversion for the pictures.
+  bool canUndertakePixelConversion() const override;
 
   std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer> avToFFTransformer() const { return avToFFTransformer_; }
   std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> ffToAVTransformer() const {

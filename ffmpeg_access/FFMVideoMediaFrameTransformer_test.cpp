@@ -197,6 +197,18 @@ TEST(FFMVideoMediaFrameTransformerTest, ARGBSurvivesPlatformToFFmpegToPlatform) 
   EXPECT_EQ(untimed->cachedFrameDuration(), platform::MediaTimeMake(1, 25));
   EXPECT_EQ(second->duration(), platform::MediaTimeMake(1, 25));
   EXPECT_EQ(second->pts(), platform::MediaTimeMake(2, 25));
+  EXPECT_TRUE(untimed->canUndertakePixelConversion());
+
+  // A '2vuy' picture comes into FFmpeg as yuyv422, which has no platform
+  // equivalent: the chain says it cannot convert and makes nothing.
+  auto twoVuy = FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(
+      AVEssence(4, 2, FourCharCode("2vuy")), AVEssence(4, 2, FourCharCode("2vuy")), {});
+  ASSERT_TRUE(twoVuy);
+  EXPECT_FALSE(twoVuy->canUndertakePixelConversion());
+  EXPECT_EQ(twoVuy->transformedMediaBufferFromSourceBuffer(
+                PlatformBuffer(platform::PixelBuffer::create(4, 2, FourCharCode("2vuy")), platform::kMediaTimeZero,
+                               platform::MediaTimeMake(1, 25))),
+            nullptr);
 }
 
 // bgra is 'BGRA' in the frame transformers' table: the converter reorders

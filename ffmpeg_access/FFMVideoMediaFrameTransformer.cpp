@@ -215,7 +215,7 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
   std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> transformer;
   if (converter && converter->conversionMethod() && !AVMMediaFormat::dimensionsAreEqual(in, out)) {
     const int64_t resizeType =
-        options.find(kFFMImageResizeTypeKey) ? options.integerForKey(kFFMImageResizeTypeKey, 5) : 5;
+        options.find(kAVMImageResizeTypeKey) ? options.integerForKey(kAVMImageResizeTypeKey, 5) : 5;
     const platform::Size chosen = ChosenFFToAVSize(in, out, resizeType);
     if (!AVMMediaFormat::dimensionsAreEqual(chosen, in))
       transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<

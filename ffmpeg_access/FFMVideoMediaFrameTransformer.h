@@ -24,15 +24,13 @@ extern "C" {
 }
 
 #include "ffmpeg_access/FFMMediaBuffer.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/model/AVMMediaTransformer.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/foundation/geometry.h"
 #include "platform/foundation/value.h"
 
 struct SwsContext;
-
-// Option: resize type of the FFmpeg-to-platform choice (5 when absent).
-inline constexpr const char* kFFMImageResizeTypeKey = "imageResizeTypeKey";
 
 class FFMMediaFrameTransformer : public AVMMediaTransformer {};
 
@@ -42,7 +40,9 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   ~FFMVideoMediaFrameTransformer() override;
 
   // The transformer for a pair of essences, or nullptr (no transformation
-  // needed, or a pair it does not handle).
+  // needed, or a pair it does not handle). Option: kAVMImageResizeTypeKey,
+  // how an FFmpeg picture is fitted to a smaller platform output (5 when
+  // absent).
   static std::shared_ptr<FFMVideoMediaFrameTransformer> videoTransformerWithInputEssence(
       const std::shared_ptr<AVMMediaEssence>& inputEssence, const std::shared_ptr<AVMMediaEssence>& outputEssence,
       const platform::Dictionary& options);

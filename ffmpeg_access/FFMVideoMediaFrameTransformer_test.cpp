@@ -62,7 +62,7 @@ TEST(FFMVideoMediaFrameTransformerTest, ChoosingFFmpegToPlatformSizes) {
   };
   for (const Case& c : cases) {
     platform::Dictionary options;
-    if (c.resizeType >= 0) options.set(kFFMImageResizeTypeKey, c.resizeType);
+    if (c.resizeType >= 0) options.set(kAVMImageResizeTypeKey, c.resizeType);
     platform::ScopedLogCapture log;
     auto transformer = FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(
         FFEssence(c.input.width, c.input.height, AV_PIX_FMT_YUV420P),

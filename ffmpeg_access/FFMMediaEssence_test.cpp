@@ -231,3 +231,36 @@ TEST(FFMMediaEssenceTest, CompletionFromPlatformEssences) {
 }
 
 }  // namespace
+
+namespace {
+
+// An archive written under the video essence's class name by an object of
+// another class, so that reading it depends on FFMBase::initialize alone
+// (ctest runs each test in a process of its own).
+class ArchivedVideoEssence : public platform::Archivable {
+ public:
+  std::vector<std::string> archiveClassNames() const override {
+    return {"FFMVideoMediaEssence", "FFMMediaEssence", "AVMMediaEssence", "NSObject"};
+  }
+  void encodeWithCoder(platform::KeyedArchiver& coder) const override {
+    coder.encodeInteger(13, kFFMMediaEssenceCodecIdArchiveKey);
+    coder.encodeInteger(0, kFFMVideoMediaEssenceQMinArchiveKey);
+    coder.encodeInteger(kAVMUnsetEssenceValue, kFFMVideoMediaEssenceQMaxArchiveKey);
+    coder.encodeInteger(-1, kFFMVideoMediaEssencePixelFormatArchiveKey);
+  }
+};
+
+TEST(FFMMediaEssenceTest, InitializeMakesTheClassesKnownToTheUnarchiver) {
+  const platform::Data data = platform::KeyedArchiver::archivedDataWithRootObject(
+      platform::Value(std::static_pointer_cast<platform::Archivable>(std::make_shared<ArchivedVideoEssence>())));
+  FFMBase::initialize();
+  auto read = platform::KeyedUnarchiver::unarchivedObjectOfClass<FFMVideoMediaEssence>("FFMVideoMediaEssence", data);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->ffCodecId(), avcodec_descriptor_get_by_name("mpeg4")->id);
+  EXPECT_EQ(read->qMin(), 0);
+  EXPECT_EQ(read->qMax(), kAVMUnsetEssenceValue);
+  EXPECT_EQ(read->pixelFormat(), -1);
+  EXPECT_EQ(read->gopSize(), 0);  // absent integer keys read as 0
+}
+
+}  // namespace

@@ -48,11 +48,18 @@ constexpr PixelEquivalent kPixelEquivalents[] = {
     {"yuv444p12le", kAVMPixelFormat_P412},
 };
 
+// Products of FFmpeg's 64-bit counts wrap as two's complement numbers do,
+// never overflowing into undefined behaviour (an unknown duration is the
+// smallest 64-bit number).
+int64_t Product(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
+
+uint64_t Magnitude(int64_t value) { return value < 0 ? 0 - uint64_t(value) : uint64_t(value); }
+
 AVRational Reduced(int64_t numerator, int64_t denominator) {
   if (denominator == 0) return kFFMInvalidAVRational;
   const bool negative = (numerator < 0) != (denominator < 0);
-  uint64_t n = uint64_t(numerator < 0 ? -numerator : numerator);
-  uint64_t d = uint64_t(denominator < 0 ? -denominator : denominator);
+  uint64_t n = Magnitude(numerator);
+  uint64_t d = Magnitude(denominator);
   const uint64_t g = gcd_AVMTiming(n, d);
   if (g > 1) {
     n /= g;
@@ -141,7 +148,7 @@ platform::MediaTime FFMBase::timeFromRational(AVRational rational) {
 
 double FFMBase::durationInSecondsFromDurationInTimeBaseUnits(int64_t duration, AVRational timeBase) {
   if (!timeBaseIsValid(timeBase)) return 0.0;
-  return double(duration * int64_t(timeBase.num)) / double(timeBase.den);
+  return double(Product(duration, timeBase.num)) / double(timeBase.den);
 }
 
 double FFMBase::contextDurationInSeconds(const AVFormatContext* context) {
@@ -222,7 +229,7 @@ AVRational FFMBase::sampledTimeBasesPerFrameForStream(const AVStream* stream, AV
   int64_t total = 0, weighted = 0;
   for (const auto& [duration, count] : histogram) {
     total += count;
-    weighted += int64_t(duration) * count;
+    weighted = int64_t(uint64_t(weighted) + uint64_t(Product(duration, count)));
   }
   if (total == 0 || weighted == 0) return kFFMInvalidAVRational;
   return Reduced(weighted, total);
@@ -230,15 +237,15 @@ AVRational FFMBase::sampledTimeBasesPerFrameForStream(const AVStream* stream, AV
 
 AVRational FFMBase::totalFramesInStream(const AVStream* stream, AVRational timeBasesPerFrames) {
   if (!stream || !avRationalIsValid(timeBasesPerFrames)) return kFFMInvalidAVRational;
-  return Reduced(stream->duration * int64_t(timeBasesPerFrames.den), timeBasesPerFrames.num);
+  return Reduced(Product(stream->duration, timeBasesPerFrames.den), timeBasesPerFrames.num);
 }
 
 AVRational FFMBase::frameRateOfStream(const AVStream* stream, AVRational timeBasesPerFrames) {
   const AVRational frames = totalFramesInStream(stream, timeBasesPerFrames);
   if (frames.den == 0) return kFFMInvalidAVRational;
-  const AVRational seconds = Reduced(int64_t(stream->time_base.num) * stream->duration, stream->time_base.den);
+  const AVRational seconds = Reduced(Product(stream->time_base.num, stream->duration), stream->time_base.den);
   if (seconds.den == 0) return kFFMInvalidAVRational;
-  return Reduced(int64_t(seconds.den) * frames.num, int64_t(seconds.num) * frames.den);
+  return Reduced(Product(seconds.den, frames.num), Product(seconds.num, frames.den));
 }
 
 int64_t FFMBase::averagePacketSizeForStream(const AVStream*, AVFormatContext*, int64_t) {

@@ -180,6 +180,10 @@ TEST(FFMBaseTest, AudioDescriptionsOfAStream) {
   EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
   EXPECT_EQ(asbd.mBitsPerChannel, 32u);
   EXPECT_EQ(FFMBase::startOffsetInSecondsForStream(audio), 0.0);
+  audio->duration = AV_NOPTS_VALUE;  // unknown: a number, never undefined behaviour
+  audio->time_base = AVRational{1001, 30000};
+  (void)FFMBase::streamDurationInSeconds(audio);
+  (void)FFMBase::frameRateOfStream(audio, AVRational{1001, 1});
 
   const FFMAudioStreamConversionPipeline pipeline = FFMBase::audioConversionPipelineFromAVStream(audio);
   const FFMAudioStreamBasicDescription& input = pipeline.ffmpegInputStreamDescription;

@@ -37,8 +37,11 @@ std::shared_ptr<FFMMediaBuffer> FFMMediaBuffer::videoMediaBufferWithFrame(AVFram
                                                                           bool copyFrame) {
   if (!frame) return nullptr;
   const int64_t timestamp = frame->pts < 0 ? frame->best_effort_timestamp : frame->pts;
-  auto buffer = makeBuffer<FFMMediaBuffer>(platform::MediaTimeMake(timestamp * timeBase.num, timeBase.den),
-                                           platform::MediaTimeMake(timeBase.num, timeBase.den));
+  int64_t ticks = 0;
+  const bool timed = timestamp != AV_NOPTS_VALUE && !__builtin_mul_overflow(timestamp, int64_t(timeBase.num), &ticks);
+  auto buffer =
+      makeBuffer<FFMMediaBuffer>(timed ? platform::MediaTimeMake(ticks, timeBase.den) : platform::kMediaTimeInvalid,
+                                 platform::MediaTimeMake(timeBase.num, timeBase.den));
   if (copyFrame) {
     AVFrame* own = buffer->bufferFrame();
     if (!own) return nullptr;

@@ -21,7 +21,7 @@ class FFMMediaBuffer : public AVMMediaBuffer {
 
   // Presentation time = t × tb.num over tb.den, with t the frame's pts (its
   // best-effort timestamp when pts is negative); duration = tb.num over
-  // tb.den. With copyFrame the buffer gets its own copy of the picture (the
+  // tb.den (invalid without a timestamp). With copyFrame the buffer gets its own copy of the picture (the
   // caller keeps `frame`); without it the buffer takes `frame` over and frees
   // it. nullptr when there is no frame or the copy fails (the caller then
   // still owns `frame`).

@@ -33,6 +33,16 @@ TEST(FFMMediaBufferTest, VideoTimingFromThePtsOrTheBestEffortTimestamp) {
   }
 }
 
+TEST(FFMMediaBufferTest, AFrameWithoutATimestampHasNoPresentationTime) {
+  AVFrame* frame = Picture(4, 2);
+  frame->pts = AV_NOPTS_VALUE;
+  frame->best_effort_timestamp = AV_NOPTS_VALUE;
+  auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(frame, AVRational{1001, 30000}, false);
+  ASSERT_TRUE(buffer);
+  EXPECT_FALSE(platform::MediaTimeIsValid(buffer->pts()));
+  EXPECT_EQ(buffer->duration(), platform::MediaTimeMake(1001, 30000));
+}
+
 TEST(FFMMediaBufferTest, CopiedFramesHaveTheirOwnPixels) {
   AVFrame* frame = Picture(5, 3);
   frame->pts = 7;

@@ -438,7 +438,10 @@ FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBuf
   if (!frame) return nullptr;
   // The frame counts its pts in units of the time base: the presentation
   // time is pts × num over den whatever the numerator.
-  const int64_t pts = frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts;
+  // The pts, or the best-effort timestamp without one, as media buffers
+  // take it.
+  int64_t pts = frame->pts < 0 ? frame->best_effort_timestamp : frame->pts;
+  if (pts == AV_NOPTS_VALUE) pts = 0;
   int64_t ticks = 0;
   if (__builtin_mul_overflow(pts, int64_t(timeBase.num), &ticks)) return nullptr;
   return transformedFoundationMediaBufferFromFrame(frame, ticks, timeBase);

@@ -65,7 +65,7 @@ AVRational Reduced(int64_t numerator, int64_t denominator) {
     n /= g;
     d /= g;
   }
-  return AVRational{int(negative ? -int64_t(n) : int64_t(n)), int(d)};
+  return AVRational{int(int32_t(uint32_t(negative ? 0 - n : n))), int(int32_t(uint32_t(d)))};
 }
 
 template <class T, class Terminated>

@@ -1,5 +1,5 @@
-// FFmpeg glue shared by the media layer's files; not for use outside
-// platform/media.
+// FFmpeg glue shared by the media layer's files and the FFmpeg media
+// access layer (ffmpeg_access/), which calls it rather than keeping a copy.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,497 @@
+#include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
+#include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaFormat.h"
+#include "media/time_imaging/image/AVMImage.h"
+#include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "platform/foundation/log.h"
+#include "platform/media/four_char_code.h"
+#include "platform/media/pixel_buffer.h"
+
+namespace {
+
+using platform::FourCharCode;
+
+// How a platform picture is brought into an FFmpeg frame: the intermediate
+// FFmpeg layout and the conversion into it (none: the rows are copied, the
+// layouts being the same bytes).
+struct PlatformIntake {
+  uint32_t pixelFormatType;
+  AVPixelFormat intermediate;
+  AVMPixelConversionFunction conversion;
+};
+
+const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
+  static const PlatformIntake kIntakes[] = {
+      {platform::kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB, nullptr},
+      // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
+      {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
+      {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},
+      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr},
+      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
+      {FourCharCode("420v"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
+      {FourCharCode("BGRA"), AV_PIX_FMT_BGRA, nullptr},
+      // 'b48r' holds big-endian 16-bit samples: its bytes are rgb48be's.
+      {FourCharCode("b48r"), AV_PIX_FMT_RGB48BE, nullptr},
+      {FourCharCode("y416"), AV_PIX_FMT_YUVA444P16LE, &YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar},
+  };
+  for (const auto& intake : kIntakes)
+    if (intake.pixelFormatType == pixelFormatType) return &intake;
+  return nullptr;
+}
+
+bool SizeToInts(const platform::Size& size, int* width, int* height) {
+  if (!(size.width >= 1 && size.height >= 1 && size.width < 65536 && size.height < 65536)) return false;
+  *width = int(size.width);
+  *height = int(size.height);
+  return true;
+}
+
+platform::PixelBufferRef PixelBufferOf(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+  auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+  const platform::SampleBufferRef sample = foundation ? foundation->sampleBuffer() : nullptr;
+  return sample ? sample->imageBuffer() : nullptr;
+}
+
+}  // namespace
+
+// ---- FFMVideoMediaFrameTransformer
+
+FFMVideoMediaFrameTransformer::~FFMVideoMediaFrameTransformer() {
+  FFMVideoMediaFrameTransformer::tearDownTransformer();
+}
+
+void FFMVideoMediaFrameTransformer::tearDownTransformer() {
+  sws_freeContext(resizeContext_);
+  resizeContext_ = nullptr;
+  av_frame_free(&resizeFrame_);
+  av_freep(&resizeFrameBuffer_);
+  bytesPerResizedFrame_ = 0;
+}
+
+bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimensions,
+                                                const platform::Size& outputDimensions, AVPixelFormat inputPixelFormat,
+                                                AVPixelFormat outputPixelFormat) {
+  int inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
+  if (inputPixelFormat == AV_PIX_FMT_NONE || outputPixelFormat == AV_PIX_FMT_NONE) return false;
+  if (!SizeToInts(inputDimensions, &inWidth, &inHeight) || !SizeToInts(outputDimensions, &outWidth, &outHeight))
+    return false;
+  resizeContext_ = sws_getContext(inWidth, inHeight, inputPixelFormat, outWidth, outHeight, outputPixelFormat,
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!resizeContext_) return false;
+  const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
+  if (bytes <= 0) return false;
+  resizeFrameBuffer_ = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
+  resizeFrame_ = av_frame_alloc();
+  if (!resizeFrameBuffer_ || !resizeFrame_) return false;
+  bytesPerResizedFrame_ = uint64_t(bytes);
+  inputWidth_ = inWidth;
+  inputHeight_ = inHeight;
+  inputFormat_ = inputPixelFormat;
+  setResizeValues(outWidth, outHeight, outputPixelFormat);
+  configureFrame(resizeFrame_);
+  return av_image_fill_arrays(resizeFrame_->data, resizeFrame_->linesize, resizeFrameBuffer_, outputPixelFormat,
+                              outWidth, outHeight, 1) >= 0;
+}
+
+void FFMVideoMediaFrameTransformer::setResizeValues(int64_t width, int64_t height, AVPixelFormat format) {
+  resizeWidth_ = width;
+  resizeHeight_ = height;
+  resizeFormat_ = format;
+}
+
+void FFMVideoMediaFrameTransformer::configureFrame(AVFrame* frame) const {
+  if (!frame) return;
+  frame->format = resizeFormat_;
+  frame->width = int(resizeWidth_);
+  frame->height = int(resizeHeight_);
+}
+
+bool FFMVideoMediaFrameTransformer::transformationNeededWhenGoingFromPixelFormat(AVPixelFormat from, AVPixelFormat to) {
+  return from != to;
+}
+
+bool FFMVideoMediaFrameTransformer::transformationNeededWhenGoingFromDimensions(const platform::Size& from,
+                                                                                const platform::Size& to) {
+  return AVMFoundationVideoMediaFrameTransformer::transformationNeededWhenGoingFromDimensions(from, to);
+}
+
+bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* source, AVFrame* placeInFrame) {
+  return transformDataHeldInFrame(source, placeInFrame, resizeFrameBuffer_, resizeContext_);
+}
+
+bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* source, AVFrame* placeInFrame,
+                                                             uint8_t* transformationBuffer, SwsContext* resizeContext) {
+  if (!source || !placeInFrame || !transformationBuffer || !resizeContext) return false;
+  // The scaler reads exactly the picture it was made for.
+  if (source->width != inputWidth_ || source->height != inputHeight_ || source->format != inputFormat_) return false;
+  if (placeInFrame != resizeFrame_) configureFrame(placeInFrame);
+  if (av_image_fill_arrays(placeInFrame->data, placeInFrame->linesize, transformationBuffer,
+                           AVPixelFormat(placeInFrame->format), placeInFrame->width, placeInFrame->height, 1) < 0)
+    return false;
+  return sws_scale(resizeContext, source->data, source->linesize, 0, source->height, placeInFrame->data,
+                   placeInFrame->linesize) > 0;
+}
+
+std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMediaBufferFromFrame(const AVFrame* frame,
+                                                                                                 AVRational timeBase) {
+  if (!frame || !resizeContext_) return nullptr;
+  if (frame->width != inputWidth_ || frame->height != inputHeight_ || frame->format != inputFormat_) return nullptr;
+  AVFrame* scaled = av_frame_alloc();
+  if (!scaled) return nullptr;
+  configureFrame(scaled);
+  if (av_frame_copy_props(scaled, frame) < 0 || av_frame_get_buffer(scaled, 0) < 0 ||
+      sws_scale(resizeContext_, frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize) <= 0) {
+    av_frame_free(&scaled);
+    return nullptr;
+  }
+  auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled, timeBase, false);
+  if (!buffer) av_frame_free(&scaled);
+  return buffer;
+}
+
+std::shared_ptr<AVMFoundationMediaBuffer> FFMVideoMediaFrameTransformer::transformedFoundationMediaBufferFromFrame(
+    const AVFrame*, AVRational) {
+  return nullptr;
+}
+
+std::shared_ptr<AVMMediaBuffer> FFMVideoMediaFrameTransformer::transformedMediaBufferFromSourceBuffer(
+    const std::shared_ptr<AVMMediaBuffer>&) {
+  return nullptr;
+}
+
+bool FFMVideoMediaFrameTransformer::canUndertakePixelConversion() const { return true; }
+
+// ---- Choosing a transformer
+
+namespace {
+
+platform::Size ChosenFFToAVSize(const platform::Size& in, const platform::Size& out, int64_t resizeType) {
+  if (!AVMMediaFormat::frameDimensionsAreValid(out)) return in;
+  if (out.width > in.width || out.height > in.height) return out;
+  const int64_t inW = int64_t(in.width), inH = int64_t(in.height);
+  const int64_t outW = int64_t(out.width), outH = int64_t(out.height);
+  if (outW > 0 && outH > 0 && inW % outW == 0 && inH % outH == 0) return out;
+  switch (resizeType) {
+    case 3:
+      platform::Log("Must implement cropping");
+      return in;
+    case 2: {
+      int64_t height = inH;
+      while (height > outH) height /= 2;
+      return platform::SizeMake(double(outW), double(height));
+    }
+    case 1: {
+      int64_t width = inW, height = inH;
+      while (width > outW) width /= 2;
+      while (height > outH) height /= 2;
+      return platform::SizeMake(double(width), double(height));
+    }
+    default:
+      return out;
+  }
+}
+
+std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransformer(
+    const std::shared_ptr<FFMVideoMediaEssence>& input, const std::shared_ptr<AVMFoundationVideoMediaEssence>& output,
+    const platform::Dictionary& options) {
+  const AVPixelFormat format = input->ffPixelFormat();
+  auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(
+      FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(format),
+      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(output->pixelFormat())), true);
+  const platform::Size in = input->dimensions(), out = output->dimensions();
+  std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> transformer;
+  if (converter && converter->conversionMethod() && !AVMMediaFormat::dimensionsAreEqual(in, out)) {
+    const int64_t resizeType =
+        options.find(kAVMImageResizeTypeKey) ? options.integerForKey(kAVMImageResizeTypeKey, 5) : 5;
+    const platform::Size chosen = ChosenFFToAVSize(in, out, resizeType);
+    if (!AVMMediaFormat::dimensionsAreEqual(chosen, in))
+      transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
+          FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, chosen, format, format);
+  }
+  if (!transformer)
+    transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
+        FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, in, format, format);
+  if (!transformer) return nullptr;
+  transformer->setPixelConverter(converter);
+  transformer->setInputEssence(input);
+  transformer->setTransformedEssence(output);
+  platform::Log("FF to AV");
+  return transformer;
+}
+
+}  // namespace
+
+std::shared_ptr<FFMVideoMediaFrameTransformer> FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(
+    const std::shared_ptr<AVMMediaEssence>& inputEssence, const std::shared_ptr<AVMMediaEssence>& outputEssence,
+    const platform::Dictionary& options) {
+  if (!inputEssence || !outputEssence) return nullptr;
+  auto foundationIn = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(inputEssence);
+  auto foundationOut = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(outputEssence);
+  auto ffmpegIn = std::dynamic_pointer_cast<FFMVideoMediaEssence>(inputEssence);
+  auto ffmpegOut = std::dynamic_pointer_cast<FFMVideoMediaEssence>(outputEssence);
+
+  if (foundationIn && ffmpegOut) {
+    platform::Log("AV to FF");
+    return nullptr;
+  }
+  if (foundationIn && foundationOut) {
+    // Through an FFmpeg picture of the input's size in the layout the input
+    // is completed with.
+    auto middle = FFMVideoMediaEssence::mediaEssence();
+    middle->updateUninitializedAttributesToMatchEssence(foundationIn);
+    auto avToFF = FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
+        foundationIn->dimensions(), middle->dimensions(), uint32_t(foundationIn->pixelFormat()),
+        middle->ffPixelFormat());
+    auto ffToAV = FFToAVTransformer(middle, foundationOut, options);
+    if (!avToFF || !ffToAV) return nullptr;
+    auto chain = AVMMediaTransformer::mediaTransformerWithInputEssence<
+        FFMFoundationMediaBufferToFoundationMediaBufferTransformer>(inputEssence, outputEssence);
+    chain->setTransformers(std::move(avToFF), std::move(ffToAV));
+    return chain;
+  }
+  if (ffmpegIn && foundationOut) return FFToAVTransformer(ffmpegIn, foundationOut, options);
+  if (ffmpegIn && ffmpegOut) {
+    if (!AVMMediaFormat::frameDimensionsAreValid(ffmpegOut->dimensions()))
+      ffmpegOut->setDimensions(ffmpegIn->dimensions());
+    if (ffmpegOut->pixelFormat() == kFFMUnsetPixelFormat) ffmpegOut->setPixelFormat(ffmpegIn->pixelFormat());
+    if (AVMMediaFormat::dimensionsAreEqual(ffmpegIn->dimensions(), ffmpegOut->dimensions()) &&
+        ffmpegIn->pixelFormat() == ffmpegOut->pixelFormat())
+      return nullptr;
+    auto transformer = videoMediaFrameTransformerWithInputDimensions(
+        ffmpegIn->dimensions(), ffmpegOut->dimensions(), ffmpegIn->ffPixelFormat(), ffmpegOut->ffPixelFormat());
+    if (transformer) {
+      transformer->setInputEssence(inputEssence);
+      transformer->setTransformedEssence(outputEssence);
+    }
+    return transformer;
+  }
+  return nullptr;
+}
+
+// ---- FFMVideoMediaFrameFromAVFrameTransformer
+
+FFMVideoMediaFrameFromAVFrameTransformer::~FFMVideoMediaFrameFromAVFrameTransformer() {
+  FFMVideoMediaFrameFromAVFrameTransformer::tearDownTransformer();
+}
+
+void FFMVideoMediaFrameFromAVFrameTransformer::tearDownTransformer() {
+  av_frame_free(&avToFFFrame_);
+  av_freep(&avToFFFrameBuffer_);
+  FFMVideoMediaFrameTransformer::tearDownTransformer();
+}
+
+AVPixelFormat FFMVideoMediaFrameFromAVFrameTransformer::intermediatePixelFormatForPlatformPixelFormat(
+    uint32_t pixelFormatType) {
+  const PlatformIntake* intake = IntakeFor(pixelFormatType);
+  return intake ? intake->intermediate : AV_PIX_FMT_NONE;
+}
+
+std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer>
+FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
+    const platform::Size& inputDimensions, const platform::Size& outputDimensions,
+    uint32_t avFoundationInputPixelFormat, AVPixelFormat ffOutputPixelFormat) {
+  const PlatformIntake* intake = IntakeFor(avFoundationInputPixelFormat);
+  if (!intake) return nullptr;
+  auto transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
+      FFMVideoMediaFrameFromAVFrameTransformer>(inputDimensions, outputDimensions, intake->intermediate,
+                                                ffOutputPixelFormat);
+  if (!transformer) return nullptr;
+  transformer->pixelConversionMethod_ = intake->conversion;
+  transformer->platformInputPixelFormat_ = avFoundationInputPixelFormat;
+  const int width = int(transformer->inputWidth()), height = int(transformer->inputHeight());
+  const int bytes = av_image_get_buffer_size(intake->intermediate, width, height, 1);
+  transformer->avToFFFrame_ = av_frame_alloc();
+  if (bytes <= 0 || !transformer->avToFFFrame_) return nullptr;
+  transformer->avToFFFrameBuffer_ = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
+  if (!transformer->avToFFFrameBuffer_) return nullptr;
+  AVFrame* frame = transformer->avToFFFrame_;
+  frame->format = intake->intermediate;
+  frame->width = width;
+  frame->height = height;
+  if (av_image_fill_arrays(frame->data, frame->linesize, transformer->avToFFFrameBuffer_, intake->intermediate, width,
+                           height, 1) < 0)
+    return nullptr;
+  return transformer;
+}
+
+bool FFMVideoMediaFrameFromAVFrameTransformer::transformDataHeldInFoundationMediaBuffer(
+    const std::shared_ptr<AVMMediaBuffer>& buffer, AVFrame* placeInFrame) {
+  const platform::PixelBufferRef pixels = PixelBufferOf(buffer);
+  if (!pixels || !avToFFFrame_) return false;
+  if (int64_t(pixels->width()) != inputWidth() || int64_t(pixels->height()) != inputHeight() ||
+      pixels->pixelFormatType() != platformInputPixelFormat_)
+    return false;
+  if (pixels->lockBaseAddress(platform::kPixelBufferLockReadOnly) != platform::kPixelBufferSuccess) return false;
+  const void* planes[4] = {};
+  uint64_t bytesPerRow[4] = {};
+  size_t rows[4] = {};
+  const size_t planeCount = pixels->isPlanar() ? std::min<size_t>(pixels->planeCount(), 4) : 1;
+  for (size_t i = 0; i < planeCount; ++i) {
+    planes[i] = pixels->isPlanar() ? pixels->baseAddressOfPlane(i) : pixels->baseAddress();
+    bytesPerRow[i] = pixels->isPlanar() ? pixels->bytesPerRowOfPlane(i) : pixels->bytesPerRow();
+    rows[i] = pixels->isPlanar() ? pixels->heightOfPlane(i) : pixels->height();
+  }
+  bool ok = planes[0] != nullptr;
+  if (ok && pixelConversionMethod_) {
+    const int outputPlanes = av_pix_fmt_count_planes(AVPixelFormat(avToFFFrame_->format));
+    void* targets[4] = {};
+    uint64_t lineSizes[4] = {};
+    for (int i = 0; i < outputPlanes && i < 4; ++i) {
+      targets[i] = avToFFFrame_->data[i];
+      lineSizes[i] = uint64_t(avToFFFrame_->linesize[i]);
+    }
+    AVMPixelConversionEssence essence;
+    AVMPixelConversionEssenceMake(&essence, planes, bytesPerRow, targets, lineSizes, pixels->width(), pixels->height(),
+                                  kAVMPixelConversionBytesPerPixelUnset);
+    pixelConversionMethod_(&essence, true, nullptr);
+  } else if (ok) {
+    // The same bytes in both layouts: rows copied, each side's row length
+    // honoured (the platform's rows may be padded, the frame's are not).
+    for (size_t i = 0; i < planeCount && avToFFFrame_->data[i]; ++i) {
+      const size_t length = std::min<size_t>(bytesPerRow[i], size_t(avToFFFrame_->linesize[i]));
+      const size_t count = std::min<size_t>(rows[i], size_t(inputHeight()));
+      for (size_t row = 0; row < count; ++row)
+        std::memcpy(avToFFFrame_->data[i] + row * size_t(avToFFFrame_->linesize[i]),
+                    static_cast<const uint8_t*>(planes[i]) + row * bytesPerRow[i], length);
+    }
+  }
+  if (ok) ok = transformDataHeldInFrame(avToFFFrame_, placeInFrame);
+  pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  return ok;
+}
+
+std::shared_ptr<AVMMediaBuffer> FFMVideoMediaFrameFromAVFrameTransformer::transformedMediaBufferFromSourceBuffer(
+    const std::shared_ptr<AVMMediaBuffer>&) {
+  return nullptr;
+}
+
+// ---- FFMAVVideoFrameToFoundationMediaBufferTransformer
+
+FFMAVVideoFrameToFoundationMediaBufferTransformer::FFMAVVideoFrameToFoundationMediaBufferTransformer() {
+  setCanProductFoundationVideoBuffers(true);
+}
+
+bool FFMAVVideoFrameToFoundationMediaBufferTransformer::transformationNeededWhenGoingFromDimensions(
+    const platform::Size&, const platform::Size&) {
+  return false;
+}
+
+bool FFMAVVideoFrameToFoundationMediaBufferTransformer::canUndertakePixelConversion() const {
+  return pixelConverter_ && pixelConverter_->conversionMethod();
+}
+
+std::shared_ptr<AVMFoundationMediaBuffer>
+FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBufferFromFrame(const AVFrame* frame,
+                                                                                             int64_t pts,
+                                                                                             AVRational timeBase) {
+  if (!frame) return nullptr;
+  const AVFrame* working = frame;
+  if (resizeContext()) {
+    if (!transformDataHeldInFrame(frame, resizeFrame())) return nullptr;
+    working = resizeFrame();
+  }
+  if (!canUndertakePixelConversion()) return nullptr;
+  const void* planes[AV_NUM_DATA_POINTERS] = {};
+  uint64_t lineSizes[AV_NUM_DATA_POINTERS] = {};
+  for (int i = 0; i < AV_NUM_DATA_POINTERS && working->linesize[i] != 0; ++i) {
+    planes[i] = working->data[i];
+    lineSizes[i] = uint64_t(working->linesize[i]);
+  }
+  const uint32_t outputFormat = AVMPixelFormatDefinition(pixelConverter_->outputPixelFormat());
+  auto image = AVMImage::imageWithWidth(uint64_t(working->width), uint64_t(working->height), outputFormat);
+  if (!image || image->dataPlanes().empty()) return nullptr;
+  std::vector<void*> targets = image->dataPlanes();
+  std::vector<uint64_t> targetLineSizes = image->lineSizesOfDataPlanes();
+  targetLineSizes.resize(targets.size());
+  AVMPixelConversionEssence essence;
+  AVMPixelConversionEssenceMake(&essence, planes, lineSizes, targets.data(), targetLineSizes.data(),
+                                uint64_t(working->width), uint64_t(working->height),
+                                kAVMPixelConversionBytesPerPixelUnset);
+  pixelConverter_->conversionMethod()(&essence, true, nullptr);
+  platform::PixelBufferRef copy;
+  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &copy) || !copy) return nullptr;
+  platform::SampleTimingInfo timing;
+  timing.duration = FFMBase::timeFromRational(timeBase);
+  timing.presentationTimeStamp = platform::MediaTimeMake(pts, timeBase.den);
+  timing.decodeTimeStamp = platform::kMediaTimeInvalid;
+  const platform::SampleBufferRef sample = AVMMediaFormat::sampleBufferFromPixelBuffer(copy, timing);
+  if (!sample) return nullptr;
+  return AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(copy, sample);
+}
+
+std::shared_ptr<AVMFoundationMediaBuffer>
+FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBufferFromFrame(const AVFrame* frame,
+                                                                                             AVRational timeBase) {
+  if (!frame) return nullptr;
+  // The frame counts its pts in units of the time base: the presentation
+  // time is pts × num over den whatever the numerator.
+  // The pts, or the best-effort timestamp without one, as media buffers
+  // take it.
+  int64_t pts = frame->pts < 0 ? frame->best_effort_timestamp : frame->pts;
+  if (pts == AV_NOPTS_VALUE) pts = 0;
+  int64_t ticks = 0;
+  if (__builtin_mul_overflow(pts, int64_t(timeBase.num), &ticks)) return nullptr;
+  return transformedFoundationMediaBufferFromFrame(frame, ticks, timeBase);
+}
+
+std::shared_ptr<AVMMediaBuffer>
+FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedMediaBufferFromSourceBuffer(
+    const std::shared_ptr<AVMMediaBuffer>& buffer) {
+  auto ffmpeg = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
+  if (!ffmpeg) return nullptr;
+  return transformedFoundationMediaBufferFromFrame(ffmpeg->bufferFrame(), ffmpeg->pts().value,
+                                                   FFMBase::rationalFromCMTime(ffmpeg->duration()));
+}
+
+// ---- FFMFoundationMediaBufferToFoundationMediaBufferTransformer
+
+void FFMFoundationMediaBufferToFoundationMediaBufferTransformer::setTransformers(
+    std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer> avToFF,
+    std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> ffToAV) {
+  avToFFTransformer_ = std::move(avToFF);
+  ffToAVTransformer_ = std::move(ffToAV);
+  if (ffToAVTransformer_)
+    setResizeValues(ffToAVTransformer_->resizeWidth(), ffToAVTransformer_->resizeHeight(),
+                    ffToAVTransformer_->resizeFormat());
+}
+
+bool FFMFoundationMediaBufferToFoundationMediaBufferTransformer::canUndertakePixelConversion() const {
+  return ffToAVTransformer_ && ffToAVTransformer_->canUndertakePixelConversion();
+}
+
+std::shared_ptr<AVMMediaBuffer>
+FFMFoundationMediaBufferToFoundationMediaBufferTransformer::transformedMediaBufferFromSourceBuffer(
+    const std::shared_ptr<AVMMediaBuffer>& buffer) {
+  if (!std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer) || !avToFFTransformer_ || !ffToAVTransformer_)
+    return nullptr;
+  if (!avToFFTransformer_->transformDataHeldInFoundationMediaBuffer(buffer, avToFFTransformer_->resizeFrame()))
+    return nullptr;
+  const platform::MediaTime pts = buffer->pts();
+  if (platform::MediaTimeIsInvalid(cachedFrameDuration_) && platform::MediaTimeIsValid(pts) && pts.value > 0)
+    cachedFrameDuration_ = pts;
+  const platform::MediaTime duration =
+      platform::MediaTimeIsValid(buffer->duration()) ? buffer->duration() : cachedFrameDuration_;
+  if (platform::MediaTimeIsInvalid(duration) || duration.timescale <= 0) return nullptr;
+  // The presentation time counted at the duration's timescale, as the
+  // picture is timed in units of the duration's denominator.
+  const platform::MediaTime ptsAtScale =
+      platform::MediaTimeIsValid(pts)
+          ? platform::MediaTimeConvertScale(pts, duration.timescale,
+                                            platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero)
+          : platform::kMediaTimeZero;
+  return ffToAVTransformer_->transformedFoundationMediaBufferFromFrame(
+      avToFFTransformer_->resizeFrame(), ptsAtScale.value, FFMBase::rationalFromCMTime(duration));
+}

@@ -1,0 +1,153 @@
+#include "ffmpeg_access/FFMVideoMediaTransformer.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMNumbers.h"
+#include "media/time_imaging/image/AVMImage.h"
+
+namespace {
+
+// One row per FFmpeg format the decoding side knows; columns as the
+// operations below are listed. FFmpeg formats by name.
+struct Equivalence {
+  const char* ffmpegName;
+  AVMPixelFormat equivalent;
+  AVMPixelFormat compliant;
+  AVMPixelFormat playable;
+  const char* convertable;
+  const char* convertablePlayable;
+  bool canBeHandled;
+};
+constexpr Equivalence kEquivalences[] = {
+    {"yuv420p", kAVMPixelFormat_y420, kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, "yuyv422", "yuyv422", true},
+    {"yuyv422", 0, kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, nullptr, nullptr, false},
+    {"rgb24", kAVMPixelFormat_24RGB, kAVMPixelFormat_24RGB, kAVMPixelFormat_24RGB, "bgra", "bgra", true},
+    {"bgr24", kAVMPixelFormat_24BG, kAVMPixelFormat_24BG, kAVMPixelFormat_24BG, "bgra", "bgra", true},
+    {"yuv422p", kAVMPixelFormat_p442, kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, "yuyv422", "yuyv422", true},
+    {"yuv410p", kAVMPixelFormat_pyv8, kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, "yuyv422", "yuyv422", true},
+    {"yuv411p", kAVMPixelFormat_p411, kAVMPixelFormat_2vuy, 0, "yuyv422", "yuyv422", true},
+    {"yuvj420p", kAVMPixelFormat_y420, 0, 0, "yuyv422", "yuyv422", true},
+    {"bgra", kAVMPixelFormat_32ARGB, kAVMPixelFormat_32ARGB, kAVMPixelFormat_32ARGB, "bgra", "bgra", true},
+    {"yuva420p", kAVMPixelFormat_y420, kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, "yuyv422", "yuyv422", true},
+    {"rgb555le", kAVMPixelFormat_L555, kAVMPixelFormat_2vuy, 0, "bgra", "bgra", true},
+    {"yuv422p16le", 0, kAVMPixelFormat_v216, 0, "yuv422p16le", nullptr, false},
+    {"yuv422p16be", 0, kAVMPixelFormat_v216, 0, nullptr, nullptr, false},
+    {"yuv422p10be", 0, kAVMPixelFormat_v210, 0, nullptr, nullptr, false},
+    {"yuv422p10le", kAVMPixelFormat_P210, kAVMPixelFormat_v210, kAVMPixelFormat_2vuy, "yuv422p10le", "yuyv422", true},
+    {"yuv444p10le", kAVMPixelFormat_P410, 0, 0, "yuyv422", "yuyv422", true},
+    {"gbrp10le", kAVMPixelFormat_p30g, kAVMPixelFormat_2vuy, kAVMPixelFormat_2vuy, "yuyv422", "yuyv422", true},
+    {"yuv444p12be", 0, kAVMPixelFormat_y416, 0, nullptr, nullptr, false},
+    {"yuv444p12le", kAVMPixelFormat_P412, kAVMPixelFormat_y416, 0, nullptr, nullptr, false},
+};
+
+const Equivalence* Find(AVPixelFormat pixelFormat) {
+  const char* name = av_get_pix_fmt_name(pixelFormat);
+  if (!name) return nullptr;
+  for (const auto& entry : kEquivalences)
+    if (std::strcmp(entry.ffmpegName, name) == 0) return &entry;
+  return nullptr;
+}
+
+AVPixelFormat Named(const char* name) { return name ? av_get_pix_fmt(name) : AV_PIX_FMT_NONE; }
+
+// Formats whose foundation equivalent stores the same samples in another
+// byte order, and the FFmpeg layout of that order.
+struct Reorder {
+  const char* ffmpegName;
+  AVPixelFormat equivalentLayout;
+};
+constexpr Reorder kReorders[] = {{"bgra", AV_PIX_FMT_ARGB}};
+
+}  // namespace
+
+AVMPixelFormat FFMVideoMediaTransformer::avmEquivalentPixelFormatForFFmpegPixelFormat(AVPixelFormat pixelFormat) {
+  const Equivalence* entry = Find(pixelFormat);
+  return entry ? entry->equivalent : 0;
+}
+
+AVMPixelFormat FFMVideoMediaTransformer::coreVideoCompliantConversionPixelFormatForFFmpegPixelFormat(
+    AVPixelFormat pixelFormat) {
+  const Equivalence* entry = Find(pixelFormat);
+  return entry ? entry->compliant : 0;
+}
+
+AVMPixelFormat FFMVideoMediaTransformer::coreVideoCompliantPlayableConversionPixelFormatForFFmpegPixelFormat(
+    AVPixelFormat pixelFormat) {
+  const Equivalence* entry = Find(pixelFormat);
+  return entry ? entry->playable : 0;
+}
+
+AVPixelFormat FFMVideoMediaTransformer::coreVideoConvertableFFmpegPixelFormatForFFmpegPixelFormat(
+    AVPixelFormat pixelFormat) {
+  const Equivalence* entry = Find(pixelFormat);
+  return entry ? Named(entry->convertable) : AV_PIX_FMT_NONE;
+}
+
+AVPixelFormat FFMVideoMediaTransformer::coreVideoConvertableAndPlayableFFmpegPixelFormatForFFmpegPixelFormat(
+    AVPixelFormat pixelFormat) {
+  const Equivalence* entry = Find(pixelFormat);
+  return entry ? Named(entry->convertablePlayable) : AV_PIX_FMT_NONE;
+}
+
+AVPixelFormat FFMVideoMediaTransformer::outputFFmpegPixelFormatInputFFmpegPixelFormat(AVPixelFormat pixelFormat) {
+  return coreVideoConvertableAndPlayableFFmpegPixelFormatForFFmpegPixelFormat(pixelFormat);
+}
+
+bool FFMVideoMediaTransformer::inputFFmpegPixelFormatCanBeHandled(AVPixelFormat pixelFormat) {
+  const Equivalence* entry = Find(pixelFormat);
+  return entry && entry->canBeHandled;
+}
+
+std::map<AVMPixelFormat, int64_t> FFMVideoMediaTransformer::ffmpegPixelFormatAVMPixelFormatEquivalenceRegistry() {
+  return {{kAVMPixelFormat_r55p, FFMPixelFormatNumberForName("rgb555le")}};
+}
+
+platform::Dictionary FFMVideoMediaTransformer::videoEncoderRegistryWithValidOutputPixelConversionMethods() {
+  platform::Dictionary result;
+  for (const auto& [name, value] : FFMBase::videoEncoderRegistry()) {
+    const platform::Dictionary* entry = value.ifDictionary();
+    if (!entry || !entry->find(kFFMEncoderCodecIdKey)) continue;
+    const platform::Array* formats = entry->arrayForKey(kFFMEncoderPixelFormatsKey);
+    if (!formats || formats->empty()) continue;
+    platform::Dictionary copy = *entry;
+    copy.set(kFFMEncoderPixelFormatsKey, platform::Array(*formats));
+    result.set(name, copy);
+  }
+  return result;
+}
+
+platform::PixelBufferRef FFMVideoMediaTransformer::cvPixelBufferRefFromNSImage(const platform::ImageRef& image) {
+  return image ? AVMImage::pixelBufferFromCGImage(image) : nullptr;
+}
+
+std::optional<platform::Dictionary> FFMVideoMediaTransformer::pixelDetailsForCVPixelFormat(uint32_t) {
+  return std::nullopt;
+}
+
+platform::media_detail::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(const AVFrame* frame) {
+  if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
+  const char* name = av_get_pix_fmt_name(AVPixelFormat(frame->format));
+  if (!name) return nullptr;
+  for (const auto& reorder : kReorders) {
+    if (std::strcmp(reorder.ffmpegName, name) != 0) continue;
+    platform::media_detail::FramePtr result(av_frame_alloc());
+    if (!result) return nullptr;
+    result->format = reorder.equivalentLayout;
+    result->width = frame->width;
+    result->height = frame->height;
+    if (av_frame_get_buffer(result.get(), 0) < 0 || av_frame_copy_props(result.get(), frame) < 0) return nullptr;
+    SwsContext* context = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
+                                         frame->height, reorder.equivalentLayout, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!context) return nullptr;
+    const int rows = sws_scale(context, frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
+    sws_freeContext(context);
+    return rows > 0 ? std::move(result) : nullptr;
+  }
+  return nullptr;
+}

@@ -159,4 +159,30 @@ TEST(AVMImageResampler, LargerOutputsAreCopiedNotEnlarged) {
   EXPECT_FALSE(AVMImageResampler::imageResamplerForImagesWithDimensions({1280, 720}, kAVMImageFormat_32ARGB, nullptr));
 }
 
+// The copy of a padded frame: the image's planes, row size and platform
+// image all describe the buffer it holds.
+TEST(AVMImageResampler, CopiedFramesDescribeTheBufferTheyHold) {
+  const size_t width = 1278, height = 4, padded = 5120;
+  std::vector<uint8_t> memory(padded * height);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7);
+  PixelBufferRef source = platform::PixelBuffer::createWithBytes(width, height, kAVMImageFormat_32ARGB, memory.data(),
+                                                                 padded, [](const auto&) {});
+  ASSERT_TRUE(source);
+  auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(
+      source, platform::Size{2 * width, 2 * height});
+  ASSERT_TRUE(resampler->scalingUp());
+  auto frame = resampler->resampledImageFromPixelBuffer(source);
+  ASSERT_TRUE(frame && frame->pixelBuffer());
+  const PixelBufferRef& held = frame->pixelBuffer();
+  EXPECT_EQ(held->bytesPerRow(), padded);
+  EXPECT_EQ(frame->bytesPerRow(), padded);
+  ASSERT_EQ(frame->numberOfDataPlanes(), 1u);
+  EXPECT_EQ(frame->dataPlanes()[0], held->baseAddress());
+  EXPECT_EQ(frame->lineSizesOfDataPlanes()[0], padded);
+  ASSERT_TRUE(frame->wrappedImage());
+  EXPECT_EQ(frame->wrappedImage()->pixelBuffer(), held);
+  EXPECT_EQ(frame->dimensions(), platform::SizeMake(double(width), double(height)));
+  EXPECT_EQ(std::memcmp(frame->dataPlanes()[0], memory.data(), memory.size()), 0);
+}
+
 }  // namespace

@@ -12,6 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,26 +160,61 @@ AVMImageRef randomFrame(uint64_t width, uint64_t height, uint32_t format) {
   return image;
 }
 
+// The best of a few runs of libswscale's Lanczos on the same frame, for the
+// ratio our resizes print ("x_swscale" below 1: faster than libswscale).
+double SwscaleSeconds(const AVMImageRef& frame, int width, int height) {
+  SwsContext* scaler = sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr,
+                                      nullptr, nullptr);
+  std::vector<uint8_t> output(static_cast<size_t>(width) * height * 4);
+  const uint8_t* inPlanes[4] = {static_cast<const uint8_t*>(frame->dataPlanes()[0]), nullptr, nullptr, nullptr};
+  const int inStrides[4] = {static_cast<int>(frame->bytesPerRow()), 0, 0, 0};
+  uint8_t* outPlanes[4] = {output.data(), nullptr, nullptr, nullptr};
+  const int outStrides[4] = {width * 4, 0, 0, 0};
+  double best = 1e9;
+  for (int i = 0; i < 7; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    sws_scale(scaler, inPlanes, inStrides, 0, 1080, outPlanes, outStrides);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  sws_freeContext(scaler);
+  return best;
+}
+
+// Runs `resize` in the benchmark loop and reports the best run against
+// libswscale's best on the same frame and size.
+template <class Resize>
+void RunAgainstSwscale(benchmark::State& state, const AVMImageRef& frame, Resize resize) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  const double reference = SwscaleSeconds(frame, width, height);
+  double best = 1e9;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto resized = resize();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(resized);
+  }
+  state.counters["x_swscale"] = best / reference;
+}
+
 void OurLanczos3Resize(benchmark::State& state) {
   auto frame = randomFrame(1920, 1080, kAVMImageFormat_32ARGB);
   const platform::Size size{static_cast<double>(state.range(0)), static_cast<double>(state.range(1))};
-  for (auto _ : state) {
-    auto resized = AVMImage::lanczos3ResizedImageFromPixelBuffer(frame->pixelBuffer(), size);
-    benchmark::DoNotOptimize(resized);
-  }
+  RunAgainstSwscale(state, frame,
+                    [&] { return AVMImage::lanczos3ResizedImageFromPixelBuffer(frame->pixelBuffer(), size); });
 }
-BENCHMARK(OurLanczos3Resize)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
+BENCHMARK(OurLanczos3Resize)->Args({1280, 720})->Args({720, 486})->Args({960, 540})->Unit(benchmark::kMillisecond);
 
 void OurResamplerWithCachedWeights(benchmark::State& state) {
   auto frame = randomFrame(1920, 1080, kAVMImageFormat_32ARGB);
   const platform::Size size{static_cast<double>(state.range(0)), static_cast<double>(state.range(1))};
   auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(frame->pixelBuffer(), size);
-  for (auto _ : state) {
-    auto resized = resampler->resampledImageFromPixelBuffer(frame->pixelBuffer());
-    benchmark::DoNotOptimize(resized);
-  }
+  RunAgainstSwscale(state, frame, [&] { return resampler->resampledImageFromPixelBuffer(frame->pixelBuffer()); });
 }
-BENCHMARK(OurResamplerWithCachedWeights)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
+BENCHMARK(OurResamplerWithCachedWeights)
+    ->Args({1280, 720})
+    ->Args({720, 486})
+    ->Args({960, 540})
+    ->Unit(benchmark::kMillisecond);
 
 void SwscaleLanczos(benchmark::State& state) {
   auto frame = randomFrame(1920, 1080, kAVMImageFormat_32ARGB);
@@ -197,7 +233,7 @@ void SwscaleLanczos(benchmark::State& state) {
   }
   sws_freeContext(scaler);
 }
-BENCHMARK(SwscaleLanczos)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
+BENCHMARK(SwscaleLanczos)->Args({1280, 720})->Args({720, 486})->Args({960, 540})->Unit(benchmark::kMillisecond);
 
 void BlendTextInto2vuyFrame(benchmark::State& state) {
   auto frame = randomFrame(1920, 1080, kAVMImageFormat_2vuy);

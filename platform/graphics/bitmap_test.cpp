@@ -217,10 +217,11 @@ TEST(Bitmap, TruncatedJPEGIsRefusedAndFFmpegLogsThroughTheSystemLog) {
   EXPECT_TRUE(fromFFmpeg) << "no FFmpeg line in the system's log";
 }
 
-// Cut PNG and TIFF files made by the ffmpeg command are refused as well.
-TEST(Bitmap, TruncatedPNGAndTIFFAreRefused) {
+// Still pictures made by the ffmpeg command decode whole and are refused
+// when cut.
+TEST(Bitmap, StillFormatsDecodeWholeAndAreRefusedWhenCut) {
   vardelune_testing::TemporaryFolder folder;
-  for (const char* name : {"picture.png", "picture.tif"}) {
+  for (const char* name : {"picture.png", "picture.tif", "picture.dpx", "picture.bmp", "picture.gif", "picture.webp"}) {
     const std::string path = folder.file(name);
     if (!RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=1", "-frames:v", "1", path})) {
       GTEST_SKIP() << "no ffmpeg command";

@@ -49,6 +49,12 @@ const Road kRoads[] = {
      {{kWidth / 6 * 16, kRows}},
      AV_PIX_FMT_NONE,
      AV_PIX_FMT_NONE},
+    {"y420_to_v210",
+     &YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved,
+     {{kLuma, kRows}, {kHalf, kHalfRows}, {kHalf, kHalfRows}},
+     {{kWidth / 6 * 16, kRows}},
+     AV_PIX_FMT_NONE,
+     AV_PIX_FMT_NONE},
     {"y420_to_2vuy",
      &YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2,
      {{kLuma, kRows}, {kHalf, kHalfRows}, {kHalf, kHalfRows}},
@@ -164,7 +170,8 @@ void Copy(benchmark::State& state, const Road* road) {
   SetFramesPerSecond(state);
 }
 
-int RegisterRoads() {
+// Registered from main, not from a static initialiser.
+void RegisterRoads() {
   for (const Road& road : kRoads) {
     benchmark::RegisterBenchmark((std::string(road.name) + "/ours").c_str(), Ours, &road)
         ->Unit(benchmark::kMillisecond);
@@ -175,10 +182,15 @@ int RegisterRoads() {
     benchmark::RegisterBenchmark((std::string(road.name) + "/memcpy").c_str(), Copy, &road)
         ->Unit(benchmark::kMillisecond);
   }
-  return 0;
 }
-const int kRegistered = RegisterRoads();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  RegisterRoads();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

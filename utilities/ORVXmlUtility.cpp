@@ -7,6 +7,36 @@ using platform::XmlNodeKind;
 
 namespace {
 
+// The white-space-and-newline set of the platform's strings: the Unicode
+// space, line and paragraph separators (categories Zs, Zl, Zp), the ASCII
+// controls tab to carriage return, and NEXT LINE.
+bool IsWhiteSpaceOrNewline(char32_t c) {
+  if ((c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680) return true;
+  if (c >= 0x2000 && c <= 0x200A) return true;
+  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Start of the UTF-8 sequence that ends at `end` (at most four bytes back).
+size_t LastCodePointStart(const std::string& text, size_t end) {
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return start;
+}
+
+// The code point of the bytes [start, end); a malformed sequence decodes as
+// U+FFFD, which is not white space.
+char32_t DecodeCodePoint(const std::string& text, size_t start, size_t end) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const size_t length = end - start;
+  const unsigned char lead = byte(start);
+  size_t expected = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (expected != length) return 0xFFFD;
+  if (length == 1) return lead;
+  char32_t c = lead & (0x7F >> length);
+  for (size_t i = start + 1; i < end; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
 bool BeginsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -95,8 +125,13 @@ std::string ORVXmlUtility::spacedXmlStringForElement(const Node& element, int32_
 }
 
 std::string ORVXmlUtility::removeLeadingAndTrailingWhiteSpaceFromString(const std::string& text) const {
-  const size_t end = text.find_last_not_of(" \t\n\r\v\f");
-  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t start = LastCodePointStart(text, end);
+    if (!IsWhiteSpaceOrNewline(DecodeCodePoint(text, start, end))) break;
+    end = start;
+  }
+  return text.substr(0, end);
 }
 
 void ORVXmlUtility::updateValueForChildWithName(const std::string& name, const Node& inElement,

@@ -208,6 +208,16 @@ TEST_F(ORVXmlUtilityTest, ElementsAndIndentedText) {
   EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString("  a b \t\n"), "  a b");
   EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString("\xC3\xA9t\xC3\xA9 \r\n"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString(" \n"), "");
+  // The Unicode spaces and separators count as white space too (no-break
+  // space, em space, line separator, ideographic space, next line); other
+  // trailing characters stay, including U+200B (not a space) and bytes that
+  // are no UTF-8.
+  EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString(
+                "\xC2\xA0x\xC2\xA0\xE2\x80\x83\xE2\x80\xA8\xE3\x80\x80\xC2\x85"),
+            "\xC2\xA0x");
+  EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString("x\xE2\x80\x8B "), "x\xE2\x80\x8B");
+  EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString("x\xA0\x80 "), "x\xA0\x80");
+  EXPECT_EQ(utility->removeLeadingAndTrailingWhiteSpaceFromString("\xE2\x80\xA9\t"), "");
 }
 
 }  // namespace

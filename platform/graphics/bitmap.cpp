@@ -1,5 +1,7 @@
 #include "platform/graphics/bitmap.h"
 
+#include "platform/graphics/ffmpeg_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -61,6 +63,33 @@ int64_t seekPacket(void* opaque, int64_t offset, int whence) {
   return target;
 }
 
+uint32_t BigEndian32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// PNG data whose header asks for more than the pixel limit, or for more
+// picture bytes than its compressed data can hold (deflate expands at most
+// 1032 times), is refused before anything is decoded. Data that is not a
+// readable PNG header is left to the decoder.
+bool PNGHeaderRefused(const uint8_t* bytes, size_t size) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (size < 33 || std::memcmp(bytes, kSignature, 8) != 0 || std::memcmp(bytes + 12, "IHDR", 4) != 0) return false;
+  const uint64_t width = BigEndian32(bytes + 16), height = BigEndian32(bytes + 20);
+  const unsigned depth = bytes[24], colourType = bytes[25];
+  if (width == 0 || height == 0) return true;
+  if (width > kMaximumPixels / height) return true;
+  const unsigned samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+  const uint64_t pictureBytes = height * (1 + (width * samples * depth + 7) / 8);
+  uint64_t compressed = 0;
+  for (size_t at = 8; at + 12 <= size;) {
+    const uint64_t length = BigEndian32(bytes + at);
+    if (std::memcmp(bytes + at + 4, "IDAT", 4) == 0) compressed += length;
+    if (std::memcmp(bytes + at + 4, "IEND", 4) == 0) break;
+    at += 12 + length;
+  }
+  return pictureBytes / 1032 > compressed + 64;
+}
+
 // The layout a decoded frame is turned into: gray, gray + alpha, RGB or RGBA
 // at 8 or 16 bits per sample.
 AVPixelFormat targetFormat(AVPixelFormat source, int* samples, int* bitsPerSample) {
@@ -101,6 +130,13 @@ std::optional<Bitmap> bitmapFromFrame(const AVFrame* frame) {
   bitmap.bytesPerRow = width * bitmap.bitsPerPixel / 8;
   bitmap.bytes.assign(bitmap.bytesPerRow * height, 0);
 
+  if (static_cast<AVPixelFormat>(frame->format) == target) {  // already in the bitmap's layout: row copies
+    for (size_t row = 0; row < height; ++row) {
+      std::memcpy(bitmap.bytes.data() + row * bitmap.bytesPerRow, frame->data[0] + row * frame->linesize[0],
+                  bitmap.bytesPerRow);
+    }
+    return bitmap;
+  }
   SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
                                       frame->width, frame->height, target,
                                       SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
@@ -127,8 +163,15 @@ Bitmap Bitmap::rgba8(size_t width, size_t height) {
   return bitmap;
 }
 
+// The picture of one image file, decoded once. The stream's own information
+// is not probed (that would decode the first picture with a decoder of its
+// own, without the pixel limit); the one decoder refuses a size above the
+// limit from the header, before it makes a picture buffer, and refuses a
+// picture it had to conceal or cut.
 std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
   if (!bytes || size == 0 || size > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+  if (PNGHeaderRefused(bytes, size)) return std::nullopt;
+  RouteFFmpegLogToSystemLog();
   MemoryReader reader{bytes, size, 0};
   constexpr int kIOBufferSize = 1 << 16;
   auto* ioBuffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
@@ -152,25 +195,37 @@ std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
     int opened = avformat_open_input(&format, nullptr, nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) format = nullptr;  // freed by avformat_open_input
-    if (format && avformat_find_stream_info(format, nullptr) >= 0) {
-      const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-      const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
-      if (codec && (decoder = avcodec_alloc_context3(codec)) &&
-          avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) >= 0 &&
-          (decoder->max_pixels = static_cast<int64_t>(kMaximumPixels), true) &&
-          avcodec_open2(decoder, codec, nullptr) >= 0) {
-        bool done = false;
-        while (!done && av_read_frame(format, packet) >= 0) {
-          if (packet->stream_index == stream && avcodec_send_packet(decoder, packet) >= 0 &&
-              avcodec_receive_frame(decoder, frame) >= 0) {
-            result = bitmapFromFrame(frame);
-            done = true;
+    const int stream = format ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
+    const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
+    if (codec && (decoder = avcodec_alloc_context3(codec)) &&
+        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) >= 0) {
+      decoder->max_pixels = static_cast<int64_t>(kMaximumPixels);
+      // Errors the decoder would conceal end the decode. The TIFF decoder
+      // would also refuse every tag it does not know (which is no damage);
+      // it refuses cut data by itself.
+      if (codec->id != AV_CODEC_ID_TIFF) decoder->err_recognition |= AV_EF_EXPLODE;
+      decoder->thread_count = 1;
+      if (avcodec_open2(decoder, codec, nullptr) >= 0) {
+        // The first picture, or the first failure: a packet the decoder
+        // refuses ends the decode, it is not skipped.
+        int status = 0;
+        bool got = false;
+        while (!got && status >= 0 && av_read_frame(format, packet) >= 0) {
+          if (packet->stream_index == stream) {
+            status = avcodec_send_packet(decoder, packet);
+            if (status >= 0) {
+              const int received = avcodec_receive_frame(decoder, frame);
+              got = received >= 0;
+              if (received < 0 && received != AVERROR(EAGAIN)) status = received;
+            }
           }
           av_packet_unref(packet);
         }
-        if (!done && avcodec_send_packet(decoder, nullptr) >= 0 && avcodec_receive_frame(decoder, frame) >= 0) {
-          result = bitmapFromFrame(frame);
+        if (!got && status >= 0 && avcodec_send_packet(decoder, nullptr) >= 0) {
+          got = avcodec_receive_frame(decoder, frame) >= 0;
         }
+        const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+        if (got && !damaged) result = bitmapFromFrame(frame);
       }
     }
   }

@@ -136,6 +136,28 @@ bool LinearPCMToFloat(const AudioStreamBasicDescription& a, const Data& data, in
   return true;
 }
 
+// The FFmpeg layout of an output's channel-layout setting, for the tags that
+// name a layout of their channel count; otherwise FFmpeg's default order.
+AVChannelLayout ChannelLayoutForSettings(const Dictionary& settings, int channels) {
+  static constexpr std::array<std::pair<uint32_t, uint64_t>, 6> kLayouts{{
+      {kAudioChannelLayoutTag_Mono, AV_CH_LAYOUT_MONO},
+      {kAudioChannelLayoutTag_Stereo, AV_CH_LAYOUT_STEREO},
+      {kAudioChannelLayoutTag_Quadraphonic, AV_CH_LAYOUT_QUAD},
+      {kAudioChannelLayoutTag_Pentagonal, AV_CH_LAYOUT_5POINT0_BACK},
+      {kAudioChannelLayoutTag_Hexagonal, AV_CH_LAYOUT_HEXAGONAL},
+      {kAudioChannelLayoutTag_Octagonal, AV_CH_LAYOUT_OCTAGONAL},
+  }};
+  AVChannelLayout layout{};
+  av_channel_layout_default(&layout, channels);
+  const Data* data = settings.dataForKey(kAVChannelLayoutKey);
+  if (data == nullptr || data->size() < sizeof(uint32_t)) return layout;
+  uint32_t tag = 0;
+  std::memcpy(&tag, data->data(), sizeof(tag));
+  for (const auto& [known, mask] : kLayouts)
+    if (known == tag && int(tag & 0xFFFF) == channels) av_channel_layout_from_mask(&layout, mask);
+  return layout;
+}
+
 }  // namespace
 
 struct AssetWriterInput::Track {
@@ -601,7 +623,7 @@ struct AssetWriter::Impl {
     track.audioEncoder.reset(avcodec_alloc_context3(codec));
     AVCodecContext& c = *track.audioEncoder;
     c.sample_rate = rate;
-    av_channel_layout_default(&c.ch_layout, channels);
+    c.ch_layout = ChannelLayoutForSettings(s, channels);
     c.sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     c.time_base = AVRational{1, rate};
     c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -621,6 +643,7 @@ struct AssetWriter::Impl {
     track.sourceChannels = static_cast<int>(source.mChannelsPerFrame);
     AVChannelLayout in;
     av_channel_layout_default(&in, track.sourceChannels);
+    if (track.sourceChannels == channels) in = c.ch_layout;  // channels pass through in their order
     if (swr_alloc_set_opts2(&track.swr, &c.ch_layout, c.sample_fmt, rate, &in, AV_SAMPLE_FMT_FLT, track.sourceRate, 0,
                             nullptr) < 0 ||
         swr_init(track.swr) < 0) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "media/assets_io/model/AVMAudioConversions.h"
@@ -104,6 +106,28 @@ TEST(AVMAudioConversions, BlankFileOfTenSeconds) {
   EXPECT_TRUE(audio.fileFormat.mFormatFlags & platform::kAudioFormatFlagIsFloat);
   EXPECT_EQ(audio.fileFormat.mBitsPerChannel, 32u);
   for (float sample : audio.samples) ASSERT_EQ(sample, 0.0f);
+}
+
+// A blank six-channel file carries the hexagonal layout in its WAVE header
+// (the extensible format's channel mask: L R C Ls Rs Cs = 0x137), not 5.1.
+TEST(AVMAudioConversions, BlankSixChannelFileIsHexagonal) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("blank6.wav");
+  ASSERT_TRUE(AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(path), Seconds(0, 1),
+                                                                48000, 6, 16));
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto le = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes.at(at + size_t(i));
+    return v;
+  };
+  size_t at = 12;  // after "RIFF", size, "WAVE"
+  while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "fmt ", 4) != 0) at += 8 + le(at + 4, 4);
+  ASSERT_LE(at + 8 + 24, bytes.size()) << "no extensible format chunk";
+  EXPECT_EQ(le(at + 8, 2), 0xFFFEu);      // WAVE_FORMAT_EXTENSIBLE
+  EXPECT_EQ(le(at + 10, 2), 6u);          // channels
+  EXPECT_EQ(le(at + 8 + 20, 4), 0x137u);  // channel mask
 }
 
 TEST(AVMAudioConversions, BlankFileCoversDurationMinusStart) {

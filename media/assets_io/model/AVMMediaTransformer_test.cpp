@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -104,6 +106,31 @@ TEST(AVMMediaTransformer, ResizesThenConvertsWithTheSourceTiming) {
   EXPECT_EQ(platform::MediaTimeCompare(result->pts(), platform::MediaTimeMake(12, 25)), 0);
   EXPECT_EQ(platform::MediaTimeCompare(result->duration(), platform::MediaTimeMake(1, 25)), 0);
   EXPECT_FALSE(transformer->transformedMediaBufferFromSourceBuffer(AVMMediaBuffer::mediaBuffer()));
+
+  // The pixels: halving keeps every other source pixel exactly, then each
+  // "2vuy" pair holds the floating 8-bit Y'CbCr (written out here) of its two
+  // pixels, chroma from the first: output pixels 2j and 2j + 1 of row i are
+  // source pixels 4j and 4j + 2 of row 2i.
+  platform::PixelBufferRef in = source->sampleBuffer()->imageBuffer();
+  in->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+  pixels->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+  const auto* src = static_cast<const uint8_t*>(in->baseAddress());
+  const auto* out = static_cast<const uint8_t*>(pixels->baseAddress());
+  auto f8 = [](const uint8_t* argb) {
+    const double r = argb[1], g = argb[2], b = argb[3];
+    return std::array<int, 3>{int(0.299 * r + 0.587 * g + 0.114 * b), int(-0.169 * r - 0.331 * g + 0.499 * b + 128),
+                              int(0.499 * r - 0.418 * g - 0.0813 * b + 128)};
+  };
+  for (size_t i = 0; i < 18; ++i) {
+    for (size_t j = 0; j < 16; ++j) {
+      const uint8_t* first = src + 2 * i * in->bytesPerRow() + 4 * (4 * j);
+      const std::array<int, 3> a = f8(first), b = f8(first + 8);
+      const uint8_t* pair = out + i * pixels->bytesPerRow() + 4 * j;
+      ASSERT_EQ(std::vector<int>(pair, pair + 4), (std::vector<int>{a[1], a[0], a[2], b[0]})) << j << "," << i;
+    }
+  }
+  pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  in->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
 }
 
 TEST(AVMMediaTransformer, FailedResizeFallsBack) {

@@ -129,19 +129,8 @@ std::shared_ptr<AVMImage> AVMImage::copy() const {
   if (!pixelBuffer_) return result;
   if (pixelBuffer_->isPlanar()) {
     // Every plane is copied; the new buffer owns its planes.
-    if (copyContentsOfPixelBuffer(pixelBuffer_, &result->pixelBuffer_)) {
-      const PixelBufferRef& buffer = result->pixelBuffer_;
-      result->numberOfDataPlanes_ = buffer->planeCount();
-      for (size_t i = 0; i < buffer->planeCount(); ++i) {
-        result->dataPlanes_.push_back(buffer->baseAddressOfPlane(i));
-        result->lineSizesOfDataPlanes_.push_back(buffer->bytesPerRowOfPlane(i));
-      }
-      result->dimensions_ =
-          platform::SizeMake(static_cast<double>(buffer->width()), static_cast<double>(buffer->height()));
-      result->pixelFormat_ = buffer->pixelFormatType();
-      result->wrappedImage_ = platform::Image::withPixelBuffer(buffer);
-      result->manuallyReleasePixelBuffer_ = true;
-    }
+    PixelBufferRef created;
+    if (copyContentsOfPixelBuffer(pixelBuffer_, &created)) result->adoptOwnPixelBuffer(std::move(created));
     return result;
   }
   if (pixelBuffer_->lockBaseAddress(platform::kPixelBufferLockReadOnly) != platform::kPixelBufferSuccess) {
@@ -236,7 +225,36 @@ bool AVMImage::copyContentsOfPixelBuffer(const PixelBufferRef& source, PixelBuff
 }
 
 bool AVMImage::copyContentsOfPixelBuffer(const PixelBufferRef& buffer) {
-  return copyContentsOfPixelBuffer(buffer, &pixelBuffer_);
+  PixelBufferRef created;
+  if (!copyContentsOfPixelBuffer(buffer, &created)) return false;
+  adoptOwnPixelBuffer(std::move(created));
+  return true;
+}
+
+// The image takes a buffer that owns its memory: its planes, row sizes,
+// size, format and platform image all describe that buffer from now on, and
+// memory the image held before goes (a buffer made over it keeps it alive for
+// as long as someone holds that buffer).
+void AVMImage::adoptOwnPixelBuffer(PixelBufferRef buffer) {
+  memory_.reset();
+  dataPlanes_.clear();
+  lineSizesOfDataPlanes_.clear();
+  if (buffer->isPlanar()) {
+    for (size_t i = 0; i < buffer->planeCount(); ++i) {
+      dataPlanes_.push_back(buffer->baseAddressOfPlane(i));
+      lineSizesOfDataPlanes_.push_back(buffer->bytesPerRowOfPlane(i));
+    }
+  } else {
+    dataPlanes_ = {buffer->baseAddress()};
+    lineSizesOfDataPlanes_ = {buffer->bytesPerRow()};
+  }
+  numberOfDataPlanes_ = dataPlanes_.size();
+  bytesPerRow_ = buffer->isPlanar() ? 0 : buffer->bytesPerRow();
+  dimensions_ = platform::SizeMake(static_cast<double>(buffer->width()), static_cast<double>(buffer->height()));
+  pixelFormat_ = buffer->pixelFormatType();
+  wrappedImage_ = platform::Image::withPixelBuffer(buffer);
+  manuallyReleasePixelBuffer_ = true;
+  pixelBuffer_ = std::move(buffer);
 }
 
 uint64_t AVMImage::bitsPerComponentForFormat(uint32_t pixelFormat) {
@@ -249,6 +267,14 @@ uint64_t AVMImage::bitsPerComponentForFormat(uint32_t pixelFormat) {
     return d->bitsPerBlock / (blockWidth + (d->containsAlpha ? 1 : 0) + 2 * (blockWidth / subsampling));
   }
   return 8;
+}
+
+// The ARGB format whose blend map suits an output: 32 when the output's
+// description gives at most 32 bits per block ("2vuy", "v410", "R10k"), else
+// "b64a". A format without a description answers 32.
+uint32_t AVMImage::argbBlendMapPixelTypeNeededForFinalOutputPixelFormatType(uint32_t pixelFormat) {
+  const FormatDescription* d = describe(pixelFormat);
+  return (d == nullptr || d->bitsPerBlock <= 32) ? kAVMImageFormat_32ARGB : kAVMImageFormat_b64a;
 }
 
 bool AVMImage::pixelFormatSupportsAlpha(uint32_t pixelFormat) {

@@ -262,6 +262,7 @@ class AVMImage {
 
  private:
   struct PlaneMemory;
+  void adoptOwnPixelBuffer(platform::PixelBufferRef buffer);
   // Allocates the planes of an own-memory image and makes its buffer; false
   // when the format or geometry is refused.
   bool allocateOwnMemory(uint64_t width, uint64_t height, uint32_t pixelFormat, bool singlePlaneOnly,

@@ -412,9 +412,3 @@ bool AVMImage::blendImage(const std::shared_ptr<AVMImage>& image, const std::sha
   platform::SetError(error, platform::Error::errorWithDomain(kAVMImageNoBlendingMethodDomain, 0));
   return false;
 }
-
-uint32_t AVMImage::argbBlendMapPixelTypeNeededForFinalOutputPixelFormatType(uint32_t pixelFormat) {
-  // At most 32 bits per block: 8-bit components.
-  const uint64_t bits = bitsPerComponentForFormat(pixelFormat);
-  return bits <= 8 ? kAVMImageFormat_32ARGB : kAVMImageFormat_b64a;
-}

@@ -56,13 +56,65 @@ TEST(AVMImageResampler, WeightBlocksAtTheEdges) {
   const AVMLanczosTaps& second = resampler->premultipliedHorizontalLanczosTerms()[1];
   EXPECT_EQ(second.first, 0);
   EXPECT_EQ(second.count, 4);
-  EXPECT_EQ(second.weights[0], AVMLanczos3Weight(1.5));
-  EXPECT_EQ(second.weights[1], AVMLanczos3Weight(0.5));
-  EXPECT_EQ(second.weights[3], AVMLanczos3Weight(-1.5));
+  // L(1.5) = −4 / (3π²), L(0.5) = 6 / π².
+  EXPECT_NEAR(second.weights[0], -0.13509491152311703, 1e-12);
+  EXPECT_NEAR(second.weights[1], 0.6079271018540267, 1e-12);
+  EXPECT_NEAR(second.weights[2], 0.6079271018540267, 1e-12);
+  EXPECT_NEAR(second.weights[3], -0.13509491152311703, 1e-12);
   EXPECT_EQ(second.weights[4], 0.0);
   // Column 0 uses source columns 0, 1 and 2 only.
   EXPECT_EQ(resampler->premultipliedHorizontalLanczosTerms()[0].count, 3);
   EXPECT_EQ(resampler->premultipliedVerticalLanczosTerms().size(), 720u);
+}
+
+// The kernel L(x) = sinc(πx) · sinc(πx / 3), computed by hand: L(0.5) = 6/π²,
+// L(1.5) = −4/(3π²), L(2.5) = 0.24/π², L(1/3) = (sin 60° ÷ π/3)(sin 20° ÷ π/9);
+// whole numbers give 0.
+TEST(AVMImageResampler, KernelValues) {
+  const struct {
+    double x, weight;
+  } cases[] = {{0, 1.0},
+               {0.5, 0.6079271018540267},
+               {-0.5, 0.6079271018540267},
+               {1.5, -0.13509491152311703},
+               {2.5, 0.024317084074161065},
+               {1.0 / 3.0, 0.8103009258121769},
+               {1, 0},
+               {2, 0},
+               {3, 0},
+               {3.5, 0}};
+  for (const auto& c : cases) EXPECT_NEAR(AVMLanczos3Weight(c.x), c.weight, 1e-12) << c.x;
+}
+
+// 6 × 3 to 4 × 2 (ratio 1.5 on both axes), worked out by hand from the kernel
+// values above: output column 1 sits on source 1.5 and takes columns 0 … 3
+// with weights L(1.5), L(0.5), L(0.5), L(1.5); column 3 sits on 4.5 and takes
+// columns 2 … 5; columns 0 and 2 sit on a source column. The horizontal pass
+// truncates (row 0: 144.43 → 144, 128.85 → 128), then the vertical pass:
+// output row 1 sits on source row 1.5 and takes rows 0 … 2.
+TEST(AVMImageResampler, NonIntegerRatioMatchesAHandComputation) {
+  const uint8_t red[3][6] = {{12, 201, 47, 93, 250, 3}, {77, 160, 5, 222, 61, 130}, {240, 18, 199, 36, 88, 154}};
+  const uint8_t expected[2][4] = {{12, 144, 93, 128}, {176, 73, 133, 102}};
+  auto source = AVMImage::imageWithWidth(6, 3, kAVMImageFormat_32ARGB);
+  auto* bytes = static_cast<uint8_t*>(source->dataPlanes()[0]);
+  for (size_t y = 0; y < 3; ++y) {
+    for (size_t x = 0; x < 6; ++x) {
+      uint8_t* px = bytes + y * source->bytesPerRow() + 4 * x;
+      px[0] = 255, px[1] = px[2] = px[3] = red[y][x];
+    }
+  }
+  auto resampler =
+      AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(source->pixelBuffer(), {4, 2});
+  const AVMImageRef results[] = {resampler->lanczos3ResampledImageFromPixelBuffer(source->pixelBuffer()),
+                                 AVMImage::lanczos3ResizedImageFromPixelBuffer(source->pixelBuffer(), {4, 2})};
+  for (const AVMImageRef& result : results) {
+    ASSERT_TRUE(result);
+    for (size_t y = 0; y < 2; ++y) {
+      for (size_t x = 0; x < 4; ++x) {
+        for (int k = 1; k < 4; ++k) EXPECT_EQ(pixelAt(result, x, y, 4)[k], expected[y][x]) << x << "," << y;
+      }
+    }
+  }
 }
 
 TEST(AVMImageResampler, AgreesWithTheImageResize) {
@@ -157,6 +209,32 @@ TEST(AVMImageResampler, LargerOutputsAreCopiedNotEnlarged) {
   EXPECT_NE(frame->pixelBuffer(), source->pixelBuffer());
   EXPECT_EQ(std::memcmp(frame->pixelBuffer()->baseAddress(), source->dataPlanes()[0], 1280 * 4 * 720), 0);
   EXPECT_FALSE(AVMImageResampler::imageResamplerForImagesWithDimensions({1280, 720}, kAVMImageFormat_32ARGB, nullptr));
+}
+
+// The copy of a padded frame: the image's planes, row size and platform
+// image all describe the buffer it holds.
+TEST(AVMImageResampler, CopiedFramesDescribeTheBufferTheyHold) {
+  const size_t width = 1278, height = 4, padded = 5120;
+  std::vector<uint8_t> memory(padded * height);
+  for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(i * 7);
+  PixelBufferRef source = platform::PixelBuffer::createWithBytes(width, height, kAVMImageFormat_32ARGB, memory.data(),
+                                                                 padded, [](const auto&) {});
+  ASSERT_TRUE(source);
+  auto resampler = AVMImageResampler::imageResamplerForImagesRepresentedBySamplePixelBuffer(
+      source, platform::Size{2 * width, 2 * height});
+  ASSERT_TRUE(resampler->scalingUp());
+  auto frame = resampler->resampledImageFromPixelBuffer(source);
+  ASSERT_TRUE(frame && frame->pixelBuffer());
+  const PixelBufferRef& held = frame->pixelBuffer();
+  EXPECT_EQ(held->bytesPerRow(), padded);
+  EXPECT_EQ(frame->bytesPerRow(), padded);
+  ASSERT_EQ(frame->numberOfDataPlanes(), 1u);
+  EXPECT_EQ(frame->dataPlanes()[0], held->baseAddress());
+  EXPECT_EQ(frame->lineSizesOfDataPlanes()[0], padded);
+  ASSERT_TRUE(frame->wrappedImage());
+  EXPECT_EQ(frame->wrappedImage()->pixelBuffer(), held);
+  EXPECT_EQ(frame->dimensions(), platform::SizeMake(double(width), double(height)));
+  EXPECT_EQ(std::memcmp(frame->dataPlanes()[0], memory.data(), memory.size()), 0);
 }
 
 }  // namespace

@@ -1,6 +1,45 @@
 // Lanczos-3 resizing of single pictures.
+#include <memory>
+#include <mutex>
+
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/image/AVMLanczos.h"
+
+namespace {
+
+struct Weights {
+  uint64_t width, height, outputWidth, outputHeight;
+  std::vector<AVMLanczosTaps> columns, rows;
+};
+
+// The weights of a geometry, computed once: pictures of one stream share
+// their size, and the weights cost about as much as a small resize. The few
+// geometries used last are kept.
+std::shared_ptr<const Weights> WeightsFor(uint64_t width, uint64_t height, uint64_t outputWidth,
+                                          uint64_t outputHeight) {
+  static std::mutex mutex;
+  static std::vector<std::shared_ptr<const Weights>> recent;
+  constexpr size_t kKept = 4;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& w : recent) {
+      if (w->width == width && w->height == height && w->outputWidth == outputWidth &&
+          w->outputHeight == outputHeight) {
+        return w;
+      }
+    }
+  }
+  auto made = std::make_shared<Weights>(Weights{
+      width, height, outputWidth, outputHeight,
+      AVMLanczosTapsForAxis(width, outputWidth, static_cast<double>(width) / static_cast<double>(outputWidth)),
+      AVMLanczosTapsForAxis(height, outputHeight, static_cast<double>(height) / static_cast<double>(outputHeight))});
+  std::lock_guard<std::mutex> lock(mutex);
+  if (recent.size() == kKept) recent.erase(recent.begin());
+  recent.push_back(made);
+  return made;
+}
+
+}  // namespace
 
 bool AVMImage::canResizeImagesWithPixelFormat(uint32_t pixelFormat) {
   return pixelFormat == kAVMImageFormat_32ARGB || pixelFormat == kAVMImageFormat_b64a ||
@@ -25,10 +64,9 @@ std::shared_ptr<AVMImage> AVMImage::lanczos3ResizedImageFromPixelBuffer(const pl
   auto output = imageWithWidth(outputWidth, outputHeight, pixelFormat);
   if (!output) return nullptr;
 
-  const std::vector<AVMLanczosTaps> columns =
-      AVMLanczosTapsForAxis(width, outputWidth, static_cast<double>(width) / static_cast<double>(outputWidth));
-  const std::vector<AVMLanczosTaps> rows =
-      AVMLanczosTapsForAxis(height, outputHeight, static_cast<double>(height) / static_cast<double>(outputHeight));
+  const std::shared_ptr<const Weights> weights = WeightsFor(width, height, outputWidth, outputHeight);
+  const std::vector<AVMLanczosTaps>& columns = weights->columns;
+  const std::vector<AVMLanczosTaps>& rows = weights->rows;
 
   const platform::PixelBufferRef& out = output->pixelBuffer();
   if (out->lockBaseAddress(0) != platform::kPixelBufferSuccess) return nullptr;

@@ -214,7 +214,13 @@ std::shared_ptr<AVMImage> AVMImage::imageFromBackgroundColor(const std::optional
   platform::Bitmap bitmap = platform::Bitmap::rgba8(static_cast<size_t>(boundingBox.size.width),
                                                     static_cast<size_t>(boundingBox.size.height));
   fill(bitmap, color);
-  return imageFromBitmap(bitmap, pixelFormat, false);
+  // Through PNG data and back, as a picture of the drawing: the bitmap then
+  // holds straight alpha, which is what imageFromBitmap reads.
+  const std::vector<uint8_t> png = platform::EncodePNG(unpremultiplied(std::move(bitmap)));
+  std::optional<platform::Bitmap> decoded =
+      png.empty() ? std::nullopt : platform::DecodeImageData(png.data(), png.size());
+  if (!decoded) return nullptr;
+  return imageFromBitmap(*decoded, pixelFormat, false);
 }
 
 std::shared_ptr<AVMImage> AVMImage::imageFromAttributedString(const platform::AttributedString& attributedString,

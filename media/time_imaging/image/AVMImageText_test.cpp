@@ -125,6 +125,12 @@ TEST(AVMImageText, BackgroundColourImages) {
   EXPECT_EQ(image->dimensions(), platform::SizeMake(4, 2));
   const auto* px = static_cast<const uint8_t*>(image->dataPlanes()[0]);
   EXPECT_EQ(std::vector<uint8_t>(px, px + 4), (std::vector<uint8_t>{255, 255, 0, 0}));
+  // A translucent colour arrives with straight alpha, as through PNG data.
+  auto half = AVMImage::imageFromBackgroundColor(platform::Color{1, 0, 0, 0.5}, platform::RectMake(0, 0, 2, 2),
+                                                 kAVMImageFormat_32ARGB);
+  ASSERT_TRUE(half && half->pixelBuffer());
+  const auto* halfPx = static_cast<const uint8_t*>(half->dataPlanes()[0]);
+  EXPECT_EQ(std::vector<uint8_t>(halfPx, halfPx + 4), (std::vector<uint8_t>{128, 255, 0, 0}));
   auto clear = AVMImage::imageFromBackgroundColor(std::nullopt, platform::RectMake(0, 0, 2, 2), kAVMImageFormat_32ARGB);
   EXPECT_EQ(static_cast<const uint8_t*>(clear->dataPlanes()[0])[0], 0);
 }

@@ -48,6 +48,9 @@ TEST(AVMImage, FormatDescriptions) {
       {kAVMImageFormat_y416, 16, true, false, true, kAVMImageFormat_b64a},
       {kAVMImageFormat_b64a, 16, true, true, false, kAVMImageFormat_b64a},
       {FourCharCode("v210"), 10, false, false, true, kAVMImageFormat_b64a},
+      // 10-bit components in 32-bit blocks take the 8-bit blend map.
+      {FourCharCode("v410"), 10, false, false, true, kAVMImageFormat_32ARGB},
+      {FourCharCode("R10k"), 10, false, true, false, kAVMImageFormat_32ARGB},
       {FourCharCode("zzzz"), 8, false, false, false, kAVMImageFormat_32ARGB},
   };
   for (const Case& c : cases) {

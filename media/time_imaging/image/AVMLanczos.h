@@ -58,8 +58,11 @@ inline std::vector<AVMLanczosTaps> AVMLanczosTapsForAxis(uint64_t sourceSize, ui
 }
 
 // Sample encodings of the three resizable layouts.
+enum class AVMLanczosEncoding { kBytes, kLittleEndianWords, kBigEndianWords };
+
 struct AVMLanczosBytes {
   using Value = uint8_t;
+  static constexpr AVMLanczosEncoding kEncoding = AVMLanczosEncoding::kBytes;
   static constexpr double kMaximum = 255.0;
   static constexpr size_t kBytes = 1;
   static uint32_t load(const uint8_t* p) { return p[0]; }
@@ -67,6 +70,7 @@ struct AVMLanczosBytes {
 };
 struct AVMLanczosLittleEndianWords {
   using Value = uint16_t;
+  static constexpr AVMLanczosEncoding kEncoding = AVMLanczosEncoding::kLittleEndianWords;
   static constexpr double kMaximum = 65535.0;
   static constexpr size_t kBytes = 2;
   static uint32_t load(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
@@ -77,6 +81,7 @@ struct AVMLanczosLittleEndianWords {
 };
 struct AVMLanczosBigEndianWords {
   using Value = uint16_t;
+  static constexpr AVMLanczosEncoding kEncoding = AVMLanczosEncoding::kBigEndianWords;
   static constexpr double kMaximum = 65535.0;
   static constexpr size_t kBytes = 2;
   static uint32_t load(const uint8_t* p) { return static_cast<uint32_t>((p[0] << 8) | p[1]); }
@@ -95,48 +100,27 @@ inline uint32_t AVMLanczosStoreValue(double accumulator, double sum, double maxi
   return static_cast<uint32_t>(value);
 }
 
-// Resizes a picture of four components per pixel: horizontal pass into an
-// intermediate picture of (output width × source height), then the vertical
-// pass into the output. Strides are in bytes. Zero weights add nothing.
+// Resizes a picture of four components per pixel: a horizontal pass gives
+// intermediate rows of output width (each value stored as the truncated
+// integer), then a vertical pass gives the output. For every output value
+// the products weight × sample are added up in tap order, taps of weight 0
+// adding nothing, and the result is AVMLanczosStoreValue of the sum and the
+// weight sum. Strides are in bytes. The intermediate rows are made as the
+// output rows need them, in a few cached rows, and the inner loops run four
+// components at a time.
+void AVMLanczosResizePicture(AVMLanczosEncoding encoding, const uint8_t* source, size_t sourceStride,
+                             uint64_t sourceHeight, uint8_t* output, size_t outputStride,
+                             const std::vector<AVMLanczosTaps>& columns, const std::vector<AVMLanczosTaps>& rows);
+
+// The same with the vector form chosen by the caller: the portable form runs
+// where the processor lacks the vector units (tests run both).
+void AVMLanczosResizePictureWith(bool vectorUnits, AVMLanczosEncoding encoding, const uint8_t* source,
+                                 size_t sourceStride, uint64_t sourceHeight, uint8_t* output, size_t outputStride,
+                                 const std::vector<AVMLanczosTaps>& columns, const std::vector<AVMLanczosTaps>& rows);
+
 template <class Encoding>
 void AVMLanczosResize(const uint8_t* source, size_t sourceStride, uint64_t sourceHeight, uint8_t* output,
                       size_t outputStride, const std::vector<AVMLanczosTaps>& columns,
                       const std::vector<AVMLanczosTaps>& rows) {
-  const size_t outputWidth = columns.size();
-  const size_t pixelBytes = 4 * Encoding::kBytes;
-  std::vector<uint32_t> intermediate(outputWidth * 4 * sourceHeight);
-  for (uint64_t y = 0; y < sourceHeight; ++y) {
-    const uint8_t* row = source + y * sourceStride;
-    uint32_t* out = intermediate.data() + y * outputWidth * 4;
-    for (size_t j = 0; j < outputWidth; ++j) {
-      const AVMLanczosTaps& taps = columns[j];
-      double accumulators[4] = {0, 0, 0, 0};
-      double sum = 0;
-      for (int t = 0; t < taps.count; ++t) {
-        const double w = taps.weights[t];
-        if (w == 0.0) continue;
-        const uint8_t* pixel = row + static_cast<size_t>(taps.first + t) * pixelBytes;
-        for (int k = 0; k < 4; ++k) accumulators[k] += w * Encoding::load(pixel + k * Encoding::kBytes);
-        sum += w;
-      }
-      for (int k = 0; k < 4; ++k) out[j * 4 + k] = AVMLanczosStoreValue(accumulators[k], sum, Encoding::kMaximum);
-    }
-  }
-  std::vector<double> accumulators(outputWidth * 4);
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const AVMLanczosTaps& taps = rows[i];
-    std::fill(accumulators.begin(), accumulators.end(), 0.0);
-    double sum = 0;
-    for (int t = 0; t < taps.count; ++t) {
-      const double w = taps.weights[t];
-      if (w == 0.0) continue;
-      const uint32_t* in = intermediate.data() + static_cast<size_t>(taps.first + t) * outputWidth * 4;
-      for (size_t c = 0; c < outputWidth * 4; ++c) accumulators[c] += w * in[c];
-      sum += w;
-    }
-    uint8_t* out = output + i * outputStride;
-    for (size_t c = 0; c < outputWidth * 4; ++c) {
-      Encoding::store(out + c * Encoding::kBytes, AVMLanczosStoreValue(accumulators[c], sum, Encoding::kMaximum));
-    }
-  }
+  AVMLanczosResizePicture(Encoding::kEncoding, source, sourceStride, sourceHeight, output, outputStride, columns, rows);
 }

@@ -1,10 +1,9 @@
 // RGB to Y'CbCr: 8-bit 4:2:2 "2vuy", 16-bit 4:2:2 "v216" and 16-bit 4:4:4:4
 // "y416".
 //
-// The 4:2:2 writers pair pixels over the image as one run (pixel 2p with
-// pixel 2p + 1), so with an odd width a pair continues from the end of one
-// row into the next, as stored images expect. Each pixel's two output
-// positions follow the output rows, so padded rows stay intact.
+// The 4:2:2 writers pair pixels within each row, so at an odd width no pair
+// straddles a row end. Each pixel's two output positions follow the output
+// rows, so padded rows stay intact.
 #include <emmintrin.h>
 
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
@@ -20,31 +19,31 @@ struct YCbCr {
 
 enum class Chroma { kEvenPixel, kAverage };
 
-// Walks the pixels as one run of width × height; `pixel(row, x, needChroma)`
-// gives the Y'CbCr of one pixel (only Y when needChroma is false),
-// `store(row, x, chroma, luma)` writes the two output samples of one pixel.
+// Walks the pixels row by row in pairs (pixel 2j with pixel 2j + 1 of the
+// same row), so every row starts with Cb as every reader expects;
+// `pixel(row, x, needChroma)` gives the Y'CbCr of one pixel (only Y when
+// needChroma is false), `store(row, x, chroma, luma)` writes the two output
+// samples of one pixel. A row's last pixel at an odd width has no partner:
+// it writes its own Cb and Y, as a "2vuy" row of that width holds them.
 template <class PixelFn, class StoreFn>
 void RunPairs(int64_t w, int64_t h, Chroma chroma, PixelFn pixel, StoreFn store) {
-  int64_t row = 0, x = 0;
-  const int64_t total = w * h;
-  for (int64_t n = 0; n < total; n += 2) {
-    const int64_t row0 = row, x0 = x;
-    YCbCr first = pixel(row0, x0, true);
-    if (++x == w) x = 0, ++row;
-    if (n + 1 == total) {  // a lone last pixel: its Cr lies beyond the image
-      store(row0, x0, first.cb, first.y);
-      break;
+  for (int64_t row = 0; row < h; ++row) {
+    int64_t x = 0;
+    for (; x + 1 < w; x += 2) {
+      const YCbCr first = pixel(row, x, true);
+      const YCbCr second = pixel(row, x + 1, chroma == Chroma::kAverage);
+      int cb = first.cb, cr = first.cr;
+      if (chroma == Chroma::kAverage) {
+        cb = (first.cb + second.cb) >> 1;
+        cr = (first.cr + second.cr) >> 1;
+      }
+      store(row, x, cb, first.y);
+      store(row, x + 1, cr, second.y);
     }
-    const int64_t row1 = row, x1 = x;
-    const YCbCr second = pixel(row1, x1, chroma == Chroma::kAverage);
-    if (++x == w) x = 0, ++row;
-    int cb = first.cb, cr = first.cr;
-    if (chroma == Chroma::kAverage) {
-      cb = (first.cb + second.cb) >> 1;
-      cr = (first.cr + second.cr) >> 1;
+    if (x < w) {
+      const YCbCr last = pixel(row, x, true);
+      store(row, x, last.cb, last.y);
     }
-    store(row0, x0, cb, first.y);
-    store(row1, x1, cr, second.y);
   }
 }
 
@@ -191,17 +190,19 @@ inline void ArgbPairTo2vuyHQ(const uint8_t* in, uint8_t* out) {
 
 AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
   if (Empty(essence)) return;
-  if (Width(essence) % 2 == 0) {  // no pair crosses a row end
-    const int64_t w = Width(essence), h = Height(essence);
-    const int64_t is = InStride(essence, 0, 4 * w), os = OutStride(essence, 0, 2 * w);
-    for (int64_t row = 0; row < h; ++row) {
-      const uint8_t* in = In(essence, 0) + row * is;
-      uint8_t* out = Out(essence, 0) + row * os;
-      for (int64_t j = 0; j < w / 2; ++j) ArgbPairTo2vuyHQ(in + 8 * j, out + 4 * j);
+  const int64_t w = Width(essence), h = Height(essence);
+  const int64_t is = InStride(essence, 0, 4 * w), os = OutStride(essence, 0, 2 * w);
+  for (int64_t row = 0; row < h; ++row) {
+    const uint8_t* in = In(essence, 0) + row * is;
+    uint8_t* out = Out(essence, 0) + row * os;
+    for (int64_t j = 0; j < w / 2; ++j) ArgbPairTo2vuyHQ(in + 8 * j, out + 4 * j);
+    if (w & 1) {  // the row's last pixel alone: its Cb and Y
+      const uint8_t* p = in + 4 * (w - 1);
+      const YCbCr last = FromF8(p[1], p[2], p[3]);
+      out[2 * (w - 1)] = uint8_t(last.cb);
+      out[2 * (w - 1) + 1] = uint8_t(last.y);
     }
-    return;
   }
-  Bytes4To2vuy<1, 2, 3, FromF8>(essence, Chroma::kEvenPixel);
 }
 
 AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved) {

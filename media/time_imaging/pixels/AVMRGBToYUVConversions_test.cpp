@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
@@ -47,12 +48,19 @@ TEST(AVMRGBToYUVConversionsTest, ArgbHQFollowsTheFloatingFormulaAtEveryWidth) {
     for (uint8_t& b : in[0].bytes) b = uint8_t(random());
     std::vector<Plane> out = {OutputPlane(2 * w, h)};
     Convert(&ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved, in, out, w, h);
-    // Pixels pair up over the whole image as one run.
-    for (int64_t n = 0; n + 1 < w * h; n += 2) {
-      const uint8_t* a = in[0].data() + 4 * n;
-      const uint8_t* b = a + 4;
-      const V first = ReferenceF8(a[1], a[2], a[3]), second = ReferenceF8(b[1], b[2], b[3]);
-      EXPECT_EQ(Bytes(out[0].data() + 2 * n, 4), (V{first[1], first[0], first[2], second[0]})) << w << " " << n;
+    // Pixels pair up within each row; an odd row's last pixel holds its own
+    // Cb and Y.
+    for (int64_t r = 0; r < h; ++r) {
+      for (int64_t x = 0; x < w; x += 2) {
+        const uint8_t* a = in[0].row(r) + 4 * x;
+        const V first = ReferenceF8(a[1], a[2], a[3]);
+        if (x + 1 == w) {
+          EXPECT_EQ(Bytes(out[0].row(r) + 2 * x, 2), (V{first[1], first[0]})) << w << " " << r;
+          continue;
+        }
+        const V second = ReferenceF8(a[5], a[6], a[7]);
+        EXPECT_EQ(Bytes(out[0].row(r) + 2 * x, 4), (V{first[1], first[0], first[2], second[0]})) << w << " " << r;
+      }
     }
   }
 }
@@ -72,8 +80,8 @@ TEST(AVMRGBToYUVConversionsTest, PremultipliedRgbaIsUndoneAndChromaAveraged) {
   EXPECT_EQ(out[0].data()[2], 181);
 }
 
-TEST(AVMRGBToYUVConversionsTest, PairsRunOnAcrossRowEnds) {
-  // Width 3: pixel 3 (the first of row 1) completes the pair begun by pixel 2.
+TEST(AVMRGBToYUVConversionsTest, PairsStayWithinRows) {
+  // Width 3: pixel 2 ends row 0 alone (Cb, Y) and pixel 3 starts row 1 with Cb.
   std::vector<Plane> in = {InputPlane(12, 2)};
   for (int i = 0; i < 6; ++i) {
     uint8_t* p = in[0].data() + 4 * i;
@@ -81,9 +89,117 @@ TEST(AVMRGBToYUVConversionsTest, PairsRunOnAcrossRowEnds) {
   }
   std::vector<Plane> out = {OutputPlane(8, 2)};  // rows padded by two bytes
   Convert(&BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved, in, out, 3, 2);
-  const V p2 = ReferenceI8(20, 40, 80), p3 = ReferenceI8(30, 60, 120);
+  const V p2 = ReferenceI8(20, 40, 80), p3 = ReferenceI8(30, 60, 120), p4 = ReferenceI8(40, 80, 160);
   EXPECT_EQ(Bytes(out[0].row(0) + 4, 4), (V{p2[1], p2[0], kUnwritten, kUnwritten}));
-  EXPECT_EQ(Bytes(out[0].row(1), 2), (V{p2[2], p3[0]}));
+  EXPECT_EQ(Bytes(out[0].row(1), 4), (V{p3[1], p3[0], p3[2], p4[0]}));
+}
+
+// Solid colours through every RGB writer at odd widths: each row must start
+// with Cb, so every row holds the bytes of a two-pixel picture of the same
+// colour, and reading the "2vuy" back gives that picture's colour everywhere.
+TEST(AVMRGBToYUVConversionsTest, OddWidthsKeepEveryRowStartingWithCb) {
+  struct Colour {
+    int r, g, b;
+  };
+  // One pixel of each input plane for a colour.
+  using Units = std::vector<V>;
+  auto word16LE = [](int v) { return V{uint8_t(v), uint8_t(v >> 8)}; };
+  struct Writer {
+    const char* name;
+    AVMPixelConversionFunction function;
+    int outBytes;  // per pixel: 2 for "2vuy", 4 for "v216"
+    std::function<Units(Colour)> units;
+  };
+  const Writer writers[] = {
+      {"32 HQ", &ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved, 2,
+       [](Colour c) {
+         return Units{{255, uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)}};
+       }},
+      {"32", &ARGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved, 2,
+       [](Colour c) {
+         return Units{{255, uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)}};
+       }},
+      {"BGRA", &BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved, 2,
+       [](Colour c) {
+         return Units{{uint8_t(c.b), uint8_t(c.g), uint8_t(c.r), 255}};
+       }},
+      {"24", &RGB_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved, 2,
+       [](Colour c) {
+         return Units{{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)}};
+       }},
+      {"RGBA HQ", &RGBA_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved, 2,
+       [](Colour c) {
+         return Units{{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255}};
+       }},
+      {"RGBA", &RGBA_8Bit_Interleaved_TO_YUV422_8Bit_Interleaved, 2,
+       [](Colour c) {
+         return Units{{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255}};
+       }},
+      {"b64a", &ARGB_64Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved, 2,
+       [](Colour c) {
+         return Units{{255, 255, uint8_t(c.r), uint8_t(c.r), uint8_t(c.g), uint8_t(c.g), uint8_t(c.b), uint8_t(c.b)}};
+       }},
+      {"r48p", &RGB_16Bit_Planar_To_YUV422_8Bit_Interleaved, 2,
+       [&](Colour c) {
+         return Units{word16LE(c.r * 257), word16LE(c.g * 257), word16LE(c.b * 257)};
+       }},
+      {"p30g", &GBRP_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved, 2,
+       [&](Colour c) {
+         return Units{word16LE(c.g << 2), word16LE(c.b << 2), word16LE(c.r << 2)};
+       }},
+      {"L555", &RGB_16Bit_555LE_Interleaved_To_YUV422_8Bit_Interleaved, 2,
+       [&](Colour c) { return Units{word16LE((c.r >> 3) << 10 | (c.g >> 3) << 5 | (c.b >> 3))}; }},
+      {"32 v216", &ARGB_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved, 4,
+       [](Colour c) {
+         return Units{{255, uint8_t(c.r), uint8_t(c.g), uint8_t(c.b)}};
+       }},
+      {"RGBA v216", &RGBA_8Bit_Interleaved_TO_YUV422_16Bit_HQ_Interleaved, 4,
+       [](Colour c) {
+         return Units{{uint8_t(c.r), uint8_t(c.g), uint8_t(c.b), 255}};
+       }},
+  };
+  auto solid = [](const Units& units, int64_t w, int64_t h) {
+    std::vector<Plane> planes;
+    for (const V& unit : units) {
+      Plane p = InputPlane(int64_t(unit.size()) * w, h);
+      for (size_t i = 0; i < p.bytes.size(); ++i) p.bytes[i] = unit[i % unit.size()];
+      planes.push_back(std::move(p));
+    }
+    return planes;
+  };
+  for (const Colour colour : {Colour{255, 0, 0}, Colour{200, 120, 40}}) {
+    for (const Writer& writer : writers) {
+      std::vector<Plane> pairIn = solid(writer.units(colour), 2, 1);
+      std::vector<Plane> pairOut = {OutputPlane(2 * writer.outBytes, 1)};
+      Convert(writer.function, pairIn, pairOut, 2, 1);
+      const V pair = Bytes(pairOut[0].data(), size_t(2 * writer.outBytes));
+      std::vector<Plane> pairBack = {OutputPlane(8, 1)};
+      if (writer.outBytes == 2) Convert(&YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved, pairOut, pairBack, 2, 1);
+
+      for (auto [w, h] : {std::pair<int64_t, int64_t>{7, 5}, {1919, 4}}) {
+        std::vector<Plane> in = solid(writer.units(colour), w, h);
+        std::vector<Plane> out = {OutputPlane(writer.outBytes * w, h)};
+        Convert(writer.function, in, out, w, h);
+        const size_t unit = size_t(writer.outBytes);
+        for (int64_t r = 0; r < h; ++r) {
+          for (int64_t x = 0; x + 1 < w; x += 2) {
+            ASSERT_EQ(Bytes(out[0].row(r) + unit * x, 2 * unit), pair) << writer.name << " width " << w << " row " << r;
+          }
+          // The last pixel holds the pair's Cb and Y.
+          ASSERT_EQ(Bytes(out[0].row(r) + unit * (w - 1), unit), V(pair.begin(), pair.begin() + unit)) << writer.name;
+        }
+        if (writer.outBytes != 2) continue;
+        std::vector<Plane> back = {OutputPlane(4 * w, h)};
+        Convert(&YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved, out, back, w, h);
+        for (int64_t r = 0; r < h; ++r) {
+          for (int64_t x = 0; x < w / 2 * 2; ++x) {
+            ASSERT_EQ(Bytes(back[0].row(r) + 4 * x, 4), Bytes(pairBack[0].data(), 4))
+                << writer.name << " width " << w << " row " << r << " x " << x;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(AVMRGBToYUVConversionsTest, EightBitSourcesFollowTheIntegerFormula) {

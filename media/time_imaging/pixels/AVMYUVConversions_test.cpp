@@ -355,17 +355,63 @@ TEST(AVMYUVConversionsTest, Y420ToV210GoesThrough2vuy) {
   EXPECT_EQ(LE32(direct[0].row(2)) & 0x3FF, uint32_t(103 << 2));  // chroma row 1
 }
 
-// Every conversion function does nothing for a zero width or height, without
-// touching any plane.
+// The last pixel of an odd width must carry its own samples through the
+// temporary "2vuy" picture: the result equals "2vuy" to "v210" of the same
+// picture, built here sample by sample.
+TEST(AVMYUVConversionsTest, Y420ToV210AtOddSizesEqualsTheSame2vuyPicture) {
+  for (auto [w, h] : {std::pair<int64_t, int64_t>{7, 5}, {1919, 1079}}) {
+    const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    std::vector<Plane> y420 = {InputPlane(w, h), InputPlane(cw, ch), InputPlane(cw, ch)};
+    for (size_t i = 0; i < y420[0].bytes.size(); ++i) y420[0].bytes[i] = uint8_t(16 + i * 7 % 220);
+    for (size_t i = 0; i < y420[1].bytes.size(); ++i) {
+      y420[1].bytes[i] = uint8_t(40 + i * 3 % 180);
+      y420[2].bytes[i] = uint8_t(60 + i * 5 % 170);
+    }
+    const int64_t outLine = (w + 5) / 6 * 16;
+    std::vector<Plane> direct = {OutputPlane(outLine, h)};
+    Convert(&YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved, y420, direct, w, h);
+
+    std::vector<Plane> vuy = {InputPlane(2 * w, h)};
+    for (int64_t r = 0; r < h; ++r) {
+      for (int64_t x = 0; x < w; ++x) {
+        vuy[0].row(r)[2 * x] = y420[(x & 1) ? 2 : 1].row(r / 2)[x / 2];  // a last odd pixel: Cb
+        vuy[0].row(r)[2 * x + 1] = y420[0].row(r)[x];
+      }
+    }
+    std::vector<Plane> viaTwoVuy = {OutputPlane(outLine, h)};
+    Convert(&YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved, vuy, viaTwoVuy, w, h);
+    ASSERT_EQ(direct[0].bytes, viaTwoVuy[0].bytes) << "width " << w;
+
+    // The last pixel's own Y and its pair's Cb, at their places in the last
+    // group (values in the group's order Cb0 Y0 Cr0 Y1 …, three per word).
+    const int64_t last = w - 1, group = last / 6, k = last % 6;
+    auto value = [&](int64_t r, int64_t index) {
+      return LE32(direct[0].row(r) + 16 * group + 4 * (index / 3)) >> (10 * (index % 3)) & 0x3FF;
+    };
+    for (int64_t r = 0; r < h; ++r) {
+      ASSERT_EQ(value(r, 2 * k + 1), uint32_t(y420[0].row(r)[last]) << 2) << "row " << r;
+      ASSERT_EQ(value(r, 2 * k), uint32_t(y420[1].row(r / 2)[last / 2]) << 2) << "row " << r;
+    }
+  }
+}
+
+// Every conversion function leaves every plane untouched for a zero or
+// negative width or height.
 TEST(AVMYUVConversionsTest, EmptyImagesConvertNothing) {
-  const void* inPlanes[4] = {};
-  void* outPlanes[4] = {};
+  std::vector<std::vector<uint8_t>> inBytes(4, std::vector<uint8_t>(256, 0x5A));
+  std::vector<std::vector<uint8_t>> outBytes(4, std::vector<uint8_t>(256, kUnwritten));
+  const void* inPlanes[4] = {inBytes[0].data(), inBytes[1].data(), inBytes[2].data(), inBytes[3].data()};
+  void* outPlanes[4] = {outBytes[0].data(), outBytes[1].data(), outBytes[2].data(), outBytes[3].data()};
   const uint64_t sizes[4] = {16, 16, 16, 16};
   for (const AVMPixelConversionMethodName& entry : AVMPixelConversionMethodNames()) {
-    for (auto [w, h] : {std::pair<uint64_t, uint64_t>{0, 4}, {4, 0}, {0, 0}, {uint64_t(-1), 4}}) {
+    for (auto [w, h] : {std::pair<uint64_t, uint64_t>{0, 4}, {4, 0}, {0, 0}, {uint64_t(-1), 4}, {4, uint64_t(-3)}}) {
       AVMPixelConversionEssence essence{inPlanes, sizes, outPlanes, sizes, w, h, 2};
       entry.function(&essence, false, nullptr);
       entry.function(&essence, true, nullptr);
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(outBytes[size_t(i)], std::vector<uint8_t>(256, kUnwritten)) << entry.name << " plane " << i;
+        ASSERT_EQ(inBytes[size_t(i)], std::vector<uint8_t>(256, 0x5A)) << entry.name << " input plane " << i;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // for "y416" input, whose alpha is carried over.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
@@ -206,8 +207,25 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved) { Planar8ToRGB
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved) { Planar8ToRGB<true, 2, 2>(essence); }
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { Planar8ToRGB<false, 4, 1>(essence); }
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 2, 2>(essence); }
-// The same integer formula as the 8-bit output, widened to 16 bits.
-AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved) { PlanarDeepToRGB<true, 2, 2>(essence); }
+// The integer video-range formula of the 8-bit output carried out on the
+// 10-bit samples and scaled to 16 bits (× 257 / 1024, rounded), so every
+// bit of the input reaches the output: C = Y − 64, D = Cb − 512,
+// E = Cr − 512; R = (298·C + 409·E)·257 / 1024, and likewise G and B.
+AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved) {
+  const int64_t w = Width(essence), pairs = w / 2;
+  auto widen = [](int64_t v) { return uint32_t(std::clamp<int64_t>((v * 257 + 512) >> 10, 0, 65535)); };
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStride(essence, 0, 8 * w)},
+          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
+            for (int64_t j = 0; j < pairs; ++j) {
+              const int64_t d = int64_t(Sample(u, j)) - 512, e = int64_t(Sample(v, j)) - 512;
+              const int64_t red = 409 * e, green = -100 * d - 208 * e, blue = 516 * d;
+              for (int i = 0; i < 2; ++i) {
+                const int64_t luma = 298 * (int64_t(Sample(y, 2 * j + i)) - 64);
+                StoreARGB16(out + 8 * (2 * j + i), 65535, widen(luma + red), widen(luma + green), widen(luma + blue));
+              }
+            }
+          });
+}
 AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 1, 2>(essence); }
 AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore) {
   YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved(essence, flag, context);

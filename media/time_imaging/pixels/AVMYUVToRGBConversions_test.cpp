@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -65,7 +66,6 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
         {"y420 wide", &YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved, 2, 2, -1, true},
         {"p411", &YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 4, 1, -1, false},
         {"P210", &YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 2, 1, 2, false},
-        {"P210 wide", &YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved, 2, 1, 2, true},
         {"P410", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 2, false},
         {"P410 multi", &YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore, 1, 1, 2, false},
         {"P412", &YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved, 1, 1, 4, false},
@@ -108,6 +108,39 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
       }
     }
   }
+}
+
+// "P210" to "b64a" keeps the 10-bit precision: within 1/500 of the exact
+// video-range BT.601 colour (computed here in floating point), and
+// neighbouring luma values give different words.
+TEST(AVMYUVToRGBConversionsTest, P210ToB64aKeepsTenBitPrecision) {
+  std::mt19937 random(5);
+  const int64_t w = 64, h = 2;
+  std::vector<Plane> in = {InputPlane(2 * w, h), InputPlane(w, h), InputPlane(w, h)};
+  auto put = [](Plane& p, int64_t i, int v) {
+    p.bytes[size_t(2 * i)] = uint8_t(v), p.bytes[size_t(2 * i + 1)] = uint8_t(v >> 8);
+  };
+  for (int64_t i = 0; i < w * h; ++i) put(in[0], i, 64 + int(random() % 877));
+  for (int64_t i = 0; i < w * h / 2; ++i)
+    put(in[1], i, 64 + int(random() % 897)), put(in[2], i, 64 + int(random() % 897));
+  put(in[0], 0, 500), put(in[0], 1, 501), put(in[1], 0, 512), put(in[2], 0, 512);  // one grey pair, one step apart
+  std::vector<Plane> out = {OutputPlane(8 * w, h)};
+  Convert(&YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved, in, out, w, h);
+  for (int64_t r = 0; r < h; ++r) {
+    for (int64_t x = 0; x < w; ++x) {
+      const double y = (LE16(in[0].row(r) + 2 * x) - 64) / 876.0;
+      const double cb = (LE16(in[1].row(r) + x / 2 * 2) - 512) / 896.0;
+      const double cr = (LE16(in[2].row(r) + x / 2 * 2) - 512) / 896.0;
+      const double rgb[3] = {y + 1.402 * cr, y - 0.344136 * cb - 0.714136 * cr, y + 1.772 * cb};
+      const uint8_t* got = out[0].row(r) + 8 * x;
+      EXPECT_EQ(BE16(got), 65535);
+      for (int c = 0; c < 3; ++c) {
+        const double exact = std::clamp(rgb[c], 0.0, 1.0) * 65535.0;
+        EXPECT_NEAR(BE16(got + 2 + 2 * c), exact, 131.0) << "row " << r << " x " << x << " component " << c;
+      }
+    }
+  }
+  EXPECT_NE(BE16(out[0].row(0) + 2), BE16(out[0].row(0) + 10)) << "luma 500 and 501 give one red";
 }
 
 TEST(AVMYUVToRGBConversionsTest, InterleavedMembersFollowTheFormulaAtEveryWidth) {

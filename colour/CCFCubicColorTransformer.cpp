@@ -293,7 +293,9 @@ void CCFCubicColorTransformer::interpolateRGBValues(const int32_t* input, int32_
 }
 
 void CCFCubicColorTransformer::transformColorsInPixelBuffer(const platform::PixelBufferRef& buffer) {
-  transformBandedARGB(buffer, 0);
+  // Pixels are 4 bytes apart: the row length over the width would step
+  // through padded rows (3 pixels in 16 bytes) at 5 bytes.
+  transformBandedARGB(buffer, 4);
 }
 
 void CCFCubicColorTransformer::asynchronuslyTransformColorsInPixelBuffer(const platform::PixelBufferRef& buffer,
@@ -319,8 +321,7 @@ void CCFCubicColorTransformer::transformBandedARGB(const platform::PixelBufferRe
   const size_t width = buffer->width();
   const size_t rowBytes = buffer->bytesPerRow();
   auto* base = static_cast<uint8_t*>(buffer->baseAddress());
-  // The step divides the row length by the width; a width of 0 has no pixels.
-  const size_t step = pixelStep != 0 ? pixelStep : (width != 0 ? rowBytes / width : 0);
+  const size_t step = pixelStep;
   const bool fits = width != 0 && step >= 4 && (width - 1) * step + 4 <= rowBytes;
   if (base == nullptr || height == 0 || !fits || !tableIsUsable()) {
     buffer->unlockBaseAddress(0);

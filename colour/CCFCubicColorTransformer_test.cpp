@@ -38,7 +38,7 @@ std::shared_ptr<CCFCubicColorTransformer> Graded33() {
   return CCFCubicColorTransformer::cubicColorTransformerFromRGBDictionaries(
       Cube(33,
            [](uint64_t r, uint64_t g, uint64_t b) -> std::array<double, 3> {
-             return {double(std::min<uint64_t>(1023, g * 31 + 3)), double(1023 - r * 31), double((b * b) % 1024)};
+             return {double(std::min<uint64_t>(1023, r * 31 + 3)), double(1023 - g * 31), double((b * b) % 1024)};
            }),
       10, Samples(33, 10), 10);
 }

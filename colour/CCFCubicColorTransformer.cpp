@@ -41,6 +41,12 @@ uint64_t TableValueAtInputDepth(uint64_t v, int64_t tableDepth, int64_t inputDep
   return v >= limit ? limit - 1 : v;
 }
 
+// One channel along the cell's diagonal: the low corner's value weighted by
+// 1 − w and the high corner's by w, truncated.
+inline uint64_t Blend(uint64_t low, uint64_t high, double w) {
+  return CCFUnsignedIntegerFromDouble(static_cast<double>(low) * (1.0 - w) + static_cast<double>(high) * w);
+}
+
 }  // namespace
 
 CCFCubicColorTransformer::CCFCubicColorTransformer() : assistant_(std::make_shared<CCFCubicColorAssistant>()) {}
@@ -249,9 +255,7 @@ void CCFCubicColorTransformer::interpolate(const AxisPosition positions[3], uint
   const uint64_t lowValues[3] = {L.red, L.green, L.blue};
   const uint64_t highValues[3] = {H.red, H.green, H.blue};
   for (int k = 0; k < 3; ++k) {
-    const double w = positions[k].weight;
-    results[k] = CCFUnsignedIntegerFromDouble(static_cast<double>(lowValues[k]) * (1.0 - w) +
-                                              static_cast<double>(highValues[k]) * w);
+    results[k] = Blend(lowValues[k], highValues[k], positions[k].weight);
   }
 }
 
@@ -328,24 +332,41 @@ void CCFCubicColorTransformer::transformBandedARGB(const platform::PixelBufferRe
     return;
   }
 
-  // Each 8-bit value's place along an axis, read once per frame.
+  // Each 8-bit value's place along each channel's axis, read once per frame:
+  // the low and high corner's contribution to the lattice index and the
+  // weight of the high corner.
   const auto shaperDepth = static_cast<int64_t>(shaperDepth_);
-  AxisPosition positionOfByte[256];
+  const uint64_t n = faceLength_;
+  const uint64_t strideOfSlot[3] = {n * n, n, 1};
+  const uint64_t strides[3] = {strideOfSlot[redSlot_], strideOfSlot[greenSlot_], strideOfSlot[blueSlot_]};
+  struct ByteCorner {
+    uint64_t low[3];
+    uint64_t high[3];
+    double weight;
+  };
+  std::vector<ByteCorner> corners(256);
   for (int32_t x = 0; x < 256; ++x) {
-    positionOfByte[x] = axisPositionForValue(ChangeDepth(x, 8, shaperDepth));
+    const AxisPosition position = axisPositionForValue(ChangeDepth(x, 8, shaperDepth));
+    for (int k = 0; k < 3; ++k) {
+      corners[x].low[k] = position.lowIndex * strides[k];
+      corners[x].high[k] = position.highIndex * strides[k];
+    }
+    corners[x].weight = position.weight;
   }
+  const CCFRGBTriplet* table = transformationLookupTable();
   const auto tableDepth = static_cast<int64_t>(colorBitDepthOfTransformationTable());
-  const uint64_t squared = faceLength_ * faceLength_;
-  auto rows = [&, this](size_t firstRow, size_t endRow) {
+  auto rows = [&](size_t firstRow, size_t endRow) {
     for (size_t y = firstRow; y < endRow; ++y) {
       uint8_t* p = base + y * rowBytes;
       for (size_t i = 0; i < width; ++i, p += step) {
-        const AxisPosition positions[3] = {positionOfByte[p[1]], positionOfByte[p[2]], positionOfByte[p[3]]};
-        uint64_t results[3];
-        interpolate(positions, squared, results);
-        for (int k = 0; k < 3; ++k) {
-          p[1 + k] = static_cast<uint8_t>(TableValueAtInputDepth(results[k], tableDepth, 8));
-        }
+        const ByteCorner& r = corners[p[1]];
+        const ByteCorner& g = corners[p[2]];
+        const ByteCorner& b = corners[p[3]];
+        const CCFRGBTriplet& L = table[r.low[0] + g.low[1] + b.low[2]];
+        const CCFRGBTriplet& H = table[r.high[0] + g.high[1] + b.high[2]];
+        p[1] = static_cast<uint8_t>(TableValueAtInputDepth(Blend(L.red, H.red, r.weight), tableDepth, 8));
+        p[2] = static_cast<uint8_t>(TableValueAtInputDepth(Blend(L.green, H.green, g.weight), tableDepth, 8));
+        p[3] = static_cast<uint8_t>(TableValueAtInputDepth(Blend(L.blue, H.blue, b.weight), tableDepth, 8));
       }
     }
   };

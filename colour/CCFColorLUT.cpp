@@ -1,11 +1,14 @@
 #include "colour/CCFColorLUT.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 
 #include "utilities/ORVMathUtility.h"
@@ -116,25 +119,34 @@ double PieceValue(const std::u32string& piece) {
   return result.ec == std::errc() ? value : 0.0;
 }
 
-// Reads at most the budget plus one byte; false when unreadable or larger.
+// Reads a regular file of at most the budget; false when it is unreadable,
+// not a regular file (a FIFO would block) or larger.
 bool ReadWholeFile(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     return false;
   }
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > kCCFMaximumLUTFileBytes) {
-    return false;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<uint64_t>(info.st_size) <= kCCFMaximumLUTFileBytes;
+  if (ok) {
+    // The file may grow while it is read: never past the budget.
+    text->clear();
+    text->reserve(static_cast<size_t>(info.st_size));
+    char chunk[65536];
+    while (ok) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = n == 0;
+        break;
+      }
+      text->append(chunk, static_cast<size_t>(n));
+      ok = text->size() <= kCCFMaximumLUTFileBytes;
+    }
   }
-  text->resize(static_cast<size_t>(info.st_size) + 1);
-  in.read(text->data(), static_cast<std::streamsize>(text->size()));
-  const auto got = static_cast<uint64_t>(in.gcount());
-  if (in.bad() || got > kCCFMaximumLUTFileBytes) {
-    return false;
-  }
-  text->resize(static_cast<size_t>(got));
-  return true;
+  ::close(fd);
+  return ok;
 }
 
 double NumberForKey(const platform::Dictionary& dictionary, const char* key, bool* found) {
@@ -273,6 +285,11 @@ std::shared_ptr<CCFColorLUTEntry::BinRegistry> CCFColorLUTEntry::numericEntryBin
       return nullptr;
     }
 
+    // Pieces are cut at white space and Unicode punctuation other than ".",
+    // and a piece with anything but digits and dots is dropped whole. This is
+    // odd on purpose: existing LUT lists were read this way and keep their
+    // tables only so. "-0.5" reads as 0.5 (the hyphen separates), "1.0e-3"
+    // as 3, "+1" not at all ("+" is a symbol, not punctuation).
     std::vector<double> numbers;
     std::u32string piece;
     bool pieceAcceptable = true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "colour/CCFCharacterSet.h"
+#include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/not_found.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
@@ -77,10 +78,16 @@ class CCFColorLUTEntry {
   bool isEmpty_ = true;
 };
 
-// Holds no state; kept for the callers that pass it around.
-class CCFColorLUT {
+// Holds no state: a copy or a decoded object is a plain new one, and
+// encoding writes nothing.
+class CCFColorLUT : public platform::Archivable {
  public:
   std::shared_ptr<CCFColorLUT> copy() const { return std::make_shared<CCFColorLUT>(); }
+  static std::shared_ptr<CCFColorLUT> initWithCoder(platform::KeyedUnarchiver&) {
+    return std::make_shared<CCFColorLUT>();
+  }
+  std::vector<std::string> archiveClassNames() const override { return {"CCFColorLUT", "NSObject"}; }
+  void encodeWithCoder(platform::KeyedArchiver&) const override {}
 };
 
 class CCFColorLUTFile {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
@@ -339,6 +340,13 @@ TEST(CCFColorLUTFile, DamagedOrUnreadableFilesDoNotLoad) {
   auto directory = CCFColorLUTFile::colorLUTFileFromURL(platform::URL::fileURLWithPath(folder.path()));
   directory->loadColorLUTFileEssenceWithLoadCompletionHandler(nullptr);
   EXPECT_FALSE(directory->fileIsLoaded());
+
+  // A FIFO without a writer would block a plain open.
+  const std::string fifo = folder.file("pipe.cube");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto pipe = CCFColorLUTFile::colorLUTFileFromURL(platform::URL::fileURLWithPath(fifo));
+  pipe->loadColorLUTFileEssenceWithLoadCompletionHandler(nullptr);
+  EXPECT_FALSE(pipe->fileIsLoaded());
 }
 
 TEST(CCFColorLUTFile, FilesBeyondTheBudgetAreRefusedBeforeTheyAreRead) {

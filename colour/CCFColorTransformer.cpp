@@ -242,9 +242,9 @@ CCFColorTransformer::ByteLookup CCFColorTransformer::directByteLookup() const {
     lookup.red[x] = lookup.green[x] = lookup.blue[x] = static_cast<uint8_t>(x);
     uint64_t index = static_cast<uint64_t>(x);
     if (shift > 0) {
-      index = (index << shift) | ((index << shift) >> 8);
+      index = (index << (shift & 63)) | ((index << (shift & 63)) >> 8);
     } else if (shift < 0) {
-      index >>= -shift;
+      index >>= (-shift & 63);
     }
     if (table_ == nullptr || index >= entryCount_) {
       continue;  // beyond the table: left as it is
@@ -255,7 +255,7 @@ CCFColorTransformer::ByteLookup CCFColorTransformer::directByteLookup() const {
         int32_t v = static_cast<int32_t>(value);
         return static_cast<uint8_t>(CCFShiftLeft(v, -shift) | CCFShiftRight(v, 8));
       }
-      return static_cast<uint8_t>(value >> shift);
+      return static_cast<uint8_t>(value >> (shift & 63));
     };
     lookup.red[x] = byte(entry.red);
     lookup.green[x] = byte(entry.green);

@@ -235,7 +235,8 @@ std::shared_ptr<CCFColorLUTEntry::BinRegistry> CCFColorLUTEntry::numericEntryBin
 
 std::shared_ptr<CCFColorLUTEntry::BinRegistry> CCFColorLUTEntry::numericEntryBinRegistryForText(
     const std::string& utf8Text, uint64_t omissionFlags) {
-  if (utf8Text.size() > kCCFMaximumLUTFileBytes || !IsValidUTF8(utf8Text)) {
+  // A NUL byte is valid UTF-8 but never part of a text file: binary data.
+  if (utf8Text.size() > kCCFMaximumLUTFileBytes || utf8Text.find('\0') != std::string::npos || !IsValidUTF8(utf8Text)) {
     return nullptr;
   }
   CCFCharacterSet newlines;

@@ -319,6 +319,7 @@ TEST(CCFColorLUTFile, DamagedOrUnreadableFilesDoNotLoad) {
   const Case cases[] = {
       {"invalid UTF-8", "0.1 0.2 0.3\n\xC3\x28 0.5\n"},
       {"overlong UTF-8", "0.1 0.2 \xC0\xAF\n"},
+      {"binary", std::string("0.1 0.2 0.3\n\0\x01\x02 0.4\n", 20)},
       {"comments only", "# nothing\n\n#\n"},
       {"empty", ""},
   };

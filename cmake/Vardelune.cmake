@@ -28,6 +28,10 @@ pkg_check_modules(OPENCL REQUIRED IMPORTED_TARGET OpenCL)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# libavfilter only for benchmarks that compare with FFmpeg's filters.
+if(VARDELUNE_BENCH)
+  pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)
+endif()
 
 set(VARDELUNE_ROOT ${PROJECT_SOURCE_DIR})
 

@@ -276,11 +276,14 @@ struct Note {
 };
 
 TEST(CoreDataManagerShared, TheFirstClassToAskMakesTheSharedInstance) {
+  const fs::path folder = fs::temp_directory_path() / ("stack-shared-" + std::to_string(::getpid()));
+  ORVCoreDataManager::setLocationToUse(folder.string(), true);
   auto first = ORVCoreDataManager::sharedInstance<ORVCoreDataManager>();
   ASSERT_TRUE(first);
   EXPECT_EQ(ORVCoreDataManager::sharedInstance<TestManager>(), first);
   EXPECT_EQ(dynamic_cast<TestManager*>(first.get()), nullptr);
   EXPECT_EQ(first->managedObjectModelName(), "GenericModel");
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -38,9 +38,17 @@ struct ManagerRegistry {
   std::map<uint64_t, std::weak_ptr<ORVCoreDataManager>> managers;
 };
 
+// Never destroyed: managers that outlive static destruction (the shared
+// instance) still unregister themselves.
 ManagerRegistry& Managers() {
-  static ManagerRegistry registry;
-  return registry;
+  static auto* registry = new ManagerRegistry;
+  return *registry;
+}
+
+bool ManagerExists(uint64_t serial) {
+  std::lock_guard<std::mutex> lock(Managers().mutex);
+  auto found = Managers().managers.find(serial);
+  return found != Managers().managers.end() && !found->second.expired();
 }
 
 std::shared_ptr<const ORVModelBundle> GenericModelBundle() {
@@ -498,6 +506,10 @@ std::shared_ptr<ORVManagedObjectContext> ORVCoreDataManager::contextForCurrentTh
   if (found != mine.contexts.end()) {
     context = found->second;
   } else {
+    // Contexts of managers that are gone go with them.
+    for (auto it = mine.contexts.begin(); it != mine.contexts.end();) {
+      it = ManagerExists(it->first) ? std::next(it) : mine.contexts.erase(it);
+    }
     bool failed = false;
     context = makeContext(&failed);
     if (!context) return nullptr;

@@ -271,7 +271,19 @@ TEST_F(CoreDataManagerTest, ACommitOnAThreadWithoutContextAsksTheOthersToSave) {
   EXPECT_EQ(db->queryValue("SELECT title FROM Note").stringValue(), "pending");
 }
 
-struct Note {
+TEST_F(CoreDataManagerTest, DeletingWithoutAStoreFileLeavesItsCompanions) {
+  auto manager = ORVCoreDataManager::create<TestManager>();
+  fs::create_directories(storeFolder_);
+  std::ofstream(storePath() + "-journal") << "x";
+  manager->deleteEntireDatabaseAtLocation(platform::URL::fileURLWithPath(storePath()));
+  EXPECT_TRUE(fs::exists(storePath() + "-journal"));
+  ASSERT_TRUE(manager->persistentStoreCoordinator());
+  fs::remove(storePath() + "-journal");
+  manager->deleteEntireDatabaseAtLocation(platform::URL::fileURLWithPath(storePath()));
+  EXPECT_FALSE(fs::exists(storePath()));
+}
+
+struct Note : ORVManagedObject {
   static constexpr const char* kEntityName = "Note";
 };
 
@@ -283,6 +295,10 @@ TEST(CoreDataManagerShared, TheFirstClassToAskMakesTheSharedInstance) {
   EXPECT_EQ(ORVCoreDataManager::sharedInstance<TestManager>(), first);
   EXPECT_EQ(dynamic_cast<TestManager*>(first.get()), nullptr);
   EXPECT_EQ(first->managedObjectModelName(), "GenericModel");
+  // The generic model has no entity of that name: nothing to make or count.
+  EXPECT_EQ(ORVEntityGenerator<Note>::newBackupEntity(), nullptr);
+  EXPECT_TRUE(ORVEntityGenerator<Note>::allBackupEntities().empty());
+  EXPECT_EQ(ORVEntityGenerator<Note>::countOfAllBackupEntities(), platform::kNSNotFound);
   fs::remove_all(folder);
 }
 

@@ -388,6 +388,11 @@ std::shared_ptr<ORVManagedObject> ORVManagedObjectContext::registerRow(platform:
   auto object = makeObject(*entity);
   loadRow(*object, row, root);
   registered_[id] = object;
+  // Objects nobody holds any more leave the table now and then.
+  if (++registrationsSinceSweep_ >= 4096) {
+    registrationsSinceSweep_ = 0;
+    std::erase_if(registered_, [](const auto& entry) { return entry.second.expired(); });
+  }
   return object;
 }
 

@@ -119,6 +119,7 @@ class ORVManagedObjectContext : public std::enable_shared_from_this<ORVManagedOb
   ORVMergePolicy mergePolicy_ = ORVMergePolicy::Error;
   bool undoEnabled_ = false;
   std::map<ORVManagedObjectID, std::weak_ptr<ORVManagedObject>> registered_;
+  size_t registrationsSinceSweep_ = 0;
   std::vector<std::shared_ptr<ORVManagedObject>> inserted_;
   std::vector<std::shared_ptr<ORVManagedObject>> updated_;
   std::vector<std::shared_ptr<ORVManagedObject>> deleted_;

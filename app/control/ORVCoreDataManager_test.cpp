@@ -159,6 +159,7 @@ TEST_F(CoreDataManagerTest, ConflictingSavesFailUnlessOverwriting) {
   }).join();
   auto main = manager->mainManagedObjectContext();  // takes the change in
   note->setValueForKey(Value("mine"), "title");
+  auto added = manager->newBackupEntityInstanceForClass("Note");
   // A second writer behind the context's back.
   auto db = platform::SQLiteDatabase::open(storePath(), platform::SQLiteDatabase::OpenMode::ReadWrite);
   ASSERT_TRUE(db->execute("UPDATE Note SET Z_OPT = Z_OPT + 1"));
@@ -166,9 +167,13 @@ TEST_F(CoreDataManagerTest, ConflictingSavesFailUnlessOverwriting) {
   EXPECT_FALSE(main->save(&error));
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code(), kORVManagedObjectMergeError);
+  EXPECT_TRUE(added->objectID().isTemporaryID()) << "nothing of the failed save stays";
+  EXPECT_EQ(db->queryValue("SELECT count(*) FROM Note").integerValue(), 1);
   main->setMergePolicy(ORVMergePolicy::Overwrite);
   EXPECT_TRUE(main->save());
-  EXPECT_EQ(db->queryValue("SELECT title FROM Note").stringValue(), "mine");
+  EXPECT_EQ(db->queryValue("SELECT title FROM Note WHERE Z_PK = ?", {Value(note->objectID().rowid)}).stringValue(),
+            "mine");
+  EXPECT_EQ(db->queryValue("SELECT count(*) FROM Note").integerValue(), 2);
 }
 
 TEST_F(CoreDataManagerTest, AnOlderStoreIsMigratedAndTheApplicationRelaunched) {

@@ -679,22 +679,16 @@ bool ORVManagedObjectContext::save(std::shared_ptr<Error>* error) {
   }
   if (!database_->beginTransaction(error)) return false;
   ORVContextDidSaveInfo info;
-  std::vector<ORVManagedObject*> newlyInserted;
+  // Every inserted object is unsaved when the save starts; a failure puts
+  // them all back to their temporary identity.
   auto fail = [&]() {
     database_->rollbackTransaction();
-    for (ORVManagedObject* object : newlyInserted) object->rowid_ = 0;
+    for (const auto& object : inserted_) object->rowid_ = 0;
     return false;
   };
   std::set<ORVManagedObject*> inProgress;
   for (const auto& object : inserted_) {
-    bool wasNew = object->rowid_ <= 0;
-    if (!insertObject(*object, inProgress, error)) {
-      for (const auto& candidate : inserted_) {
-        if (candidate->rowid_ > 0) newlyInserted.push_back(candidate.get());
-      }
-      return fail();
-    }
-    if (wasNew) newlyInserted.push_back(object.get());
+    if (!insertObject(*object, inProgress, error)) return fail();
   }
   for (const auto& object : updated_) {
     if (!object->changed_ || object->deleted_) continue;

@@ -211,6 +211,25 @@ TEST_F(ApplicationDatabaseTest, AWantedKindPartlyPresentGetsADuplicateRecord) {
   EXPECT_EQ(transcodes().size(), 3u);
 }
 
+TEST_F(ApplicationDatabaseTest, RecordsKeepTheOrderOfTheirRequestsWhileSourcesAreHashed) {
+  open();
+  auto slow = std::make_shared<FakeTask>();
+  slow->preset = "hashed first";
+  slow->sources = {detail(media("large.mov", std::string(24 << 20, 'v')))};
+  auto quick = std::make_shared<FakeTask>();
+  quick->preset = "plain second";
+  quick->sources = {detail(media("small.mov", "s"))};
+  manager_->createLogEntryForTranscodeTask(slow, {}, kCT5ChecksumTypeAll, 0);
+  manager_->createLogEntryForTranscodeTask(quick);
+  drain();
+  auto records = transcodes();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]->preset(), "hashed first");
+  EXPECT_EQ(records[1]->preset(), "plain second");
+  EXPECT_LT(records[0]->objectID().rowid, records[1]->objectID().rowid);
+  EXPECT_EQ(manager_->filesForFileAtPath(slow->sources[0].filePath).at(0)->checksums().size(), 3u);
+}
+
 TEST_F(ApplicationDatabaseTest, KnownChecksumsFindEarlierOutputs) {
   open();
   std::string source = media("source.mov", "s");

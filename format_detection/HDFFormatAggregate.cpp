@@ -78,18 +78,20 @@ bool HasPrefixIgnoringCase(const std::string& text, const std::string& prefix) {
 
 // Every item below the folder, depth first in name order: hidden items are
 // skipped, symbolic links are never followed, package contents not entered.
-void WalkBelow(const std::string& folder, const std::function<bool(const std::string& path, bool isDirectory)>& visit) {
+// False when the visitor asked to stop.
+bool WalkBelow(const std::string& folder, const std::function<bool(const std::string& path, bool isDirectory)>& visit) {
   const auto names = platform::SortedDirectoryEntries(folder);
-  if (!names) return;
+  if (!names) return true;
   for (const auto& name : *names) {
     if (name.empty() || name[0] == '.') continue;
     const std::string path = folder + "/" + name;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
     const bool isDirectory = S_ISDIR(info.st_mode);
-    if (!visit(path, isDirectory)) return;
-    if (isDirectory && !IsPackage(path)) WalkBelow(path, visit);
+    if (!visit(path, isDirectory)) return false;
+    if (isDirectory && !IsPackage(path) && !WalkBelow(path, visit)) return false;
   }
+  return true;
 }
 
 }  // namespace

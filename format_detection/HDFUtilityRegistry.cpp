@@ -1,0 +1,69 @@
+#include "format_detection/HDFUtilityRegistry.h"
+
+#include <map>
+#include <mutex>
+
+#include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFMediaFileDetail.h"
+
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, std::function<HDFUtilityRef()>> sharedInstances;
+};
+
+Registry& TheRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+}  // namespace
+
+void HDFRegisterUtilityClass(const std::string& className, std::vector<std::string> superclassNames,
+                             std::function<HDFUtilityRef()> sharedInstance, platform::ArchivableFactory factory) {
+  platform::ArchiveClassRegistry::registerClass(className, std::move(superclassNames), std::move(factory));
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  registry.sharedInstances[className] = std::move(sharedInstance);
+}
+
+HDFUtilityRef HDFSharedUtilityOfClass(const std::string& className) {
+  HDFRegisterFormatUtilities();
+  std::function<HDFUtilityRef()> make;
+  {
+    Registry& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    const auto found = registry.sharedInstances.find(className);
+    if (found == registry.sharedInstances.end()) return nullptr;
+    make = found->second;
+  }
+  return make ? make() : nullptr;
+}
+
+std::set<std::string> HDFRegisteredUtilityClassNames() {
+  HDFRegisterFormatUtilities();
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  std::set<std::string> names;
+  for (const auto& entry : registry.sharedInstances) names.insert(entry.first);
+  return names;
+}
+
+void HDFRegisterFormatUtilities() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The base is registered too: archives of it are valid; no list names it.
+    HDFRegisterUtilityClass(
+        "HDFUtility", {"NSObject"}, [] { return HDFUtility::sharedInstance(); },
+        [](platform::KeyedUnarchiver& coder) -> std::shared_ptr<platform::Archivable> {
+          auto object = std::make_shared<HDFUtility>();
+          if (!object->initWithCoder(coder)) return nullptr;
+          return object;
+        });
+    platform::RegisterArchivableClass<HDFMediaFileDetail>("HDFMediaFileDetail");
+    HDFRegisterUtilityClass<HDFAppleAVUtility>();
+    HDFRegisterUtilityClass<HDFFFmpegUtility>();
+  });
+}

@@ -36,12 +36,6 @@ platform::FormatDescriptionRef FirstDescription(const platform::AssetTrackRef& t
   return track && !track->formatDescriptions().empty() ? track->formatDescriptions().front() : nullptr;
 }
 
-// The platform describes a video track completely when it decodes its codec:
-// that is what a full sample description of the track promises.
-bool HasCompleteDescription(const platform::AssetTrackRef& track) {
-  return FirstDescription(track) != nullptr && track->isPlayable();
-}
-
 std::string FormatNameBeforeComma(std::string name) {
   const size_t comma = name.find(',');
   return comma == std::string::npos ? name : name.substr(0, comma);
@@ -53,6 +47,10 @@ int64_t ChannelsOfLayout(const platform::FormatDescriptionRef& description) {
 }
 
 }  // namespace
+
+bool HDFTrackHasCompleteDescription(const platform::AssetTrackRef& track) {
+  return FirstDescription(track) != nullptr && track->isPlayable();
+}
 
 HDFAppleAVUtility::HDFAppleAVUtility()
     : HDFPlaybackEngineUtility("Apple", "Apple QuickTime", kHDFPlaybackEngineAVFoundation, kHDFManufacturerNone,
@@ -108,7 +106,7 @@ std::optional<platform::Array> HDFAppleAVUtility::trackDecodingInformationForMed
     if (video) {
       info.set("frameRate", track->nominalFrameRate());
       info.set("dimensions", platform::Value(platform::BoxedValue::valueWithSize(track->naturalSize())));
-      if (description) playable = playable && HasCompleteDescription(track);
+      if (description) playable = playable && HDFTrackHasCompleteDescription(track);
     }
     if ((video || audio) && description) info.set("codec", uint64_t(description->mediaSubType()));
     if (audio) {
@@ -142,7 +140,7 @@ HDFFormatNodeType HDFAppleAVUtility::nodeTypeOfFileAtURL(const platform::URL& ur
   const auto asset = AssetOf(url);
   if (!asset) return 0;
   const auto videos = asset->tracksWithMediaType(platform::kAVMediaTypeVideo);
-  if (!videos.empty()) return HasCompleteDescription(videos.front()) ? 9 : 0;
+  if (!videos.empty()) return HDFTrackHasCompleteDescription(videos.front()) ? 9 : 0;
   const auto audios = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
   return !audios.empty() && canReadTrack(audios.front(), platform::kAVMediaTypeAudio) ? 2 : 0;
 }
@@ -158,7 +156,9 @@ void HDFAppleAVUtility::discoverFormatNodeTypeOfItemAtURL(const platform::URL& u
     if (!videos.empty()) {
       const auto description = FirstDescription(videos.front());
       nodeType =
-          (description && description->mediaSubType() == kMPEG2Video) || HasCompleteDescription(videos.front()) ? 9 : 0;
+          (description && description->mediaSubType() == kMPEG2Video) || HDFTrackHasCompleteDescription(videos.front())
+              ? 9
+              : 0;
     } else if (!audios.empty()) {
       nodeType = canReadTrack(audios.front(), platform::kAVMediaTypeAudio) ? 2 : 0;
     }

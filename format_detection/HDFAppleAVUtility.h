@@ -66,6 +66,10 @@ class HDFAppleAVUtility : public HDFPlaybackEngineUtility, public HDFDecoderUtil
                                                                TiffDataCompletion completionHandler) override;
 };
 
+// The platform describes a track completely (the platform's verbatim sample
+// description) when it has a format description and decodes its codec.
+bool HDFTrackHasCompleteDescription(const platform::AssetTrackRef& track);
+
 // The TIFF data of a picture scaled to at most the maximum width (by halving).
 std::optional<platform::Data> HDFPosterTiffData(const platform::ImageRef& picture, uint64_t maximumWidth);
 // The picture scaled to at most the maximum width (by halving), as posters are.

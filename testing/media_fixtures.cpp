@@ -8,6 +8,16 @@
 #include <memory>
 #include <random>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iterator>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -333,6 +343,63 @@ std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, c
   av_packet_free(&packet);
   avformat_close_input(&context);
   return packets;
+}
+
+bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
+  std::vector<std::string> all = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string log =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffmpeg-" + std::to_string(::getpid()) + ".log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    if (error) *error = "cannot start ffmpeg";
+    return false;
+  }
+  // Waits on the child's pid file descriptor, bounded.
+  int status = 0;
+  bool exited = false;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd entry{pidfd, POLLIN, 0};
+    exited = ::poll(&entry, 1, 120000) == 1 && ::waitpid(pid, &status, 0) == pid;
+    ::close(pidfd);
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::ifstream messages(log);
+  std::string text((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
+  std::remove(log.c_str());
+  const bool ok = exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok && error) *error = exited ? "ffmpeg failed: " + text : "ffmpeg did not finish";
+  return ok;
+}
+
+bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {
+  const std::string seconds = std::to_string(options.seconds);
+  std::vector<std::string> arguments;
+  if (!options.videoCodec.empty())
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=" + seconds});
+  if (!options.audioCodec.empty())
+    arguments.insert(arguments.end(),
+                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
+  if (!options.videoCodec.empty()) arguments.insert(arguments.end(), {"-c:v", options.videoCodec});
+  if (!options.audioCodec.empty())
+    arguments.insert(arguments.end(), {"-c:a", options.audioCodec, "-ac", std::to_string(options.channels)});
+  if (!options.timecode.empty()) arguments.insert(arguments.end(), {"-timecode", options.timecode});
+  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+  arguments.push_back(path);
+  return RunFFmpeg(arguments, error);
 }
 
 bool WriteTruncatedCopy(const std::string& source, const std::string& target, size_t keepBytes) {

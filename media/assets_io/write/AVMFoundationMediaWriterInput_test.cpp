@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -180,6 +183,78 @@ TEST(AVMFoundationMediaWriterInputTest, EmptySourceCompletesOnceAndMarksFinished
   int marks = 0;
   input->markInputAsFinishedWithCompletionHandler([&] { ++marks; });
   EXPECT_EQ(marks, 0);  // the pull completion already ran for this input
+}
+
+// Whatever ends a write — a full disk (here a file-size limit) or a cancel —
+// every input's completion comes exactly once, with an error, even for an
+// input that was waiting for the platform and for one with a timecode track.
+TEST(AVMFoundationMediaWriterInputTest, FailedOrCancelledWriteCallsEveryCompletionOnceWithAnError) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "file-size limit");
+    vardelune_testing::TemporaryFolder folder;
+    auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(
+        platform::URL::fileURLWithPath(folder.file("stopped.mov")), nullptr);
+    ASSERT_TRUE(writer);
+    std::vector<std::shared_ptr<AVMFoundationMediaWriterInput>> inputs;
+    for (const char* codec : {"apch", "apcn"}) {
+      platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence(codec, {25000, 1000, 1000}))}};
+      auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+          writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+      ASSERT_TRUE(input && writer->addWriterInput(input));
+      inputs.push_back(input);
+    }
+    auto timecodeTrack =
+        platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+    ASSERT_TRUE(inputs[0]->createAssociationWithAssetWriterInput(
+        timecodeTrack, platform::kAVTrackAssociationTypeTimecode,
+        std::make_unique<platform::Dictionary>(platform::Dictionary{{kAVMTimecodeFrameRateKey, k25p}}).get()));
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (!cancel) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = saved;
+      small.rlim_cur = 256 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ASSERT_TRUE(writer->beginWritingMedia());
+    std::atomic<int> completions[2] = {0, 0};
+    std::atomic<bool> errorSeen[2] = {false, false};
+    platform::DispatchSemaphore done(0), tenPulled(0);
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      auto counter = std::make_shared<int>(0);
+      auto input = inputs[n];
+      input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
+          [&, counter, n]() -> AVMMediaBufferRef {
+            if (*counter == 2500) return nullptr;  // 100 s: far beyond the limit
+            const int i = (*counter)++;
+            if (n == 0 && i == 10) tenPulled.signal();
+            return testFrame(i, platform::MediaTimeMake(i, 25));
+          },
+          [&, n, input] {
+            errorSeen[n] = input->error() != nullptr;
+            ++completions[n];
+            done.signal();
+          });
+    }
+    if (cancel) {
+      ASSERT_TRUE(tenPulled.wait(60));
+      writer->avAssetWriter()->cancelWriting();
+    }
+    const bool bothCame = done.wait(60) && done.wait(60);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(bothCame);
+    for (auto& input : inputs) input->pullQueue()->sync([] {});
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      EXPECT_EQ(completions[n], 1) << "input " << n;
+      EXPECT_TRUE(errorSeen[n]) << "input " << n;
+    }
+    EXPECT_EQ(writer->avAssetWriter()->status(),
+              cancel ? platform::AssetWriterStatus::Cancelled : platform::AssetWriterStatus::Failed);
+    platform::DispatchSemaphore finished(0);
+    writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+    EXPECT_TRUE(finished.wait(30));
+  }
 }
 
 TEST(AVMFoundationMediaWriterInputTest, AssociationNeedsAWriter) {

@@ -257,6 +257,48 @@ TEST(AVMFoundationMediaWriterInputTest, FailedOrCancelledWriteCallsEveryCompleti
   }
 }
 
+// The encoder is told the track's rate: 1080p25 H.264 gets the level the
+// `ffmpeg` command gives the same pictures (4.0), not one for thousands of
+// frames a second.
+TEST(AVMFoundationMediaWriterInputTest, H264LevelFollowsTheFrameRate) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("hd.mov");
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+  ASSERT_TRUE(writer);
+  auto essence = outputEssence("avc1", {25000, 1000, 1000});
+  essence->setDimensions(platform::Size{1920, 1080});
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(essence)}};
+  auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+      writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+  ASSERT_TRUE(input && writer->addWriterInput(input));
+  ASSERT_TRUE(writer->beginWritingMedia());
+  auto picture = platform::PixelBuffer::create(1920, 1080, platform::FourCharCode("2vuy"));
+  picture->lockBaseAddress(0);
+  for (size_t y = 0; y < 1080; ++y) {
+    auto* row = static_cast<uint8_t*>(picture->baseAddress()) + y * picture->bytesPerRow();
+    for (size_t x = 0; x < 3840; ++x) row[x] = static_cast<uint8_t>(x % 2 ? 16 + (x / 2 + y) % 220 : 128);
+  }
+  picture->unlockBaseAddress(0);
+  int next = 0;
+  platform::DispatchSemaphore pulled(0), finished(0);
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
+      [&]() -> AVMMediaBufferRef {
+        if (next == 5) return nullptr;
+        platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 25), platform::MediaTimeMake(next++, 25),
+                                          platform::kMediaTimeInvalid};
+        return AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(
+            platform::SampleBuffer::createForImageBuffer(picture, timing), true);
+      },
+      [&] { pulled.signal(); });
+  ASSERT_TRUE(pulled.wait(120));
+  input->markInputAsFinished();
+  writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+  ASSERT_TRUE(finished.wait(60));
+  ASSERT_EQ(writer->error(), nullptr);
+  const std::string level = probe(path, {"-select_streams", "v:0", "-show_entries", "stream=level", "-of", "csv=p=0"});
+  EXPECT_EQ(level.substr(0, level.find_first_of("\n")), "40") << level;
+}
+
 TEST(AVMFoundationMediaWriterInputTest, AssociationNeedsAWriter) {
   platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence("apcn", {25000, 1000, 1000}))}};
   auto input = AVMFoundationMediaWriterInput::mediaWriterInputWithMediaType(platform::kAVMediaTypeVideo, &settings);

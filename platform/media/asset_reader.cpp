@@ -602,8 +602,10 @@ bool AssetReader::canAddOutput(const AssetReaderTrackOutputRef& output) const {
   if (output->track()->asset() != asset_) return false;
   for (const auto& existing : impl_->outputs)
     if (existing->output->track() == output->track()) return false;
-  if (output->outputSettings() && output->track()->mediaType() != kAVMediaTypeVideo &&
-      output->track()->mediaType() != kAVMediaTypeAudio)
+  // Other tracks (timecode, data) come as stored: they take no settings, or
+  // an empty dictionary, which asks for nothing.
+  if (output->outputSettings() && !output->outputSettings()->empty() &&
+      output->track()->mediaType() != kAVMediaTypeVideo && output->track()->mediaType() != kAVMediaTypeAudio)
     return false;
   if (output->outputSettings() && !output->track()->isDecodable()) return false;
   return true;

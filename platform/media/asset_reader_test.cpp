@@ -459,6 +459,21 @@ TEST_F(AssetReaderTest, PCMInQuickTimeAndAVIReadsEverySample) {
   }
 }
 
+// MXF keeps its start timecode in the file's metadata, not in a track.
+TEST_F(AssetReaderTest, MXFStartTimecodeIsRead) {
+  const std::string path = folder_->file("xdcam.mxf");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.videoCodec = "mpeg2video";
+  options.audioCodec.clear();
+  options.seconds = 1;
+  options.timecode = "10:00:00:00";
+  std::string reason;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path, options, &reason)) << reason;
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->startTimecode(), "10:00:00:00");
+}
+
 TEST(AssetTest, RefusesWhatIsNotALocalMediaFile) {
   std::shared_ptr<Error> error;
   EXPECT_FALSE(Asset::assetWithURL(URL(), {}, &error));

@@ -12,6 +12,7 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 #include "media/assets_io/read/AVMMediaReader.h"
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
@@ -147,6 +148,28 @@ INSTANTIATE_TEST_SUITE_P(Codecs, WriterInputCodecTest,
                                            CodecCase{"apch", "prores", "apch"}, CodecCase{"ap4h", "prores", "ap4h"},
                                            CodecCase{"jpeg", "mjpeg", "jpeg"}, CodecCase{"2vuy", "rawvideo", "2vuy"}),
                          [](const auto& info) { return std::string(info.param.codec); });
+
+// The project's own movie reads back with its start timecode, and its
+// timecode track can be read through the platform URL reader.
+TEST(AVMFoundationMediaWriterInputTest, OwnMovieTimecodeReadsBack) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("own.mov");
+  ASSERT_TRUE(writeMovie(path, "apcn").ok);
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(path));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->urlAsset()->startTimecode(), "10:00:00:00");
+  auto outputs = reader->unattachedReaderOutputForMediaType(platform::kAVMediaTypeTimecode, nullptr);
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_TRUE(reader->addOutput(outputs[0]));
+  auto buffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(outputs[0]->nextMediaBuffer());
+  ASSERT_TRUE(buffer && buffer->sampleBuffer());
+  const platform::Data& bytes = buffer->sampleBuffer()->dataBuffer();
+  ASSERT_GE(bytes.size(), 4u);
+  const uint32_t frameNumber =
+      (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  EXPECT_EQ(frameNumber, 10u * 3600 * 25);
+  EXPECT_EQ(outputs[0]->readingError(), nullptr);
+}
 
 TEST(AVMFoundationMediaWriterInputTest, TimecodeTrackGetsTheExtraFrames) {
   vardelune_testing::TemporaryFolder folder;

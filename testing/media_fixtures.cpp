@@ -329,6 +329,56 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   return pictures;
 }
 
+int64_t DecodeTo2vuyDirectly(const std::string& path, bool convert) {
+  AVFormatContext* context = OpenLocal(path);
+  if (!context) return -1;
+  const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = index >= 0 ? avcodec_find_decoder(context->streams[index]->codecpar->codec_id) : nullptr;
+  AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (decoder) av_opt_set(decoder, "threads", "auto", 0);
+  if (!decoder || avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) < 0 ||
+      avcodec_open2(decoder, codec, nullptr) < 0) {
+    avcodec_free_context(&decoder);
+    avformat_close_input(&context);
+    return -1;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  std::vector<uint8_t> packed;
+  int64_t pictures = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      if (!convert) {
+        ++pictures;
+        av_frame_unref(frame);
+        continue;
+      }
+      const int stride = frame->width * 2;
+      packed.resize(static_cast<size_t>(stride) * static_cast<size_t>(frame->height));
+      uint8_t* planes[1] = {packed.data()};
+      int strides[1] = {stride};
+      sws =
+          sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                               frame->width, frame->height, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      if (sws && sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0) ++pictures;
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(context, packet) >= 0) {
+    if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) receive();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&context);
+  return pictures;
+}
+
 std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, const std::string& mediaType) {
   std::vector<std::vector<uint8_t>> packets;
   AVFormatContext* context = OpenLocal(path);

@@ -295,6 +295,35 @@ TEST_F(PlatformReaderTest, CancelledReadingIsAFailureNotAnEnd) {
   EXPECT_FALSE(reader->beginReading() && reader->avReader()->status() == platform::AssetReaderStatus::Reading);
 }
 
+// A QuickTime movie with 16-bit PCM that the `ffmpeg` command made reads to
+// its last sample, and its audio is delivered as the 16-bit PCM it holds.
+TEST_F(PlatformReaderTest, PCMMovieReadsToTheEndAsItsOwnPCM) {
+  vardelune_testing::FFmpegMovieOptions movie;
+  movie.videoCodec = "prores_ks";
+  movie.seconds = 2;
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path("pcm.mov"), movie, &error)) << error;
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("pcm.mov"));
+  ASSERT_TRUE(reader);
+  auto outputs = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(outputs.size(), 1u);
+  auto essence = outputs[0]->options().objectForKeyAs<AVMFoundationAudioMediaEssence>(kAVMOutputEssenceKey);
+  ASSERT_TRUE(essence);
+  EXPECT_EQ(essence->streamDescription().mFormatID, platform::kAudioFormatLinearPCM);
+  EXPECT_EQ(essence->streamDescription().mBitsPerChannel, 16u);
+  ASSERT_TRUE(reader->addOutput(outputs[0]));
+  reader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::kMediaTimeZero, platform::kMediaTimePositiveInfinity));
+  int64_t frames = 0;
+  for (const auto& buffer : pullAll(*outputs[0])) {
+    auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+    ASSERT_TRUE(platformBuffer && platformBuffer->sampleBuffer());
+    frames += platformBuffer->sampleBuffer()->numSamples();
+  }
+  EXPECT_EQ(frames, 2 * 48000);
+  EXPECT_EQ(outputs[0]->readingError(), nullptr);
+}
+
 // The linked program converts decoded pictures through the system's pixel
 // converter, not libswscale: the delivered '2vuy' pictures are exactly what
 // the converter makes of the decoder's own 4:2:0 pictures.

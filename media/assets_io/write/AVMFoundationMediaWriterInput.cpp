@@ -344,7 +344,11 @@ void AVMFoundationMediaWriterInput::finalize(const std::shared_ptr<PullRun>& run
       if (auto failure =
               WritingStoppedError(std::static_pointer_cast<AVMFoundationMediaWriterInput>(shared_from_this())))
         setError(failure);
-    if (run->completion) run->completion();
+    // Released once called: a completion that holds this input would
+    // otherwise keep it alive through the run for ever.
+    AVMCompletionBlock completion = std::move(run->completion);
+    run->completion = nullptr;
+    if (completion) completion();
   });
 }
 

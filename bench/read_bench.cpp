@@ -1,7 +1,8 @@
 // Reading 250 frames (10 s) of a 1080p H.264 movie to '2vuy' pictures:
 // through the platform reader output (decoder and the system's pixel
-// converter), beside libavcodec decoding the same file and libswscale
-// making the same pictures in this process. The ratio is printed at the end
+// converter), beside libavcodec decoding the same file in this process:
+// alone, with libswscale's bicubic conversion (what the ffmpeg command
+// uses) and with its fastest, unscaled one. The ratio is printed at the end
 // (below 1 means the reader output is faster).
 #include <benchmark/benchmark.h>
 
@@ -73,11 +74,21 @@ void BM_LibavcodecAndSwscaleTo2vuy(benchmark::State& state) {
 }
 BENCHMARK(BM_LibavcodecAndSwscaleTo2vuy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+void BM_LibavcodecAndFastestSwscaleTo2vuy(benchmark::State& state) {
+  const std::string& path = MoviePath();
+  if (path.empty()) return state.SkipWithError("no movie");
+  for (auto _ : state)
+    if (vardelune_testing::DecodeTo2vuyDirectly(path, vardelune_testing::DirectConversion::Fastest) != kFrames)
+      return state.SkipWithError("wrong frame count");
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_LibavcodecAndFastestSwscaleTo2vuy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 void BM_LibavcodecDecodeOnly(benchmark::State& state) {
   const std::string& path = MoviePath();
   if (path.empty()) return state.SkipWithError("no movie");
   for (auto _ : state)
-    if (vardelune_testing::DecodeTo2vuyDirectly(path, false) != kFrames)
+    if (vardelune_testing::DecodeTo2vuyDirectly(path, vardelune_testing::DirectConversion::None) != kFrames)
       return state.SkipWithError("wrong frame count");
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
@@ -97,6 +108,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     if (ours > 0 && converted > 0)
       std::printf("read %d frames of 1080p H.264 to 2vuy: reader output / libavcodec + libswscale = %.2f\n", kFrames,
                   ours / converted);
+    if (const double fastest = times_["BM_LibavcodecAndFastestSwscaleTo2vuy"]; ours > 0 && fastest > 0)
+      std::printf("read %d frames of 1080p H.264 to 2vuy: reader output / libavcodec + unscaled libswscale = %.2f\n",
+                  kFrames, ours / fastest);
     if (ours > 0 && decoded > 0)
       std::printf("read %d frames of 1080p H.264 to 2vuy: reader output / libavcodec decoding alone = %.2f\n", kFrames,
                   ours / decoded);

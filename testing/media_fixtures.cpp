@@ -329,7 +329,7 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   return pictures;
 }
 
-int64_t DecodeTo2vuyDirectly(const std::string& path, bool convert) {
+int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversion) {
   AVFormatContext* context = OpenLocal(path);
   if (!context) return -1;
   const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -349,7 +349,7 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, bool convert) {
   int64_t pictures = 0;
   auto receive = [&] {
     while (avcodec_receive_frame(decoder, frame) == 0) {
-      if (!convert) {
+      if (conversion == DirectConversion::None) {
         ++pictures;
         av_frame_unref(frame);
         continue;
@@ -358,9 +358,10 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, bool convert) {
       packed.resize(static_cast<size_t>(stride) * static_cast<size_t>(frame->height));
       uint8_t* planes[1] = {packed.data()};
       int strides[1] = {stride};
-      sws =
-          sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                               frame->width, frame->height, AV_PIX_FMT_UYVY422, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                 frame->width, frame->height, AV_PIX_FMT_UYVY422,
+                                 conversion == DirectConversion::Fastest ? SWS_FAST_BILINEAR : SWS_BICUBIC, nullptr,
+                                 nullptr, nullptr);
       if (sws && sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0) ++pictures;
       av_frame_unref(frame);
     }

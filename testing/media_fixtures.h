@@ -57,9 +57,10 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path);
 // libavcodec (threads as the platform reader uses them) and every picture
 // converted to packed 4:2:2 '2vuy' (uyvy422) by libswscale with the
 // `ffmpeg` command's default scaler, into one reused buffer. The number of
-// pictures, or -1 on failure. Without `convert` the pictures are only
-// decoded (the lower bound of any reader).
-int64_t DecodeTo2vuyDirectly(const std::string& path, bool convert = true);
+// pictures, or -1 on failure. `None` only decodes (the lower bound of any
+// reader); `Fastest` takes libswscale's unscaled path (chroma rows repeated).
+enum class DirectConversion { None, Bicubic, Fastest };
+int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversion = DirectConversion::Bicubic);
 
 // Every packet of the first stream of a media type ("video", "audio") as stored.
 std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, const std::string& mediaType);

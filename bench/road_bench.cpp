@@ -3,13 +3,15 @@
 // ('2vuy' pictures, linear PCM) and written through the platform movie
 // writer as ProRes 422 HQ + PCM with its timecode track, beside
 // `ffmpeg -c:v prores_ks -profile:v 3 -c:a pcm_s16le` doing the same in the
-// same run. Prints our time over the command's (below 1 is faster).
+// same run, the two alternating. Prints our time over the command's (below
+// 1 is faster).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
@@ -118,17 +120,37 @@ bool transcodeThroughReaderAndWriter(const std::string& source, const std::strin
   return frames == kFrames && !writer->error() && !videoInput->error() && !audioInput->error();
 }
 
-void BM_ReaderAndWriterToProResHQ(benchmark::State& state) {
+// The two runs alternate, ours first, so that a change in the machine's load
+// falls on both alike; each pair's ratio is kept.
+std::vector<double> pairRatios;
+
+bool RunFFmpegCommand(const std::string& source, const std::string& target) {
+  const auto result =
+      platform::RunAndCapture("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", source, "-c:v", "prores_ks",
+                                                  "-profile:v", "3", "-c:a", "pcm_s16le", target});
+  return result.launched && result.terminationStatus == 0;
+}
+
+void BM_ReaderAndWriterBesideFFmpegCommand(benchmark::State& state) {
   const std::string& source = SourcePath();
   if (source.empty()) return state.SkipWithError("no source");
-  double total = 0;
+  double ours = 0, theirs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!transcodeThroughReaderAndWriter(source, Folder().file("ours.mov"))) return state.SkipWithError("failed");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto middle = std::chrono::steady_clock::now();
+    if (!RunFFmpegCommand(source, Folder().file("ffmpeg.mov"))) return state.SkipWithError("ffmpeg failed");
+    const auto end = std::chrono::steady_clock::now();
+    const double oursNow = std::chrono::duration<double>(middle - start).count();
+    const double theirsNow = std::chrono::duration<double>(end - middle).count();
+    ours += oursNow;
+    theirs += theirsNow;
+    pairRatios.push_back(oursNow / theirsNow);
   }
-  ourSeconds = total / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kFrames);
+  ourSeconds = ours / static_cast<double>(state.iterations());
+  ffmpegSeconds = theirs / static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ourSeconds;
+  state.counters["ffmpeg_s"] = ffmpegSeconds;
   // The result must be what the command makes: ProRes 422 HQ, PCM, timecode.
   const auto probe = platform::RunAndCapture(
       "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_tag_string,codec_name:stream_tags=timecode",
@@ -139,25 +161,7 @@ void BM_ReaderAndWriterToProResHQ(benchmark::State& state) {
       state.SkipWithError("wrong output");
     }
 }
-BENCHMARK(BM_ReaderAndWriterToProResHQ)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FFmpegCommandToProResHQ(benchmark::State& state) {
-  const std::string& source = SourcePath();
-  if (source.empty()) return state.SkipWithError("no source");
-  const std::string target = Folder().file("ffmpeg.mov");
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto result =
-        platform::RunAndCapture("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", source, "-c:v", "prores_ks",
-                                                    "-profile:v", "3", "-c:a", "pcm_s16le", target});
-    if (!result.launched || result.terminationStatus != 0) return state.SkipWithError("ffmpeg failed");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  ffmpegSeconds = total / static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kFrames);
-}
-BENCHMARK(BM_FFmpegCommandToProResHQ)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReaderAndWriterBesideFFmpegCommand)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
@@ -165,10 +169,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (ourSeconds > 0 && ffmpegSeconds > 0)
+  if (ourSeconds > 0 && ffmpegSeconds > 0) {
     std::printf(
         "10 s 1080p H.264 + PCM to ProRes 422 HQ + PCM: reader and writer %.3f s, ffmpeg command %.3f s, "
-        "ratio %.2f (below 1 is faster)\n",
+        "ratio %.2f (below 1 is faster); pairs:",
         ourSeconds, ffmpegSeconds, ourSeconds / ffmpegSeconds);
+    for (const double ratio : pairRatios) std::printf(" %.2f", ratio);
+    std::printf("\n");
+  }
   return 0;
 }

@@ -1,6 +1,11 @@
-// Decode-and-convert and encode throughput of the platform media layer,
-// each beside the ffmpeg command doing the same work on the same file, with
-// the ratio printed at the end (below 1 means the media layer is faster).
+// Decode-and-convert and encode throughput of the platform media layer over
+// 250 frames of 1080p, each beside the ffmpeg command doing the same work on
+// the same file (enough frames that its start-up hardly counts) and, for
+// decoding, beside libavcodec + libswscale doing it in this process. The
+// ratios are printed at the end (below 1 means the media layer is faster).
+// This program links the platform layer alone: no pixel converter of the
+// system is registered, so pictures go through libswscale (read_bench
+// measures the reader with the system's converter).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,7 +24,10 @@ using namespace platform;
 
 namespace {
 
-constexpr int kWidth = 1920, kHeight = 1080, kFrames = 30;
+constexpr int kWidth = 1920, kHeight = 1080, kFrames = 250;
+// The encoders get kFrames frames cycling through this many distinct pictures
+// (250 pictures of 1080p '2vuy' would take a gigabyte).
+constexpr int kDistinctPictures = 25;
 
 struct Files {
   vardelune_testing::TemporaryFolder folder;
@@ -40,7 +48,8 @@ struct Files {
     }
     // The same pictures as raw '2vuy' for the encoders.
     auto result = RunAndCapture("/usr/bin/ffmpeg",
-                                {"-v", "error", "-y", "-i", movie, "-f", "rawvideo", "-pix_fmt", "uyvy422", raw});
+                                {"-v", "error", "-y", "-i", movie, "-frames:v", std::to_string(kDistinctPictures), "-f",
+                                 "rawvideo", "-pix_fmt", "uyvy422", raw});
     ready = result.terminationStatus == 0;
   }
 };
@@ -94,13 +103,25 @@ void BM_FfmpegDecodeH264To2vuy(benchmark::State& state) {
             {"-v", "error", "-nostdin", "-i", files.movie, "-f", "rawvideo", "-pix_fmt", "uyvy422", "-y", "/dev/null"});
 }
 
+void BM_LibavcodecAndSwscaleTo2vuy(benchmark::State& state) {
+  Files& files = SharedFiles();
+  if (!files.ready) return state.SkipWithError("no movie");
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (vardelune_testing::DecodeTo2vuyDirectly(files.movie) != kFrames)
+      return state.SkipWithError("wrong frame count");
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+
 void BM_EncodeProRes422HQFrom2vuy(benchmark::State& state) {
   Files& files = SharedFiles();
   if (!files.ready) return state.SkipWithError("no movie");
   std::ifstream in(files.raw, std::ios::binary);
   const size_t frameBytes = static_cast<size_t>(kWidth) * kHeight * 2;
   std::vector<PixelBufferRef> pictures;
-  for (int i = 0; i < kFrames; ++i) {
+  for (int i = 0; i < kDistinctPictures; ++i) {
     auto buffer = PixelBuffer::create(kWidth, kHeight, FourCharCode("2vuy"));
     std::vector<char> bytes(frameBytes);
     in.read(bytes.data(), static_cast<std::streamsize>(frameBytes));
@@ -121,7 +142,8 @@ void BM_EncodeProRes422HQFrom2vuy(benchmark::State& state) {
                                                 ++frames;
                                               });
     for (int i = 0; i < kFrames; ++i)
-      session->encodeFrame(pictures[static_cast<size_t>(i)], MediaTimeMake(i, 25), MediaTimeMake(1, 25), nullptr);
+      session->encodeFrame(pictures[static_cast<size_t>(i % kDistinctPictures)], MediaTimeMake(i, 25),
+                           MediaTimeMake(1, 25), nullptr);
     session->completeFrames();
     benchmark::DoNotOptimize(bytes);
     if (frames != kFrames) return state.SkipWithError("frames lost");
@@ -133,12 +155,33 @@ void BM_EncodeProRes422HQFrom2vuy(benchmark::State& state) {
 void BM_FfmpegEncodeProRes422HQFrom2vuy(benchmark::State& state) {
   Files& files = SharedFiles();
   if (!files.ready) return state.SkipWithError("no movie");
-  RunFfmpeg(state, {"-v", "error", "-nostdin", "-f",   "rawvideo",  "-pix_fmt",   "uyvy422", "-s", "1920x1080", "-r",
-                    "25", "-i",    files.raw,  "-c:v", "prores_ks", "-profile:v", "3",       "-f", "null",      "-"});
+  RunFfmpeg(state, {"-v",
+                    "error",
+                    "-nostdin",
+                    "-stream_loop",
+                    std::to_string(kFrames / kDistinctPictures - 1),
+                    "-f",
+                    "rawvideo",
+                    "-pix_fmt",
+                    "uyvy422",
+                    "-s",
+                    "1920x1080",
+                    "-r",
+                    "25",
+                    "-i",
+                    files.raw,
+                    "-c:v",
+                    "prores_ks",
+                    "-profile:v",
+                    "3",
+                    "-f",
+                    "null",
+                    "-"});
 }
 
-BENCHMARK(BM_DecodeH264To2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FfmpegDecodeH264To2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DecodeH264To2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegDecodeH264To2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LibavcodecAndSwscaleTo2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_EncodeProRes422HQFrom2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FfmpegEncodeProRes422HQFrom2vuy)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -152,16 +195,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    Ratio("decode H.264 1080p to 2vuy", "BM_DecodeH264To2vuy/iterations:5/manual_time",
-          "BM_FfmpegDecodeH264To2vuy/iterations:5/manual_time");
-    Ratio("encode 1080p 2vuy to ProRes 422 HQ", "BM_EncodeProRes422HQFrom2vuy/iterations:3/manual_time",
-          "BM_FfmpegEncodeProRes422HQFrom2vuy/iterations:3/manual_time");
+    Ratio("decode 250 frames of H.264 1080p to 2vuy", "BM_DecodeH264To2vuy/iterations:3/manual_time",
+          "BM_FfmpegDecodeH264To2vuy/iterations:3/manual_time", "ffmpeg command");
+    Ratio("decode 250 frames of H.264 1080p to 2vuy", "BM_DecodeH264To2vuy/iterations:3/manual_time",
+          "BM_LibavcodecAndSwscaleTo2vuy/iterations:3/manual_time", "libavcodec + libswscale in process");
+    Ratio("encode 250 frames of 1080p 2vuy to ProRes 422 HQ", "BM_EncodeProRes422HQFrom2vuy/iterations:3/manual_time",
+          "BM_FfmpegEncodeProRes422HQFrom2vuy/iterations:3/manual_time", "ffmpeg command");
   }
 
  private:
-  void Ratio(const char* what, const std::string& ours, const std::string& theirs) {
+  void Ratio(const char* what, const std::string& ours, const std::string& theirs, const char* baseline) {
     if (!times_.count(ours) || !times_.count(theirs) || times_[theirs] <= 0) return;
-    std::printf("%s: media layer / ffmpeg command = %.2f\n", what, times_[ours] / times_[theirs]);
+    std::printf("%s: media layer / %s = %.2f\n", what, baseline, times_[ours] / times_[theirs]);
   }
   std::map<std::string, double> times_;
 };

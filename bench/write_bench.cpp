@@ -97,10 +97,10 @@ bool encodeThroughWriterInput(const std::string& codec, const std::string& path)
             platform::SampleBuffer::createForImageBuffer(pictures()[i % kDistinctPictures], timing), true);
       },
       [&] { pulled.signal(); });
-  pulled.wait();
+  if (!pulled.wait(600)) return false;
   input->markInputAsFinished();
   writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
-  finished.wait();
+  if (!finished.wait(600)) return false;
   return !writer->error();
 }
 

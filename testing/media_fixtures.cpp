@@ -8,6 +8,16 @@
 #include <memory>
 #include <random>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iterator>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -319,6 +329,57 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   return pictures;
 }
 
+int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversion) {
+  AVFormatContext* context = OpenLocal(path);
+  if (!context) return -1;
+  const int index = av_find_best_stream(context, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = index >= 0 ? avcodec_find_decoder(context->streams[index]->codecpar->codec_id) : nullptr;
+  AVCodecContext* decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+  if (decoder) av_opt_set(decoder, "threads", "auto", 0);
+  if (!decoder || avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) < 0 ||
+      avcodec_open2(decoder, codec, nullptr) < 0) {
+    avcodec_free_context(&decoder);
+    avformat_close_input(&context);
+    return -1;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* sws = nullptr;
+  std::vector<uint8_t> packed;
+  int64_t pictures = 0;
+  auto receive = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      if (conversion == DirectConversion::None) {
+        ++pictures;
+        av_frame_unref(frame);
+        continue;
+      }
+      const int stride = frame->width * 2;
+      packed.resize(static_cast<size_t>(stride) * static_cast<size_t>(frame->height));
+      uint8_t* planes[1] = {packed.data()};
+      int strides[1] = {stride};
+      sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                 frame->width, frame->height, AV_PIX_FMT_UYVY422,
+                                 conversion == DirectConversion::Fastest ? SWS_FAST_BILINEAR : SWS_BICUBIC, nullptr,
+                                 nullptr, nullptr);
+      if (sws && sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0) ++pictures;
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(context, packet) >= 0) {
+    if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0) receive();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(decoder, nullptr);
+  receive();
+  sws_freeContext(sws);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&context);
+  return pictures;
+}
+
 std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, const std::string& mediaType) {
   std::vector<std::vector<uint8_t>> packets;
   AVFormatContext* context = OpenLocal(path);
@@ -333,6 +394,63 @@ std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, c
   av_packet_free(&packet);
   avformat_close_input(&context);
   return packets;
+}
+
+bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
+  std::vector<std::string> all = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const std::string log =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffmpeg-" + std::to_string(::getpid()) + ".log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    if (error) *error = "cannot start ffmpeg";
+    return false;
+  }
+  // Waits on the child's pid file descriptor, bounded.
+  int status = 0;
+  bool exited = false;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd entry{pidfd, POLLIN, 0};
+    exited = ::poll(&entry, 1, 120000) == 1 && ::waitpid(pid, &status, 0) == pid;
+    ::close(pidfd);
+  }
+  if (!exited) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  std::ifstream messages(log);
+  std::string text((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
+  std::remove(log.c_str());
+  const bool ok = exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!ok && error) *error = exited ? "ffmpeg failed: " + text : "ffmpeg did not finish";
+  return ok;
+}
+
+bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {
+  const std::string seconds = std::to_string(options.seconds);
+  std::vector<std::string> arguments;
+  if (!options.videoCodec.empty())
+    arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=" + seconds});
+  if (!options.audioCodec.empty())
+    arguments.insert(arguments.end(),
+                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + seconds});
+  if (!options.videoCodec.empty()) arguments.insert(arguments.end(), {"-c:v", options.videoCodec});
+  if (!options.audioCodec.empty())
+    arguments.insert(arguments.end(), {"-c:a", options.audioCodec, "-ac", std::to_string(options.channels)});
+  if (!options.timecode.empty()) arguments.insert(arguments.end(), {"-timecode", options.timecode});
+  arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
+  arguments.push_back(path);
+  return RunFFmpeg(arguments, error);
 }
 
 bool WriteTruncatedCopy(const std::string& source, const std::string& target, size_t keepBytes) {

@@ -53,8 +53,35 @@ struct DecodedPicture {
 };
 std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path);
 
+// The baseline of the read benchmarks: the first video track decoded by
+// libavcodec (threads as the platform reader uses them) and every picture
+// converted to packed 4:2:2 '2vuy' (uyvy422) by libswscale with the
+// `ffmpeg` command's default scaler, into one reused buffer. The number of
+// pictures, or -1 on failure. `None` only decodes (the lower bound of any
+// reader); `Fastest` takes libswscale's unscaled path (chroma rows repeated).
+enum class DirectConversion { None, Bicubic, Fastest };
+int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversion = DirectConversion::Bicubic);
+
 // Every packet of the first stream of a media type ("video", "audio") as stored.
 std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, const std::string& mediaType);
+
+// Runs /usr/bin/ffmpeg with the arguments (after "-nostdin -v error -y")
+// and waits at most two minutes; false with its messages in *error.
+bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error = nullptr);
+
+// What users bring: a movie the `ffmpeg` command made from its test picture
+// (320 x 180 at 25 fps) and a 440 Hz tone (48 kHz stereo), `seconds` long.
+// videoCodec and audioCodec are ffmpeg encoder names (empty: no such track);
+// `timecode` ("HH:MM:SS:FF", empty for none) is the start timecode.
+struct FFmpegMovieOptions {
+  std::string videoCodec = "mjpeg";
+  std::string audioCodec = "pcm_s16le";
+  double seconds = 4;
+  int channels = 2;
+  std::string timecode;
+  std::vector<std::string> extraArguments;  // before the output name
+};
+bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error = nullptr);
 
 // A copy of the first `keepBytes` bytes of a file.
 bool WriteTruncatedCopy(const std::string& source, const std::string& target, size_t keepBytes);

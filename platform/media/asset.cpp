@@ -135,6 +135,23 @@ std::shared_ptr<Asset> Asset::assetWithURL(const platform::URL& url, const Dicti
       if (auto video = asset->trackWithTrackID(firstVideoTrack))
         video->associations_.emplace_back("tmcd", track->trackID_);
     }
+  // MXF (and other containers without a timecode track) keep the start
+  // timecode in the file's or the picture stream's metadata.
+  if (asset->startTimecode_.empty() && videoRate.num > 0) {
+    std::vector<const AVDictionary*> places{context->metadata};
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+      if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        places.push_back(context->streams[i]->metadata);
+    for (const AVDictionary* place : places) {
+      const AVDictionaryEntry* entry = av_dict_get(place, "timecode", nullptr, 0);
+      int frameNumber = 0;
+      bool drop = false;
+      if (entry && ParseTimecode(entry->value, videoRate, &frameNumber, &drop)) {
+        asset->startTimecode_ = entry->value;
+        break;
+      }
+    }
+  }
   if (asset->tracks_.empty()) {
     SetError(error, MediaError(kAVErrorFileFormatNotRecognized, "no media tracks"));
     return nullptr;

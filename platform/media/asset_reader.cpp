@@ -20,12 +20,23 @@ using namespace media_detail;
 
 namespace {
 
-std::mutex gConversionMutex;
-PixelBufferConversionFunction gConversion;
+// The registered converter lives in a function-local static: it is made on
+// first use, so a registration from another file's static initialiser
+// cannot be wiped by this file's initialisation running later.
+struct ConversionRegistry {
+  std::mutex mutex;
+  PixelBufferConversionFunction function;
+};
+
+ConversionRegistry& Conversions() {
+  static ConversionRegistry registry;
+  return registry;
+}
 
 PixelBufferConversionFunction CurrentConversion() {
-  std::lock_guard lock(gConversionMutex);
-  return gConversion;
+  ConversionRegistry& registry = Conversions();
+  std::lock_guard lock(registry.mutex);
+  return registry.function;
 }
 
 std::shared_ptr<Error> ReaderError(int64_t code, const std::string& reason) {
@@ -43,6 +54,18 @@ uint32_t RequestedPixelFormat(const Dictionary& settings) {
   return 0;
 }
 
+bool IsPCM(const AVCodecParameters& parameters) {
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+  return descriptor && std::strncmp(descriptor->name, "pcm_", 4) == 0;
+}
+
+// Bytes of one PCM frame (all channels); QuickTime files often leave the
+// block alignment unset. 0 when not known.
+int PCMFrameBytes(const AVCodecParameters& parameters) {
+  if (parameters.block_align > 0) return parameters.block_align;
+  return av_get_bits_per_sample(parameters.codec_id) / 8 * parameters.ch_layout.nb_channels;
+}
+
 enum class OutputMode { Stored, Picture, PCM };
 
 struct PCMFormat {
@@ -57,9 +80,12 @@ struct PCMFormat {
 }  // namespace
 
 void SetPixelBufferConversionFunction(PixelBufferConversionFunction function) {
-  std::lock_guard lock(gConversionMutex);
-  gConversion = std::move(function);
+  ConversionRegistry& registry = Conversions();
+  std::lock_guard lock(registry.mutex);
+  registry.function = std::move(function);
 }
+
+bool HasPixelBufferConversionFunction() { return static_cast<bool>(CurrentConversion()); }
 
 struct AssetReader::Impl {
   struct Output {
@@ -94,6 +120,8 @@ struct AssetReader::Impl {
   std::vector<std::unique_ptr<Output>> outputs;
   bool demuxEnded = false;
   std::vector<int64_t> packetsRead;  // by stream
+  std::vector<int64_t> samplesRead;  // PCM frames, by stream
+  std::vector<double> readEnd;       // seconds, by stream
   FramePtr frame{av_frame_alloc()};
 
   void fail(int64_t code, const std::string& reason) {
@@ -113,6 +141,68 @@ struct AssetReader::Impl {
     return MediaTimeGetSeconds(end);
   }
 
+  // Counts a packet read and the end of the time it covers.
+  void notePacket(const AVPacket& packet) {
+    const auto index = static_cast<size_t>(packet.stream_index);
+    ++packetsRead[index];
+    const AVStream* stream = context->streams[packet.stream_index];
+    const AVCodecParameters& parameters = *stream->codecpar;
+    if (IsPCM(parameters) && PCMFrameBytes(parameters) > 0)
+      samplesRead[index] += packet.size / PCMFrameBytes(parameters);
+    const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (pts == AV_NOPTS_VALUE) return;
+    const double end = (pts + std::max<int64_t>(packet.duration, 0)) * av_q2d(stream->time_base);
+    readEnd[index] = std::max(readEnd[index], end);
+  }
+
+  // At the end of the file: whether a stream with an output holds less than
+  // its header promises (a file cut short at a sample boundary ends without
+  // an error). Without a range every packet of the index must have come;
+  // PCM is judged by its samples, since QuickTime and AVI count samples, not
+  // packets; with a range, what was read must reach the range's end or the
+  // stream's, whichever comes first.
+  bool endsEarly() const {
+    const bool headerDuration = context->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+    for (const auto& out : outputs) {
+      const auto index = static_cast<size_t>(out->stream);
+      const AVStream* stream = context->streams[out->stream];
+      const AVCodecParameters& parameters = *stream->codecpar;
+      const bool pcm = IsPCM(parameters) && PCMFrameBytes(parameters) > 0 && parameters.sample_rate > 0;
+      if (pcm) {
+        if (!headerDuration || stream->duration <= 0) continue;
+        const int64_t expected =
+            av_rescale_q(stream->duration, stream->time_base, AVRational{1, parameters.sample_rate});
+        int64_t wanted = expected;
+        if (rangeSet && std::isfinite(rangeEndSeconds())) {
+          const double start =
+              stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
+          const auto rangeSamples = static_cast<int64_t>((rangeEndSeconds() - start) * parameters.sample_rate);
+          wanted = std::min(wanted, rangeSamples);
+        }
+        // Samples before the range start were skipped by the seek.
+        const int64_t skipped =
+            rangeSet ? static_cast<int64_t>(std::max(0.0, rangeStartSeconds()) * parameters.sample_rate) : 0;
+        const int64_t slack = parameters.sample_rate / 100;  // 10 ms of rounding and seek alignment
+        if (samplesRead[index] + skipped + slack < wanted) return true;
+        continue;
+      }
+      if (!rangeSet) {
+        const int64_t expected = stream->nb_frames;
+        if (expected > 0 && packetsRead[index] < expected) return true;
+        continue;
+      }
+      if (!headerDuration || stream->duration <= 0 || stream->duration == AV_NOPTS_VALUE) continue;
+      const double start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * av_q2d(stream->time_base) : 0;
+      const double streamEnd = start + stream->duration * av_q2d(stream->time_base);
+      const double wanted = std::min(streamEnd, rangeEndSeconds());
+      // Half a frame of slack for rounding of the last sample's duration.
+      double slack = 0.001;
+      if (stream->avg_frame_rate.num > 0) slack = std::max(slack, 0.5 / av_q2d(stream->avg_frame_rate));
+      if (readEnd[index] + slack < wanted) return true;
+    }
+    return false;
+  }
+
   // Reads until a packet of the output's stream is queued; false at the end
   // of the file or on failure.
   bool fillPackets(Output& out) {
@@ -122,16 +212,7 @@ struct AssetReader::Impl {
       const int result = av_read_frame(context.get(), packet.get());
       if (result == AVERROR_EOF) {
         demuxEnded = true;
-        // A file cut short at a sample boundary ends without an error;
-        // its index still counts the samples that are missing.
-        if (!rangeSet)
-          for (const auto& out : outputs) {
-            const int64_t expected = context->streams[out->stream]->nb_frames;
-            if (expected > 0 && packetsRead[static_cast<size_t>(out->stream)] < expected) {
-              fail(kAVErrorFileFailedToParse, "the file ends before its last sample");
-              break;
-            }
-          }
+        if (endsEarly()) fail(kAVErrorFileFailedToParse, "the file ends before its last sample");
         return false;
       }
       if (result < 0) {
@@ -139,7 +220,7 @@ struct AssetReader::Impl {
         return false;
       }
       if (packet->stream_index >= 0 && static_cast<size_t>(packet->stream_index) < packetsRead.size())
-        ++packetsRead[static_cast<size_t>(packet->stream_index)];
+        notePacket(*packet);
       if (packet->flags & AV_PKT_FLAG_CORRUPT) {
         fail(kAVErrorFileFailedToParse, "the file is damaged");
         return false;
@@ -170,14 +251,15 @@ struct AssetReader::Impl {
       std::vector<SampleTimingInfo> timing;
       std::vector<size_t> sizes;
       const AVCodecParameters& parameters = *stream->codecpar;
-      if (out.sourceIsPCM && parameters.block_align > 0 && parameters.sample_rate > 0) {
-        count = packet->size / parameters.block_align;
-        bytes.resize(static_cast<size_t>(count * parameters.block_align));
+      const int frameBytes = PCMFrameBytes(parameters);
+      if (out.sourceIsPCM && frameBytes > 0 && parameters.sample_rate > 0) {
+        count = packet->size / frameBytes;
+        bytes.resize(static_cast<size_t>(count * frameBytes));
         const AVRational rate{1, parameters.sample_rate};
         timing.push_back({MediaTimeMake(1, parameters.sample_rate),
                           MediaTimeMake(av_rescale_q(pts, stream->time_base, rate), parameters.sample_rate),
                           kMediaTimeInvalid});
-        sizes.push_back(static_cast<size_t>(parameters.block_align));
+        sizes.push_back(static_cast<size_t>(frameBytes));
       } else {
         timing.push_back({MediaTimeFromTimestamp(packet->duration, stream->time_base),
                           MediaTimeFromTimestamp(pts, stream->time_base),
@@ -411,8 +493,7 @@ struct AssetReader::Impl {
     const AVCodecParameters& parameters = *stream->codecpar;
     const auto& track = out.output->track();
     out.storedDescription = track->formatDescriptions().empty() ? nullptr : track->formatDescriptions().front();
-    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
-    out.sourceIsPCM = descriptor && std::strncmp(descriptor->name, "pcm_", 4) == 0;
+    out.sourceIsPCM = IsPCM(parameters);
     const auto& settings = out.output->outputSettings();
     if (!settings) {
       out.mode = OutputMode::Stored;
@@ -521,8 +602,10 @@ bool AssetReader::canAddOutput(const AssetReaderTrackOutputRef& output) const {
   if (output->track()->asset() != asset_) return false;
   for (const auto& existing : impl_->outputs)
     if (existing->output->track() == output->track()) return false;
-  if (output->outputSettings() && output->track()->mediaType() != kAVMediaTypeVideo &&
-      output->track()->mediaType() != kAVMediaTypeAudio)
+  // Other tracks (timecode, data) come as stored: they take no settings, or
+  // an empty dictionary, which asks for nothing.
+  if (output->outputSettings() && !output->outputSettings()->empty() &&
+      output->track()->mediaType() != kAVMediaTypeVideo && output->track()->mediaType() != kAVMediaTypeAudio)
     return false;
   if (output->outputSettings() && !output->track()->isDecodable()) return false;
   return true;
@@ -573,6 +656,8 @@ bool AssetReader::startReading() {
     return false;
   }
   impl_->packetsRead.assign(impl_->context->nb_streams, 0);
+  impl_->samplesRead.assign(impl_->context->nb_streams, 0);
+  impl_->readEnd.assign(impl_->context->nb_streams, -INFINITY);
   for (auto& out : impl_->outputs) {
     if (out->stream < 0 || out->stream >= static_cast<int>(impl_->context->nb_streams)) {
       impl_->fail(kAVErrorFileFailedToParse, "the file changed since it was opened");

@@ -26,6 +26,7 @@ enum class AssetReaderStatus { Unknown = 0, Reading = 1, Completed = 2, Failed =
 using PixelBufferConversionFunction =
     std::function<PixelBufferRef(const PixelBufferRef& source, uint32_t destinationPixelFormat)>;
 void SetPixelBufferConversionFunction(PixelBufferConversionFunction function);
+bool HasPixelBufferConversionFunction();
 
 class AssetReader;
 

@@ -396,12 +396,82 @@ TEST_F(AssetReaderTest, FileEndingBeforeItsLastSampleFailsTheReader) {
       const bool complete = keep == static_cast<size_t>(lastSample) &&
                             asset->tracksWithMediaType(type).at(0)->streamIndex() != lastStream;
       const auto expected = complete ? AssetReaderStatus::Completed : AssetReaderStatus::Failed;
-      AssetReaderStatus status;
-      auto samples = readAll(asset, type, settings, kMediaTimeRangeInvalid, &status);
-      EXPECT_EQ(status, expected) << samples.size() << " samples";
-      auto stored = readAll(asset, type, std::nullopt, kMediaTimeRangeInvalid, &status);
-      EXPECT_EQ(status, expected) << stored.size() << " samples as stored";
+      // A range that reaches past what the file holds fails the same way.
+      for (const MediaTimeRange range :
+           {kMediaTimeRangeInvalid, MediaTimeRangeMake(kMediaTimeZero, kMediaTimePositiveInfinity),
+            MediaTimeRangeMake(MediaTimeMake(1, 2), MediaTimeMake(100, 1))}) {
+        SCOPED_TRACE(MediaTimeRangeIsValid(range) ? "with a range" : "without a range");
+        AssetReaderStatus status;
+        auto samples = readAll(asset, type, settings, range, &status);
+        EXPECT_EQ(status, expected) << samples.size() << " samples";
+        auto stored = readAll(asset, type, std::nullopt, range, &status);
+        EXPECT_EQ(status, expected) << stored.size() << " samples as stored";
+      }
     }
+}
+
+// QuickTime and AVI count PCM in samples, not packets: files the `ffmpeg`
+// command made read to their last sample, decoded and as stored, and the
+// same files cut short fail.
+TEST_F(AssetReaderTest, PCMInQuickTimeAndAVIReadsEverySample) {
+  struct Case {
+    const char* name;
+    const char* video;
+    int channels;
+  };
+  const Case cases[] = {{"prores.mov", "prores_ks", 2}, {"mjpeg-4ch.mov", "mjpeg", 4}, {"mjpeg.avi", "mjpeg", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder_->file(c.name);
+    vardelune_testing::FFmpegMovieOptions options;
+    options.videoCodec = c.video;
+    options.channels = c.channels;
+    options.seconds = 4;
+    std::string reason;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path, options, &reason)) << reason;
+    auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+    ASSERT_TRUE(asset);
+    for (const MediaTimeRange range :
+         {kMediaTimeRangeInvalid, MediaTimeRangeMake(kMediaTimeZero, kMediaTimePositiveInfinity)}) {
+      const Dictionary pcm{{kAVFormatIDKey, Value(kAudioFormatLinearPCM)},
+                           {kAVLinearPCMBitDepthKey, 16},
+                           {kAVLinearPCMIsFloatKey, false}};
+      int64_t decodedFrames = 0, storedFrames = 0;
+      for (const auto& sample : readAll(asset, kAVMediaTypeAudio, pcm, range)) decodedFrames += sample->numSamples();
+      for (const auto& sample : readAll(asset, kAVMediaTypeAudio, std::nullopt, range))
+        storedFrames += sample->numSamples();
+      EXPECT_EQ(decodedFrames, 4 * 48000);
+      EXPECT_EQ(storedFrames, 4 * 48000);
+      EXPECT_EQ(readAll(asset, kAVMediaTypeVideo,
+                        Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("2vuy"))}}, range)
+                    .size(),
+                100u);
+    }
+    // Cut at 60 %: the audio that is missing makes it a failure, not an end.
+    const std::string cut = folder_->file(std::string("cut-") + c.name);
+    ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(path, cut, std::filesystem::file_size(path) * 6 / 10));
+    if (auto shortAsset = Asset::assetWithURL(URL::fileURLWithPath(cut))) {
+      AssetReaderStatus status;
+      readAll(shortAsset, kAVMediaTypeAudio, std::nullopt,
+              MediaTimeRangeMake(kMediaTimeZero, kMediaTimePositiveInfinity), &status);
+      EXPECT_EQ(status, AssetReaderStatus::Failed);
+    }
+  }
+}
+
+// MXF keeps its start timecode in the file's metadata, not in a track.
+TEST_F(AssetReaderTest, MXFStartTimecodeIsRead) {
+  const std::string path = folder_->file("xdcam.mxf");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.videoCodec = "mpeg2video";
+  options.audioCodec.clear();
+  options.seconds = 1;
+  options.timecode = "10:00:00:00";
+  std::string reason;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path, options, &reason)) << reason;
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->startTimecode(), "10:00:00:00");
 }
 
 TEST(AssetTest, RefusesWhatIsNotALocalMediaFile) {

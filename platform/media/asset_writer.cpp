@@ -233,8 +233,23 @@ struct AssetWriter::Impl {
     status = AssetWriterStatus::Failed;
     error = WriterError(code, reason);
     Log("Asset writer failed: %s", reason.c_str());
-    for (const auto& input : inputs) input->track_->block = nullptr;
+    callBlocksOnceMore();
     notify();
+  }
+
+  // A writer that fails or is cancelled asks no input for more data; each
+  // block that is still waiting is called once more on its queue, so that
+  // its feeder sees the input is not ready, reads the status and ends its
+  // work rather than waiting for a call that will never come.
+  void callBlocksOnceMore() {
+    for (const auto& input : inputs) {
+      Track& track = *input->track_;
+      std::function<void()> block = std::move(track.block);
+      track.block = nullptr;
+      std::shared_ptr<DispatchQueue> queue = std::move(track.queue);
+      track.queue.reset();
+      if (block && queue && !track.finished) queue->async(std::move(block));
+    }
   }
 
   void notify() {
@@ -1010,12 +1025,48 @@ std::shared_ptr<AssetWriter> AssetWriter::assetWriterWithURL(const URL& url, con
   return writer;
 }
 
+namespace {
+
+// The codec an input will put in the file, as far as its settings or its
+// source hint tell before the first sample; AV_CODEC_ID_NONE when unknown.
+AVCodecID CodecOfInput(const AssetWriterInput& input, const char* muxer) {
+  const bool aiff = std::strcmp(muxer, "aiff") == 0, wav = std::strcmp(muxer, "wav") == 0;
+  const auto& settings = input.outputSettings();
+  if (input.mediaType() == kAVMediaTypeVideo) {
+    if (settings) return CodecIDForCodecType(FourCharCodeFromString(settings->stringForKey(kAVVideoCodecKey)));
+  } else if (input.mediaType() == kAVMediaTypeAudio && settings) {
+    const auto formatID = static_cast<uint32_t>(settings->unsignedIntegerForKey(kAVFormatIDKey));
+    if (formatID == kAudioFormatLinearPCM) {
+      const bool bigEndian = aiff || (settings->boolForKey(kAVLinearPCMIsBigEndianKey) && !wav);
+      return PCMCodecFor(static_cast<uint32_t>(settings->integerForKey(kAVLinearPCMBitDepthKey, 16)),
+                         settings->boolForKey(kAVLinearPCMIsFloatKey), bigEndian);
+    }
+    if (formatID == kAudioFormatMPEGLayer3) return AV_CODEC_ID_MP3;
+    return CodecIDForCodecType(formatID);
+  }
+  const FormatDescriptionRef& hint = input.sourceFormatHint();
+  if (!hint || input.mediaType() == kAVMediaTypeTimecode) return AV_CODEC_ID_NONE;
+  if (const auto* a = hint->streamBasicDescription(); a && a->mFormatID == kAudioFormatLinearPCM) {
+    const bool bigEndian = aiff || ((a->mFormatFlags & kAudioFormatFlagIsBigEndian) && !wav);
+    return PCMCodecFor(a->mBitsPerChannel, (a->mFormatFlags & kAudioFormatFlagIsFloat) != 0, bigEndian);
+  }
+  return CodecIDForCodecType(hint->mediaSubType());
+}
+
+}  // namespace
+
 bool AssetWriter::canAddInput(const AssetWriterInputRef& input) const {
   if (!input) return false;
   std::lock_guard lock(impl_->mutex);
   if (impl_->status != AssetWriterStatus::Unknown || !input->writer_.expired()) return false;
   if (input->mediaType() == kAVMediaTypeVideo && !impl_->fileType->video) return false;
   if (input->mediaType() == kAVMediaTypeTimecode && !impl_->fileType->video) return false;
+  // What the container cannot hold (PCM in MPEG-4, ProRes in MPEG-4) is
+  // refused now rather than failing the file when its header is written.
+  if (const AVCodecID codec = CodecOfInput(*input, impl_->fileType->muxer); codec != AV_CODEC_ID_NONE) {
+    const AVOutputFormat* format = av_guess_format(impl_->fileType->muxer, nullptr, nullptr);
+    if (format && avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL) == 0) return false;
+  }
   for (const auto& existing : impl_->inputs)
     if (existing == input) return false;
   return true;
@@ -1107,10 +1158,7 @@ void AssetWriter::cancelWriting() {
   if (impl_->status != AssetWriterStatus::Writing && impl_->status != AssetWriterStatus::Unknown) return;
   impl_->status = AssetWriterStatus::Cancelled;
   impl_->closeFile(false);
-  for (const auto& input : impl_->inputs) {
-    input->track_->block = nullptr;
-    input->track_->queue.reset();
-  }
+  impl_->callBlocksOnceMore();
   impl_->notify();
 }
 

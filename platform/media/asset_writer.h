@@ -9,7 +9,9 @@
 // requestMediaDataWhenReadyOnQueue is called on its queue again and again
 // while the input is ready, until the input is marked finished. An input
 // that is not ready refuses nothing silently: appendSampleBuffer answers NO
-// and the caller waits for the next call of its block.
+// and the caller waits for the next call of its block. When the writer
+// fails or is cancelled, every block still waiting is called once more: the
+// input is then not ready and the writer's status tells why.
 #pragma once
 
 #include <functional>

@@ -206,6 +206,27 @@ TEST_F(AssetWriterTest, WritesPicturesAndPCMThroughThePullModel) {
     EXPECT_EQ(probe.at(a + "channel_layout"), "stereo");
     EXPECT_EQ(probe.at(a + "sample_rate"), "48000");
     EXPECT_NEAR(std::stod(probe.at(a + "duration")), 2.0, 0.025);
+    if (std::string(c.expectedAudio) == "pcm_s16le") {
+      // The project's own ProRes + PCM movie reads back to its last sample.
+      auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+      ASSERT_TRUE(asset);
+      auto reader = AssetReader::assetReaderWithAsset(asset);
+      auto pcm = AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+          asset->tracksWithMediaType(kAVMediaTypeAudio).at(0), std::nullopt);
+      auto pictures = AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+          asset->tracksWithMediaType(kAVMediaTypeVideo).at(0),
+          Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("2vuy"))}});
+      reader->addOutput(pcm);
+      reader->addOutput(pictures);
+      reader->setTimeRange(MediaTimeRangeMake(kMediaTimeZero, kMediaTimePositiveInfinity));
+      ASSERT_TRUE(reader->startReading());
+      int64_t frames = 0, pictureCount = 0;
+      while (auto s = pcm->copyNextSampleBuffer()) frames += s->numSamples();
+      while (pictures->copyNextSampleBuffer()) ++pictureCount;
+      EXPECT_EQ(frames, 96000);
+      EXPECT_EQ(pictureCount, 50);
+      EXPECT_EQ(reader->status(), AssetReaderStatus::Completed);
+    }
     if (c.timecode) {
       const std::string t = StreamKey(probe, "data");
       EXPECT_EQ(probe.at(t + "codec_tag_string"), "tmcd");

@@ -64,6 +64,7 @@ struct CompressionSession::Impl {
   Dictionary properties;
   CodecContextPtr context;
   AVRational timeBase{0, 1};
+  AVRational frameRate{0, 1};  // from the first frame's duration when no rate was set
   SwsContext* sws = nullptr;
   FramePtr frame{av_frame_alloc()};
   PacketPtr packet{av_packet_alloc()};
@@ -98,6 +99,8 @@ struct CompressionSession::Impl {
     if (codecType == FourCharCode("jpeg")) c.strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
     if (const Value* rate = properties.find(kVTCompressionPropertyKey_ExpectedFrameRate); rate && rate->isNumber())
       c.framerate = av_d2q(rate->doubleValue(), 100000);
+    else if (frameRate.num > 0)
+      c.framerate = frameRate;
     if (const Value* v = properties.find(kVTCompressionPropertyKey_AverageBitRate)) c.bit_rate = v->integerValue();
     if (const Value* v = properties.find(kVTCompressionPropertyKey_DataRateLimits); v && v->ifArray()) {
       const Array& limits = *v->ifArray();
@@ -257,6 +260,12 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   if (!imageBuffer || !MediaTimeIsNumeric(presentationTime)) return kVTParameterErr;
   if (!s.context) {
     if (s.timeBase.num == 0) s.timeBase = AVRational{1, presentationTime.timescale};
+    // Without a stated rate the first frame's duration gives it: encoders
+    // that derive their level or rate control from the rate would otherwise
+    // take one frame per tick of the time base.
+    if (!s.properties.find(kVTCompressionPropertyKey_ExpectedFrameRate) && MediaTimeIsNumeric(duration) &&
+        duration.value > 0)
+      av_reduce(&s.frameRate.num, &s.frameRate.den, duration.timescale, duration.value, INT32_MAX);
     if (const int status = s.open(width_, height_, codecType_); status != 0) return status;
   }
   const int64_t pts = TimestampFromMediaTime(presentationTime, s.timeBase);

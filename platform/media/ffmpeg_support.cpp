@@ -99,6 +99,12 @@ uint32_t CodecTypeForParameters(const AVCodecParameters& parameters) {
   if (parameters.codec_type == AVMEDIA_TYPE_DATA && MediaTypeForParameters(parameters) == kMediaType_TimeCode)
     return kTimeCodeFormatType_TimeCode32;
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(parameters.codec_id);
+  // Linear PCM is 'lpcm' whatever the sample description's tag ('sowt',
+  // 'twos', 'in24', ...): the word size and order are in the stream
+  // description, as the platform reports them.
+  if (descriptor && parameters.codec_type == AVMEDIA_TYPE_AUDIO && std::strncmp(descriptor->name, "pcm_", 4) == 0 &&
+      parameters.codec_id != AV_CODEC_ID_PCM_MULAW && parameters.codec_id != AV_CODEC_ID_PCM_ALAW)
+    return kAudioFormatLinearPCM;
   if (const MediaCodecEntry* entry = MediaCodecForCodecType(swapped);
       entry && descriptor && std::strcmp(entry->ffmpegCodecName, descriptor->name) == 0)
     return swapped;
@@ -108,9 +114,6 @@ uint32_t CodecTypeForParameters(const AVCodecParameters& parameters) {
     if (parameters.format == AV_PIX_FMT_YUYV422) return FourCharCode("yuvs");
     return 0;
   }
-  if (parameters.codec_type == AVMEDIA_TYPE_AUDIO && std::strncmp(descriptor->name, "pcm_", 4) == 0 &&
-      parameters.codec_id != AV_CODEC_ID_PCM_MULAW && parameters.codec_id != AV_CODEC_ID_PCM_ALAW)
-    return kAudioFormatLinearPCM;
   for (const auto& entry : MediaCodecTable()) {
     if (std::strcmp(entry.ffmpegCodecName, descriptor->name) != 0) continue;
     if (entry.ffmpegProfile >= 0 && entry.ffmpegProfile != parameters.profile) continue;

@@ -135,7 +135,8 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationMediaReaderOutput::nextMediaBuffer(
     // source must be able to tell.
     if (!readingHasEnded.exchange(true) && platformReader &&
         (platformReader->status() != platform::AssetReaderStatus::Completed || !started)) {
-      setReadingError("Media reading failed");
+      setReadingError(platformReader->status() == platform::AssetReaderStatus::Cancelled ? "Media reading was cancelled"
+                                                                                         : "Media reading failed");
     }
     return nullptr;
   }
@@ -252,6 +253,11 @@ platform::PixelBufferRef ConvertDecodedPicture(const platform::PixelBufferRef& s
   return destination;
 }
 
-const bool kPictureConversionRegistered = (platform::SetPixelBufferConversionFunction(ConvertDecodedPicture), true);
+// Registered at start-up as well, for platform readers made without the URL
+// reader; the platform keeps the function in a static made on first use, so
+// the order in which files are initialised does not matter.
+const bool kPictureConversionRegistered = (AVMRegisterPictureConversion(), true);
 
 }  // namespace
+
+void AVMRegisterPictureConversion() { platform::SetPixelBufferConversionFunction(ConvertDecodedPicture); }

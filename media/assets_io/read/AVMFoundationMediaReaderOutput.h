@@ -18,6 +18,11 @@
 
 class AVMFoundationMediaURLReader;
 
+// Makes the platform reader convert decoded pictures through the system's
+// pixel converter wherever it has a function for the pair. The URL reader
+// calls it whenever it opens a file, so no start-up order can lose it.
+void AVMRegisterPictureConversion();
+
 class AVMFoundationMediaReaderOutput : public AVMMediaReaderOutput {
  public:
   AVMFoundationMediaReaderOutput() = default;

@@ -13,6 +13,7 @@
 
 bool AVMFoundationMediaURLReader::openPlatformReader(AVMFoundationMediaURLReader& reader, const platform::URL& url,
                                                      const platform::Dictionary& options) {
+  AVMRegisterPictureConversion();
   std::shared_ptr<platform::Error> error;
   auto asset = platform::Asset::assetWithURL(url, options, &error);
   reader.setUrlAsset(asset);

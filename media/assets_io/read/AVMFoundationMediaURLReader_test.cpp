@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
+#include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/media/media_settings.h"
 #include "testing/media_fixtures.h"
 
@@ -289,7 +291,71 @@ TEST_F(PlatformReaderTest, CancelledReadingIsAFailureNotAnEnd) {
   EXPECT_EQ(output->nextMediaBuffer(), nullptr);
   EXPECT_TRUE(output->isFinished());
   ASSERT_TRUE(output->readingError());
+  EXPECT_EQ(output->readingError()->domain(), "Media reading was cancelled");
   EXPECT_FALSE(reader->beginReading() && reader->avReader()->status() == platform::AssetReaderStatus::Reading);
+}
+
+// A QuickTime movie with 16-bit PCM that the `ffmpeg` command made reads to
+// its last sample, and its audio is delivered as the 16-bit PCM it holds.
+TEST_F(PlatformReaderTest, PCMMovieReadsToTheEndAsItsOwnPCM) {
+  vardelune_testing::FFmpegMovieOptions movie;
+  movie.videoCodec = "prores_ks";
+  movie.seconds = 2;
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path("pcm.mov"), movie, &error)) << error;
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("pcm.mov"));
+  ASSERT_TRUE(reader);
+  auto outputs = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(outputs.size(), 1u);
+  auto essence = outputs[0]->options().objectForKeyAs<AVMFoundationAudioMediaEssence>(kAVMOutputEssenceKey);
+  ASSERT_TRUE(essence);
+  EXPECT_EQ(essence->streamDescription().mFormatID, platform::kAudioFormatLinearPCM);
+  EXPECT_EQ(essence->streamDescription().mBitsPerChannel, 16u);
+  ASSERT_TRUE(reader->addOutput(outputs[0]));
+  reader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::kMediaTimeZero, platform::kMediaTimePositiveInfinity));
+  int64_t frames = 0;
+  for (const auto& buffer : pullAll(*outputs[0])) {
+    auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+    ASSERT_TRUE(platformBuffer && platformBuffer->sampleBuffer());
+    frames += platformBuffer->sampleBuffer()->numSamples();
+  }
+  EXPECT_EQ(frames, 2 * 48000);
+  EXPECT_EQ(outputs[0]->readingError(), nullptr);
+}
+
+// The linked program converts decoded pictures through the system's pixel
+// converter, not libswscale: the delivered '2vuy' pictures are exactly what
+// the converter makes of the decoder's own 4:2:0 pictures.
+TEST_F(PlatformReaderTest, DecodedPicturesGoThroughTheRegisteredConverter) {
+  EXPECT_TRUE(platform::HasPixelBufferConversionFunction());
+  std::shared_ptr<AVMFoundationMediaURLReader> reader, nativeReader;
+  auto output = videoOutput(reader);
+  auto native = videoOutput(nativeReader, {0, 0}, "movie.mov", platform::FourCharCode("y420"));
+  ASSERT_TRUE(output && native);
+  auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(
+      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(platform::FourCharCode("y420")),
+      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(k2vuy), false);
+  ASSERT_TRUE(converter && converter->conversionMethod());
+  for (int frame = 0; frame < 3; ++frame) {
+    auto delivered = pixels(output->nextMediaBuffer());
+    auto decoded = pixels(native->nextMediaBuffer());
+    ASSERT_TRUE(delivered && decoded);
+    ASSERT_EQ(decoded->pixelFormatType(), platform::FourCharCode("y420"));
+    platform::PixelBufferRef expected;
+    ASSERT_TRUE(converter->convertDataHeldInPixelBufferRef(decoded, &expected) && expected);
+    ASSERT_EQ(delivered->pixelFormatType(), k2vuy);
+    delivered->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+    expected->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+    size_t differing = 0;
+    for (size_t y = 0; y < delivered->height(); ++y)
+      differing += std::memcmp(static_cast<const uint8_t*>(delivered->baseAddress()) + y * delivered->bytesPerRow(),
+                               static_cast<const uint8_t*>(expected->baseAddress()) + y * expected->bytesPerRow(),
+                               delivered->width() * 2) != 0;
+    delivered->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+    expected->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+    EXPECT_EQ(differing, 0u) << "frame " << frame;
+  }
 }
 
 TEST_F(PlatformReaderTest, EssenceListsWidenOmittedLPCMDepths) {

@@ -66,8 +66,13 @@ void AVMMediaReaderOutput::setReadingError(const std::string& message) {
 }
 
 AVMMediaReader::~AVMMediaReader() {
-  std::lock_guard lock(mutex_);
-  outputs_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    outputs_.clear();
+  }
+  // Called on this class: a subclass that owns mechanisms destroys them in
+  // its own destructor, as C++ has already unwound it here.
+  AVMMediaReader::destroyMediaReaderMechanisms();
 }
 
 std::shared_ptr<AVMMediaURLReader> AVMMediaReader::mediaFileReaderWithMediaVolumeAtURL(

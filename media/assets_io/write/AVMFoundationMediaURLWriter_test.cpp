@@ -50,6 +50,52 @@ TEST(AVMFoundationMediaURLWriterTest, FileTypeFromOptionsElseQuickTime) {
   EXPECT_EQ(other->options().stringForKey(kAVMFileTypeKey), platform::kAVFileTypeMPEG4);
 }
 
+// An input the container cannot hold is refused up front, not at the header.
+TEST(AVMFoundationMediaURLWriterTest, InputsTheContainerCannotHoldAreRefused) {
+  const platform::Dictionary pcm{{platform::kAVFormatIDKey, platform::kAudioFormatLinearPCM},
+                                 {platform::kAVSampleRateKey, 48000.0},
+                                 {platform::kAVNumberOfChannelsKey, 2},
+                                 {platform::kAVLinearPCMBitDepthKey, 16},
+                                 {platform::kAVLinearPCMIsFloatKey, false},
+                                 {platform::kAVLinearPCMIsBigEndianKey, false},
+                                 {platform::kAVLinearPCMIsNonInterleaved, false}};
+  const platform::Dictionary aac{{platform::kAVFormatIDKey, platform::kAudioFormatMPEG4AAC},
+                                 {platform::kAVSampleRateKey, 48000.0},
+                                 {platform::kAVNumberOfChannelsKey, 2}};
+  const platform::Dictionary prores{
+      {platform::kAVVideoCodecKey, "apch"}, {platform::kAVVideoWidthKey, 320}, {platform::kAVVideoHeightKey, 180}};
+  const platform::Dictionary h264{
+      {platform::kAVVideoCodecKey, "avc1"}, {platform::kAVVideoWidthKey, 320}, {platform::kAVVideoHeightKey, 180}};
+  struct Case {
+    const char* fileType;
+    const char* mediaType;
+    const platform::Dictionary* settings;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {platform::kAVFileTypeMPEG4, platform::kAVMediaTypeAudio, &pcm, false},
+      {platform::kAVFileTypeMPEG4, platform::kAVMediaTypeAudio, &aac, true},
+      {platform::kAVFileTypeMPEG4, platform::kAVMediaTypeVideo, &prores, false},
+      {platform::kAVFileTypeMPEG4, platform::kAVMediaTypeVideo, &h264, true},
+      {platform::kAVFileTypeQuickTimeMovie, platform::kAVMediaTypeAudio, &pcm, true},
+      {platform::kAVFileTypeQuickTimeMovie, platform::kAVMediaTypeVideo, &prores, true},
+  };
+  vardelune_testing::TemporaryFolder folder;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fileType) + " " + c.mediaType + " " + std::to_string(n));
+    platform::Dictionary options{{kAVMFileTypeKey, c.fileType}};
+    auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(
+        platform::URL::fileURLWithPath(folder.file("c" + std::to_string(n++))), &options);
+    ASSERT_TRUE(writer);
+    platform::Dictionary settings{{kAVMAVAssetWriterInputSettingsKey, *c.settings}};
+    auto input = writer->unattachedWriterInputsForMediaType(c.mediaType, &settings);
+    ASSERT_TRUE(input);
+    EXPECT_EQ(writer->canAddInput(input), c.accepted);
+    EXPECT_EQ(writer->addWriterInput(input), c.accepted);
+  }
+}
+
 TEST(AVMFoundationMediaURLWriterTest, RefusedURLOrTypeGivesNil) {
   vardelune_testing::TemporaryFolder folder;
   EXPECT_EQ(AVMFoundationMediaURLWriter::mediaWriterWithURL(

@@ -31,8 +31,27 @@ constexpr int kMaximumDependentRetries = 2000;
 constexpr double kDependentRetryInterval = 0.005;
 constexpr double kReaderOutputRetryInterval = 0.01;
 
+// The error that stopped the input's file, when its writer failed or was
+// cancelled; nullptr while it writes (or without a writer).
+std::shared_ptr<platform::Error> WritingStoppedError(const std::shared_ptr<AVMFoundationMediaWriterInput>& input) {
+  auto writer = input ? input->parentWriter() : nullptr;
+  auto assetWriter = writer ? writer->avAssetWriter() : nullptr;
+  if (!assetWriter) return nullptr;
+  const auto status = assetWriter->status();
+  if (status == platform::AssetWriterStatus::Cancelled)
+    return platform::Error::errorWithDomain("Media writing was cancelled", 0);
+  if (status != platform::AssetWriterStatus::Failed) return nullptr;
+  if (auto failure = assetWriter->error()) return failure;
+  return platform::Error::errorWithDomain("Media writing failed", 0);
+}
+
 void serviceDependentTrack(const std::shared_ptr<AVMFoundationDependentMediaWriterInput>& dependent,
                            const AVMDependentTrackContext& context, int attempt) {
+  if (WritingStoppedError(dependent->parentInput())) {
+    // Nothing more will be written: the track ends now.
+    if (!dependent->isFinished()) dependent->abandonTrack(context);
+    return;
+  }
   dependent->serviceTrack(context);
   if (dependent->isFinished() || !context.endOfSource->load()) return;
   auto queue = dependent->workQueue();
@@ -216,7 +235,16 @@ void AVMFoundationMediaWriterInput::asynchronuslyPullAndWriteAllMediaBuffersFrom
     auto self = std::static_pointer_cast<AVMFoundationMediaWriterInput>(weakSelf.lock());
     if (!self || run->done) return;
     while (!run->done) {
-      if (!self->appendPending() || !platformInput->isReadyForMoreMediaData()) return;
+      if (!self->appendPending() || !platformInput->isReadyForMoreMediaData()) {
+        if (auto failure = WritingStoppedError(self)) {
+          run->done = true;
+          self->setError(failure);
+          std::call_once(self->finalizationToken_, [&] {
+            if (run->completion) run->completion();
+          });
+        }
+        return;
+      }
       if (run->flushed) {
         run->done = true;
         if (auto failure = run->output->readingError()) self->setError(failure);
@@ -249,16 +277,34 @@ bool AVMFoundationMediaWriterInput::appendPending() {
   return !encoder || encoder->appendPendingSamples();
 }
 
+bool AVMFoundationMediaWriterInput::endIfWritingStopped(const std::shared_ptr<PullRun>& run) {
+  auto failure = WritingStoppedError(std::static_pointer_cast<AVMFoundationMediaWriterInput>(shared_from_this()));
+  if (!failure) return false;
+  // The file will take nothing more: the completion comes now, with the
+  // error, without waiting for the source or the dependent tracks.
+  setError(failure);
+  run->done = true;
+  run->endOfSource->store(true);
+  finalize(run);
+  return true;
+}
+
 void AVMFoundationMediaWriterInput::pullStep(const std::shared_ptr<PullRun>& run) {
   auto platformInput = avWriterInput();
   while (!run->done) {
     // Compressed frames the platform could not take yet go first, in order.
-    if (!appendPending()) return;
+    if (!appendPending()) {
+      endIfWritingStopped(run);
+      return;
+    }
     if (run->sourceEnded) {
       endOfSource(run);
       return;
     }
-    if (!platformInput->isReadyForMoreMediaData()) return;  // the platform calls again when ready
+    if (!platformInput->isReadyForMoreMediaData()) {
+      endIfWritingStopped(run);
+      return;  // otherwise the platform calls again when ready
+    }
     AVMMediaBufferRef buffer = run->pull ? run->pull() : nullptr;
     if (buffer) {
       std::call_once(initializationToken_, [&] { startDependentInputs(run); });
@@ -293,7 +339,16 @@ void AVMFoundationMediaWriterInput::endOfSource(const std::shared_ptr<PullRun>& 
 
 void AVMFoundationMediaWriterInput::finalize(const std::shared_ptr<PullRun>& run) {
   std::call_once(finalizationToken_, [&] {
-    if (run->completion) run->completion();
+    // However the run ended, a file that stopped being written is an error.
+    if (!error())
+      if (auto failure =
+              WritingStoppedError(std::static_pointer_cast<AVMFoundationMediaWriterInput>(shared_from_this())))
+        setError(failure);
+    // Released once called: a completion that holds this input would
+    // otherwise keep it alive through the run for ever.
+    AVMCompletionBlock completion = std::move(run->completion);
+    run->completion = nullptr;
+    if (completion) completion();
   });
 }
 

@@ -78,6 +78,9 @@ class AVMFoundationMediaWriterInput : public AVMMediaWriterInput {
   struct PullRun;
   void pullStep(const std::shared_ptr<PullRun>& run);
   void endOfSource(const std::shared_ptr<PullRun>& run);
+  // When the writer failed or was cancelled: records its error, ends the run
+  // and calls the completion; NO while the file is still being written.
+  bool endIfWritingStopped(const std::shared_ptr<PullRun>& run);
   void startDependentInputs(const std::shared_ptr<PullRun>& run);
   void serviceDependents();
   void finalize(const std::shared_ptr<PullRun>& run);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <sstream>
 
@@ -9,6 +12,7 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 #include "media/assets_io/read/AVMMediaReader.h"
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
@@ -145,6 +149,28 @@ INSTANTIATE_TEST_SUITE_P(Codecs, WriterInputCodecTest,
                                            CodecCase{"jpeg", "mjpeg", "jpeg"}, CodecCase{"2vuy", "rawvideo", "2vuy"}),
                          [](const auto& info) { return std::string(info.param.codec); });
 
+// The project's own movie reads back with its start timecode, and its
+// timecode track can be read through the platform URL reader.
+TEST(AVMFoundationMediaWriterInputTest, OwnMovieTimecodeReadsBack) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("own.mov");
+  ASSERT_TRUE(writeMovie(path, "apcn").ok);
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(path));
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->urlAsset()->startTimecode(), "10:00:00:00");
+  auto outputs = reader->unattachedReaderOutputForMediaType(platform::kAVMediaTypeTimecode, nullptr);
+  ASSERT_EQ(outputs.size(), 1u);
+  ASSERT_TRUE(reader->addOutput(outputs[0]));
+  auto buffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(outputs[0]->nextMediaBuffer());
+  ASSERT_TRUE(buffer && buffer->sampleBuffer());
+  const platform::Data& bytes = buffer->sampleBuffer()->dataBuffer();
+  ASSERT_GE(bytes.size(), 4u);
+  const uint32_t frameNumber =
+      (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  EXPECT_EQ(frameNumber, 10u * 3600 * 25);
+  EXPECT_EQ(outputs[0]->readingError(), nullptr);
+}
+
 TEST(AVMFoundationMediaWriterInputTest, TimecodeTrackGetsTheExtraFrames) {
   vardelune_testing::TemporaryFolder folder;
   const std::string path = folder.file("extra.mov");
@@ -180,6 +206,120 @@ TEST(AVMFoundationMediaWriterInputTest, EmptySourceCompletesOnceAndMarksFinished
   int marks = 0;
   input->markInputAsFinishedWithCompletionHandler([&] { ++marks; });
   EXPECT_EQ(marks, 0);  // the pull completion already ran for this input
+}
+
+// Whatever ends a write — a full disk (here a file-size limit) or a cancel —
+// every input's completion comes exactly once, with an error, even for an
+// input that was waiting for the platform and for one with a timecode track.
+TEST(AVMFoundationMediaWriterInputTest, FailedOrCancelledWriteCallsEveryCompletionOnceWithAnError) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "file-size limit");
+    vardelune_testing::TemporaryFolder folder;
+    auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(
+        platform::URL::fileURLWithPath(folder.file("stopped.mov")), nullptr);
+    ASSERT_TRUE(writer);
+    std::vector<std::shared_ptr<AVMFoundationMediaWriterInput>> inputs;
+    for (const char* codec : {"apch", "apcn"}) {
+      platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(outputEssence(codec, {25000, 1000, 1000}))}};
+      auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+          writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+      ASSERT_TRUE(input && writer->addWriterInput(input));
+      inputs.push_back(input);
+    }
+    auto timecodeTrack =
+        platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+    ASSERT_TRUE(inputs[0]->createAssociationWithAssetWriterInput(
+        timecodeTrack, platform::kAVTrackAssociationTypeTimecode,
+        std::make_unique<platform::Dictionary>(platform::Dictionary{{kAVMTimecodeFrameRateKey, k25p}}).get()));
+
+    struct rlimit saved {};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    if (!cancel) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit small = saved;
+      small.rlim_cur = 256 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ASSERT_TRUE(writer->beginWritingMedia());
+    std::atomic<int> completions[2] = {0, 0};
+    std::atomic<bool> errorSeen[2] = {false, false};
+    platform::DispatchSemaphore done(0), tenPulled(0);
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      auto counter = std::make_shared<int>(0);
+      auto input = inputs[n];
+      input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
+          [&, counter, n]() -> AVMMediaBufferRef {
+            if (*counter == 2500) return nullptr;  // 100 s: far beyond the limit
+            const int i = (*counter)++;
+            if (n == 0 && i == 10) tenPulled.signal();
+            return testFrame(i, platform::MediaTimeMake(i, 25));
+          },
+          [&, n, input] {
+            errorSeen[n] = input->error() != nullptr;
+            ++completions[n];
+            done.signal();
+          });
+    }
+    if (cancel) {
+      ASSERT_TRUE(tenPulled.wait(60));
+      writer->avAssetWriter()->cancelWriting();
+    }
+    const bool bothCame = done.wait(60) && done.wait(60);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ASSERT_TRUE(bothCame);
+    for (auto& input : inputs) input->pullQueue()->sync([] {});
+    for (size_t n = 0; n < inputs.size(); ++n) {
+      EXPECT_EQ(completions[n], 1) << "input " << n;
+      EXPECT_TRUE(errorSeen[n]) << "input " << n;
+    }
+    EXPECT_EQ(writer->avAssetWriter()->status(),
+              cancel ? platform::AssetWriterStatus::Cancelled : platform::AssetWriterStatus::Failed);
+    platform::DispatchSemaphore finished(0);
+    writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+    EXPECT_TRUE(finished.wait(30));
+  }
+}
+
+// The encoder is told the track's rate: 1080p25 H.264 gets the level the
+// `ffmpeg` command gives the same pictures (4.0), not one for thousands of
+// frames a second.
+TEST(AVMFoundationMediaWriterInputTest, H264LevelFollowsTheFrameRate) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string path = folder.file("hd.mov");
+  auto writer = AVMFoundationMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+  ASSERT_TRUE(writer);
+  auto essence = outputEssence("avc1", {25000, 1000, 1000});
+  essence->setDimensions(platform::Size{1920, 1080});
+  platform::Dictionary settings{{kAVMOutputEssenceKey, platform::Value(essence)}};
+  auto input = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(
+      writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &settings));
+  ASSERT_TRUE(input && writer->addWriterInput(input));
+  ASSERT_TRUE(writer->beginWritingMedia());
+  auto picture = platform::PixelBuffer::create(1920, 1080, platform::FourCharCode("2vuy"));
+  picture->lockBaseAddress(0);
+  for (size_t y = 0; y < 1080; ++y) {
+    auto* row = static_cast<uint8_t*>(picture->baseAddress()) + y * picture->bytesPerRow();
+    for (size_t x = 0; x < 3840; ++x) row[x] = static_cast<uint8_t>(x % 2 ? 16 + (x / 2 + y) % 220 : 128);
+  }
+  picture->unlockBaseAddress(0);
+  int next = 0;
+  platform::DispatchSemaphore pulled(0), finished(0);
+  input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(
+      [&]() -> AVMMediaBufferRef {
+        if (next == 5) return nullptr;
+        platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 25), platform::MediaTimeMake(next++, 25),
+                                          platform::kMediaTimeInvalid};
+        return AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(
+            platform::SampleBuffer::createForImageBuffer(picture, timing), true);
+      },
+      [&] { pulled.signal(); });
+  ASSERT_TRUE(pulled.wait(120));
+  input->markInputAsFinished();
+  writer->finishMediaWritingWithCompletionHandler([&] { finished.signal(); });
+  ASSERT_TRUE(finished.wait(60));
+  ASSERT_EQ(writer->error(), nullptr);
+  const std::string level = probe(path, {"-select_streams", "v:0", "-show_entries", "stream=level", "-of", "csv=p=0"});
+  EXPECT_EQ(level.substr(0, level.find_first_of("\n")), "40") << level;
 }
 
 TEST(AVMFoundationMediaWriterInputTest, AssociationNeedsAWriter) {

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "media/assets_io/read/AVMFrameVolume.h"
+#include "platform/foundation/value.h"
 
 // What a clip folder holds.
 struct ADBCinemaDNGFileRegistry {
@@ -19,7 +21,10 @@ struct ADBCinemaDNGFileRegistry {
   platform::URL xmlURL;    // never found by the listing
 };
 
-class ADBCinemaDNGVolume : public AVMFrameVolume {
+// A volume travels inside the track reader's option dictionaries
+// ("dngVolumeKey") as an object value. It is never archived: the class is
+// not registered with the unarchiver, so an archive naming it reads as nil.
+class ADBCinemaDNGVolume : public AVMFrameVolume, public platform::Archivable {
  public:
   // Presentation frame-rate code 0x70019 (25 fps), no cached size.
   ADBCinemaDNGVolume();
@@ -39,6 +44,10 @@ class ADBCinemaDNGVolume : public AVMFrameVolume {
   // The developed size of the first frame, measured on the first call that
   // succeeds; 0 × 0 while it cannot be had.
   platform::Size nativeDimensions() const override;
+
+  std::vector<std::string> archiveClassNames() const override {
+    return {"ADBCinemaDNGVolume", "AVMFrameVolume", "NSObject"};
+  }
 
   platform::Size cachedDimensions() const;
   void setCachedDimensions(platform::Size dimensions) const;

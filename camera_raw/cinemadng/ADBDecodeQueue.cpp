@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
@@ -46,14 +47,14 @@ struct OpenedFrame {
 // Opens the file and reads its raw image. LibRaw reports damage by return
 // codes; anything it throws past them (an allocation that fails) counts as
 // damage too.
-OpenedFrame OpenFrame(const std::string& path) {
+OpenedFrame OpenFrame(const std::function<int(LibRaw&)>& open) {
   OpenedFrame frame;
   try {
     frame.raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
     // Short reads are reported through the return codes; LibRaw's own
     // handler would print them to the console.
     frame.raw->set_dataerror_handler([](void*, const char*, const int) {}, nullptr);
-    const int opened = frame.raw->open_file(path.c_str());
+    const int opened = open(*frame.raw);
     if (opened != LIBRAW_SUCCESS) {
       frame.state = opened == LIBRAW_IO_ERROR ? FrameState::Damaged : FrameState::NotDNG;
       return frame;
@@ -70,6 +71,10 @@ OpenedFrame OpenFrame(const std::string& path) {
     frame.state = FrameState::Damaged;
   }
   return frame;
+}
+
+OpenedFrame OpenFrameFile(const std::string& path) {
+  return OpenFrame([&](LibRaw& raw) { return raw.open_file(path.c_str()); });
 }
 
 // Area-averaging reduction of packed 8-bit RGB.
@@ -123,9 +128,8 @@ std::optional<uint32_t> WidthSetting(const platform::Dictionary& settings, const
 // above the full width). The maximum width caps the picture in both cases.
 // LibRaw's half-size development serves whenever half the width is enough;
 // the rest of the reduction is an area average of the developed pixels.
-std::optional<ADBDevelopedPicture> ADBDevelopDNGFrame(const std::string& path, uint32_t preferredWidth,
-                                                      uint32_t minimumWidth, uint32_t maximumWidth) {
-  OpenedFrame frame = OpenFrame(path);
+static std::optional<ADBDevelopedPicture> DevelopOpenedFrame(OpenedFrame frame, uint32_t preferredWidth,
+                                                             uint32_t minimumWidth, uint32_t maximumWidth) {
   if (frame.state != FrameState::Read) return std::nullopt;
   try {
     const uint64_t fullWidth = frame.uprightWidth();
@@ -164,6 +168,20 @@ std::optional<ADBDevelopedPicture> ADBDevelopDNGFrame(const std::string& path, u
   } catch (...) {
     return std::nullopt;
   }
+}
+
+std::optional<ADBDevelopedPicture> ADBDevelopDNGFrame(const std::string& path, uint32_t preferredWidth,
+                                                      uint32_t minimumWidth, uint32_t maximumWidth) {
+  return DevelopOpenedFrame(OpenFrameFile(path), preferredWidth, minimumWidth, maximumWidth);
+}
+
+std::optional<ADBDevelopedPicture> ADBDevelopDNGFrameInMemory(const uint8_t* bytes, size_t length,
+                                                              uint32_t preferredWidth, uint32_t minimumWidth,
+                                                              uint32_t maximumWidth) {
+  if (!bytes || length == 0) return std::nullopt;
+  return DevelopOpenedFrame(
+      OpenFrame([&](LibRaw& raw) { return raw.open_buffer(const_cast<uint8_t*>(bytes), length); }), preferredWidth,
+      minimumWidth, maximumWidth);
 }
 
 // ---- creation
@@ -208,12 +226,12 @@ void ADBDecodeQueue::applyDecoderSettings(const platform::Dictionary& settings) 
 // ---- facts of a frame file
 
 bool ADBDecodeQueue::frameURLCanBeRead(const platform::URL& url) {
-  return url.isValid() && OpenFrame(url.path()).state == FrameState::Read;
+  return url.isValid() && OpenFrameFile(url.path()).state == FrameState::Read;
 }
 
 platform::Size ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(const platform::URL& url) {
   if (!url.isValid()) return kInvalidFrameDimensions;
-  const OpenedFrame frame = OpenFrame(url.path());
+  const OpenedFrame frame = OpenFrameFile(url.path());
   if (frame.state == FrameState::Damaged) platform::Log("DNG Exception");
   if (frame.state != FrameState::Read) return kInvalidFrameDimensions;
   return platform::SizeMake(double(frame.uprightWidth()), double(frame.uprightHeight()));

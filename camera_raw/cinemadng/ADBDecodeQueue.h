@@ -113,7 +113,10 @@ struct ADBDevelopedPicture {
 };
 
 // Develops a frame file at the size the widths ask for (see the .cpp);
-// nullopt when it is not a DNG or does not develop. Also the entry point of
-// the fuzz target.
+// nullopt when it is not a DNG or does not develop.
 std::optional<ADBDevelopedPicture> ADBDevelopDNGFrame(const std::string& path, uint32_t preferredWidth,
                                                       uint32_t minimumWidth, uint32_t maximumWidth);
+// The same for a frame file's bytes in memory (the fuzz target's entry).
+std::optional<ADBDevelopedPicture> ADBDevelopDNGFrameInMemory(const uint8_t* bytes, size_t length,
+                                                              uint32_t preferredWidth, uint32_t minimumWidth,
+                                                              uint32_t maximumWidth);

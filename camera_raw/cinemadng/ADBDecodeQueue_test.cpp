@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/four_char_code.h"
@@ -220,6 +222,34 @@ TEST(ADBDecodeQueueFormats, NativeFormatIs24BitRGBAtEveryDepth) {
   ADBDecodeQueue::enumerateNativePixelFormats([&](uint32_t format, bool*) { seen.push_back(format); });
   EXPECT_EQ(seen, std::vector<uint32_t>{24});
   ADBDecodeQueue::enumerateNativePixelFormats(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's seeds develop in memory as their files do.
+TEST(ADBDecodeQueueInMemory, FuzzSeedsDevelopOrAreRefused) {
+  const std::string corpus = std::string(VARDELUNE_SOURCE_DIR) + "/fuzz/corpus/dng_frame_fuzz/";
+  const struct {
+    const char* name;
+    bool develops;
+    uint64_t width, height;
+  } cases[] = {{"frame.dng", true, 32, 24}, {"portrait.dng", true, 24, 32}, {"truncated.dng", false, 0, 0}};
+  for (const auto& c : cases) {
+    std::ifstream in(corpus + c.name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    const auto picture = ADBDevelopDNGFrameInMemory(bytes.data(), bytes.size(), 240, 0, 1920);
+    ASSERT_EQ(picture.has_value(), c.develops) << c.name;
+    if (picture) {
+      EXPECT_EQ(picture->width, c.width);
+      EXPECT_EQ(picture->height, c.height);
+      EXPECT_EQ(picture->rgb.size(), c.width * c.height * 3);
+    }
+    EXPECT_EQ(ADBDevelopDNGFrame(corpus + c.name, 240, 0, 1920).has_value(), c.develops) << c.name;
+  }
+  EXPECT_FALSE(ADBDevelopDNGFrameInMemory(nullptr, 0, 240, 0, 1920));
 }
 
 }  // namespace

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "camera_raw/cinemadng/ADBMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/keyed_archive.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/media/sample_buffer.h"
 #include "testing/dng_test_writer.h"
 #include "testing/media_fixtures.h"
@@ -255,6 +257,44 @@ TEST_F(ADBMediaURLReaderTest, OutputsConvertAndStopAtADamagedFrame) {
   EXPECT_TRUE(output->isFinished());
   EXPECT_NE(output->readingError(), nullptr);
   EXPECT_EQ(output->nextIndexToDecode(), 1);
+}
+
+TEST_F(ADBMediaURLReaderTest, SoundComesFromTheClipsWAVFile) {
+  const platform::URL url = clip(48, 32, 32);
+  TestMovieOptions sound;
+  sound.videoEncoder.clear();
+  sound.timecode.clear();
+  sound.audioEncoder = "pcm_s16le";
+  sound.container = "wav";
+  sound.frameCount = 50;  // two seconds
+  std::string error;
+  ASSERT_TRUE(WriteTestMovie(url.path() + "/sound.wav", sound, &error)) << error;
+
+  const auto reader = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(reader->audioURLReader(), nullptr);
+  // 48 frames lasting as long as two seconds of sound: 24 frames per second.
+  EXPECT_DOUBLE_EQ(AVMFrameRate::numericFrameRateForVideoFrameRate(reader->frameVolume()->presentationFrameRate()),
+                   24.0);
+  std::map<std::string, AVMMediaEssenceList> reported;
+  reader->enumerateMediaEssenceListForMediaTypes(
+      {platform::kAVMediaTypeVideo, platform::kAVMediaTypeAudio},
+      [&](const std::string& type, const AVMMediaEssenceList& list, bool*) { reported[type] = list; });
+  ASSERT_EQ(reported.size(), 2u);
+  ASSERT_EQ(reported[platform::kAVMediaTypeAudio].size(), 1u);
+  const auto video = std::dynamic_pointer_cast<ADBVideoMediaEssence>(reported[platform::kAVMediaTypeVideo].front());
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->frameRate(), AVMFramesPerSecondsMakeWithRealAndNominal(24000, 1000, 1000));
+
+  const auto audioOutputs = reader->unattachedReaderOutputForMediaType(platform::kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(audioOutputs.size(), 1u);
+  EXPECT_TRUE(reader->addOutput(audioOutputs.front()));
+  EXPECT_NEAR(platform::MediaTimeGetSeconds(
+                  reader->timeRangeOfFirstTrackWithMediaType(platform::kAVMediaTypeAudio, nullptr).duration),
+              2.0, 0.01);
+
+  const platform::Dictionary omit{{kAVMOmitAudioKey, true}};
+  EXPECT_EQ(ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &omit)->audioURLReader(), nullptr);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ platform::Dictionary ADBVideoAssetTrackReader::decoderSettingsForFrameSize(
     const std::optional<platform::Size>& frameSize, const platform::Dictionary& options) {
   platform::Dictionary settings;
   if (!frameSize) return settings;
-  const float scale = options.contains(kAVMScaleFactorKey) ? options.floatForKey(kAVMScaleFactorKey) : 1.0f;
+  const platform::Value* scaleValue = options.find(kAVMScaleFactorKey);
+  const float scale = scaleValue && scaleValue->isNumber() ? scaleValue->floatValue() : 1.0f;
   if (const auto desired = SizeOption(options, kAVMDesiredOutputDimensionsValue)) {
     const double width = desired->width;
     settings.set(kADBMaximumWidth, int64_t(2 * width));

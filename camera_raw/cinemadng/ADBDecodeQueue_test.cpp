@@ -1,0 +1,255 @@
+#include "camera_raw/cinemadng/ADBDecodeQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "platform/media/four_char_code.h"
+#include "testing/dng_test_writer.h"
+#include "testing/media_fixtures.h"
+
+using namespace vardelune_testing;
+
+namespace {
+
+class ADBDecodeQueueTest : public ::testing::Test {
+ protected:
+  platform::URL frame(const std::string& name, const DNGTestFrameSpec& spec = {}) {
+    const std::string path = folder.file(name);
+    EXPECT_TRUE(WriteDNGTestFrame(path, spec));
+    return platform::URL::fileURLWithPath(path);
+  }
+  platform::URL truncatedFrame() {
+    DNGTestFrameSpec spec;
+    spec.width = 128;
+    spec.height = 64;
+    const platform::URL whole = frame("whole.dng", spec);
+    const std::string path = folder.file("cut.dng");
+    EXPECT_TRUE(WriteTruncatedCopy(whole.path(), path, 4000));
+    return platform::URL::fileURLWithPath(path);
+  }
+  TemporaryFolder folder;
+};
+
+// Bytes of pixel (x, y) of a 24-bit buffer.
+std::array<uint8_t, 3> PixelAt(const platform::PixelBufferRef& buffer, size_t x, size_t y) {
+  buffer->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+  const auto* row = static_cast<const uint8_t*>(buffer->baseAddress()) + y * buffer->bytesPerRow();
+  std::array<uint8_t, 3> rgb = {row[x * 3], row[x * 3 + 1], row[x * 3 + 2]};
+  buffer->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  return rgb;
+}
+
+TEST_F(ADBDecodeQueueTest, DevelopsFramesIntoRGBBuffersOfTheirColour) {
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  for (const char* name : {"A_000001.dng", "A_000002.DNG"}) {
+    platform::PixelBufferRef buffer;
+    ASSERT_TRUE(queue->decodeFrameAtURL(frame(name), &buffer)) << name;
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->pixelFormatType(), platform::kPixelFormatType_24RGB);
+    EXPECT_EQ(buffer->width(), 64u);
+    EXPECT_EQ(buffer->height(), 32u);
+    // Linear 0.6, 0.3, 0.1 developed to sRGB: red above green above blue.
+    const auto rgb = PixelAt(buffer, 30, 15);
+    EXPECT_GT(rgb[0], rgb[1] + 20) << int(rgb[0]) << " " << int(rgb[1]);
+    EXPECT_GT(rgb[1], rgb[2] + 20) << int(rgb[1]) << " " << int(rgb[2]);
+  }
+  // The extension decides before the file is opened.
+  const platform::URL dng = frame("frame.dng");
+  const std::string tif = folder.file("frame.tif");
+  ASSERT_TRUE(WriteTruncatedCopy(dng.path(), tif, 1 << 20));
+  platform::PixelBufferRef refused;
+  EXPECT_FALSE(queue->decodeFrameAtURL(platform::URL::fileURLWithPath(tif), &refused));
+  EXPECT_EQ(refused, nullptr);
+  EXPECT_TRUE(ADBDecodeQueue::frameURLCanBeRead(dng));
+}
+
+TEST_F(ADBDecodeQueueTest, WidthsComeFromFactoriesAndSettings) {
+  const struct {
+    std::shared_ptr<ADBDecodeQueue> queue;
+    uint32_t preferred, minimum, maximum;
+  } cases[] = {
+      {std::make_shared<ADBDecodeQueue>(), 240, 240, 1920},
+      {ADBDecodeQueue::decodeQueue(), 480, 480, 1920},
+      {ADBDecodeQueue::decodeQueueWithDecoderSettings({{kADBMaximumWidth, 2048}}), 240, 240, 2048},
+      {ADBDecodeQueue::decodeQueueWithDecoderSettings({{kADBPreferredWidth, 1920.0f}, {kADBMinimumWidth, 960.7}}), 1920,
+       960, 1920},
+      {ADBDecodeQueue::decodeQueueWithPreferredWidth(int64_t(1) << 32 | 100, 50, 4096), 100, 50, 4096},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.queue->preferredWidth(), c.preferred);
+    EXPECT_EQ(c.queue->minimumWidth(), c.minimum);
+    EXPECT_EQ(c.queue->maximumWidth(), c.maximum);
+  }
+  EXPECT_EQ(std::make_shared<ADBDecodeQueue>()->executionQueue(), nullptr);
+  EXPECT_NE(ADBDecodeQueue::decodeQueue()->executionQueue(), nullptr);
+
+  // A registry call with width keys changes the queue for later calls.
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  const platform::Dictionary settings{{kADBMinimumWidth, 960}};
+  queue->decodedFrameRegistryForFrameURLs({frame("a.dng")}, &settings);
+  EXPECT_EQ(queue->minimumWidth(), 960u);
+  EXPECT_EQ(queue->preferredWidth(), 480u);
+}
+
+TEST_F(ADBDecodeQueueTest, WidthsChooseTheDevelopedSize) {
+  DNGTestFrameSpec spec;
+  spec.width = 256;
+  spec.height = 128;
+  const platform::URL url = frame("wide.dng", spec);
+  const struct {
+    uint32_t preferred, minimum, maximum;
+    size_t width, height;
+  } cases[] = {
+      {64, 64, 1920, 64, 32},     // half size, then reduced
+      {128, 100, 1920, 128, 64},  // half size exactly
+      {64, 0, 1920, 256, 128},    // no preview: whole
+      {64, 0, 100, 100, 50},      // the maximum caps it
+      {1000, 500, 4096, 256, 128},
+  };
+  for (const auto& c : cases) {
+    const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(c.preferred, c.minimum, c.maximum);
+    platform::PixelBufferRef buffer;
+    ASSERT_TRUE(queue->decodeFrameAtURL(url, &buffer)) << c.preferred << " " << c.minimum;
+    EXPECT_EQ(buffer->width(), c.width) << c.preferred << " " << c.minimum << " " << c.maximum;
+    EXPECT_EQ(buffer->height(), c.height) << c.preferred << " " << c.minimum << " " << c.maximum;
+    const auto rgb = PixelAt(buffer, c.width / 2, c.height / 2);
+    EXPECT_GT(rgb[0], rgb[2]);
+  }
+}
+
+TEST_F(ADBDecodeQueueTest, PortraitFramesAnswerTheTurnedSize) {
+  DNGTestFrameSpec spec;
+  spec.orientation = 6;
+  const platform::URL url = frame("portrait.dng", spec);
+  EXPECT_EQ(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(url), platform::SizeMake(32, 64));
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  EXPECT_EQ(queue->frameSizeForDNGFrameAtURL(url), platform::SizeMake(32, 64));
+  platform::PixelBufferRef buffer;
+  ASSERT_TRUE(queue->decodeFrameAtURL(url, &buffer));
+  EXPECT_EQ(buffer->width(), 32u);
+  EXPECT_EQ(buffer->height(), 64u);
+  EXPECT_EQ(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(frame("landscape.dng")), platform::SizeMake(64, 32));
+}
+
+TEST_F(ADBDecodeQueueTest, DamagedAndForeignFilesAreRefused) {
+  const platform::URL cut = truncatedFrame();
+  EXPECT_FALSE(ADBDecodeQueue::frameURLCanBeRead(cut));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(cut), kInvalidFrameDimensions);
+  EXPECT_EQ(ADBDecodeQueue::decodeQueue()->frameSizeForDNGFrameAtURL(cut), std::nullopt);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("DNG Exception"), std::string::npos) << log;
+
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  platform::PixelBufferRef buffer;
+  EXPECT_FALSE(queue->decodeFrameAtURL(cut, &buffer));
+  const platform::URL sound = frame("b.dng");
+  const auto registry = queue->decodedFrameRegistryForFrameURLs({cut, sound}, nullptr);
+  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_TRUE(registry.count(sound));
+
+  // Not DNG at all: garbage, an empty file, a missing file.
+  const std::string garbage = folder.file("garbage.dng");
+  ASSERT_TRUE(WriteGarbageFile(garbage, 4096, "II*\0"));
+  const std::string empty = folder.file("empty.dng");
+  ASSERT_TRUE(WriteGarbageFile(empty, 0));
+  for (const std::string& path : {garbage, empty, folder.file("missing.dng")}) {
+    const auto url = platform::URL::fileURLWithPath(path);
+    EXPECT_FALSE(ADBDecodeQueue::frameURLCanBeRead(url)) << path;
+    EXPECT_EQ(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(url), kInvalidFrameDimensions) << path;
+    EXPECT_FALSE(queue->decodeFrameAtURL(url, &buffer)) << path;
+  }
+}
+
+TEST_F(ADBDecodeQueueTest, RegistriesHoldImagesOfTheRequestedFormat) {
+  const platform::URL url = frame("a.dng");
+  const struct {
+    std::optional<uint32_t> formatType;
+    uint32_t expected;
+  } cases[] = {
+      {platform::FourCharCode("2vuy"), platform::FourCharCode("2vuy")},
+      {platform::FourCharCode("b64a"), platform::FourCharCode("b64a")},
+      {platform::FourCharCode("y416"), platform::FourCharCode("y416")},
+      {platform::FourCharCode("v210"), platform::kPixelFormatType_32ARGB},
+      {std::nullopt, platform::kPixelFormatType_32ARGB},
+  };
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  for (const auto& c : cases) {
+    platform::Dictionary settings;
+    if (c.formatType) settings.set(kAVMFormatTypeKey, *c.formatType);
+    const auto registry =
+        queue->decodedFrameRegistryForFrameURLs({url, platform::URL::fileURLWithPath("x.tif")}, &settings);
+    ASSERT_EQ(registry.size(), 1u);
+    const auto image = registry.at(url);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixelBuffer()->pixelFormatType(), c.expected);
+    EXPECT_EQ(image->dimensions(), platform::SizeMake(64, 32));
+  }
+  const auto picture = queue->imageForDNGFrameAtURL(url);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width(), 64u);
+  EXPECT_EQ(queue->imageForDNGFrameAtURL(truncatedFrame()), nullptr);
+}
+
+TEST_F(ADBDecodeQueueTest, BackgroundDecodesCompleteOnceOnTheExecutionQueue) {
+  const platform::URL url = frame("a.dng");
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  std::promise<std::pair<size_t, std::string>> done;
+  queue->asynchronuslyDecodeFrameURLs({url, truncatedFrame()}, std::nullopt,
+                                      [&](const ADBDecodedFrameRegistry& registry) {
+                                        done.set_value({registry.size(), platform::DispatchQueue::currentLabel()});
+                                      });
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  const auto [count, label] = result.get();
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(label, "executionQueue");
+
+  // Without an execution queue the block still runs, at once, with nothing.
+  int calls = 0;
+  std::make_shared<ADBDecodeQueue>()->asynchronuslyDecodeFrameURLs(
+      {url}, std::nullopt, [&](const ADBDecodedFrameRegistry& registry) { calls += registry.empty() ? 1 : 100; });
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(ADBDecodeQueueFormats, NativeFormatIs24BitRGBAtEveryDepth) {
+  for (const uint64_t depth : {8, 10, 12, 16}) EXPECT_EQ(ADBDecodeQueue::nativePixelFormatAtBitDepth(depth), 24u);
+  std::vector<uint32_t> seen;
+  ADBDecodeQueue::enumerateNativePixelFormats([&](uint32_t format, bool*) { seen.push_back(format); });
+  EXPECT_EQ(seen, std::vector<uint32_t>{24});
+  ADBDecodeQueue::enumerateNativePixelFormats(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's seeds develop in memory as their files do.
+TEST(ADBDecodeQueueInMemory, FuzzSeedsDevelopOrAreRefused) {
+  const std::string corpus = std::string(VARDELUNE_SOURCE_DIR) + "/fuzz/corpus/dng_frame_fuzz/";
+  const struct {
+    const char* name;
+    bool develops;
+    uint64_t width, height;
+  } cases[] = {{"frame.dng", true, 32, 24}, {"portrait.dng", true, 24, 32}, {"truncated.dng", false, 0, 0}};
+  for (const auto& c : cases) {
+    std::ifstream in(corpus + c.name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    const auto picture = ADBDevelopDNGFrameInMemory(bytes.data(), bytes.size(), 240, 0, 1920);
+    ASSERT_EQ(picture.has_value(), c.develops) << c.name;
+    if (picture) {
+      EXPECT_EQ(picture->width, c.width);
+      EXPECT_EQ(picture->height, c.height);
+      EXPECT_EQ(picture->rgb.size(), c.width * c.height * 3);
+    }
+    EXPECT_EQ(ADBDevelopDNGFrame(corpus + c.name, 240, 0, 1920).has_value(), c.develops) << c.name;
+  }
+  EXPECT_FALSE(ADBDevelopDNGFrameInMemory(nullptr, 0, 240, 0, 1920));
+}
+
+}  // namespace

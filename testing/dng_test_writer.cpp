@@ -1,0 +1,79 @@
+#include "testing/dng_test_writer.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace vardelune_testing {
+
+namespace {
+
+constexpr uint16_t kBlackLevel = 256;
+constexpr uint32_t kWhiteLevel = 65535;
+
+uint16_t Encode(double linear) {
+  const double clamped = std::clamp(linear, 0.0, 1.0);
+  return uint16_t(kBlackLevel + clamped * double(kWhiteLevel - kBlackLevel));
+}
+
+}  // namespace
+
+bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
+  if (spec.width < 2 || spec.height < 2) return false;
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (!tiff) return false;
+
+  const uint8_t version[4] = {1, 4, 0, 0};
+  const uint8_t backward[4] = {1, 1, 0, 0};
+  const uint16_t repeat[2] = {2, 2};
+  const uint8_t pattern[4] = {0, 1, 1, 2};  // R G / G B
+  // XYZ (D65) to linear sRGB: the camera's native space is sRGB itself.
+  const float colorMatrix[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f, 0.0415f, 0.0557f, -0.2040f, 1.0570f};
+  const float neutral[3] = {1, 1, 1};
+  const float black[1] = {float(kBlackLevel)};
+  const uint32_t white[1] = {kWhiteLevel};
+
+  TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
+  TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
+  TIFFSetField(tiff, TIFFTAG_MAKE, "Vardelune");
+  TIFFSetField(tiff, TIFFTAG_MODEL, "Test Frame");
+  TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+  TIFFSetField(tiff, TIFFTAG_DNGBACKWARDVERSION, backward);
+  TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Vardelune Test Frame");
+  TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+  TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
+  TIFFSetField(tiff, TIFFTAG_BLACKLEVEL, 1, black);
+  TIFFSetField(tiff, TIFFTAG_WHITELEVEL, 1, white);
+  TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
+  TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
+  TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+
+  // The directory goes first, so that a cut copy keeps its tags and loses
+  // pixel data, as a file cut short by a full card does.
+  TIFFCheckpointDirectory(tiff);
+
+  const uint16_t r = Encode(spec.red), g = Encode(spec.green), b = Encode(spec.blue);
+  std::vector<uint16_t> row(spec.width);
+  bool written = true;
+  for (uint32_t y = 0; y < spec.height && written; ++y) {
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      const bool evenRow = y % 2 == 0, evenColumn = x % 2 == 0;
+      row[x] = evenRow ? (evenColumn ? r : g) : (evenColumn ? g : b);
+    }
+    written = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+  }
+  written = written && TIFFWriteDirectory(tiff) == 1;
+  TIFFClose(tiff);
+  return written;
+}
+
+}  // namespace vardelune_testing

@@ -1,5 +1,6 @@
 #include "platform/foundation/plist_detail.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -95,8 +96,13 @@ namespace {
 // expanded.
 class BinaryPlistChecker {
  public:
-  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues)
-      : p_(bytes), n_(length), maximumDepth_(maximumDepth), maximumValues_(maximumValues) {}
+  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues,
+                     uint64_t maximumExpandedBytes)
+      : p_(bytes),
+        n_(length),
+        maximumDepth_(maximumDepth),
+        maximumValues_(maximumValues),
+        maximumWeight_(maximumExpandedBytes) {}
 
   bool check() {
     if (n_ < 8 + 32 || std::memcmp(p_, "bplist0", 7) != 0) return false;
@@ -107,7 +113,7 @@ class BinaryPlistChecker {
     const uint64_t top = ReadBE(trailer + 16, 8);
     tableOffset_ = ReadBE(trailer + 24, 8);
     if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
-    if (count_ == 0 || count_ > kMaximumObjects || top >= count_) return false;
+    if (count_ == 0 || count_ > std::max(kMaximumObjects, maximumValues_) || top >= count_) return false;
     if (tableOffset_ < 9 || tableOffset_ > n_ - 32) return false;
     if (count_ > (n_ - 32 - tableOffset_) / offsetSize_) return false;
     state_.assign(count_, 0);
@@ -120,7 +126,6 @@ class BinaryPlistChecker {
 
  private:
   static constexpr uint64_t kMaximumObjects = 1u << 22;
-  static constexpr uint64_t kMaximumExpandedWeight = kMaximumPropertyListBytes;
 
   static uint64_t ReadBE(const uint8_t* b, size_t size) {
     uint64_t v = 0;
@@ -168,7 +173,8 @@ class BinaryPlistChecker {
     const uint8_t type = marker >> 4;
     const uint8_t info = marker & 0x0F;
     uint64_t cursor = at + 1;
-    uint64_t weight = 1;
+    // What libplist will allocate for this object and everything below it.
+    uint64_t weight = kEstimatedBytesPerValue;
     uint64_t valueCount = 1;
     const uint64_t room = tableOffset_ - cursor;
 
@@ -233,8 +239,8 @@ class BinaryPlistChecker {
     return add(total, weight) && addValues(values, valueCount);
   }
 
-  static bool add(uint64_t& total, uint64_t weight) {
-    if (weight > kMaximumExpandedWeight || total > kMaximumExpandedWeight - weight) return false;
+  bool add(uint64_t& total, uint64_t weight) const {
+    if (weight > maximumWeight_ || total > maximumWeight_ - weight) return false;
     total += weight;
     return true;
   }
@@ -249,6 +255,7 @@ class BinaryPlistChecker {
   size_t n_;
   size_t maximumDepth_;
   uint64_t maximumValues_;
+  uint64_t maximumWeight_;
   uint8_t offsetSize_ = 0;
   uint8_t refSize_ = 0;
   uint64_t count_ = 0;
@@ -260,19 +267,26 @@ class BinaryPlistChecker {
 
 }  // namespace
 
-bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues) {
-  if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
-  return BinaryPlistChecker(bytes, length, maximumDepth, maximumValues).check();
+uint64_t DefaultMaximumExpandedBytes(size_t length) {
+  return std::max<uint64_t>(kDefaultMaximumExpandedBytes, kExpandedBytesPerInputByte * length);
 }
 
-Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues) {
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues,
+                               uint64_t maximumExpandedBytes) {
+  if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
+  if (maximumExpandedBytes == 0) maximumExpandedBytes = DefaultMaximumExpandedBytes(length);
+  return BinaryPlistChecker(bytes, length, maximumDepth, maximumValues, maximumExpandedBytes).check();
+}
+
+Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues,
+           uint64_t maximumExpandedBytes) {
   if (bytes == nullptr || length < 8 || length > kMaximumPropertyListBytes) return nullptr;
   plist_t root = nullptr;
   const char* text = reinterpret_cast<const char*>(bytes);
   // Only the binary form is read: archives and settings are always written
   // that way, and it keeps the XML parser away from outside input.
   if (!plist_is_binary(text, static_cast<uint32_t>(length))) return nullptr;
-  if (!IsSoundBinaryPropertyList(bytes, length, maximumDepth, maximumValues)) return nullptr;
+  if (!IsSoundBinaryPropertyList(bytes, length, maximumDepth, maximumValues, maximumExpandedBytes)) return nullptr;
   plist_from_bin(text, static_cast<uint32_t>(length), &root);
   return Node(root);
 }

@@ -184,7 +184,8 @@ Value ValueWithBinaryPropertyList(const Data& data, std::string* reason) {
 }
 
 Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options, std::string* reason) {
-  pd::Node root = pd::Parse(data.data(), data.size(), options.maximumDepth, options.maximumValues);
+  pd::Node root =
+      pd::Parse(data.data(), data.size(), options.maximumDepth, options.maximumValues, options.maximumExpandedBytes);
   if (!root) {
     if (reason) *reason = "not a sound binary property list";
     return Value();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/plist_bomb_fixture.h"
+
 #include <string>
 #include <vector>
 
@@ -119,6 +121,28 @@ TEST(PropertyListTest, RefusesGraphsThatWouldExhaustTheParser) {
   EXPECT_FALSE(Reads(self.bytes()));
 
   EXPECT_FALSE(Reads(SharedTree(40).bytes()));
+}
+
+TEST(PropertyListTest, ReferenceBombsAreRefusedBeforeTheParserBuildsThem) {
+  // 4, 8 and 32 KB files that expand to 4, 16 and 268 million values.
+  for (size_t size : {4096, 8192, 32768}) {
+    EXPECT_FALSE(Reads(platform::testing::TwoLevelReferenceBomb(size))) << size;
+  }
+  // The same shape at a size that costs little reads.
+  const Data small = platform::testing::TwoLevelReferenceBomb(300);  // 15,376 values
+  EXPECT_TRUE(Reads(small));
+  // The cost in bytes is bounded on its own: 15,376 values of about 128
+  // bytes each do not fit in 1 MB.
+  PropertyListOptions tight;
+  tight.maximumExpandedBytes = 1 << 20;
+  EXPECT_FALSE(Reads(small, tight));
+  tight.maximumExpandedBytes = 4 << 20;
+  EXPECT_TRUE(Reads(small, tight));
+  // Five million values: refused by the values bound by default, and by the
+  // bytes bound when only more values are asked for.
+  const Data fiveMillion = platform::testing::TwoLevelReferenceBomb(4500);
+  EXPECT_FALSE(Reads(fiveMillion));
+  EXPECT_FALSE(Reads(fiveMillion, Limits(512, uint64_t{1} << 23)));
 }
 
 TEST(PropertyListTest, DepthAndValueLimitsAreExact) {

@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 #include <random>
 
+#include "platform/foundation/plist_bomb_fixture.h"
 #include "platform/ipc/frame.h"
 
 namespace platform::ipc {
@@ -254,6 +255,9 @@ TEST(MessageTest, HostilePropertyListsAreRefusedWithoutACrash) {
   }
   levels.push_back({0xA0});
   EXPECT_FALSE(DecodeMessage(ReplyWith(levels)));
+
+  // 8 KB that expand to 16 million values, 32 KB to 268 million.
+  for (size_t size : {8192, 32768}) EXPECT_FALSE(DecodeMessage(platform::testing::TwoLevelReferenceBomb(size))) << size;
 }
 
 TEST(MessageTest, SharedValuesOfTheWriterDecode) {

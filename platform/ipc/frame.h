@@ -21,6 +21,8 @@ class FrameReader {
   void append(const uint8_t* bytes, size_t count);
   // kFrame moves the next payload into `payload`; kMalformed is final.
   Status next(std::vector<uint8_t>& payload);
+  // Bytes received and not yet handed out as a frame.
+  size_t buffered() const { return buffer_.size() - consumed_; }
 
  private:
   std::vector<uint8_t> buffer_;

@@ -565,13 +565,10 @@ Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index, cons
       chain = kDataChain;
       value = Value(pd::DataOf(node));
       break;
-    case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
+    case PLIST_DATE:
       chain = kDateChain;
-      value = Value::date(sec + usec / 1e6);
+      value = Value::date(pd::DateOf(node));
       break;
-    }
     case PLIST_DICT:
       s.inProgress[index] = true;
       value = decodeDictionaryObject(coder, index, node, allowed, chain);

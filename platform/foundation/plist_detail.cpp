@@ -70,6 +70,51 @@ std::vector<plist_t> ArrayItems(plist_t array) {
   return items;
 }
 
+plist_t NewDate(double seconds) {
+  // "bplist00", the date object (marker 0x33 and a big-endian double), a
+  // one-entry offset table and the trailer.
+  uint8_t bytes[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+  uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  for (int index = 0; index < 8; ++index) bytes[9 + index] = static_cast<uint8_t>(bits >> (56 - 8 * index));
+  bytes[17] = 8;
+  uint8_t* trailer = bytes + 18;
+  trailer[6] = 1;    // offset size
+  trailer[7] = 1;    // reference size
+  trailer[15] = 1;   // one object
+  trailer[31] = 17;  // the offset table's position
+  plist_t node = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
+  if (node != nullptr && plist_get_node_type(node) == PLIST_DATE) return node;
+  if (node != nullptr) plist_free(node);
+  return nullptr;
+}
+
+double DateOf(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) return 0;
+  // libplist writes a date node as its exact double; read that back.
+  Node copy(plist_copy(node));
+  const Data bytes = ToBinary(copy.get());
+  if (bytes.size() < 8 + 9 + 32) return 0;
+  const uint8_t* trailer = bytes.data() + bytes.size() - 32;
+  const size_t offsetSize = trailer[6];
+  uint64_t top = 0;
+  uint64_t table = 0;
+  for (int index = 0; index < 8; ++index) {
+    top = (top << 8) | trailer[16 + index];
+    table = (table << 8) | trailer[24 + index];
+  }
+  if (offsetSize < 1 || offsetSize > 8 || table + (top + 1) * offsetSize > bytes.size() - 32) return 0;
+  uint64_t at = 0;
+  for (size_t index = 0; index < offsetSize; ++index) at = (at << 8) | bytes[table + top * offsetSize + index];
+  if (at + 9 > table || bytes[at] != 0x33) return 0;
+  uint64_t bits = 0;
+  for (int index = 1; index <= 8; ++index) bits = (bits << 8) | bytes[at + index];
+  double seconds = 0;
+  std::memcpy(&seconds, &bits, sizeof seconds);
+  return seconds;
+}
+
 std::string StringOf(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return {};
   uint64_t length = 0;

@@ -42,6 +42,14 @@ plist_t NewData(const Data& data);
 // parsed array by walking from the first, so arrays are read this way.
 std::vector<plist_t> ArrayItems(plist_t array);
 
+// A date node holding exactly `seconds` since the reference date, any
+// double included. libplist's own date calls pass whole 32-bit seconds and
+// a separate fraction, which moves negative fractional dates and dates
+// outside 1933–2069; the node is made from its binary form instead.
+plist_t NewDate(double seconds);
+// The exact seconds of a date node (0 unless a date node).
+double DateOf(plist_t node);
+
 std::string StringOf(plist_t node);  // "" unless a string node
 Data DataOf(plist_t node);           // empty unless a data node
 

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/plist_bomb_fixture.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -239,13 +240,20 @@ TEST(PropertyListTest, NullTravelsAsUIDZeroOnlyWhenAsked) {
   EXPECT_FALSE(Reads(otherUID.bytes(), options));
 }
 
-TEST(PropertyListTest, DatesAtTheEdgesOfTheirRangeRoundTrip) {
-  for (double date : {-2147483648.0, 0.0, 123456.5, 2147483647.5}) {
-    const Value value = Value::date(date);
-    const Value read = ValueWithBinaryPropertyList(BinaryPropertyListWithValue(value));
-    ASSERT_TRUE(read.isDate()) << date;
-    EXPECT_DOUBLE_EQ(read.dateValue(), date);
+TEST(PropertyListTest, DatesRoundTripExactly) {
+  // Negative fractions, dates past 2069 and before 1933, and values that are
+  // not finite all come back as written, as they do from keyed archives.
+  const double dates[] = {-3.5, -0.25, 0.0,   123456.5, 2147483647.5, 2147483648.0, -2147483649.0,
+                          3e9,  -3e9,  1e300, 0.000001, -1e-9,        HUGE_VAL,     -HUGE_VAL};
+  for (double date : dates) {
+    const Value read = ValueWithBinaryPropertyList(BinaryPropertyListWithValue(Value(Array{Value::date(date)})));
+    ASSERT_TRUE(read.isArray()) << date;
+    ASSERT_TRUE(read.arrayValue()[0].isDate()) << date;
+    EXPECT_EQ(read.arrayValue()[0].dateValue(), date);
   }
+  const Value nan = ValueWithBinaryPropertyList(BinaryPropertyListWithValue(Value::date(std::nan(""))));
+  ASSERT_TRUE(nan.isDate());
+  EXPECT_TRUE(std::isnan(nan.dateValue()));
 }
 
 }  // namespace

@@ -527,6 +527,8 @@ struct LocalServer {
 
   explicit LocalServer(const std::string& name) {
     root->setHandler("echoString:", [](const platform::Array& arguments) { return arguments[0]; });
+    root->setHandler("echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
+                     [](const platform::Array& arguments) { return V(arguments); });
     root->setHandler("recordOnewayValue:", [this](const platform::Array& arguments) {
       std::lock_guard lock(mutex);
       recorded.push_back(arguments[0]);
@@ -567,6 +569,21 @@ std::vector<uint8_t> CallFrameWithId(uint64_t id, const std::string& selector, p
   call.arguments = std::move(arguments);
   call.oneway = oneway;
   return MakeFrame(*EncodeMessage(call));
+}
+
+TEST_F(ConnectionTest, DatesCrossExactly) {
+  LocalServer server("dated");
+  ASSERT_TRUE(server.connection);
+  auto proxy = Proxy::lookup("dated", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  const platform::Array dates = {V::date(-3.5), V::date(-0.25), V::date(2147483648.0), V::date(3e9)};
+  std::shared_ptr<platform::Error> error;
+  const V echoed = proxy->call("echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
+                               {V("s"), V(platform::Data{}), V(dates), V(platform::Dictionary{}), V(true), V(1), V(2),
+                                V(3), V(4.0), TimeRangeValue({})},
+                               &error);
+  ASSERT_TRUE(echoed.isArray()) << (error ? error->localizedDescription() : "");
+  EXPECT_EQ(echoed.arrayValue()[2], V(dates));
 }
 
 TEST_F(ConnectionTest, TheDeclarationDecidesWhetherACallIsAnswered) {

@@ -96,6 +96,19 @@ TEST(MessageTest, UnsignedIntegersComeBackThroughTheirDeclaredKind) {
   EXPECT_EQ(RestoreDeclaredInteger(platform::Value(int64_t{-1}), ArgKind::kInt64).integerValue(), -1);
 }
 
+TEST(MessageTest, DatesTravelExactly) {
+  for (double date : {-3.5, -0.25, 2147483648.0, 3e9, -3e9, 0.999999999}) {
+    Message call;
+    call.selector = "x:";
+    call.arguments = {platform::Value::date(date)};
+    const auto encoded = EncodeMessage(call);
+    ASSERT_TRUE(encoded) << date;
+    const auto decoded = DecodeMessage(*encoded);
+    ASSERT_TRUE(decoded) << date;
+    EXPECT_EQ(decoded->arguments, call.arguments) << date;
+  }
+}
+
 TEST(MessageTest, ValuesThatCannotTravelAreRefused) {
   struct Opaque : platform::Archivable {
     std::vector<std::string> archiveClassNames() const override { return {"Opaque"}; }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 std::vector<std::string> ThreadLines(const platform::ScopedLogCapture& log) {
@@ -85,6 +88,43 @@ TEST(ASYLongLivingThread, ReleasingARunningThreadStopsIt) {
   }
   EXPECT_TRUE(log.contains("thread should have stopped"));
   EXPECT_TRUE(thread->runLoop()->isFinished());
+}
+
+TEST(ASYLongLivingThread, StopReturnsAfterTheLoopEndedOnItsOwn) {
+  auto longLiving = std::make_unique<ASYLongLivingThread>();
+  longLiving->start();
+  auto thread = longLiving->thread();
+  std::promise<void> exited;
+  thread->addWillExitObserver([&] { exited.set_value(); });
+  // A block on the thread stops its run loop; the thread then ends.
+  ASSERT_TRUE(ASYPerformBlock(thread, [] { platform::RunLoop::current()->stop(); }));
+  ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopping = std::async(std::launch::async, [&] {
+    longLiving->stop();
+    longLiving.reset();  // the destructor stops it too
+  });
+  EXPECT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "stop() hangs";
+}
+
+TEST(ASYBlockThread, AnEndedThreadIsNotCurrentOnLaterThreads) {
+  auto ended = platform::Thread::create([] {});
+  std::promise<void> exited;
+  ended->addWillExitObserver([&] { exited.set_value(); });
+  ended->start();
+  ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // New threads are often given the ended thread's id.
+  int current = 0;
+  int ranInline = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::thread([&] {
+      if (ended->isCurrent()) ++current;
+      bool here = false;
+      ASYPerformBlock(ended, [&] { here = true; });
+      if (here) ++ranInline;
+    }).join();
+  }
+  EXPECT_EQ(current, 0);
+  EXPECT_EQ(ranInline, 0);
 }
 
 }  // namespace

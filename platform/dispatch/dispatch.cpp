@@ -639,7 +639,19 @@ bool DispatchSemaphore::wait(double timeoutSeconds) {
 
 // Timers.
 
-DispatchTime DispatchTimeFromNow(int64_t nanoseconds) { return Clock::now() + std::chrono::nanoseconds(nanoseconds); }
+namespace {
+
+// Timer intervals and times from now are counted at most this far (about a
+// hundred years): beyond it the steady clock's signed nanoseconds would
+// overflow and a far-off time would come out in the past.
+constexpr uint64_t kMaximumTimerNanoseconds = uint64_t{100} * 366 * 24 * 3600 * 1'000'000'000;
+
+}  // namespace
+
+DispatchTime DispatchTimeFromNow(int64_t nanoseconds) {
+  constexpr auto limit = static_cast<int64_t>(kMaximumTimerNanoseconds);
+  return Clock::now() + std::chrono::nanoseconds(std::clamp<int64_t>(nanoseconds, -limit, limit));
+}
 
 struct DispatchTimer::Impl {
   std::shared_ptr<DispatchQueue> queue;
@@ -673,8 +685,9 @@ std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQue
 
 void DispatchTimer::setTimer(DispatchTime start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds) {
   std::lock_guard lock(impl_->mutex);
-  impl_->nextFire = start;
-  impl_->interval = intervalNanoseconds;
+  const auto latest = Clock::now() + std::chrono::nanoseconds(kMaximumTimerNanoseconds);
+  impl_->nextFire = std::min(start, latest);
+  impl_->interval = std::min(intervalNanoseconds, kMaximumTimerNanoseconds);
   impl_->leeway = leewayNanoseconds;
   impl_->configured = true;
   arm();

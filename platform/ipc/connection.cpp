@@ -42,6 +42,9 @@ constexpr size_t kReadBudget = 1 << 20;
 // and calls received but not yet run. Past it nobody is read until some
 // have run or a stalled peer is dropped.
 constexpr size_t kMaximumBufferedBytes = 2 * size_t{kMaximumFrameLength} + kReadBudget;
+// Past that budget a peer holding less than this is still read, so small
+// calls go on while large frames wait.
+constexpr size_t kSmallMessageAllowance = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,6 +103,8 @@ struct Peer {
   bool spoke = false;  // sent one whole frame
 
   bool isIdle() const { return pendingCalls == 0 && outbox.empty() && reader.buffered() == 0; }
+  // Bytes of this peer the server holds: a frame arriving, calls not yet run.
+  size_t holds() const { return reader.buffered() + pendingBytes; }
 };
 
 // A frame read from a peer, decoded once the peers lock is released.
@@ -265,7 +270,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 
   size_t bufferedBytesLocked() const {
     size_t total = 0;
-    for (const auto& [id, peer] : peers) total += peer.reader.buffered() + peer.pendingBytes;
+    for (const auto& [id, peer] : peers) total += peer.holds();
     return total;
   }
 
@@ -334,7 +339,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   void readPeerLocked(uint64_t peerId, Peer& peer, std::vector<Incoming>& incoming, size_t& buffered) {
     uint8_t chunk[65536];
     size_t budget = kReadBudget;
-    while (budget > 0 && peer.pendingCalls < kMaximumPendingCalls && buffered < kMaximumBufferedBytes) {
+    while (budget > 0 && peer.pendingCalls < kMaximumPendingCalls &&
+           (buffered < kMaximumBufferedBytes || peer.holds() < kSmallMessageAllowance)) {
       const ssize_t received = ::recv(peer.fd, chunk, sizeof(chunk), 0);
       if (received == 0) {
         dropPeerLocked(peerId, "");
@@ -443,7 +449,9 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
         const bool roomToRead = bufferedBytesLocked() < kMaximumBufferedBytes;
         for (auto& [id, peer] : peers) {
           short events = 0;
-          if (peer.pendingCalls < kMaximumPendingCalls && roomToRead) events |= POLLIN;
+          if (peer.pendingCalls < kMaximumPendingCalls && (roomToRead || peer.holds() < kSmallMessageAllowance)) {
+            events |= POLLIN;
+          }
           if (!peer.outbox.empty()) events |= POLLOUT;
           // A throttled peer with nothing to send is left out entirely, so a
           // hang-up it may have done cannot make the loop spin.

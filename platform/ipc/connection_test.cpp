@@ -629,6 +629,30 @@ TEST_F(ConnectionTest, OnewayCallsToABusyServerReturnAtOnce) {
   EXPECT_EQ(proxy->call("echoString:", {V("after")}), V("after"));
 }
 
+TEST_F(ConnectionTest, PeersHoldingLargePartialFramesAreNotReadPastTheBudget) {
+  LocalServer server("hoarded");
+  ASSERT_TRUE(server.connection);
+  auto proxy = Proxy::lookup("hoarded", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  // Three peers each send 31 MiB of a 32 MiB frame and stop. The server
+  // holds the first two; the third is not read while they wait.
+  const uint32_t claimed = kMaximumFrameLength - 4;
+  std::vector<uint8_t> partial(31u << 20, 0);
+  partial[0] = static_cast<uint8_t>(claimed >> 24);
+  partial[1] = static_cast<uint8_t>(claimed >> 16);
+  partial[2] = static_cast<uint8_t>(claimed >> 8);
+  partial[3] = static_cast<uint8_t>(claimed);
+  std::vector<int> hoarders;
+  for (int i = 0; i < 3; ++i) hoarders.push_back(detail::ConnectToSocket(*SocketPathForName("hoarded")));
+  for (int fd : hoarders) ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Send(hoarders[i], partial)) << i;
+  EXPECT_EQ(detail::WriteAll(hoarders[2], partial.data(), partial.size(), detail::Clock::now() + 2s),
+            detail::IoStatus::kTimeout);
+  // Small calls still get through.
+  EXPECT_EQ(proxy->call("echoString:", {V("small")}), V("small"));
+  for (int fd : hoarders) ::close(fd);
+}
+
 TEST_F(ConnectionTest, IdleAndStalledPeersDoNotLockOutNewClients) {
   LocalServer server("crowded");
   ASSERT_TRUE(server.connection);

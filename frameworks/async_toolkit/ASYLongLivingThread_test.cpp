@@ -107,20 +107,28 @@ TEST(ASYLongLivingThread, StopReturnsAfterTheLoopEndedOnItsOwn) {
 }
 
 TEST(ASYBlockThread, AnEndedThreadIsNotCurrentOnLaterThreads) {
-  auto ended = platform::Thread::create([] {});
-  std::promise<void> exited;
-  ended->addWillExitObserver([&] { exited.set_value(); });
-  ended->start();
-  ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  // New threads are often given the ended thread's id.
+  // Threads that have ended; the system gives their ids (and stacks) to the
+  // threads made after them.
+  std::vector<std::shared_ptr<platform::Thread>> ended;
+  for (int i = 0; i < 20; ++i) {
+    auto thread = platform::Thread::create([] {});
+    std::promise<void> exited;
+    thread->addWillExitObserver([&] { exited.set_value(); });
+    thread->start();
+    ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ended.push_back(thread);
+  }
+  platform::ScopedLogCapture log;  // blocks for ended threads are reported
   int current = 0;
   int ranInline = 0;
   for (int i = 0; i < 50; ++i) {
     std::thread([&] {
-      if (ended->isCurrent()) ++current;
-      bool here = false;
-      ASYPerformBlock(ended, [&] { here = true; });
-      if (here) ++ranInline;
+      for (const auto& thread : ended) {
+        if (thread->isCurrent()) ++current;
+        bool here = false;
+        ASYPerformBlock(thread, [&] { here = true; });
+        if (here) ++ranInline;
+      }
     }).join();
   }
   EXPECT_EQ(current, 0);

@@ -193,7 +193,7 @@ TEST(PropertyListTest, RefusesBrokenStructure) {
   EXPECT_FALSE(Reads(bytes));
 
   Data truncated = good.bytes();
-  truncated.resize(truncated.size() - 1);
+  truncated.pop_back();
   EXPECT_FALSE(Reads(truncated));
   EXPECT_FALSE(Reads({}));
 }

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "conversion/AVCMediaConversionOptions.h"
 #include "platform/media/four_char_code.h"
@@ -37,7 +38,7 @@ constexpr std::array<FileTypeExtensions, 12> kFileTypeExtensions = {{
 }};
 
 struct AudioCodes {
-  std::initializer_list<uint32_t> codes;
+  std::vector<uint32_t> codes;
   const char* answer;
 };
 

@@ -382,7 +382,8 @@ std::shared_ptr<AVCVideoOverlay> AVCVideoTimecodeImageOverlay::copyOverlay() con
   auto result = std::make_shared<AVCVideoTimecodeImageOverlay>();
   copyBaseInto(*result);
   result->bcdStartTimecode = bcdStartTimecode;
-  result->bcdCurrentTimecode = bcdStartTimecode;
+  // The running timecode stays as construction left it; fitting sets it to
+  // the start when the glyphs are made.
   result->timecodeFrameRate = timecodeFrameRate;
   result->videoFrameRate = videoFrameRate;
   result->setBackgroundColor(backgroundColor());

@@ -252,3 +252,18 @@ TEST(AVCVideoOverlayOptions, BlendingStaysInsideTheFrame) {
   EXPECT_FALSE(copy->watermakOverlay()->overlayImage());
   EXPECT_FALSE(copy->timecodeOverlay()->overlayIsConfigured());
 }
+
+TEST(AVCVideoOverlayOptions, ImageAfterBlendingDrawsTheTextOnACopy) {
+  // "Lucida Grande" is not installed here: fontconfig's fallback face draws it.
+  auto set = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+      nullptr, AVCVideoTextualImageOverlay::textualOverlayWithText("Proof", Font(12), nullptr, 9, false), nullptr,
+      nullptr);
+  auto image = AVMImage::imageWithWidth(400, 120, kAVMImageFormat_32ARGB);
+  ASSERT_TRUE(image);
+  const auto before = Bytes(image->pixelBuffer());
+  const auto drawn = set->imageAfterBlendingOverlays(image);
+  ASSERT_TRUE(drawn);
+  EXPECT_NE(drawn, image);
+  EXPECT_EQ(Bytes(image->pixelBuffer()), before);
+  EXPECT_NE(Bytes(drawn->pixelBuffer()), before);
+}

@@ -206,12 +206,23 @@ void AVCVideoOverlayOptions::fitWatermark(uint32_t pixelFormat, const platform::
 void AVCVideoOverlayOptions::fitText(uint32_t pixelFormat, const platform::Rect& box) {
   const auto text = textualOverlay();
   if (!text || text->overlayImage()) return;
+  // One point is one pixel: a font taller than the frame never fits, so the
+  // search starts at the frame's height instead of rendering larger lines.
+  if (const auto attributes = text->textAttributes()) {
+    const Value* font = attributes->find(kCTFontAttributeName);
+    if (font != nullptr && font->isString() && attributes->doubleForKey(kCTFontSizeAttributeName, 0) > box.size.height) {
+      platform::Dictionary capped = *attributes;
+      capped.set(kCTFontSizeAttributeName, Value(std::floor(box.size.height)));
+      text->setTextAttributes(std::move(capped));
+    }
+  }
   auto image = text->textImageWithOutputPixelFormat(pixelFormat);
-  for (int tries = 0; image && !text->properlyPositionedOverlayImage(image, box); ++tries) {
+  while (image && !text->properlyPositionedOverlayImage(image, box)) {
     const auto attributes = text->textAttributes();
     const double size = attributes ? attributes->doubleForKey(kCTFontSizeAttributeName, 0) : 0;
-    // The font cannot shrink further (no font, or at the smallest size).
-    if (tries >= kMaximumFittingTries || size <= kAVCMinimumFontPointSize ||
+    // The font cannot shrink further (no font, or at the smallest size);
+    // every step lowers it, so the loop ends.
+    if (size <= kAVCMinimumFontPointSize ||
         !text->augmentFontSizeByAmount(-static_cast<int64_t>(kFontReductionPoints))) {
       image = nullptr;
       break;

@@ -213,6 +213,13 @@ TEST(AVCVideoOverlayOptions, TextAndTimecodeShrinkUntilTheyFit) {
   ASSERT_TRUE(text->overlayImage());
   EXPECT_LT(text->textAttributes()->doubleForKey(kCTFontSizeAttributeName), 200);
   EXPECT_TRUE(text->properlyPositionedOverlayImage(text->overlayImage(), {{0, 0}, frame}));
+  // A font taller than the frame starts the search at the frame's height.
+  auto huge = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+      nullptr, AVCVideoTextualImageOverlay::textualOverlayWithText("Huge", Font(4000), nullptr, 18, false), nullptr,
+      nullptr);
+  huge->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMImageFormat_32ARGB, frame, frame);
+  ASSERT_TRUE(huge->textualOverlay()->overlayImage());
+  EXPECT_LE(huge->textualOverlay()->textAttributes()->doubleForKey(kCTFontSizeAttributeName), frame.height);
   const auto timecode = set->timecodeOverlay();
   ASSERT_TRUE(timecode->overlayIsConfigured());
   // The font is first scaled by the frame ratio 0.5.

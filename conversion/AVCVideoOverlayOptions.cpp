@@ -1,6 +1,8 @@
 #include "conversion/AVCVideoOverlayOptions.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "conversion/AVCMediaConversionOptions.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
@@ -178,7 +180,11 @@ void AVCVideoOverlayOptions::fitWatermark(uint32_t pixelFormat, const platform::
   const platform::URL url = watermark->imageFileURL();
   // Above scale 1 the loader doubles the picture until it is at least as wide
   // as asked; a scale at which that is wider than the frame is skipped unread.
-  const auto native = url.isFileURL() ? platform::Image::withContentsOfFile(url.path()) : nullptr;
+  // Only regular files are read: a FIFO or device named by a preset would
+  // block the fitting or never end.
+  std::error_code error;
+  const bool regular = url.isFileURL() && std::filesystem::is_regular_file(url.path(), error);
+  const auto native = regular ? platform::Image::withContentsOfFile(url.path()) : nullptr;
   if (!native) {
     platform::Log("Watermark %s cannot be read; it is left out", url.path().c_str());
     return;
@@ -210,7 +216,8 @@ void AVCVideoOverlayOptions::fitText(uint32_t pixelFormat, const platform::Rect&
   // search starts at the frame's height instead of rendering larger lines.
   if (const auto attributes = text->textAttributes()) {
     const Value* font = attributes->find(kCTFontAttributeName);
-    if (font != nullptr && font->isString() && attributes->doubleForKey(kCTFontSizeAttributeName, 0) > box.size.height) {
+    if (font != nullptr && font->isString() &&
+        attributes->doubleForKey(kCTFontSizeAttributeName, 0) > box.size.height) {
       platform::Dictionary capped = *attributes;
       capped.set(kCTFontSizeAttributeName, Value(std::floor(box.size.height)));
       text->setTextAttributes(std::move(capped));

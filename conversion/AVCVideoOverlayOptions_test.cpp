@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "media/time_imaging/time/AVMTimeCode.h"
@@ -25,6 +27,12 @@ class AVCVideoOverlayOptionsFiles : public ::testing::Test {
   platform::URL Picture(size_t width, size_t height) {
     const std::string path = folder_ + "/mark-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
     EXPECT_TRUE(testing_overlay::WritePNG(path, width, height));
+    return platform::URL::fileURLWithPath(path);
+  }
+  // A FIFO that nobody writes: opening it for reading would block.
+  platform::URL Fifo() {
+    const std::string path = folder_ + "/mark.png";
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     return platform::URL::fileURLWithPath(path);
   }
   static std::shared_ptr<AVCVideoOverlayOptions> WatermarkSet(const platform::URL& url, AVCOverlayAnchorType anchor) {
@@ -179,6 +187,7 @@ TEST_F(AVCVideoOverlayOptionsFiles, FittingEndsForUnreadableFilesAndEmptyFrames)
   };
   const Case cases[] = {
       {platform::URL::fileURLWithPath(folder_ + "/missing.png"), {1920, 1080}, {1920, 1080}, true},
+      {Fifo(), {1920, 1080}, {1920, 1080}, true},
       {Picture(100, 10), {0, 0}, {1920, 1080}, false},
       {Picture(100, 10), {1920, 1080}, {0, 0}, false},
       {Picture(100, 10), {8, 8}, {8, 8}, false},

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "conversion/AVCMediaConversionOptions.h"
@@ -255,15 +256,25 @@ void AVCVideoOverlayOptions::fitTimecode(uint32_t pixelFormat, const platform::R
     return;
   }
   double factor = ratio;
+  std::optional<platform::Dictionary> refused;  // attributes whose glyphs did not fit
   for (int tries = 0; factor > 0 && tries < kMaximumFittingTries; ++tries, factor -= kFittingStep) {
     if (const auto attributes = timecode->textAttributes()) {
       if (auto scaled = AVCTextAttributesWithFontSizeScaled(*attributes, factor)) {
+        // Glyphs taller than the frame never fit; they are not rendered larger.
+        if (scaled->doubleForKey(kCTFontSizeAttributeName, 0) > box.size.height) {
+          scaled->set(kCTFontSizeAttributeName, Value(std::floor(box.size.height)));
+        }
         timecode->setTextAttributes(std::move(scaled));
       }
     }
+    // The same attributes render the same glyphs: no need to try them again.
+    if (refused && timecode->textAttributes() == refused) continue;
     timecode->createTimcodeComponentsMatchingPixelFormat(pixelFormat);
     const platform::Rect frame = timecode->frameOfConnectedCurrentTimecodeSeries();
-    if (!timecode->properlyPositionedOverlayFrame(frame, box)) continue;
+    if (!timecode->properlyPositionedOverlayFrame(frame, box)) {
+      refused = timecode->textAttributes();
+      continue;
+    }
     const platform::Point origin = timecode->properlyPositionedFrameForOverlayFrame(frame, box).origin;
     timecode->overlayXOrigin = RoundedCoordinate(origin.x, true);
     timecode->overlayYOrigin = RoundedCoordinate(origin.y, false);

@@ -229,6 +229,13 @@ TEST(AVCVideoOverlayOptions, TextAndTimecodeShrinkUntilTheyFit) {
   huge->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMImageFormat_32ARGB, frame, frame);
   ASSERT_TRUE(huge->textualOverlay()->overlayImage());
   EXPECT_LE(huge->textualOverlay()->textAttributes()->doubleForKey(kCTFontSizeAttributeName), frame.height);
+  // An output far narrower than the frame scales the glyphs up; they are
+  // never rendered taller than the frame.
+  auto scaledUp = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+      nullptr, nullptr,
+      AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(0, 0x40019, Font(40), nullptr, 36), nullptr);
+  scaledUp->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMImageFormat_32ARGB, frame, {8, 8});
+  EXPECT_LE(scaledUp->timecodeOverlay()->textAttributes()->doubleForKey(kCTFontSizeAttributeName), frame.height);
   const auto timecode = set->timecodeOverlay();
   ASSERT_TRUE(timecode->overlayIsConfigured());
   // The font is first scaled by the frame ratio 0.5.

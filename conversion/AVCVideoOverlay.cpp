@@ -14,6 +14,8 @@ using platform::Value;
 namespace {
 
 constexpr double kEdgeSmoothing = 8.0;
+// Largest text picture drawn outside fitting: 16 million pixels (64 MB).
+constexpr double kMaximumSourceImagePixels = 16.0 * 1024 * 1024;
 constexpr AVMVideoFrameRate k30Progressive = 0x4001E;
 
 platform::Color ColorOf(const std::shared_ptr<platform::ArchivableColor>& color) {
@@ -270,6 +272,15 @@ std::shared_ptr<AVCVideoTextualImageOverlay> AVCVideoTextualImageOverlay::textua
 void AVCVideoTextualImageOverlay::renderArgbSourceImage() {
   const auto text = overlayText();
   if (!text) return;
+  // Decoding renders this image from archived text and font size alone: a
+  // line whose picture would exceed the budget is measured, not drawn.
+  const platform::Dictionary attributes = textAttributes().value_or(platform::Dictionary{});
+  const auto line = platform::TextLine::create(*text, platform::TextAttributesFromDictionary(attributes));
+  const double pixels = line ? (line->typographicWidth() + 2) * (line->ascent() + line->descent() + 2) : 0;
+  if (!(pixels <= kMaximumSourceImagePixels)) {
+    platform::Log("Text overlay picture of %.0f pixels is over the budget; it is not drawn", pixels);
+    return;
+  }
   setArgbSourceImage(AVMImage::imageFromText(
       *text, kAVMImageFormat_32ARGB, textAttributes().value_or(platform::Dictionary{}), kClear, kEdgeSmoothing, false));
 }

@@ -140,6 +140,13 @@ TEST(AVCVideoOverlay, ArchivesCarrySettingsNotImages) {
   EXPECT_EQ(color->blueComponent(), 1);
   EXPECT_EQ(color->greenComponent(), 0.5);
 
+  // A decoded line whose picture would be huge is not drawn.
+  auto huge =
+      AVCVideoTextualImageOverlay::textualOverlayWithText(std::string(3000, 'W'), Font(4000), nullptr, 0, false);
+  const auto hugeBack = RoundTrip(huge, "AVCVideoTextualImageOverlay");
+  ASSERT_TRUE(hugeBack);
+  EXPECT_FALSE(hugeBack->argbSourceImage());
+
   // Colour components given as numbers are archived as a colour object.
   auto components = Font(30);
   components.set(kCTForegroundColorAttributeName, Value(platform::Array{Value(1.0), Value(0.0), Value(0.0)}));

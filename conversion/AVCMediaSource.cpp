@@ -1,8 +1,10 @@
 #include "conversion/AVCMediaSource.h"
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
+#include "format_detection/HDFURLDecoder.h"
 #include "platform/foundation/log.h"
 #include "platform/media/format_description.h"
 
@@ -18,17 +20,58 @@ FactorySlot& Slot() {
   return slot;
 }
 
+// Format detection's decoder inputs as the conversion engine sees them.
+class FormatDetectionDecoderInput : public AVCFormatDetectionDecoderInput {
+ public:
+  explicit FormatDetectionDecoderInput(std::shared_ptr<HDFDecoderInput> input) : input_(std::move(input)) {}
+  uint64_t playbackCapability() const override { return input_->playbackCapability(); }
+  int32_t ffMediaType() const override { return input_->ffMediaType(); }
+  std::string avMediaType() const override { return input_->avMediaType(); }
+  std::shared_ptr<HDFDecoderInput> hdfDecoderInput() const override { return input_; }
+
+ private:
+  std::shared_ptr<HDFDecoderInput> input_;
+};
+
+// Format detection's URL decoder; each of its inputs keeps one wrapper, so
+// that inputs compare equal by identity as the sources expect.
+class FormatDetectionURLDecoder : public AVCURLDecoderInterface {
+ public:
+  explicit FormatDetectionURLDecoder(std::shared_ptr<HDFURLDecoder> decoder) : decoder_(std::move(decoder)) {}
+  platform::URL url() const override { return decoder_->url(); }
+  std::vector<AVCDecoderInputRef> videoDecoders() const override {
+    return wrapped(decoder_->videoDecoders().value_or(HDFDecoderInputList{}));
+  }
+  std::vector<AVCDecoderInputRef> allDecoders() const override { return wrapped(decoder_->allDecoders()); }
+  void addTertiaryVideoInputWithPlaybackCapability(uint64_t capability) override {
+    decoder_->addTertiaryVideoInputWithPlaybackCapability(capability);
+  }
+
+ private:
+  std::vector<AVCDecoderInputRef> wrapped(const HDFDecoderInputList& inputs) const {
+    std::lock_guard lock(mutex_);
+    std::vector<AVCDecoderInputRef> result;
+    for (const auto& input : inputs) {
+      auto& wrapper = wrappers_[input.get()];
+      if (!wrapper) wrapper = std::make_shared<FormatDetectionDecoderInput>(input);
+      result.push_back(wrapper);
+    }
+    return result;
+  }
+
+  std::shared_ptr<HDFURLDecoder> decoder_;
+  mutable std::mutex mutex_;
+  mutable std::map<const HDFDecoderInput*, AVCDecoderInputRef> wrappers_;
+};
+
 std::shared_ptr<AVCURLDecoderInterface> MakeURLDecoder(const platform::URL& url) {
   AVCURLDecoderFactory factory;
   {
     std::lock_guard lock(Slot().mutex);
     factory = Slot().factory;
   }
-  if (!factory) {
-    platform::Log("Media source of %s: no URL decoder is available in this process", url.path().c_str());
-    return nullptr;
-  }
-  return factory(url);
+  if (factory) return factory(url);
+  return std::make_shared<FormatDetectionURLDecoder>(HDFURLDecoder::urlDecoder(url));
 }
 
 }  // namespace

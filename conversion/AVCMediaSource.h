@@ -6,9 +6,9 @@
 // the URL decoder of format detection probes the file.
 //
 // The conversion engine sees decoder inputs and URL decoders through the two
-// small interfaces below; format detection supplies objects that implement
-// them and gives its factory once, from the process's set-up code
-// (AVCSetURLDecoderFactory).
+// small interfaces below. Sources are made over format detection's URL
+// decoder (HDFURLDecoder) unless a factory of another kind was given
+// (AVCSetURLDecoderFactory; tests give fakes).
 #pragma once
 
 #include <cstdint>
@@ -65,9 +65,18 @@ class AVCURLDecoderInterface {
   }
 };
 
+class HDFDecoderInput;
+
+// A decoder input of format detection (what sources hold by default).
+class AVCFormatDetectionDecoderInput : public AVCDecoderInputInterface {
+ public:
+  virtual std::shared_ptr<HDFDecoderInput> hdfDecoderInput() const = 0;
+};
+
 // Makes the URL decoder of a file URL; nullptr when none can be made.
 using AVCURLDecoderFactory = std::function<std::shared_ptr<AVCURLDecoderInterface>(const platform::URL&)>;
-// Replaces the factory of this process. Thread-safe.
+// Replaces the factory of this process (nullptr: format detection's URL
+// decoder again). Thread-safe.
 void AVCSetURLDecoderFactory(AVCURLDecoderFactory factory);
 
 class AVCMediaTrack {

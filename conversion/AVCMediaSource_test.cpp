@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/media_fixtures.h"
+
 #include <map>
 
 #include "platform/media/format_description.h"
@@ -146,11 +148,36 @@ TEST(AVCMediaSource, MediaTypesAndDistinctInputs) {
   EXPECT_FALSE(source.mediaSourceHasPlayableTracksOfMediaType(kVideo));
 }
 
-TEST(AVCMediaSource, WithoutAURLDecoderTheSourceHasNoTracks) {
+TEST(AVCMediaSource, SourcesStandOnFormatDetectionByDefault) {
   AVCSetURLDecoderFactory(nullptr);
-  const auto source = AVCMediaURLSource::mediaSourceWithURL(platform::URL::fileURLWithPath("/media/a.mov"), 8);
-  ASSERT_TRUE(source);
-  EXPECT_FALSE(source->mediaTracks());
-  EXPECT_FALSE(source->mediaURL().isValid());
-  EXPECT_TRUE(source->allTrackDecoderInputs().empty());
+  vardelune_testing::TemporaryFolder folder;
+  vardelune_testing::TestMovieOptions options;
+  options.videoEncoder = "mpeg4";
+  options.audioEncoder = "pcm_s16le";
+  options.timecode = "";
+  options.frameCount = 5;
+  const std::string movie = folder.file("clip.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(movie, options));
+
+  const auto source = AVCMediaURLSource::mediaSourceWithURL(platform::URL::fileURLWithPath(movie));
+  ASSERT_TRUE(source->mediaTracks());
+  ASSERT_GE(source->mediaTracks()->size(), 2u);
+  EXPECT_EQ(source->mediaTracks()->front()->mediaType(), kAudio) << "audio inputs come first";
+  EXPECT_TRUE(source->mediaSourceHasPlayableTracksOfMediaType(kVideo));
+  EXPECT_TRUE(source->mediaSourceHasPlayableTracksOfMediaType(kAudio));
+  EXPECT_EQ(source->mediaURL().path(), movie);
+  const auto inputs = source->allTrackDecoderInputs();
+  EXPECT_EQ(inputs.size(), source->mediaTracks()->size()) << "each input once";
+  const auto* detected = dynamic_cast<const AVCFormatDetectionDecoderInput*>(inputs.front().get());
+  ASSERT_NE(detected, nullptr);
+  EXPECT_NE(detected->hdfDecoderInput(), nullptr);
+
+  // A folder of frames that only a raw decoder reads gets that decoder's input.
+  const auto frames = AVCMediaURLSource::mediaSourceWithURL(platform::URL::fileURLWithPath(folder.path(), true), 32);
+  ASSERT_TRUE(frames->mediaTracks());
+  ASSERT_EQ(frames->mediaTracks()->size(), 1u);
+  EXPECT_EQ(frames->mediaTracks()->front()->mediaType(), kVideo);
+  EXPECT_TRUE(frames->mediaSourceHasPlayableTracksOfMediaType(kVideo));
+  EXPECT_FALSE(AVCMediaURLSource::mediaSourceWithURL(platform::URL::fileURLWithPath(folder.file("none.mov")))
+                   ->mediaSourceHasPlayableTracksOfMediaType(kVideo));
 }

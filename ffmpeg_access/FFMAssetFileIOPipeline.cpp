@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDecoder.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ platform::media_detail::FormatContextPtr OpenFile(const platform::URL& url, bool
   std::error_code error;
   const std::string path = std::filesystem::absolute(url.path(), error).string();
   if (error || path.empty()) return nullptr;
+  FFMLimitAllocations();
   std::string reason;
   if (findStreamInfo) return platform::media_detail::OpenInputFile(path, &reason);
   AVDictionary* options = nullptr;

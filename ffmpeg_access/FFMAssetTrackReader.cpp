@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDecoder.h"
 #include "ffmpeg_access/FFMVideoMediaTransformer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/model/AVMMediaObject.h"
@@ -28,6 +29,7 @@ void FFMAssetTrackReader::configureReaderWithVolumeAtURL(const platform::URL& ur
     const std::string path = std::filesystem::absolute(url.path(), error).string();
     if (error || path.empty()) return;
     std::string reason;
+    FFMLimitAllocations();
     auto context = platform::media_detail::OpenInputFile(path, &reason);
     if (!context) return;
     const unsigned index = unsigned(track->trackId());

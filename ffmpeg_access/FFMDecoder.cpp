@@ -1,5 +1,16 @@
 #include "ffmpeg_access/FFMDecoder.h"
 
+#include <mutex>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+void FFMLimitAllocations() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_max_alloc(kFFMLargestAllocation); });
+}
+
 platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream) {
   if (!stream || !stream->codecpar) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);

@@ -17,6 +17,15 @@ extern "C" {
 // header cannot make it reserve gigabytes.
 inline constexpr int64_t kFFMMaxDecodedPixels = int64_t(8192) * 4320;
 
+// Largest single block FFmpeg may allocate for us (a crafted header can
+// otherwise ask for gigabytes, e.g. a RIFF INFO chunk of 1.6 GB in a file of
+// 60 bytes). Large enough for the biggest decoded picture we accept.
+inline constexpr size_t kFFMLargestAllocation = size_t(512) << 20;
+
+// Sets FFmpeg's allocation limit once per process; called before every file
+// the FFmpeg readers open.
+void FFMLimitAllocations();
+
 // A decoder for the stream, opened; nullptr without a decoder or when it does
 // not open.
 platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream);

@@ -264,6 +264,7 @@ bool FFMMediaURLReader::buildMediaReaderMechanisms() {
     const std::string path = AbsolutePath(mediaFileURL());
     if (path.empty()) return;
     std::string error;
+    FFMLimitAllocations();
     auto context = platform::media_detail::OpenInputFile(path, &error);
     if (!context) return;
     decoders_.resize(context->nb_streams);

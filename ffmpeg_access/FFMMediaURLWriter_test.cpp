@@ -12,6 +12,7 @@
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/format_description.h"
+#include "platform/media/sample_buffer.h"
 #include "platform/process/process.h"
 #include "testing/media_fixtures.h"
 
@@ -199,6 +200,62 @@ TEST(FFMMediaURLWriterTest, EveryOfferedEncoderWritesAFileFFprobeAccepts) {
     EXPECT_FALSE(result.error) << c.codec;
     const std::string probed = Probe(path, "stream=codec_name,nb_read_packets -count_packets");
     EXPECT_NE(probed.find(c.codec), std::string::npos) << c.codec << ": " << probed;
+  }
+}
+
+// A platform audio buffer of 16-bit interleaved PCM at 8000 Hz.
+std::shared_ptr<AVMMediaBuffer> PlatformSound(uint32_t channelsPerFrame, std::optional<uint32_t> layoutTag,
+                                              int64_t samples, int64_t start) {
+  platform::AudioStreamBasicDescription asbd;
+  asbd.mSampleRate = 8000;
+  asbd.mFormatID = platform::kAudioFormatLinearPCM;
+  asbd.mFormatFlags = 0xC;
+  asbd.mBitsPerChannel = 16;
+  asbd.mChannelsPerFrame = channelsPerFrame;
+  asbd.mBytesPerFrame = asbd.mBytesPerPacket = 2 * channelsPerFrame;
+  asbd.mFramesPerPacket = 1;
+  platform::AudioChannelLayout layout;
+  if (layoutTag) layout.mChannelLayoutTag = *layoutTag;
+  auto description = platform::FormatDescription::createAudio(asbd, layoutTag ? &layout : nullptr);
+  const size_t channels = layoutTag ? (*layoutTag & 0xFFFF) : channelsPerFrame;
+  platform::Data bytes(size_t(samples) * channels * 2, uint8_t(0));
+  platform::SampleTimingInfo timing;
+  timing.presentationTimeStamp = platform::MediaTimeMake(start, 8000);
+  timing.duration = platform::MediaTimeMake(1, 8000);
+  auto sample = platform::SampleBuffer::createWithData(description, bytes, samples, {timing});
+  return AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(sample, true);
+}
+
+TEST(FFMMediaURLWriterTest, PlatformSoundTakesItsChannelsFromTheLayoutTag) {
+  struct Case {
+    uint32_t channelsPerFrame;
+    std::optional<uint32_t> tag;
+    const char* expected;
+  };
+  // The stereo tag (101 << 16 | 2) gives 2 channels; without a layout the
+  // channels per frame count.
+  for (const Case& c : {Case{2, (101u << 16) | 2u, "2"}, Case{1, std::nullopt, "1"}}) {
+    TemporaryFolder folder;
+    const std::string path = folder.file("sound.wav");
+    auto writer = FFMMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+    ASSERT_TRUE(writer);
+    auto essence = FFMAudioMediaEssence::mediaEssence();
+    essence->setFFCodecId(writer->audioCodec());
+    essence->setChannels(std::stoi(c.expected));
+    essence->setSampleRate(8000);
+    essence->setSampleFormat(AV_SAMPLE_FMT_S16);
+    const platform::Dictionary settings{{kAVMOutputEssenceKey, essence}};
+    auto input = std::static_pointer_cast<FFMMediaWriterInput>(
+        writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeAudio, &settings));
+    ASSERT_TRUE(writer->addWriterInput(input));
+    ASSERT_TRUE(writer->beginWritingMedia());
+    input->consumeMediaBuffer(PlatformSound(c.channelsPerFrame, c.tag, 4000, 0));
+    input->consumeMediaBuffer(PlatformSound(c.channelsPerFrame, c.tag, 4000, 4000));
+    writer->finishMediaWritingWithCompletionHandler(nullptr);
+    EXPECT_FALSE(writer->error());
+    // Both buffers, 8000 samples: one second.
+    const std::string probed = Probe(path, "stream=channels:format=duration");
+    EXPECT_EQ(probed, std::string(c.expected) + "\n1.000000\n") << probed;
   }
 }
 

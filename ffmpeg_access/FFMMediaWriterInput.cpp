@@ -33,6 +33,58 @@ platform::PixelBufferRef PixelBufferOf(const std::shared_ptr<AVMMediaBuffer>& bu
   return sample ? sample->imageBuffer() : nullptr;
 }
 
+// The sound of a buffer as FFmpeg sees it: an FFmpeg frame's own planes, or
+// the bytes of a platform sample buffer (interleaved, or one block per
+// channel for a non-interleaved description).
+struct SourceSound {
+  AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+  int channels = 0;
+  int sampleRate = 0;
+  int samples = 0;
+  std::vector<const uint8_t*> planes;
+};
+
+std::optional<SourceSound> SoundOf(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+  SourceSound sound;
+  if (auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer)) {
+    const AVFrame* frame = ff->bufferFrame();
+    if (!frame || frame->nb_samples <= 0 || frame->ch_layout.nb_channels <= 0) return std::nullopt;
+    sound.format = AVSampleFormat(frame->format);
+    sound.channels = frame->ch_layout.nb_channels;
+    sound.sampleRate = frame->sample_rate;
+    sound.samples = frame->nb_samples;
+    const int planes = av_sample_fmt_is_planar(sound.format) ? sound.channels : 1;
+    for (int i = 0; i < planes; ++i) sound.planes.push_back(frame->extended_data[i]);
+    return sound;
+  }
+  auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+  const platform::SampleBufferRef sample = foundation ? foundation->sampleBuffer() : nullptr;
+  const platform::FormatDescriptionRef& description = sample ? sample->formatDescription() : nullptr;
+  const platform::AudioStreamBasicDescription* asbd = description ? description->streamBasicDescription() : nullptr;
+  if (!asbd) return std::nullopt;
+  sound.format = FFMBase::ffSampleFormatFromAudioStreamBasicDescription(*asbd);
+  // Standard layout tags carry the channel count in their low 16 bits.
+  const platform::AudioChannelLayout* layout = description->channelLayout();
+  sound.channels = layout && (layout->mChannelLayoutTag & 0xFFFF) != 0 ? int(layout->mChannelLayoutTag & 0xFFFF)
+                                                                       : int(asbd->mChannelsPerFrame);
+  sound.sampleRate = int(asbd->mSampleRate);
+  sound.samples = int(std::min<int64_t>(sample->numSamples(), INT32_MAX));
+  const int wordBytes = av_get_bytes_per_sample(sound.format);
+  if (sound.format == AV_SAMPLE_FMT_NONE || sound.channels <= 0 || sound.channels > 64 || sound.samples <= 0 ||
+      wordBytes <= 0)
+    return std::nullopt;
+  const platform::Data& bytes = sample->dataBuffer();
+  // The bytes must hold every sample of every channel.
+  if (bytes.size() < size_t(sound.samples) * size_t(sound.channels) * size_t(wordBytes)) return std::nullopt;
+  const uint8_t* base = bytes.data();
+  if (av_sample_fmt_is_planar(sound.format))
+    for (int c = 0; c < sound.channels; ++c)
+      sound.planes.push_back(base + size_t(c) * size_t(sound.samples) * size_t(wordBytes));
+  else
+    sound.planes.push_back(base);
+  return sound;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -286,38 +338,39 @@ bool FFMInternalAudioMediaEncoder::buildFIFOQueueForStream(AVStream*) {
 void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer,
                                                                AVStream*) {
   AVCodecContext* context = codecContext_.get();
-  auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
-  if (!context || !ff || !ff->bufferFrame()) return;
-  const AVFrame* frame = ff->bufferFrame();
+  const std::optional<SourceSound> sound = SoundOf(buffer);
+  if (!context || !sound || sound->sampleRate <= 0) return;
   AVChannelLayout inputLayout{};
-  av_channel_layout_default(&inputLayout, frame->ch_layout.nb_channels);
+  av_channel_layout_default(&inputLayout, sound->channels);
   SwrContext* resampler = nullptr;
   // Sample format, layout and rate are all converted: a source at another
   // rate than the encoder's is resampled.
   const int made = swr_alloc_set_opts2(&resampler, &context->ch_layout, context->sample_fmt, context->sample_rate,
-                                       &inputLayout, AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+                                       &inputLayout, sound->format, sound->sampleRate, 0, nullptr);
   av_channel_layout_uninit(&inputLayout);
-  if (made < 0 || !resampler || frame->sample_rate <= 0 || swr_init(resampler) < 0) {
+  if (made < 0 || !resampler || swr_init(resampler) < 0) {
     swr_free(&resampler);
     return;
   }
   swr_free(&audioResampler_);
   audioResampler_ = resampler;
+  resamplerChannels_ = sound->channels;
+  resamplerFormat_ = sound->format;
 }
 
 bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, AVStream*) {
   const AVCodecContext* context = codecContext_.get();
   if (!context || !fifoQueue_) return false;
   if (currentOutputPTS_ == uint64_t(INT64_MAX)) currentOutputPTS_ = 0;
-  auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
-  const AVFrame* frame = ff ? ff->bufferFrame() : nullptr;
-  if (!frame || frame->nb_samples <= 0) return false;
-  if (!audioResampler_) {
+  const std::optional<SourceSound> sound = SoundOf(buffer);
+  if (!sound) return false;
+  // A buffer laid out otherwise than the first one would be misread.
+  if (!audioResampler_ || sound->channels != resamplerChannels_ || sound->format != resamplerFormat_) {
     platform::Log("alloc fail");
     return false;
   }
   // Room for the samples at the encoder's rate, plus what the resampler holds.
-  const int capacity = swr_get_out_samples(audioResampler_, frame->nb_samples);
+  const int capacity = swr_get_out_samples(audioResampler_, sound->samples);
   if (capacity <= 0) return false;
   uint8_t** converted = nullptr;
   if (av_samples_alloc_array_and_samples(&converted, nullptr, context->ch_layout.nb_channels, capacity,
@@ -326,8 +379,8 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
     return false;
   }
   bool result = false;
-  const int samples = swr_convert(audioResampler_, converted, capacity,
-                                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  std::vector<const uint8_t*> planes = sound->planes;
+  const int samples = swr_convert(audioResampler_, converted, capacity, planes.data(), sound->samples);
   if (samples < 0) {
     platform::Log("failed conversion");
   } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0) {

@@ -121,6 +121,8 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
   AVAudioFifo* fifoQueue_ = nullptr;
   uint64_t currentOutputPTS_ = uint64_t(INT64_MAX);
   bool padLastFrame_ = false;
+  int resamplerChannels_ = 0;
+  AVSampleFormat resamplerFormat_ = AV_SAMPLE_FMT_NONE;
 };
 
 class FFMMediaWriterInput : public AVMMediaWriterInput {

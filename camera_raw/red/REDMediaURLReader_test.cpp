@@ -71,7 +71,9 @@ class REDMediaURLReaderTest : public ::testing::Test {
     EXPECT_EQ(outputs.size(), 1u);
     auto output = outputs.empty() ? nullptr : std::dynamic_pointer_cast<REDMediaReaderOutput>(outputs.front());
     EXPECT_NE(output, nullptr);
-    if (output) EXPECT_TRUE(reader->addOutput(output));
+    if (output) {
+      EXPECT_TRUE(reader->addOutput(output));
+    }
     return output;
   }
 
@@ -199,7 +201,9 @@ TEST_F(REDMediaURLReaderTest, RangeOfInterestSelectsInclusiveFrames) {
   ASSERT_TRUE(reader->beginReading());
   int count = 0;
   while (const auto buffer = output->nextMediaBuffer()) {
-    if (count == 0) EXPECT_EQ(output->nextFrameToDecode(), 251u);
+    if (count == 0) {
+      EXPECT_EQ(output->nextFrameToDecode(), 251u);
+    }
     EXPECT_EQ(buffer->pts().value, int64_t(count) * 1000);
     EXPECT_EQ(buffer->pts().timescale, 25000);
     ++count;

@@ -239,6 +239,22 @@ TEST_F(ARRMxfMediaURLReaderTest, RecoversClipWithoutDurationAndSurvivesTruncatio
   EXPECT_LT(delivered, int(cut->frameCount()));
 }
 
+// Sound lives in the same file; the platform reader opens it unless omitted.
+TEST_F(ARRMxfMediaURLReaderTest, ClipsWithSoundNameTheFileForAudio) {
+  MxfTestClipOptions options;
+  options.audioChannels = 2;
+  const platform::URL url = clip(options, "sound.mxf");
+  const auto source = ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->fileURLForMediaType(platform::kAVMediaTypeAudio), url);
+  EXPECT_EQ(source->audioNeedsToBeExtracted(), source->audioURLReader() == nullptr);
+  const auto silent = reader(clip({}, "silent.mxf"));
+  ASSERT_NE(silent, nullptr);
+  EXPECT_FALSE(silent->fileURLForMediaType(platform::kAVMediaTypeAudio).isValid());
+  EXPECT_FALSE(silent->audioNeedsToBeExtracted());
+  EXPECT_FALSE(silent->beginReading());  // no outputs yet
+}
+
 // Readers of two clips build frames at once without touching each other.
 TEST_F(ARRMxfMediaURLReaderTest, ReadersOfTwoClipsBuildFramesAtOnce) {
   MxfTestClipOptions a;

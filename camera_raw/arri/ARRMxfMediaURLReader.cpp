@@ -404,7 +404,8 @@ platform::Dictionary ARRMxfMediaURLReader::headerMetadata() const {
 }
 
 std::optional<AVMFramesPerSeconds> ARRMxfMediaURLReader::playbackRate() const {
-  const platform::Value* fps = headerMetadata().find("Playback FPS");
+  const platform::Dictionary metadata = headerMetadata();
+  const platform::Value* fps = metadata.find("Playback FPS");
   if (!fps || !fps->isNumber()) return std::nullopt;
   return AVMFrameRate::fpsForFloatingPointFrameRate(double(fps->integerValue()) / 1000.0);
 }

@@ -191,6 +191,40 @@ TEST(ARRProxySettingsTest, InputEssenceScaleFactorSelectsTheDecode) {
   }
 }
 
+// The folder's WAV file is read by the audio reader, and its length settles
+// the presentation rate of the frames.
+TEST_F(ARRMediaURLReaderTest, ReadsTheFoldersSoundFile) {
+  TestMovieOptions sound;
+  sound.videoEncoder.clear();
+  sound.audioEncoder = "pcm_s16le";
+  sound.container = "wav";
+  sound.timecode.clear();
+  sound.frameRateNumerator = 24;
+  sound.frameCount = 48;  // 2 s
+  std::string error;
+  ASSERT_TRUE(WriteTestMovie(folder.file("A001C001.wav"), sound, &error)) << error;
+  AriTestFrameSpec spec;
+  spec.projectFps = 24000;
+  const auto source = reader(48, spec, {});
+  ASSERT_NE(source, nullptr);
+  ASSERT_NE(source->audioURLReader(), nullptr);
+  EXPECT_DOUBLE_EQ(source->options().doubleForKey(kAVMNumericFrameRateKey), 24.0);
+  size_t audioEssences = 0;
+  source->enumerateMediaEssenceListForMediaTypes({platform::kAVMediaTypeAudio}, nullptr,
+                                                 [&](const std::string& type, const AVMMediaEssenceList& list, bool*) {
+                                                   EXPECT_EQ(type, platform::kAVMediaTypeAudio);
+                                                   audioEssences += list.size();
+                                                 });
+  EXPECT_EQ(audioEssences, 1u);
+  const auto outputs = source->unattachedReaderOutputForMediaType(platform::kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_TRUE(source->addOutput(outputs.front()));
+  EXPECT_TRUE(source->beginReading());
+  EXPECT_NE(outputs.front()->nextMediaBuffer(), nullptr);
+  EXPECT_DOUBLE_EQ(
+      platform::MediaTimeGetSeconds(source->durationOfLongestTrackOfMediaType(platform::kAVMediaTypeVideo)), 2.0);
+}
+
 TEST_F(ARRMediaURLReaderTest, RefusesOtherVolumesAndOmittedAudio) {
   EXPECT_EQ(
       ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(folder.path()), nullptr),

@@ -129,7 +129,8 @@ void ARRVideoAssetTrackReader::decodedAVMImage(const std::shared_ptr<AVMImage>& 
     std::lock_guard lock(readerMutex_);
     if (cachedTbsPerFrame_ == uint64_t(INT64_MAX)) {
       const AVMFramesPerSeconds rate = track ? track->naturalFrameRate() : AVMFramesPerSeconds{0, 0, 0};
-      const AVMRatio ratio = AVMTimeBasesPerFrame(false, timeBase, rate);
+      // At the nominal rate: the volume asset has one tick per frame.
+      const AVMRatio ratio = AVMTimeBasesPerFrame(true, timeBase, rate);
       cachedTbsPerFrame_ = ratio.denominator ? ratio.numerator / ratio.denominator : 0;
     }
     ticksPerFrame = cachedTbsPerFrame_;

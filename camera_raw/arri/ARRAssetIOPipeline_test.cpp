@@ -31,6 +31,17 @@ class RecordingPipeline : public ARRAssetVolumeTrackIOPipeline {
   std::promise<void> arrived;
 };
 
+// Records frames given to a channel, synchronously.
+class RecordingChannelPipeline : public ARRAssetVolumeTrackIOPipeline {
+ public:
+  void enqueueFrame(const std::shared_ptr<AVMMediaFrame>& frame, uint64_t channel, AVMFrameCountBlock) override {
+    frames.push_back(frame);
+    channels.push_back(channel);
+  }
+  std::vector<std::shared_ptr<AVMMediaFrame>> frames;
+  std::vector<uint64_t> channels;
+};
+
 class ARRAssetIOPipelineTest : public ::testing::Test {
  protected:
   platform::URL volumeFolder(uint32_t frames, uint32_t projectFps = 23976, const std::string& name = "clip") {
@@ -174,6 +185,32 @@ TEST_F(ARRAssetIOPipelineTest, PushedFramesReachTheDelegateAfterRepositioning) {
 
   // Without raw decoders the asset pipeline asks the ARRI reader for nothing.
   EXPECT_EQ(reader->nextDecoder(), nullptr);
+}
+
+// Images of the raw decoder are stamped in the track's own time base, one
+// tick per frame, and enqueued into channel 0.
+TEST_F(ARRAssetIOPipelineTest, RawDecoderImagesUseTheTracksTimeBase) {
+  const platform::URL url = volumeFolder(10);
+  const auto asset = ARRAssetVolumeIOPipeline::assetForMediaFileAtURL(url);
+  ASSERT_NE(asset, nullptr);
+  const auto pipeline = AVMAssetIOPipeline::pipelineForAsset<ARRAssetVolumeIOPipeline>(asset);
+  const auto trackPipeline = pipeline->trackIOPipelines().front();
+  const auto reader = std::dynamic_pointer_cast<ARRVideoAssetTrackReader>(trackPipeline->trackReader());
+  ASSERT_NE(reader, nullptr);
+  pipeline->fillAllPipelinesToCapacity();  // no raw decoders: no requests
+  EXPECT_EQ(reader->nextIndexToDecode(), 0u);
+
+  auto delegate = std::make_shared<RecordingChannelPipeline>();
+  auto stamped = std::make_shared<ARRVideoAssetTrackReader>(asset->tracks().front(), delegate);
+  const auto image = AVMImage::imageWithWidth(2, 2, platform::kPixelFormatType_32ARGB);
+  stamped->decodedAVMImage(image, 3, nullptr);
+  stamped->decodedAVMImage(image, 4, nullptr);
+  ASSERT_EQ(delegate->frames.size(), 2u);
+  EXPECT_EQ(delegate->channels, (std::vector<uint64_t>{0, 0}));
+  EXPECT_EQ(delegate->frames[0]->naturalTimeRange().timeBase, AVMTimeBaseMake(1001, 24000));
+  EXPECT_EQ(delegate->frames[0]->naturalTimeRange().start, 3u);
+  EXPECT_EQ(delegate->frames[1]->naturalTimeRange().start, 4u);
+  EXPECT_EQ(delegate->frames[1]->naturalTimeRange().duration, 1u);
 }
 
 }  // namespace

@@ -48,11 +48,11 @@ uint16_t AriTestRampSample(uint32_t x, uint32_t y);
 uint16_t AriTestSample(const AriTestFrameSpec& spec, uint32_t x, uint32_t y);
 // A 12-bit sample as a 16-bit one (4095 becomes 65535).
 constexpr uint16_t AriTestTo16(uint16_t v) { return uint16_t((v << 4) | (v >> 8)); }
-// The spec of frame n of a test clip: flat, with a red sample of its own.
+// The description of frame n of a test clip: flat, with a red sample of its own.
 AriTestFrameSpec AriTestNumberedFrame(uint32_t n, AriTestFrameSpec base = {});
 
 std::vector<uint8_t> BuildAriTestFrame(const AriTestFrameSpec& spec);
-// Just the 4096-byte header of the spec.
+// Just the 4096-byte header of the frame described.
 std::vector<uint8_t> BuildAriTestHeader(const AriTestFrameSpec& spec);
 bool WriteAriTestFrame(const std::string& path, const AriTestFrameSpec& spec);
 // Frames "<prefix>_0000000.ari", … of AriTestNumberedFrame into the folder.

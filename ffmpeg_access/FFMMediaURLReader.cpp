@@ -427,7 +427,7 @@ void FFMMediaURLReader::readLoop() {
         output->receiveDecodedFrame(frame, &shouldBeFreed);
         return !shouldBeFreed;
       });
-      if (result.damagedFrames > 0) output->reportReadingError("A damaged picture was refused");
+      if (result.damagedFrames > 0 || result.failed) output->reportReadingError("A damaged picture was refused");
     }
     av_packet_unref(packet.get());
     if (paused_) return;
@@ -510,7 +510,7 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
         if (output == requested) stop = true;
         return !shouldBeFreed;
       });
-      if (result.damagedFrames > 0) output->reportReadingError("A damaged picture was refused");
+      if (result.damagedFrames > 0 || result.failed) output->reportReadingError("A damaged picture was refused");
       av_packet_unref(packet.get());
     }
     if (stop) return;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -244,6 +245,26 @@ TEST(FFMMediaURLReaderTest, DamagedAndForeignFilesFailCleanly) {
     EXPECT_TRUE(attached.video->isFinished());
     EXPECT_LT(pictures, 50);
   }
+}
+
+TEST(FFMMediaURLReaderTest, DamagedPicturesAreRefusedAndReported) {
+  TemporaryFolder folder;
+  const std::string damaged = folder.file("damaged.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(Fixture("mpeg4_pcm_2s.mov"), damaged, 1u << 20));
+  {
+    // Garbage over the middle of the media data.
+    std::FILE* file = std::fopen(damaged.c_str(), "r+b");
+    ASSERT_TRUE(file);
+    std::fseek(file, 20000, SEEK_SET);
+    for (int i = 0; i < 3000; ++i) std::fputc((i * 7919) & 0xFF, file);
+    std::fclose(file);
+  }
+  auto attached = Attach(platform::URL::fileURLWithPath(damaged), kPull, true, false);
+  ASSERT_TRUE(attached.video);
+  int pictures = 0;
+  while (attached.video->nextMediaBuffer()) ++pictures;
+  EXPECT_LT(pictures, 50);
+  EXPECT_TRUE(attached.video->readingError());
 }
 
 TEST(FFMMediaURLReaderTest, AddOutputRefusesOutputsOfAnotherFile) {

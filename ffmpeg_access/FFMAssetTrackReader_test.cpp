@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
@@ -138,6 +139,31 @@ TEST(FFMAssetTrackReaderTest, OutputFormatOptionsChooseTheImageFormat) {
   ASSERT_TRUE(image);
   EXPECT_EQ(image->dimensions().width, 80);
   EXPECT_EQ(image->dimensions().height, 45);
+}
+
+TEST(FFMAssetTrackReaderTest, ACropKeepsTheBoundingBoxOfThePicture) {
+  const platform::URL movie = Fixture("mpeg4_pcm_2s.mov");
+  auto whole = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie);
+  auto crop = AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({160, 90}, {80, 44}, 2);
+  auto cropped = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie, {{"resizeDetails", crop}});
+  auto full = whole->nextDecodedAndTransformedFrames();
+  auto part = cropped->nextDecodedAndTransformedFrames();
+  ASSERT_TRUE(full && part && !full->empty() && !part->empty());
+  auto fullImage = std::dynamic_pointer_cast<AVMVideoMediaFrame>(full->front())->coreVideoCapableImage();
+  auto partImage = std::dynamic_pointer_cast<AVMVideoMediaFrame>(part->front())->coreVideoCapableImage();
+  ASSERT_TRUE(fullImage && partImage);
+  ASSERT_EQ(partImage->dimensions().width, 80);
+  ASSERT_EQ(partImage->dimensions().height, 44);
+  // '2vuy': 2 bytes per pixel; the box's rows, from its origin, are the crop's rows.
+  const platform::Rect box = crop->originalImageBoundingBox();
+  const auto* fullBytes = static_cast<const uint8_t*>(fullImage->dataPlanes()[0]);
+  const auto* partBytes = static_cast<const uint8_t*>(partImage->dataPlanes()[0]);
+  for (int row = 0; row < 44; row += 11)
+    EXPECT_EQ(0, std::memcmp(partBytes + size_t(row) * partImage->lineSizesOfDataPlanes()[0],
+                             fullBytes + size_t(row + int(box.origin.y)) * fullImage->lineSizesOfDataPlanes()[0] +
+                                 size_t(box.origin.x) * 2,
+                             160))
+        << "row " << row;
 }
 
 TEST(FFMAssetTrackReaderTest, BypassConsumesExactlyThatManyPacketsOfABFrameStream) {

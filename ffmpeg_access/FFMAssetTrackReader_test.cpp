@@ -208,6 +208,36 @@ TEST(FFMAssetTrackReaderTest, SeeksToAFrameIndexLandTenFramesBefore) {
   }
 }
 
+TEST(FFMAssetTrackReaderTest, TimeSeeksAndAdvancesMoveTheReadHeadForward) {
+  const platform::URL movie = Fixture("mpeg4_pcm_2s.mov");
+  auto reader = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie);
+  ASSERT_TRUE(reader->nextDecodedAndTransformedFrames());
+  auto waitFor = [&](auto&& start) {
+    platform::DispatchSemaphore done(0);
+    bool succeeded = false;
+    start([&](bool result) {
+      succeeded = result;
+      done.signal();
+    });
+    EXPECT_TRUE(done.wait(30));
+    return succeeded;
+  };
+  EXPECT_TRUE(waitFor([&](AVMBoolBlock block) { reader->advanceReadHeadByNumberOfFrames(20, block); }));
+  auto frames = reader->nextDecodedAndTransformedFrames();
+  ASSERT_TRUE(frames && !frames->empty());
+  EXPECT_GE(frames->front()->naturalTimeRange().start, 12u);
+  EXPECT_TRUE(waitFor([&](AVMBoolBlock block) { reader->repositionReadHeadToTimeLocation(0.0, block); }));
+  frames = reader->nextDecodedAndTransformedFrames();
+  ASSERT_TRUE(frames && !frames->empty());
+  EXPECT_EQ(frames->front()->naturalTimeRange().start, 0u);
+  // The audio reader's advance does nothing and does not answer.
+  auto audio = Configured<FFMAudioAssetTrackReader>(TrackOf(movie, 1), movie);
+  bool called = false;
+  audio->advanceReadHeadByNumberOfFrames(5, [&](bool) { called = true; });
+  audio->readQueue()->sync([] {});
+  EXPECT_FALSE(called);
+}
+
 TEST(FFMAssetTrackReaderTest, ReadNextDataSegmentEnqueuesOneFramePerAudioChannel) {
   const platform::URL wav = Fixture("pcm_stereo_1s.wav");
   auto delegate = std::make_shared<RecordingDelegate>();

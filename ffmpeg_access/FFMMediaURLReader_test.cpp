@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <atomic>
 #include <mutex>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -96,6 +97,24 @@ TEST(FFMMediaURLReaderTest, PushReadingWithABlockDeliversEveryFrameAndEndsOncePe
   EXPECT_EQ(attached.reader->status(), 2);
   EXPECT_TRUE(attached.video->isFinished() && attached.audio->isFinished());
   EXPECT_FALSE(attached.video->readingError());
+}
+
+TEST(FFMMediaURLReaderTest, AVideoOutputEnqueuesOnlyTheFramesItNeeds) {
+  auto attached = Attach(TwoSecondMovie(), {}, true, false);
+  attached.video->setFramesNeeded(5);
+  std::atomic<int> buffers{0};
+  platform::DispatchSemaphore done(0);
+  ASSERT_TRUE(
+      attached.reader->beginPushReadingWithSupplyBlock([&](const void*, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+        if (buffer)
+          ++buffers;
+        else
+          done.signal();
+      }));
+  ASSERT_TRUE(done.wait(30));
+  EXPECT_EQ(buffers, 5);
+  // Later frames were still made and counted.
+  EXPECT_EQ(attached.video->framesSupplied(), 50);
 }
 
 TEST(FFMMediaURLReaderTest, TheLastVideoOutputGovernsElseTheFirstOutput) {

@@ -411,6 +411,8 @@ void FFMMediaURLReader::readLoop() {
   if (paused_ || statusIsFinished()) return;
   platform::media_detail::PacketPtr packet(av_packet_alloc());
   if (!packet) return;
+  const platform::MediaTimeRange range = mediaRangeOfInterest();
+  const bool rangeIsUsable = RangeIsUsable(range);
   for (;;) {
     const int read = av_read_frame(formatContext_.get(), packet.get());
     if (read < 0) {
@@ -423,6 +425,8 @@ void FFMMediaURLReader::readLoop() {
     }
     if (auto output = outputForStreamIndex(packet->stream_index)) {
       const FFMDecodeResult result = FFMDecodePacket(output->decoder(), packet.get(), [&](AVFrame* frame) {
+        // After the initial seek: pictures before the range are not delivered.
+        if (rangeIsUsable && FrameIsBeforeRange(frame, output->stream(), range)) return false;
         bool shouldBeFreed = true;
         output->receiveDecodedFrame(frame, &shouldBeFreed);
         return !shouldBeFreed;

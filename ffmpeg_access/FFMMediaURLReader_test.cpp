@@ -215,6 +215,25 @@ TEST(FFMMediaURLReaderTest, ARangeOfInterestSeeksAndStopsAfterItsFrames) {
   EXPECT_NEAR(seconds.front(), 1.0, 1e-9);
 }
 
+TEST(FFMMediaURLReaderTest, PushReadingStartsAtTheRangeOfInterest) {
+  auto attached = Attach(TwoSecondMovie(), {}, true, false);
+  attached.reader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(1, 1), platform::MediaTimeMake(400, 1000)));
+  std::vector<double> seconds;
+  platform::DispatchSemaphore done(0);
+  ASSERT_TRUE(
+      attached.reader->beginPushReadingWithSupplyBlock([&](const void*, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+        if (buffer)
+          seconds.push_back(platform::MediaTimeGetSeconds(buffer->pts()));
+        else
+          done.signal();
+      }));
+  ASSERT_TRUE(done.wait(30));
+  // Push reading has no end of range: it reads on to the end of the file.
+  ASSERT_EQ(seconds.size(), 25u);
+  EXPECT_NEAR(seconds.front(), 1.0, 1e-9);
+}
+
 TEST(FFMMediaURLReaderTest, QueriesAnswerFromTheStreams) {
   auto attached = Attach(TwoSecondMovie(), {});
   auto& reader = *attached.reader;

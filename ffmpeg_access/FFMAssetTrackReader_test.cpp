@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
 
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
@@ -140,6 +141,31 @@ TEST(FFMAssetTrackReaderTest, OutputFormatOptionsChooseTheImageFormat) {
   EXPECT_EQ(image->dimensions().height, 45);
 }
 
+TEST(FFMAssetTrackReaderTest, ACropKeepsTheBoundingBoxOfThePicture) {
+  const platform::URL movie = Fixture("mpeg4_pcm_2s.mov");
+  auto whole = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie);
+  auto crop = AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions({160, 90}, {80, 44}, 2);
+  auto cropped = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie, {{"resizeDetails", crop}});
+  auto full = whole->nextDecodedAndTransformedFrames();
+  auto part = cropped->nextDecodedAndTransformedFrames();
+  ASSERT_TRUE(full && part && !full->empty() && !part->empty());
+  auto fullImage = std::dynamic_pointer_cast<AVMVideoMediaFrame>(full->front())->coreVideoCapableImage();
+  auto partImage = std::dynamic_pointer_cast<AVMVideoMediaFrame>(part->front())->coreVideoCapableImage();
+  ASSERT_TRUE(fullImage && partImage);
+  ASSERT_EQ(partImage->dimensions().width, 80);
+  ASSERT_EQ(partImage->dimensions().height, 44);
+  // '2vuy': 2 bytes per pixel; the box's rows, from its origin, are the crop's rows.
+  const platform::Rect box = crop->originalImageBoundingBox();
+  const auto* fullBytes = static_cast<const uint8_t*>(fullImage->dataPlanes()[0]);
+  const auto* partBytes = static_cast<const uint8_t*>(partImage->dataPlanes()[0]);
+  for (int row = 0; row < 44; row += 11)
+    EXPECT_EQ(0, std::memcmp(partBytes + size_t(row) * partImage->lineSizesOfDataPlanes()[0],
+                             fullBytes + size_t(row + int(box.origin.y)) * fullImage->lineSizesOfDataPlanes()[0] +
+                                 size_t(box.origin.x) * 2,
+                             160))
+        << "row " << row;
+}
+
 TEST(FFMAssetTrackReaderTest, BypassConsumesExactlyThatManyPacketsOfABFrameStream) {
   const platform::URL movie = Fixture("mpeg4_bframes_2s.mp4");
   auto reader = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie);
@@ -180,6 +206,36 @@ TEST(FFMAssetTrackReaderTest, SeeksToAFrameIndexLandTenFramesBefore) {
     EXPECT_LE(landed, c.start);
     EXPECT_GE(landed + 12, c.start);
   }
+}
+
+TEST(FFMAssetTrackReaderTest, TimeSeeksAndAdvancesMoveTheReadHeadForward) {
+  const platform::URL movie = Fixture("mpeg4_pcm_2s.mov");
+  auto reader = Configured<FFMVideoAssetTrackReader>(TrackOf(movie, 0), movie);
+  ASSERT_TRUE(reader->nextDecodedAndTransformedFrames());
+  auto waitFor = [&](auto&& start) {
+    platform::DispatchSemaphore done(0);
+    bool succeeded = false;
+    start([&](bool result) {
+      succeeded = result;
+      done.signal();
+    });
+    EXPECT_TRUE(done.wait(30));
+    return succeeded;
+  };
+  EXPECT_TRUE(waitFor([&](AVMBoolBlock block) { reader->advanceReadHeadByNumberOfFrames(20, block); }));
+  auto frames = reader->nextDecodedAndTransformedFrames();
+  ASSERT_TRUE(frames && !frames->empty());
+  EXPECT_GE(frames->front()->naturalTimeRange().start, 12u);
+  EXPECT_TRUE(waitFor([&](AVMBoolBlock block) { reader->repositionReadHeadToTimeLocation(0.0, block); }));
+  frames = reader->nextDecodedAndTransformedFrames();
+  ASSERT_TRUE(frames && !frames->empty());
+  EXPECT_EQ(frames->front()->naturalTimeRange().start, 0u);
+  // The audio reader's advance does nothing and does not answer.
+  auto audio = Configured<FFMAudioAssetTrackReader>(TrackOf(movie, 1), movie);
+  bool called = false;
+  audio->advanceReadHeadByNumberOfFrames(5, [&](bool) { called = true; });
+  audio->readQueue()->sync([] {});
+  EXPECT_FALSE(called);
 }
 
 TEST(FFMAssetTrackReaderTest, ReadNextDataSegmentEnqueuesOneFramePerAudioChannel) {

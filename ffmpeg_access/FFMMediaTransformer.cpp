@@ -77,14 +77,14 @@ std::optional<AVMMediaFrameList> FFMMediaTransformer::transformedMediaFramesFrom
     }
     return false;
   });
-  damagedFrames_ += result.damagedFrames;
+  damagedFrames_ += result.damagedFrames + (result.failed ? 1 : 0);
   if (!any) return std::nullopt;
   return frames;
 }
 
 void FFMMediaTransformer::decodeAndDisposeOfMediaFramesFromAVPacket(const AVPacket* packet, const AVStream*) {
   const FFMDecodeResult result = FFMDecodePacket(decoder(), packet, nullptr);
-  damagedFrames_ += result.damagedFrames;
+  damagedFrames_ += result.damagedFrames + (result.failed ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------

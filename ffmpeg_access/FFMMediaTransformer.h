@@ -57,7 +57,7 @@ class FFMMediaTransformer {
   void setDecoder(platform::media_detail::CodecContextPtr decoder) { decoder_ = std::move(decoder); }
   uint64_t ptsFrameGate() const { return ptsFrameGate_; }
   uint64_t framesEncompassed() const { return framesEncompassed_; }
-  // Frames the decoder refused as damaged.
+  // Packets and frames the decoder refused as damaged.
   int64_t damagedFrames() const { return damagedFrames_; }
 
  protected:

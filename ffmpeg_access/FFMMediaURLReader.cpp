@@ -411,6 +411,8 @@ void FFMMediaURLReader::readLoop() {
   if (paused_ || statusIsFinished()) return;
   platform::media_detail::PacketPtr packet(av_packet_alloc());
   if (!packet) return;
+  const platform::MediaTimeRange range = mediaRangeOfInterest();
+  const bool rangeIsUsable = RangeIsUsable(range);
   for (;;) {
     const int read = av_read_frame(formatContext_.get(), packet.get());
     if (read < 0) {
@@ -423,11 +425,13 @@ void FFMMediaURLReader::readLoop() {
     }
     if (auto output = outputForStreamIndex(packet->stream_index)) {
       const FFMDecodeResult result = FFMDecodePacket(output->decoder(), packet.get(), [&](AVFrame* frame) {
+        // After the initial seek: pictures before the range are not delivered.
+        if (rangeIsUsable && FrameIsBeforeRange(frame, output->stream(), range)) return false;
         bool shouldBeFreed = true;
         output->receiveDecodedFrame(frame, &shouldBeFreed);
         return !shouldBeFreed;
       });
-      if (result.damagedFrames > 0) output->reportReadingError("A damaged picture was refused");
+      if (result.damagedFrames > 0 || result.failed) output->reportReadingError("A damaged picture was refused");
     }
     av_packet_unref(packet.get());
     if (paused_) return;
@@ -510,7 +514,7 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
         if (output == requested) stop = true;
         return !shouldBeFreed;
       });
-      if (result.damagedFrames > 0) output->reportReadingError("A damaged picture was refused");
+      if (result.damagedFrames > 0 || result.failed) output->reportReadingError("A damaged picture was refused");
       av_packet_unref(packet.get());
     }
     if (stop) return;

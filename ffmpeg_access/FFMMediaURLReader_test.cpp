@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <atomic>
 #include <mutex>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -95,6 +97,24 @@ TEST(FFMMediaURLReaderTest, PushReadingWithABlockDeliversEveryFrameAndEndsOncePe
   EXPECT_EQ(attached.reader->status(), 2);
   EXPECT_TRUE(attached.video->isFinished() && attached.audio->isFinished());
   EXPECT_FALSE(attached.video->readingError());
+}
+
+TEST(FFMMediaURLReaderTest, AVideoOutputEnqueuesOnlyTheFramesItNeeds) {
+  auto attached = Attach(TwoSecondMovie(), {}, true, false);
+  attached.video->setFramesNeeded(5);
+  std::atomic<int> buffers{0};
+  platform::DispatchSemaphore done(0);
+  ASSERT_TRUE(
+      attached.reader->beginPushReadingWithSupplyBlock([&](const void*, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+        if (buffer)
+          ++buffers;
+        else
+          done.signal();
+      }));
+  ASSERT_TRUE(done.wait(30));
+  EXPECT_EQ(buffers, 5);
+  // Later frames were still made and counted.
+  EXPECT_EQ(attached.video->framesSupplied(), 50);
 }
 
 TEST(FFMMediaURLReaderTest, TheLastVideoOutputGovernsElseTheFirstOutput) {
@@ -195,6 +215,25 @@ TEST(FFMMediaURLReaderTest, ARangeOfInterestSeeksAndStopsAfterItsFrames) {
   EXPECT_NEAR(seconds.front(), 1.0, 1e-9);
 }
 
+TEST(FFMMediaURLReaderTest, PushReadingStartsAtTheRangeOfInterest) {
+  auto attached = Attach(TwoSecondMovie(), {}, true, false);
+  attached.reader->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(1, 1), platform::MediaTimeMake(400, 1000)));
+  std::vector<double> seconds;
+  platform::DispatchSemaphore done(0);
+  ASSERT_TRUE(
+      attached.reader->beginPushReadingWithSupplyBlock([&](const void*, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+        if (buffer)
+          seconds.push_back(platform::MediaTimeGetSeconds(buffer->pts()));
+        else
+          done.signal();
+      }));
+  ASSERT_TRUE(done.wait(30));
+  // Push reading has no end of range: it reads on to the end of the file.
+  ASSERT_EQ(seconds.size(), 25u);
+  EXPECT_NEAR(seconds.front(), 1.0, 1e-9);
+}
+
 TEST(FFMMediaURLReaderTest, QueriesAnswerFromTheStreams) {
   auto attached = Attach(TwoSecondMovie(), {});
   auto& reader = *attached.reader;
@@ -244,6 +283,26 @@ TEST(FFMMediaURLReaderTest, DamagedAndForeignFilesFailCleanly) {
     EXPECT_TRUE(attached.video->isFinished());
     EXPECT_LT(pictures, 50);
   }
+}
+
+TEST(FFMMediaURLReaderTest, DamagedPicturesAreRefusedAndReported) {
+  TemporaryFolder folder;
+  const std::string damaged = folder.file("damaged.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(Fixture("mpeg4_pcm_2s.mov"), damaged, 1u << 20));
+  {
+    // Garbage over the middle of the media data.
+    std::FILE* file = std::fopen(damaged.c_str(), "r+b");
+    ASSERT_TRUE(file);
+    std::fseek(file, 20000, SEEK_SET);
+    for (int i = 0; i < 3000; ++i) std::fputc((i * 7919) & 0xFF, file);
+    std::fclose(file);
+  }
+  auto attached = Attach(platform::URL::fileURLWithPath(damaged), kPull, true, false);
+  ASSERT_TRUE(attached.video);
+  int pictures = 0;
+  while (attached.video->nextMediaBuffer()) ++pictures;
+  EXPECT_LT(pictures, 50);
+  EXPECT_TRUE(attached.video->readingError());
 }
 
 TEST(FFMMediaURLReaderTest, AddOutputRefusesOutputsOfAnotherFile) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <deque>
 #include <fstream>
 
 #include "ffmpeg_access/FFMBase.h"
@@ -32,10 +33,10 @@ AVCodecID Codec(const char* name) {
 
 void Touch(const std::string& path) { std::ofstream(path) << "taken"; }
 
-std::string Probe(const std::string& path, const std::string& entries) {
-  return platform::RunAndCapture("/usr/bin/ffprobe", {"-v", "error", "-show_entries", entries, "-of", "csv=p=0", path},
-                                 std::nullopt, 60)
-      .standardOutput;
+std::string Probe(const std::string& path, const std::string& entries, bool countPackets = false) {
+  std::vector<std::string> arguments{"-v", "error", "-show_entries", entries, "-of", "csv=p=0", path};
+  if (countPackets) arguments.insert(arguments.begin(), "-count_packets");
+  return platform::RunAndCapture("/usr/bin/ffprobe", arguments, std::nullopt, 60).standardOutput;
 }
 
 TEST(FFMMediaURLWriterTest, FreeNamesAreNumberedFromTwoAndReserved) {
@@ -198,9 +199,59 @@ TEST(FFMMediaURLWriterTest, EveryOfferedEncoderWritesAFileFFprobeAccepts) {
     const WriteResult result = c.video ? Transcode(path, id, AV_CODEC_ID_NONE) : Transcode(path, AV_CODEC_ID_NONE, id);
     EXPECT_TRUE(result.inputsAdded && result.headerWritten) << c.codec;
     EXPECT_FALSE(result.error) << c.codec;
-    const std::string probed = Probe(path, "stream=codec_name,nb_read_packets -count_packets");
+    const std::string probed = Probe(path, "stream=codec_name,nb_read_packets", true);
     EXPECT_NE(probed.find(c.codec), std::string::npos) << c.codec << ": " << probed;
   }
+}
+
+TEST(FFMMediaURLWriterTest, TwoInputsFedFromTheirPullQueuesAtOnceWriteAWholeFile) {
+  TemporaryFolder folder;
+  const std::string path = folder.file("clip.mov");
+  auto reader = FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(Source(), nullptr);
+  const AVStream* videoStream = FFMBase::firstVideoStreamInContext(reader->formatContext());
+  const AVStream* audioStream = FFMBase::firstAudioStreamInContext(reader->formatContext());
+  // Every buffer of the source, read first.
+  const platform::Dictionary pull{{kAVMBufferSupplyParadigmKey, 1}};
+  auto source = FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(Source(), &pull);
+  auto videoOutput = source->unattachedReaderOutputForMediaType(platform::kAVMediaTypeVideo, nullptr)[0];
+  auto audioOutput = source->unattachedReaderOutputForMediaType(platform::kAVMediaTypeAudio, nullptr)[0];
+  source->addOutput(videoOutput);
+  source->addOutput(audioOutput);
+  std::deque<AVMMediaBufferRef> pictures, sound;
+  while (auto buffer = videoOutput->nextMediaBuffer()) pictures.push_back(buffer);
+  while (auto buffer = audioOutput->nextMediaBuffer()) sound.push_back(buffer);
+  ASSERT_EQ(pictures.size(), 50u);
+
+  const platform::Dictionary options{{kAVMVideoFormatKey, FFMNumberForCodecID(AV_CODEC_ID_MPEG4)},
+                                     {kAVMAudioFormatKey, FFMNumberForCodecID(AV_CODEC_ID_PCM_S16LE)}};
+  auto writer = FFMMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), &options);
+  ASSERT_TRUE(writer);
+  const platform::Dictionary videoSettings{
+      {kAVMOutputEssenceKey, FFMBase::outputMediaEssenceBasedOnVideoInputStream(videoStream, AV_CODEC_ID_MPEG4)},
+      {kAVMInputEssenceKey, FFMMediaEssence::mediaEssenceFromStream(videoStream)}};
+  const platform::Dictionary audioSettings{
+      {kAVMOutputEssenceKey, FFMBase::outputMediaEssenceBasedOnAudioInputStream(audioStream, AV_CODEC_ID_PCM_S16LE)}};
+  auto video = writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeVideo, &videoSettings);
+  auto audio = writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeAudio, &audioSettings);
+  ASSERT_TRUE(writer->addWriterInput(video) && writer->addWriterInput(audio));
+  ASSERT_TRUE(writer->beginWritingMedia());
+  platform::DispatchSemaphore done(0);
+  auto popper = [](std::deque<AVMMediaBufferRef>& list) {
+    return [&list]() -> AVMMediaBufferRef {
+      if (list.empty()) return nullptr;
+      auto buffer = list.front();
+      list.pop_front();
+      return buffer;
+    };
+  };
+  video->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(popper(pictures), [&] { done.signal(); });
+  audio->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(popper(sound), [&] { done.signal(); });
+  ASSERT_TRUE(done.wait(60));
+  ASSERT_TRUE(done.wait(60));
+  writer->finishMediaWritingWithCompletionHandler(nullptr);
+  EXPECT_FALSE(writer->error());
+  EXPECT_EQ(Probe(path, "stream=codec_name,nb_read_packets", true).substr(0, 9), "mpeg4,50\n");
+  EXPECT_NE(Probe(path, "format=duration").find("2.0"), std::string::npos);
 }
 
 // A platform audio buffer of 16-bit interleaved PCM at 8000 Hz.

@@ -248,6 +248,10 @@ AVMImageRef FFMVideoMediaTransformer::convertedAVMImageFromAVFrame(const AVFrame
 AVMImageRef FFMVideoMediaTransformer::resizedAndConvertedAVMImageFromAVFrame(
     const AVFrame* frame, const std::shared_ptr<AVMImageResizeDetails>& resizedOptions, int resizeAlgorithmFlags) {
   if (!frame || !resizedOptions) return nullptr;
+  if (resizedOptions->resizeType() == kAVMImageResizeTypeCrop)
+    return croppedAndConvertedAVMImageFromAVFrame(frame, resizedOptions);
+  // Scaled in the decoded layout, converted once at the final size; the
+  // scaler state is made on the first picture and kept.
   if (!resizingTransformer_)
     resizingTransformer_ = FFMImageTransformer::imageTransformerForInputImagesWithPixelFormat(
         AVPixelFormat(frame->format), cvCompliantOutputFormat_, resizedOptions);
@@ -258,10 +262,16 @@ AVMImageRef FFMVideoMediaTransformer::resizedAndConvertedAVMImageFromAVFrame(
 AVMImageRef FFMVideoMediaTransformer::croppedAndConvertedAVMImageFromAVFrame(
     const AVFrame* frame, const std::shared_ptr<AVMImageResizeDetails>& resizeOptions) {
   if (!frame || !resizeOptions) return nullptr;
-  if (!resizingTransformer_)
-    resizingTransformer_ = FFMImageTransformer::imageTransformerForInputImagesWithPixelFormat(
-        AVPixelFormat(frame->format), cvCompliantOutputFormat_, resizeOptions);
-  return resizingTransformer_ ? resizingTransformer_->croppedAndConvertedAVMImageFromAVFrame(frame) : nullptr;
+  const platform::Size output = resizeOptions->outputDimensions();
+  if (!(output.width >= 1 && output.height >= 1)) return nullptr;
+  AVMImageRef result =
+      AVMImage::imageWithWidth(uint64_t(output.width), uint64_t(output.height), cvCompliantOutputFormat_);
+  // The whole picture converted, then the kept area copied to the origin.
+  AVMImageRef work = convertedAVMImageFromAVFrame(frame);
+  if (!result || !work) return nullptr;
+  if (!AVMImage::overwritePixelsInImage(result, work, resizeOptions->originalImageBoundingBox(), platform::Point{0, 0}))
+    return nullptr;
+  return result;
 }
 
 std::optional<AVMMediaFrameList> FFMVideoMediaTransformer::transformedMediaFramesFromDecodedAVFrame(

@@ -45,7 +45,13 @@ void FFMAssetTrackReader::configureReaderWithVolumeAtURL(const platform::URL& ur
       const bool playback = options.boolForKey(kAVMConfigureForVideoPlaybackKey, true);
       auto resize = options.objectForKeyAs<AVMImageResizeDetails>(kResizeDetailsKey);
       const platform::Value* desired = options.find(kAVMDesiredOutputAVMPixelFormatKey);
-      if (desired && desired->isInteger()) {
+      if (auto colour = options.objectForKeyAs<CCFColorTransformer>(kAVMColorTransformerKey)) {
+        // Corrected pictures are 32-bit ARGB (bgra, which both tables turn
+        // into ARGB); resize details are not used on this road.
+        auto video = FFMVideoMediaTransformer::transformerForStream(stream, AV_PIX_FMT_BGRA, gpu, playback);
+        if (video) video->setColorTransformer(std::move(colour));
+        transformer = std::move(video);
+      } else if (desired && desired->isInteger()) {
         const AVMPixelFormat input = FFMVideoMediaTransformer::avmEquivalentPixelFormatForFFmpegPixelFormat(
             AVPixelFormat(stream->codecpar->format));
         transformer = FFMVideoMediaTransformer::transformerForStream(

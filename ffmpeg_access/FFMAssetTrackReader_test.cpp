@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
@@ -10,6 +12,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "platform/dispatch/dispatch.h"
+#include "testing/lut_fixtures.h"
 
 namespace {
 
@@ -272,3 +275,52 @@ TEST(FFMAssetTrackReaderTest, DamagedFilesLeaveTheReaderEmptyButCallTheBlock) {
 }
 
 }  // namespace
+
+TEST(FFMAssetTrackReaderColourTest, AColourTransformerCorrectsEveryPicture) {
+  // An inverting cube: every component c becomes 1 − c.
+  char folder[] = "/tmp/vardelune-lut.XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string lut = std::string(folder) + "/invert.cube";
+  vardelune_testing::CubeLUTTextOptions options;
+  options.face = 17;
+  ASSERT_TRUE(
+      vardelune_testing::WriteTextFile(lut, vardelune_testing::CubeLUTText(options, [](double r, double g, double b) {
+                                         return std::array<double, 3>{1 - r, 1 - g, 1 - b};
+                                       })));
+  std::shared_ptr<CCFColorTransformer> transformer;
+  CCFColorTransformer::asynchronuslyBuildColorTransformerFromColorLUTFileAtURL(
+      platform::URL::fileURLWithPath(lut),
+      [&](const std::shared_ptr<CCFColorTransformer>& made) { transformer = made; });
+  ASSERT_NE(transformer, nullptr);
+
+  const platform::URL movie = Fixture("mpeg4_pcm_2s.mov");
+  auto plain = Configured<FFMVideoAssetTrackReader>(
+      TrackOf(movie, 0), movie, {{kAVMDesiredOutputAVMPixelFormatKey, uint64_t(kAVMPixelFormat_32ARGB)}});
+  auto corrected = Configured<FFMVideoAssetTrackReader>(
+      TrackOf(movie, 0), movie,
+      {{kAVMColorTransformerKey, platform::Value(std::static_pointer_cast<platform::Archivable>(transformer))}});
+  const auto picture = [](const std::shared_ptr<FFMVideoAssetTrackReader>& reader) {
+    auto frames = reader->nextDecodedAndTransformedFrames();
+    EXPECT_TRUE(frames && !frames->empty());
+    return frames && !frames->empty()
+               ? std::dynamic_pointer_cast<AVMVideoMediaFrame>(frames->front())->coreVideoCapableImage()
+               : nullptr;
+  };
+  const auto original = picture(plain);
+  const auto inverted = picture(corrected);
+  ASSERT_TRUE(original && inverted);
+  EXPECT_EQ(inverted->pixelFormat(), platform::kPixelFormatType_32ARGB);
+  original->pixelBuffer()->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+  inverted->pixelBuffer()->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+  const auto* a = static_cast<const uint8_t*>(original->pixelBuffer()->baseAddress());
+  const auto* b = static_cast<const uint8_t*>(inverted->pixelBuffer()->baseAddress());
+  int checked = 0;
+  for (size_t i = 0; i < 160 * 4; i += 4 * 17) {
+    for (int c = 1; c < 4; ++c) EXPECT_NEAR(int(b[i + c]), 255 - int(a[i + c]), 3) << i << " " << c;
+    ++checked;
+  }
+  EXPECT_GT(checked, 5);
+  original->pixelBuffer()->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  inverted->pixelBuffer()->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  std::filesystem::remove_all(folder);
+}

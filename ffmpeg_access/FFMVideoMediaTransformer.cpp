@@ -219,7 +219,19 @@ bool FFMVideoMediaTransformer::frameIsTrulyInterlaced(const AVFrame* frame) cons
   return pictureSeconds > 0 && std::lround(frameSeconds / pictureSeconds) > 1;
 }
 
+void FFMVideoMediaTransformer::correctColours(const AVMImageRef& image) const {
+  if (image && colorTransformer_ && image->pixelBuffer()) {
+    colorTransformer_->transformColorsInPixelBuffer(image->pixelBuffer(), image->pixelFormat());
+  }
+}
+
 AVMImageRef FFMVideoMediaTransformer::convertedAVMImageFromAVFrame(const AVFrame* frame) {
+  AVMImageRef image = convertedImage(frame);
+  correctColours(image);
+  return image;
+}
+
+AVMImageRef FFMVideoMediaTransformer::convertedImage(const AVFrame* frame) const {
   if (!frame || !pixelConverter_ || !pixelConverter_->conversionMethod()) return nullptr;
   // A picture whose own layout differs from its foundation equivalent (bgra
   // for ARGB) is reordered first.
@@ -256,7 +268,9 @@ AVMImageRef FFMVideoMediaTransformer::resizedAndConvertedAVMImageFromAVFrame(
     resizingTransformer_ = FFMImageTransformer::imageTransformerForInputImagesWithPixelFormat(
         AVPixelFormat(frame->format), cvCompliantOutputFormat_, resizedOptions);
   if (!resizingTransformer_) return nullptr;
-  return resizingTransformer_->resizedAndConvertedAVMImageFromAVFrame(frame, resizeAlgorithmFlags);
+  AVMImageRef image = resizingTransformer_->resizedAndConvertedAVMImageFromAVFrame(frame, resizeAlgorithmFlags);
+  correctColours(image);
+  return image;
 }
 
 AVMImageRef FFMVideoMediaTransformer::croppedAndConvertedAVMImageFromAVFrame(
@@ -267,10 +281,11 @@ AVMImageRef FFMVideoMediaTransformer::croppedAndConvertedAVMImageFromAVFrame(
   AVMImageRef result =
       AVMImage::imageWithWidth(uint64_t(output.width), uint64_t(output.height), cvCompliantOutputFormat_);
   // The whole picture converted, then the kept area copied to the origin.
-  AVMImageRef work = convertedAVMImageFromAVFrame(frame);
+  AVMImageRef work = convertedImage(frame);
   if (!result || !work) return nullptr;
   if (!AVMImage::overwritePixelsInImage(result, work, resizeOptions->originalImageBoundingBox(), platform::Point{0, 0}))
     return nullptr;
+  correctColours(result);
   return result;
 }
 

@@ -9,6 +9,8 @@
 // by frameInEquivalentLayout before anything reads it as that code.
 #pragma once
 
+#include "colour/CCFColorTransformer.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +73,11 @@ class FFMVideoMediaTransformer : public FFMMediaTransformer {
   std::shared_ptr<AVMImageResizeDetails> resizeOptions() const { return resizeOptions_; }
   bool mustScale() const { return mustScale_; }
   AVMImageRef cachedBlackImage() const { return cachedBlackImage_; }
+  // Applied to every output image; none by default.
+  std::shared_ptr<CCFColorTransformer> colorTransformer() const { return colorTransformer_; }
+  void setColorTransformer(std::shared_ptr<CCFColorTransformer> transformer) {
+    colorTransformer_ = std::move(transformer);
+  }
 
   // --- Pixel-format equivalences ------------------------------------------------
   // Foundation code of the same layout, 0 for none.
@@ -115,4 +122,8 @@ class FFMVideoMediaTransformer : public FFMMediaTransformer {
   AVMImageRef cachedBlackImage_;
   // Scales and converts resized pictures; made on the first one and kept.
   std::shared_ptr<FFMImageTransformer> resizingTransformer_;
+  std::shared_ptr<CCFColorTransformer> colorTransformer_;
+
+  AVMImageRef convertedImage(const AVFrame* frame) const;
+  void correctColours(const AVMImageRef& image) const;
 };

@@ -6,6 +6,11 @@
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
+#include "format_detection/HDFMXFUtility.h"
+#include "format_detection/HDFSonyXAVCMXFUtility.h"
+#include "format_detection/HDFSonyXDCAMExUtility.h"
+#include "format_detection/HDFSonyXDCAMHDUtility.h"
+#include "format_detection/HDFSonyXDCAMUtility.h"
 
 namespace {
 
@@ -65,5 +70,10 @@ void HDFRegisterFormatUtilities() {
     platform::RegisterArchivableClass<HDFMediaFileDetail>("HDFMediaFileDetail");
     HDFRegisterUtilityClass<HDFAppleAVUtility>();
     HDFRegisterUtilityClass<HDFFFmpegUtility>();
+    HDFRegisterUtilityClass<HDFMXFUtility>();
+    HDFRegisterUtilityClass<HDFSonyXDCAMUtility>();
+    HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>();
+    HDFRegisterUtilityClass<HDFSonyXDCAMHDUtility>();
+    HDFRegisterUtilityClass<HDFSonyXAVCMXFUtility>();
   });
 }

@@ -3,10 +3,14 @@
 #include <map>
 #include <mutex>
 
+#include "format_detection/HDFAVCHDUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFCanonAVCHDUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFMXFUtility.h"
+#include "format_detection/HDFPanasonicAVCCAMUtility.h"
+#include "format_detection/HDFSonyNXCAMUtility.h"
 #include "format_detection/HDFSonyXAVCMXFUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"
 #include "format_detection/HDFSonyXDCAMHDUtility.h"
@@ -75,5 +79,9 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>();
     HDFRegisterUtilityClass<HDFSonyXDCAMHDUtility>();
     HDFRegisterUtilityClass<HDFSonyXAVCMXFUtility>();
+    HDFRegisterUtilityClass<HDFAVCHDUtility>();
+    HDFRegisterUtilityClass<HDFSonyNXCAMUtility>();
+    HDFRegisterUtilityClass<HDFPanasonicAVCCAMUtility>();
+    HDFRegisterUtilityClass<HDFCanonAVCHDUtility>();
   });
 }

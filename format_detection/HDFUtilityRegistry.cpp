@@ -10,6 +10,8 @@
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFMXFUtility.h"
 #include "format_detection/HDFPanasonicAVCCAMUtility.h"
+#include "format_detection/HDFPanasonicP2Utility.h"
+#include "format_detection/HDFPanasonicVaricamUtility.h"
 #include "format_detection/HDFSonyNXCAMUtility.h"
 #include "format_detection/HDFSonyXAVCMXFUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"
@@ -83,5 +85,7 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFSonyNXCAMUtility>();
     HDFRegisterUtilityClass<HDFPanasonicAVCCAMUtility>();
     HDFRegisterUtilityClass<HDFCanonAVCHDUtility>();
+    HDFRegisterUtilityClass<HDFPanasonicP2Utility>();
+    HDFRegisterUtilityClass<HDFPanasonicVaricamUtility>();
   });
 }

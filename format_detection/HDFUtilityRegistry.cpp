@@ -6,6 +6,9 @@
 #include "format_detection/HDFAVCHDUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFCanonAVCHDUtility.h"
+#include "format_detection/HDFCanonEOSCinemaUtility.h"
+#include "format_detection/HDFCanonEOSConsumerUtility.h"
+#include "format_detection/HDFCanonXFUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFMXFUtility.h"
@@ -87,5 +90,9 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFCanonAVCHDUtility>();
     HDFRegisterUtilityClass<HDFPanasonicP2Utility>();
     HDFRegisterUtilityClass<HDFPanasonicVaricamUtility>();
+    HDFRegisterUtilityClass<HDFCanonXFUtility>();
+    HDFRegisterUtilityClass<HDFCanonEOSUtility>();
+    HDFRegisterUtilityClass<HDFCanonEOSCinemaUtility>();
+    HDFRegisterUtilityClass<HDFCanonEOSConsumerUtility>();
   });
 }

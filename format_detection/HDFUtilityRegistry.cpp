@@ -10,6 +10,8 @@
 #include "format_detection/HDFCanonEOSConsumerUtility.h"
 #include "format_detection/HDFCanonXFUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFJVCProHDProResUtility.h"
+#include "format_detection/HDFJVCProHDXDCAMUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFMXFUtility.h"
 #include "format_detection/HDFPanasonicAVCCAMUtility.h"
@@ -94,5 +96,8 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFCanonEOSUtility>();
     HDFRegisterUtilityClass<HDFCanonEOSCinemaUtility>();
     HDFRegisterUtilityClass<HDFCanonEOSConsumerUtility>();
+    HDFRegisterUtilityClass<HDFJVCProHDUtility>();
+    HDFRegisterUtilityClass<HDFJVCProHDXDCAMUtility>();
+    HDFRegisterUtilityClass<HDFJVCProHDProResUtility>();
   });
 }

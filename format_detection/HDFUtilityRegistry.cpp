@@ -10,6 +10,7 @@
 #include "format_detection/HDFCanonEOSConsumerUtility.h"
 #include "format_detection/HDFCanonXFUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFGoProHeroUtility.h"
 #include "format_detection/HDFJVCProHDProResUtility.h"
 #include "format_detection/HDFJVCProHDXDCAMUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
@@ -99,5 +100,6 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFJVCProHDUtility>();
     HDFRegisterUtilityClass<HDFJVCProHDXDCAMUtility>();
     HDFRegisterUtilityClass<HDFJVCProHDProResUtility>();
+    HDFRegisterUtilityClass<HDFGoProHeroUtility>();
   });
 }

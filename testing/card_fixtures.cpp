@@ -304,7 +304,9 @@ std::vector<CardEntry> GoProCard() {
   return {
       {"DCIM/100GOPRO/GOPR0001.MP4", CardMedia::Mp4},   {"DCIM/100GOPRO/GP010001.MP4", CardMedia::Mp4},
       {"DCIM/100GOPRO/GOPR0002.MP4", CardMedia::Mp4},   {"DCIM/100GOPRO/GOPR0001.THM", CardMedia::Empty},
-      {"DCIM/100GOPRO/GOPR0001.LRV", CardMedia::Empty},
+      {"DCIM/100GOPRO/GOPR0001.LRV", CardMedia::Empty}, {"DCIM/100GOPRO/CLIP0001.MP4", CardMedia::Mp4},
+      {"DCIM/100GOPRO/GoPro_0003.MP4", CardMedia::Mp4}, {"DCIM/100GOPRO/GOPRO_0004.MP4", CardMedia::Mp4},
+      {"MOVIES/100GOPRO/GOPR0001.MP4", CardMedia::Mp4},
   };
 }
 

@@ -8,6 +8,7 @@
 
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFRedUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "testing/media_fixtures.h"
@@ -83,7 +84,10 @@ class HDFFormatAggregateTest : public ::testing::Test {
     HDFSharedInstanceOf<FakeUtility<3>>()->answer = 65544;
   }
   // The real classes come back for the tests that run after these in one process.
-  static void TearDownTestSuite() { HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>(); }
+  static void TearDownTestSuite() {
+    HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>();
+    HDFRegisterUtilityClass<HDFRedUtility>();
+  }
   TemporaryFolder folder;
 };
 

@@ -18,6 +18,8 @@
 #include "format_detection/HDFPanasonicAVCCAMUtility.h"
 #include "format_detection/HDFPanasonicP2Utility.h"
 #include "format_detection/HDFPanasonicVaricamUtility.h"
+#include "format_detection/HDFRedONEUtility.h"
+#include "format_detection/HDFRedUtility.h"
 #include "format_detection/HDFSonyNXCAMUtility.h"
 #include "format_detection/HDFSonyXAVCMXFUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"
@@ -101,5 +103,7 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFJVCProHDXDCAMUtility>();
     HDFRegisterUtilityClass<HDFJVCProHDProResUtility>();
     HDFRegisterUtilityClass<HDFGoProHeroUtility>();
+    HDFRegisterUtilityClass<HDFRedUtility>();
+    HDFRegisterUtilityClass<HDFRedONEUtility>();
   });
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "testing/media_fixtures.h"
+#include "testing/red_test_clip.h"
 
 namespace vardelune_testing {
 
@@ -135,6 +136,11 @@ bool MakeMedia(CardMedia media, const std::string& path) {
       if (!WriteTestMovie(path + ".raw", options)) return false;
       auto ts = ReadAll(path + ".raw");
       return MakeAvchdStream(ts) && WriteBytes(path, ts);
+    }
+    case CardMedia::R3D: {
+      REDTestClipSpec spec;
+      spec.timecode = "01:00:00:00";
+      return WriteREDTestClip(path, spec);
     }
     default:
       return false;
@@ -307,6 +313,19 @@ std::vector<CardEntry> GoProCard() {
       {"DCIM/100GOPRO/GOPR0001.LRV", CardMedia::Empty}, {"DCIM/100GOPRO/CLIP0001.MP4", CardMedia::Mp4},
       {"DCIM/100GOPRO/GoPro_0003.MP4", CardMedia::Mp4}, {"DCIM/100GOPRO/GOPRO_0004.MP4", CardMedia::Mp4},
       {"MOVIES/100GOPRO/GOPR0001.MP4", CardMedia::Mp4},
+  };
+}
+
+std::vector<CardEntry> RedMagazine() {
+  return {
+      {"A001.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_001.R3D", CardMedia::R3D},
+      {"A001.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_002.R3D", CardMedia::R3D},
+      {"A001.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_F.mov", CardMedia::Mov},
+      {"A001.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_M.txt", CardMedia::Empty},
+      {"A001.RDM/A001_C002_0101CD.RDC/A001_C002_0101CD_001.R3D", CardMedia::R3D},
+      {"A001.RDM/loose.mov", CardMedia::Mov},
+      {"B001.RDM/B001_C001_0202EF.RDC/B001_C001_0202EF_001.R3D", CardMedia::R3D},
+      {"clip.r3d", CardMedia::Empty},
   };
 }
 

@@ -22,6 +22,7 @@ enum class CardMedia {
   Mxf,       // MPEG-2 + PCM in MXF
   AudioMxf,  // PCM only in MXF
   Mts,       // H.264 in MPEG-TS with an "HDMV" registration and an MDPM timecode 01:02:03:04
+  R3D,       // a RED clip of 10 frames at 25 fps, timecode 01:00:00:00
   Folder,    // an empty folder
 };
 
@@ -53,6 +54,7 @@ std::vector<CardEntry> CanonXfCard();                              // CONTENTS/C
 std::vector<CardEntry> CanonEosCard();                             // DCIM/100EOS5D, DCIM/100CANON
 std::vector<CardEntry> JvcCard();                                  // PRIVATE/JVC/BPAV and CQAV/CLIP + INFO
 std::vector<CardEntry> GoProCard();                                // DCIM/100GOPRO
+std::vector<CardEntry> RedMagazine();  // A001.RDM/<clip>.RDC with R3D spans and a proxy movie
 
 // --- byte builders ---
 // An MXF-like byte file: the partition key at keyOffset, then each property

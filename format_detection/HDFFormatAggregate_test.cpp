@@ -7,6 +7,7 @@
 #include <future>
 
 #include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFDPXUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFRedUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"
@@ -87,6 +88,7 @@ class HDFFormatAggregateTest : public ::testing::Test {
   static void TearDownTestSuite() {
     HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>();
     HDFRegisterUtilityClass<HDFRedUtility>();
+    HDFRegisterUtilityClass<HDFDPXUtility>();
   }
   TemporaryFolder folder;
 };
@@ -115,7 +117,7 @@ TEST_F(HDFFormatAggregateTest, ListsFollowTheTableAndSkipClassesNotBuilt) {
                                           "HDFSonyXAVCMXFUtility",
                                           "HDFAVCHDUtility",
                                           "HDFMXFUtility"};
-  std::vector<std::string> discovery = {"HDFDPXUtility", "HDFRedUtility"};
+  std::vector<std::string> discovery = {"HDFDPXUtility", "HDFRedUtility", "HDFRawImageSequenceUtility"};
   discovery.insert(discovery.end(), cards.begin(), cards.end());
   discovery.insert(discovery.end(), {"HDFAppleAVUtility", "HDFFFmpegUtility"});
   EXPECT_EQ(names(aggregate->orderedUtilitiesByFormatDiscoverySpeed()), discovery);

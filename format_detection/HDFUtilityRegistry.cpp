@@ -10,6 +10,7 @@
 #include "format_detection/HDFCanonEOSConsumerUtility.h"
 #include "format_detection/HDFCanonXFUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFDPXUtility.h"
 #include "format_detection/HDFGoProHeroUtility.h"
 #include "format_detection/HDFJVCProHDProResUtility.h"
 #include "format_detection/HDFJVCProHDXDCAMUtility.h"
@@ -18,6 +19,7 @@
 #include "format_detection/HDFPanasonicAVCCAMUtility.h"
 #include "format_detection/HDFPanasonicP2Utility.h"
 #include "format_detection/HDFPanasonicVaricamUtility.h"
+#include "format_detection/HDFRawImageSequenceUtility.h"
 #include "format_detection/HDFRedONEUtility.h"
 #include "format_detection/HDFRedUtility.h"
 #include "format_detection/HDFSonyNXCAMUtility.h"
@@ -105,5 +107,7 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFGoProHeroUtility>();
     HDFRegisterUtilityClass<HDFRedUtility>();
     HDFRegisterUtilityClass<HDFRedONEUtility>();
+    HDFRegisterUtilityClass<HDFRawImageSequenceUtility>();
+    HDFRegisterUtilityClass<HDFDPXUtility>();
   });
 }

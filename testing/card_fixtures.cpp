@@ -137,6 +137,14 @@ bool MakeMedia(CardMedia media, const std::string& path) {
       auto ts = ReadAll(path + ".raw");
       return MakeAvchdStream(ts) && WriteBytes(path, ts);
     }
+    case CardMedia::Png:
+      options.container = "image2";
+      options.videoEncoder = "png";
+      options.audioEncoder.clear();
+      options.timecode.clear();
+      options.frameCount = 1;
+      options.height = 32;
+      return WriteTestMovie(path, options);
     case CardMedia::R3D: {
       REDTestClipSpec spec;
       spec.timecode = "01:00:00:00";
@@ -314,6 +322,19 @@ std::vector<CardEntry> GoProCard() {
       {"DCIM/100GOPRO/GoPro_0003.MP4", CardMedia::Mp4}, {"DCIM/100GOPRO/GOPRO_0004.MP4", CardMedia::Mp4},
       {"MOVIES/100GOPRO/GOPR0001.MP4", CardMedia::Mp4},
   };
+}
+
+std::vector<CardEntry> FrameFolder(const std::string& folder, int count, const std::string& extension, CardMedia media,
+                                   const std::string& sidecar) {
+  std::vector<CardEntry> entries;
+  const std::string name = folder.substr(folder.rfind('/') + 1);
+  for (int i = 0; i < count; ++i) {
+    std::string number = std::to_string(i);
+    number.insert(0, 7 - number.size(), '0');
+    entries.push_back({folder + "/" + name + "_" + number + "." + extension, media});
+  }
+  if (!sidecar.empty()) entries.push_back({folder + "/" + name + ".XML", CardMedia::Text, sidecar});
+  return entries;
 }
 
 std::vector<CardEntry> RedMagazine() {

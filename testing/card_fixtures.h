@@ -22,6 +22,7 @@ enum class CardMedia {
   Mxf,       // MPEG-2 + PCM in MXF
   AudioMxf,  // PCM only in MXF
   Mts,       // H.264 in MPEG-TS with an "HDMV" registration and an MDPM timecode 01:02:03:04
+  Png,       // a 64 × 32 PNG still
   R3D,       // a RED clip of 10 frames at 25 fps, timecode 01:00:00:00
   Folder,    // an empty folder
 };
@@ -54,6 +55,9 @@ std::vector<CardEntry> CanonXfCard();                              // CONTENTS/C
 std::vector<CardEntry> CanonEosCard();                             // DCIM/100EOS5D, DCIM/100CANON
 std::vector<CardEntry> JvcCard();                                  // PRIVATE/JVC/BPAV and CQAV/CLIP + INFO
 std::vector<CardEntry> GoProCard();                                // DCIM/100GOPRO
+// `count` frames <folder>/<folder>_0000000.<extension>, with a sidecar N.XML when given.
+std::vector<CardEntry> FrameFolder(const std::string& folder, int count, const std::string& extension,
+                                   CardMedia media = CardMedia::Empty, const std::string& sidecar = {});
 std::vector<CardEntry> RedMagazine();  // A001.RDM/<clip>.RDC with R3D spans and a proxy movie
 
 // --- byte builders ---

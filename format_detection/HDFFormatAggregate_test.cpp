@@ -117,12 +117,14 @@ TEST_F(HDFFormatAggregateTest, ListsFollowTheTableAndSkipClassesNotBuilt) {
                                           "HDFSonyXAVCMXFUtility",
                                           "HDFAVCHDUtility",
                                           "HDFMXFUtility"};
-  std::vector<std::string> discovery = {"HDFDPXUtility", "HDFRedUtility", "HDFRawImageSequenceUtility"};
+  std::vector<std::string> discovery = {
+      "HDFARRIRawUtility",        "HDFArriMXFUtility", "HDFAdobeCinemaDNGUtility",  "HDFDPXUtility",
+      "HDFBlackMagicURSAUtility", "HDFRedUtility",     "HDFRawImageSequenceUtility"};
   discovery.insert(discovery.end(), cards.begin(), cards.end());
   discovery.insert(discovery.end(), {"HDFAppleAVUtility", "HDFFFmpegUtility"});
   EXPECT_EQ(names(aggregate->orderedUtilitiesByFormatDiscoverySpeed()), discovery);
   EXPECT_EQ(names(aggregate->videoFileDecoders()),
-            (std::vector<std::string>{"HDFRedUtility", "HDFAppleAVUtility", "HDFFFmpegUtility"}));
+            (std::vector<std::string>{"HDFRedUtility", "HDFArriMXFUtility", "HDFAppleAVUtility", "HDFFFmpegUtility"}));
   EXPECT_EQ(names(aggregate->orderedNonDecoderUtilitiesByFormatDiscoverySpeed()), cards);
   EXPECT_EQ(names(HDFFormatAggregate::formatUtilitiesOrderedByPrecedence()),
             (std::vector<std::string>{"HDFAppleAVUtility", "HDFFFmpegUtility"}));

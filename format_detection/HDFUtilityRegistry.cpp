@@ -3,8 +3,11 @@
 #include <map>
 #include <mutex>
 
+#include "format_detection/HDFARRIRawUtility.h"
 #include "format_detection/HDFAVCHDUtility.h"
+#include "format_detection/HDFAdobeCinemaDNGUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFArriMXFUtility.h"
 #include "format_detection/HDFCanonAVCHDUtility.h"
 #include "format_detection/HDFCanonEOSCinemaUtility.h"
 #include "format_detection/HDFCanonEOSConsumerUtility.h"
@@ -109,5 +112,9 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFRedONEUtility>();
     HDFRegisterUtilityClass<HDFRawImageSequenceUtility>();
     HDFRegisterUtilityClass<HDFDPXUtility>();
+    HDFRegisterUtilityClass<HDFARRIRawUtility>();
+    HDFRegisterUtilityClass<HDFAdobeCinemaDNGUtility>();
+    HDFRegisterUtilityClass<HDFBlackMagicURSAUtility>();
+    HDFRegisterUtilityClass<HDFArriMXFUtility>();
   });
 }

@@ -337,6 +337,24 @@ std::vector<CardEntry> FrameFolder(const std::string& folder, int count, const s
   return entries;
 }
 
+std::vector<CardEntry> ArriRawCard() {
+  auto entries = FrameFolder("CARD/A001C003", 3, "ari", CardMedia::Empty,
+                             "<clip><project_rate>25</project_rate><start_tc>01:02:03:04</start_tc></clip>");
+  entries.push_back({"CARD/A001C003/A001C003.wav"});
+  entries.push_back({"CARD/A001C003/take1.wav.bak"});
+  entries.push_back({"CARD/A001C003/TAKE2.WAV"});
+  entries.push_back({"CARD/wav/A001C003_sound.wav"});
+  entries.push_back({"CARD/A002C001/A002C001_0000000.ari"});
+  return entries;
+}
+
+std::vector<CardEntry> CinemaDngCard() {
+  auto entries = FrameFolder("DNG/CLIP_0001", 3, "dng");
+  entries.push_back({"DNG/CLIP_0001/CLIP_0001.wav"});
+  entries.push_back({"DNG/wav/other.wav"});
+  return entries;
+}
+
 std::vector<CardEntry> RedMagazine() {
   return {
       {"A001.RDM/A001_C001_0101AB.RDC/A001_C001_0101AB_001.R3D", CardMedia::R3D},

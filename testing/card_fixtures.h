@@ -58,7 +58,12 @@ std::vector<CardEntry> GoProCard();                                // DCIM/100GO
 // `count` frames <folder>/<folder>_0000000.<extension>, with a sidecar N.XML when given.
 std::vector<CardEntry> FrameFolder(const std::string& folder, int count, const std::string& extension,
                                    CardMedia media = CardMedia::Empty, const std::string& sidecar = {});
-std::vector<CardEntry> RedMagazine();  // A001.RDM/<clip>.RDC with R3D spans and a proxy movie
+std::vector<CardEntry> RedMagazine();
+// ARRI raw clip A001C003 (three .ari frames, WAV files beside them and in a
+// sibling "wav" folder, sidecar A001C003.XML) and CinemaDNG clip CLIP_0001
+// (three .dng frames, one WAV file).
+std::vector<CardEntry> ArriRawCard();
+std::vector<CardEntry> CinemaDngCard();  // A001.RDM/<clip>.RDC with R3D spans and a proxy movie
 
 // --- byte builders ---
 // An MXF-like byte file: the partition key at keyOffset, then each property

@@ -7,7 +7,10 @@
 #include <future>
 
 #include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFDPXUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFRedUtility.h"
+#include "format_detection/HDFSonyXDCAMExUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "testing/media_fixtures.h"
 
@@ -81,6 +84,12 @@ class HDFFormatAggregateTest : public ::testing::Test {
     HDFSharedInstanceOf<FakeUtility<3>>()->claims = "A001";
     HDFSharedInstanceOf<FakeUtility<3>>()->answer = 65544;
   }
+  // The real classes come back for the tests that run after these in one process.
+  static void TearDownTestSuite() {
+    HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>();
+    HDFRegisterUtilityClass<HDFRedUtility>();
+    HDFRegisterUtilityClass<HDFDPXUtility>();
+  }
   TemporaryFolder folder;
 };
 
@@ -92,13 +101,31 @@ TEST_F(HDFFormatAggregateTest, ListsFollowTheTableAndSkipClassesNotBuilt) {
     return out;
   };
   EXPECT_EQ(HDFFormatDiscoveryOrderClassNames().size(), 25u);
-  EXPECT_EQ(names(aggregate->orderedUtilitiesByFormatDiscoverySpeed()),
-            (std::vector<std::string>{"HDFDPXUtility", "HDFRedUtility", "HDFSonyXDCAMExUtility", "HDFAppleAVUtility",
-                                      "HDFFFmpegUtility"}));
+  const std::vector<std::string> cards = {"HDFCanonEOSConsumerUtility",
+                                          "HDFGoProHeroUtility",
+                                          "HDFJVCProHDProResUtility",
+                                          "HDFSonyXDCAMExUtility",
+                                          "HDFJVCProHDXDCAMUtility",
+                                          "HDFSonyNXCAMUtility",
+                                          "HDFPanasonicAVCCAMUtility",
+                                          "HDFCanonAVCHDUtility",
+                                          "HDFCanonXFUtility",
+                                          "HDFCanonEOSCinemaUtility",
+                                          "HDFPanasonicP2Utility",
+                                          "HDFPanasonicVaricamUtility",
+                                          "HDFSonyXDCAMHDUtility",
+                                          "HDFSonyXAVCMXFUtility",
+                                          "HDFAVCHDUtility",
+                                          "HDFMXFUtility"};
+  std::vector<std::string> discovery = {
+      "HDFARRIRawUtility",        "HDFArriMXFUtility", "HDFAdobeCinemaDNGUtility",  "HDFDPXUtility",
+      "HDFBlackMagicURSAUtility", "HDFRedUtility",     "HDFRawImageSequenceUtility"};
+  discovery.insert(discovery.end(), cards.begin(), cards.end());
+  discovery.insert(discovery.end(), {"HDFAppleAVUtility", "HDFFFmpegUtility"});
+  EXPECT_EQ(names(aggregate->orderedUtilitiesByFormatDiscoverySpeed()), discovery);
   EXPECT_EQ(names(aggregate->videoFileDecoders()),
-            (std::vector<std::string>{"HDFRedUtility", "HDFAppleAVUtility", "HDFFFmpegUtility"}));
-  EXPECT_EQ(names(aggregate->orderedNonDecoderUtilitiesByFormatDiscoverySpeed()),
-            (std::vector<std::string>{"HDFSonyXDCAMExUtility"}));
+            (std::vector<std::string>{"HDFRedUtility", "HDFArriMXFUtility", "HDFAppleAVUtility", "HDFFFmpegUtility"}));
+  EXPECT_EQ(names(aggregate->orderedNonDecoderUtilitiesByFormatDiscoverySpeed()), cards);
   EXPECT_EQ(names(HDFFormatAggregate::formatUtilitiesOrderedByPrecedence()),
             (std::vector<std::string>{"HDFAppleAVUtility", "HDFFFmpegUtility"}));
   EXPECT_EQ(aggregate->utilityWithName("Apple"), HDFAppleAVUtility::sharedInstance());

@@ -3,9 +3,33 @@
 #include <map>
 #include <mutex>
 
+#include "format_detection/HDFARRIRawUtility.h"
+#include "format_detection/HDFAVCHDUtility.h"
+#include "format_detection/HDFAdobeCinemaDNGUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFArriMXFUtility.h"
+#include "format_detection/HDFCanonAVCHDUtility.h"
+#include "format_detection/HDFCanonEOSCinemaUtility.h"
+#include "format_detection/HDFCanonEOSConsumerUtility.h"
+#include "format_detection/HDFCanonXFUtility.h"
 #include "format_detection/HDFFFmpegUtility.h"
+#include "format_detection/HDFDPXUtility.h"
+#include "format_detection/HDFGoProHeroUtility.h"
+#include "format_detection/HDFJVCProHDProResUtility.h"
+#include "format_detection/HDFJVCProHDXDCAMUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
+#include "format_detection/HDFMXFUtility.h"
+#include "format_detection/HDFPanasonicAVCCAMUtility.h"
+#include "format_detection/HDFPanasonicP2Utility.h"
+#include "format_detection/HDFPanasonicVaricamUtility.h"
+#include "format_detection/HDFRawImageSequenceUtility.h"
+#include "format_detection/HDFRedONEUtility.h"
+#include "format_detection/HDFRedUtility.h"
+#include "format_detection/HDFSonyNXCAMUtility.h"
+#include "format_detection/HDFSonyXAVCMXFUtility.h"
+#include "format_detection/HDFSonyXDCAMExUtility.h"
+#include "format_detection/HDFSonyXDCAMHDUtility.h"
+#include "format_detection/HDFSonyXDCAMUtility.h"
 
 namespace {
 
@@ -65,5 +89,32 @@ void HDFRegisterFormatUtilities() {
     platform::RegisterArchivableClass<HDFMediaFileDetail>("HDFMediaFileDetail");
     HDFRegisterUtilityClass<HDFAppleAVUtility>();
     HDFRegisterUtilityClass<HDFFFmpegUtility>();
+    HDFRegisterUtilityClass<HDFMXFUtility>();
+    HDFRegisterUtilityClass<HDFSonyXDCAMUtility>();
+    HDFRegisterUtilityClass<HDFSonyXDCAMExUtility>();
+    HDFRegisterUtilityClass<HDFSonyXDCAMHDUtility>();
+    HDFRegisterUtilityClass<HDFSonyXAVCMXFUtility>();
+    HDFRegisterUtilityClass<HDFAVCHDUtility>();
+    HDFRegisterUtilityClass<HDFSonyNXCAMUtility>();
+    HDFRegisterUtilityClass<HDFPanasonicAVCCAMUtility>();
+    HDFRegisterUtilityClass<HDFCanonAVCHDUtility>();
+    HDFRegisterUtilityClass<HDFPanasonicP2Utility>();
+    HDFRegisterUtilityClass<HDFPanasonicVaricamUtility>();
+    HDFRegisterUtilityClass<HDFCanonXFUtility>();
+    HDFRegisterUtilityClass<HDFCanonEOSUtility>();
+    HDFRegisterUtilityClass<HDFCanonEOSCinemaUtility>();
+    HDFRegisterUtilityClass<HDFCanonEOSConsumerUtility>();
+    HDFRegisterUtilityClass<HDFJVCProHDUtility>();
+    HDFRegisterUtilityClass<HDFJVCProHDXDCAMUtility>();
+    HDFRegisterUtilityClass<HDFJVCProHDProResUtility>();
+    HDFRegisterUtilityClass<HDFGoProHeroUtility>();
+    HDFRegisterUtilityClass<HDFRedUtility>();
+    HDFRegisterUtilityClass<HDFRedONEUtility>();
+    HDFRegisterUtilityClass<HDFRawImageSequenceUtility>();
+    HDFRegisterUtilityClass<HDFDPXUtility>();
+    HDFRegisterUtilityClass<HDFARRIRawUtility>();
+    HDFRegisterUtilityClass<HDFAdobeCinemaDNGUtility>();
+    HDFRegisterUtilityClass<HDFBlackMagicURSAUtility>();
+    HDFRegisterUtilityClass<HDFArriMXFUtility>();
   });
 }

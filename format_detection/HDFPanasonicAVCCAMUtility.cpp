@@ -1,0 +1,36 @@
+#include "format_detection/HDFPanasonicAVCCAMUtility.h"
+
+#include "format_detection/HDFCardPaths.h"
+
+using namespace hdf_card;
+
+HDFPanasonicAVCCAMUtility::HDFPanasonicAVCCAMUtility()
+    : HDFAVCHDUtility("Panasonic AVCCAM", "Panasonic AVCCAM", kHDFPlaybackEngineFFmpeg, kHDFManufacturerPanasonic,
+                      kHDFMediaFileFormatAVCHD) {}
+
+void HDFPanasonicAVCCAMUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
+                                                                       HDFNodeTypeCompletion completionHandler) {
+  if (!completionHandler) return;
+  if (!itemAtURLExistsAndIsAFile(url)) return completionHandler(0);
+  const std::string upperFolder = Upper(FolderOf(url.path()));
+  if (!EndsWith(upperFolder, videoDirectorySuffix())) return completionHandler(0);
+  if (avfInfoFolderIsIntactForItemAtURL(url)) return completionHandler(0);
+  if (canonFolderExistsForFolder(upperFolder, url.path())) return completionHandler(0);
+  avchdNodeType(url, completionHandler);
+}
+
+void HDFPanasonicAVCCAMUtility::discoverFormatNodeTypeOfItemAtURL(const platform::URL& url,
+                                                                  HDFNodeTypeCompletion completionHandler) {
+  if (!completionHandler) return;
+  if (!url.isValid() || !Exists(url.path())) return completionHandler(0);
+  avchdNodeType(url, completionHandler);
+}
+
+uint64_t HDFPanasonicAVCCAMUtility::bcdStartTimecodeFromMTSVideoFile(const platform::URL& url) {
+  if (!url.isValid()) return kInvalidBCDTimecode;
+  return HDFMakerMDPMTimecode(HDFMDPMReader::AVCCAM, ReadBytes(url.path(), 0, 1000000));
+}
+
+uint64_t HDFPanasonicAVCCAMUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) {
+  return bcdStartTimecodeFromMTSVideoFile(url);
+}

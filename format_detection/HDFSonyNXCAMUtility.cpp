@@ -1,0 +1,27 @@
+#include "format_detection/HDFSonyNXCAMUtility.h"
+
+#include "format_detection/HDFCardPaths.h"
+
+using namespace hdf_card;
+
+HDFSonyNXCAMUtility::HDFSonyNXCAMUtility()
+    : HDFAVCHDUtility("Sony NXCAM", "Sony NXCAM", kHDFPlaybackEngineFFmpeg, kHDFManufacturerSony,
+                      kHDFMediaFileFormatAVCHD) {}
+
+void HDFSonyNXCAMUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
+                                                                 HDFNodeTypeCompletion completionHandler) {
+  if (!completionHandler) return;
+  if (!itemAtURLExistsAndIsAFile(url)) return completionHandler(0);
+  if (!EndsWith(Upper(FolderOf(url.path())), videoDirectorySuffix())) return completionHandler(0);
+  if (!avfInfoFolderIsIntactForItemAtURL(url)) return completionHandler(0);
+  avchdNodeType(url, completionHandler);
+}
+
+uint64_t HDFSonyNXCAMUtility::bcdStartTimecodeFromMTSVideoFile(const platform::URL& url) {
+  if (!url.isValid()) return kInvalidBCDTimecode;
+  return HDFMakerMDPMTimecode(HDFMDPMReader::NXCAM, ReadBytes(url.path(), 0, 6000000));
+}
+
+uint64_t HDFSonyNXCAMUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) {
+  return bcdStartTimecodeFromMTSVideoFile(url);
+}

@@ -25,9 +25,9 @@ inline std::string Lower(std::string text) {
   return text;
 }
 
-// The frame-rate code the card utility reports (25 fps, progressive): it
+// The frame-rate code the card utility reports (30 fps NTSC, 29.97): it
 // differs from what the engines read, so a test sees whose value won.
-inline constexpr uint64_t kFakeCardFrameRateCode = 25;
+inline constexpr uint64_t kFakeCardFrameRateCode = 0x1000 | 30;
 
 class FakeXDCAMExUtility : public HDFUtility {
  public:

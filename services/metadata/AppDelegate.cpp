@@ -141,16 +141,21 @@ std::shared_ptr<platform::ipc::Connection> AppDelegate::broadcastConnection() co
 
 // ---- replies
 
-namespace {
-
-void SendToParent(const std::string& parent, const std::string& selector, const platform::Array& arguments) {
-  if (parent.empty()) return;
+bool AppDelegate::sendToParent(const std::string& selector, const platform::Array& arguments) {
+  const std::string parent = parentSignature();
+  if (parent.empty()) return false;
+  std::lock_guard lock(replyMutex_);
   // Looked up afresh for every reply; dropped without notice when the parent
-  // does not answer.
-  if (auto proxy = platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient())) proxy->call(selector, arguments);
+  // does not answer. The message itself goes over one connection kept while
+  // it lasts, so the replies of a discovery arrive in the order they left.
+  if (!platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient())) return false;
+  if (!replyProxy_ || !replyProxy_->isValid() || replyProxy_->name() != parent) {
+    replyProxy_ = platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient());
+    if (!replyProxy_) return false;
+  }
+  replyProxy_->call(selector, arguments);
+  return true;
 }
-
-}  // namespace
 
 void AppDelegate::sendGroupedInformationEntries(const platform::Array& entries, int64_t groupingType,
                                                 const std::string& taskId) {
@@ -162,26 +167,24 @@ void AppDelegate::sendGroupedInformationEntries(const platform::Array& entries, 
     }
   }
   const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(outgoing));
-  SendToParent(parentSignature(), orv_selector::kEncodedHDInformationFileRegistryGroupings,
+  sendToParent(orv_selector::kEncodedHDInformationFileRegistryGroupings,
                {platform::Value(archive), platform::Value(groupingType), platform::Value(taskId)});
 }
 
 void AppDelegate::sendInformationDictionaryToParentApp(const platform::Dictionary& entry, const std::string& path,
                                                        const std::string& taskId) {
   const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(entry));
-  SendToParent(parentSignature(), orv_selector::kEncodedHDInformationRegistry,
+  sendToParent(orv_selector::kEncodedHDInformationRegistry,
                {platform::Value(archive), platform::Value(path), platform::Value(taskId)});
 }
 
 bool AppDelegate::sendFinalCount(const std::string& discoveryId, uint64_t count) {
-  auto proxy = platform::ipc::Proxy::lookup(parentSignature(), ORVMetadataRecipient());
-  if (!proxy) {
-    beginSuicideTimer();
-    return false;
+  if (sendToParent(orv_selector::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine,
+                   {platform::Value(discoveryId), platform::Value(count), platform::Value(uint64_t(::getpid()))})) {
+    return true;
   }
-  proxy->call(orv_selector::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine,
-              {platform::Value(discoveryId), platform::Value(count), platform::Value(uint64_t(::getpid()))});
-  return true;
+  beginSuicideTimer();
+  return false;
 }
 
 // ---- the connection's root object

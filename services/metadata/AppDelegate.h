@@ -19,6 +19,7 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/value.h"
 #include "platform/ipc/connection.h"
+#include "platform/ipc/proxy.h"
 
 // Keys of a discovery entry.
 inline constexpr const char* kORVEntryFilePathKey = "filePath";
@@ -169,6 +170,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   void terminate();
+  // False when the parent does not answer.
+  bool sendToParent(const std::string& selector, const platform::Array& arguments);
   void parentWatchPass(const std::string& parent);
   platform::Dictionary externalAudioDictionary(const platform::Dictionary& metadata);
   // The first utility of the list that recognises the item (or the known
@@ -199,6 +202,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::atomic<double> suicideDelay_{5};
   std::atomic<double> analysisTimeLimit_{120};
   std::atomic<bool> stopped_{false};
+  std::mutex replyMutex_;
+  std::shared_ptr<platform::ipc::Proxy> replyProxy_;
 };
 
 // The whole service: registers the format utilities, runs the start-up with

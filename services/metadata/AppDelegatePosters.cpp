@@ -126,10 +126,8 @@ void AppDelegate::asynchronuslyCreateImageFileForHDVideoFileAtPath(const std::st
     if (auto utility = value.objectAs<HDFUtility>()) decoders.push_back(utility);
   }
   const auto image = createImageForVideoFile(videoPath, decoders, outputImageToDirectory, 200, std::nullopt);
-  if (auto proxy = platform::ipc::Proxy::lookup(parentSignature(), ORVMetadataRecipient())) {
-    proxy->call(orv_selector::kImageCreatedForVideoFile,
-                {platform::Value(videoPath), image ? platform::Value(*image) : platform::Value()});
-  }
+  sendToParent(orv_selector::kImageCreatedForVideoFile,
+               {platform::Value(videoPath), image ? platform::Value(*image) : platform::Value()});
 }
 
 // ---- snapshots

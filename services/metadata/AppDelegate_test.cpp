@@ -12,6 +12,7 @@
 
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMetadataKeys.h"
+#include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
 #include "services/metadata/test_service/fake_application.h"
@@ -316,4 +317,38 @@ TEST_F(AppDelegateTest, RegistryOfAnIgnoredMovieSendsOnlyTheCountZero) {
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].arguments[0].stringValue(), "DiscTask-4");
   EXPECT_EQ(replies[0].arguments[1].unsignedIntegerValue(), 0u);
+}
+
+TEST_F(AppDelegateTest, AnEmptyDiscoverySendsOnlyTheCountZero) {
+  ORVGroupingDiscoveryRequest request;
+  request.discoveryId = "DiscTask-0";
+  request.desiredGroupings = 3;
+  delegate->discoverGroupings(request);
+  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+  const auto replies = application.replies();
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].arguments[0].stringValue(), "DiscTask-0");
+  EXPECT_EQ(replies[0].arguments[1].unsignedIntegerValue(), 0u);
+}
+
+TEST_F(AppDelegateTest, PosterRequestAnswersWithTheImageOrNil) {
+  const std::string video = movie("poster.mov");
+  const std::string posters = folder.file("posters");
+  ASSERT_EQ(::mkdir(posters.c_str(), 0755), 0);
+  const platform::Data decoders = platform::KeyedArchiver::archivedDataWithRootObject(
+      platform::Value(platform::Array{platform::Value(HDFAppleAVUtility::sharedInstance())}));
+  delegate->asynchronuslyCreateImageFileForHDVideoFileAtPath(video, decoders, posters);
+  delegate->asynchronuslyCreateImageFileForHDVideoFileAtPath(folder.file("missing.mov"), decoders, posters);
+  delegate->asynchronuslyCreateImageFileForHDVideoFileAtPath(video, platform::DataFromString("not an archive"),
+                                                             posters);
+  ASSERT_TRUE(application.waitForReplies(3));
+  const auto replies = application.replies();
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].selector, sel::kImageCreatedForVideoFile);
+  EXPECT_EQ(replies[0].arguments[0].stringValue(), video);
+  const auto bitmap = platform::DecodeImageFile(replies[0].arguments[1].stringValue());
+  ASSERT_TRUE(bitmap);
+  EXPECT_EQ(bitmap->width, 64u);
+  EXPECT_TRUE(replies[1].arguments[1].isNull()) << "no decoder could make an image";
+  EXPECT_TRUE(replies[2].arguments[1].isNull()) << "a damaged list names no decoder";
 }

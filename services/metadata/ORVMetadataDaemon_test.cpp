@@ -127,23 +127,34 @@ TEST_F(ORVMetadataDaemonProcess, CardGroupingsGoOutInOrderWithTheDiscoveryIdAndP
   struct Case {
     const char* name;
     std::vector<CardClip> clips;
+    int64_t desired;
     std::vector<int64_t> codes;                     // grouping codes in reply order
     std::vector<std::vector<std::string>> members;  // clip paths relative to the root, per reply
     uint64_t count;
   } cases[] = {
       {"two volumes, two spans: volumes first",
        {{"CARD_A", "100_0001_01"}, {"CARD_A", "100_0001_02"}, {"CARD_B", "100_0001_01"}},
+       3,
        {2, 1},
        {{"CARD_A/BPAV/CLPR/100_0001_01/100_0001_01.MP4", "CARD_B/BPAV/CLPR/100_0001_01/100_0001_01.MP4"},
         {"CARD_A/BPAV/CLPR/100_0001_01/100_0001_01.MP4", "CARD_A/BPAV/CLPR/100_0001_02/100_0001_02.MP4"}},
        4},
       {"one volume, three spans: spans first",
        {{"CARD_A", "200_0001_01"}, {"CARD_A", "200_0001_02"}, {"CARD_A", "200_0001_03"}},
+       3,
        {1, 2},
        {{"CARD_A/BPAV/CLPR/200_0001_01/200_0001_01.MP4", "CARD_A/BPAV/CLPR/200_0001_02/200_0001_02.MP4",
          "CARD_A/BPAV/CLPR/200_0001_03/200_0001_03.MP4"},
         {"CARD_A/BPAV/CLPR/200_0001_01/200_0001_01.MP4"}},
        4},
+      {"no groupings desired: every entry alone",
+       {{"CARD_A", "100_0001_01"}, {"CARD_A", "100_0001_02"}, {"CARD_B", "100_0001_01"}},
+       0,
+       {0, 0, 0},
+       {{"CARD_A/BPAV/CLPR/100_0001_01/100_0001_01.MP4"},
+        {"CARD_B/BPAV/CLPR/100_0001_01/100_0001_01.MP4"},
+        {"CARD_A/BPAV/CLPR/100_0001_02/100_0001_02.MP4"}},
+       3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +170,7 @@ TEST_F(ORVMetadataDaemonProcess, CardGroupingsGoOutInOrderWithTheDiscoveryIdAndP
     ASSERT_TRUE(service.proxy);
     const std::string id = "DiscTask-1234.5";
     service.proxy->call(sel::kDiscoverGroupings,
-                        {Strings({root}), platform::Value(int64_t{3}), platform::Value(id), Strings({"txt"}),
+                        {Strings({root}), platform::Value(c.desired), platform::Value(id), Strings({"txt"}),
                          platform::Array{}, platform::Value(true), platform::Value(posters),
                          platform::Value(platform::Dictionary{{"width", 32.0}, {"height", 18.0}}),
                          platform::Array{platform::Value(0.0), platform::Value(0.5), platform::Value(0.9)},

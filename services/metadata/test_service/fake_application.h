@@ -60,6 +60,11 @@ class FakeApplication {
       return false;
     });
   }
+  // Waits until at least `count` replies have come; false on timeout.
+  bool waitForReplies(size_t count, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return replies_.size() >= count; });
+  }
   std::vector<Reply> replies() const {
     std::lock_guard lock(mutex_);
     return replies_;

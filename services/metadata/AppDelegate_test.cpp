@@ -352,3 +352,57 @@ TEST_F(AppDelegateTest, PosterRequestAnswersWithTheImageOrNil) {
   EXPECT_TRUE(replies[1].arguments[1].isNull()) << "no decoder could make an image";
   EXPECT_TRUE(replies[2].arguments[1].isNull()) << "a damaged list names no decoder";
 }
+
+// Which paths a grouping discovery reports, for the split, the skip rule,
+// hidden names, deep search and image-sequence folders.
+TEST_F(AppDelegateTest, DiscoveryFindsWhatTheDroppedPathsHold) {
+  ASSERT_EQ(::mkdir(folder.file("x").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(folder.file("x/.sub").c_str(), 0755), 0);
+  const std::string a = movie("x/a.mov"), hidden = movie("x/.hidden.mov"), skipped = movie("x/skip.avi");
+  const std::string inHidden = movie("x/.sub/c.mov");
+  const std::string frames = folder.file("frames");
+  ASSERT_TRUE(WriteDPXFrameFolder(frames, 2));
+  const std::string x = folder.file("x");
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool deep;
+    std::set<std::string> found;
+  } cases[] = {
+      {"a file beside its given folder is found again below it; hidden folders are searched",
+       {x, a},
+       true,
+       {a, inHidden}},
+      {"an ignored extension given directly is still analysed", {skipped}, true, {skipped}},
+      {"a hidden file given directly: only without deep search", {hidden}, true, {}},
+      {"a hidden file given directly without deep search", {hidden}, false, {hidden}},
+      {"frames given with their folder's name are not files",
+       {frames + "/frame_0001.dpx", frames + "/frame_0002.dpx"},
+       true,
+       {frames}},
+      {"a frames folder", {frames}, true, {frames}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeApplication app;
+    delegate->setParentSignature(app.name());
+    ORVGroupingDiscoveryRequest request;
+    for (const auto& path : c.paths) request.paths.emplace_back(path);
+    request.extensionsToIgnore = {"AVI"};
+    request.performDeepSearchOfSubDirectories = c.deep;
+    request.discoveryId = c.name;
+    delegate->discoverGroupings(request);
+    ASSERT_TRUE(app.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+    std::set<std::string> found;
+    const auto replies = app.replies();
+    for (const auto& reply : replies) {
+      if (reply.selector != sel::kEncodedHDInformationFileRegistryGroupings) continue;
+      const platform::Value entries = orv_fakes::DecodeEntries(reply.arguments[0].dataValue());
+      for (const auto& entry : entries.arrayValue()) {
+        found.insert(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey));
+      }
+    }
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(replies.back().arguments[1].unsignedIntegerValue(), c.found.size());
+  }
+}

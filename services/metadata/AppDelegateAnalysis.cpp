@@ -71,7 +71,8 @@ platform::Dictionary AppDelegate::mergedMetadataForFileAtURL(const platform::URL
 platform::Dictionary AppDelegate::externalAudioDictionary(const platform::Dictionary& metadata) {
   platform::Dictionary audio;
   const HDFUtilityList engines{HDFAppleAVUtility::sharedInstance(), HDFFFmpegUtility::sharedInstance()};
-  for (const auto& value : metadata.objectForKey(kHDFMediaMetadataExternalAudioURLs).arrayValue()) {
+  const platform::Array* urls = metadata.arrayForKey(kHDFMediaMetadataExternalAudioURLs);
+  for (const auto& value : urls ? *urls : platform::Array{}) {
     const platform::URL url =
         value.isURL() ? value.urlValue()
                       : (value.isString() ? platform::URL::fileURLWithPath(value.stringValue()) : platform::URL());

@@ -209,6 +209,24 @@ TEST_F(AppDelegateTest, PartnerSearchKeepsToItsAncestorAndLimits) {
     EXPECT_EQ(volumes(delegate->partnershipAssociationsForHDMediaEntry(*entry, nullptr, &c.ancestor)), c.volumes)
         << c.ancestor;
   }
+  EXPECT_FALSE(entry->dictionaryForKey(kORVEntryMetadataKey)->contains(kHDFMediaMetadataExternalAudioInfoDictionary));
+
+  // A clip with its sound beside it: the sound's merged metadata under its path.
+  TestMovieOptions wav;
+  wav.videoEncoder = "";
+  wav.audioEncoder = "pcm_s16le";
+  wav.container = "wav";
+  wav.timecode = "";
+  const std::string sound = clips[1].substr(0, clips[1].size() - 4) + ".WAV";
+  ASSERT_TRUE(WriteTestMovie(sound, wav));
+  const auto withSound = delegate->analysisEntryForFileURL(platform::URL::fileURLWithPath(clips[1]), decoders, card);
+  ASSERT_TRUE(withSound);
+  const auto* external =
+      withSound->dictionaryForKey(kORVEntryMetadataKey)->dictionaryForKey(kHDFMediaMetadataExternalAudioInfoDictionary);
+  ASSERT_TRUE(external);
+  ASSERT_TRUE(external->dictionaryForKey(sound)) << "keyed by the audio file's path";
+  EXPECT_TRUE(external->dictionaryForKey(sound)->contains(kHDFMediaMetadataAudioInfoDictionary));
+
   platform::Array unrelated{platform::Value(platform::Dictionary{{kORVEntryFilePathKey, "/elsewhere.MP4"}})};
   const auto limited = delegate->partnershipAssociationsForHDMediaEntry(*entry, &unrelated);
   EXPECT_EQ(volumes(limited), std::vector<std::string>{clips[0]});
@@ -274,6 +292,9 @@ TEST_F(AppDelegateTest, SnapshotsReplaceOnlyARegularFileAtTheirDestination) {
   EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left alone";
   EXPECT_EQ(Contents(target), "keep me") << "nothing is written through the link";
   EXPECT_TRUE(S_ISDIR((::stat(folder.file("folder.tiff").c_str(), &info), info.st_mode)));
+  // The asynchronous form writes and then starts the timer.
+  delegate->createFFmpegSnapShotForFileAtPath(video, folder.file("async.tiff"));
+  ++expectedTerminations;
   // No picture: the old file goes, nothing is written.
   EXPECT_FALSE(delegate->createSynchronusFFmpegSnapShotForFileAtPath(folder.file("none.mov"), folder.file("old.tiff")));
   ++expectedTerminations;
@@ -283,6 +304,7 @@ TEST_F(AppDelegateTest, SnapshotsReplaceOnlyARegularFileAtTheirDestination) {
     platform::DispatchSemaphore(0).wait(0.05);
   }
   EXPECT_EQ(terminationCount(), expectedTerminations);
+  EXPECT_TRUE(platform::DecodeImageFile(folder.file("async.tiff")));
 }
 
 TEST_F(AppDelegateTest, FormatDiscoveryCountsIgnoredFilesAndSkipsFilesOfRecognisedLeaves) {

@@ -4,7 +4,8 @@
 //   <root>/<card>/BPAV/CLPR/<take>_<part>/<take>_<part>.MP4
 // A clip's volumes are the clips of the same name on every card below the
 // root (in card order); its spans are the clips of the same take on its own
-// card (in part order). Folders holding .dpx files are DPX image sequences.
+// card (in part order); a <clip>.WAV beside a clip is its external audio.
+// Folders holding .dpx files are DPX image sequences.
 #pragma once
 
 #include <unistd.h>
@@ -51,6 +52,11 @@ class FakeXDCAMExUtility : public HDFUtility {
                                                       const std::vector<std::string>* keys) override {
     platform::Dictionary metadata = HDFUtility::metadataDictionaryForFileAtURL(url, keys);
     metadata.set(kHDFMediaMetadataFrameRate, platform::Value(kFakeCardFrameRateCode));
+    // A clip's sound may sit beside it as <clip>.WAV.
+    const platform::URL sound = url.URLByDeletingPathExtension().URLByAppendingPathExtension("WAV");
+    if (::access(sound.path().c_str(), F_OK) == 0) {
+      metadata.set(kHDFMediaMetadataExternalAudioURLs, platform::Value(platform::Array{platform::Value(sound)}));
+    }
     return metadata;
   }
   HDFURLList orderedVolumeURLsForVideoFile(const platform::URL& url) override {

@@ -201,7 +201,11 @@ platform::Dictionary AppDelegate::synchronuslyDiscoverPresenceOfVideoFilesForEac
     } else {
       continue;
     }
-    const bool found = !aggregate->decodableFileRegistryForFileSystemPaths({path}, 1, extensionsToIgnore).empty();
+    // The registry also lists a given file that nothing decodes: only an
+    // entry with decoders means a decodable file is there.
+    const auto registry = aggregate->decodableFileRegistryForFileSystemPaths({path}, 1, extensionsToIgnore);
+    const bool found =
+        std::any_of(registry.begin(), registry.end(), [](const auto& entry) { return !entry.second.empty(); });
     presence.set(key, platform::Value(found));
   }
   return presence;

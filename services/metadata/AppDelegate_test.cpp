@@ -428,3 +428,23 @@ TEST_F(AppDelegateTest, DiscoveryFindsWhatTheDroppedPathsHold) {
     EXPECT_EQ(replies.back().arguments[1].unsignedIntegerValue(), c.found.size());
   }
 }
+
+TEST_F(AppDelegateTest, PresenceTestAnswersPerItemWhetherSomethingDecodableIsThere) {
+  const std::string clip = movie("clip.mov");
+  const std::string notes = folder.file("notes.txt");
+  std::ofstream(notes) << "not a movie";
+  ASSERT_EQ(::mkdir(folder.file("empty").c_str(), 0755), 0);
+  const platform::URL folderURL = platform::URL::fileURLWithPath(folder.path());
+  const platform::Dictionary presence = delegate->synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath(
+      {platform::Value(clip), platform::Value(notes), platform::Value(folder.file("empty")), platform::Value(folderURL),
+       platform::Value(folder.file("missing.mov"))},
+      {});
+  EXPECT_EQ(presence.objectForKey(clip), platform::Value(true));
+  EXPECT_EQ(presence.objectForKey(notes), platform::Value(false)) << "a file nothing decodes";
+  EXPECT_EQ(presence.objectForKey(folder.file("empty")), platform::Value(false));
+  EXPECT_EQ(presence.objectForKey(folderURL.absoluteString()), platform::Value(true)) << "a URL answers under its text";
+  EXPECT_EQ(presence.objectForKey(folder.file("missing.mov")), platform::Value(false));
+  const auto ignoring =
+      delegate->synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath({platform::Value(clip)}, {"MOV"});
+  EXPECT_EQ(ignoring.objectForKey(clip), platform::Value(false));
+}

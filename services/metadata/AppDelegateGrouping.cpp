@@ -1,0 +1,306 @@
+// The grouping discovery: the paths a user dropped (or a watch folder gave)
+// are split into files and folders, every decodable movie file and
+// image-sequence folder at and below them is analysed, spanned recordings
+// and card volumes are grouped, and the results go out group by group,
+// followed by one final count.
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "format_detection/HDFFormatAggregate.h"
+#include "format_detection/HDFMetadataKeys.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/log.h"
+#include "services/metadata/AppDelegate.h"
+#include "services/metadata/ORVMetadataProtocols.h"
+#include "services/metadata/ORVMetadataSupport.h"
+
+namespace om = orv_metadata;
+
+namespace {
+
+HDFUtilityList UtilitiesOf(const platform::Value& list) {
+  HDFUtilityList out;
+  for (const auto& value : list.arrayValue()) {
+    if (auto utility = value.objectAs<HDFUtility>()) out.push_back(utility);
+  }
+  return out;
+}
+
+// "Media Format" and "prettyFrameRate" of an entry about to be sent.
+void AddDisplayKeys(platform::Dictionary& entry) {
+  const HDFUtilityList utilities = UtilitiesOf(entry.objectForKey(kORVEntryHDUtilitiesKey));
+  platform::Dictionary* metadata =
+      entry.find(kORVEntryMetadataKey) ? entry.find(kORVEntryMetadataKey)->ifDictionary() : nullptr;
+  if (utilities.empty() || !metadata) return;
+  metadata->set(kHDFMediaMetadataMediaFormat, platform::Value(utilities.front()->name()));
+  const platform::Value rate = metadata->objectForKey(kHDFMediaMetadataFrameRate);
+  if (rate.isNumber()) {
+    const platform::MediaTime time = AVMFrameRate::framesPerSecondsForFrameRate(rate.unsignedIntegerValue());
+    if (time.timescale != 0) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.2f",
+                    static_cast<double>(static_cast<float>(time.value) / static_cast<float>(time.timescale)));
+      metadata->set(kORVMetadataPrettyFrameRateKey, platform::Value(std::string(text)));
+    }
+  } else {
+    metadata->set(kORVMetadataPrettyFrameRateKey, platform::Value(kHDFMetadataValueUnknown));
+  }
+}
+
+}  // namespace
+
+bool AppDelegate::filePathHasExtensionInList(const std::string& path, const std::vector<std::string>& list) {
+  const std::string extension = om::PathExtension(path);
+  for (const auto& candidate : list) {
+    if (om::EqualsIgnoringCase(candidate, extension)) return true;
+  }
+  return false;
+}
+
+std::pair<std::vector<std::string>, std::vector<std::string>>
+AppDelegate::filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vector<std::string>& paths,
+                                                                bool groupSubPathsUnderParent) {
+  std::vector<std::string> sorted = paths;
+  om::SortByLength(sorted);
+  std::vector<std::string> files, folders;
+  const auto underAcceptedFolder = [&](const std::string& path) {
+    for (const auto& folder : folders) {
+      if (om::PathIsAtOrBelow(path, folder)) return true;
+    }
+    return false;
+  };
+  for (const auto& path : sorted) {
+    const std::string last = om::LastPathComponent(path);
+    if (last.empty() || last.front() == '.') continue;
+    if (!om::ItemExists(path)) continue;
+    if (om::IsFolder(path)) {
+      if (groupSubPathsUnderParent && underAcceptedFolder(path)) continue;
+      folders.push_back(path);
+    } else {
+      if (groupSubPathsUnderParent && underAcceptedFolder(om::ParentPath(path))) continue;
+      files.push_back(path);
+    }
+  }
+  return {files, folders};
+}
+
+void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) {
+  {
+    std::lock_guard lock(mutex_);
+    keysToOmit_.clear();
+    if (request.keysToIgnore) keysToOmit_ = *request.keysToIgnore;
+  }
+  std::vector<std::string> paths;
+  for (const auto& value : request.paths) {
+    if (value.isString()) {
+      paths.push_back(value.stringValue());
+    } else if (value.isURL()) {
+      paths.push_back(value.urlValue().path());
+    }
+  }
+  const bool posters = request.createImagesForVideoFiles && !request.imageOutputDirectory.empty();
+  if (posters && !om::ItemExists(request.imageOutputDirectory)) {
+    om::CreateFolderWithIntermediates(request.imageOutputDirectory);
+  }
+  uint64_t decodable = 0;
+  const auto entriesCallback = [&](const platform::Array& entries, int64_t grouping) {
+    decodable += entries.size();
+    platform::Array outgoing;
+    for (platform::Value entry : entries) {
+      if (auto* dictionary = entry.ifDictionary()) {
+        AddDisplayKeys(*dictionary);
+        if (posters) {
+          const uint64_t width =
+              request.desiredImageSize ? static_cast<uint64_t>(request.desiredImageSize->first * 2) : uint64_t{200};
+          const std::vector<double> locations = request.desiredImagePercentageLocations.empty()
+                                                    ? std::vector<double>{0}
+                                                    : request.desiredImagePercentageLocations;
+          const auto images =
+              createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
+                                       UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)), locations,
+                                       request.imageOutputDirectory, width, request.desiredImageSize);
+          if (!images.empty()) {
+            platform::Array list;
+            for (const auto& image : images) list.emplace_back(image);
+            dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
+            dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
+          }
+        }
+      }
+      outgoing.push_back(std::move(entry));
+    }
+    sendGroupedInformationEntries(outgoing, grouping, request.discoveryId);
+  };
+  enumerateMediaFileInformationDictionariesForFileSystemPaths(
+      paths, request.extensionsToIgnore, request.knownMediaFilesToIgnore, request.performDeepSearchOfSubDirectories,
+      request.desiredGroupings, entriesCallback, [](uint64_t) {}, [](uint64_t) {});
+  sendFinalCount(request.discoveryId, decodable);
+}
+
+void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
+    const std::vector<std::string>& paths, const std::vector<std::string>& extensionsToIgnore,
+    const std::vector<std::string>& knownMediaFilesToIgnore, bool deepSearch, int64_t desiredGroupings,
+    const EntriesCallback& fileEnumerationBlock, const std::function<void(uint64_t)>& knownItemsToEvaluateBlock,
+    const std::function<void(uint64_t)>& itemsEvaluatedBlock) {
+  if (!fileEnumerationBlock) return;
+  const auto aggregate = HDFFormatAggregate::sharedInstance();
+  const HDFUtilityList videoDecoders = aggregate->videoFileDecoders();
+  const HDFUtilityList sequenceDecoders = aggregate->imageSequenceDecoders();
+  const std::set<std::string> known(knownMediaFilesToIgnore.begin(), knownMediaFilesToIgnore.end());
+
+  platform::Dictionary fileRegistry;    // path → entry already reported
+  platform::Dictionary folderRegistry;  // path → entry of an image-sequence folder
+  std::set<std::string> evaluated;
+
+  const auto markEvaluated = [&](const std::vector<std::string>& marked) {
+    evaluated.insert(marked.begin(), marked.end());
+    if (itemsEvaluatedBlock) itemsEvaluatedBlock(marked.size());
+  };
+  const auto skipped = [&](const std::string& path) {
+    return known.count(path) || filePathHasExtensionInList(path, extensionsToIgnore);
+  };
+  const bool wantSpans = (desiredGroupings & kORVDesiredSpanSeries) != 0;
+  const bool wantMerges = (desiredGroupings & kORVDesiredMergeSeries) != 0;
+
+  const auto sendPartners = [&](const ORVPartnerAssociations& partners) {
+    const auto& volumes = partners.volumeEntries;
+    const auto& spans = partners.spanEntries;
+    std::set<std::string> sent;
+    const auto send = [&](const platform::Array& entries, int64_t code) {
+      for (const auto& entry : entries) sent.insert(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey));
+      fileEnumerationBlock(entries, code);
+    };
+    if (wantSpans && wantMerges && volumes.size() >= spans.size() && !volumes.empty() && !spans.empty()) {
+      send(volumes, kORVGroupingMergeSeries);
+      send(spans, kORVGroupingSpanSeries);
+    } else {
+      if (wantSpans && !spans.empty()) send(spans, kORVGroupingSpanSeries);
+      if (wantMerges && !volumes.empty()) send(volumes, kORVGroupingMergeSeries);
+    }
+    for (const auto& [key, value] : partners.knownEntries) {
+      const std::string path = value.dictionaryValue().stringForKey(kORVEntryFilePathKey);
+      if (sent.count(path)) continue;
+      fileEnumerationBlock(platform::Array{value}, kORVGroupingIndependent);
+      if (om::IsFolder(path)) {
+        folderRegistry.set(path, value);
+      } else if (om::ItemExists(path)) {
+        fileRegistry.set(path, value);
+      }
+    }
+    for (const auto& [key, value] : partners.knownEntries) fileRegistry.set(key, value);
+  };
+
+  // Folder analysis of a list of paths against the image-sequence decoders.
+  enum class Partners { None, LimitedToGroup, Unlimited };
+  const auto folderAnalysis = [&](const std::vector<std::string>& folders, Partners mode) {
+    analysisEntriesForFilePathsGroupedByHDMediaUtility(
+        folders, sequenceDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+          if (entries.empty()) return;
+          for (const auto& entry : entries) {
+            folderRegistry.set(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey), entry);
+          }
+          if (mode == Partners::None) {
+            fileEnumerationBlock(entries, kORVGroupingIndependent);
+          } else {
+            sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(),
+                                                                mode == Partners::LimitedToGroup ? &entries : nullptr));
+          }
+        });
+  };
+
+  // 1–4: split, parents, folder contents, the total.
+  auto [files, folders] = filePathsBrokenIntoDisjointDirectoriesAndFilePaths(paths, true);
+  std::vector<std::pair<std::string, std::vector<std::string>>> parents;
+  for (const auto& file : files) {
+    const std::string parent = om::ParentPath(file);
+    auto found = std::find_if(parents.begin(), parents.end(), [&](const auto& p) { return p.first == parent; });
+    if (found == parents.end()) {
+      parents.push_back({parent, {}});
+      found = std::prev(parents.end());
+    }
+    found->second.push_back(file);
+  }
+  std::vector<std::pair<std::string, std::vector<std::string>>> contents;
+  uint64_t listed = 0;
+  for (const auto& folder : folders) {
+    auto below = om::SubpathsOfFolder(folder);
+    if (!below) continue;
+    om::SortByLength(*below);
+    listed += below->size();
+    contents.push_back({folder, std::move(*below)});
+  }
+  if (knownItemsToEvaluateBlock) knownItemsToEvaluateBlock(files.size() + listed + parents.size() + contents.size());
+
+  // 5: the folders that hold given files may be image sequences themselves.
+  for (const auto& [parent, given] : parents) {
+    folderAnalysis({parent}, Partners::None);
+    if (folderRegistry.contains(parent)) {
+      markEvaluated(given);
+      std::erase_if(
+          files, [&](const std::string& file) { return std::find(given.begin(), given.end(), file) != given.end(); });
+    }
+    markEvaluated({parent});
+  }
+
+  // 6: the given files, grouped by format, partners among the group.
+  analysisEntriesForFilePathsGroupedByHDMediaUtility(
+      files, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+        if (entries.empty()) return;
+        sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), &entries));
+      });
+  markEvaluated(files);
+
+  // 7: the given folders themselves.
+  std::vector<std::string> listedFolders;
+  for (const auto& [folder, below] : contents) listedFolders.push_back(folder);
+  folderAnalysis(listedFolders, Partners::LimitedToGroup);
+  markEvaluated(listedFolders);
+
+  // 8: below the given folders, or the leftovers of the given paths.
+  if (deepSearch) {
+    for (const auto& [folder, below] : contents) {
+      std::vector<std::string> joined;
+      joined.reserve(below.size());
+      for (const auto& relative : below) joined.push_back(om::JoinPath(folder, relative));
+      if (folderRegistry.contains(folder)) {
+        markEvaluated(joined);
+        continue;
+      }
+      auto [deepFiles, deepFolders] = filePathsBrokenIntoDisjointDirectoriesAndFilePaths(joined, false);
+      for (const auto& subfolder : deepFolders) {
+        if (!folderRegistry.contains(subfolder)) folderAnalysis({subfolder}, Partners::Unlimited);
+        markEvaluated({subfolder});
+      }
+      // Frames of image sequences are never analysed as files.
+      std::vector<std::string> frames;
+      for (const auto& [sequence, entry] : folderRegistry) {
+        for (const auto& file : deepFiles) {
+          if (file != sequence && om::PathIsAtOrBelow(file, sequence)) frames.push_back(file);
+        }
+      }
+      if (!frames.empty()) markEvaluated(frames);
+      for (const auto& file : deepFiles) {
+        if (evaluated.count(file)) continue;
+        if (!skipped(file) && !fileRegistry.contains(file)) {
+          analysisEntriesForFilePathsGroupedByHDMediaUtility(
+              {file}, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+                if (entries.empty()) return;
+                sendPartners(
+                    partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &folder));
+              });
+        }
+        markEvaluated({file});
+      }
+    }
+  } else {
+    for (const auto& path : paths) {
+      if (evaluated.count(path) || skipped(path) || fileRegistry.contains(path)) continue;
+      analysisEntriesForFilePathsGroupedByHDMediaUtility(
+          {path}, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+            if (entries.empty()) return;
+            sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, nullptr));
+          });
+    }
+  }
+}

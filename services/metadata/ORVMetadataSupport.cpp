@@ -1,0 +1,136 @@
+#include "services/metadata/ORVMetadataSupport.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/foundation/date.h"
+#include "platform/foundation/log.h"
+#include "platform/system/file_tree.h"
+
+namespace orv_metadata {
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) { return LowerAscii(a) == LowerAscii(b); }
+
+bool PathIsAtOrBelow(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return false;
+  const std::string lowerPath = LowerAscii(path);
+  std::string lowerFolder = LowerAscii(folder);
+  while (lowerFolder.size() > 1 && lowerFolder.back() == '/') lowerFolder.pop_back();
+  if (lowerPath == lowerFolder) return true;
+  if (lowerFolder == "/") return !lowerPath.empty() && lowerPath.front() == '/';
+  return lowerPath.size() > lowerFolder.size() && lowerPath.compare(0, lowerFolder.size(), lowerFolder) == 0 &&
+         lowerPath[lowerFolder.size()] == '/';
+}
+
+std::string LastPathComponent(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string ParentPath(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return trimmed.substr(0, slash);
+}
+
+std::string PathExtension(const std::string& path) {
+  const std::string last = LastPathComponent(path);
+  const auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return last.substr(dot + 1);
+}
+
+std::string StemOfLastComponent(const std::string& path) {
+  const std::string last = LastPathComponent(path);
+  const auto dot = last.rfind('.');
+  if (dot == std::string::npos || dot == 0) return last;
+  return last.substr(0, dot);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& relative) {
+  if (folder.empty()) return relative;
+  if (folder.back() == '/') return folder + relative;
+  return folder + "/" + relative;
+}
+
+bool ItemExists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool CreateFolderWithIntermediates(const std::string& path) {
+  if (path.empty()) return false;
+  if (IsFolder(path)) return true;
+  const std::string parent = ParentPath(path);
+  if (parent != path && parent != "." && !IsFolder(parent) && !CreateFolderWithIntermediates(parent)) return false;
+  return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && IsFolder(path));
+}
+
+namespace {
+
+bool ListInto(const std::string& root, const std::string& relative, std::vector<std::string>& out, size_t budget,
+              bool& overBudget) {
+  const auto names = platform::SortedDirectoryEntries(relative.empty() ? root : JoinPath(root, relative));
+  if (!names) return false;
+  for (const auto& name : *names) {
+    if (out.size() >= budget) {
+      overBudget = true;
+      return true;
+    }
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    out.push_back(child);
+    struct stat info {};
+    if (::lstat(JoinPath(root, child).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      ListInto(root, child, out, budget, overBudget);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SubpathsOfFolder(const std::string& folder, size_t budget) {
+  std::vector<std::string> out;
+  bool overBudget = false;
+  if (!ListInto(folder, "", out, budget, overBudget)) return std::nullopt;
+  if (overBudget) platform::Log("Listing of %s stopped after %zu paths", folder.c_str(), budget);
+  return out;
+}
+
+void SortByLength(std::vector<std::string>& paths) {
+  std::stable_sort(paths.begin(), paths.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+}
+
+std::string ReferenceSecondsNow() {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", platform::TimeIntervalSinceReferenceDate());
+  return text;
+}
+
+}  // namespace orv_metadata

@@ -107,6 +107,17 @@ std::optional<HDFDecoderInputList> HDFDecoderInput::decoderInputsFromAVAssetTrac
   return inputs;
 }
 
+HDFDecoderInputList HDFDecoderInput::decoderInputsPairingTracks(const std::vector<platform::AssetTrackRef>& tracks,
+                                                                const std::vector<const AVStream*>& streams) {
+  HDFDecoderInputList inputs;
+  for (size_t i = 0; i < std::max(tracks.size(), streams.size()); ++i) {
+    const auto made = decoderInputsFromAVAssetTrack(i < tracks.size() ? tracks[i] : nullptr,
+                                                    i < streams.size() ? streams[i] : nullptr);
+    if (made) inputs.insert(inputs.end(), made->begin(), made->end());
+  }
+  return inputs;
+}
+
 std::optional<HDFDecoderInputList> HDFDecoderInput::decoderInputsFromMultiMediaFileAtURL(const platform::URL& url) {
   return decoderInputsFromMultiMediaFileAtURL(url, {});
 }
@@ -134,18 +145,8 @@ std::optional<HDFDecoderInputList> HDFDecoderInput::decoderInputsFromMultiMediaF
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ffVideo.push_back(stream);
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ffAudio.push_back(stream);
   }
-  const auto pair = [](const std::vector<platform::AssetTrackRef>& tracks,
-                       const std::vector<const AVStream*>& streams) {
-    HDFDecoderInputList inputs;
-    for (size_t i = 0; i < std::max(tracks.size(), streams.size()); ++i) {
-      const auto made = decoderInputsFromAVAssetTrack(i < tracks.size() ? tracks[i] : nullptr,
-                                                      i < streams.size() ? streams[i] : nullptr);
-      if (made) inputs.insert(inputs.end(), made->begin(), made->end());
-    }
-    return inputs;
-  };
-  HDFDecoderInputList video = pair(avVideo, ffVideo);
-  const HDFDecoderInputList audio = pair(avAudio, ffAudio);
+  HDFDecoderInputList video = decoderInputsPairingTracks(avVideo, ffVideo);
+  const HDFDecoderInputList audio = decoderInputsPairingTracks(avAudio, ffAudio);
 
   // Dedicated raw decoders: only the input of the last utility that has one counts.
   std::shared_ptr<HDFDecoderInput> tertiary;

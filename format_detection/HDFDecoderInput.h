@@ -58,6 +58,10 @@ class HDFDecoderInput {
   // is missing), else an input from the stream alone and one from the track.
   static std::optional<HDFDecoderInputList> decoderInputsFromAVAssetTrack(const platform::AssetTrackRef& track,
                                                                           const AVStream* stream);
+  // The inputs of tracks and streams paired by position: the i-th track (or
+  // none) with the i-th stream (or none).
+  static HDFDecoderInputList decoderInputsPairingTracks(const std::vector<platform::AssetTrackRef>& tracks,
+                                                        const std::vector<const AVStream*>& streams);
   // Every input of a file, video first; nullopt when there is none.
   static std::optional<HDFDecoderInputList> decoderInputsFromMultiMediaFileAtURL(const platform::URL& url);
   static std::optional<HDFDecoderInputList> decoderInputsFromMultiMediaFileAtURL(const platform::URL& url,

@@ -56,19 +56,11 @@ void HDFURLDecoder::configure() {
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ffVideo.push_back(stream);
     if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ffAudio.push_back(stream);
   }
-  const auto pair = [](const std::vector<platform::AssetTrackRef>& tracks,
-                       const std::vector<const AVStream*>& streams) {
-    HDFDecoderInputList inputs;
-    for (size_t i = 0; i < std::max(tracks.size(), streams.size()); ++i) {
-      const auto made = HDFDecoderInput::decoderInputsFromAVAssetTrack(i < tracks.size() ? tracks[i] : nullptr,
-                                                                       i < streams.size() ? streams[i] : nullptr);
-      if (made) inputs.insert(inputs.end(), made->begin(), made->end());
-    }
-    return inputs;
-  };
   std::lock_guard lock(mutex_);
-  if (!avVideo.empty() || !ffVideo.empty()) videoDecoders_ = pair(avVideo, ffVideo);
-  if (!avAudio.empty() || !ffAudio.empty()) audioDecoders_ = pair(avAudio, ffAudio);
+  if (!avVideo.empty() || !ffVideo.empty())
+    videoDecoders_ = HDFDecoderInput::decoderInputsPairingTracks(avVideo, ffVideo);
+  if (!avAudio.empty() || !ffAudio.empty())
+    audioDecoders_ = HDFDecoderInput::decoderInputsPairingTracks(avAudio, ffAudio);
   totalAVAudioTracks_ = avAudio.size();
   totalAVVideoTracks_ = avVideo.size();
   totalFFAudioTracks_ = ffAudio.size();

@@ -9,6 +9,8 @@
 
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/plist_bomb_fixture.h"
 
 namespace {
 
@@ -133,5 +135,18 @@ void BM_UnarchiveLargeCollections(benchmark::State& state) {
 BENCHMARK(BM_UnarchiveLargeCollections)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Complexity();
 
 }  // namespace
+
+// Refusing a reference bomb (an 8 KB file that would expand to 16 million
+// values, a 32 KB one to 268 million) costs about as much as reading it.
+void BM_RefuseReferenceBomb(benchmark::State& state) {
+  const Data bomb = platform::testing::TwoLevelReferenceBomb(static_cast<size_t>(state.range(0)));
+  platform::SetLogSinkForTesting([](const std::string&) {});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(KeyedUnarchiver::unarchiveObjectWithData(bomb));
+  }
+  platform::SetLogSinkForTesting(nullptr);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_RefuseReferenceBomb)->Arg(8192)->Arg(32768);
 
 BENCHMARK_MAIN();

@@ -1,11 +1,18 @@
 // Cost of handing work to a serial queue: blocks added with async and run in
-// order (hops per second), and a sync round trip from another thread.
+// order (hops per second), and a sync round trip from another thread. Then
+// the same small blocks from eight producer threads on a serial queue, a
+// concurrent queue and through a group, with blocks per second of each
+// printed beside the serial queue's.
 
 #include "platform/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -67,6 +74,69 @@ void SerialQueueSyncBehindAsync(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(SerialQueueSyncBehindAsync)->UseRealTime();
+
+constexpr int kProducers = 8;
+constexpr int64_t kBlocksPerRound = 200000;
+
+// Seconds for `kProducers` threads to add kBlocksPerRound blocks with `add`
+// until the last of them has run.
+template <class Add>
+double ProducerRound(Add add) {
+  std::atomic<int64_t> ran{0};
+  platform::DispatchSemaphore done;
+  auto block = [&] {
+    if (ran.fetch_add(1, std::memory_order_relaxed) + 1 == kBlocksPerRound) done.signal();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&] {
+      for (int64_t i = 0; i < kBlocksPerRound / kProducers; ++i) add(block);
+    });
+  }
+  for (auto& producer : producers) producer.join();
+  done.wait();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double SerialRound() {
+  auto queue = platform::DispatchQueue::serial("bench serial producers");
+  return ProducerRound([&](const platform::DispatchBlock& block) { queue->async(block); });
+}
+
+double ConcurrentRound() {
+  auto queue = platform::DispatchQueue::concurrent("bench concurrent producers");
+  return ProducerRound([&](const platform::DispatchBlock& block) { queue->async(block); });
+}
+
+double GroupRound() {
+  auto queue = platform::DispatchQueue::concurrent("bench group producers");
+  auto group = platform::DispatchGroup::create();
+  const double seconds = ProducerRound([&](const platform::DispatchBlock& block) { group->async(queue, block); });
+  group->wait(60);
+  return seconds;
+}
+
+// Each iteration runs the serial round and the other one: equal work in one
+// process, and the ratio beside it.
+template <double (*Round)()>
+void EightProducers(benchmark::State& state) {
+  double serialSeconds = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    serialSeconds += SerialRound();
+    seconds += Round();
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["blocks_per_s"] = kBlocksPerRound * rounds / seconds;
+  state.counters["serial_blocks_per_s"] = kBlocksPerRound * rounds / serialSeconds;
+  state.counters["vs_serial"] = serialSeconds / seconds;
+}
+BENCHMARK(EightProducers<ConcurrentRound>)
+    ->Name("ConcurrentQueueEightProducers")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(EightProducers<GroupRound>)->Name("GroupEightProducers")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -261,16 +261,9 @@ bool FFMVideoMediaEssence::initWithCoder(platform::KeyedUnarchiver& coder) {
   setQMin(coder.decodeInt64ForKey(kFFMVideoMediaEssenceQMinArchiveKey));
   setMaxBFrames(coder.decodeInt64ForKey(kFFMVideoMediaEssenceMaxBArchiveKey));
   setGopSize(coder.decodeInt64ForKey(kFFMVideoMediaEssenceGOPSizeArchiveKey));
-  if (coder.containsValueForKey(kFFMVideoMediaEssenceDimensionsArchiveKey)) {
-    auto box = coder.decodeObjectForKey(kFFMVideoMediaEssenceDimensionsArchiveKey).objectAs<platform::BoxedValue>();
-    if (box && box->type() == platform::BoxedValue::Type::Size) setDimensions(box->sizeValue());
-  }
-  const platform::Value rate = coder.decodeObjectForKey(kFFMVideoMediaEssenceFrameRateArchiveKey);
-  if (const platform::Array* numbers = rate.ifArray(); numbers && numbers->size() > 2 && (*numbers)[0].isNumber() &&
-                                                       (*numbers)[1].isNumber() && (*numbers)[2].isNumber()) {
-    setFrameRate(AVMFramesPerSecondsMakeWithRealAndNominal((*numbers)[0].unsignedIntegerValue(),
-                                                           (*numbers)[1].unsignedIntegerValue(),
-                                                           (*numbers)[2].unsignedIntegerValue()));
+  if (const auto size = AVMSizeFromArchive(coder, kFFMVideoMediaEssenceDimensionsArchiveKey)) setDimensions(*size);
+  if (const auto rate = AVMFramesPerSecondsFromArchive(coder, kFFMVideoMediaEssenceFrameRateArchiveKey)) {
+    setFrameRate(*rate);
   }
   return !coder.failed();
 }

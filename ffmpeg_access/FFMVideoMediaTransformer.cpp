@@ -1,5 +1,7 @@
 #include "ffmpeg_access/FFMVideoMediaTransformer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -8,6 +10,9 @@ extern "C" {
 }
 
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDecoder.h"
+#include "ffmpeg_access/FFMImageTransformer.h"
+#include "platform/foundation/log.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/time_imaging/image/AVMImage.h"
 
@@ -150,4 +155,125 @@ platform::media_detail::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayo
     return rows > 0 ? std::move(result) : nullptr;
   }
   return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding: pictures to images
+
+FFMVideoMediaTransformer::FFMVideoMediaTransformer() = default;
+FFMVideoMediaTransformer::~FFMVideoMediaTransformer() = default;
+
+std::shared_ptr<FFMVideoMediaTransformer> FFMVideoMediaTransformer::transformerForStream(
+    const AVStream* stream, const std::shared_ptr<AVMPixelConverter>& pixelConverter,
+    const std::shared_ptr<AVMImageResizeDetails>& resizeOptions) {
+  if (!stream || !stream->codecpar || !pixelConverter || !pixelConverter->conversionMethod()) return nullptr;
+  auto transformer = std::make_shared<FFMVideoMediaTransformer>();
+  transformer->pixelConverter_ = pixelConverter;
+  const AVCodecParameters* parameters = stream->codecpar;
+  transformer->outputImageBufferWidth_ = uint64_t(std::max(parameters->width, 0));
+  transformer->outputImageBufferHeight_ = uint64_t(std::max(parameters->height, 0));
+  transformer->cvCompliantOutputFormat_ =
+      AVMPixelConverter::coreVideoPixelFormatForPixelFormat(pixelConverter->outputPixelFormat());
+  transformer->videoStream_ = stream;
+  if (resizeOptions) {
+    transformer->resizeOptions_ = resizeOptions->copy();
+    const platform::Size requested = resizeOptions->outputDimensions();
+    // A change of only one dimension leaves the picture unscaled.
+    if (requested.width != double(parameters->width) && requested.height != double(parameters->height) &&
+        requested.width >= 1 && requested.height >= 1) {
+      transformer->mustScale_ = true;
+      transformer->outputImageBufferWidth_ = uint64_t(requested.width);
+      transformer->outputImageBufferHeight_ = uint64_t(requested.height);
+      if (AVMImageResizeDetails::resizeTypeNeedsBoundingBox(resizeOptions->resizeType()))
+        transformer->cachedBlackImage_ =
+            AVMImage::blackImageWithDimensions(requested, transformer->cvCompliantOutputFormat_);
+    }
+  }
+  transformer->setDecoder(FFMOpenDecoderForStream(stream));
+  return transformer;
+}
+
+std::shared_ptr<FFMVideoMediaTransformer> FFMVideoMediaTransformer::transformerForStream(
+    const AVStream* stream, AVPixelFormat outputPixelFormat, bool useGPUAcceleration, bool restrictToPlayableOutput,
+    const std::shared_ptr<AVMImageResizeDetails>& resizeOptions) {
+  if (!stream || !stream->codecpar) return nullptr;
+  const AVMPixelFormat input = avmEquivalentPixelFormatForFFmpegPixelFormat(AVPixelFormat(stream->codecpar->format));
+  const AVMPixelFormat output =
+      restrictToPlayableOutput ? coreVideoCompliantPlayableConversionPixelFormatForFFmpegPixelFormat(outputPixelFormat)
+                               : coreVideoCompliantConversionPixelFormatForFFmpegPixelFormat(outputPixelFormat);
+  return transformerForStream(
+      stream, AVMPixelConverter::pixelConverterWithInputPixelFormat(input, output, useGPUAcceleration), resizeOptions);
+}
+
+std::shared_ptr<FFMVideoMediaTransformer> FFMVideoMediaTransformer::transformerForStream(const AVStream* stream) {
+  return transformerForStream(stream, AV_PIX_FMT_YUYV422);
+}
+
+bool FFMVideoMediaTransformer::frameIsTrulyInterlaced(const AVFrame* frame) const {
+  if (!frame || frame->pkt_duration == 0 || !videoStream_) return false;
+  const AVRational rate = videoStream_->r_frame_rate;
+  const AVRational timeBase = videoStream_->time_base;
+  if (rate.num <= 0 || rate.den <= 0 || timeBase.den <= 0) return false;
+  const double frameSeconds = double(rate.den) / rate.num;
+  const double pictureSeconds = double(frame->pkt_duration) * timeBase.num / timeBase.den;
+  return pictureSeconds > 0 && std::lround(frameSeconds / pictureSeconds) > 1;
+}
+
+AVMImageRef FFMVideoMediaTransformer::convertedAVMImageFromAVFrame(const AVFrame* frame) {
+  if (!frame || !pixelConverter_ || !pixelConverter_->conversionMethod()) return nullptr;
+  // A picture whose own layout differs from its foundation equivalent (bgra
+  // for ARGB) is reordered first.
+  platform::media_detail::FramePtr reordered = frameInEquivalentLayout(frame);
+  const AVFrame* source = reordered ? reordered.get() : frame;
+  // The picture's own size where it differs from the stream's: the
+  // conversion never reads past the picture.
+  uint64_t width = outputImageBufferWidth_, height = outputImageBufferHeight_;
+  if (source->width > 0 && source->height > 0 &&
+      (uint64_t(source->width) != width || uint64_t(source->height) != height)) {
+    width = uint64_t(source->width);
+    height = uint64_t(source->height);
+  }
+  AVMImageRef image = AVMImage::imageWithWidth(width, height, cvCompliantOutputFormat_);
+  if (!image) return nullptr;
+  std::vector<void*> targets = image->dataPlanes();
+  std::vector<uint64_t> lineSizes = image->lineSizesOfDataPlanes();
+  lineSizes.resize(targets.size());
+  AVMPixelConversionEssence essence;
+  AVMPixelConversionEssenceMakeWithAVFrame(&essence, source, targets.data(), lineSizes.data(), nullptr, width, height,
+                                           kAVMPixelConversionBytesPerPixelUnset);
+  pixelConverter_->conversionMethod()(&essence, true, nullptr);
+  return image;
+}
+
+AVMImageRef FFMVideoMediaTransformer::resizedAndConvertedAVMImageFromAVFrame(
+    const AVFrame* frame, const std::shared_ptr<AVMImageResizeDetails>& resizedOptions, int resizeAlgorithmFlags) {
+  if (!frame || !resizedOptions) return nullptr;
+  if (!resizingTransformer_)
+    resizingTransformer_ = FFMImageTransformer::imageTransformerForInputImagesWithPixelFormat(
+        AVPixelFormat(frame->format), cvCompliantOutputFormat_, resizedOptions);
+  if (!resizingTransformer_) return nullptr;
+  return resizingTransformer_->resizedAndConvertedAVMImageFromAVFrame(frame, resizeAlgorithmFlags);
+}
+
+AVMImageRef FFMVideoMediaTransformer::croppedAndConvertedAVMImageFromAVFrame(
+    const AVFrame* frame, const std::shared_ptr<AVMImageResizeDetails>& resizeOptions) {
+  if (!frame || !resizeOptions) return nullptr;
+  if (!resizingTransformer_)
+    resizingTransformer_ = FFMImageTransformer::imageTransformerForInputImagesWithPixelFormat(
+        AVPixelFormat(frame->format), cvCompliantOutputFormat_, resizeOptions);
+  return resizingTransformer_ ? resizingTransformer_->croppedAndConvertedAVMImageFromAVFrame(frame) : nullptr;
+}
+
+std::optional<AVMMediaFrameList> FFMVideoMediaTransformer::transformedMediaFramesFromDecodedAVFrame(
+    const AVFrame* frame, AVMTimeRange range) {
+  AVMImageRef image = mustScale_ && resizeOptions_
+                          ? resizedAndConvertedAVMImageFromAVFrame(frame, resizeOptions_, SWS_LANCZOS)
+                          : convertedAVMImageFromAVFrame(frame);
+  auto videoFrame = image ? AVMVideoMediaFrame::videoMediaFrameWithImage(image, range) : nullptr;
+  if (!videoFrame) {
+    platform::Log("No video frame had");
+    return std::nullopt;
+  }
+  if (frame->interlaced_frame && frameIsTrulyInterlaced(frame)) videoFrame->setInterlacedFrame(true);
+  return AVMMediaFrameList{videoFrame};
 }

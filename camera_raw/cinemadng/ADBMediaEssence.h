@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "media/assets_io/model/AVMAutoScaledVideoEssence.h"
 #include "media/assets_io/model/AVMMediaEssence.h"
 
 inline constexpr const char* kADBPixelFormatArchiveKey = "adbVideoPixelFormat";
@@ -37,9 +38,7 @@ class ADBMediaEssence : public AVMMediaEssence {
   std::shared_ptr<AVMMediaEssence> newInstance() const override;
 };
 
-class ADBVideoMediaEssence : public ADBMediaEssence,
-                             public AVMVideoMediaEssence,
-                             public AVMAutoScaledVideoMediaEssence {
+class ADBVideoMediaEssence : public AVMAutoScaledVideoEssence<ADBMediaEssence> {
  public:
   ADBVideoMediaEssence() = default;
 
@@ -53,18 +52,9 @@ class ADBVideoMediaEssence : public ADBMediaEssence,
 
   // 8 whatever the pixel format.
   int64_t pixelBitDepth() const override { return 8; }
-  platform::Size dimensions() const override;
-  void setDimensions(platform::Size dimensions) override;
-  int64_t pixelFormat() const override;
-  void setPixelFormat(int64_t pixelFormat) override;
-  AVMFramesPerSeconds frameRate() const override;
-  void setFrameRate(AVMFramesPerSeconds frameRate) override;
-  int64_t scaleFactor() const override;
-  void setScaleFactor(int64_t scaleFactor) override;
-  platform::Size nativeDimensions() const override;
-  void setNativeDimensions(platform::Size dimensions) override;
-  platform::Size queueDimensions() const;
-  void setQueueDimensions(platform::Size dimensions);
+  // The size the decode queues are set up for.
+  platform::Size queueDimensions() const { return read(queueDimensions_); }
+  void setQueueDimensions(platform::Size dimensions) { write(queueDimensions_, dimensions); }
 
  protected:
   std::shared_ptr<AVMMediaEssence> newInstance() const override;
@@ -72,10 +62,5 @@ class ADBVideoMediaEssence : public ADBMediaEssence,
   bool attributesEqual(const AVMMediaEssence& other) const override;
 
  private:
-  int64_t scaleFactor_ = kAVMUnsetEssenceValue;
-  int64_t pixelFormat_ = kAVMUnsetEssenceValue;
-  platform::Size nativeDimensions_ = kInvalidFrameDimensions;
-  platform::Size dimensions_ = kInvalidFrameDimensions;
   platform::Size queueDimensions_ = kInvalidFrameDimensions;
-  AVMFramesPerSeconds frameRate_ = kInvalidFramesPerSeconds;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "media/assets_io/model/AVMAutoScaledVideoEssence.h"
 #include "media/assets_io/model/AVMMediaEssence.h"
 
 inline constexpr const char* kREDPixelFormatArchiveKey = "redPixelFormat";
@@ -34,9 +35,7 @@ class REDMediaEssence : public AVMMediaEssence {
   std::shared_ptr<AVMMediaEssence> newInstance() const override;
 };
 
-class REDVideoMediaEssence : public REDMediaEssence,
-                             public AVMVideoMediaEssence,
-                             public AVMAutoScaledVideoMediaEssence {
+class REDVideoMediaEssence : public AVMAutoScaledVideoEssence<REDMediaEssence> {
  public:
   REDVideoMediaEssence() = default;
 
@@ -50,26 +49,7 @@ class REDVideoMediaEssence : public REDMediaEssence,
 
   // 16 whatever the pixel format.
   int64_t pixelBitDepth() const override { return 16; }
-  platform::Size dimensions() const override;
-  void setDimensions(platform::Size dimensions) override;
-  int64_t pixelFormat() const override;
-  void setPixelFormat(int64_t pixelFormat) override;
-  AVMFramesPerSeconds frameRate() const override;
-  void setFrameRate(AVMFramesPerSeconds frameRate) override;
-  int64_t scaleFactor() const override;
-  void setScaleFactor(int64_t scaleFactor) override;
-  platform::Size nativeDimensions() const override;
-  void setNativeDimensions(platform::Size dimensions) override;
 
  protected:
   std::shared_ptr<AVMMediaEssence> newInstance() const override;
-  void copyAttributesInto(AVMMediaEssence& target) const override;
-  bool attributesEqual(const AVMMediaEssence& other) const override;
-
- private:
-  int64_t scaleFactor_ = kAVMUnsetEssenceValue;
-  int64_t pixelFormat_ = kAVMUnsetEssenceValue;
-  platform::Size nativeDimensions_ = kInvalidFrameDimensions;
-  platform::Size dimensions_ = kInvalidFrameDimensions;
-  AVMFramesPerSeconds frameRate_ = kInvalidFramesPerSeconds;
 };

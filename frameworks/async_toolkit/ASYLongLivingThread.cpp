@@ -46,17 +46,23 @@ void ASYLongLivingThread::stop() {
     platform::Log("The long-living thread cannot stop itself: stop it from another thread");
     return;
   }
-  uint64_t observer = running->addWillExitObserver([this] { _signal(); });
   std::unique_lock lock(condition_);
   signal_ = false;
-  running->runLoop()->perform([this] { _stop(); });
-  signalled_.wait(lock, [&] { return signal_; });
   lock.unlock();
+  // 0: the run loop ended on its own (a block stopped it) and the thread is
+  // already leaving; there is nothing to wait for.
+  const uint64_t observer = running->addWillExitObserver([this] { _signal(); });
+  if (observer != 0) {
+    running->runLoop()->perform([this] { _stop(); });
+    lock.lock();
+    signalled_.wait(lock, [&] { return signal_; });
+    lock.unlock();
+  }
   {
     std::lock_guard threadLock(threadMutex_);
     thread_.reset();
   }
-  running->removeWillExitObserver(observer);
+  if (observer != 0) running->removeWillExitObserver(observer);
   platform::Log("thread should have stopped");
 }
 

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 std::vector<std::string> ThreadLines(const platform::ScopedLogCapture& log) {
@@ -85,6 +88,51 @@ TEST(ASYLongLivingThread, ReleasingARunningThreadStopsIt) {
   }
   EXPECT_TRUE(log.contains("thread should have stopped"));
   EXPECT_TRUE(thread->runLoop()->isFinished());
+}
+
+TEST(ASYLongLivingThread, StopReturnsAfterTheLoopEndedOnItsOwn) {
+  auto longLiving = std::make_unique<ASYLongLivingThread>();
+  longLiving->start();
+  auto thread = longLiving->thread();
+  std::promise<void> exited;
+  thread->addWillExitObserver([&] { exited.set_value(); });
+  // A block on the thread stops its run loop; the thread then ends.
+  ASSERT_TRUE(ASYPerformBlock(thread, [] { platform::RunLoop::current()->stop(); }));
+  ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto stopping = std::async(std::launch::async, [&] {
+    longLiving->stop();
+    longLiving.reset();  // the destructor stops it too
+  });
+  EXPECT_EQ(stopping.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "stop() hangs";
+}
+
+TEST(ASYBlockThread, AnEndedThreadIsNotCurrentOnLaterThreads) {
+  // Threads that have ended; the system gives their ids (and stacks) to the
+  // threads made after them.
+  std::vector<std::shared_ptr<platform::Thread>> ended;
+  for (int i = 0; i < 20; ++i) {
+    auto thread = platform::Thread::create([] {});
+    std::promise<void> exited;
+    thread->addWillExitObserver([&] { exited.set_value(); });
+    thread->start();
+    ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ended.push_back(thread);
+  }
+  platform::ScopedLogCapture log;  // blocks for ended threads are reported
+  int current = 0;
+  int ranInline = 0;
+  for (int i = 0; i < 50; ++i) {
+    std::thread([&] {
+      for (const auto& thread : ended) {
+        if (thread->isCurrent()) ++current;
+        bool here = false;
+        ASYPerformBlock(thread, [&] { here = true; });
+        if (here) ++ranInline;
+      }
+    }).join();
+  }
+  EXPECT_EQ(current, 0);
+  EXPECT_EQ(ranInline, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -114,14 +115,55 @@ void Scheduler::loop() {
 
 }  // namespace detail
 
+struct detail::Task {
+  DispatchBlock block;
+  std::shared_ptr<DispatchQueue> queue;  // pending blocks keep their queue alive
+  std::shared_ptr<DispatchGroup> group;
+  std::vector<const DispatchQueue*> lentHeld;  // from a thread waiting in sync()
+};
+
+namespace {
+
+using detail::Task;
+
+// Runs a block of the queue; an exception it throws is logged. The text
+// naming the queue is made only then.
+void RunQueueBlock(const DispatchBlock& block, const DispatchQueue* queue) {
+  try {
+    block();
+  } catch (const std::exception& exception) {
+    Log("A block on queue \"%s\" ended with an exception: %s", queue->label().c_str(), exception.what());
+  } catch (...) {
+    Log("A block on queue \"%s\" ended with an exception", queue->label().c_str());
+  }
+}
+
+void RunTask(Task& task) {
+  const DispatchQueue* queue = task.queue.get();
+  ThreadQueueState saved = std::move(tlsQueues);
+  tlsQueues.current = queue;
+  tlsQueues.held = std::move(task.lentHeld);
+  if (queue->isSerial()) tlsQueues.held.push_back(queue);
+  RunQueueBlock(task.block, queue);
+  tlsQueues = std::move(saved);
+  task.block = nullptr;
+  if (task.group) task.group->leave();
+}
+
+}  // namespace
+
 namespace {
 
 // The worker threads behind the global and concurrent queues: one per core,
-// taking higher priorities first. When work waits, no worker is idle and
-// the workers together used less processor time than the cores could give
-// (they are blocked, e.g. a block waiting for a group whose blocks are still
-// queued), an extra worker is added; it ends again once it has had nothing to
-// do for a while.
+// taking higher priorities first. A worker that runs out of work spins for
+// a moment before it sleeps, and a submit wakes a sleeping worker only when
+// none is spinning and none is already on its way, so a steady stream of
+// blocks costs no wake-up per block; a worker that takes a block while more
+// wait wakes the next one, so all cores join in. When work waits, no worker
+// is idle and the workers together used less processor time than the cores
+// could give (they are blocked, e.g. a block waiting for a group whose blocks
+// are still queued), an extra worker is added; it ends again once it has had
+// nothing to do for a while.
 class WorkerPool {
  public:
   static WorkerPool& shared() {
@@ -129,22 +171,29 @@ class WorkerPool {
     return *pool;
   }
 
-  void submit(DispatchQueuePriority priority, DispatchBlock block) {
-    bool allBusy;
+  void submit(DispatchQueuePriority priority, Task&& task) {
+    bool wakeWorker;
+    bool wakeWatcher;
     {
       std::lock_guard lock(mutex_);
-      queues_[static_cast<size_t>(priority)].push_back(std::move(block));
+      queues_[static_cast<size_t>(priority)].push_back(std::move(task));
       ++pending_;
-      allBusy = idle_ == 0;
+      pendingHint_.store(pending_, std::memory_order_release);
+      wakeWorker = wantsWakeLocked();
+      wakeWatcher = idle_ == 0 && watcherWaiting_;
     }
-    wake_.notify_one();
-    if (allBusy) stalled_.notify_one();
+    if (wakeWorker) wake_.notify_one();
+    if (wakeWatcher) stalled_.notify_one();
   }
 
  private:
   static constexpr auto kStallCheck = std::chrono::milliseconds(50);
   static constexpr auto kExtraWorkerLinger = std::chrono::seconds(2);
   static constexpr unsigned kMaximumExtraWorkers = 128;
+  // How long a worker out of work looks for more before it sleeps, and how
+  // many do so at once.
+  static constexpr auto kSpin = std::chrono::microseconds(50);
+  static constexpr unsigned kMaximumSpinners = 2;
 
   WorkerPool() : cores_(std::max(2u, std::thread::hardware_concurrency())) {
     unsigned count = cores_;
@@ -156,6 +205,31 @@ class WorkerPool {
     std::thread([this] { watch(); }).detach();
   }
 
+  // With the lock held: whether a sleeping worker must be woken for the work
+  // that waits; if so it is counted as on its way.
+  bool wantsWakeLocked() {
+    if (pending_ == 0 || spinning_ > 0 || waking_ > 0 || sleeping_ == 0) return false;
+    ++waking_;
+    return true;
+  }
+
+  // With the lock held (released meanwhile): looks for work for a moment
+  // without sleeping. Answers whether work is there.
+  bool spinLocked(std::unique_lock<std::mutex>& lock) {
+    if (spinning_ >= kMaximumSpinners) return pending_ > 0;
+    ++spinning_;
+    lock.unlock();
+    const auto until = Clock::now() + kSpin;
+    while (pendingHint_.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    lock.lock();
+    --spinning_;
+    return pending_ > 0;
+  }
+
   void work(bool extra) {
     pthread_setname_np(pthread_self(), extra ? "dispatch-extra" : "dispatch-worker");
     clockid_t clock;
@@ -165,28 +239,44 @@ class WorkerPool {
     for (;;) {
       if (pending_ == 0) {
         ++idle_;
-        if (extra) {
-          bool got = wake_.wait_for(lock, kExtraWorkerLinger, [&] { return pending_ > 0; });
-          --idle_;
+        if (!spinLocked(lock)) {
+          ++sleeping_;
+          const auto lingerUntil = Clock::now() + kExtraWorkerLinger;
+          bool got = true;
+          while (pending_ == 0) {
+            if (extra) {
+              got = wake_.wait_until(lock, lingerUntil) == std::cv_status::no_timeout || pending_ > 0;
+            } else {
+              wake_.wait(lock);
+            }
+            // Every return from the wait stands for a wake that was sent,
+            // also when another worker took the work meanwhile.
+            if (waking_ > 0) --waking_;
+            if (!got) break;
+          }
+          --sleeping_;
           if (!got) {
+            --idle_;
             --workers_;
             --extraWorkers_;
             workerClocks_.erase(std::this_thread::get_id());
             return;
           }
-        } else {
-          wake_.wait(lock, [&] { return pending_ > 0; });
-          --idle_;
         }
+        --idle_;
       }
-      auto queue = std::find_if(queues_.begin(), queues_.end(), [](const auto& blocks) { return !blocks.empty(); });
-      DispatchBlock block = std::move(queue->front());
+      auto queue = std::find_if(queues_.begin(), queues_.end(), [](const auto& tasks) { return !tasks.empty(); });
+      Task task = std::move(queue->front());
       queue->pop_front();
       --pending_;
-      if (pending_ > 0 && idle_ == 0) stalled_.notify_one();
+      pendingHint_.store(pending_, std::memory_order_release);
+      const bool wakeWorker = wantsWakeLocked();
+      const bool wakeWatcher = pending_ > 0 && idle_ == 0 && watcherWaiting_;
       lock.unlock();
-      block();
-      block = nullptr;
+      if (wakeWorker) wake_.notify_one();
+      if (wakeWatcher) stalled_.notify_one();
+      RunTask(task);
+      task = Task{};
       lock.lock();
     }
   }
@@ -205,11 +295,14 @@ class WorkerPool {
     pthread_setname_np(pthread_self(), "dispatch-watch");
     std::unique_lock lock(mutex_);
     for (;;) {
+      watcherWaiting_ = true;
       stalled_.wait(lock, [&] { return pending_ > 0 && idle_ == 0; });
+      watcherWaiting_ = false;
       double usedBefore = workerProcessorSeconds();
       auto start = Clock::now();
       auto deadline = start + kStallCheck;
-      while (Clock::now() < deadline) stalled_.wait_until(lock, deadline);
+      // Nobody notifies this one: the check waits its whole time.
+      while (Clock::now() < deadline) checkTimer_.wait_until(lock, deadline);
       if (pending_ == 0 || idle_ > 0 || extraWorkers_ >= kMaximumExtraWorkers) continue;
       double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       double runningWorkers = (workerProcessorSeconds() - usedBefore) / elapsed;
@@ -224,39 +317,20 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable stalled_;
-  std::array<std::deque<DispatchBlock>, 4> queues_;
+  std::condition_variable checkTimer_;
+  std::array<std::deque<Task>, 4> queues_;
   size_t pending_ = 0;
+  std::atomic<size_t> pendingHint_{0};  // pending_, for spinning without the lock
   unsigned workers_ = 0;
   unsigned extraWorkers_ = 0;
-  unsigned idle_ = 0;
+  unsigned idle_ = 0;      // not running a block: spinning or sleeping
+  unsigned spinning_ = 0;  // looking for work without sleeping
+  unsigned sleeping_ = 0;  // in the wait
+  unsigned waking_ = 0;    // sleepers woken and not yet out of the wait
+  bool watcherWaiting_ = false;
   const unsigned cores_;
   std::unordered_map<std::thread::id, clockid_t> workerClocks_;
 };
-
-}  // namespace
-
-struct detail::Task {
-  DispatchBlock block;
-  std::shared_ptr<DispatchQueue> queue;  // pending blocks keep their queue alive
-  std::shared_ptr<DispatchGroup> group;
-  std::vector<const DispatchQueue*> lentHeld;  // from a thread waiting in sync()
-};
-
-namespace {
-
-using detail::Task;
-
-void RunTask(Task& task) {
-  const DispatchQueue* queue = task.queue.get();
-  ThreadQueueState saved = std::move(tlsQueues);
-  tlsQueues.current = queue;
-  tlsQueues.held = std::move(task.lentHeld);
-  if (queue->isSerial()) tlsQueues.held.push_back(queue);
-  detail::RunBlockCatching(task.block, "queue \"" + queue->label() + "\"");
-  tlsQueues = std::move(saved);
-  task.block = nullptr;
-  if (task.group) task.group->leave();
-}
 
 }  // namespace
 
@@ -381,7 +455,7 @@ void DispatchQueue::enqueue(DispatchBlock block, std::shared_ptr<DispatchGroup> 
 
 void DispatchQueue::enqueueTask(Task&& task) {
   if (!serial_) {
-    WorkerPool::shared().submit(impl_->priority, [task = std::move(task)]() mutable { RunTask(task); });
+    WorkerPool::shared().submit(impl_->priority, std::move(task));
     return;
   }
   auto& shared = *impl_->shared;
@@ -408,7 +482,7 @@ bool DispatchQueue::sync(DispatchBlock block) {
     }
     const DispatchQueue* saved = tlsQueues.current;
     tlsQueues.current = this;
-    detail::RunBlockCatching(block, "queue \"" + label_ + "\"");
+    RunQueueBlock(block, this);
     tlsQueues.current = saved;
     return !waitsForItself;
   }
@@ -424,7 +498,7 @@ bool DispatchQueue::sync(DispatchBlock block) {
       ThreadQueueState saved = tlsQueues;
       tlsQueues.current = this;
       tlsQueues.held.push_back(this);
-      detail::RunBlockCatching(block, "queue \"" + label_ + "\"");
+      RunQueueBlock(block, this);
       tlsQueues = std::move(saved);
       lock.lock();
       shared->running = false;
@@ -640,7 +714,19 @@ bool DispatchSemaphore::wait(double timeoutSeconds) {
 
 // Timers.
 
-DispatchTime DispatchTimeFromNow(int64_t nanoseconds) { return Clock::now() + std::chrono::nanoseconds(nanoseconds); }
+namespace {
+
+// Timer intervals and times from now are counted at most this far (about a
+// hundred years): beyond it the steady clock's signed nanoseconds would
+// overflow and a far-off time would come out in the past.
+constexpr uint64_t kMaximumTimerNanoseconds = uint64_t{100} * 366 * 24 * 3600 * 1'000'000'000;
+
+}  // namespace
+
+DispatchTime DispatchTimeFromNow(int64_t nanoseconds) {
+  constexpr auto limit = static_cast<int64_t>(kMaximumTimerNanoseconds);
+  return Clock::now() + std::chrono::nanoseconds(std::clamp<int64_t>(nanoseconds, -limit, limit));
+}
 
 struct DispatchTimer::Impl {
   std::shared_ptr<DispatchQueue> queue;
@@ -674,8 +760,9 @@ std::shared_ptr<DispatchTimer> DispatchTimer::create(std::shared_ptr<DispatchQue
 
 void DispatchTimer::setTimer(DispatchTime start, uint64_t intervalNanoseconds, uint64_t leewayNanoseconds) {
   std::lock_guard lock(impl_->mutex);
-  impl_->nextFire = start;
-  impl_->interval = intervalNanoseconds;
+  const auto latest = Clock::now() + std::chrono::nanoseconds(kMaximumTimerNanoseconds);
+  impl_->nextFire = std::min(start, latest);
+  impl_->interval = std::min(intervalNanoseconds, kMaximumTimerNanoseconds);
   impl_->leeway = leewayNanoseconds;
   impl_->configured = true;
   arm();

@@ -142,8 +142,9 @@ DispatchTime DispatchTimeFromNow(int64_t nanoseconds);
 // resume() starts it. Each firing adds the event handler to the queue; when
 // the previous firing's handler has not run yet the firings merge. Firings
 // come at start + n × interval, never before their time and normally well
-// within the leeway after it. An interval of 0 fires once. A resumed timer
-// keeps itself alive until cancel().
+// within the leeway after it. An interval of 0 fires once; intervals and
+// start times beyond about a hundred years are taken as a hundred years. A
+// resumed timer keeps itself alive until cancel().
 class DispatchTimer : public std::enable_shared_from_this<DispatchTimer> {
  public:
   // nullptr without a queue.

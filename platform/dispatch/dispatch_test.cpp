@@ -310,6 +310,50 @@ TEST(DispatchTimer, FiresEveryIntervalWithinItsLeeway) {
   EXPECT_EQ(timer->leewayNanoseconds(), kLeeway);
 }
 
+TEST(DispatchTimer, HugeIntervalsFireOnceInsteadOfWithoutEnd) {
+  auto queue = DispatchQueue::serial("huge interval queue");
+  for (uint64_t interval : {uint64_t{1} << 63, UINT64_MAX}) {
+    auto timer = DispatchTimer::create(queue);
+    std::atomic<int> firings{0};
+    DispatchSemaphore fired;
+    timer->setTimer(DispatchTimeFromNow(0), interval, 0);
+    timer->setEventHandler([&] {
+      ++firings;
+      fired.signal();
+    });
+    timer->resume();
+    ASSERT_TRUE(fired.wait(10));
+    // A one-shot marker 50 ms later: a timer firing without end would have
+    // run many more times by then.
+    auto marker = DispatchTimer::create(queue);
+    DispatchSemaphore marked;
+    marker->setTimer(DispatchTimeFromNow(50'000'000), 0, 0);
+    marker->setEventHandler([&] { marked.signal(); });
+    marker->resume();
+    ASSERT_TRUE(marked.wait(10));
+    EXPECT_EQ(firings.load(), 1) << interval;
+    timer->cancel();
+    marker->cancel();
+    queue->sync([] {});
+  }
+  // A start time too far ahead to count is not taken for one in the past.
+  auto timer = DispatchTimer::create(queue);
+  std::atomic<int> firings{0};
+  timer->setTimer(DispatchTimeFromNow(INT64_MAX), 0, 0);
+  timer->setEventHandler([&] { ++firings; });
+  timer->resume();
+  auto marker = DispatchTimer::create(queue);
+  DispatchSemaphore marked;
+  marker->setTimer(DispatchTimeFromNow(50'000'000), 0, 0);
+  marker->setEventHandler([&] { marked.signal(); });
+  marker->resume();
+  ASSERT_TRUE(marked.wait(10));
+  EXPECT_EQ(firings.load(), 0);
+  timer->cancel();
+  marker->cancel();
+  queue->sync([] {});
+}
+
 TEST(DispatchTimer, CancelStopsFiringsAndRunsTheCancelHandler) {
   auto queue = DispatchQueue::serial("cancel queue");
   auto timer = DispatchTimer::create(queue);

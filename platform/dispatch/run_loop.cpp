@@ -126,8 +126,8 @@ struct Thread::Impl {
   DispatchBlock body;
   std::string name;
   bool started = false;
+  bool exiting = false;  // the exit observers have been taken to run
   bool finished = false;
-  std::thread::id id;
   uint64_t nextObserver = 1;
   std::vector<std::pair<uint64_t, DispatchBlock>> exitObservers;
 };
@@ -168,7 +168,6 @@ std::shared_ptr<Thread> Thread::current() {
   if (!tlsThread.thread) {
     tlsThread.thread = std::make_shared<Thread>(nullptr, false);
     tlsThread.thread->impl_->started = true;
-    tlsThread.thread->impl_->id = std::this_thread::get_id();
     tlsThread.foreign = true;
   }
   return tlsThread.thread;
@@ -190,10 +189,6 @@ bool Thread::start() {
   std::thread([self, name] {
     tlsThread.thread = self;
     tlsThread.foreign = false;
-    {
-      std::lock_guard lock(self->impl_->mutex);
-      self->impl_->id = std::this_thread::get_id();
-    }
     if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     DispatchBlock body;
     {
@@ -213,6 +208,7 @@ void Thread::exitSequence() {
   std::vector<std::pair<uint64_t, DispatchBlock>> observers;
   {
     std::lock_guard lock(impl_->mutex);
+    impl_->exiting = true;
     observers.swap(impl_->exitObservers);
   }
   for (auto& observer : observers) detail::RunBlockCatching(observer.second, "a thread's exit");
@@ -223,7 +219,7 @@ void Thread::exitSequence() {
 void Thread::setName(const std::string& name) {
   std::lock_guard lock(impl_->mutex);
   impl_->name = name;
-  if (impl_->started && impl_->id == std::this_thread::get_id()) {
+  if (tlsThread.thread.get() == this) {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   }
 }
@@ -235,8 +231,10 @@ std::string Thread::name() const {
 
 bool Thread::isCurrent() const {
   if (isMain_) return IsMainThread();
-  std::lock_guard lock(impl_->mutex);
-  return impl_->started && impl_->id == std::this_thread::get_id();
+  // The calling thread's own object, never its id: ids of ended threads are
+  // given to new ones. The object stays alive while its thread runs, so its
+  // address is not reused while it can be the answer.
+  return tlsThread.thread.get() == this;
 }
 
 bool Thread::isFinished() const {
@@ -246,6 +244,7 @@ bool Thread::isFinished() const {
 
 uint64_t Thread::addWillExitObserver(DispatchBlock observer) {
   std::lock_guard lock(impl_->mutex);
+  if (impl_->exiting) return 0;
   uint64_t handle = impl_->nextObserver++;
   impl_->exitObservers.emplace_back(handle, std::move(observer));
   return handle;

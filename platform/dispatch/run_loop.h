@@ -69,7 +69,8 @@ class Thread : public std::enable_shared_from_this<Thread> {
   bool isFinished() const;
 
   // The observer runs on this thread as it exits, after its body; answers a
-  // handle for removal.
+  // handle for removal, or 0 (and keeps nothing) when the thread has already
+  // begun to exit.
   uint64_t addWillExitObserver(DispatchBlock observer);
   void removeWillExitObserver(uint64_t handle);
 

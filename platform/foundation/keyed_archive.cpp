@@ -1,5 +1,6 @@
 #include "platform/foundation/keyed_archive.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -423,7 +424,9 @@ namespace {
 // Limits that keep a hostile archive from exhausting the stack or memory.
 constexpr size_t kMaximumDepth = 200;
 constexpr uint32_t kMaximumObjects = 1u << 22;
-constexpr uint64_t kMaximumDecodedValues = 1u << 24;
+// What one decoded value costs in memory, about: objects shared in the
+// archive are decoded once but copied at every use.
+constexpr uint64_t kBytesPerDecodedValue = 64;
 
 // What a copy of a decoded value costs, counted against the graph budget:
 // one per value plus one per 16 bytes of text or data.
@@ -461,6 +464,7 @@ struct KeyedUnarchiver::State {
   bool failed = false;
   std::string reason;
   uint64_t decodedValues = 0;
+  uint64_t maximumDecodedValues = 0;
 
   plist_t item(const std::string& key) const {
     if (frames.empty()) return nullptr;
@@ -476,7 +480,8 @@ struct UnarchiverAccess {
   static Value decodeDictionaryObject(KeyedUnarchiver& coder, uint64_t index, plist_t dict,
                                       const std::set<std::string>* allowed, std::vector<std::string>& chain);
   static Value decodeBuiltin(KeyedUnarchiver& coder, Builtin builtin);
-  static Value run(const Data& data, const std::set<std::string>* allowed, std::shared_ptr<Error>* error);
+  static Value run(const Data& data, const std::set<std::string>* allowed, const KeyedUnarchiverLimits& limits,
+                   std::shared_ptr<Error>* error);
 };
 
 KeyedUnarchiver::KeyedUnarchiver() : state_(std::make_unique<State>()) {}
@@ -511,7 +516,7 @@ Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index, cons
       return Value();
     }
     s.decodedValues += cached->second.weight;
-    if (s.decodedValues > kMaximumDecodedValues) {
+    if (s.decodedValues > s.maximumDecodedValues) {
       coder.failWithReason("the object graph is too large");
       return Value();
     }
@@ -525,7 +530,7 @@ Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index, cons
     coder.failWithReason("objects are nested too deeply");
     return Value();
   }
-  if (++s.decodedValues > kMaximumDecodedValues) {
+  if (++s.decodedValues > s.maximumDecodedValues) {
     coder.failWithReason("the object graph is too large");
     return Value();
   }
@@ -560,13 +565,10 @@ Value UnarchiverAccess::decodeIndex(KeyedUnarchiver& coder, uint64_t index, cons
       chain = kDataChain;
       value = Value(pd::DataOf(node));
       break;
-    case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
+    case PLIST_DATE:
       chain = kDateChain;
-      value = Value::date(sec + usec / 1e6);
+      value = Value::date(pd::DateOf(node));
       break;
-    }
     case PLIST_DICT:
       s.inProgress[index] = true;
       value = decodeDictionaryObject(coder, index, node, allowed, chain);
@@ -969,7 +971,8 @@ Data KeyedUnarchiver::decodeBytesForKey(const std::string& key) {
   return pd::DataOf(node);
 }
 
-Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allowed, std::shared_ptr<Error>* error) {
+Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allowed, const KeyedUnarchiverLimits& limits,
+                            std::shared_ptr<Error>* error) {
   KeyedUnarchiver coder;
   auto& s = *coder.state_;
   auto refuse = [&](const std::string& reason) {
@@ -982,7 +985,12 @@ Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allow
     return Value();
   };
 
-  s.root = pd::Parse(data.data(), data.size());
+  s.root = pd::Parse(data.data(), data.size(), pd::kMaximumPropertyListDepth, limits.maximumValues,
+                     limits.maximumExpandedBytes);
+  // The decoded graph keeps to the same budget as the parsed property list.
+  const uint64_t expandedBytes =
+      limits.maximumExpandedBytes ? limits.maximumExpandedBytes : pd::DefaultMaximumExpandedBytes(data.size());
+  s.maximumDecodedValues = std::min(limits.maximumValues, expandedBytes / kBytesPerDecodedValue);
   plist_t root = s.root.get();
   if (root == nullptr || plist_get_node_type(root) != PLIST_DICT) {
     return refuse("the bytes are not a binary property list");
@@ -997,7 +1005,7 @@ Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allow
     return refuse("the archive has no top or no objects");
   }
   s.objectNodes = pd::ArrayItems(s.objects);
-  if (s.objectNodes.empty() || s.objectNodes.size() > kMaximumObjects) {
+  if (s.objectNodes.empty() || s.objectNodes.size() > std::max<uint64_t>(kMaximumObjects, limits.maximumValues)) {
     return refuse("the archive holds " + std::to_string(s.objectNodes.size()) + " objects");
   }
   s.count = static_cast<uint32_t>(s.objectNodes.size());
@@ -1018,11 +1026,16 @@ Value UnarchiverAccess::run(const Data& data, const std::set<std::string>* allow
 
 Value KeyedUnarchiver::unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data,
                                                  std::shared_ptr<Error>* error) {
-  return UnarchiverAccess::run(data, &classes, error);
+  return UnarchiverAccess::run(data, &classes, KeyedUnarchiverLimits(), error);
+}
+
+Value KeyedUnarchiver::unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data,
+                                                 const KeyedUnarchiverLimits& limits, std::shared_ptr<Error>* error) {
+  return UnarchiverAccess::run(data, &classes, limits, error);
 }
 
 Value KeyedUnarchiver::unarchiveObjectWithData(const Data& data, std::shared_ptr<Error>* error) {
-  return UnarchiverAccess::run(data, nullptr, error);
+  return UnarchiverAccess::run(data, nullptr, KeyedUnarchiverLimits(), error);
 }
 
 }  // namespace platform

@@ -95,6 +95,18 @@ void RegisterArchivableClass(const std::string& className, std::vector<std::stri
 // value of the wrong kind, a dangling or cyclic reference, an over-deep or
 // oversized graph, or damaged bytes make the whole decode answer nil, with
 // one log line naming the reason.
+// How much an archive may cost to read. The defaults hold for every reader;
+// a caller that expects a larger archive from a trusted source asks for
+// more.
+struct KeyedUnarchiverLimits {
+  // Values of the property list once each shared object is counted every
+  // time it is used.
+  uint64_t maximumValues = uint64_t{1} << 22;
+  // Bytes of parsed nodes, counted the same way; 0 allows 64 MB or 64 times
+  // the archive, whichever is more.
+  uint64_t maximumExpandedBytes = 0;
+};
+
 class KeyedUnarchiver {
  public:
   // The root object when it is of one of `classes` (class names; a class
@@ -108,6 +120,8 @@ class KeyedUnarchiver {
                                                     std::shared_ptr<Error>* error = nullptr) {
     return unarchivedObjectOfClasses({className}, data, error).template objectAs<T>();
   }
+  static Value unarchivedObjectOfClasses(const std::set<std::string>& classes, const Data& data,
+                                         const KeyedUnarchiverLimits& limits, std::shared_ptr<Error>* error = nullptr);
   // The root object of any known class.
   static Value unarchiveObjectWithData(const Data& data, std::shared_ptr<Error>* error = nullptr);
 

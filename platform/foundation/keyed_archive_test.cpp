@@ -15,6 +15,7 @@
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/geometry.h"
+#include "platform/foundation/plist_bomb_fixture.h"
 #include "platform/graphics/text.h"  // its Color and geometry must not clash with ours
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
@@ -560,6 +561,28 @@ TEST(KeyedArchiveTest, PropertyListStructureIsCheckedBeforeParsing) {
   Data plainKey = nulKey;
   plainKey[13] = 'x';
   EXPECT_NE(plist_detail::Parse(plainKey.data(), plainKey.size()), nullptr);
+}
+
+TEST(KeyedArchiveTest, ReferenceBombsAndOversizedArchivesAreRefused) {
+  ScopedLogCapture log;
+  for (size_t size : {8192, 32768}) {
+    EXPECT_TRUE(KeyedUnarchiver::unarchiveObjectWithData(platform::testing::TwoLevelReferenceBomb(size)).isNull());
+  }
+  EXPECT_EQ(log.count(), 2u);
+
+  // An honest archive of 2,000 strings reads by default and is refused when
+  // the caller allows fewer values; a caller may also allow more.
+  Array strings;
+  for (int i = 0; i < 2000; ++i) strings.push_back(Value("s" + std::to_string(i)));
+  const Data archive = KeyedArchiver::archivedDataWithRootObject(Value(strings));
+  ASSERT_FALSE(archive.empty());
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray"}, archive).arrayValue().size(), 2000u);
+  KeyedUnarchiverLimits limits;
+  limits.maximumValues = 1000;
+  EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray"}, archive, limits).isNull());
+  limits.maximumValues = uint64_t{1} << 24;
+  limits.maximumExpandedBytes = uint64_t{1} << 32;
+  EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray"}, archive, limits).arrayValue().size(), 2000u);
 }
 
 TEST(KeyedArchiveTest, SharedSubgraphsCannotBlowUpMemory) {

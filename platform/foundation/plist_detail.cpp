@@ -1,5 +1,6 @@
 #include "platform/foundation/plist_detail.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,51 @@ std::vector<plist_t> ArrayItems(plist_t array) {
   return items;
 }
 
+plist_t NewDate(double seconds) {
+  // "bplist00", the date object (marker 0x33 and a big-endian double), a
+  // one-entry offset table and the trailer.
+  uint8_t bytes[8 + 9 + 1 + 32] = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 0x33};
+  uint64_t bits = 0;
+  std::memcpy(&bits, &seconds, sizeof bits);
+  for (int index = 0; index < 8; ++index) bytes[9 + index] = static_cast<uint8_t>(bits >> (56 - 8 * index));
+  bytes[17] = 8;
+  uint8_t* trailer = bytes + 18;
+  trailer[6] = 1;    // offset size
+  trailer[7] = 1;    // reference size
+  trailer[15] = 1;   // one object
+  trailer[31] = 17;  // the offset table's position
+  plist_t node = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(bytes), sizeof bytes, &node);
+  if (node != nullptr && plist_get_node_type(node) == PLIST_DATE) return node;
+  if (node != nullptr) plist_free(node);
+  return nullptr;
+}
+
+double DateOf(plist_t node) {
+  if (node == nullptr || plist_get_node_type(node) != PLIST_DATE) return 0;
+  // libplist writes a date node as its exact double; read that back.
+  Node copy(plist_copy(node));
+  const Data bytes = ToBinary(copy.get());
+  if (bytes.size() < 8 + 9 + 32) return 0;
+  const uint8_t* trailer = bytes.data() + bytes.size() - 32;
+  const size_t offsetSize = trailer[6];
+  uint64_t top = 0;
+  uint64_t table = 0;
+  for (int index = 0; index < 8; ++index) {
+    top = (top << 8) | trailer[16 + index];
+    table = (table << 8) | trailer[24 + index];
+  }
+  if (offsetSize < 1 || offsetSize > 8 || table + (top + 1) * offsetSize > bytes.size() - 32) return 0;
+  uint64_t at = 0;
+  for (size_t index = 0; index < offsetSize; ++index) at = (at << 8) | bytes[table + top * offsetSize + index];
+  if (at + 9 > table || bytes[at] != 0x33) return 0;
+  uint64_t bits = 0;
+  for (int index = 1; index <= 8; ++index) bits = (bits << 8) | bytes[at + index];
+  double seconds = 0;
+  std::memcpy(&seconds, &bits, sizeof seconds);
+  return seconds;
+}
+
 std::string StringOf(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return {};
   uint64_t length = 0;
@@ -95,8 +141,13 @@ namespace {
 // expanded.
 class BinaryPlistChecker {
  public:
-  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues)
-      : p_(bytes), n_(length), maximumDepth_(maximumDepth), maximumValues_(maximumValues) {}
+  BinaryPlistChecker(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues,
+                     uint64_t maximumExpandedBytes)
+      : p_(bytes),
+        n_(length),
+        maximumDepth_(maximumDepth),
+        maximumValues_(maximumValues),
+        maximumWeight_(maximumExpandedBytes) {}
 
   bool check() {
     if (n_ < 8 + 32 || std::memcmp(p_, "bplist0", 7) != 0) return false;
@@ -107,7 +158,7 @@ class BinaryPlistChecker {
     const uint64_t top = ReadBE(trailer + 16, 8);
     tableOffset_ = ReadBE(trailer + 24, 8);
     if (offsetSize_ < 1 || offsetSize_ > 8 || refSize_ < 1 || refSize_ > 8) return false;
-    if (count_ == 0 || count_ > kMaximumObjects || top >= count_) return false;
+    if (count_ == 0 || count_ > std::max(kMaximumObjects, maximumValues_) || top >= count_) return false;
     if (tableOffset_ < 9 || tableOffset_ > n_ - 32) return false;
     if (count_ > (n_ - 32 - tableOffset_) / offsetSize_) return false;
     state_.assign(count_, 0);
@@ -120,7 +171,6 @@ class BinaryPlistChecker {
 
  private:
   static constexpr uint64_t kMaximumObjects = 1u << 22;
-  static constexpr uint64_t kMaximumExpandedWeight = kMaximumPropertyListBytes;
 
   static uint64_t ReadBE(const uint8_t* b, size_t size) {
     uint64_t v = 0;
@@ -168,7 +218,8 @@ class BinaryPlistChecker {
     const uint8_t type = marker >> 4;
     const uint8_t info = marker & 0x0F;
     uint64_t cursor = at + 1;
-    uint64_t weight = 1;
+    // What libplist will allocate for this object and everything below it.
+    uint64_t weight = kEstimatedBytesPerValue;
     uint64_t valueCount = 1;
     const uint64_t room = tableOffset_ - cursor;
 
@@ -233,8 +284,8 @@ class BinaryPlistChecker {
     return add(total, weight) && addValues(values, valueCount);
   }
 
-  static bool add(uint64_t& total, uint64_t weight) {
-    if (weight > kMaximumExpandedWeight || total > kMaximumExpandedWeight - weight) return false;
+  bool add(uint64_t& total, uint64_t weight) const {
+    if (weight > maximumWeight_ || total > maximumWeight_ - weight) return false;
     total += weight;
     return true;
   }
@@ -249,6 +300,7 @@ class BinaryPlistChecker {
   size_t n_;
   size_t maximumDepth_;
   uint64_t maximumValues_;
+  uint64_t maximumWeight_;
   uint8_t offsetSize_ = 0;
   uint8_t refSize_ = 0;
   uint64_t count_ = 0;
@@ -260,19 +312,26 @@ class BinaryPlistChecker {
 
 }  // namespace
 
-bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues) {
-  if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
-  return BinaryPlistChecker(bytes, length, maximumDepth, maximumValues).check();
+uint64_t DefaultMaximumExpandedBytes(size_t length) {
+  return std::max<uint64_t>(kDefaultMaximumExpandedBytes, kExpandedBytesPerInputByte * length);
 }
 
-Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues) {
+bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues,
+                               uint64_t maximumExpandedBytes) {
+  if (bytes == nullptr || length > kMaximumPropertyListBytes) return false;
+  if (maximumExpandedBytes == 0) maximumExpandedBytes = DefaultMaximumExpandedBytes(length);
+  return BinaryPlistChecker(bytes, length, maximumDepth, maximumValues, maximumExpandedBytes).check();
+}
+
+Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth, uint64_t maximumValues,
+           uint64_t maximumExpandedBytes) {
   if (bytes == nullptr || length < 8 || length > kMaximumPropertyListBytes) return nullptr;
   plist_t root = nullptr;
   const char* text = reinterpret_cast<const char*>(bytes);
   // Only the binary form is read: archives and settings are always written
   // that way, and it keeps the XML parser away from outside input.
   if (!plist_is_binary(text, static_cast<uint32_t>(length))) return nullptr;
-  if (!IsSoundBinaryPropertyList(bytes, length, maximumDepth, maximumValues)) return nullptr;
+  if (!IsSoundBinaryPropertyList(bytes, length, maximumDepth, maximumValues, maximumExpandedBytes)) return nullptr;
   plist_from_bin(text, static_cast<uint32_t>(length), &root);
   return Node(root);
 }

@@ -42,6 +42,14 @@ plist_t NewData(const Data& data);
 // parsed array by walking from the first, so arrays are read this way.
 std::vector<plist_t> ArrayItems(plist_t array);
 
+// A date node holding exactly `seconds` since the reference date, any
+// double included. libplist's own date calls pass whole 32-bit seconds and
+// a separate fraction, which moves negative fractional dates and dates
+// outside 1933–2069; the node is made from its binary form instead.
+plist_t NewDate(double seconds);
+// The exact seconds of a date node (0 unless a date node).
+double DateOf(plist_t node);
+
 std::string StringOf(plist_t node);  // "" unless a string node
 Data DataOf(plist_t node);           // empty unless a data node
 
@@ -49,16 +57,32 @@ Data DataOf(plist_t node);           // empty unless a data node
 // for less.
 inline constexpr size_t kMaximumPropertyListDepth = 512;
 
+// libplist builds every reference to a shared object as a copy of its own,
+// at about this many bytes per value (measured: 96 for an integer, 128 for
+// a short string, 117 per value of a small dictionary) plus the text and
+// data bytes it holds.
+inline constexpr uint64_t kEstimatedBytesPerValue = 128;
+// What reading may cost unless a reader asks for more: 64 MB, or 64 times
+// the input when that is more, so a small hostile file cannot make the
+// parser build a large tree while a large honest one still reads.
+inline constexpr uint64_t kDefaultMaximumExpandedBytes = uint64_t{64} << 20;
+inline constexpr uint64_t kExpandedBytesPerInputByte = 64;
+uint64_t DefaultMaximumExpandedBytes(size_t length);
+// Values a document may hold unless a reader asks for more.
+inline constexpr uint64_t kDefaultMaximumValues = uint64_t{1} << 22;
+
 // Checks the structure of binary plist bytes before libplist sees them.
-// Containers nest at most `maximumDepth` below the top object and the tree
-// holds at most `maximumValues` values (dictionary keys included) once each
-// shared object is counted every time it is used.
+// Containers nest at most `maximumDepth` below the top object, and once
+// each shared object is counted every time it is used the tree holds at
+// most `maximumValues` values (dictionary keys included) and would take at
+// most `maximumExpandedBytes` in libplist's nodes (0: the default for the
+// input's length).
 bool IsSoundBinaryPropertyList(const uint8_t* bytes, size_t length, size_t maximumDepth = kMaximumPropertyListDepth,
-                               uint64_t maximumValues = UINT64_MAX);
+                               uint64_t maximumValues = kDefaultMaximumValues, uint64_t maximumExpandedBytes = 0);
 
 // Parses binary plist bytes; nullptr when damaged or too large.
 Node Parse(const uint8_t* bytes, size_t length, size_t maximumDepth = kMaximumPropertyListDepth,
-           uint64_t maximumValues = UINT64_MAX);
+           uint64_t maximumValues = kDefaultMaximumValues, uint64_t maximumExpandedBytes = 0);
 Data ToBinary(plist_t root);
 
 }  // namespace platform::plist_detail

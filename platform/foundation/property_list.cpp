@@ -29,15 +29,8 @@ plist_t NodeFromValue(const Value& value, size_t depth, const PropertyListOption
       return pd::NewString(value.stringValue());
     case Value::Kind::Data:
       return pd::NewData(value.dataValue());
-    case Value::Kind::Date: {
-      // libplist keeps dates as whole seconds and microseconds since the
-      // reference date.
-      const double date = value.dateValue();
-      double seconds = std::floor(date);
-      if (!(seconds >= -2147483648.0 && seconds <= 2147483647.0)) seconds = 0;
-      const int32_t usec = static_cast<int32_t>(std::llround((date - seconds) * 1e6));
-      return plist_new_date(static_cast<int32_t>(seconds), usec);
-    }
+    case Value::Kind::Date:
+      return pd::NewDate(value.dateValue());
     case Value::Kind::Array: {
       plist_t array = plist_new_array();
       for (const auto& element : value.arrayValue()) {
@@ -98,12 +91,9 @@ bool ValueFromNode(plist_t node, size_t depth, const PropertyListOptions& option
     case PLIST_DATA:
       out = Value(pd::DataOf(node));
       return true;
-    case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      out = Value::date(sec + usec / 1e6);
+    case PLIST_DATE:
+      out = Value::date(pd::DateOf(node));
       return true;
-    }
     case PLIST_ARRAY: {
       Array array;
       const std::vector<plist_t> items = pd::ArrayItems(node);
@@ -184,7 +174,8 @@ Value ValueWithBinaryPropertyList(const Data& data, std::string* reason) {
 }
 
 Value ValueWithBinaryPropertyList(const Data& data, const PropertyListOptions& options, std::string* reason) {
-  pd::Node root = pd::Parse(data.data(), data.size(), options.maximumDepth, options.maximumValues);
+  pd::Node root =
+      pd::Parse(data.data(), data.size(), options.maximumDepth, options.maximumValues, options.maximumExpandedBytes);
   if (!root) {
     if (reason) *reason = "not a sound binary property list";
     return Value();

@@ -20,7 +20,10 @@ struct PropertyListOptions {
   size_t maximumDepth = 512;
   // Reading only: at most this many values (dictionary keys included) once
   // a value stored once and used in several places is counted each time.
-  uint64_t maximumValues = UINT64_MAX;
+  uint64_t maximumValues = uint64_t{1} << 22;
+  // Reading only: at most this many bytes of parsed nodes, counted the same
+  // way; 0 allows 64 MB or 64 times the input, whichever is more.
+  uint64_t maximumExpandedBytes = 0;
 };
 
 // True when `value` and everything inside it is one of those kinds.

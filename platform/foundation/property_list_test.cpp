@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/plist_bomb_fixture.h"
+
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,28 @@ TEST(PropertyListTest, RefusesGraphsThatWouldExhaustTheParser) {
   EXPECT_FALSE(Reads(SharedTree(40).bytes()));
 }
 
+TEST(PropertyListTest, ReferenceBombsAreRefusedBeforeTheParserBuildsThem) {
+  // 4, 8 and 32 KB files that expand to 4, 16 and 268 million values.
+  for (size_t size : {4096, 8192, 32768}) {
+    EXPECT_FALSE(Reads(platform::testing::TwoLevelReferenceBomb(size))) << size;
+  }
+  // The same shape at a size that costs little reads.
+  const Data small = platform::testing::TwoLevelReferenceBomb(300);  // 15,376 values
+  EXPECT_TRUE(Reads(small));
+  // The cost in bytes is bounded on its own: 15,376 values of about 128
+  // bytes each do not fit in 1 MB.
+  PropertyListOptions tight;
+  tight.maximumExpandedBytes = 1 << 20;
+  EXPECT_FALSE(Reads(small, tight));
+  tight.maximumExpandedBytes = 4 << 20;
+  EXPECT_TRUE(Reads(small, tight));
+  // Five million values: refused by the values bound by default, and by the
+  // bytes bound when only more values are asked for.
+  const Data fiveMillion = platform::testing::TwoLevelReferenceBomb(4500);
+  EXPECT_FALSE(Reads(fiveMillion));
+  EXPECT_FALSE(Reads(fiveMillion, Limits(512, uint64_t{1} << 23)));
+}
+
 TEST(PropertyListTest, DepthAndValueLimitsAreExact) {
   // The leaf of Chain(n) lies n levels below the top.
   EXPECT_TRUE(Reads(Chain(20).bytes(), Limits(20, UINT64_MAX)));
@@ -168,7 +193,7 @@ TEST(PropertyListTest, RefusesBrokenStructure) {
   EXPECT_FALSE(Reads(bytes));
 
   Data truncated = good.bytes();
-  truncated.resize(truncated.size() - 1);
+  truncated.pop_back();
   EXPECT_FALSE(Reads(truncated));
   EXPECT_FALSE(Reads({}));
 }
@@ -215,13 +240,20 @@ TEST(PropertyListTest, NullTravelsAsUIDZeroOnlyWhenAsked) {
   EXPECT_FALSE(Reads(otherUID.bytes(), options));
 }
 
-TEST(PropertyListTest, DatesAtTheEdgesOfTheirRangeRoundTrip) {
-  for (double date : {-2147483648.0, 0.0, 123456.5, 2147483647.5}) {
-    const Value value = Value::date(date);
-    const Value read = ValueWithBinaryPropertyList(BinaryPropertyListWithValue(value));
-    ASSERT_TRUE(read.isDate()) << date;
-    EXPECT_DOUBLE_EQ(read.dateValue(), date);
+TEST(PropertyListTest, DatesRoundTripExactly) {
+  // Negative fractions, dates past 2069 and before 1933, and values that are
+  // not finite all come back as written, as they do from keyed archives.
+  const double dates[] = {-3.5, -0.25, 0.0,   123456.5, 2147483647.5, 2147483648.0, -2147483649.0,
+                          3e9,  -3e9,  1e300, 0.000001, -1e-9,        HUGE_VAL,     -HUGE_VAL};
+  for (double date : dates) {
+    const Value read = ValueWithBinaryPropertyList(BinaryPropertyListWithValue(Value(Array{Value::date(date)})));
+    ASSERT_TRUE(read.isArray()) << date;
+    ASSERT_TRUE(read.arrayValue()[0].isDate()) << date;
+    EXPECT_EQ(read.arrayValue()[0].dateValue(), date);
   }
+  const Value nan = ValueWithBinaryPropertyList(BinaryPropertyListWithValue(Value::date(std::nan(""))));
+  ASSERT_TRUE(nan.isDate());
+  EXPECT_TRUE(std::isnan(nan.dateValue()));
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "platform/foundation/user_defaults.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdlib>
@@ -38,29 +44,88 @@ bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool ReadWholeFile(const std::string& path, Data& out, bool& missing) {
-  missing = false;
+enum class ReadResult { kRead, kMissing, kUnreadable, kNotAFile, kTooLarge };
+
+// Reads the file whole. kUnreadable keeps errno: a process short of
+// descriptors (EMFILE) or memory must not take a good file for a damaged one.
+ReadResult ReadWholeFile(const std::string& path, Data& out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    missing = errno == ENOENT;
-    return false;
-  }
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
   struct stat info {};
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<uint64_t>(info.st_size) > plist_detail::kMaximumPropertyListBytes) {
+  if (fstat(fd, &info) != 0) {
+    const int saved = errno;
     close(fd);
-    return false;
+    errno = saved;
+    return ReadResult::kUnreadable;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    return ReadResult::kNotAFile;
+  }
+  if (static_cast<uint64_t>(info.st_size) > plist_detail::kMaximumPropertyListBytes) {
+    close(fd);
+    return ReadResult::kTooLarge;
   }
   out.resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = read(fd, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return ReadResult::kUnreadable;
+    }
+    if (n == 0) break;
     done += static_cast<size_t>(n);
   }
   close(fd);
   out.resize(done);
+  return ReadResult::kRead;
+}
+
+// An exclusive lock on the settings folder, shared by every process that
+// writes settings there; released when the object goes. Waits at most
+// `patience` for a writer that holds it.
+class FolderLock {
+ public:
+  FolderLock(const std::string& folder, std::chrono::milliseconds patience) {
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int saved = errno;
+      if ((saved != EWOULDBLOCK && saved != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        close(fd_);
+        fd_ = -1;
+        errno = saved;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr auto kWriteLockPatience = std::chrono::seconds(10);
+
+// "<domain>.plist.XXXXXX": the temporary file of a write (see mkstemp).
+bool IsTemporaryOf(const std::string& name, const std::string& file) {
+  if (name.size() != file.size() + 7 || name.compare(0, file.size(), file) != 0 || name[file.size()] != '.') {
+    return false;
+  }
+  for (size_t index = file.size() + 1; index < name.size(); ++index) {
+    if (!std::isalnum(static_cast<unsigned char>(name[index]))) return false;
+  }
   return true;
 }
 
@@ -177,22 +242,56 @@ UserDefaults::~UserDefaults() {
 
 std::string UserDefaults::filePath() const { return folder_ + "/" + domain_ + ".plist"; }
 
+void UserDefaults::clearStaleTemporaries() {
+  // Every write holds the folder lock from its temporary file to the
+  // rename, so a temporary found while holding it was left by a writer that
+  // died.
+  FolderLock lock(folder_, std::chrono::milliseconds(0));
+  if (!lock.held()) return;
+  DIR* dir = opendir(folder_.c_str());
+  if (dir == nullptr) return;
+  const std::string file = domain_ + ".plist";
+  std::vector<std::string> stale;
+  while (dirent* entry = readdir(dir)) {
+    if (IsTemporaryOf(entry->d_name, file)) stale.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const auto& name : stale) unlink((folder_ + "/" + name).c_str());
+}
+
 void UserDefaults::load() {
+  clearStaleTemporaries();
   const std::string path = filePath();
   Data bytes;
-  bool missing = false;
   std::string reason;
-  if (!ReadWholeFile(path, bytes, missing)) {
-    if (missing) return;
-    reason = "it cannot be read";
-  } else {
-    const Value root = ValueWithBinaryPropertyList(bytes, &reason);
-    if (root.isDictionary()) {
-      persistent_ = root.dictionaryValue();
+  switch (ReadWholeFile(path, bytes)) {
+    case ReadResult::kMissing:
       return;
+    case ReadResult::kUnreadable:
+    case ReadResult::kNotAFile:
+      // The file may be perfectly good: leave it where it is. Writes merge
+      // with what it holds once it can be read.
+      Log("Settings file %s could not be read (%s); started with empty settings and left the file in place",
+          path.c_str(), std::strerror(errno));
+      return;
+    case ReadResult::kTooLarge:
+      reason = "it is too large";
+      break;
+    case ReadResult::kRead: {
+      const Value root = ValueWithBinaryPropertyList(bytes, &reason);
+      if (root.isDictionary()) {
+        persistent_ = root.dictionaryValue();
+        return;
+      }
+      if (reason.empty()) reason = "it does not hold a dictionary";
+      break;
     }
-    if (reason.empty()) reason = "it does not hold a dictionary";
   }
+  moveAsideDamaged(reason);
+}
+
+void UserDefaults::moveAsideDamaged(const std::string& reason) {
+  const std::string path = filePath();
   // Keep the damaged file for the user; never delete it.
   std::string aside = path + ".damaged-" + TimestampForFileName();
   for (int n = 2; access(aside.c_str(), F_OK) == 0 && n < 1000; ++n) {
@@ -209,12 +308,53 @@ void UserDefaults::load() {
 }
 
 bool UserDefaults::writeLocked() {
-  const Data bytes = BinaryPropertyListWithValue(Value(persistent_));
-  if (bytes.empty() || !WriteAtomically(folder_, filePath(), bytes)) {
-    Log("Settings: could not write %s (%s)", filePath().c_str(), std::strerror(errno));
+  const std::string path = filePath();
+  auto fail = [&](const char* why) {
+    Log("Settings: could not write %s (%s)", path.c_str(), why);
     dirty_ = true;
     return false;
+  };
+  if (!MakeFolders(folder_)) return fail(std::strerror(errno));
+  // Other processes (the application and its services) write the same
+  // domain: under the lock, this process's changes go over what the file
+  // holds now, and keys it did not touch stay as the others left them.
+  FolderLock lock(folder_, kWriteLockPatience);
+  if (!lock.held()) return fail("the settings folder stays locked");
+  Dictionary merged;
+  Data bytes;
+  switch (ReadWholeFile(path, bytes)) {
+    case ReadResult::kMissing:
+      break;
+    case ReadResult::kRead: {
+      std::string reason;
+      const Value root = ValueWithBinaryPropertyList(bytes, &reason);
+      if (root.isDictionary()) {
+        merged = root.dictionaryValue();
+      } else {
+        moveAsideDamaged(reason.empty() ? "it does not hold a dictionary" : reason);
+      }
+      break;
+    }
+    case ReadResult::kTooLarge:
+      moveAsideDamaged("it is too large");
+      break;
+    case ReadResult::kUnreadable:
+    case ReadResult::kNotAFile:
+      // Writing now would drop what the file holds.
+      return fail(std::strerror(errno));
   }
+  for (const auto& key : changed_) {
+    if (const Value* value = persistent_.find(key)) {
+      merged.set(key, *value);
+    } else {
+      merged.remove(key);
+    }
+  }
+  const Data out = BinaryPropertyListWithValue(Value(merged));
+  if (out.empty()) return fail("the values cannot be written");
+  if (!WriteAtomically(folder_, path, out)) return fail(std::strerror(errno));
+  persistent_ = std::move(merged);
+  changed_.clear();
   dirty_ = false;
   return true;
 }
@@ -251,16 +391,18 @@ bool UserDefaults::setObject(const Value& value, const std::string& key) {
     return false;
   }
   bool changed = false;
+  bool written = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const Value* old = persistent_.find(key);
     if (old == nullptr) old = registered_.find(key);
     changed = old == nullptr || !(*old == value) || old->kind() != value.kind();
     persistent_.set(key, value);
-    writeLocked();
+    changed_.insert(key);
+    written = writeLocked();
   }
   if (changed) notify({{key, value}});
-  return true;
+  return written;
 }
 
 void UserDefaults::removeObjectForKey(const std::string& key) {
@@ -273,6 +415,7 @@ void UserDefaults::removeObjectForKey(const std::string& key) {
     if (const Value* fallback = registered_.find(key)) now = *fallback;
     changed = !(*old == now);
     persistent_.remove(key);
+    changed_.insert(key);
     writeLocked();
   }
   if (changed) notify({{key, now}});

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,12 @@ namespace platform {
 // the values set (persistent, written to
 // "$XDG_CONFIG_HOME/Vardelune/<domain>.plist", or "~/.config/Vardelune/…")
 // and the registered defaults (in memory only, never written). Every change
-// is written at once, atomically (temporary file + rename). A damaged file
-// is moved aside (renamed, never deleted) and the store starts empty with a
-// log line. Safe to use from any thread.
+// is written at once, atomically (temporary file + rename), under a lock on
+// the settings folder: the keys this store changed go over what the file
+// holds, so processes sharing a domain keep each other's changes. A file that
+// was read and does not parse is moved aside (renamed, never deleted) and
+// the store starts empty with a log line; one that cannot be opened is left
+// in place. Safe to use from any thread.
 class UserDefaults {
  public:
   // The store of the process's domain: the name given to
@@ -46,7 +50,9 @@ class UserDefaults {
   // The set value, else the registered default, else null.
   Value objectForKey(const std::string& key) const;
   // Null removes the set value. Values that a property list cannot hold
-  // (URLs, objects, nested nulls) are refused with a log line (false).
+  // (URLs, objects, nested nulls) are refused with a log line (false); false
+  // also when the value is kept but could not be written yet (synchronize
+  // retries).
   bool setObject(const Value& value, const std::string& key);
   void removeObjectForKey(const std::string& key);
 
@@ -99,6 +105,8 @@ class UserDefaults {
   struct Observer;
 
   void load();
+  void clearStaleTemporaries();
+  void moveAsideDamaged(const std::string& reason);
   bool writeLocked();
   void notify(const std::vector<std::pair<std::string, Value>>& changes);
 
@@ -107,6 +115,7 @@ class UserDefaults {
   mutable std::mutex mutex_;
   Dictionary registered_;
   Dictionary persistent_;
+  std::set<std::string> changed_;  // keys set or removed since the last write
   bool dirty_ = false;
 
   std::mutex observerMutex_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/plist_bomb_fixture.h"
 #include "platform/foundation/property_list.h"
 
 extern char** environ;
@@ -165,8 +167,9 @@ TEST(UserDefaultsTest, DamagedFileIsMovedAsideAndTheStoreStartsEmpty) {
   TempFolder folder;
   const std::string path = folder.path() + "/TestApp.plist";
   for (const std::string& garbage :
-       {std::string("not a plist at all"), std::string("bplist00\xD1\x01\x02garbage-trailer-bytes", 30)}) {
-    SCOPED_TRACE(garbage);
+       {std::string("not a plist at all"), std::string("bplist00\xD1\x01\x02garbage-trailer-bytes", 30),
+        StringFromData(platform::testing::TwoLevelReferenceBomb(6144))}) {
+    SCOPED_TRACE(garbage.substr(0, 40));
     std::system(("rm -f '" + folder.path() + "'/*").c_str());
     { std::ofstream(path, std::ios::binary) << garbage; }
     ScopedLogCapture log;
@@ -214,6 +217,118 @@ TEST(UserDefaultsTest, ConcurrentWritersLoseNothing) {
     for (auto& thread : threads) thread.join();
   }
   EXPECT_EQ(UserDefaults("TestApp", folder.path()).persistentDomain().size(), 100u);
+}
+
+// Runs only when started by TwoProcessesWritingOneDomainKeepEveryKey.
+TEST(UserDefaultsTest, KeyWriterProcess) {
+  const char* folder = std::getenv("VARDELUNE_DEFAULTS_WRITER_FOLDER");
+  const char* prefix = std::getenv("VARDELUNE_DEFAULTS_WRITER_PREFIX");
+  if (folder == nullptr || prefix == nullptr) GTEST_SKIP() << "started by another test";
+  UserDefaults defaults("Shared", folder);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(defaults.setObject(Value(i), prefix + std::to_string(i)));
+  std::_Exit(0);
+}
+
+pid_t StartKeyWriter(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("VARDELUNE_DEFAULTS_WRITER_FOLDER=" + folder);
+  env.push_back("VARDELUNE_DEFAULTS_WRITER_PREFIX=" + prefix);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=UserDefaultsTest.KeyWriterProcess";
+  char* argv[] = {self, filter, nullptr};
+  pid_t pid = 0;
+  return posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+TEST(UserDefaultsTest, TwoProcessesWritingOneDomainKeepEveryKey) {
+  TempFolder folder;
+  // A key this process wrote first stays too.
+  UserDefaults(std::string("Shared"), folder.path()).setString("before", "kept");
+  const pid_t first = StartKeyWriter(folder.path(), "a");
+  const pid_t second = StartKeyWriter(folder.path(), "b");
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  for (pid_t pid : {first, second}) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const Dictionary stored = UserDefaults("Shared", folder.path()).persistentDomain();
+  EXPECT_EQ(stored.size(), 2001u);
+  EXPECT_EQ(stored.find("a999") ? stored.find("a999")->integerValue() : -1, 999);
+  EXPECT_EQ(stored.find("b0") ? stored.find("b0")->integerValue() : -1, 0);
+  EXPECT_TRUE(stored.contains("kept"));
+}
+
+TEST(UserDefaultsTest, ChangesMergeOverWhatAnotherStoreWrote) {
+  TempFolder folder;
+  UserDefaults application("Shared", folder.path());
+  UserDefaults service("Shared", folder.path());
+  application.setInteger(1, "mine");
+  application.setInteger(2, "both");
+  // The service opened before "mine" and "both" were written; its write
+  // keeps them, and then it sees "both" and may remove it.
+  service.setInteger(3, "theirs");
+  service.removeObjectForKey("both");
+  application.setInteger(4, "later");
+  const Dictionary stored = UserDefaults("Shared", folder.path()).persistentDomain();
+  EXPECT_EQ(stored, (Dictionary{{"later", Value(4)}, {"mine", Value(1)}, {"theirs", Value(3)}}));
+}
+
+TEST(UserDefaultsTest, AFileThatCannotBeOpenedIsNotTakenForDamaged) {
+  TempFolder folder;
+  UserDefaults(std::string("TestApp"), folder.path()).setString("kept", "value");
+  // Use up every descriptor, as a busy process might.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) taken.push_back(fd);
+  {
+    ScopedLogCapture log;
+    UserDefaults starved("TestApp", folder.path());
+    EXPECT_FALSE(starved.setObject(Value("x"), "other"));  // cannot be written now
+    for (int fd : taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(log.contains("left the file in place"));
+    EXPECT_FALSE(log.contains("damaged"));
+    EXPECT_TRUE(starved.synchronize());
+  }
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"TestApp.plist"});
+  UserDefaults reopened("TestApp", folder.path());
+  EXPECT_EQ(reopened.stringForKey("value"), "kept");
+  EXPECT_EQ(reopened.stringForKey("other"), "x");
+}
+
+TEST(UserDefaultsTest, TemporariesOfDeadWritersAreClearedOnOpen) {
+  TempFolder folder;
+  for (const char* name :
+       {"TestApp.plist.Ab12Cd", "TestApp.plist.zzzzzz", "TestApp.plist.notes", "Other.plist.Ab12Cd"}) {
+    std::ofstream(folder.path() + "/" + name) << "partial";
+  }
+  UserDefaults defaults("TestApp", folder.path());
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"Other.plist.Ab12Cd", "TestApp.plist.notes"}));
+}
+
+TEST(UserDefaultsTest, DatesKeepTheirExactValue) {
+  TempFolder folder;
+  const double dates[] = {-3.5, -0.25, 2147483648.0, 3e9, -3e9};
+  {
+    UserDefaults defaults("TestApp", folder.path());
+    for (size_t i = 0; i < std::size(dates); ++i) defaults.setDate(dates[i], "date" + std::to_string(i));
+  }
+  UserDefaults reopened("TestApp", folder.path());
+  for (size_t i = 0; i < std::size(dates); ++i) {
+    const auto date = reopened.dateForKey("date" + std::to_string(i));
+    ASSERT_TRUE(date.has_value()) << dates[i];
+    EXPECT_EQ(*date, dates[i]);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/ipc/connection.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -35,6 +38,20 @@ constexpr size_t kMaximumQueuedReplyBytes = 2 * size_t{kMaximumFrameLength};
 constexpr size_t kMaximumPeers = 512;
 // Bytes read from one peer before the others get their turn.
 constexpr size_t kReadBudget = 1 << 20;
+// Bytes all peers together may hold in the server: frames partly received
+// and calls received but not yet run. Past it nobody is read until some
+// have run or a stalled peer is dropped.
+constexpr size_t kMaximumBufferedBytes = 2 * size_t{kMaximumFrameLength} + kReadBudget;
+// Past that budget a peer holding less than this is still read, so small
+// calls go on while large frames wait.
+constexpr size_t kSmallMessageAllowance = 64 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// A peer must send its first whole frame within this time of connecting,
+// and every frame it starts within this time of its first byte.
+std::atomic<int64_t> silentPeerMilliseconds{10000};
+std::atomic<int64_t> halfSentFrameMilliseconds{30000};
 
 platform::Array RestoredArguments(const MessageDeclaration& declaration, platform::Array restored) {
   for (size_t index = 0; index < restored.size() && index < declaration.arguments.size(); ++index) {
@@ -61,6 +78,15 @@ RootObject::Handler RootObject::handlerFor(std::string_view selector) const {
   return found == handlers_.end() ? Handler() : found->second;
 }
 
+namespace detail {
+
+void SetPeerTimeoutsForTesting(std::chrono::milliseconds silent, std::chrono::milliseconds halfSent) {
+  silentPeerMilliseconds = silent.count();
+  halfSentFrameMilliseconds = halfSent.count();
+}
+
+}  // namespace detail
+
 struct Peer {
   int fd = -1;
   pid_t pid = 0;
@@ -69,6 +95,22 @@ struct Peer {
   size_t sentOfFront = 0;
   size_t queuedBytes = 0;
   size_t pendingCalls = 0;
+  size_t pendingBytes = 0;  // payloads of calls not yet run
+  Clock::time_point connectedAt;
+  Clock::time_point lastActivity;
+  Clock::time_point partialSince;  // when the frame now arriving began
+  bool hasPartial = false;
+  bool spoke = false;  // sent one whole frame
+
+  bool isIdle() const { return pendingCalls == 0 && outbox.empty() && reader.buffered() == 0; }
+  // Bytes of this peer the server holds: a frame arriving, calls not yet run.
+  size_t holds() const { return reader.buffered() + pendingBytes; }
+};
+
+// A frame read from a peer, decoded once the peers lock is released.
+struct Incoming {
+  uint64_t peerId;
+  std::vector<uint8_t> payload;
 };
 
 // Everything the reading thread and the executor share. Work handed to the
@@ -130,7 +172,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 
   // Called on the executor when a call has run. The reply is sent from here
   // when the socket takes it, so a round trip needs no extra thread hop.
-  void finishCall(uint64_t peerId, const Message* reply) {
+  void finishCall(uint64_t peerId, const Message* reply, size_t payloadBytes) {
     std::vector<uint8_t> frame;
     if (reply != nullptr) frame = ReplyFrame(*reply);
     bool needsReadingThread = false;
@@ -139,8 +181,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       auto found = peers.find(peerId);
       if (found == peers.end() || !running) return;
       Peer& peer = found->second;
-      needsReadingThread = peer.pendingCalls >= kMaximumPendingCalls;
+      // A throttled peer, or a server that stopped reading for memory, reads
+      // again now.
+      needsReadingThread = peer.pendingCalls >= kMaximumPendingCalls || payloadBytes >= kReadBudget;
       if (peer.pendingCalls > 0) --peer.pendingCalls;
+      peer.pendingBytes -= std::min(peer.pendingBytes, payloadBytes);
+      peer.lastActivity = Clock::now();
       if (reply != nullptr) {
         queueFrameLocked(peer, std::move(frame));
         writePeerLocked(peerId, peer);
@@ -151,7 +197,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     if (needsReadingThread) wake();
   }
 
-  void perform(uint64_t peerId, Message& call) {
+  void perform(uint64_t peerId, Message& call, size_t payloadBytes) {
     Message reply;
     reply.type = Message::Type::kReply;
     reply.id = call.id;
@@ -164,6 +210,9 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
 
     const Protocol& protocol = root->protocol();
     const MessageDeclaration* declaration = protocol.find(call.selector);
+    // The declaration says whether the caller waits for a reply; the flag on
+    // the wire only counts for a selector the protocol does not know.
+    const bool oneway = declaration ? declaration->oneway : call.oneway;
     RootObject::Handler handler = declaration ? root->handlerFor(call.selector) : nullptr;
     platform::Array arguments;
     std::string problem;
@@ -176,7 +225,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     } else {
       try {
         platform::Value result = handler(arguments);
-        if (!call.oneway && declaration->result != ArgKind::kNone) {
+        if (!oneway && declaration->result != ArgKind::kNone) {
           auto conformed = ConformValue(result, declaration->result);
           if (conformed) {
             reply.result = std::move(*conformed);
@@ -191,7 +240,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
         fail(kConnectionErrorRemoteFailure, "\"" + call.selector + "\" failed");
       }
     }
-    finishCall(peerId, call.oneway ? nullptr : &reply);
+    finishCall(peerId, oneway ? nullptr : &reply, payloadBytes);
   }
 
   void dropPeerLocked(uint64_t peerId, const std::string& reason) {
@@ -203,6 +252,55 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     }
     ::close(found->second.fd);
     peers.erase(found);
+  }
+
+  bool dropIdlestPeerLocked() {
+    auto idlest = peers.end();
+    for (auto it = peers.begin(); it != peers.end(); ++it) {
+      if (!it->second.isIdle()) continue;
+      if (idlest == peers.end() || std::make_pair(it->second.spoke, it->second.lastActivity) <
+                                       std::make_pair(idlest->second.spoke, idlest->second.lastActivity)) {
+        idlest = it;
+      }
+    }
+    if (idlest == peers.end()) return false;
+    dropPeerLocked(idlest->first, "the server needed its slot for a new client");
+    return true;
+  }
+
+  size_t bufferedBytesLocked() const {
+    size_t total = 0;
+    for (const auto& [id, peer] : peers) total += peer.holds();
+    return total;
+  }
+
+  // Drops peers that stay silent after connecting or stop in the middle of
+  // a frame; answers how long until the next of them is due.
+  int sweepPeersLocked() {
+    const auto now = Clock::now();
+    const auto silent = std::chrono::milliseconds(silentPeerMilliseconds.load());
+    const auto halfSent = std::chrono::milliseconds(halfSentFrameMilliseconds.load());
+    auto next = Clock::time_point::max();
+    std::vector<std::pair<uint64_t, const char*>> stale;
+    for (const auto& [id, peer] : peers) {
+      if (peer.hasPartial) {
+        if (now - peer.partialSince >= halfSent) {
+          stale.emplace_back(id, "it stopped in the middle of a message");
+        } else {
+          next = std::min(next, peer.partialSince + halfSent);
+        }
+      } else if (!peer.spoke) {
+        if (now - peer.connectedAt >= silent) {
+          stale.emplace_back(id, "it sent nothing after connecting");
+        } else {
+          next = std::min(next, peer.connectedAt + silent);
+        }
+      }
+    }
+    for (const auto& [id, reason] : stale) dropPeerLocked(id, reason);
+    if (next == Clock::time_point::max()) return -1;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::clamp<int64_t>(wait, 1, 60000));
   }
 
   void acceptPeers() {
@@ -220,7 +318,9 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
         continue;
       }
       std::lock_guard lock(mutex);
-      if (peers.size() >= kMaximumPeers) {
+      // A full table makes room by closing the peer idle longest, so that
+      // connections that merely stay open cannot lock new clients out.
+      if (peers.size() >= kMaximumPeers && !dropIdlestPeerLocked()) {
         detail::LogLine("Refused a connection to \"" + name + "\": too many peers");
         ::close(fd);
         continue;
@@ -228,16 +328,19 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       Peer peer;
       peer.fd = fd;
       peer.pid = pid;
+      peer.connectedAt = peer.lastActivity = Clock::now();
       peers.emplace(nextPeerId++, std::move(peer));
     }
   }
 
-  // Reads what one peer sent and hands its calls out; work to post is
-  // collected so the executor is never called with the lock held.
-  void readPeerLocked(uint64_t peerId, Peer& peer, std::vector<std::function<void()>>& work) {
+  // Reads what one peer sent and collects its whole frames, to be decoded
+  // once the lock is released. `buffered` is what all peers hold; reading
+  // stops when it reaches the budget.
+  void readPeerLocked(uint64_t peerId, Peer& peer, std::vector<Incoming>& incoming, size_t& buffered) {
     uint8_t chunk[65536];
     size_t budget = kReadBudget;
-    while (budget > 0 && peer.pendingCalls < kMaximumPendingCalls) {
+    while (budget > 0 && peer.pendingCalls < kMaximumPendingCalls &&
+           (buffered < kMaximumBufferedBytes || peer.holds() < kSmallMessageAllowance)) {
       const ssize_t received = ::recv(peer.fd, chunk, sizeof(chunk), 0);
       if (received == 0) {
         dropPeerLocked(peerId, "");
@@ -249,35 +352,63 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
         dropPeerLocked(peerId, "");
         return;
       }
+      const auto now = Clock::now();
+      peer.lastActivity = now;
       budget -= std::min(budget, static_cast<size_t>(received));
+      buffered += static_cast<size_t>(received);
       peer.reader.append(chunk, static_cast<size_t>(received));
-      std::vector<uint8_t> payload;
+      bool completed = false;
       while (true) {
+        std::vector<uint8_t> payload;
         const auto status = peer.reader.next(payload);
         if (status == FrameReader::Status::kNeedMore) break;
         if (status == FrameReader::Status::kMalformed) {
           dropPeerLocked(peerId, "frame too large or empty");
           return;
         }
-        auto message = DecodeMessage(payload);
-        if (!message || message->type == Message::Type::kReply) {
-          dropPeerLocked(peerId, "malformed message");
-          return;
-        }
-        if (message->type == Message::Type::kPing) {
-          Message pong;
-          pong.type = Message::Type::kReply;
-          pong.id = message->id;
-          pong.result = platform::Value(true);
-          queueFrameLocked(peer, ReplyFrame(pong));
-          continue;
-        }
+        completed = true;
+        peer.spoke = true;
         ++peer.pendingCalls;
-        work.push_back([self = shared_from_this(), peerId, call = std::make_shared<Message>(std::move(*message))] {
-          self->perform(peerId, *call);
-        });
+        peer.pendingBytes += payload.size();
+        buffered -= std::min(buffered, size_t{4});  // the length prefix is gone
+        incoming.push_back(Incoming{peerId, std::move(payload)});
+      }
+      if (peer.reader.buffered() == 0) {
+        peer.hasPartial = false;
+      } else if (completed || !peer.hasPartial) {
+        peer.hasPartial = true;
+        peer.partialSince = now;
       }
     }
+  }
+
+  // Hands out what was decoded: pings are answered here, calls go to the
+  // executor (collected in `work` so it is never called with the lock held)
+  // even when the peer hung up right after sending them, anything else
+  // closes that peer's connection.
+  void dispatchLocked(uint64_t peerId, std::optional<Message>& message, size_t payloadBytes,
+                      std::vector<std::function<void()>>& work) {
+    auto found = peers.find(peerId);
+    if (!message || message->type == Message::Type::kReply) {
+      dropPeerLocked(peerId, "malformed message");
+      return;
+    }
+    if (message->type == Message::Type::kPing) {
+      if (found == peers.end()) return;
+      Peer& peer = found->second;
+      if (peer.pendingCalls > 0) --peer.pendingCalls;
+      peer.pendingBytes -= std::min(peer.pendingBytes, payloadBytes);
+      Message pong;
+      pong.type = Message::Type::kReply;
+      pong.id = message->id;
+      pong.result = platform::Value(true);
+      queueFrameLocked(peer, ReplyFrame(pong));
+      return;
+    }
+    work.push_back(
+        [self = shared_from_this(), peerId, payloadBytes, call = std::make_shared<Message>(std::move(*message))] {
+          self->perform(peerId, *call, payloadBytes);
+        });
   }
 
   void writePeerLocked(uint64_t peerId, Peer& peer) {
@@ -311,11 +442,16 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       ids.clear();
       entries.push_back({wakeFd, POLLIN, 0});
       entries.push_back({listenFd, POLLIN, 0});
+      int timeout = -1;
       {
         std::lock_guard lock(mutex);
+        timeout = sweepPeersLocked();
+        const bool roomToRead = bufferedBytesLocked() < kMaximumBufferedBytes;
         for (auto& [id, peer] : peers) {
           short events = 0;
-          if (peer.pendingCalls < kMaximumPendingCalls) events |= POLLIN;
+          if (peer.pendingCalls < kMaximumPendingCalls && (roomToRead || peer.holds() < kSmallMessageAllowance)) {
+            events |= POLLIN;
+          }
           if (!peer.outbox.empty()) events |= POLLOUT;
           // A throttled peer with nothing to send is left out entirely, so a
           // hang-up it may have done cannot make the loop spin.
@@ -324,7 +460,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
           ids.push_back(id);
         }
       }
-      if (::poll(entries.data(), entries.size(), -1) < 0) {
+      if (::poll(entries.data(), entries.size(), timeout) < 0) {
         if (errno == EINTR) continue;
         detail::LogLine("Connection \"" + name + "\" stopped: " + std::strerror(errno));
         return;
@@ -336,16 +472,17 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       }
       if (entries[1].revents != 0) acceptPeers();
 
-      std::vector<std::function<void()>> work;
+      std::vector<Incoming> incoming;
       {
         std::lock_guard lock(mutex);
+        size_t buffered = bufferedBytesLocked();
         for (size_t index = 0; index < ids.size(); ++index) {
           const short events = entries[index + 2].revents;
           if (events == 0) continue;
           auto found = peers.find(ids[index]);
           if (found == peers.end()) continue;
           if (events & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            readPeerLocked(ids[index], found->second, work);
+            readPeerLocked(ids[index], found->second, incoming, buffered);
             found = peers.find(ids[index]);
             if (found == peers.end()) continue;
             if (events & (POLLERR | POLLNVAL)) {
@@ -355,7 +492,26 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
           }
           writePeerLocked(ids[index], found->second);
         }
-        // Replies queued by this round go out on the next one.
+      }
+      if (incoming.empty()) continue;
+
+      // Decoding a large message takes time: other peers' replies and the
+      // executor must not wait for it.
+      std::vector<std::optional<Message>> decoded;
+      decoded.reserve(incoming.size());
+      for (const auto& item : incoming) decoded.push_back(DecodeMessage(item.payload));
+
+      std::vector<std::function<void()>> work;
+      {
+        std::lock_guard lock(mutex);
+        for (size_t index = 0; index < incoming.size(); ++index) {
+          dispatchLocked(incoming[index].peerId, decoded[index], incoming[index].payload.size(), work);
+        }
+        // Send the answers to pings at once.
+        for (const auto& item : incoming) {
+          auto found = peers.find(item.peerId);
+          if (found != peers.end() && !found->second.outbox.empty()) writePeerLocked(item.peerId, found->second);
+        }
       }
       for (auto& item : work) post(std::move(item));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,5 +86,13 @@ class Connection {
   explicit Connection(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+namespace detail {
+
+// How long a server waits for a new peer's first message and for the rest
+// of a message a peer has begun (10 s and 30 s unless changed). For tests.
+void SetPeerTimeoutsForTesting(std::chrono::milliseconds silent, std::chrono::milliseconds halfSent);
+
+}  // namespace detail
 
 }  // namespace platform::ipc

@@ -511,3 +511,190 @@ TEST_F(ConnectionTest, CallsRunOnTheGivenExecutorAndInvalidProxiesFailFast) {
 
 }  // namespace
 }  // namespace platform::ipc
+
+namespace platform::ipc {
+namespace {
+
+// A server in this process over the peer protocol: "echoString:" answers,
+// "recordOnewayValue:" records, "consumeOnewayData:" waits until released.
+struct LocalServer {
+  std::shared_ptr<RootObject> root = std::make_shared<RootObject>(testing::PeerProtocol());
+  std::shared_ptr<Connection> connection;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<V> recorded;
+  bool released = false;
+
+  explicit LocalServer(const std::string& name) {
+    root->setHandler("echoString:", [](const platform::Array& arguments) { return arguments[0]; });
+    root->setHandler("echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
+                     [](const platform::Array& arguments) { return V(arguments); });
+    root->setHandler("recordOnewayValue:", [this](const platform::Array& arguments) {
+      std::lock_guard lock(mutex);
+      recorded.push_back(arguments[0]);
+      changed.notify_all();
+      return V("recorded");
+    });
+    root->setHandler("consumeOnewayData:", [this](const platform::Array&) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, kWait, [&] { return released; });
+      return V();
+    });
+    connection = Connection::registerName(name, root);
+  }
+  ~LocalServer() { release(); }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// The id of the next reply on `fd`, or 0 when none came.
+uint64_t NextReplyId(int fd, FrameReader& reader) {
+  std::vector<uint8_t> payload;
+  if (detail::ReadFrame(fd, reader, payload, detail::Clock::now() + kWait) != detail::IoStatus::kDone) return 0;
+  auto reply = DecodeMessage(payload);
+  return reply && reply->type == Message::Type::kReply ? reply->id : 0;
+}
+
+bool Send(int fd, const std::vector<uint8_t>& bytes) {
+  return detail::WriteAll(fd, bytes.data(), bytes.size(), detail::Clock::now() + kWait) == detail::IoStatus::kDone;
+}
+
+std::vector<uint8_t> CallFrameWithId(uint64_t id, const std::string& selector, platform::Array arguments, bool oneway) {
+  Message call;
+  call.id = id;
+  call.selector = selector;
+  call.arguments = std::move(arguments);
+  call.oneway = oneway;
+  return MakeFrame(*EncodeMessage(call));
+}
+
+TEST_F(ConnectionTest, DatesCrossExactly) {
+  LocalServer server("dated");
+  ASSERT_TRUE(server.connection);
+  auto proxy = Proxy::lookup("dated", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  const platform::Array dates = {V::date(-3.5), V::date(-0.25), V::date(2147483648.0), V::date(3e9)};
+  std::shared_ptr<platform::Error> error;
+  const V echoed = proxy->call("echoArgumentsWithString:data:list:dictionary:flag:int32:int64:uint64:double:timeRange:",
+                               {V("s"), V(platform::Data{}), V(dates), V(platform::Dictionary{}), V(true), V(1), V(2),
+                                V(3), V(4.0), TimeRangeValue({})},
+                               &error);
+  ASSERT_TRUE(echoed.isArray()) << (error ? error->localizedDescription() : "");
+  EXPECT_EQ(echoed.arrayValue()[2], V(dates));
+}
+
+TEST_F(ConnectionTest, TheDeclarationDecidesWhetherACallIsAnswered) {
+  LocalServer server("declared");
+  ASSERT_TRUE(server.connection);
+  const int fd = detail::ConnectToSocket(*SocketPathForName("declared"));
+  ASSERT_GE(fd, 0);
+  FrameReader reader;
+  // Declared two-way, sent as one-way: answered all the same.
+  ASSERT_TRUE(Send(fd, CallFrameWithId(11, "echoString:", {V("x")}, true)));
+  EXPECT_EQ(NextReplyId(fd, reader), 11u);
+  // Declared one-way, sent as two-way: runs, but no reply comes; the next
+  // reply on the stream is that of the call after it.
+  ASSERT_TRUE(Send(fd, CallFrameWithId(12, "recordOnewayValue:", {V("y")}, false)));
+  ASSERT_TRUE(Send(fd, CallFrameWithId(13, "echoString:", {V("z")}, false)));
+  EXPECT_EQ(NextReplyId(fd, reader), 13u);
+  std::lock_guard lock(server.mutex);
+  EXPECT_EQ(server.recorded, std::vector<V>{V("y")});
+  ::close(fd);
+}
+
+TEST_F(ConnectionTest, OnewayCallsToABusyServerReturnAtOnce) {
+  LocalServer server("busyserver");
+  ASSERT_TRUE(server.connection);
+  auto proxy = Proxy::lookup("busyserver", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  // The first call holds the server's executor; the rest pile up until the
+  // server stops reading and the socket is full.
+  const V chunk(platform::Data(1 << 20, 0x5A));
+  auto sending = std::async(std::launch::async, [&] {
+    int busy = 0;
+    for (int i = 0; i < 200; ++i) {
+      std::shared_ptr<platform::Error> error;
+      proxy->call("consumeOnewayData:", {chunk}, &error);
+      if (error) ++busy;
+    }
+    return busy;
+  });
+  ASSERT_EQ(sending.wait_for(kWait), std::future_status::ready) << "one-way calls blocked on a busy server";
+  EXPECT_GT(sending.get(), 0) << "some calls found the outbox full";
+  EXPECT_TRUE(proxy->isValid()) << "a busy peer is not a dead peer";
+  server.release();
+  EXPECT_EQ(proxy->call("echoString:", {V("after")}), V("after"));
+}
+
+TEST_F(ConnectionTest, PeersHoldingLargePartialFramesAreNotReadPastTheBudget) {
+  LocalServer server("hoarded");
+  ASSERT_TRUE(server.connection);
+  auto proxy = Proxy::lookup("hoarded", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  // Three peers each send 31 MiB of a 32 MiB frame and stop. The server
+  // holds the first two; the third is not read while they wait.
+  const uint32_t claimed = kMaximumFrameLength - 4;
+  std::vector<uint8_t> partial(31u << 20, 0);
+  partial[0] = static_cast<uint8_t>(claimed >> 24);
+  partial[1] = static_cast<uint8_t>(claimed >> 16);
+  partial[2] = static_cast<uint8_t>(claimed >> 8);
+  partial[3] = static_cast<uint8_t>(claimed);
+  std::vector<int> hoarders;
+  for (int i = 0; i < 3; ++i) hoarders.push_back(detail::ConnectToSocket(*SocketPathForName("hoarded")));
+  for (int fd : hoarders) ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Send(hoarders[i], partial)) << i;
+  EXPECT_EQ(detail::WriteAll(hoarders[2], partial.data(), partial.size(), detail::Clock::now() + 2s),
+            detail::IoStatus::kTimeout);
+  // Small calls still get through.
+  EXPECT_EQ(proxy->call("echoString:", {V("small")}), V("small"));
+  for (int fd : hoarders) ::close(fd);
+}
+
+TEST_F(ConnectionTest, IdleAndStalledPeersDoNotLockOutNewClients) {
+  LocalServer server("crowded");
+  ASSERT_TRUE(server.connection);
+  const std::string path = *SocketPathForName("crowded");
+  Message ping;
+  ping.type = Message::Type::kPing;
+  ping.id = 3;
+  const auto pingFrame = MakeFrame(*EncodeMessage(ping));
+  // 512 peers that connect, say hello once and then only stay connected.
+  std::vector<int> idle;
+  for (int i = 0; i < 512; ++i) {
+    const int fd = detail::ConnectToSocket(path);
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+    FrameReader reader;
+    ASSERT_TRUE(Send(fd, pingFrame));
+    ASSERT_EQ(NextReplyId(fd, reader), 3u) << i;
+  }
+  auto proxy = Proxy::lookup("crowded", testing::PeerProtocol());
+  ASSERT_TRUE(proxy) << "a new client was locked out";
+  EXPECT_EQ(proxy->call("echoString:", {V("in")}), V("in"));
+  for (int fd : idle) ::close(fd);
+
+  // A peer that stops in the middle of a frame, and one that never says
+  // anything, are closed after their time-outs.
+  detail::SetPeerTimeoutsForTesting(100ms, 100ms);
+  const int halfSent = detail::ConnectToSocket(path);
+  const int silent = detail::ConnectToSocket(path);
+  ASSERT_GE(halfSent, 0);
+  ASSERT_GE(silent, 0);
+  std::vector<uint8_t> part = CallFrameWithId(9, "echoString:", {V("never finished")}, false);
+  part.resize(part.size() / 2);
+  ASSERT_TRUE(Send(halfSent, part));
+  FrameReader reader;
+  std::vector<uint8_t> payload;
+  for (int fd : {halfSent, silent}) {
+    EXPECT_EQ(detail::ReadFrame(fd, reader, payload, detail::Clock::now() + kWait), detail::IoStatus::kClosed);
+    ::close(fd);
+  }
+  detail::SetPeerTimeoutsForTesting(10s, 30s);
+  EXPECT_EQ(proxy->call("echoString:", {V("still")}), V("still"));
+}
+
+}  // namespace
+}  // namespace platform::ipc

@@ -39,11 +39,9 @@ FrameReader::Status FrameReader::next(std::vector<uint8_t>& payload) {
     consumed_ = 0;
     return Status::kMalformed;
   }
-  if (available - 4 < length) {
-    // Room for the whole frame at once; pages are only used as bytes arrive.
-    buffer_.reserve(consumed_ + 4 + length);
-    return Status::kNeedMore;
-  }
+  // The buffer grows as bytes arrive, never by what a length only claims:
+  // many peers each announcing a large frame must not reserve memory.
+  if (available - 4 < length) return Status::kNeedMore;
   payload.assign(head + 4, head + 4 + length);
   consumed_ += 4 + length;
   if (consumed_ == buffer_.size()) {

@@ -12,8 +12,8 @@ inline constexpr uint32_t kMaximumFrameLength = 32u * 1024u * 1024u;
 
 std::vector<uint8_t> MakeFrame(const std::vector<uint8_t>& payload);
 
-// Cuts a byte stream into frames. Holds at most one partial frame; the room
-// it reserves for it is address space that fills only as bytes arrive.
+// Cuts a byte stream into frames. Holds at most one partial frame, in memory
+// that grows with the bytes received.
 class FrameReader {
  public:
   enum class Status { kNeedMore, kFrame, kMalformed };
@@ -21,6 +21,8 @@ class FrameReader {
   void append(const uint8_t* bytes, size_t count);
   // kFrame moves the next payload into `payload`; kMalformed is final.
   Status next(std::vector<uint8_t>& payload);
+  // Bytes received and not yet handed out as a frame.
+  size_t buffered() const { return buffer_.size() - consumed_; }
 
  private:
   std::vector<uint8_t> buffer_;

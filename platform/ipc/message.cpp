@@ -33,8 +33,8 @@ platform::PropertyListOptions WireOptions() {
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // The value as it travels: URLs become {"$url": text}, unsigned integers
-// keep their bits in the one integer type, dates keep whole seconds and
-// microseconds. nullopt when the value cannot travel.
+// keep their bits in the one integer type, dates travel as their exact
+// seconds. nullopt when the value cannot travel.
 std::optional<platform::Value> ToWire(const platform::Value& value, int depth) {
   if (depth > kMaximumNesting) return std::nullopt;
   switch (value.kind()) {
@@ -44,24 +44,13 @@ std::optional<platform::Value> ToWire(const platform::Value& value, int depth) {
     case Kind::Float:
     case Kind::Double:
     case Kind::Data:
+    case Kind::Date:
       return value;
     case Kind::UnsignedInteger:
       return platform::Value(static_cast<int64_t>(value.unsignedIntegerValue()));
     case Kind::String:
       if (HasNul(value.stringValue())) return std::nullopt;
       return value;
-    case Kind::Date: {
-      const double seconds = std::floor(value.dateValue());
-      if (!std::isfinite(seconds) || seconds < std::numeric_limits<int32_t>::min() ||
-          seconds > std::numeric_limits<int32_t>::max()) {
-        return std::nullopt;
-      }
-      // A fraction that would round up to the next second stays in this one.
-      if (std::lround((value.dateValue() - seconds) * 1e6) > 999999) {
-        return platform::Value::date(seconds + 0.999999);
-      }
-      return value;
-    }
     case Kind::URL: {
       std::string text = value.urlValue().absoluteString();
       if (HasNul(text)) return std::nullopt;

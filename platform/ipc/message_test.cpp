@@ -4,6 +4,7 @@
 #include <plist/plist.h>
 #include <random>
 
+#include "platform/foundation/plist_bomb_fixture.h"
 #include "platform/ipc/frame.h"
 
 namespace platform::ipc {
@@ -93,6 +94,19 @@ TEST(MessageTest, UnsignedIntegersComeBackThroughTheirDeclaredKind) {
   EXPECT_EQ(restored.kind(), platform::Value::Kind::UnsignedInteger);
   EXPECT_EQ(restored.unsignedIntegerValue(), UINT64_MAX);
   EXPECT_EQ(RestoreDeclaredInteger(platform::Value(int64_t{-1}), ArgKind::kInt64).integerValue(), -1);
+}
+
+TEST(MessageTest, DatesTravelExactly) {
+  for (double date : {-3.5, -0.25, 2147483648.0, 3e9, -3e9, 0.999999999}) {
+    Message call;
+    call.selector = "x:";
+    call.arguments = {platform::Value::date(date)};
+    const auto encoded = EncodeMessage(call);
+    ASSERT_TRUE(encoded) << date;
+    const auto decoded = DecodeMessage(*encoded);
+    ASSERT_TRUE(decoded) << date;
+    EXPECT_EQ(decoded->arguments, call.arguments) << date;
+  }
 }
 
 TEST(MessageTest, ValuesThatCannotTravelAreRefused) {
@@ -254,6 +268,9 @@ TEST(MessageTest, HostilePropertyListsAreRefusedWithoutACrash) {
   }
   levels.push_back({0xA0});
   EXPECT_FALSE(DecodeMessage(ReplyWith(levels)));
+
+  // 8 KB that expand to 16 million values, 32 KB to 268 million.
+  for (size_t size : {8192, 32768}) EXPECT_FALSE(DecodeMessage(platform::testing::TwoLevelReferenceBomb(size))) << size;
 }
 
 TEST(MessageTest, SharedValuesOfTheWriterDecode) {

@@ -1,6 +1,10 @@
 #include "platform/ipc/proxy.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <poll.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -43,7 +47,21 @@ int OpenAnsweringSocket(const std::string& path, std::chrono::milliseconds timeo
 
 }  // namespace detail
 
+namespace {
+
+// Frames waiting for a busy peer to read them, beyond the one being sent.
+constexpr size_t kMaximumQueuedBytes = 2 * size_t{kMaximumFrameLength};
+// How long a proxy that goes away keeps trying to hand over what it queued.
+constexpr auto kDrainTimeout = std::chrono::seconds(2);
+
+}  // namespace
+
+// Frames go out in the order they were sent. What the socket does not take
+// at once waits in the outbox and a writer thread sends it as the peer reads,
+// so no call waits for a busy peer to make room.
 struct Proxy::Impl {
+  enum class SendResult { kSent, kQueued, kBusy, kClosed };
+
   std::string name;
   const Protocol* protocol = nullptr;
   int fd = -1;
@@ -51,12 +69,92 @@ struct Proxy::Impl {
   std::atomic<bool> valid{true};
   std::atomic<int64_t> timeoutMilliseconds{kDefaultReplyTimeout.count()};
   std::atomic<uint64_t> nextId{1};
-  std::mutex sendMutex;  // one frame at a time on the socket
   std::mutex callMutex;  // one two-way call waits for its reply at a time
 
+  std::mutex sendMutex;  // guards the outbox and the socket's sending side
+  std::condition_variable outboxChanged;
+  std::deque<std::vector<uint8_t>> outbox;
+  size_t sentOfFront = 0;
+  size_t queuedBytes = 0;
+  bool stopping = false;
+  std::thread writer;
+
   ~Impl() {
+    {
+      std::lock_guard lock(sendMutex);
+      stopping = true;
+    }
+    outboxChanged.notify_all();
+    if (writer.joinable()) writer.join();
     if (fd >= 0) ::close(fd);
   }
+
+  // Sends what the socket takes without waiting; false when the peer is gone.
+  bool sendFrontLocked() {
+    while (!outbox.empty()) {
+      auto& front = outbox.front();
+      const ssize_t sent =
+          ::send(fd, front.data() + sentOfFront, front.size() - sentOfFront, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        return false;
+      }
+      sentOfFront += static_cast<size_t>(sent);
+      if (sentOfFront == front.size()) {
+        queuedBytes -= front.size();
+        outbox.pop_front();
+        sentOfFront = 0;
+      }
+    }
+    return true;
+  }
+
+  void closeLocked() {
+    valid = false;
+    outbox.clear();
+    queuedBytes = 0;
+    sentOfFront = 0;
+  }
+
+  SendResult send(std::vector<uint8_t> frame) {
+    std::lock_guard lock(sendMutex);
+    if (!valid) return SendResult::kClosed;
+    if (!outbox.empty() && queuedBytes + frame.size() > kMaximumQueuedBytes) return SendResult::kBusy;
+    queuedBytes += frame.size();
+    outbox.push_back(std::move(frame));
+    if (!sendFrontLocked()) {
+      closeLocked();
+      return SendResult::kClosed;
+    }
+    if (outbox.empty()) return SendResult::kSent;
+    if (!writer.joinable()) writer = std::thread([this] { writeQueued(); });
+    outboxChanged.notify_all();
+    return SendResult::kQueued;
+  }
+
+  void writeQueued() {
+    std::unique_lock lock(sendMutex);
+    auto drainDeadline = Clock::time_point::max();
+    while (true) {
+      outboxChanged.wait(lock, [&] { return stopping || !outbox.empty(); });
+      if (outbox.empty()) return;
+      if (stopping) {
+        if (drainDeadline == Clock::time_point::max()) drainDeadline = Clock::now() + kDrainTimeout;
+        if (Clock::now() >= drainDeadline) return;
+      }
+      lock.unlock();
+      pollfd entry{fd, POLLOUT, 0};
+      ::poll(&entry, 1, 100);
+      lock.lock();
+      if (!sendFrontLocked()) {
+        closeLocked();
+        return;
+      }
+    }
+  }
+
+  using Clock = std::chrono::steady_clock;
 };
 
 Proxy::Proxy(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -128,7 +226,7 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
         "Refused to send \"" + selector + "\": the message is too large or holds a value that cannot travel");
     return failed;
   }
-  const std::vector<uint8_t> frame = std::move(*encoded);
+  std::vector<uint8_t> frame = std::move(*encoded);
   const auto deadline = detail::Clock::now() + std::chrono::milliseconds(impl_->timeoutMilliseconds.load());
 
   auto vanished = [&] {
@@ -140,17 +238,17 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
 
   std::unique_lock<std::mutex> callLock(impl_->callMutex, std::defer_lock);
   if (!call.oneway) callLock.lock();
-  {
-    std::lock_guard sendLock(impl_->sendMutex);
-    const auto sent = detail::WriteAll(impl_->fd, frame.data(), frame.size(), deadline);
-    if (sent == detail::IoStatus::kTimeout) {
-      // Part of a frame may be on its way; the stream cannot be trusted again.
-      impl_->valid = false;
+  switch (impl_->send(std::move(frame))) {
+    case Impl::SendResult::kSent:
+    case Impl::SendResult::kQueued:
+      break;
+    case Impl::SendResult::kBusy:
+      // Nothing of this message was sent; the connection stays usable.
       detail::SetError(error, kConnectionErrorTimeout,
-                       "Timed out sending \"" + selector + "\" to \"" + impl_->name + "\"");
+                       "\"" + impl_->name + "\" is busy: \"" + selector + "\" was not sent");
       return failed;
-    }
-    if (sent != detail::IoStatus::kDone) return vanished();
+    case Impl::SendResult::kClosed:
+      return vanished();
   }
   if (call.oneway) return platform::Value();
 

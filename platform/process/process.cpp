@@ -27,8 +27,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // After the child has ended, its pipes may still be held open by a child of
-// its own; reading stops once they stay quiet this long.
+// its own; reading stops once they stay quiet this long, and in any case
+// this long after the end, so a grandchild cannot hold the wait open.
 constexpr int kQuietAfterExitMilliseconds = 100;
+constexpr auto kDrainAfterExit = std::chrono::seconds(1);
 // Without a pid file descriptor the end of the child is polled this often.
 constexpr int kReapPollMilliseconds = 10;
 
@@ -93,9 +95,11 @@ struct ChildProcess::Impl {
   int pipes[2] = {-1, -1};  // standard output, standard error
   mutable std::mutex outputMutex;
   std::string output[2];
+  bool truncated[2] = {false, false};
 
   // Reads what a pipe has ready; closes it at end of file. Answers whether
-  // anything was read. With ioMutex held.
+  // anything was read. What comes past the cap is read and dropped, once
+  // marked. With ioMutex held.
   bool readPipe(int which) {
     int fd = pipes[which];
     if (fd < 0) return false;
@@ -105,7 +109,15 @@ struct ChildProcess::Impl {
       ssize_t count = ::read(fd, buffer, sizeof buffer);
       if (count > 0) {
         std::lock_guard lock(outputMutex);
-        output[which].append(buffer, static_cast<size_t>(count));
+        std::string& kept = output[which];
+        if (!truncated[which]) {
+          const size_t room = kMaximumCapturedBytes - std::min(kMaximumCapturedBytes, kept.size());
+          kept.append(buffer, std::min(room, static_cast<size_t>(count)));
+          if (static_cast<size_t>(count) > room) {
+            kept.append(kCapturedOutputTruncationMark);
+            truncated[which] = true;
+          }
+        }
         readSomething = true;
         continue;
       }
@@ -344,8 +356,10 @@ bool ChildProcess::waitUntilExit(double timeoutSeconds) {
       return reapIfEnded();
     }
   }
-  // Read what is left; stop when the pipes stay quiet (a grandchild may hold
-  // them open) or the time runs out.
+  // Read what is left; stop when the pipes stay quiet, the time runs out or
+  // a grandchild holding them keeps writing past the drain time. Pipes still
+  // open then are closed: what the grandchild writes later is not ours.
+  deadline = std::min(deadline, Clock::now() + kDrainAfterExit);
   while (impl_->pipesOpen()) {
     pollfd fds[2];
     int count = 0;
@@ -359,7 +373,9 @@ bool ChildProcess::waitUntilExit(double timeoutSeconds) {
     if (ready <= 0) break;
     impl_->readPipe(0);
     impl_->readPipe(1);
+    if (Clock::now() >= deadline) break;
   }
+  impl_->closePipes();
   return true;
 }
 

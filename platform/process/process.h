@@ -21,6 +21,11 @@ enum class ProcessOutputMode { Inherit, Capture, Discard };
 
 enum class ProcessTerminationReason { Exit, UncaughtSignal };
 
+// Captured standard output and error keep at most this many bytes each;
+// what comes later is read and dropped, and the mark below is appended once.
+inline constexpr size_t kMaximumCapturedBytes = size_t{64} << 20;
+inline constexpr const char* kCapturedOutputTruncationMark = "\n[output truncated: the rest was not kept]\n";
+
 using ProcessEnvironment = std::map<std::string, std::string>;
 
 // A program this process started: by absolute path, with an argument vector,
@@ -45,7 +50,9 @@ class ChildProcess {
   bool sendSignal(int signal);
   // Waits for the end of the child, reading its captured output all the
   // while so a child that writes much never blocks on a full pipe. Answers
-  // false when the time ran out first.
+  // false when the time ran out first. Once the child has ended, output still
+  // coming from a process that inherited its pipes is read for at most a
+  // second; then the pipes are closed.
   bool waitUntilExit(double timeoutSeconds = kProcessWaitForever);
 
   // Valid once the child has ended: the exit status or the signal number.

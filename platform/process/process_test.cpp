@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+
+#include <chrono>
+#include <future>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +29,27 @@ TEST(ChildProcess, ChildWritingMegabytesGivesAllItsOutputAndStatus) {
   EXPECT_EQ(result.standardOutput.size(), 5242880u);
   EXPECT_EQ(result.standardError.size(), 3145728u);
   EXPECT_EQ(result.standardOutput.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST(ChildProcess, CapturedOutputIsCappedWithAMark) {
+  auto result = RunAndCapture("/bin/sh", {"-c", "head -c 70000000 /dev/zero; echo done >&2"}, std::nullopt, 60);
+  ASSERT_TRUE(result.launched);
+  EXPECT_EQ(result.terminationStatus, 0);
+  ASSERT_EQ(result.standardOutput.size(), kMaximumCapturedBytes + std::string(kCapturedOutputTruncationMark).size());
+  EXPECT_TRUE(result.standardOutput.ends_with(kCapturedOutputTruncationMark));
+  EXPECT_EQ(result.standardError, "done\n");
+}
+
+TEST(ChildProcess, WaitEndsWithTheChildWhileAGrandchildHoldsItsPipes) {
+  // The grandchild inherits the pipes and writes to them without end.
+  auto child = Shell("yes grandchild & echo child");
+  ASSERT_NE(child, nullptr);
+  auto waiting = std::async(std::launch::async, [&] { return child->waitUntilExit(); });
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the wait hangs";
+  EXPECT_TRUE(waiting.get());
+  EXPECT_EQ(child->terminationStatus(), 0);
+  EXPECT_TRUE(child->standardOutput().starts_with("child\n"));
+  EXPECT_LE(child->standardOutput().size(), kMaximumCapturedBytes + std::string(kCapturedOutputTruncationMark).size());
 }
 
 TEST(ChildProcess, ArgumentsAndEnvironmentArePassedWithoutAShell) {

@@ -178,17 +178,8 @@ bool AVMFoundationVideoMediaEssence::initWithCoder(platform::KeyedUnarchiver& co
   setColorProperties(DictionaryEntry(coder.decodeObjectForKey(kColorPropertiesKey)));
   setCompressionSettings(DictionaryEntry(coder.decodeObjectForKey(kCompressionSettingsKey)));
   setVideoCodecType(uint32_t(uint64_t(coder.decodeInt64ForKey(kVideoCodecTypeKey))));
-  if (coder.containsValueForKey(kDimensionsKey)) {
-    auto box = coder.decodeObjectForKey(kDimensionsKey).objectAs<platform::BoxedValue>();
-    if (box && box->type() == platform::BoxedValue::Type::Size) setDimensions(box->sizeValue());
-  }
-  const platform::Value rate = coder.decodeObjectForKey(kFrameRateKey);
-  if (const platform::Array* numbers = rate.ifArray(); numbers && numbers->size() >= 3 && (*numbers)[0].isNumber() &&
-                                                       (*numbers)[1].isNumber() && (*numbers)[2].isNumber()) {
-    setFrameRate(AVMFramesPerSecondsMakeWithRealAndNominal((*numbers)[0].unsignedIntegerValue(),
-                                                           (*numbers)[1].unsignedIntegerValue(),
-                                                           (*numbers)[2].unsignedIntegerValue()));
-  }
+  if (const auto size = AVMSizeFromArchive(coder, kDimensionsKey)) setDimensions(*size);
+  if (const auto rate = AVMFramesPerSecondsFromArchive(coder, kFrameRateKey)) setFrameRate(*rate);
   return !coder.failed();
 }
 

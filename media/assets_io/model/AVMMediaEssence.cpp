@@ -4,6 +4,7 @@
 
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "platform/foundation/boxed_value.h"
 #include "platform/media/asset.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
@@ -77,6 +78,25 @@ bool AVMMediaTimeRangeFromArchiveBytes(const platform::Data& bytes, platform::Me
   range->start = GetTime(bytes.data());
   range->duration = GetTime(bytes.data() + 24);
   return true;
+}
+
+std::optional<platform::Size> AVMSizeFromArchive(platform::KeyedUnarchiver& coder, const std::string& key) {
+  if (!coder.containsValueForKey(key)) return std::nullopt;
+  const auto box = coder.decodeObjectForKey(key).objectAs<platform::BoxedValue>();
+  if (!box || box->type() != platform::BoxedValue::Type::Size) return std::nullopt;
+  return box->sizeValue();
+}
+
+std::optional<AVMFramesPerSeconds> AVMFramesPerSecondsFromArchive(platform::KeyedUnarchiver& coder,
+                                                                  const std::string& key) {
+  const platform::Value rate = coder.decodeObjectForKey(key);
+  const platform::Array* numbers = rate.ifArray();
+  if (!numbers || numbers->size() < 3 || !(*numbers)[0].isNumber() || !(*numbers)[1].isNumber() ||
+      !(*numbers)[2].isNumber()) {
+    return std::nullopt;
+  }
+  return AVMFramesPerSecondsMakeWithRealAndNominal(
+      (*numbers)[0].unsignedIntegerValue(), (*numbers)[1].unsignedIntegerValue(), (*numbers)[2].unsignedIntegerValue());
 }
 
 // ---- AVMMediaEssence

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,3 +167,10 @@ platform::Data AVMMediaTimeRangeArchiveBytes(const platform::MediaTimeRange& ran
 // Read only from entries of exactly the record's length.
 bool AVMMediaTimeFromArchiveBytes(const platform::Data& bytes, platform::MediaTime* time);
 bool AVMMediaTimeRangeFromArchiveBytes(const platform::Data& bytes, platform::MediaTimeRange* range);
+
+// A size entry of an archive; nullopt when absent or of another kind.
+std::optional<platform::Size> AVMSizeFromArchive(platform::KeyedUnarchiver& coder, const std::string& key);
+// A frame rate archived as [frames, realSeconds, nominalSeconds]; nullopt
+// unless the entry is a list of at least three numbers.
+std::optional<AVMFramesPerSeconds> AVMFramesPerSecondsFromArchive(platform::KeyedUnarchiver& coder,
+                                                                  const std::string& key);

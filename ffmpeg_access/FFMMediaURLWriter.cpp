@@ -1,0 +1,239 @@
+#include "ffmpeg_access/FFMMediaURLWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMNumbers.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "platform/foundation/log.h"
+#include "platform/media/format_description.h"
+
+namespace {
+
+// Names are tried up to this number before giving up.
+constexpr int kLargestNameNumber = 10000;
+
+// A name or extension from a preset or task record: never a path.
+bool IsPlainName(const std::string& name) {
+  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
+         name != "..";
+}
+
+std::string AbsolutePath(const platform::URL& url) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(url.path(), error);
+  return error ? std::string() : absolute.string();
+}
+
+// The muxer for the path and codecs: the one the extension names when it can
+// carry the codecs, else the one named like the codec (with the path).
+const AVOutputFormat* GuessMuxer(AVCodecID video, AVCodecID audio, const std::string& path) {
+  const AVOutputFormat* byPath = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (byPath && (video == AV_CODEC_ID_NONE || FFMBase::avCodec(video, byPath)) &&
+      (audio == AV_CODEC_ID_NONE || FFMBase::avCodec(audio, byPath)))
+    return byPath;
+  const AVCodecID named = video != AV_CODEC_ID_NONE ? video : audio;
+  if (named != AV_CODEC_ID_NONE)
+    if (const AVOutputFormat* byName = av_guess_format(avcodec_get_name(named), path.c_str(), nullptr)) return byName;
+  return byPath;
+}
+
+}  // namespace
+
+FFMMediaURLWriter::~FFMMediaURLWriter() {
+  // Encoders are closed before the streams they refer to go.
+  for (const auto& input : inputs())
+    if (auto ff = std::dynamic_pointer_cast<FFMMediaWriterInput>(input)) {
+      if (auto encoder = ff->mediaEncoder()) encoder->closeCodec();
+      ff->setWriterStream(nullptr);
+    }
+  closeOutputContext();
+}
+
+std::optional<platform::URL> FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::string& directory,
+                                                                               const std::string& preferredFileName,
+                                                                               const platform::Dictionary* options) {
+  const platform::Dictionary empty;
+  const platform::Dictionary& given = options ? *options : empty;
+  return mediaURLToBeWrittenAtDirectory(directory, preferredFileName, given.stringForKey(kAVMPreferredExtensionKey),
+                                        given.integerForKey(kAVMVideoFormatKey, 0),
+                                        given.integerForKey(kAVMAudioFormatKey, 0));
+}
+
+std::optional<platform::URL> FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::string& directory,
+                                                                               const std::string& preferredFileName,
+                                                                               const std::string& preferredExtension,
+                                                                               int64_t, int64_t) {
+  if (preferredExtension.empty()) return std::nullopt;
+  if (directory.empty() || !IsPlainName(preferredFileName) || !IsPlainName(preferredExtension) ||
+      preferredExtension.find("..") != std::string::npos) {
+    platform::Log("Refused output name \"%s.%s\"", preferredFileName.c_str(), preferredExtension.c_str());
+    return std::nullopt;
+  }
+  const platform::URL folder = platform::URL::fileURLWithPath(directory, true);
+  for (int number = 1; number <= kLargestNameNumber; ++number) {
+    const std::string name = number == 1 ? preferredFileName + "." + preferredExtension
+                                         : preferredFileName + "-" + std::to_string(number) + "." + preferredExtension;
+    const platform::URL candidate = folder.URLByAppendingPathComponent(name);
+    // Created exclusively: the name is ours once this succeeds.
+    const int descriptor = ::open(candidate.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (descriptor >= 0) {
+      ::close(descriptor);
+      return candidate;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const platform::URL& url,
+                                                                         const platform::Dictionary* options) {
+  auto writer =
+      std::static_pointer_cast<FFMMediaURLWriter>(AVMMediaWriter::mediaWriterWithURL<FFMMediaURLWriter>(url, options));
+  const platform::Dictionary settings = writer->options();
+  const AVCodecID video = FFMCodecIDForNumber(settings.integerForKey(kAVMVideoFormatKey, 0));
+  const AVCodecID audio = FFMCodecIDForNumber(settings.integerForKey(kAVMAudioFormatKey, 0));
+  const std::string path = AbsolutePath(url);
+  if (path.empty()) return nullptr;
+  const AVOutputFormat* muxer = GuessMuxer(video, audio, path);
+  if (!muxer) return nullptr;
+  writer->videoCodec_ = video != AV_CODEC_ID_NONE && FFMBase::avCodec(video, muxer) ? video : muxer->video_codec;
+  writer->audioCodec_ = audio != AV_CODEC_ID_NONE && FFMBase::avCodec(audio, muxer) ? audio : muxer->audio_codec;
+
+  AVDictionary* ioOptions = nullptr;
+  av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
+  AVIOContext* io = nullptr;
+  const int opened = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
+  av_dict_free(&ioOptions);
+  if (opened < 0 || !io) return nullptr;
+  AVFormatContext* context = nullptr;
+  if (avformat_alloc_output_context2(&context, muxer, nullptr, nullptr) < 0 || !context) {
+    platform::Log("alloc error");
+    context = avformat_alloc_context();
+  }
+  if (!context) {
+    avio_closep(&io);
+    return nullptr;
+  }
+  context->oformat = muxer;
+  context->pb = io;
+  writer->outputURL_ = url;
+  writer->outputIOContext_ = io;
+  writer->formatContext_ = context;
+  return writer;
+}
+
+bool FFMMediaURLWriter::canAddInput(const std::shared_ptr<AVMMediaWriterInput>& input) {
+  return std::dynamic_pointer_cast<FFMMediaWriterInput>(input) && formatContext_ && !headerWritten_;
+}
+
+std::shared_ptr<AVMMediaWriterInput> FFMMediaURLWriter::unattachedWriterInputsForMediaType(
+    const std::string& mediaType, const platform::Dictionary* options) {
+  return AVMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(mediaType, options);
+}
+
+bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput>& input) {
+  if (!canAddInput(input) || !formatContext_->oformat) return false;
+  auto ff = std::static_pointer_cast<FFMMediaWriterInput>(input);
+  const AVCodec* codec = nullptr;
+  std::shared_ptr<FFMInternalMediaEncoder> encoder;
+  if (ff->ffMediaType() == AVMEDIA_TYPE_VIDEO && videoCodec_ != AV_CODEC_ID_NONE) {
+    codec = avcodec_find_encoder(videoCodec_);
+    encoder = std::make_shared<FFMInternalVideoMediaEncoder>();
+  } else if (ff->ffMediaType() == AVMEDIA_TYPE_AUDIO && audioCodec_ != AV_CODEC_ID_NONE) {
+    codec = avcodec_find_encoder(audioCodec_);
+    encoder = std::make_shared<FFMInternalAudioMediaEncoder>();
+  } else {
+    return false;
+  }
+  ff->setMediaEncoder(encoder);
+  if (!codec) return false;
+  // The encoder is set up and opened before its stream is made: a refused
+  // input leaves no stream without parameters behind.
+  if (!encoder->configureOutputStream(nullptr, codec, ff->writerOutputSettings()) ||
+      !encoder->openCodec(codec, (formatContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0)) {
+    encoder->closeCodec();
+    return false;
+  }
+  std::lock_guard lock(writeMutex_);
+  AVStream* stream = avformat_new_stream(formatContext_, nullptr);
+  if (!stream) return false;
+  const AVCodecContext* context = encoder->codecContext();
+  if (avcodec_parameters_from_context(stream->codecpar, context) < 0) return false;
+  stream->time_base = context->time_base;
+  if (context->codec_type == AVMEDIA_TYPE_VIDEO) {
+    stream->r_frame_rate = context->framerate;
+    stream->avg_frame_rate = context->framerate;
+  }
+  ff->setWriterStream(stream);
+  ff->setMediaWriter(std::static_pointer_cast<FFMMediaURLWriter>(shared_from_this()));
+  registerInput(input);
+  return true;
+}
+
+bool FFMMediaURLWriter::beginWritingMedia() {
+  std::lock_guard lock(writeMutex_);
+  if (!formatContext_ || headerWritten_) return false;
+  const int written = avformat_write_header(formatContext_, nullptr);
+  if (written < 0) return false;
+  headerWritten_ = true;
+  platform::Log("Write header opened");
+  return true;
+}
+
+bool FFMMediaURLWriter::writePacketToOutput(AVPacket* packet) {
+  std::lock_guard lock(writeMutex_);
+  if (!formatContext_ || !headerWritten_ || closed_) return false;
+  return av_interleaved_write_frame(formatContext_, packet) >= 0;
+}
+
+void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlock completion) {
+  closeToken.run([this] {
+    for (const auto& [number, input] : writerInputRegistry()) {
+      auto ff = std::dynamic_pointer_cast<FFMMediaWriterInput>(input);
+      if (!ff || !ff->mediaEncoder() || !ff->writerStream()) continue;
+      ff->mediaEncoder()->flushOutputToContext(this, ff->writerStream());
+      ff->mediaEncoder()->drainOutputToContext(this, ff->writerStream());
+    }
+    std::lock_guard lock(writeMutex_);
+    if (!formatContext_ || !headerWritten_) {
+      setError(platform::Error::errorWithDomain("FFMMediaURLWriter", -1,
+                                                {{"NSLocalizedDescription", "The file's header was never written"}}));
+      return;
+    }
+    const int trailer = av_write_trailer(formatContext_);
+    if (trailer < 0) {
+      setError(platform::Error::errorWithDomain(
+          "FFMMediaURLWriter", trailer,
+          {{"NSLocalizedDescription",
+            "The file could not be finished: " + platform::media_detail::AVErrorText(trailer)}}));
+      return;
+    }
+    closed_ = true;
+  });
+  if (closed_) {
+    for (const auto& input : inputs())
+      if (auto ff = std::dynamic_pointer_cast<FFMMediaWriterInput>(input)) {
+        if (auto encoder = ff->mediaEncoder()) encoder->closeCodec();
+        ff->setWriterStream(nullptr);
+      }
+    std::lock_guard lock(writeMutex_);
+    closeOutputContext();
+  }
+  AVMMediaURLWriter::finishMediaWritingWithCompletionHandler(std::move(completion));
+}
+
+void FFMMediaURLWriter::closeOutputContext() {
+  if (outputIOContext_) {
+    avio_closep(&outputIOContext_);
+    if (formatContext_) formatContext_->pb = nullptr;
+  }
+  if (formatContext_) {
+    avformat_free_context(formatContext_);
+    formatContext_ = nullptr;
+  }
+}

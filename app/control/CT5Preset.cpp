@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <strings.h>
 
-#include "app/control/CT5ConversionOptionsBridge.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
+#include "platform/media/export_session.h"
+#include "platform/media/media_settings.h"
 
 namespace {
 
@@ -39,9 +40,8 @@ template <class T>
 void Assign(T& member, T value) {
   member = std::move(value);
 }
-void Assign(std::shared_ptr<platform::Archivable>& member, std::shared_ptr<platform::Archivable> value) {
-  const auto bridge = CT5ConversionOptionsBridge::shared();
-  member = (bridge && value) ? bridge->copyOptions(value) : std::move(value);
+void Assign(std::shared_ptr<AVCMediaConversionOptions>& member, std::shared_ptr<AVCMediaConversionOptions> value) {
+  member = value ? value->copy() : nullptr;
 }
 
 Array EntriesAsArray(const CT5EntryList& list, bool withoutUtilities = false) {
@@ -173,7 +173,7 @@ void CT5Preset::setTranscodeIndex(uint64_t value) {
 CT5Preset::CT5Preset() : fields_(std::make_unique<Fields>()) {
   Fields& f = *fields_;
   f.moniker = "Preset";
-  if (const auto bridge = CT5ConversionOptionsBridge::shared()) f.conversionOptions = bridge->newOptions();
+  f.conversionOptions = std::make_shared<AVCMediaConversionOptions>();
   f.customTimecodeFrameRate = true;
   f.useGPUAcceleration = true;
   f.formatsToTranscodeDictionaries = mediaFormatDictionaries();
@@ -212,6 +212,7 @@ void CT5Preset::registerArchiveClasses() {
   static std::once_flag once;
   std::call_once(once, [] {
     HDFRegisterFormatUtilities();
+    AVCRegisterConversionArchiveClasses();
     CT5PresetTimecodeInterface::registerArchiveClass();
     platform::RegisterArchivableClass<CT5Preset>("CT5Preset");
   });
@@ -227,9 +228,9 @@ std::shared_ptr<CT5Preset> CT5Preset::presetWithMoniker(const std::string& monik
   return preset;
 }
 
-std::shared_ptr<CT5Preset> CT5Preset::presetWithMoniker(const std::string& moniker,
-                                                        const std::shared_ptr<platform::Archivable>& conversionOptions,
-                                                        const std::string& codecIdentifier) {
+std::shared_ptr<CT5Preset> CT5Preset::presetWithMoniker(
+    const std::string& moniker, const std::shared_ptr<AVCMediaConversionOptions>& conversionOptions,
+    const std::string& codecIdentifier) {
   auto preset = std::make_shared<CT5Preset>();
   preset->setMoniker(moniker);
   preset->setConversionOptions(conversionOptions);
@@ -238,7 +239,7 @@ std::shared_ptr<CT5Preset> CT5Preset::presetWithMoniker(const std::string& monik
 }
 
 std::shared_ptr<CT5Preset> CT5Preset::predefinedPresetWithMoniker(
-    const std::string& moniker, const std::shared_ptr<platform::Archivable>& conversionOptions,
+    const std::string& moniker, const std::shared_ptr<AVCMediaConversionOptions>& conversionOptions,
     const std::string& codecIdentifier, uint64_t restrictOutputToFrameRate) {
   auto preset = presetWithMoniker(moniker, conversionOptions, codecIdentifier);
   preset->setPredefined(true);
@@ -252,6 +253,37 @@ std::shared_ptr<CT5Preset> CT5Preset::predefinedPresetWithMoniker(
 }
 
 bool CT5Preset::registryEntryForVideoCodecIsValid(const std::string&, const platform::Dictionary&) { return true; }
+
+std::shared_ptr<AVCMediaConversionOptions> CT5Preset::fixedConversionOptions(const CT5FixedOptionsSettings& settings) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  video->setVideoCodec(settings.videoCodec);
+  video->videoCodecCode = settings.videoCodecCode;
+  video->setExportPreset(platform::kAVAssetExportPresetPassthrough);
+  video->convertedPixelFormat = settings.convertedPixelFormat;
+  video->decodedPixelFormat = settings.decodedPixelFormat;
+  video->gpuAcceleration = settings.gpuAcceleration;
+  video->halfStepConversion = settings.halfStepConversion;
+  video->desiredWidth = settings.desiredWidth;
+  video->desiredHeight = settings.desiredHeight;
+  if (settings.videoProfile) {
+    video->useExplicitVideoProfile = true;
+    video->setVideoProfile(settings.videoProfile);
+  }
+  video->maintainBitDepth = settings.maintainBitDepth;
+  video->desiredOutputBitDepth = settings.desiredOutputBitDepth;
+  std::shared_ptr<AVCAudioConversionOptions> audio;
+  if (settings.audio) {
+    audio = std::make_shared<AVCAudioConversionOptions>();
+    audio->convertedFormatId = settings.audio->formatId;
+    audio->convertedSampleRate = settings.audio->sampleRate;
+    audio->convertedBitRate = settings.audio->bitRate;
+    audio->convertedNumberOfChannels = settings.audio->channels;
+  }
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+      platform::kAVFileTypeQuickTimeMovie, video, audio, nullptr);
+  options->omitAudio = settings.omitAudio;
+  return options;
+}
 
 // --- archive ---
 
@@ -387,12 +419,8 @@ bool CT5Preset::initWithCoder(platform::KeyedUnarchiver& coder) {
   if (auto id = text("presetId")) f.presetId = id;
   f.logSourceChecksumTypes = coder.decodeIntegerForKey("logChecksumType");
   f.logOutputChecksumTypes = coder.decodeIntegerForKey("logOutputChecksumType");
-  {
-    const auto bridge = CT5ConversionOptionsBridge::shared();
-    const Value options = bridge ? object(bridge->optionsClassNames(), kOptionsKey) : Value();
-    // An archive without options leaves none: the preset then yields no options.
-    f.conversionOptions = options.objectValue();
-  }
+  // An archive without options leaves none: the preset then yields no options.
+  f.conversionOptions = object({"AVCMediaConversionOptions"}, kOptionsKey).objectAs<AVCMediaConversionOptions>();
   f.active = coder.decodeBoolForKey("active");
   f.predefined = coder.decodeBoolForKey("predefined");
   if (auto list = array("outLocs")) {
@@ -527,7 +555,7 @@ bool CT5Preset::initWithCoder(platform::KeyedUnarchiver& coder) {
 
 std::shared_ptr<CT5Preset> CT5Preset::copy() const {
   auto other = std::make_shared<CT5Preset>();
-  std::shared_ptr<platform::Archivable> options;
+  std::shared_ptr<AVCMediaConversionOptions> options;
   {
     std::lock_guard lock(mutex_);
     std::lock_guard otherLock(other->mutex_);
@@ -643,6 +671,19 @@ uint32_t CT5Preset::selectedYUV422PixelFormatType() const {
 bool CT5Preset::presetHasOverlays() const {
   if (overlayATimecodeSequence() || overlayWatermarkImage() || overlayWatermarkText()) return true;
   return !activeColorCorrectionDictionaries().empty();
+}
+
+std::shared_ptr<AVCMediaConversionOptions> CT5Preset::defaultEightBitProResOutputWithOverlays() const {
+  CT5FixedOptionsSettings settings;
+  settings.videoCodec = platform::kAVVideoCodecAppleProRes422;
+  settings.videoCodecCode = CT5FourCharCode("apcn");
+  settings.convertedPixelFormat = CT5FourCharCode("2vuy");
+  settings.decodedPixelFormat = CT5FourCharCode("y416");
+  settings.gpuAcceleration = true;
+  settings.maintainBitDepth = true;
+  settings.desiredOutputBitDepth = 8;
+  settings.omitAudio = true;
+  return fixedConversionOptions(settings);
 }
 
 platform::Array CT5Preset::activeColorCorrectionDictionaries() const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/control/CT5PresetTimecodeInterface.h"
+#include "conversion/AVCMediaConversionOptions.h"
 #include "format_detection/HDFUtility.h"
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/geometry.h"
@@ -38,6 +39,31 @@ inline constexpr int64_t kCT5FrameRateCustom = 8;
 inline constexpr int64_t kCT5FrameRateRestrict = 16;
 inline constexpr int64_t kCT5FrameRateSpecific = 32;
 
+// A fixed options record (the built-in presets, the default eight-bit ProRes
+// output): a QuickTime movie through the passthrough export preset, without
+// overlays.
+struct CT5FixedOptionsSettings {
+  std::string videoCodec;  // platform codec name
+  uint32_t videoCodecCode = 0;
+  uint32_t convertedPixelFormat = 0;
+  uint32_t decodedPixelFormat = 0;
+  bool gpuAcceleration = false;
+  bool halfStepConversion = false;
+  uint64_t desiredWidth = kAVCUnsetConversionValue;
+  uint64_t desiredHeight = kAVCUnsetConversionValue;
+  std::optional<std::string> videoProfile;  // an explicit profile when set
+  bool maintainBitDepth = false;
+  uint64_t desiredOutputBitDepth = kAVCUnsetConversionValue;
+  struct Audio {
+    uint32_t formatId = 0;
+    uint64_t sampleRate = 0;
+    uint64_t bitRate = 0;
+    uint64_t channels = 0;
+  };
+  std::optional<Audio> audio;  // no audio options when unset
+  bool omitAudio = false;
+};
+
 class CT5Preset : public platform::Archivable {
  public:
   CT5Preset();
@@ -45,22 +71,24 @@ class CT5Preset : public platform::Archivable {
   CT5Preset(const CT5Preset&) = delete;
   CT5Preset& operator=(const CT5Preset&) = delete;
 
-  // Makes the unarchiver know CT5Preset and its timecode settings (once per
-  // process); every reader of preset archives calls it first.
+  // Makes the unarchiver know CT5Preset, its timecode settings and the
+  // conversion records (once per process); every reader of preset archives
+  // calls it first.
   static void registerArchiveClasses();
 
   // --- factories ---
   // "h264Id" and the user's Desktop folder (when it exists) as the only output location.
   static std::shared_ptr<CT5Preset> presetWithMoniker(const std::string& moniker);
-  static std::shared_ptr<CT5Preset> presetWithMoniker(const std::string& moniker,
-                                                      const std::shared_ptr<platform::Archivable>& conversionOptions,
-                                                      const std::string& codecIdentifier);
+  static std::shared_ptr<CT5Preset> presetWithMoniker(
+      const std::string& moniker, const std::shared_ptr<AVCMediaConversionOptions>& conversionOptions,
+      const std::string& codecIdentifier);
   // Predefined; a non-zero frame-rate code restricts the rate to its whole number.
   static std::shared_ptr<CT5Preset> predefinedPresetWithMoniker(
-      const std::string& moniker, const std::shared_ptr<platform::Archivable>& conversionOptions,
+      const std::string& moniker, const std::shared_ptr<AVCMediaConversionOptions>& conversionOptions,
       const std::string& codecIdentifier, uint64_t restrictOutputToFrameRate = 0);
   static std::string defaultEncoderId() { return "h264Id"; }
   static bool registryEntryForVideoCodecIsValid(const std::string& codecId, const platform::Dictionary& entry);
+  static std::shared_ptr<AVCMediaConversionOptions> fixedConversionOptions(const CT5FixedOptionsSettings& settings);
 
   // --- archive and copy ---
   bool initWithCoder(platform::KeyedUnarchiver& coder);
@@ -88,6 +116,8 @@ class CT5Preset : public platform::Archivable {
   uint32_t selectedYUV422PixelFormatType() const;
   uint32_t selectedH264PixelFormatType() const { return 32; }
   bool presetHasOverlays() const;
+  // ProRes 422 ('apcn') from 'y416' frames into '2vuy', eight bits, GPU on, no audio.
+  std::shared_ptr<AVCMediaConversionOptions> defaultEightBitProResOutputWithOverlays() const;
   platform::Array activeColorCorrectionDictionaries() const;
   platform::Dictionary selectedTranscodeDimensionsDictioanry() const;
   platform::Size previewDimensionsForSelectedTranscodeDimensionsIndex() const;

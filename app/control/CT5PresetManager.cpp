@@ -12,7 +12,6 @@
 #include <strings.h>
 #include <utility>
 
-#include "app/control/CT5ConversionOptionsBridge.h"
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "platform/foundation/keyed_archive.h"
@@ -75,14 +74,10 @@ CT5FixedOptionsSettings H264Settings() {
   return settings;
 }
 
-std::shared_ptr<platform::Archivable> OptionsWith(const CT5FixedOptionsSettings& settings) {
-  const auto bridge = CT5ConversionOptionsBridge::shared();
-  return bridge ? bridge->optionsWithSettings(settings) : nullptr;
-}
-
 std::shared_ptr<CT5Preset> BuiltIn(const char* moniker, const char* presetId, const char* codecId,
                                    const CT5FixedOptionsSettings& settings, uint64_t restrictToFrameRate = 0) {
-  auto preset = CT5Preset::predefinedPresetWithMoniker(moniker, OptionsWith(settings), codecId, restrictToFrameRate);
+  auto preset = CT5Preset::predefinedPresetWithMoniker(moniker, CT5Preset::fixedConversionOptions(settings), codecId,
+                                                       restrictToFrameRate);
   preset->setPresetId(std::string(presetId));
   return preset;
 }

@@ -12,6 +12,7 @@
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "app/control/CT5PresetTestSupport.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/media/media_settings.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 class CT5PresetManagerTest : public testing::Test {
  protected:
   void SetUp() override {
-    CT5InstallTestConversionOptionsBridge();
     CT5Preset::registerArchiveClasses();
     root_ = fs::path(testing::TempDir()) / ("manager-" + std::to_string(::getpid()));
     fs::remove_all(root_);
@@ -82,12 +82,12 @@ TEST_F(CT5PresetManagerTest, FirstStartGivesTheSevenBuiltInPresetsSortedByName) 
     bool audio;
   };
   const Row rows[] = {
-      {"H.264", "H264Preset000001", kCT5H264Id, false, false, true, kCT5UnsetOptionValue, nullptr, true},
+      {"H.264", "H264Preset000001", kCT5H264Id, false, false, true, kAVCUnsetConversionValue, nullptr, true},
       {"iPhone 6+", "iPhone6Thru700001", kCT5H264Id, true, true, false, 1920, "H264_High_4_2", true},
       {"iPad 2 & 3", "iPad3Preset00003", kCT5H264Id, true, true, false, 1920, "H264_High_4_1", true},
       {"iPad 1", "iPad1Preset00001", kCT5H264Id, true, true, false, 1280, "H264_High_4_1", true},
       {"4K to ProRes4444", "4KTo4444_00001", kCT5ProRes4444Id, false, false, true, 1920, nullptr, false},
-      {"ProRes 422", "ProRes4220000001", kCT5ProRes422Id, false, false, true, kCT5UnsetOptionValue, nullptr, false},
+      {"ProRes 422", "ProRes4220000001", kCT5ProRes422Id, false, false, true, kAVCUnsetConversionValue, nullptr, false},
       {"Dunmerrow Post", "DWPPreset0000002", kCT5H264Id, true, false, false, 640, nullptr, true},
   };
   for (const Row& row : rows) {
@@ -100,13 +100,23 @@ TEST_F(CT5PresetManagerTest, FirstStartGivesTheSevenBuiltInPresetsSortedByName) 
     EXPECT_EQ(preset->restrictFPS(), row.restrictFPS);
     EXPECT_EQ(preset->restrictFrameDimensions(), row.restrictDimensions);
     EXPECT_EQ(preset->customFPSText(), "30");
-    const auto options = std::dynamic_pointer_cast<CT5TestConversionOptions>(preset->conversionOptions());
-    ASSERT_TRUE(options);
-    EXPECT_EQ(options->settings.gpuAcceleration, row.gpu);
-    EXPECT_EQ(options->settings.desiredWidth, row.width);
-    EXPECT_EQ(options->settings.videoProfile, row.profile ? std::optional<std::string>(row.profile) : std::nullopt);
-    EXPECT_EQ(options->settings.audio.has_value(), row.audio);
-    EXPECT_EQ(options->settings.convertedPixelFormat, options->settings.decodedPixelFormat);
+    const auto options = preset->conversionOptions();
+    ASSERT_TRUE(options && options->videoConversionOptions());
+    const auto video = options->videoConversionOptions();
+    EXPECT_EQ(options->convertedFileType(), std::optional<std::string>(platform::kAVFileTypeQuickTimeMovie));
+    EXPECT_EQ(video->exportPreset(), "AVAssetExportPresetPassthrough");
+    EXPECT_EQ(video->gpuAcceleration, row.gpu);
+    EXPECT_EQ(video->desiredWidth, row.width);
+    EXPECT_EQ(video->useExplicitVideoProfile, row.profile != nullptr);
+    EXPECT_EQ(video->videoProfile(), row.profile ? std::optional<std::string>(row.profile) : std::nullopt);
+    EXPECT_EQ(video->convertedPixelFormat, video->decodedPixelFormat);
+    EXPECT_FALSE(video->overlayOptions());
+    EXPECT_EQ(options->audioConversionOptions() != nullptr, row.audio);
+    if (row.audio) {
+      EXPECT_EQ(options->audioConversionOptions()->convertedSampleRate, 48000u);
+      EXPECT_EQ(options->audioConversionOptions()->convertedBitRate, 96000u);
+      EXPECT_EQ(options->audioConversionOptions()->convertedFormatId, CT5FourCharCode("aac "));
+    }
   }
   EXPECT_EQ(CT5PresetManager::dunmerrowPostPreset()->logSourceChecksumTypes(), 2);
 }

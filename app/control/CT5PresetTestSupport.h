@@ -1,65 +1,20 @@
-// Test helpers of the preset tests: a conversion-options bridge over a small
-// record of the tests' own, a filler that sets every preset property away
-// from its default, and archives of chosen preset keys.
+// Test helpers of the preset tests: a filler that sets every preset property
+// away from its default, and archives of chosen preset keys.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "app/control/CT5ConversionOptionsBridge.h"
 #include "app/control/CT5Preset.h"
 #include "platform/foundation/keyed_archive.h"
-
-// The options record of the tests: one number, archived under "marker".
-class CT5TestConversionOptions : public platform::Archivable {
- public:
-  int64_t marker = 1;
-  CT5FixedOptionsSettings settings;  // what optionsWithSettings was given
-  bool initWithCoder(platform::KeyedUnarchiver& coder) {
-    marker = coder.decodeIntegerForKey("marker");
-    return true;
-  }
-  void encodeWithCoder(platform::KeyedArchiver& coder) const override { coder.encodeInteger(marker, "marker"); }
-  std::vector<std::string> archiveClassNames() const override { return {"CT5TestConversionOptions", "NSObject"}; }
-};
-
-class CT5TestConversionOptionsBridge : public CT5ConversionOptionsBridge {
- public:
-  std::shared_ptr<platform::Archivable> newOptions() const override {
-    return std::make_shared<CT5TestConversionOptions>();
-  }
-  std::shared_ptr<platform::Archivable> copyOptions(
-      const std::shared_ptr<platform::Archivable>& options) const override {
-    const auto record = std::dynamic_pointer_cast<CT5TestConversionOptions>(options);
-    return record ? std::make_shared<CT5TestConversionOptions>(*record) : nullptr;
-  }
-  std::set<std::string> optionsClassNames() const override { return {"CT5TestConversionOptions"}; }
-  std::shared_ptr<platform::Archivable> optionsWithSettings(const CT5FixedOptionsSettings& settings) const override {
-    auto record = std::make_shared<CT5TestConversionOptions>();
-    record->settings = settings;
-    return record;
-  }
-  std::shared_ptr<platform::Archivable> optionsFromPlan(const std::shared_ptr<platform::Archivable>& storedOptions,
-                                                        const CT5ConversionPlan&) const override {
-    return copyOptions(storedOptions);
-  }
-};
-
-inline void CT5InstallTestConversionOptionsBridge() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    platform::RegisterArchivableClass<CT5TestConversionOptions>("CT5TestConversionOptions");
-    CT5ConversionOptionsBridge::setShared(std::make_shared<CT5TestConversionOptionsBridge>());
-  });
-}
 
 // Every property away from its default (identifier, LUT path and primaries set).
 inline void CT5FillEveryPresetProperty(CT5Preset& p, const std::string& outputFolder, const std::string& watchFolder) {
   using platform::Dictionary;
   using platform::Value;
-  auto options = std::make_shared<CT5TestConversionOptions>();
-  options->marker = 42;
+  auto options = std::make_shared<AVCMediaConversionOptions>();
+  options->prepareForInternetStreaming = true;
   p.setSelectedViewIndex(3);
   p.setMoniker("Every");
   p.setPresetId("Preset-1.5");

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/control/CT5ConversionOptionsBridge.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "app/control/CT5PresetTestSupport.h"
 #include "format_detection/HDFFFmpegUtility.h"
@@ -26,7 +25,6 @@ using platform::Value;
 class CT5PresetTest : public testing::Test {
  protected:
   void SetUp() override {
-    CT5InstallTestConversionOptionsBridge();
     CT5Preset::registerArchiveClasses();
     root_ = std::filesystem::path(testing::TempDir()) / ("preset-" + std::to_string(::getpid()));
     std::filesystem::remove_all(root_);
@@ -89,7 +87,7 @@ TEST_F(CT5PresetTest, NewPresetHasTheDefaultsAndTheDesktopAsItsOutputLocation) {
 }
 
 TEST_F(CT5PresetTest, PredefinedFactoryRestrictsToTheWholeFrameRate) {
-  const auto options = CT5ConversionOptionsBridge::shared()->newOptions();
+  const auto options = std::make_shared<AVCMediaConversionOptions>();
   const auto restricted = CT5Preset::predefinedPresetWithMoniker("P", options, kCT5ProRes422Id, 0x4001E);
   EXPECT_TRUE(restricted->predefined());
   EXPECT_TRUE(restricted->restrictFPS());
@@ -281,6 +279,15 @@ TEST_F(CT5PresetTest, CodecChoiceLooksUpTheRegistryEntry) {
   EXPECT_TRUE(preset->presetHasOverlays());
   EXPECT_EQ(preset->activeColorCorrectionDictionaries().size(), 1u);
   EXPECT_EQ(preset->previewDimensionsForSelectedTranscodeDimensionsIndex(), platform::SizeMake(1920, 1080));
+
+  const auto proRes = preset->defaultEightBitProResOutputWithOverlays();
+  const auto video = proRes->videoConversionOptions();
+  EXPECT_EQ(video->videoCodecCode, CT5FourCharCode("apcn"));
+  EXPECT_EQ(video->convertedPixelFormat, CT5FourCharCode("2vuy"));
+  EXPECT_EQ(video->decodedPixelFormat, CT5FourCharCode("y416"));
+  EXPECT_EQ(video->desiredOutputBitDepth, 8u);
+  EXPECT_TRUE(video->gpuAcceleration);
+  EXPECT_FALSE(proRes->audioConversionOptions());
 }
 
 TEST_F(CT5PresetTest, AddingFoldersActivatesOnlyTheGivenEntryAndNeverDuplicates) {

@@ -14,6 +14,7 @@
 
 #include "app/control/CT5PresetTimecodeInterface.h"
 #include "conversion/AVCMediaConversionOptions.h"
+#include "conversion/AVCVideoOverlay.h"
 #include "format_detection/HDFUtility.h"
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/geometry.h"
@@ -122,6 +123,20 @@ class CT5Preset : public platform::Archivable {
   platform::Dictionary selectedTranscodeDimensionsDictioanry() const;
   platform::Size previewDimensionsForSelectedTranscodeDimensionsIndex() const;
   static std::vector<std::string> codecIdsKnownToNeedFFmpegForOutput();
+
+  // --- conversion options of one transcode ---
+  // The options record for the sources, from a copy of the item's preset.
+  // Writes the output essence into the preset's stored audio options: pass
+  // a copy. nullptr when the preset has no stored options.
+  static std::shared_ptr<AVCMediaConversionOptions> conversionOptionsForPreset(const std::shared_ptr<CT5Preset>& preset,
+                                                                               const CT5MediaFileList& files);
+  // Each distinct "Dimensions" size of the files once, in list order.
+  static void enumerateUniqueNativeVideoDimensionsFoundInListOfMediaFiles(
+      const CT5MediaFileList& files, const std::function<void(double width, double height)>& block);
+  static bool presetHasValidExpressedDimensions(const CT5Preset& preset);
+  static platform::Size expressedDimensionsForPreset(const CT5Preset& preset);
+  // Editor cell 0-8 (row by row from the top left) → anchor bits; 18 above 8.
+  static AVCOverlayAnchorType anchorTypeForIndex(uint64_t index);
 
   // --- locations ---
   // Existing entries whose path is among `paths` are activated (when asked);

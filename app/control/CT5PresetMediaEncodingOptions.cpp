@@ -1,0 +1,381 @@
+#include "app/control/CT5PresetMediaEncodingOptions.h"
+
+#include <array>
+#include <string_view>
+
+#include "platform/foundation/boxed_value.h"
+#include "platform/media/media_settings.h"
+
+namespace {
+
+using platform::Array;
+using platform::Dictionary;
+using platform::Value;
+
+constexpr uint32_t FourCC(const char (&code)[5]) { return CT5FourCharCode(code); }
+
+constexpr int64_t kPixelFormat32ARGB = 32;
+
+// One row of the codec table; entries built on the standard entry add these.
+struct CodecRow {
+  const char* codecId;
+  std::array<std::pair<const char*, const char*>, 2> extensions;  // extension, engine; nullptr ends
+  int64_t ffCodec;                                                // 0 = key absent
+  const char* qtCodec;
+  int64_t qtCodecCode;
+  int64_t qtPixelFormat;
+  std::array<int64_t, 3> bitDepths;  // 0 ends; all 0 = key absent
+  int64_t audioFormats;              // 0 = key absent
+  bool profileLevel;
+  bool restrictedBitRate;
+};
+
+// FFmpeg codec numbers of FFmpeg 3.0.2: h264 28, mpeg4 13, mpeg2video 2,
+// mjpeg 8, jpeg2000 89, wmv2 19, dvvideo 25, dnxhd 100.
+constexpr std::array<CodecRow, 12> kCodecRows = {{
+    {kCT5H264Id,
+     {{{"mov", kCT5EnginePlatform}, {"mp4", kCT5EngineFFmpeg}}},
+     28,
+     platform::kAVVideoCodecH264,
+     FourCC("avc1"),
+     kPixelFormat32ARGB,
+     {8},
+     19,
+     true,
+     true},
+    {kCT5MPEG4Id,
+     {{{"mp4", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
+     13,
+     platform::kAVVideoCodecH264,
+     FourCC("avc1"),
+     kPixelFormat32ARGB,
+     {8},
+     126,
+     false,
+     true},
+    {kCT5MPEG2Id,
+     {{{"mpg", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
+     2,
+     platform::kAVVideoCodecH264,
+     FourCC("avc1"),
+     kPixelFormat32ARGB,
+     {8},
+     45,
+     false,
+     true},
+    {kCT5MotionJPEGId,
+     {{{"mov", kCT5EnginePlatform}, {"mjpeg", kCT5EngineFFmpeg}}},
+     8,
+     platform::kAVVideoCodecJPEG,
+     FourCC("jpeg"),
+     kPixelFormat32ARGB,
+     {8},
+     19,
+     false,
+     true},
+    {kCT5JPEG2000Id,
+     {{{"jp2", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
+     89,
+     platform::kAVVideoCodecJPEG,
+     FourCC("jpeg"),
+     kPixelFormat32ARGB,
+     {8},
+     INT64_MAX,
+     false,
+     true},
+    {kCT5WindowsMediaId,
+     {{{"wmv", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
+     19,
+     platform::kAVVideoCodecH264,
+     FourCC("avc1"),
+     kPixelFormat32ARGB,
+     {8},
+     8129,
+     false,
+     true},
+    {kCT5ProRes4444Id,
+     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
+     0,
+     platform::kAVVideoCodecAppleProRes4444,
+     FourCC("ap4h"),
+     FourCC("y416"),
+     {8, 16},
+     19,
+     false,
+     false},
+    {kCT5ProRes422Id,
+     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
+     0,
+     platform::kAVVideoCodecAppleProRes422,
+     FourCC("apcn"),
+     FourCC("2vuy"),
+     {8, 10, 16},
+     19,
+     false,
+     false},
+    {kCT5ProRes422HQId,
+     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
+     0,
+     platform::kAVVideoCodecAppleProRes422,
+     FourCC("apch"),
+     FourCC("2vuy"),
+     {8, 10, 16},
+     19,
+     false,
+     false},
+    // 1634755443 is 'apcs', the ProRes 422 LT code.
+    {kCT5ProRes422LTId,
+     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
+     0,
+     platform::kAVVideoCodecAppleProRes422,
+     1634755443,
+     FourCC("2vuy"),
+     {8, 10, 16},
+     19,
+     false,
+     false},
+    {kCT5ProRes422ProxyId,
+     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
+     0,
+     platform::kAVVideoCodecAppleProRes422,
+     FourCC("apco"),
+     FourCC("2vuy"),
+     {8, 10, 16},
+     19,
+     false,
+     false},
+    {kCT5DigitalVideoId,
+     {{{"mxf", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
+     25,
+     platform::kAVVideoCodecAppleProRes422,
+     FourCC("apcn"),
+     FourCC("2vuy"),
+     {0},
+     1,
+     false,
+     true},
+}};
+
+constexpr std::array<const char*, 8> kStandardFrameRates = {"60", "59.94", "50", "30", "29.97", "25", "24", "23.976"};
+
+void AddCodecKeys(Dictionary& entry, const std::array<std::pair<const char*, const char*>, 2>& extensions,
+                  int64_t ffCodec, const char* qtCodec, int64_t qtCodecCode, int64_t qtPixelFormat,
+                  const std::array<int64_t, 3>& bitDepths) {
+  Dictionary engines;
+  Array ordered;
+  for (const auto& [extension, engine] : extensions) {
+    if (extension == nullptr) break;
+    engines.set(extension, Value(engine));
+    ordered.push_back(Value(extension));
+  }
+  entry.set(kCT5RegistryExtensionsKey, Value(std::move(engines)));
+  entry.set(kCT5RegistryOrderedExtensionsKey, Value(std::move(ordered)));
+  if (ffCodec != 0) entry.set(kCT5RegistryFFCodecKey, Value(ffCodec));
+  entry.set(kCT5RegistryQTCodecKey, Value(qtCodec));
+  entry.set(kCT5RegistryQTCodecCodeKey, Value(qtCodecCode));
+  entry.set(kCT5RegistryQTPixelFormatKey, Value(qtPixelFormat));
+  if (bitDepths[0] != 0) {
+    Array depths;
+    for (int64_t depth : bitDepths) {
+      if (depth != 0) depths.push_back(Value(depth));
+    }
+    entry.set(kCT5RegistryValidBitDepthsKey, Value(std::move(depths)));
+  }
+}
+
+Value SizeValue(double width, double height) {
+  return Value(platform::BoxedValue::valueWithSize(platform::SizeMake(width, height)));
+}
+
+// One group of DNxHD rows: size, rate and its "colour space/bit depth/bit
+// rate" triples.
+struct DNxHDGroup {
+  double width, height;
+  const char* frameRate;
+  std::array<std::array<const char*, 3>, 7> rows;  // nullptr ends
+};
+
+constexpr std::array<DNxHDGroup, 12> kDNxHDGroups = {{
+    {1920,
+     1080,
+     "60",
+     {{{"422", "10", "440"}, {"422", "8", "440"}, {"422", "8", "365"}, {"422", "8", "290"}, {"422", "8", "90"}}}},
+    {1920, 1080, "59.94", {{{"422", "10", "440"}, {"422", "8", "440"}, {"422", "8", "290"}, {"422", "8", "90"}}}},
+    {1920, 1080, "50", {{{"422", "10", "365"}, {"422", "8", "365"}, {"422", "8", "240"}, {"422", "8", "75"}}}},
+    {1920,
+     1080,
+     "29.97",
+     {{{"444", "10", "440"},
+       {"422", "10", "220"},
+       {"422", "8", "220"},
+       {"422", "8", "145"},
+       {"422", "8", "100"},
+       {"422", "8", "75"},
+       {"422", "8", "36"}}}},
+    {1920,
+     1080,
+     "25",
+     {{{"444", "10", "367"}, {"422", "10", "185"}, {"422", "8", "185"}, {"422", "8", "120"}, {"422", "8", "36"}}}},
+    {1920,
+     1080,
+     "24",
+     {{{"444", "10", "352"},
+       {"422", "10", "176"},
+       {"422", "8", "176"},
+       {"422", "8", "116"},
+       {"422", "8", "80"},
+       {"422", "8", "36"}}}},
+    {1920,
+     1080,
+     "23.976",
+     {{{"444", "10", "352"},
+       {"422", "10", "176"},
+       {"422", "8", "176"},
+       {"422", "8", "116"},
+       {"422", "8", "80"},
+       {"422", "8", "36"}}}},
+    {1280, 720, "59.94", {{{"422", "10", "220"}, {"422", "8", "220"}, {"422", "8", "145"}, {"422", "8", "100"}}}},
+    {1280, 720, "50", {{{"422", "10", "175"}, {"422", "8", "175"}, {"422", "8", "115"}, {"422", "8", "85"}}}},
+    {1280, 720, "29.97", {{{"422", "10", "110"}, {"422", "8", "110"}, {"422", "8", "72"}, {"422", "8", "51"}}}},
+    {1280, 720, "25", {{{"422", "10", "92"}, {"422", "8", "92"}, {"422", "8", "60"}, {"422", "8", "25"}}}},
+    {1280, 720, "23.976", {{{"422", "10", "92"}, {"422", "8", "92"}, {"422", "8", "60"}, {"422", "8", "43"}}}},
+}};
+
+// The platform's profile-level constants carry the text after
+// "kVTProfileLevel_" as their value: "H264_High_4_1".
+std::string ProfileLevelKey(std::string_view profile, std::string_view level) {
+  std::string key = "H264_";
+  key.append(profile).append("_");
+  for (char c : level) key.push_back(c == '.' ? '_' : c);
+  return key;
+}
+
+std::vector<std::string> ProfileKeys(std::string_view profile, std::initializer_list<const char*> levels) {
+  std::vector<std::string> keys;
+  for (const char* level : levels) keys.push_back(ProfileLevelKey(profile, level));
+  return keys;
+}
+
+}  // namespace
+
+std::shared_ptr<CT5PresetMediaEncodingOptions> CT5PresetMediaEncodingOptions::sharedInstance() {
+  static const auto instance = std::make_shared<CT5PresetMediaEncodingOptions>();
+  return instance;
+}
+
+void CT5PresetMediaEncodingOptions::enumerateAllValidAudioSampleRatesForAudioFormat(
+    CT5AudioFormatType audioFormat, const std::string& videoCodecId,
+    const std::function<void(int64_t sampleRate, bool* stop)>& block) const {
+  if (!block) return;
+  std::vector<int64_t> rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 64000, 88200, 192000};
+  if (videoCodecId == kCT5MPEG2Id && audioFormat == kCT5AudioFormatMP2) {
+    rates = {48000};
+  } else if (videoCodecId == kCT5MPEG2Id && audioFormat == kCT5AudioFormatLPCM) {
+    rates = {48000, 96000};
+  }
+  bool stop = false;
+  for (int64_t rate : rates) {
+    block(rate, &stop);
+    if (stop) break;
+  }
+}
+
+platform::Array CT5PresetMediaEncodingOptions::standardFrameRates() {
+  Array rates;
+  for (const char* rate : kStandardFrameRates) rates.push_back(Value(rate));
+  return rates;
+}
+
+platform::Dictionary CT5PresetMediaEncodingOptions::standardRegistryEntry() {
+  Dictionary entry;
+  entry.set(kCT5RegistryValidFrameRatesKey, Value(standardFrameRates()));
+  for (const char* key : {kCT5RegistryAllowsCustomExactFrameRatesKey, kCT5RegistryAllowsCustomRestrictedFrameRatesKey,
+                          kCT5RegistryAllowsNativeVideoFrameRateKey, kCT5RegistryAllowsHalfStepVideoFrameRateKey,
+                          kCT5RegistryAllowsScalableDimensionsKey, kCT5RegistryAllowsCustomDimensionsKey,
+                          kCT5RegistryAllowRestrictedVideoBitRateKey}) {
+    entry.set(key, Value(true));
+  }
+  entry.set(kCT5RegistryAllowProfileLevelKey, Value(false));
+  return entry;
+}
+
+platform::Dictionary CT5PresetMediaEncodingOptions::avidDNxHDVideoRestrictionMatrix() {
+  Dictionary entry;
+  AddCodecKeys(entry, {{{"mxf", kCT5EngineFFmpeg}, {"mov", kCT5EnginePlatform}}}, 100,
+               platform::kAVVideoCodecAppleProRes422, FourCC("ap4h"), FourCC("y416"), {8, 10});
+  // The menu lists "mxf" first.
+  entry.set(kCT5RegistryValidColorSpacesKey, Value(Array{Value("422"), Value("444")}));
+  entry.set(kCT5RegistryValidFrameRatesKey, Value(standardFrameRates()));
+  entry.set(kCT5RegistryAllowsScalableDimensionsKey, Value(false));
+  entry.set(kCT5RegistryAllowsCustomDimensionsKey, Value(false));
+  entry.set(kCT5RegistryListOfExactDimensionsKey, Value(Array{SizeValue(1920, 1080), SizeValue(1280, 720)}));
+
+  Array rows;
+  for (const DNxHDGroup& group : kDNxHDGroups) {
+    for (const auto& row : group.rows) {
+      if (row[0] == nullptr) break;
+      rows.push_back(Value(Dictionary{{"dimensions", SizeValue(group.width, group.height)},
+                                      {"colorSpace", Value(row[0])},
+                                      {"bitDepth", Value(row[1])},
+                                      {"frameRate", Value(group.frameRate)},
+                                      {"videoBitRate", Value(row[2])}}));
+    }
+  }
+  Array tiers{Value(Array{Value("dimensions")}),
+              Value(Array{Value("frameRate"), Value("colorSpace"), Value("bitDepth")}),
+              Value(Array{Value("videoBitRate")})};
+  Dictionary restrictionSet{{"restrictions", Value(std::move(rows))}, {"tiers", Value(std::move(tiers))}};
+  entry.set(kCT5RegistryOrderedRestrictionsKey, Value(Array{Value(std::move(restrictionSet))}));
+  return entry;
+}
+
+platform::Dictionary CT5PresetMediaEncodingOptions::currentMediaEncoderRegistry() {
+  Dictionary registry;
+  for (const CodecRow& row : kCodecRows) {
+    Dictionary entry = standardRegistryEntry();
+    AddCodecKeys(entry, row.extensions, row.ffCodec, row.qtCodec, row.qtCodecCode, row.qtPixelFormat, row.bitDepths);
+    if (row.audioFormats != 0) entry.set(kCT5RegistryValidAudioFormatsKey, Value(row.audioFormats));
+    entry.set(kCT5RegistryAllowProfileLevelKey, Value(row.profileLevel));
+    entry.set(kCT5RegistryAllowRestrictedVideoBitRateKey, Value(row.restrictedBitRate));
+    registry.set(row.codecId, Value(std::move(entry)));
+  }
+  registry.set(kCT5AvidDNxHDId, Value(avidDNxHDVideoRestrictionMatrix()));
+  return registry;
+}
+
+std::vector<std::string> CT5PresetMediaEncodingOptions::orderedBaseLineH264Keys() {
+  return ProfileKeys("Baseline", {"AutoLevel", "1.3", "3.1", "3.2", "4.0", "4.1", "4.2", "5.0", "5.1"});
+}
+
+std::vector<std::string> CT5PresetMediaEncodingOptions::orderedMainH264Keys() {
+  return ProfileKeys("Main", {"AutoLevel", "3.0", "3.1", "3.2", "4.0", "4.1", "4.2", "5.0", "5.1", "5.2"});
+}
+
+std::vector<std::string> CT5PresetMediaEncodingOptions::orderedExtendedH264Keys() {
+  return ProfileKeys("Extended", {"AutoLevel", "5.0"});
+}
+
+std::vector<std::string> CT5PresetMediaEncodingOptions::orderedHighH264Keys() {
+  return ProfileKeys("High", {"AutoLevel", "3.0", "3.1", "3.2", "4.0", "4.1", "4.2", "5.0", "5.1", "5.2"});
+}
+
+platform::Dictionary CT5PresetMediaEncodingOptions::h264ProfileDictionary() {
+  struct Profile {
+    const char* name;
+    std::initializer_list<const char*> levels;
+  };
+  // Baseline 5.2 has a title although the Baseline menu stops at 5.1.
+  const Profile profiles[] = {
+      {"Baseline", {"AutoLevel", "1.3", "3.1", "3.2", "4.0", "4.1", "4.2", "5.0", "5.1", "5.2"}},
+      {"Main", {"AutoLevel", "3.0", "3.1", "3.2", "4.0", "4.1", "4.2", "5.0", "5.1", "5.2"}},
+      {"Extended", {"AutoLevel", "5.0"}},
+      {"High", {"AutoLevel", "3.0", "3.1", "3.2", "4.0", "4.1", "4.2", "5.0", "5.1", "5.2"}},
+  };
+  Dictionary titles;
+  for (const Profile& profile : profiles) {
+    for (const char* level : profile.levels) {
+      titles.set(ProfileLevelKey(profile.name, level), Value(std::string("H.264 ") + profile.name + " " + level));
+    }
+  }
+  return titles;
+}

@@ -136,6 +136,10 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   void executeUniversalConversionForTask(const std::shared_ptr<CCSInternalDistributedMediaFileConversionTask>& task,
                                          const HDFUtilityRef& utility);
 
+  // Builds a colour transformer from the LUT file and stores it in the
+  // options; false for a missing or unusable file.
+  bool loadColorCorrectionFile(const platform::URL& lutFile, const CCSConversionOptionsObject& conversionOptions);
+
   std::shared_ptr<platform::DispatchQueue> processingQueue() const { return processingQueue_; }
   std::shared_ptr<platform::DispatchQueue> communicationQueue() const { return communicationQueue_; }
   // The writers' semaphore of the list road's platform pump.

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "camera_raw/red/REDDecodeQueue.h"
+#include "colour/CCFColorTransformer.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
@@ -320,4 +321,15 @@ void AppDelegate::executeMultiTieredConversionTask(
         }
         self->conversionTasksEndedForConverterWithTask(converter, task, endError);
       });
+}
+
+bool AppDelegate::loadColorCorrectionFile(const platform::URL& lutFile,
+                                          const CCSConversionOptionsObject& conversionOptions) {
+  if (!lutFile.isValid() || !FileExists(lutFile.path())) return false;
+  // The build completes before it returns.
+  std::shared_ptr<CCFColorTransformer> built;
+  CCFColorTransformer::asynchronuslyBuildColorTransformerFromColorLUTFileAtURL(
+      lutFile, [&built](std::shared_ptr<CCFColorTransformer> transformer) { built = std::move(transformer); });
+  if (!built) return false;
+  return engine_->storeColorTransformer(conversionOptions, built);
 }

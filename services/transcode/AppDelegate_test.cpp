@@ -12,6 +12,7 @@
 #include <mutex>
 #include <tuple>
 
+#include "colour/CCFColorTransformer.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
@@ -19,6 +20,7 @@
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
+#include "testing/lut_fixtures.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
@@ -497,6 +499,38 @@ TEST(TranscodeAudioPreparation, FlagsDecideBetweenTheFileItselfAndItsExtractedAu
   std::ofstream(folder + "/ExtractedR3DAudio.au") << "older";
   EXPECT_EQ(delegate.extractRedAudioFromR3DFileAtPath("/m/none.R3D", folder), std::nullopt);
   EXPECT_TRUE(fs::exists(folder + "/ExtractedR3DAudio.au"));
+}
+
+TEST(TranscodeColorCorrection, LoadsATransformerIntoTheOptionsOnlyFromAUsableFile) {
+  PrivateRuntime runtime;
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  auto options = FakeConversionOptions::withType(platform::kAVFileTypeQuickTimeMovie);
+  EXPECT_FALSE(delegate.loadColorCorrectionFile(platform::URL(), options));
+  EXPECT_FALSE(
+      delegate.loadColorCorrectionFile(platform::URL::fileURLWithPath(runtime.root() + "/none.cube"), options));
+  const std::string broken = runtime.root() + "/broken.cube";
+  std::ofstream(broken) << "LUT_3D_SIZE 2\n0 0\n";
+  EXPECT_FALSE(delegate.loadColorCorrectionFile(platform::URL::fileURLWithPath(broken), options));
+  EXPECT_EQ(options->colorTransformer, nullptr);
+  const std::string cube = runtime.root() + "/good.cube";
+  vardelune_testing::CubeLUTTextOptions lut;
+  lut.face = 2;
+  ASSERT_TRUE(vardelune_testing::WriteTextFile(cube, vardelune_testing::CubeLUTText(lut)));
+  EXPECT_TRUE(delegate.loadColorCorrectionFile(platform::URL::fileURLWithPath(cube), options));
+  EXPECT_NE(std::dynamic_pointer_cast<CCFColorTransformer>(options->colorTransformer), nullptr);
+}
+
+TEST(TranscodeServiceStartUp, QuitsWithoutRegisteringWhenItsNameAlreadyAnswers) {
+  PrivateRuntime runtime;
+  auto other = platform::ipc::Connection::registerName(
+      "8617kqwo29pz05_1", std::make_shared<platform::ipc::RootObject>(CCSServicesCommDaemonProtocolInternal()));
+  ASSERT_NE(other, nullptr);
+  auto delegate = std::make_shared<AppDelegate>(std::make_shared<FakeConversionEngine>(), nullptr);
+  EXPECT_FALSE(delegate->vendCommunicationServicesUsingSignature("8617kqwo29pz05_1"));
+  EXPECT_TRUE(delegate->isTerminating());
+  EXPECT_EQ(delegate->connectionSignature(), std::nullopt);
+  EXPECT_TRUE(delegate->vendCommunicationServicesUsingSignature("8617kqwo29pz05_2"));
+  EXPECT_EQ(delegate->connectionSignature(), std::optional<std::string>("8617kqwo29pz05_2"));
 }
 
 }  // namespace

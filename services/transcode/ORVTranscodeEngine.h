@@ -79,6 +79,11 @@ class ORVTranscodeEngine {
   virtual std::optional<std::vector<std::string>> extractAndConvertToLPCMAudioChannelsInMediaFile(
       const std::string& sourcePath, const std::string& directory) = 0;
 
+  // Stores the colour transformer in the options' otherConversionOptions
+  // under kAVMColorTransformerKey; false when the options cannot hold it.
+  virtual bool storeColorTransformer(const CCSConversionOptionsObject& options,
+                                     const std::shared_ptr<platform::Archivable>& transformer) = 0;
+
   // The separate audio of card clips (P2 clip audio, an ARRI volume's audio).
   virtual std::vector<platform::URL> audioURLsForP2VideoFileURL(const platform::URL&) { return {}; }
   virtual std::optional<platform::URL> arriVolumeAudioFileURL(const platform::URL&) { return std::nullopt; }
@@ -113,5 +118,8 @@ class ORVUnconnectedTranscodeEngine : public ORVTranscodeEngine {
   std::optional<std::vector<std::string>> extractAndConvertToLPCMAudioChannelsInMediaFile(const std::string&,
                                                                                           const std::string&) override {
     return std::nullopt;
+  }
+  bool storeColorTransformer(const CCSConversionOptionsObject&, const std::shared_ptr<platform::Archivable>&) override {
+    return false;
   }
 };

@@ -17,6 +17,7 @@
 class FakeConversionOptions : public platform::Archivable {
  public:
   std::string convertedFileType;
+  std::shared_ptr<platform::Archivable> colorTransformer;  // not archived
   std::vector<std::string> archiveClassNames() const override { return {kCCSConversionOptionsClassName, "NSObject"}; }
   void encodeWithCoder(platform::KeyedArchiver& coder) const override {
     coder.encodeObject(platform::Value(convertedFileType), "convertedFileType");
@@ -87,6 +88,13 @@ class FakeConversionEngine : public ORVTranscodeEngine {
       const HDFUtilityRef& utility, const std::vector<platform::URL>&, const std::string& folder) override {
     if (!utility) return nullptr;
     return std::make_shared<FakeAssetConverter>(source.path(), output.path(), folder);
+  }
+  bool storeColorTransformer(const CCSConversionOptionsObject& options,
+                             const std::shared_ptr<platform::Archivable>& transformer) override {
+    auto fake = std::dynamic_pointer_cast<FakeConversionOptions>(options);
+    if (!fake) return false;
+    fake->colorTransformer = transformer;
+    return true;
   }
   // Files named "*.native.*" are read natively; "*.none.*" get no converter.
   std::optional<bool> avFoundationCanHandleNativley(const platform::URL& file, const std::string&) override {

@@ -159,6 +159,12 @@ class TranscodeServiceProcess : public ::testing::Test {
     AppDelegate::registerArchivableClasses(engine);
   }
   void TearDown() override {
+    // A service that ended by itself ended cleanly (a sanitizer report
+    // would have made its exit status non-zero).
+    if (service_ && !service_->isRunning() &&
+        service_->terminationReason() == platform::ProcessTerminationReason::Exit) {
+      EXPECT_EQ(service_->terminationStatus(), 0) << service_->standardError();
+    }
     if (service_ && service_->isRunning()) {
       service_->sendSignal(SIGKILL);
       service_->waitUntilExit(10);
@@ -171,11 +177,12 @@ class TranscodeServiceProcess : public ::testing::Test {
   }
 
   // Starts the service program and connects to it.
-  void launch(const std::string& program = "orv_transcode_test_daemon") {
+  void launch(const std::string& program = "orv_transcode_test_daemon", bool connect = true) {
     const std::string path = std::string(VARDELUNE_BUILD_DIR) + "/" +
                              (program == "ORVTranscodeDaemon" ? "libexec/vardelune/" : "tests/") + program;
     service_ = platform::ChildProcess::launch(path, {}, std::nullopt, platform::ProcessOutputMode::Capture);
     ASSERT_NE(service_, nullptr);
+    if (!connect) return;
     const auto name =
         CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(service_->pid());
     proxy_ = platform::ipc::Proxy::lookup(name, CCSServicesCommDaemonProtocolInternal(), 50);
@@ -202,8 +209,9 @@ class TranscodeServiceProcess : public ::testing::Test {
 };
 
 TEST_F(TranscodeServiceProcess, EndsAtOnceWhenNoParentAnswers) {
-  launch("ORVTranscodeDaemon");
-  ASSERT_TRUE(service_->waitUntilExit(8));
+  launch("ORVTranscodeDaemon", false);
+  // The first pass runs right after start-up.
+  ASSERT_TRUE(service_->waitUntilExit(4));
   EXPECT_EQ(service_->terminationStatus(), 0);
   EXPECT_NE(service_->standardError().find("No parent application answers"), std::string::npos);
 }

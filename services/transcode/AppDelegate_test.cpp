@@ -21,6 +21,7 @@
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
 #include "testing/lut_fixtures.h"
+#include "testing/red_test_clip.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
@@ -464,9 +465,12 @@ TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnread
   launch();
   ASSERT_NE(proxy_, nullptr);
   const auto folder = forceFolder();
+  // No output path and a type without an extension: dropped, no report.
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {FileTaskData(clips_[0], "public.unknown")});
   proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
                {FileTaskData(clips_[1], platform::kAVFileTypeQuickTimeMovie)});
   ASSERT_TRUE(recorder_.waitForEnd(60));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
   EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted);
   EXPECT_EQ(recorder_.ends[0].path, folder + "/it's.mov");
   EXPECT_EQ(recorder_.progressSnapshot(), std::vector<double>{1.0});
@@ -503,10 +507,29 @@ TEST(TranscodeAudioPreparation, FlagsDecideBetweenTheFileItselfAndItsExtractedAu
     EXPECT_EQ(delegate.audioPathsAppleCanUnderstandFromListOfAudioFiles(files, item.force, item.convert, folder),
               item.expected)
         << item.force << item.convert;
+}
+
+TEST(TranscodeAudioPreparation, RedClipAudioIsExtractedOnlyFromClipsWithSound) {
+  PrivateRuntime runtime;
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  const std::string folder = runtime.root() + "/prep";
+  fs::create_directories(folder);
+  const std::string target = folder + "/ExtractedR3DAudio.au";
+  vardelune_testing::REDTestClipSpec spec;
+  const std::string silent = runtime.root() + "/silent.R3D";
+  ASSERT_TRUE(vardelune_testing::WriteREDTestClip(silent, spec));
   // A clip without audio gives nothing and leaves an older extraction alone.
-  std::ofstream(folder + "/ExtractedR3DAudio.au") << "older";
-  EXPECT_EQ(delegate.extractRedAudioFromR3DFileAtPath("/m/none.R3D", folder), std::nullopt);
-  EXPECT_TRUE(fs::exists(folder + "/ExtractedR3DAudio.au"));
+  std::ofstream(target) << "older";
+  EXPECT_EQ(delegate.extractRedAudioFromR3DFileAtPath(silent, folder), std::nullopt);
+  EXPECT_EQ(fs::file_size(target), 5u);
+
+  spec.channelMask = 3;
+  spec.audioBlockCount = 2;
+  spec.audioBlockSize = 96;
+  const std::string sound = runtime.root() + "/sound.R3D";
+  ASSERT_TRUE(vardelune_testing::WriteREDTestClip(sound, spec));
+  EXPECT_EQ(delegate.extractRedAudioFromR3DFileAtPath(sound, folder), std::optional<std::string>(target));
+  EXPECT_GT(fs::file_size(target), 5u);
 }
 
 TEST(TranscodeColorCorrection, LoadsATransformerIntoTheOptionsOnlyFromAUsableFile) {

@@ -1,0 +1,567 @@
+#include "services/transcode/AppDelegate.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <tuple>
+
+#include "colour/CCFColorTransformer.h"
+#include "format_detection/HDFMediaFileDetail.h"
+#include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/log.h"
+#include "platform/media/asset.h"
+#include "platform/media/media_settings.h"
+#include "platform/process/process.h"
+#include "services/transcode/test_daemon/FakeConversionEngine.h"
+#include "testing/lut_fixtures.h"
+#include "testing/red_test_clip.h"
+#include "tasks/CCSInternalAppLauncher.h"
+#include "tasks/CCSServicesCommProtocols.h"
+#include "utilities/ORVApplication.h"
+
+namespace fs = std::filesystem;
+namespace sel = ccs_selector;
+
+namespace {
+
+// --- pure parts ---
+
+struct ThrottleCase {
+  std::vector<double> fractions;
+  std::vector<bool> passes;
+};
+
+TEST(TranscodeProgressThrottle, PassesFirstReportThenRisesOfTwoThenEveryRiseFromNinetyFive) {
+  const ThrottleCase cases[] = {
+      {{0.005, 0.01, 0.02, 0.03, 0.05}, {true, false, true, false, true}},
+      {{0.93, 0.95, 0.96, 0.96, 0.99, 1.0}, {true, true, true, false, true, true}},
+      {{0.5, 0.4, 0.5, 0.52}, {true, false, false, true}},
+      // 0.5 of a tier weighted in the service (0.9) and one whose weight
+      // came through an archive as a 32-bit float.
+      {{0.5 * 0.9, 0.46}, {true, false}},
+      {{0.5 * static_cast<double>(0.9f), 0.46}, {true, true}},
+  };
+  for (const auto& item : cases) {
+    std::map<std::string, uint64_t> registry;
+    for (size_t i = 0; i < item.fractions.size(); ++i)
+      EXPECT_EQ(ORVProgressThrottlePasses(registry, "t", item.fractions[i]), item.passes[i])
+          << "fraction " << item.fractions[i] << " at " << i;
+  }
+  std::map<std::string, uint64_t> registry;
+  ORVProgressThrottlePasses(registry, "w", 0.5 * static_cast<double>(0.9f));
+  EXPECT_EQ(registry["w"], 44u);
+  // Tasks are throttled apart.
+  EXPECT_TRUE(ORVProgressThrottlePasses(registry, "other", 0.445));
+}
+
+TEST(TranscodeServiceFolders, DefaultFolderJoinsStemLastComponentAndPid) {
+  EXPECT_EQ(ORVDefaultTempFolderPath("/var/tmp/T", 4321), "/var/tmp/T/REDizeVivore-T4321");
+  EXPECT_EQ(ORVDefaultTempFolderPath("/var/tmp/T/", 4321), "/var/tmp/T/REDizeVivore-T4321");
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  delegate.setApplicationTempFolder("/base");
+  const auto folder = delegate.tempFolderPathForMediaFile("/media/Clip0001.MXF");
+  ASSERT_EQ(folder.rfind("/base/Clip0001-", 0), 0u) << folder;
+  const auto seconds = folder.substr(std::string("/base/Clip0001-").size());
+  ASSERT_GT(seconds.size(), 7u);
+  EXPECT_EQ(seconds[seconds.size() - 7], '.') << "six decimals: " << seconds;
+}
+
+TEST(TranscodeMerges, ConcatListQuotesEveryPathForTheConcatSyntax) {
+  EXPECT_EQ(ORVConcatListText({"/a b/c.mov", "/it's.mov", "/back\\slash.mov"}),
+            std::optional<std::string>("file '/a b/c.mov'\nfile '/it'\\''s.mov'\nfile '/back\\slash.mov'\n"));
+  EXPECT_EQ(ORVConcatListText({"/ok.mov", "/line\nbreak.mov"}), std::nullopt);
+}
+
+// --- fixtures for the service ---
+
+// A private runtime folder per test: the registered names and the private
+// temporary base of this test and of the service it starts.
+class PrivateRuntime {
+ public:
+  PrivateRuntime() {
+    char pattern[] = "/tmp/orv-transcode-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  ~PrivateRuntime() {
+    if (saved_)
+      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    std::error_code error;
+    fs::remove_all(root_, error);
+  }
+  const std::string& root() const { return root_; }
+  std::string privateBase() const { return root_ + "/vardelune"; }
+
+ private:
+  std::string root_;
+  std::optional<std::string> saved_;
+};
+
+// What a requester receives.
+class Recorder {
+ public:
+  struct End {
+    std::string taskId;
+    int64_t status;
+    std::string path;
+    uint64_t pid;
+  };
+  std::shared_ptr<platform::ipc::RootObject> root() {
+    auto root = std::make_shared<platform::ipc::RootObject>(CCSServicesCommClientSideProtocolInternal());
+    root->setHandler(sel::kUpdateCompletionPercentageForTaskWithId, [this](const platform::Array& arguments) {
+      std::lock_guard lock(mutex_);
+      progress.push_back(arguments[1].doubleValue());
+      changed_.notify_all();
+      return platform::Value();
+    });
+    root->setHandler(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd, [this](const platform::Array& arguments) {
+      std::lock_guard lock(mutex_);
+      ends.push_back({arguments[0].stringValue(), arguments[1].integerValue(), arguments[2].stringValue(),
+                      arguments[3].unsignedIntegerValue()});
+      changed_.notify_all();
+      return platform::Value();
+    });
+    return root;
+  }
+  bool waitForEnd(double seconds = 30) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return !ends.empty(); });
+  }
+  std::vector<double> progressSnapshot() {
+    std::lock_guard lock(mutex_);
+    return progress;
+  }
+  std::vector<double> progress;
+  std::vector<End> ends;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+};
+
+std::string ApplicationName() { return CT5Application::sharedInstance()->distributedId(); }
+std::string CompanionName() { return TVQCommApplication::sharedInstance()->servicesConnectionKey(); }
+
+class TranscodeServiceProcess : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static FakeConversionEngine engine;
+    AppDelegate::registerArchivableClasses(engine);
+  }
+  void TearDown() override {
+    // A service that ended by itself ended cleanly (a sanitizer report
+    // would have made its exit status non-zero).
+    if (service_ && !service_->isRunning() &&
+        service_->terminationReason() == platform::ProcessTerminationReason::Exit) {
+      EXPECT_EQ(service_->terminationStatus(), 0) << service_->standardError();
+    }
+    if (service_ && service_->isRunning()) {
+      service_->sendSignal(SIGKILL);
+      service_->waitUntilExit(10);
+    }
+  }
+
+  void registerApplication() {
+    application_ = platform::ipc::Connection::registerName(ApplicationName(), recorder_.root());
+    ASSERT_NE(application_, nullptr);
+  }
+
+  // Starts the service program and connects to it.
+  void launch(const std::string& program = "orv_transcode_test_daemon", bool connect = true) {
+    const std::string path = std::string(VARDELUNE_BUILD_DIR) + "/" +
+                             (program == "ORVTranscodeDaemon" ? "libexec/vardelune/" : "tests/") + program;
+    service_ = platform::ChildProcess::launch(path, {}, std::nullopt, platform::ProcessOutputMode::Capture);
+    ASSERT_NE(service_, nullptr);
+    if (!connect) return;
+    const auto name =
+        CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(service_->pid());
+    proxy_ = platform::ipc::Proxy::lookup(name, CCSServicesCommDaemonProtocolInternal(), 50);
+  }
+
+  std::string forceFolder(const std::string& name = "Transcode/CTCommDaemon-1") {
+    const std::string folder = runtime_.privateBase() + "/" + name;
+    EXPECT_TRUE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {folder}).boolValue());
+    return folder;
+  }
+
+  platform::Data listTaskData(const std::string& taskId) {
+    auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+        taskId, ApplicationName(), std::vector<CCSFileConversionSourceList>{}, std::nullopt,
+        FakeConversionOptions::withType(platform::kAVFileTypeQuickTimeMovie));
+    return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+  }
+
+  PrivateRuntime runtime_;
+  Recorder recorder_;
+  std::shared_ptr<platform::ipc::Connection> application_;
+  std::shared_ptr<platform::ChildProcess> service_;
+  std::shared_ptr<platform::ipc::Proxy> proxy_;
+};
+
+TEST_F(TranscodeServiceProcess, EndsAtOnceWhenNoParentAnswers) {
+  launch("ORVTranscodeDaemon", false);
+  // The first pass runs right after start-up.
+  ASSERT_TRUE(service_->waitUntilExit(4));
+  EXPECT_EQ(service_->terminationStatus(), 0);
+  EXPECT_NE(service_->standardError().find("No parent application answers"), std::string::npos);
+}
+
+TEST_F(TranscodeServiceProcess, RegistersAndEndsAtTheSecondPassAfterTheKillMessage) {
+  registerApplication();
+  launch("ORVTranscodeDaemon");
+  ASSERT_NE(proxy_, nullptr);
+  EXPECT_FALSE(proxy_->call(sel::kConnectCommServerToAppWithBroadcastSignature, {"x"}).boolValue());
+  proxy_->call(sel::kIssueKillMessage);
+  // The next pass sees the flag; only the one after it ends the service.
+  EXPECT_FALSE(service_->waitUntilExit(4.5));
+  ASSERT_TRUE(service_->waitUntilExit(8));
+  EXPECT_NE(service_->standardError().find("Kill message seen"), std::string::npos);
+}
+
+TEST_F(TranscodeServiceProcess, KeepsRunningWhileOnlyTheCompanionServerAnswers) {
+  auto companion = platform::ipc::Connection::registerName(
+      CompanionName(), std::make_shared<platform::ipc::RootObject>(CCSServicesCommServerSideProtocolInternal()));
+  ASSERT_NE(companion, nullptr);
+  launch("ORVTranscodeDaemon");
+  ASSERT_NE(proxy_, nullptr);
+  EXPECT_FALSE(service_->waitUntilExit(6));
+  companion->invalidate();
+  EXPECT_TRUE(service_->waitUntilExit(8));
+}
+
+TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndGoesAtExit) {
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  const std::string outside = runtime_.root() + "/elsewhere";
+  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {outside}).boolValue());
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.privateBase() + "/../x"}).boolValue());
+  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.privateBase()}).boolValue());
+  // A link inside the base that leads out of it is refused too.
+  fs::create_directories(outside);
+  fs::create_symlink(outside, runtime_.privateBase() + "/link");
+  EXPECT_FALSE(
+      proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.privateBase() + "/link/sub"}).boolValue());
+
+  const auto folder = forceFolder();
+  EXPECT_TRUE(fs::is_directory(folder));
+  proxy_->call(sel::kIssueKillMessage);
+  ASSERT_TRUE(service_->waitUntilExit(12));
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(TranscodeServiceProcess, ListRoadProgressIsThrottledAndEndsCompleted) {
+  const std::pair<const char*, std::vector<double>> cases[] = {
+      {"0.005,0.01,0.02,0.03,0.05", {0.005, 0.02, 0.05}},
+      {"0.93,0.95,0.96,0.96,0.99,1.0", {0.93, 0.95, 0.96, 0.99, 1.0}},
+  };
+  registerApplication();
+  for (const auto& [fractions, expected] : cases) {
+    setenv("VARDELUNE_FAKE_FRACTIONS", fractions, 1);
+    recorder_.progress.clear();
+    recorder_.ends.clear();
+    launch();
+    ASSERT_NE(proxy_, nullptr);
+    const auto folder = forceFolder();
+    proxy_->call(sel::kInvokeEncodeVideoConversionForTask, {listTaskData("taskId-1"), uint64_t{7}, uint64_t{9}});
+    ASSERT_TRUE(recorder_.waitForEnd());
+    EXPECT_EQ(recorder_.progressSnapshot(), expected) << fractions;
+    ASSERT_EQ(recorder_.ends.size(), 1u);
+    EXPECT_EQ(recorder_.ends[0].taskId, "taskId-1");
+    EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted);
+    EXPECT_EQ(recorder_.ends[0].path, folder + "/outFile.mov");
+    EXPECT_EQ(recorder_.ends[0].pid, static_cast<uint64_t>(service_->pid()));
+    service_->sendSignal(SIGTERM);
+    service_->waitUntilExit(10);
+  }
+  unsetenv("VARDELUNE_FAKE_FRACTIONS");
+}
+
+TEST_F(TranscodeServiceProcess, CancelBeforeTheListRoadEndsReportsCancelled) {
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  forceFolder();
+  proxy_->call(sel::kCancelTask);
+  proxy_->call(sel::kInvokeEncodeVideoConversionForTask, {listTaskData("taskId-2"), uint64_t{0}, uint64_t{0}});
+  ASSERT_TRUE(recorder_.waitForEnd());
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCancelled);
+}
+
+TEST_F(TranscodeServiceProcess, UndecodableTaskDataEndsTheServiceWithALogLine) {
+  registerApplication();
+  const std::pair<const char*, std::string> cases[] = {
+      {sel::kInvokeEncodeVideoConversionForTask, "Undecodable media list conversion task"},
+      {sel::kInvokeEncodedVideoConversionTaskForVuduPreset, "Undecodable media file conversion task"},
+  };
+  for (const auto& [selector, line] : cases) {
+    launch();
+    ASSERT_NE(proxy_, nullptr);
+    const platform::Data garbage = {'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3};
+    platform::Array arguments = {garbage};
+    if (std::string(selector) == sel::kInvokeEncodeVideoConversionForTask) {
+      arguments.push_back(uint64_t{0});
+      arguments.push_back(uint64_t{0});
+    }
+    proxy_->call(selector, arguments);
+    ASSERT_TRUE(service_->waitUntilExit(10));
+    EXPECT_NE(service_->standardError().find(line), std::string::npos) << service_->standardError();
+    EXPECT_TRUE(recorder_.ends.empty());
+  }
+}
+
+// --- media made by the ffmpeg command ---
+
+bool MakeClip(const std::string& path, int seconds, const std::string& audioCodec = "pcm_s16le") {
+  const auto d = std::to_string(seconds);
+  const auto result = platform::RunAndCapture(
+      "/usr/bin/ffmpeg",
+      {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=" + d + ":size=64x48:rate=10",
+       "-f", "lavfi", "-i", "sine=duration=" + d + ":sample_rate=8000", "-c:v", "mpeg4", "-c:a", audioCodec, path},
+      std::nullopt, 120);
+  return result.launched && result.terminationStatus == 0 && fs::exists(path);
+}
+
+double Seconds(const platform::MediaTime& time) {
+  return static_cast<double>(time.value) / static_cast<double>(time.timescale);
+}
+
+class TranscodeServiceMedia : public TranscodeServiceProcess {
+ protected:
+  void SetUp() override {
+    media_ = runtime_.root() + "/media folder";
+    fs::create_directories(media_);
+    clips_ = {media_ + "/clip one.mov", media_ + "/it's.mov", media_ + "/three.mov"};
+    ASSERT_TRUE(MakeClip(clips_[0], 10));
+    ASSERT_TRUE(MakeClip(clips_[1], 20));
+    ASSERT_TRUE(MakeClip(clips_[2], 30));
+  }
+  platform::Array clipList() const {
+    platform::Array list;
+    for (const auto& clip : clips_) list.push_back(clip);
+    return list;
+  }
+  std::string media_;
+  std::vector<std::string> clips_;
+};
+
+TEST_F(TranscodeServiceMedia, MergesJoinClipsOfTenTwentyAndThirtySeconds) {
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  proxy_->setReplyTimeout(std::chrono::seconds(120));
+
+  const std::string joined = media_ + "/joined out.mov";
+  std::ofstream(joined) << "old output";
+  const std::string scratch = runtime_.privateBase() + "/merge scratch";
+  ASSERT_TRUE(proxy_->call(sel::kNonNativeMergeFilesInList, {clipList(), joined, scratch}).boolValue());
+  auto asset = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(joined));
+  ASSERT_NE(asset, nullptr);
+  EXPECT_NEAR(Seconds(asset->duration()), 60, 0.2);
+  EXPECT_TRUE(fs::is_empty(scratch)) << "the list file is removed";
+
+  const std::string composed = media_ + "/composed.mov";
+  ASSERT_TRUE(proxy_->call(sel::kMergeFilesInList, {clipList(), composed}).boolValue());
+  asset = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(composed));
+  ASSERT_NE(asset, nullptr);
+  const auto video = asset->tracksWithMediaType("vide");
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 60, 0.2);
+  const auto audio = asset->tracksWithMediaType("soun");
+  ASSERT_EQ(audio.size(), 3u);
+  const double expected[] = {10, 20, 30};
+  for (size_t i = 0; i < audio.size(); ++i) {
+    EXPECT_NEAR(Seconds(audio[i]->timeRange().start), 0, 0.01);
+    EXPECT_NEAR(Seconds(audio[i]->timeRange().duration), expected[i], 0.2);
+  }
+
+  // Only the inputs and the outputs are left beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(media_)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 5u);
+
+  // One input is a copy; an input that is the output is refused and kept.
+  const std::string copy = media_ + "/copy.mov";
+  EXPECT_TRUE(proxy_->call(sel::kMergeFilesInList, {platform::Array{clips_[0]}, copy}).boolValue());
+  EXPECT_EQ(fs::file_size(copy), fs::file_size(clips_[0]));
+  const auto size = fs::file_size(clips_[1]);
+  EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{clips_[1]}, clips_[1]}).boolValue());
+  EXPECT_FALSE(proxy_->call(sel::kNonNativeMergeFilesInList, {clipList(), clips_[2], scratch}).boolValue());
+  EXPECT_EQ(fs::file_size(clips_[1]), size);
+  EXPECT_TRUE(fs::exists(clips_[2]));
+  EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{}, copy}).boolValue());
+}
+
+TEST_F(TranscodeServiceMedia, MergeWithoutTheFFmpegProgramAnswersNoAndWritesNothing) {
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  delegate.setFFmpegProgramPath(runtime_.root() + "/no-ffmpeg");
+  const std::string scratch = runtime_.root() + "/scratch";
+  EXPECT_FALSE(delegate.nonNativeMergeFilesInList(clips_, media_ + "/out.mov", scratch));
+  EXPECT_FALSE(delegate.mergeFilesInList(clips_, media_ + "/out2.mov"));
+  EXPECT_FALSE(fs::exists(media_ + "/out.mov"));
+  EXPECT_FALSE(fs::exists(media_ + "/out2.mov"));
+}
+
+platform::Data FileTaskData(const std::string& source, const std::string& type) {
+  auto task = CCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskIdSourceFile(
+      "taskId-file", ApplicationName(), source, std::nullopt, std::nullopt);
+  task->setConversionOptions(FakeConversionOptions::withType(type));
+  return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+}
+
+TEST_F(TranscodeServiceMedia, SingleFileMPEG4TaskReportsNinetyThenAllAndEndsWithTheWrappedFile) {
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  const auto folder = forceFolder();
+  const std::string source = media_ + "/clip aac.mov";
+  ASSERT_TRUE(MakeClip(source, 10, "aac"));
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPresetStartAtSecond,
+               {FileTaskData(source, platform::kAVFileTypeMPEG4), uint64_t{1}, uint64_t{2}});
+  ASSERT_TRUE(recorder_.waitForEnd(60));
+  EXPECT_EQ(recorder_.progressSnapshot(), (std::vector<double>{0.9, 1.0}));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted);
+  EXPECT_EQ(recorder_.ends[0].path, folder + "/clip aac-wrapped.mp4");
+  EXPECT_FALSE(fs::exists(folder + "/clip aac.mp4"));
+  auto wrapped = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(recorder_.ends[0].path));
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_NEAR(Seconds(wrapped->duration()), 10, 0.2);
+}
+
+TEST_F(TranscodeServiceMedia, SingleFileMPEG4TaskWhoseWrapFailsEndsFailedWithTheRequestedPath) {
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  const auto folder = forceFolder();
+  // PCM audio cannot be stored in an MPEG-4 file: the wrap fails.
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {FileTaskData(clips_[0], platform::kAVFileTypeMPEG4)});
+  ASSERT_TRUE(recorder_.waitForEnd(60));
+  EXPECT_EQ(recorder_.progressSnapshot(), std::vector<double>{0.9});
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
+  EXPECT_EQ(recorder_.ends[0].path, folder + "/clip one.mp4");
+  EXPECT_TRUE(fs::exists(folder + "/clip one.mp4"));
+  proxy_->call(sel::kIssueKillMessage);
+  ASSERT_TRUE(service_->waitUntilExit(12));
+  EXPECT_NE(service_->standardError().find("Export failed: "), std::string::npos);
+}
+
+TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnreadableSourceFails) {
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  const auto folder = forceFolder();
+  // No output path and a type without an extension: dropped, no report.
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {FileTaskData(clips_[0], "public.unknown")});
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {FileTaskData(clips_[1], platform::kAVFileTypeQuickTimeMovie)});
+  ASSERT_TRUE(recorder_.waitForEnd(60));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted);
+  EXPECT_EQ(recorder_.ends[0].path, folder + "/it's.mov");
+  EXPECT_EQ(recorder_.progressSnapshot(), std::vector<double>{1.0});
+
+  recorder_.ends.clear();
+  const std::string garbage = media_ + "/garbage.mov";
+  std::ofstream(garbage) << "not a movie at all";
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {FileTaskData(garbage, platform::kAVFileTypeQuickTimeMovie)});
+  ASSERT_TRUE(recorder_.waitForEnd(60));
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
+  proxy_->call(sel::kIssueKillMessage);
+  ASSERT_TRUE(service_->waitUntilExit(12));
+  const auto log = service_->standardError();
+  EXPECT_NE(log.find("About to do universal conversion"), std::string::npos);
+  EXPECT_NE(log.find("No format utility for"), std::string::npos);
+}
+
+TEST(TranscodeAudioPreparation, FlagsDecideBetweenTheFileItselfAndItsExtractedAudio) {
+  PrivateRuntime runtime;
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  const std::string folder = runtime.root() + "/prep";
+  const std::vector<std::string> files = {"/m/a.native.wav", "/m/b.mxf", "/m/c.none.mov"};
+  struct Case {
+    bool force, convert;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {false, false, {"/m/a.native.wav"}},
+      {false, true, {"/m/a.native.wav", folder + "/b-1.wav"}},
+      {true, false, {folder + "/a.native-1.wav", folder + "/b-1.wav"}},
+  };
+  for (const auto& item : cases)
+    EXPECT_EQ(delegate.audioPathsAppleCanUnderstandFromListOfAudioFiles(files, item.force, item.convert, folder),
+              item.expected)
+        << item.force << item.convert;
+}
+
+TEST(TranscodeAudioPreparation, RedClipAudioIsExtractedOnlyFromClipsWithSound) {
+  PrivateRuntime runtime;
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  const std::string folder = runtime.root() + "/prep";
+  fs::create_directories(folder);
+  const std::string target = folder + "/ExtractedR3DAudio.au";
+  vardelune_testing::REDTestClipSpec spec;
+  const std::string silent = runtime.root() + "/silent.R3D";
+  ASSERT_TRUE(vardelune_testing::WriteREDTestClip(silent, spec));
+  // A clip without audio gives nothing and leaves an older extraction alone.
+  std::ofstream(target) << "older";
+  EXPECT_EQ(delegate.extractRedAudioFromR3DFileAtPath(silent, folder), std::nullopt);
+  EXPECT_EQ(fs::file_size(target), 5u);
+
+  spec.channelMask = 3;
+  spec.audioBlockCount = 2;
+  spec.audioBlockSize = 96;
+  const std::string sound = runtime.root() + "/sound.R3D";
+  ASSERT_TRUE(vardelune_testing::WriteREDTestClip(sound, spec));
+  EXPECT_EQ(delegate.extractRedAudioFromR3DFileAtPath(sound, folder), std::optional<std::string>(target));
+  EXPECT_GT(fs::file_size(target), 5u);
+}
+
+TEST(TranscodeColorCorrection, LoadsATransformerIntoTheOptionsOnlyFromAUsableFile) {
+  PrivateRuntime runtime;
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  auto options = FakeConversionOptions::withType(platform::kAVFileTypeQuickTimeMovie);
+  EXPECT_FALSE(delegate.loadColorCorrectionFile(platform::URL(), options));
+  EXPECT_FALSE(
+      delegate.loadColorCorrectionFile(platform::URL::fileURLWithPath(runtime.root() + "/none.cube"), options));
+  const std::string broken = runtime.root() + "/broken.cube";
+  std::ofstream(broken) << "LUT_3D_SIZE 2\n0 0\n";
+  EXPECT_FALSE(delegate.loadColorCorrectionFile(platform::URL::fileURLWithPath(broken), options));
+  EXPECT_EQ(options->colorTransformer, nullptr);
+  const std::string cube = runtime.root() + "/good.cube";
+  vardelune_testing::CubeLUTTextOptions lut;
+  lut.face = 2;
+  ASSERT_TRUE(vardelune_testing::WriteTextFile(cube, vardelune_testing::CubeLUTText(lut)));
+  EXPECT_TRUE(delegate.loadColorCorrectionFile(platform::URL::fileURLWithPath(cube), options));
+  EXPECT_NE(std::dynamic_pointer_cast<CCFColorTransformer>(options->colorTransformer), nullptr);
+}
+
+TEST(TranscodeServiceStartUp, QuitsWithoutRegisteringWhenItsNameAlreadyAnswers) {
+  PrivateRuntime runtime;
+  auto other = platform::ipc::Connection::registerName(
+      "8617kqwo29pz05_1", std::make_shared<platform::ipc::RootObject>(CCSServicesCommDaemonProtocolInternal()));
+  ASSERT_NE(other, nullptr);
+  auto delegate = std::make_shared<AppDelegate>(std::make_shared<FakeConversionEngine>(), nullptr);
+  EXPECT_FALSE(delegate->vendCommunicationServicesUsingSignature("8617kqwo29pz05_1"));
+  EXPECT_TRUE(delegate->isTerminating());
+  EXPECT_EQ(delegate->connectionSignature(), std::nullopt);
+  EXPECT_TRUE(delegate->vendCommunicationServicesUsingSignature("8617kqwo29pz05_2"));
+  EXPECT_EQ(delegate->connectionSignature(), std::optional<std::string>("8617kqwo29pz05_2"));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+#include "app/control/CT5Castorane4Bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/crypto/digest.h"
+#include "platform/ipc/proxy.h"
+#include "testing/media_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vardelune_testing::TemporaryFolder;
+
+class PostPreset : public CT5TranscodePreset {
+ public:
+  CT5TranscodePresetRef copy() const override { return std::make_shared<PostPreset>(); }
+  std::string presetId() const override { return "post"; }
+  std::string moniker() const override { return "Dunmerrow Post"; }
+  std::vector<std::string> activeOutputPaths() const override { return {}; }
+  bool outputPathMaintainsVolumeStructure() const override { return false; }
+  bool outputPathMaintainsWatchFolderStructure() const override { return false; }
+  bool forgoLogEntries() const override { return false; }
+  int64_t logSourceChecksumTypes() const override { return 2; }
+  int64_t logOutputChecksumTypes() const override { return 0; }
+  bool sharePreset() const override { return false; }
+  bool excludeCertainAudioTracks() const override { return false; }
+  platform::Array excludedAudioTrackDictionaries() const override { return {}; }
+  bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
+  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string&) const override { return {}; }
+  bool customMergeAndSpanPreferences() const override { return false; }
+  bool searchForSpanPartners() const override { return false; }
+  bool searchForMergePartners() const override { return false; }
+  bool outputMergedOrSpannedFileOnly() const override { return false; }
+  void setTcInterface(CT5TimecodeSettingsRef) override {}
+  void setColorLUTPath(std::optional<std::string>) override {}
+};
+
+class PostPresets : public CT5TranscodePresetOperations {
+ public:
+  CT5TranscodePresetList activePresets() override { return {}; }
+  CT5TranscodePresetRef dunmerrowPostPreset() override { return std::make_shared<PostPreset>(); }
+  bool activeWatchFolderAnalysis() override { return false; }
+  bool managedPresetsAreFreeOfProblems(int64_t, bool) override { return true; }
+  CCSConversionOptionsObject conversionOptionsForPreset(
+      const CT5TranscodePresetRef&, const std::vector<std::shared_ptr<HDFMediaFileDetail>>&) override {
+    return nullptr;
+  }
+  void setAudioTrackOmissionRegistry(const CCSConversionOptionsObject&, const platform::Dictionary&) override {}
+  void setTimeRangeDictionaries(const CCSConversionOptionsObject&, const platform::Array&) override {}
+  CT5TimecodeSettingsRef newTimecodeInterface() override { return nullptr; }
+};
+
+platform::Dictionary Packaged(const std::string& source, std::optional<std::string> checksum,
+                              std::optional<uint64_t> type) {
+  platform::Dictionary packaged;
+  packaged.set("sourceURL", platform::Value(platform::URL::fileURLWithPath(source)));
+  if (checksum) packaged.set("checksumValue", platform::Value(*checksum));
+  if (type) packaged.set("checksumType", platform::Value(*type));
+  return packaged;
+}
+
+TEST(TVQProxyRetrievalRequest, PackagesArchivesAndCopiesWithTheirDefaults) {
+  TVQProxyRetrievalRequest::registerArchivableClasses();
+  auto plain = TVQProxyRetrievalRequest::proxyRetrievalRequestFromPackagedRequest<TVQAbridgedProxyRetrievalRequest>(
+      Packaged("/m/a.mov", std::nullopt, std::nullopt));
+  EXPECT_EQ(plain->checksumTypeForSource(), kTVQNoChecksumType);
+  EXPECT_EQ(CT5NormalizedChecksumTypeForLegacyAlgorithm(plain->checksumTypeForSource()), 0u);
+  auto packaged = plain->packagedProxyRetrievalRequest();
+  EXPECT_EQ(packaged.unsignedIntegerForKey("startRegion", 9), 0u);
+  EXPECT_EQ(packaged.unsignedIntegerForKey("duration"), 5u);
+  EXPECT_FALSE(packaged.boolForKey("createFull", true));
+  EXPECT_TRUE(packaged.boolForKey("createIfMissing"));
+  EXPECT_FALSE(packaged.contains("proxyURL"));
+
+  plain->setProxyFileURL(platform::URL::fileURLWithPath("/p/a.mov"));
+  plain->setDurationOfAbridgedProxy(12);
+  auto data = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(plain));
+  auto back = platform::KeyedUnarchiver::unarchivedObjectOfClass<TVQAbridgedProxyRetrievalRequest>(
+      "TVQAbridgedProxyRetrievalRequest", data);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->packagedProxyRetrievalRequest(), plain->packagedProxyRetrievalRequest());
+  auto copy = std::dynamic_pointer_cast<TVQAbridgedProxyRetrievalRequest>(plain->copy());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->durationOfAbridgedProxy(), 12u);
+
+  const uint64_t legacy[] = {1, 2, 3, 4, 5, 6, 7, 0, 8, 9};
+  const uint64_t bits[] = {1, 4, 16, 32, 64, 2, 2, 0, 0, 0};
+  for (size_t i = 0; i < std::size(legacy); ++i) {
+    EXPECT_EQ(CT5NormalizedChecksumTypeForLegacyAlgorithm(legacy[i]), bits[i]) << legacy[i];
+  }
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = folder.file("source.mov");
+    std::ofstream(source) << "source bytes";
+    proxy = folder.file("proxy.mov");
+    std::ofstream(proxy) << "proxy";
+    CT5Castorane4BridgeEnvironment environment;
+    environment.presets = std::make_shared<PostPresets>();
+    environment.mainQueue = mainQueue;
+    environment.connectionName = "bridge-test-" + std::to_string(getpid());
+    environment.enumerateOutputFilePaths = [this](const std::string&, const std::string& title,
+                                                  const platform::Dictionary& registry,
+                                                  const CT5Castorane4BridgeEnvironment::PathBlock& block) {
+      registries.push_back(registry);
+      EXPECT_EQ(title, "Dunmerrow Post");
+      for (const auto& [bit, value] : registry) {
+        auto found = logged.find(value.stringValue());
+        if (found == logged.end()) continue;
+        bool stop = false;
+        for (const auto& path : found->second) {
+          block(path, &stop);
+          if (stop) return;
+        }
+      }
+    };
+    bridge = CT5Castorane4Bridge::create(environment);
+  }
+
+  TemporaryFolder folder;
+  std::shared_ptr<platform::DispatchQueue> mainQueue = platform::DispatchQueue::serial("bridge test main queue");
+  std::string source, proxy;
+  std::map<std::string, std::vector<std::string>> logged;  // checksum → output paths
+  std::vector<platform::Dictionary> registries;
+  std::shared_ptr<CT5Castorane4Bridge> bridge;
+};
+
+TEST_F(BridgeTest, ChecksumsComeFromTheRequestOrFromTheFile) {
+  const std::string sha1 = platform::SHA1Hex(std::string_view("source bytes"));
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> checksum;
+    std::optional<uint64_t> type;
+    platform::Dictionary registry;  // what the lookup was asked with; empty: no lookup
+  };
+  const std::vector<Case> cases = {
+      {"type 6 with a value: taken as SHA-1, the file is not read",
+       folder.file("absent.mov"),
+       "abc",
+       6,
+       {{"2", platform::Value("abc")}}},
+      {"type 1 with a value: not a post checksum, the file is read", source, "abc", 1, {{"1", platform::Value(sha1)}}},
+      {"type 9: the file is read", source, "abc", 9, {{"0", platform::Value(sha1)}}},
+      {"no value", source, std::nullopt, 6, {{"2", platform::Value(sha1)}}},
+      {"missing source", folder.file("absent.mov"), std::nullopt, 6, {}},
+      {"a folder is not read", folder.path(), std::nullopt, 6, {}},
+  };
+  for (const auto& c : cases) {
+    registries.clear();
+    bridge->proxyRetrievalResultsForPackagedRequests({platform::Value(Packaged(c.path, c.checksum, c.type))});
+    if (c.registry.empty()) {
+      EXPECT_TRUE(registries.empty()) << c.name;
+    } else {
+      ASSERT_EQ(registries.size(), 1u) << c.name;
+      EXPECT_EQ(registries[0], c.registry) << c.name;
+    }
+  }
+  // A fifo would block a plain open; it is refused without reading.
+  std::string fifo = folder.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(CT5ChecksumsOfFile(fifo, 2, {}).empty());
+  EXPECT_TRUE(CT5ChecksumsOfFile(source, 2, {.maximumBytes = 4}).empty());
+}
+
+TEST_F(BridgeTest, RepliesOverTheConnectionWithTheFoundProxiesOnly) {
+  logged["second"] = {folder.file("gone.mov"), proxy};
+  auto replied = std::make_shared<platform::DispatchSemaphore>(0);
+  auto reply = std::make_shared<platform::Array>();
+  auto root = std::make_shared<platform::ipc::RootObject>(CT5Castorane4RequesterProtocol());
+  root->setHandler(kReturnProxyRetrievalResults, [replied, reply](const platform::Array& arguments) {
+    *reply = arguments.at(0).arrayValue();
+    replied->signal();
+    return platform::Value();
+  });
+  const std::string requesterName = "bridge-requester-" + std::to_string(getpid());
+  auto requester = platform::ipc::Connection::registerName(requesterName, root);
+  ASSERT_TRUE(requester);
+
+  bridge->configureBroadcastConnection();
+  mainQueue->sync([] {});
+  ASSERT_TRUE(bridge->broadcastConnection());
+  auto peer = platform::ipc::Proxy::lookup(*bridge->connectionName(), CT5Castorane4BridgeProtocol(), 20);
+  ASSERT_TRUE(peer);
+  platform::Array requests = {platform::Value(Packaged(source, std::string("first"), 6)),
+                              platform::Value(Packaged(source, std::string("second"), 7)),
+                              platform::Value(Packaged(source, std::string("third"), 6))};
+  peer->call(kSubmitProxyRetrievalRequests, {platform::Value(requests), platform::Value(true),
+                                             platform::Value(folder.file("out")), platform::Value(requesterName)});
+  ASSERT_TRUE(replied->wait(10));
+  ASSERT_EQ(reply->size(), 1u);
+  const auto& answer = (*reply)[0].dictionaryValue();
+  EXPECT_EQ(answer.urlForKey("proxyURL").path(), proxy);
+  EXPECT_EQ(answer.stringForKey("checksumValue"), "second");
+  EXPECT_EQ(answer.unsignedIntegerForKey("checksumType"), 7u);
+  EXPECT_EQ(answer.unsignedIntegerForKey("duration"), 5u);
+  EXPECT_FALSE(fs::exists(folder.file("out")));  // nothing is ever written
+
+  // Nothing found: the requester still hears, with an empty list.
+  peer->call(kSubmitProxyRetrievalRequests, {platform::Value(platform::Array{}), platform::Value(false),
+                                             platform::Value(""), platform::Value(requesterName)});
+  ASSERT_TRUE(replied->wait(10));
+  EXPECT_TRUE(reply->empty());
+  requester->invalidate();
+}
+
+}  // namespace

@@ -1,0 +1,234 @@
+// The application's one owner of transcode work. It keeps the configuration
+// list (entries waiting for the user to start them) and the processing list
+// (queue items that wait, run or have finished), starts waiting items while
+// fewer than `kCT5MaximumConcurrentTranscodesKey` are Processing, builds each
+// item's distributed task, launches its transcode service through the
+// communication manager, takes progress and end reports, delivers finished
+// outputs into the preset's folders and turns analysed media into items.
+//
+// The configuration list changes only on "config queue", the processing
+// list, the lookup cache and the scheduling only on "processing queue";
+// services are launched one after another on "app launch queue". The lists
+// handed out are snapshots.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/control/CT5TranscodeInterface.h"
+#include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+
+inline constexpr const char* kCT5ListCountChangedNotification = "listCountChangedNotification";
+inline constexpr const char* kCT5ListNotEmptyNotification = "listNotEmptyNotification";
+inline constexpr const char* kCT5ListEmptyNotification = "listEmtpyNotification";  // spelled so
+inline constexpr const char* kCT5ConfigListCountChangedNotification = "configListCountChangedNotification";
+inline constexpr const char* kCT5TranscodeCompletedNotification = "transcodeCompletedNotification";
+inline constexpr const char* kCT5GroupTranscodeOrderingDidChangeNotification =
+    "groupTranscodeOrderingDidChangeNotification";
+// Posted by the communication manager's watchdog; the user information
+// holds the vanished service's process id under "processIdentifier".
+inline constexpr const char* kCT5ObservedDaemonProcessNoLongerExistsNotification =
+    "observedDaemonProcessNoLongerExists";
+inline constexpr const char* kCT5ObservedDaemonProcessIdKey = "processIdentifier";
+inline constexpr const char* kCT5ServiceNotEstablishedMessage = "comm with daemon couldn not be established";
+
+// Grouping of an analysed list.
+enum : int64_t { kCT5GroupingIndependent = 0, kCT5GroupingSpan = 1, kCT5GroupingMerge = 2 };
+
+// One group of sources per file item: its detail and its per-file settings.
+struct CT5TranscodeSourceFile {
+  CT5MediaFileDetailRef mediaFileDetail;
+  std::shared_ptr<CT5TranscodeMediaInformation> mediaInformation;
+};
+
+class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeManager> {
+ public:
+  // The process's manager, made on first use with `environment` (later
+  // arguments are ignored).
+  static std::shared_ptr<CT5TranscodeManager> sharedInstance(CT5TranscodeManagerEnvironment environment = {});
+  // A manager of its own (tests): empty lists, its queues, a fresh
+  // temporary folder, registered for its notifications.
+  static std::shared_ptr<CT5TranscodeManager> create(CT5TranscodeManagerEnvironment environment);
+  ~CT5TranscodeManager();
+  CT5TranscodeManager(const CT5TranscodeManager&) = delete;
+  CT5TranscodeManager& operator=(const CT5TranscodeManager&) = delete;
+
+  // --- lists (snapshots) and state ---
+  std::vector<CT5RunnableTranscodeRef> queuedTranscodes() const;
+  std::vector<CT5TranscodeConfigurationRef> itemsToConfigure() const;
+  uint64_t enqueuedTranscodes() const { return enqueuedTranscodes_; }
+  uint64_t activeTranscodes() const { return activeTranscodes_; }
+  bool isIdle() const { return isIdle_; }
+  // Called on the main queue with every change of `isIdle`.
+  void setIsIdleObserver(std::function<void(bool)> observer);
+  const std::string& tempFolder() const { return tempFolder_; }
+  const std::string& imageFolder() const { return imageFolder_; }
+  CT5MediaFileDetailList fileDetailsWaitingForAnImage() const;
+  std::map<std::string, std::vector<std::string>> watchFolderItemsProcessedRegistry() const;
+  const std::shared_ptr<platform::DispatchQueue>& configurationQueue() const { return configurationQueue_; }
+  const std::shared_ptr<platform::DispatchQueue>& processingQueue() const { return processingQueue_; }
+  const std::shared_ptr<platform::DispatchQueue>& externalCommunicationAppLaunchQueue() const { return launchQueue_; }
+  const std::shared_ptr<platform::DispatchQueue>& mainQueue() const { return mainQueue_; }
+
+  // Empties and recreates the temporary folders (synchronous).
+  void clearAndConfigureTempDirectory();
+
+  // --- scheduling and list operations ---
+  // Synchronous; on the processing queue only.
+  std::vector<CT5RunnableTranscodeRef> transcodesWithStatus(int64_t status) const;
+  uint64_t countOfCurrentlyProcessingTasks() const;
+  void asynchronuslyRequestACountOfQueuedTranscodesMatchingStatus(int64_t status,
+                                                                  std::function<void(uint64_t)> completionHandler);
+  void asynchronuslyLocateTranscodeWithId(const std::string& taskId,
+                                          std::function<void(CT5RunnableTranscodeRef)> completionHandler);
+  void findNextTaskToProcess();
+  // Index sets are positions in the processing list; those beyond its end
+  // are skipped.
+  void forceProcessingOfPendingTranscodesAtIndexes(std::vector<uint64_t> indexes, bool restartCompletedItems);
+  void reprocessFinishedItemsAtIndexes(std::vector<uint64_t> indexes, std::vector<int64_t> statuses);
+  void reprocessFinishedItemsAtIndexes(std::vector<uint64_t> indexes);
+  void reprocessSuccessfulItemsAtIndexes(std::vector<uint64_t> indexes);
+  void reprocessPrematurelyFinishedItemsAtIndexes(std::vector<uint64_t> indexes);
+  void removeTranscodes(std::vector<CT5RunnableTranscodeRef> items);
+  void removeAllTranscodesAtIndexes(std::vector<uint64_t> indexes);
+  void removeAllTranscodesWithStatuses(std::vector<int64_t> statuses);
+  void removeAllTranscodes();
+  void removeConfigurationInterfaces(std::vector<CT5TranscodeConfigurationRef> entries);
+  // On the main queue.
+  void augmentActiveTranscodesByAmount(int64_t amount);
+
+  // --- task assembly ---
+  // Builds the item's task; false (nothing set) when the item has no preset
+  // or the preset gives no conversion options.
+  bool configureTranscodeForProcessing(const CT5RunnableTranscodeRef& item,
+                                       const std::optional<std::string>& taskId = std::nullopt,
+                                       const CCSConversionOptionsObject& conversionOptions = nullptr);
+  using SourceGroupsBlock =
+      std::function<void(const std::vector<CCSFileConversionSourceList>& groups, const platform::Dictionary& registry)>;
+  void constructTranscodeGroupsAndAudioOmissionRegistryForListOfTranscodeFileInterfaces(
+      const std::vector<CT5TranscodeSourceFile>& files, const CT5TranscodePresetRef& preset,
+      const SourceGroupsBlock& block) const;
+
+  // --- launch, progress, end reports, cancel ---
+  void beginTranscode(const CT5RunnableTranscodeRef& item);
+  std::string uniqueTempFolderForProcessingDaemon();
+  void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double newPercentage);
+  void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status);
+  void transcodedTaskWithIdDidComeToAnEnd(const std::optional<std::string>& taskId, int64_t processId, int64_t status);
+  void observedDaemonDidDie(const platform::Notification& notification);
+  void cancelTranscode(const CT5RunnableTranscodeRef& item);
+  void cancelTranscodesAtIndexes(std::vector<uint64_t> indexes, std::function<void()> completionBlock);
+  void cancelAllTranscodesWithStatus(int64_t status, std::function<void()> completionBlock);
+  void cancelTranscodeWithId(const std::optional<std::string>& transcodeId);
+
+  // --- delivery ---
+  // The handler runs once, on the processing queue, after scheduling.
+  void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
+                                          const std::optional<std::string>& preferredFileName,
+                                          const std::optional<std::vector<std::string>>& forceToOutputPaths,
+                                          std::function<void()> completionHandler);
+  void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail);
+
+  // --- intake ---
+  void receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t discoveryType);
+  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                     bool mergeIsOrganic);
+  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                     bool mergeIsOrganic, CT5TranscodePresetList presets);
+  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                     bool allowNilQueueImage, CT5TranscodePresetList presets, bool mergeIsForced);
+  // The handler runs once: true when the item's copies were queued.
+  void addConfiguredTranscodeTaskToProcessingQueue(const CT5RunnableTranscodeRef& item, int64_t discoveryType,
+                                                   CT5TranscodePresetList presets,
+                                                   std::function<void(bool queued)> completionHandler);
+  void configurationInterfaceIsReadyForProcessing(const CT5TranscodeConfigurationRef& entry);
+  void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::optional<std::string>& imagePath);
+  // A new 32-digit id; ids made in one process never repeat.
+  static std::string randomTaskId();
+  static std::string md5ValueForStrings(const std::vector<std::string>& strings);
+  static std::string uniqueOutputNameForFilePath(const std::string& path);
+
+  // --- merge and span groups ---
+  using ConfigurationBlock = std::function<void(const CT5RunnableTranscodeRef& item, bool* stop)>;
+  using ControllerBlock =
+      std::function<void(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetRef& preset, bool* stop)>;
+  void createConfigurationInterfacesForGroupTranscode(const CT5GroupTranscodeRef& group, int64_t grouping,
+                                                      const ConfigurationBlock& block);
+  void createTranscodeControllersForGroupTranscode(const CT5GroupTranscodeRef& group,
+                                                   const CT5TranscodePresetList& presets, int64_t grouping,
+                                                   const ControllerBlock& block);
+  void createMergeSeriesForAllRelatedConfigurationInterfacesWithCompletionHandler(
+      std::function<void(uint64_t count)> completionHandler);
+  void createMergeSeriesForListOfConfigurationInterfaces(std::vector<CT5TranscodeConfigurationRef> entries);
+  void removeTranscodeFileInterfacesFromGroupConfigurationInterface(const CT5TranscodeConfigurationRef& entry,
+                                                                    std::vector<uint64_t> indexesToRemove,
+                                                                    bool createIndependentTranscodesForRemovedItems);
+  void orderOfGroupInterfacedidChange();
+
+ private:
+  struct IntakeRequest {
+    CT5MediaFileDetailList details;
+    int64_t grouping = 0;
+    int64_t discoveryType = 0;
+    bool allowNilQueueImage = false;
+    CT5TranscodePresetList presets;
+    bool forced = false;
+  };
+  struct PosterWait {
+    uint64_t id = 0;
+    IntakeRequest request;
+  };
+  explicit CT5TranscodeManager(CT5TranscodeManagerEnvironment environment);
+  void start();
+  void post(const std::string& name);
+  void intake(IntakeRequest request);
+  void requestPoster(const CT5MediaFileDetailRef& detail);
+  void releasePosterWait(uint64_t id);
+  void beginItem(const CT5RunnableTranscodeRef& item);
+  void serviceAnswered(const CT5RunnableTranscodeRef& item, const std::shared_ptr<CT5TranscodeServiceProxy>& proxy,
+                       int64_t pid);
+  // Processing queue: the item becomes Failed (unless Complete), with a log
+  // line; its slot is freed and a requester is told.
+  void failItem(const CT5RunnableTranscodeRef& item, const std::string& reason);
+  void deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId, const std::string& transcodedFilePath,
+               const std::optional<std::string>& preferredFileName,
+               const std::optional<std::vector<std::string>>& forceToOutputPaths);
+  std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
+  void appendToProcessingList(const CT5RunnableTranscodeRef& item);
+  void appendConfigurationEntry(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetList& presets);
+  bool setting(const char* key) const;
+
+  CT5TranscodeManagerEnvironment env_;
+  std::shared_ptr<platform::DispatchQueue> configurationQueue_;
+  std::shared_ptr<platform::DispatchQueue> processingQueue_;
+  std::shared_ptr<platform::DispatchQueue> launchQueue_;
+  std::shared_ptr<platform::DispatchQueue> communicationReceiptQueue_;
+  std::shared_ptr<platform::DispatchQueue> mainQueue_;
+  std::string tempFolder_;
+  std::string imageFolder_;
+
+  mutable std::mutex listsMutex_;
+  std::vector<CT5RunnableTranscodeRef> queuedTranscodes_;
+  std::vector<CT5TranscodeConfigurationRef> itemsToConfigure_;
+  std::map<std::string, CT5RunnableTranscodeRef> percentCompleteLookup_;  // processing queue
+  std::map<std::string, std::vector<std::string>> watchFolderRegistry_;   // config queue, read under listsMutex_
+  std::vector<PosterWait> posterWaits_;                                   // under listsMutex_
+  uint64_t nextPosterWaitId_ = 1;
+  std::set<const CT5RunnableTranscodeInterface*> runningItems_;  // under listsMutex_
+
+  std::atomic<uint64_t> enqueuedTranscodes_{0};
+  std::atomic<uint64_t> activeTranscodes_{0};
+  std::atomic<bool> isIdle_{true};
+  std::mutex observerMutex_;
+  std::function<void(bool)> isIdleObserver_;
+};

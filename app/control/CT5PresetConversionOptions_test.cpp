@@ -80,6 +80,10 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
     EXPECT_EQ(video->resizeType, c.resizeType);
     EXPECT_EQ(video->scaleFactor, c.scaleFactor);
   }
+  preset_->setExpressedDimensionsWidth(-1280);
+  EXPECT_FALSE(CT5Preset::presetHasValidExpressedDimensions(*preset_));
+  preset_->setExpressedDimensionsWidth(INT64_MAX);
+  EXPECT_FALSE(CT5Preset::presetHasValidExpressedDimensions(*preset_));
   preset_->setPreserveAspectRatio(false);
   preset_->setDimensionType(0);
   preset_->setDimensionsScaleFactor(0);

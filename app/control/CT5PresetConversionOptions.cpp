@@ -124,7 +124,8 @@ AVCOverlayAnchorType CT5Preset::anchorTypeForIndex(uint64_t index) {
 
 bool CT5Preset::presetHasValidExpressedDimensions(const CT5Preset& preset) {
   const int64_t width = preset.expressedDimensionsWidth(), height = preset.expressedDimensionsHeight();
-  return width != 0 && height != 0 && width != kLargest && height != kLargest;
+  // A negative size (only a damaged or hand-made file holds one) is no size.
+  return width > 0 && height > 0 && width != kLargest && height != kLargest;
 }
 
 platform::Size CT5Preset::expressedDimensionsForPreset(const CT5Preset& preset) {

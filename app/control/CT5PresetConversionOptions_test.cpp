@@ -15,6 +15,7 @@
 #include "platform/foundation/boxed_value.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
+#include "testing/overlay_fixtures.h"
 
 namespace {
 
@@ -79,6 +80,10 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
     EXPECT_EQ(video->resizeType, c.resizeType);
     EXPECT_EQ(video->scaleFactor, c.scaleFactor);
   }
+  preset_->setExpressedDimensionsWidth(-1280);
+  EXPECT_FALSE(CT5Preset::presetHasValidExpressedDimensions(*preset_));
+  preset_->setExpressedDimensionsWidth(INT64_MAX);
+  EXPECT_FALSE(CT5Preset::presetHasValidExpressedDimensions(*preset_));
   preset_->setPreserveAspectRatio(false);
   preset_->setDimensionType(0);
   preset_->setDimensionsScaleFactor(0);
@@ -277,6 +282,21 @@ TEST_F(CT5PresetConversionOptionsTest, OverlaysFromTheTimecodeAndTextSettings) {
   EXPECT_FALSE(text->includeBackgroundColor);
   EXPECT_EQ(text->textAttributes()->stringForKey(kCTFontAttributeName), "Lucida Grande");
   EXPECT_FALSE(overlays->watermakOverlay());  // no image set
+
+  // The image overlay is scaled to the width the preset gives.
+  const std::string logo = testing::TempDir() + "preset-logo.png";
+  ASSERT_TRUE(testing_overlay::WritePNG(logo, 400, 100));
+  preset_->setOverlayWatermarkImage(true);
+  preset_->setWatermarkImageURL(platform::URL::fileURLWithPath(logo));
+  preset_->setWatermarkImageWidth(std::string("200"));
+  preset_->setWatermarkImageAnchorIndex(5);
+  const auto image = Build({})->videoConversionOptions()->overlayOptions()->watermakOverlay();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->scaleFactor, 0.5);
+  EXPECT_EQ(image->originAnchorType, 20);
+  EXPECT_EQ(image->imageFileURL().path(), logo);
+  std::remove(logo.c_str());
+  EXPECT_FALSE(Build({})->videoConversionOptions()->overlayOptions()->watermakOverlay());
 
   // Without any start timecode the overlays begin at their default.
   tc->setTcValueSource(1);

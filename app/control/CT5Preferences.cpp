@@ -10,29 +10,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/control/CT5PresetManager.h"
 #include "format_detection/HDFUtility.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/system/volumes.h"
 
 namespace {
-
-std::mutex gMakerMutex;
-
-CT5Preferences::PresetArchiveMaker& Maker() {
-  static CT5Preferences::PresetArchiveMaker maker;
-  return maker;
-}
-
-platform::Data PresetArchive(bool predefined) {
-  CT5Preferences::PresetArchiveMaker maker;
-  {
-    std::lock_guard lock(gMakerMutex);
-    maker = Maker();
-  }
-  if (maker) return maker(predefined);
-  return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(platform::Array{}));
-}
 
 bool Exists(const std::string& path) {
   struct stat info {};
@@ -51,11 +35,6 @@ std::string LastComponent(std::string path) {
 }
 
 }  // namespace
-
-void CT5Preferences::setPresetArchiveMaker(PresetArchiveMaker maker) {
-  std::lock_guard lock(gMakerMutex);
-  Maker() = std::move(maker);
-}
 
 platform::Array CT5Preferences::invalidFileExtensionDictionaries() {
   platform::Array entries;
@@ -113,8 +92,8 @@ platform::Dictionary CT5Preferences::defaultPreferences() {
   const platform::TimeInterval now = platform::TimeIntervalSinceReferenceDate();
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   platform::Dictionary defaults;
-  defaults.set(kCT5PredefinedPresetsDataKey, PresetArchive(true));
-  defaults.set(kCT5UserDefinedPresetsDataKey, PresetArchive(false));
+  defaults.set(kCT5PredefinedPresetsDataKey, CT5PresetManager::defaultPresetListArchive(true));
+  defaults.set(kCT5UserDefinedPresetsDataKey, CT5PresetManager::defaultPresetListArchive(false));
   defaults.set(kCT5SelectedQueueViewIndex, int64_t(0));
   defaults.set(kCT5SelectedQueueViewTypeIndex, int64_t(0));
   defaults.set(kCT5PredefinedPresetsHidden, false);

@@ -27,13 +27,6 @@ inline constexpr const char* kCT5PreferencesInvalidExtensionKey = "kCT5Preferenc
 
 class CT5Preferences {
  public:
-  // The keyed archive (data) of the default preset lists: the predefined list
-  // holds one preset made with its initialiser, moniker "Preset", not active;
-  // the user list is empty. The preset layer provides the archives; until it
-  // has, both default to the archive of an empty list.
-  using PresetArchiveMaker = std::function<platform::Data(bool predefined)>;
-  static void setPresetArchiveMaker(PresetArchiveMaker maker);
-
   // Every registered default, in registration order, built anew each call.
   static platform::Dictionary defaultPreferences();
   // The extensions discovery ignores by default, without "r3d".

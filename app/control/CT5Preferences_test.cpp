@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/control/CT5PresetManager.h"
 #include "testing/media_fixtures.h"
 
 using namespace vardelune_testing;
@@ -58,6 +59,7 @@ TEST_F(CT5PreferencesTest, EveryRegisteredDefaultReadsBackWithItsKind) {
   EXPECT_GE(defaults->unsignedIntegerForKey(kCT5MaximumConcurrentTranscodesKey), 1u);
   EXPECT_TRUE(defaults->dateForKey("logsDateRangeStartValue"));
   EXPECT_FALSE(defaults->dataForKey(kCT5UserDefinedPresetsDataKey).empty());
+  EXPECT_EQ(defaults->dataForKey(kCT5PredefinedPresetsDataKey), CT5PresetManager::defaultPresetListArchive(true));
   // Registration writes nothing to the store.
   EXPECT_TRUE(defaults->persistentDomain().empty());
   EXPECT_EQ(CT5MainQueuePosterDimensions(*defaults), platform::SizeMake(200, 113));

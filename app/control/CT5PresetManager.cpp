@@ -152,10 +152,6 @@ platform::Data CT5PresetManager::defaultPresetListArchive(bool predefined) {
   return ArchiveOfList({placeholder});
 }
 
-void CT5PresetManager::installDefaultPresetArchives() {
-  CT5Preferences::setPresetArchiveMaker(&CT5PresetManager::defaultPresetListArchive);
-}
-
 void CT5PresetManager::load() {
   // A list that cannot be read is kept aside under a second key before the
   // manager goes on without it, so that a later write loses nothing.

@@ -55,8 +55,6 @@ class CT5PresetManager : public std::enable_shared_from_this<CT5PresetManager> {
   static std::shared_ptr<CT5PresetManager> managerWithDefaults(std::shared_ptr<platform::UserDefaults> defaults);
   // The registered defaults of the two stored lists: one placeholder preset
   // "Preset" without a codec for the predefined list, an empty user list.
-  // Hands the maker to the settings' registration (call before registering).
-  static void installDefaultPresetArchives();
   static platform::Data defaultPresetListArchive(bool predefined);
 
   ~CT5PresetManager();

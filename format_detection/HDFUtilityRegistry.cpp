@@ -3,7 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "format_detection/HDFARRIAlexaUtility.h"
 #include "format_detection/HDFARRIRawUtility.h"
+#include "format_detection/HDFARRIUDFUtility.h"
 #include "format_detection/HDFAVCHDUtility.h"
 #include "format_detection/HDFAdobeCinemaDNGUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
@@ -116,5 +118,8 @@ void HDFRegisterFormatUtilities() {
     HDFRegisterUtilityClass<HDFAdobeCinemaDNGUtility>();
     HDFRegisterUtilityClass<HDFBlackMagicURSAUtility>();
     HDFRegisterUtilityClass<HDFArriMXFUtility>();
+    // Application-only camera formats of presets; in no list of the aggregate.
+    HDFRegisterUtilityClass<HDFARRIAlexaUtility>();
+    HDFRegisterUtilityClass<HDFARRIUDFUtility>();
   });
 }

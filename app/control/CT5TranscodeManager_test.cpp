@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
 #include "platform/foundation/keyed_archive.h"
 #include "testing/media_fixtures.h"
@@ -565,6 +566,56 @@ TEST_F(DeliveryTest, FailedDeliveriesAreFailedItems) {
   }
   // Every failed item freed its slot: the queue is not stuck.
   EXPECT_EQ(manager->countOfCurrentlyProcessingTasks(), 0u);
+}
+
+// Delivery recorded in a real, temporary application database.
+class DeliveryIntoDatabaseTest : public DeliveryTest {
+ protected:
+  void customise(CT5TranscodeManagerEnvironment& environment) override {
+    ORVCoreDataManager::setLocationToUse(folder.file("store"), true);
+    database = ORVCoreDataManager::create<CT5CoreDataManager>(
+        std::make_shared<platform::UserDefaults>("Vardelune", folder.file("db-settings")));
+    std::weak_ptr<CT5CoreDataManager> weak = database;
+    environment.logWriter = [weak](const std::shared_ptr<CT5TranscodeController>& item,
+                                   const std::vector<std::string>& delivered, int64_t source, int64_t output) {
+      if (auto db = weak.lock()) db->createLogEntryForTranscodeTask(item, delivered, source, output);
+    };
+  }
+  void TearDown() override {
+    manager.reset();
+    database.reset();
+  }
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> records() {
+    platform::DispatchSemaphore done(0);
+    database->requestQueue()->async([&] { done.signal(); });
+    EXPECT_TRUE(done.wait(30));
+    ORVFetchRequest request = CT5FinishedTranscode::fetchRequest();
+    std::vector<std::shared_ptr<CT5FinishedTranscode>> found;
+    for (auto& object : database->performPredicateOnStorage(&request)) {
+      found.push_back(std::dynamic_pointer_cast<CT5FinishedTranscode>(object));
+    }
+    return found;
+  }
+  std::shared_ptr<CT5CoreDataManager> database;
+};
+
+TEST_F(DeliveryIntoDatabaseTest, TheRecordCarriesTheDeliveryOutcome) {
+  std::string sourcePath = folder.file("cards/clip.mov");
+  write(sourcePath, "source");
+  auto source = detail(sourcePath);
+  preset->outputs = {a()};
+  deliver(source);
+  auto found = records();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->status(), 5);
+  EXPECT_EQ(found[0]->preset(), "Proxy");
+  ASSERT_EQ(found[0]->sourceFiles().size(), 1u);
+
+  deliver(source, std::nullopt, folder.file("service/missing.mov"));
+  found = records();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1]->status(), 4);
+  EXPECT_TRUE(found[1]->outputFiles().empty());
 }
 
 // --- intake, posters and groups ---

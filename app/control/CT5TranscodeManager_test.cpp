@@ -43,7 +43,10 @@ class FakePreset : public CT5TranscodePreset {
   bool excludeCertainAudioTracks() const override { return excludeTracks; }
   platform::Array excludedAudioTrackDictionaries() const override { return excluded; }
   bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
-  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string&) const override { return {}; }
+  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string& path) const override {
+    if (!watchFolder.empty() && path.rfind(watchFolder, 0) == 0) return {watchFolder};
+    return {};
+  }
   bool customMergeAndSpanPreferences() const override { return customGroups; }
   bool searchForSpanPartners() const override { return spanPartners; }
   bool searchForMergePartners() const override { return false; }
@@ -56,16 +59,18 @@ class FakePreset : public CT5TranscodePreset {
   bool volumeStructure = false, watchStructure = false, forgoLog = false, excludeTracks = false;
   bool customGroups = false, spanPartners = false, groupOnly = true;
   platform::Array excluded;
+  std::string watchFolder;
 };
 
 class FakePresets : public CT5TranscodePresetOperations {
  public:
   CT5TranscodePresetList activePresets() override { return active; }
   CT5TranscodePresetRef dunmerrowPostPreset() override { return std::make_shared<FakePreset>("Dunmerrow Post"); }
-  bool activeWatchFolderAnalysis() override { return false; }
+  bool activeWatchFolderAnalysis() override { return watching; }
   bool managedPresetsAreFreeOfProblems(int64_t, bool) override { return true; }
   CCSConversionOptionsObject conversionOptionsForPreset(
       const CT5TranscodePresetRef&, const std::vector<std::shared_ptr<HDFMediaFileDetail>>&) override {
+    if (noOptions) return nullptr;
     lastOptions = std::make_shared<FakeOptions>();
     return lastOptions;
   }
@@ -79,6 +84,8 @@ class FakePresets : public CT5TranscodePresetOperations {
   CT5TimecodeSettingsRef newTimecodeInterface() override { return nullptr; }
   CT5TranscodePresetList active;
   std::shared_ptr<FakeOptions> lastOptions;
+  bool watching = false;
+  bool noOptions = false;
 };
 
 class FakeService : public CT5TranscodeServiceProxy {
@@ -338,6 +345,44 @@ TEST_F(TranscodeManagerTest, NoItemStaysProcessingWhenItsServiceFailsOrVanishes)
   settle();
   EXPECT_EQ(statuses().back(), 4);
   EXPECT_EQ(communication->finished.back().status, 4);
+
+  // A task that cannot be assembled fails at once.
+  communication->launch = FakeCommunication::Launch::Answer;
+  presets->noOptions = true;
+  manager->receiveMediaFileDetail(detail("/m/d.mov"), 1);
+  settle();
+  EXPECT_EQ(statuses().back(), 4);
+  EXPECT_EQ(manager->countOfCurrentlyProcessingTasks(), 0u);
+}
+
+TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  presets->watching = true;
+  preset->watchFolder = "/W";
+  auto other = std::make_shared<FakePreset>("Other");
+  manager->receiveListOfMediaFileDetails({detail("/W/a.mov")}, 0, 2, true, {preset}, false);
+  manager->receiveListOfMediaFileDetails({detail("/W/a.mov")}, 0, 2, true, {preset}, false);
+  manager->receiveListOfMediaFileDetails({detail("/X/b.mov")}, 0, 2, true, {preset}, false);
+  settle();
+  EXPECT_EQ(manager->queuedTranscodes().size(), 1u);
+  other->watchFolder = "/W";
+  manager->receiveListOfMediaFileDetails({detail("/W/a.mov")}, 0, 2, true, {preset, other}, false);
+  settle();
+  auto queued = manager->queuedTranscodes();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[1]->presetInterface()->preset(), other);
+  EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
+}
+
+TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {
+  std::ofstream(manager->tempFolder() + "/left-over") << "x";
+  CT5TranscodeManagerEnvironment environment;
+  environment.defaults = defaults;
+  environment.notificationCenter = center;
+  environment.tempFolder = manager->tempFolder();
+  auto second = CT5TranscodeManager::create(environment);
+  EXPECT_FALSE(fs::exists(second->tempFolder() + "/left-over"));
+  EXPECT_TRUE(fs::is_directory(second->imageFolder()));
 }
 
 class SlowLaunchTest : public TranscodeManagerTest {

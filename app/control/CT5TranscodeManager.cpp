@@ -623,8 +623,16 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
     auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
     self->env_.communication->launchAndConnectToExternalTranscodingApp(
         [answer, semaphore](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t pid) {
-          std::lock_guard lock(answer->mutex);
-          if (answer->answered) return;
+          std::unique_lock lock(answer->mutex);
+          if (answer->answered) {
+            lock.unlock();
+            // Its item has already failed: the late service gets no task.
+            if (proxy) {
+              platform::Log("A transcode service answered after its time limit; it is told to stop");
+              proxy->cancelTask();
+            }
+            return;
+          }
           answer->answered = true;
           answer->proxy = std::move(proxy);
           answer->pid = pid;

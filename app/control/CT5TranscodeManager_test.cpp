@@ -395,9 +395,12 @@ TEST_F(SlowLaunchTest, ALauncherThatNeverAnswersFailsTheItem) {
   settle();  // the launch queue's wait is bounded by the time limit
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4}));
   // A late answer changes nothing.
-  communication->held.at(0)(std::make_shared<FakeService>(), 77);
+  auto late = std::make_shared<FakeService>();
+  communication->held.at(0)(late, 77);
   settle();
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4}));
+  EXPECT_EQ(late->cancels, 1);
+  EXPECT_TRUE(late->archive.empty());
   EXPECT_EQ(manager->activeTranscodes(), 0u);
 }
 

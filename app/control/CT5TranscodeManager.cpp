@@ -374,6 +374,7 @@ void CT5TranscodeManager::removeTranscodes(std::vector<CT5RunnableTranscodeRef> 
         return std::find(items.begin(), items.end(), item) != items.end();
       });
     }
+    self->forgetRemovedItems();
     uint64_t count = items.size();
     uint64_t current = self->enqueuedTranscodes_;
     self->enqueuedTranscodes_ = current > count ? current - count : 0;
@@ -391,6 +392,7 @@ void CT5TranscodeManager::removeAllTranscodesAtIndexes(std::vector<uint64_t> ind
         return std::find(items.begin(), items.end(), item) != items.end();
       });
     }
+    self->forgetRemovedItems();
     uint64_t current = self->enqueuedTranscodes_;
     self->enqueuedTranscodes_ = current > items.size() ? current - items.size() : 0;
     self->post(kCT5ListEmptyNotification);
@@ -407,10 +409,17 @@ void CT5TranscodeManager::removeAllTranscodesWithStatuses(std::vector<int64_t> s
         return std::find(statuses.begin(), statuses.end(), item->status()) != statuses.end();
       });
     }
+    self->forgetRemovedItems();
     uint64_t current = self->enqueuedTranscodes_;
     self->enqueuedTranscodes_ = current > removed ? current - removed : 0;
     self->post(kCT5ListEmptyNotification);
   });
+}
+
+void CT5TranscodeManager::forgetRemovedItems() {
+  auto list = queuedTranscodes();
+  std::erase_if(percentCompleteLookup_,
+                [&](const auto& entry) { return std::find(list.begin(), list.end(), entry.second) == list.end(); });
 }
 
 void CT5TranscodeManager::removeAllTranscodes() {
@@ -614,8 +623,16 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
     auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
     self->env_.communication->launchAndConnectToExternalTranscodingApp(
         [answer, semaphore](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t pid) {
-          std::lock_guard lock(answer->mutex);
-          if (answer->answered) return;
+          std::unique_lock lock(answer->mutex);
+          if (answer->answered) {
+            lock.unlock();
+            // Its item has already failed: the late service gets no task.
+            if (proxy) {
+              platform::Log("A transcode service answered after its time limit; it is told to stop");
+              proxy->cancelTask();
+            }
+            return;
+          }
           answer->answered = true;
           answer->proxy = std::move(proxy);
           answer->pid = pid;
@@ -1114,6 +1131,7 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
         !request.forced);
     item = group;
   }
+  giveDefaultTimecodeSettings(item);
   const bool organicGroup = group && !request.forced;
   auto self = shared_from_this();
   if (straight) {
@@ -1142,6 +1160,21 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
     post(kCT5ListNotEmptyNotification);
   } else if (after != before) {
     post(kCT5ListCountChangedNotification);
+  }
+}
+
+void CT5TranscodeManager::giveDefaultTimecodeSettings(const CT5RunnableTranscodeRef& item) {
+  if (!env_.presets) return;
+  std::vector<std::shared_ptr<CT5TranscodeMediaInformation>> informations;
+  if (auto single = std::dynamic_pointer_cast<CT5IndependentFileTranscodeInterface>(item)) {
+    informations.push_back(single->mediaInformation());
+  } else if (auto group = std::dynamic_pointer_cast<CT5GroupTranscodeInterface>(item)) {
+    for (const auto& member : group->transcodeFileInterfaces()) informations.push_back(member->mediaInformation());
+  }
+  for (const auto& information : informations) {
+    if (information && !information->customTimecodeInterface) {
+      information->customTimecodeInterface = env_.presets->newTimecodeInterface();
+    }
   }
 }
 

@@ -205,6 +205,10 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
                const std::optional<std::vector<std::string>>& forceToOutputPaths);
   std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
   void appendToProcessingList(const CT5RunnableTranscodeRef& item);
+  // Processing queue: cache entries of items no longer listed are dropped.
+  void forgetRemovedItems();
+  // The files' per-file timecode settings start from the preset layer's defaults.
+  void giveDefaultTimecodeSettings(const CT5RunnableTranscodeRef& item);
   void appendConfigurationEntry(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetList& presets);
   bool setting(const char* key) const;
 

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
 #include "platform/foundation/keyed_archive.h"
 #include "testing/media_fixtures.h"
@@ -42,7 +43,10 @@ class FakePreset : public CT5TranscodePreset {
   bool excludeCertainAudioTracks() const override { return excludeTracks; }
   platform::Array excludedAudioTrackDictionaries() const override { return excluded; }
   bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
-  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string&) const override { return {}; }
+  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string& path) const override {
+    if (!watchFolder.empty() && path.rfind(watchFolder, 0) == 0) return {watchFolder};
+    return {};
+  }
   bool customMergeAndSpanPreferences() const override { return customGroups; }
   bool searchForSpanPartners() const override { return spanPartners; }
   bool searchForMergePartners() const override { return false; }
@@ -55,16 +59,18 @@ class FakePreset : public CT5TranscodePreset {
   bool volumeStructure = false, watchStructure = false, forgoLog = false, excludeTracks = false;
   bool customGroups = false, spanPartners = false, groupOnly = true;
   platform::Array excluded;
+  std::string watchFolder;
 };
 
 class FakePresets : public CT5TranscodePresetOperations {
  public:
   CT5TranscodePresetList activePresets() override { return active; }
   CT5TranscodePresetRef dunmerrowPostPreset() override { return std::make_shared<FakePreset>("Dunmerrow Post"); }
-  bool activeWatchFolderAnalysis() override { return false; }
+  bool activeWatchFolderAnalysis() override { return watching; }
   bool managedPresetsAreFreeOfProblems(int64_t, bool) override { return true; }
   CCSConversionOptionsObject conversionOptionsForPreset(
       const CT5TranscodePresetRef&, const std::vector<std::shared_ptr<HDFMediaFileDetail>>&) override {
+    if (noOptions) return nullptr;
     lastOptions = std::make_shared<FakeOptions>();
     return lastOptions;
   }
@@ -78,6 +84,8 @@ class FakePresets : public CT5TranscodePresetOperations {
   CT5TimecodeSettingsRef newTimecodeInterface() override { return nullptr; }
   CT5TranscodePresetList active;
   std::shared_ptr<FakeOptions> lastOptions;
+  bool watching = false;
+  bool noOptions = false;
 };
 
 class FakeService : public CT5TranscodeServiceProxy {
@@ -337,6 +345,44 @@ TEST_F(TranscodeManagerTest, NoItemStaysProcessingWhenItsServiceFailsOrVanishes)
   settle();
   EXPECT_EQ(statuses().back(), 4);
   EXPECT_EQ(communication->finished.back().status, 4);
+
+  // A task that cannot be assembled fails at once.
+  communication->launch = FakeCommunication::Launch::Answer;
+  presets->noOptions = true;
+  manager->receiveMediaFileDetail(detail("/m/d.mov"), 1);
+  settle();
+  EXPECT_EQ(statuses().back(), 4);
+  EXPECT_EQ(manager->countOfCurrentlyProcessingTasks(), 0u);
+}
+
+TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  presets->watching = true;
+  preset->watchFolder = "/W";
+  auto other = std::make_shared<FakePreset>("Other");
+  manager->receiveListOfMediaFileDetails({detail("/W/a.mov")}, 0, 2, true, {preset}, false);
+  manager->receiveListOfMediaFileDetails({detail("/W/a.mov")}, 0, 2, true, {preset}, false);
+  manager->receiveListOfMediaFileDetails({detail("/X/b.mov")}, 0, 2, true, {preset}, false);
+  settle();
+  EXPECT_EQ(manager->queuedTranscodes().size(), 1u);
+  other->watchFolder = "/W";
+  manager->receiveListOfMediaFileDetails({detail("/W/a.mov")}, 0, 2, true, {preset, other}, false);
+  settle();
+  auto queued = manager->queuedTranscodes();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[1]->presetInterface()->preset(), other);
+  EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
+}
+
+TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {
+  std::ofstream(manager->tempFolder() + "/left-over") << "x";
+  CT5TranscodeManagerEnvironment environment;
+  environment.defaults = defaults;
+  environment.notificationCenter = center;
+  environment.tempFolder = manager->tempFolder();
+  auto second = CT5TranscodeManager::create(environment);
+  EXPECT_FALSE(fs::exists(second->tempFolder() + "/left-over"));
+  EXPECT_TRUE(fs::is_directory(second->imageFolder()));
 }
 
 class SlowLaunchTest : public TranscodeManagerTest {
@@ -349,9 +395,12 @@ TEST_F(SlowLaunchTest, ALauncherThatNeverAnswersFailsTheItem) {
   settle();  // the launch queue's wait is bounded by the time limit
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4}));
   // A late answer changes nothing.
-  communication->held.at(0)(std::make_shared<FakeService>(), 77);
+  auto late = std::make_shared<FakeService>();
+  communication->held.at(0)(late, 77);
   settle();
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4}));
+  EXPECT_EQ(late->cancels, 1);
+  EXPECT_TRUE(late->archive.empty());
   EXPECT_EQ(manager->activeTranscodes(), 0u);
 }
 
@@ -565,6 +614,56 @@ TEST_F(DeliveryTest, FailedDeliveriesAreFailedItems) {
   }
   // Every failed item freed its slot: the queue is not stuck.
   EXPECT_EQ(manager->countOfCurrentlyProcessingTasks(), 0u);
+}
+
+// Delivery recorded in a real, temporary application database.
+class DeliveryIntoDatabaseTest : public DeliveryTest {
+ protected:
+  void customise(CT5TranscodeManagerEnvironment& environment) override {
+    ORVCoreDataManager::setLocationToUse(folder.file("store"), true);
+    database = ORVCoreDataManager::create<CT5CoreDataManager>(
+        std::make_shared<platform::UserDefaults>("Vardelune", folder.file("db-settings")));
+    std::weak_ptr<CT5CoreDataManager> weak = database;
+    environment.logWriter = [weak](const std::shared_ptr<CT5TranscodeController>& item,
+                                   const std::vector<std::string>& delivered, int64_t source, int64_t output) {
+      if (auto db = weak.lock()) db->createLogEntryForTranscodeTask(item, delivered, source, output);
+    };
+  }
+  void TearDown() override {
+    manager.reset();
+    database.reset();
+  }
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> records() {
+    platform::DispatchSemaphore done(0);
+    database->requestQueue()->async([&] { done.signal(); });
+    EXPECT_TRUE(done.wait(30));
+    ORVFetchRequest request = CT5FinishedTranscode::fetchRequest();
+    std::vector<std::shared_ptr<CT5FinishedTranscode>> found;
+    for (auto& object : database->performPredicateOnStorage(&request)) {
+      found.push_back(std::dynamic_pointer_cast<CT5FinishedTranscode>(object));
+    }
+    return found;
+  }
+  std::shared_ptr<CT5CoreDataManager> database;
+};
+
+TEST_F(DeliveryIntoDatabaseTest, TheRecordCarriesTheDeliveryOutcome) {
+  std::string sourcePath = folder.file("cards/clip.mov");
+  write(sourcePath, "source");
+  auto source = detail(sourcePath);
+  preset->outputs = {a()};
+  deliver(source);
+  auto found = records();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]->status(), 5);
+  EXPECT_EQ(found[0]->preset(), "Proxy");
+  ASSERT_EQ(found[0]->sourceFiles().size(), 1u);
+
+  deliver(source, std::nullopt, folder.file("service/missing.mov"));
+  found = records();
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1]->status(), 4);
+  EXPECT_TRUE(found[1]->outputFiles().empty());
 }
 
 // --- intake, posters and groups ---

@@ -1,9 +1,7 @@
 // What the ARRI raw, ARRI MXF and CinemaDNG utilities need of the camera-raw
-// decoders, as two small interfaces. The decoders' own classes (ARRI's
-// decode queues and MXF reader, the CinemaDNG volume and decode queue)
-// satisfy them through adapters that the program installs at set-up; until
-// one is installed the utilities see a decoder that reads nothing, so every
-// camera-raw question gets its empty answer.
+// decoders, as two small interfaces. By default they are answered by the
+// decoders' own classes (ARRI's decode queues and MXF reader, the CinemaDNG
+// volume and decode queue); tests install fakes.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +54,8 @@ class HDFARRIRawDecoding {
 class HDFCinemaDNGDecoding {
  public:
   virtual ~HDFCinemaDNGDecoding() = default;
-  // The frame files of the folder's CinemaDNG volume, at most `limit`; empty without a volume.
+  // The frame files of the folder's CinemaDNG volume; the volume's walk ends
+  // once it holds more than `limit` frames. Empty without a volume.
   virtual std::vector<platform::URL> volumeFrameURLs(const platform::URL& folder, uint64_t limit) = 0;
   virtual bool frameURLCanBeRead(const platform::URL& frame) = 0;
   // The rendered size of a frame; nullopt on failure.
@@ -65,7 +64,7 @@ class HDFCinemaDNGDecoding {
   virtual platform::ImageRef imageForDNGFrameAtURL(const platform::URL& frame) = 0;
 };
 
-// The decoders in use. Installing nullptr goes back to the decoders that read nothing.
+// The decoders in use. Installing nullptr goes back to the camera-raw decoders.
 std::shared_ptr<HDFARRIRawDecoding> HDFARRIRawDecodingInUse();
 void HDFInstallARRIRawDecoding(std::shared_ptr<HDFARRIRawDecoding> decoding);
 std::shared_ptr<HDFCinemaDNGDecoding> HDFCinemaDNGDecodingInUse();

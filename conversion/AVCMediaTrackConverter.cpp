@@ -7,6 +7,7 @@
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "media/time_imaging/time/SMPTETimecode.h"
+#include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
@@ -37,6 +38,17 @@ uint32_t FrameQuanta(AVMVideoFrameRate code) {
 std::string TwoDigits(int value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 }  // namespace
+
+std::optional<platform::Size> AVCSizeFromValue(const platform::Value* value) {
+  if (!value) return std::nullopt;
+  auto boxed = value->objectAs<platform::BoxedValue>();
+  if (!boxed || boxed->type() != platform::BoxedValue::Type::Size) return std::nullopt;
+  return boxed->sizeValue();
+}
+
+platform::Value AVCSizeValue(const platform::Size& size) {
+  return platform::Value(platform::BoxedValue::valueWithSize(size));
+}
 
 // Base.
 

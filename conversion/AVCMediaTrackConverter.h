@@ -21,6 +21,8 @@
 #include "media/time_imaging/time/AVMTimeBase.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/geometry.h"
+#include "platform/foundation/value.h"
 #include "platform/foundation/url.h"
 #include "platform/media/asset_writer.h"
 #include "platform/media/compression_session.h"
@@ -41,6 +43,10 @@ class AVCMediaTrackConverterDelegate {
   // frame it wrote (it may be the invalid range).
   virtual void conversionTasksHaveEndedWithFinalWriteTimeRange(const platform::MediaTimeRange& range) = 0;
 };
+
+// The size boxed in an option value; nullopt for a missing value or another kind.
+std::optional<platform::Size> AVCSizeFromValue(const platform::Value* value);
+platform::Value AVCSizeValue(const platform::Size& size);
 
 // Called exactly once with nullptr on success or the reason the track failed.
 using AVCTrackConversionCompletion = std::function<void(const std::shared_ptr<platform::Error>&)>;

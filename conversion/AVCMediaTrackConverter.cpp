@@ -50,6 +50,18 @@ platform::Value AVCSizeValue(const platform::Size& size) {
   return platform::Value(platform::BoxedValue::valueWithSize(size));
 }
 
+platform::Value AVCTimeValue(const platform::MediaTime& time) {
+  return platform::Value(platform::BoxedValue::valueWithBytes(&time, sizeof time, "{CMTime=qiIq}"));
+}
+
+std::optional<platform::MediaTime> AVCTimeFromValue(const platform::Value* value) {
+  if (!value) return std::nullopt;
+  auto boxed = value->objectAs<platform::BoxedValue>();
+  platform::MediaTime time;
+  if (!boxed || boxed->objCType() != "{CMTime=qiIq}" || !boxed->getValue(&time, sizeof time)) return std::nullopt;
+  return time;
+}
+
 // Base.
 
 AVCMediaTrackConverter::AVCMediaTrackConverter()

@@ -47,6 +47,9 @@ class AVCMediaTrackConverterDelegate {
 // The size boxed in an option value; nullopt for a missing value or another kind.
 std::optional<platform::Size> AVCSizeFromValue(const platform::Value* value);
 platform::Value AVCSizeValue(const platform::Size& size);
+// A time held in an option dictionary, and back (nullopt for another value).
+platform::Value AVCTimeValue(const platform::MediaTime& time);
+std::optional<platform::MediaTime> AVCTimeFromValue(const platform::Value* value);
 
 // Called exactly once with nullptr on success or the reason the track failed.
 using AVCTrackConversionCompletion = std::function<void(const std::shared_ptr<platform::Error>&)>;

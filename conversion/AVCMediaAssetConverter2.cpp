@@ -602,9 +602,12 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
   std::optional<std::string> derivedExtension;
   std::optional<std::string> derivedFileType;
   std::optional<platform::Dictionary> derivedSettings;
+  // The composition refers to its tracks' assets without holding them.
+  std::vector<platform::AssetRef> assets;
   for (const auto& url : urls) {
     auto asset = platform::Asset::assetWithURL(url);
     if (!asset) continue;
+    assets.push_back(asset);
     auto audioTracks = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
     if (audioTracks.empty()) continue;
     platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
@@ -660,8 +663,13 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     return;
   }
   writer->addInput(input);
-  if (!reader->startReading() || !writer->startWriting()) {
-    completionHandler(outputURL, writer->error() ? writer->error() : ConversionError("The final audio cannot be read"));
+  if (!reader->startReading()) {
+    completionHandler(outputURL, reader->error() ? reader->error() : ConversionError("The final audio cannot be read"));
+    return;
+  }
+  if (!writer->startWriting()) {
+    completionHandler(outputURL,
+                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
     return;
   }
   writer->startSessionAtSourceTime(platform::kMediaTimeZero);

@@ -132,7 +132,9 @@ Outcome Convert(const Case& c, std::shared_ptr<AVMAssetTrackIOPipeline> pipeline
   EXPECT_EQ(calls, 1);
   // A movie without any sample is refused by the writer.
   const bool finished = writer->finishWriting();
-  if (c.sourceFrames > 0) EXPECT_TRUE(finished);
+  if (c.sourceFrames > 0) {
+    EXPECT_TRUE(finished);
+  }
   for (const auto& picture : vardelune_testing::DecodeVideoDirectly(path)) outcome.times.push_back(picture.seconds);
   outcome.converter = converter;
   outcome.finalRange = ends->range;

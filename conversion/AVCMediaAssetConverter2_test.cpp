@@ -7,6 +7,7 @@
 
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCNativeAVMediaTrackConverter.h"
+#include "conversion/AVCNonNativeMediaTrackConverter.h"
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
@@ -275,4 +276,32 @@ TEST(AVCInternalAVMediaAssetConverterInput, PixelFormatTables) {
   EXPECT_EQ(AVCInternalNonAVMediaAssetConverterInput::avmMediaTypeToAVMediaType(1), std::string(kAVMediaTypeAudio));
   EXPECT_EQ(AVCInternalNonAVMediaAssetConverterInput::avmMediaTypeToAVMediaType(4), std::string(kAVMediaTypeTimecode));
   EXPECT_FALSE(AVCInternalNonAVMediaAssetConverterInput::avmMediaTypeToAVMediaType(3));
+}
+
+TEST_F(AVCMediaAssetConverter2Test, PipelineRoadForVideoOnlyFFmpegReads) {
+  // DV in QuickTime is read by FFmpeg only.
+  const std::string source = folder_.file("dv.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+       "-t", "1", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", source},
+      &error))
+      << error;
+  auto options = ProResOptions();
+  auto converter = Make(source, options);
+  ASSERT_TRUE(converter);
+  ASSERT_TRUE(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter->internalMediaConverter()));
+  ASSERT_EQ(converter->trackConverters().size(), 1u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<AVCNonNativeVideoTrackConverter>(converter->trackConverters()[0]));
+  EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1, 25));
+  std::shared_ptr<Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& e) { result = e; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(output_);
+  ASSERT_EQ(pictures.size(), 25u);
+  EXPECT_NEAR(pictures[24].seconds, 24 * 0.04, 1e-3);
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(output_));
+  ASSERT_TRUE(asset);
+  ASSERT_EQ(asset->tracksWithMediaType(kAVMediaTypeAudio).size(), 1u);
+  EXPECT_NEAR(MediaTimeGetSeconds(asset->tracksWithMediaType(kAVMediaTypeAudio)[0]->timeRange().duration), 1.0, 0.05);
 }

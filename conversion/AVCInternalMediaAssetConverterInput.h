@@ -143,9 +143,13 @@ class AVCInternalNonAVMediaAssetConverterInput : public AVCInternalMediaAssetCon
   std::optional<std::vector<platform::URL>> universialAudioURLsForMediaFile(const platform::URL& url,
                                                                             const std::string& tempDirectory,
                                                                             uint64_t bitsPerSample) override;
-  // Does nothing and never calls the completion.
-  void asynchronuslyConfigureInputTracks(const std::vector<AVCInputTrack>&, const platform::Dictionary&,
-                                         AVCInputConfigurationCompletion) override {}
+  // Configures nothing: the completion gets an empty error on the
+  // converter queue, as from the base, so a caller waiting for it never
+  // waits for ever.
+  void asynchronuslyConfigureInputTracks(const std::vector<AVCInputTrack>& tracks, const platform::Dictionary& options,
+                                         AVCInputConfigurationCompletion completion) override {
+    AVCInternalMediaAssetConverterInput::asynchronuslyConfigureInputTracks(tracks, options, std::move(completion));
+  }
   void configureInputFromTracks(const std::vector<AVCInputTrack>& tracks,
                                 const std::shared_ptr<AVCMediaAssetConverter2>& converter) override;
   std::vector<AVCInputTrack> tracksOfMediaType(const std::string& mediaType) const override;

@@ -12,6 +12,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/media/asset.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/four_char_code.h"
@@ -304,4 +305,96 @@ TEST_F(AVCMediaAssetConverter2Test, PipelineRoadForVideoOnlyFFmpegReads) {
   ASSERT_TRUE(asset);
   ASSERT_EQ(asset->tracksWithMediaType(kAVMediaTypeAudio).size(), 1u);
   EXPECT_NEAR(MediaTimeGetSeconds(asset->tracksWithMediaType(kAVMediaTypeAudio)[0]->timeRange().duration), 1.0, 0.05);
+}
+
+TEST_F(AVCMediaAssetConverter2Test, ProgressIsTheWeightedVideoFractionAndStopsAfterSuccess) {
+  const std::string source = WriteMovie("source.mov", 25, 50, "libx264", "");
+  auto options = ProResOptions();
+  auto video = options->videoConversionOptions();
+  video->setOverlayOptions(AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+      nullptr, nullptr, nullptr, AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0, 0x70019)));
+  options->setVideoConversionOptions(video);
+  auto converter = Make(source, options);
+  ASSERT_TRUE(converter);
+  ASSERT_EQ(converter->trackConverters().size(), 2u);
+  struct Reports : AVCMediaConverterDelegate {
+    DispatchSemaphore arrived{0};
+    std::atomic<float> last{-1};
+    void updateCompletionPercentageForConverter(AVCMediaConverter&, float fraction) override {
+      last = fraction;
+      arrived.signal();
+    }
+    void conversionTasksEndedForConverter(AVCMediaConverter&, const std::shared_ptr<Error>&) override {}
+  };
+  auto reports = std::make_shared<Reports>();
+  converter->setDelegate(reports);
+  auto videoConverter = converter->trackConverters()[0];
+  auto timecode = converter->trackConverters()[1];
+  videoConverter->setPercentComplete(0.5f);
+  timecode->setPercentComplete(0.9f);
+  // A report from the unweighted timecode track still reaches the delegate,
+  // with the video track's fraction.
+  converter->updateCompletionPercentageForConverter(*timecode, 0.9f);
+  ASSERT_TRUE(reports->arrived.wait(10));
+  EXPECT_FLOAT_EQ(reports->last, 0.5f);
+  EXPECT_FLOAT_EQ(converter->percentComplete(), 0.5f);
+
+  std::shared_ptr<Error> result;
+  converter->setDelegate(nullptr);
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& e) { result = e; });
+  ASSERT_FALSE(result);
+  // Without audio the timecode track follows the longest track of the source.
+  auto timecodeConverter = std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(timecode);
+  EXPECT_NEAR(MediaTimeGetSeconds(timecodeConverter->longestNonVideoTrackDuration()), 2.0, 0.05);
+  converter->setDelegate(reports);
+  videoConverter->setPercentComplete(0.1f);
+  converter->updateCompletionPercentageForConverter(*videoConverter, 0.1f);
+  converter->completionPercentageQueue()->sync([] {});
+  EXPECT_FALSE(reports->arrived.wait(0)) << "reports after the end are dropped";
+  EXPECT_FLOAT_EQ(converter->percentComplete(), 1.0f);
+}
+
+TEST_F(AVCMediaAssetConverter2Test, VideoWriterSettings) {
+  const std::string source = WriteMovie("source.mov", 25, 10);
+  auto converter = Make(source, ProResOptions());
+  ASSERT_TRUE(converter);
+  auto output = converter->interalConversionOutput();
+  auto input = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter());
+  ASSERT_TRUE(output && input);
+  const AssetTrackRef track = input->tracksOfMediaType(kAVMediaTypeVideo).at(0).avTrack;
+  auto own = converter->conversionOptions()->videoConversionOptions();
+  const struct {
+    const char* name;
+    uint64_t converted;
+    uint64_t desiredWidth, desiredHeight;
+    int64_t resizeType;
+    uint32_t pixelFormat;
+    uint64_t width, height;
+    const char* scaling;  // nullptr: none
+    bool colour;
+  } cases[] = {
+      {"unset sizes take the track's", kAVCUnsetConversionValue, kAVCUnsetConversionValue, kAVCUnsetConversionValue, 1,
+       FourCharCode("2vuy"), 320, 180, nullptr, true},
+      {"fill for crop", 320, 1280, 720, 3, FourCharCode("2vuy"), 1280, 720, kAVVideoScalingModeResizeAspectFill, true},
+      {"fit for letterbox", 320, 1280, 720, 1, 32, 1280, 720, kAVVideoScalingModeResizeAspect, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    own->convertedWidth = c.converted;
+    own->convertedHeight = c.converted;
+    own->desiredWidth = c.desiredWidth;
+    own->desiredHeight = c.desiredHeight;
+    own->convertedPixelFormat = c.pixelFormat;
+    auto given = ProResOptions();
+    given->videoConversionOptions()->resizeType = c.resizeType;
+    const Dictionary settings = output->videoWriterOptionsForVideoTrack(track, given);
+    EXPECT_EQ(settings.stringForKey(kAVVideoCodecKey), kAVVideoCodecAppleProRes422);
+    EXPECT_EQ(settings.unsignedIntegerForKey(kAVVideoWidthKey), c.width);
+    EXPECT_EQ(settings.unsignedIntegerForKey(kAVVideoHeightKey), c.height);
+    EXPECT_EQ(settings.contains(kAVVideoScalingModeKey), c.scaling != nullptr);
+    if (c.scaling) {
+      EXPECT_EQ(settings.stringForKey(kAVVideoScalingModeKey), c.scaling);
+    }
+    EXPECT_EQ(settings.contains(kAVVideoColorPropertiesKey), c.colour);
+  }
 }

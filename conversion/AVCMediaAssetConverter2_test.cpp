@@ -295,6 +295,10 @@ TEST_F(AVCMediaAssetConverter2Test, PipelineRoadForVideoOnlyFFmpegReads) {
   ASSERT_EQ(converter->trackConverters().size(), 1u);
   EXPECT_TRUE(std::dynamic_pointer_cast<AVCNonNativeVideoTrackConverter>(converter->trackConverters()[0]));
   EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1, 25));
+  EXPECT_TRUE(converter->interalConversionOutput()
+                  ->createAudioTrackConvertersForInternalMediaConverterInput(converter->internalMediaConverter())
+                  .empty())
+      << "audio track converters come from platform inputs only";
   std::shared_ptr<Error> result;
   converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& e) { result = e; });
   ASSERT_FALSE(result) << result->localizedDescription();

@@ -1,0 +1,859 @@
+#include "conversion/AVCMediaAssetConverter2.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "conversion/AVCInternalMediaAssetConversionOutput.h"
+#include "conversion/AVCNonNativeMediaTrackConverter.h"
+#include "conversion/AVCVideoOverlayOptions.h"
+#include "ffmpeg_access/FFMAssetFileIOPipeline.h"
+#include "format_detection/HDFDecoderInput.h"
+#include "format_detection/HDFUtility.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/image/AVMImageResizeDetails.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/log.h"
+#include "platform/foundation/not_found.h"
+#include "platform/media/asset_writer.h"
+#include "platform/media/audio_mix.h"
+#include "platform/media/media_settings.h"
+#include "platform/process/process.h"
+
+using platform::MediaTime;
+
+namespace {
+
+constexpr uint64_t kUnset = static_cast<uint64_t>(platform::kNSNotFound);
+
+// How long one conversion step may take before the run gives up: the
+// longest source the service converts is hours long, so the limit only
+// catches a step that will never end.
+constexpr double kStepTimeLimitSeconds = 24 * 3600;
+
+double Seconds(const MediaTime& time) {
+  if (!platform::MediaTimeIsNumeric(time) || time.timescale <= 0) return 0;
+  return static_cast<double>(time.value) / static_cast<double>(time.timescale);
+}
+
+std::shared_ptr<HDFDecoderInput> HDFInputOf(const AVCDecoderInputRef& input) {
+  auto detection = std::dynamic_pointer_cast<AVCFormatDetectionDecoderInput>(input);
+  return detection ? detection->hdfDecoderInput() : nullptr;
+}
+
+bool IsVideoInput(const AVCDecoderInputRef& input) {
+  if (!input) return false;
+  if (std::dynamic_pointer_cast<HDFDecoderVideoInput>(HDFInputOf(input))) return true;
+  return input->avMediaType() == platform::kAVMediaTypeVideo || input->ffMediaType() == 0;
+}
+
+bool IsAudioInput(const AVCDecoderInputRef& input) {
+  if (!input) return false;
+  if (std::dynamic_pointer_cast<HDFDecoderAudioInput>(HDFInputOf(input))) return true;
+  return input->avMediaType() == platform::kAVMediaTypeAudio || input->ffMediaType() == 1;
+}
+
+// Duration of one frame at a rate: 1000 (1001 when not whole) over round(r) × 1000.
+MediaTime FrameDurationForRate(float rate) {
+  const float nearest = std::round(rate);
+  if (nearest <= 0) return platform::kMediaTimeInvalid;
+  return platform::MediaTimeMake(nearest != rate ? 1001 : 1000, static_cast<int32_t>(nearest * 1000));
+}
+
+std::shared_ptr<platform::Error> ConversionError(const std::string& description) {
+  return platform::Error::errorWithDomain(kAVCAssetConversionErrorDomain, 0,
+                                          {{platform::kLocalizedDescriptionKey, description}});
+}
+
+std::string TimeStampedName(const std::string& base) {
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%f", platform::TimeIntervalSinceReferenceDate());
+  return base + "-" + stamp;
+}
+
+// The kinds of utility with a converter of their own, tested in this
+// order: the raw-frame utilities derive from the image-sequence one. Their
+// converters are not part of this build yet, so such a source gets none.
+struct ConverterKind {
+  const char* utilityClass;
+  bool available;
+};
+constexpr ConverterKind kConverterKinds[] = {
+    {"HDFARRIRawUtility", false},
+    {"HDFAdobeCinemaDNGUtility", false},
+    {"HDFRawImageSequenceUtility", false},
+    {"HDFRedUtility", false},
+};
+
+}  // namespace
+
+AVCMediaAssetConverter2::AVCMediaAssetConverter2()
+    : audioTaskQueue_(platform::DispatchQueue::serial("audio task queue")),
+      completionPercentageQueue_(platform::DispatchQueue::serial("percent complete queue")) {}
+
+AVCMediaAssetConverter2::~AVCMediaAssetConverter2() = default;
+
+bool AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(
+    const platform::URL& url, const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
+    const std::string& temporaryDirectory, uint64_t knownPlaybackCapability) {
+  url_.set(url);
+  temporaryDirectory_.set(temporaryDirectory);
+  setProgressMayBeUpdated(true);
+  std::vector<std::shared_ptr<AVCMediaURLSource>> sources;
+  if (auto source = AVCMediaURLSource::mediaSourceWithURL(url, knownPlaybackCapability)) sources.push_back(source);
+  if (additionalAudioFiles) {
+    for (const auto& file : *additionalAudioFiles) {
+      if (auto source = AVCMediaURLSource::mediaSourceWithURL(file, knownPlaybackCapability)) sources.push_back(source);
+    }
+  }
+  mediaSources_.set(std::move(sources));
+  return true;
+}
+
+std::vector<std::shared_ptr<AVCMediaTrackConverter>> AVCMediaAssetConverter2::trackConverters() const {
+  std::lock_guard lock(trackMutex_);
+  return trackConverters_;
+}
+
+void AVCMediaAssetConverter2::addTrackConverter(std::shared_ptr<AVCMediaTrackConverter> converter) {
+  std::lock_guard lock(trackMutex_);
+  trackConverters_.push_back(std::move(converter));
+}
+
+std::vector<std::pair<float, std::shared_ptr<AVCMediaTrackConverter>>>
+AVCMediaAssetConverter2::trackCompletionPercentageRegistry() const {
+  std::lock_guard lock(trackMutex_);
+  return registry_;
+}
+
+// Factory.
+
+std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+    const platform::URL& url, const platform::URL& outputURL,
+    const std::shared_ptr<AVCMediaConversionOptions>& conversionOptions,
+    const std::shared_ptr<HDFUtility>& volumeUtility,
+    const std::optional<std::vector<platform::URL>>& additionalAudioFiles, const std::string& temporaryDirectory) {
+  if (!conversionOptions) return nullptr;
+  if (volumeUtility) {
+    const std::vector<std::string> chain = volumeUtility->archiveClassNames();
+    for (const auto& kind : kConverterKinds) {
+      if (std::find(chain.begin(), chain.end(), kind.utilityClass) == chain.end()) continue;
+      if (!kind.available) {
+        platform::Log("No converter for sources of %s", kind.utilityClass);
+        return nullptr;
+      }
+      break;
+    }
+  }
+  auto converter = std::make_shared<AVCMediaAssetConverter2>();
+  if (!converter->initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory)) return nullptr;
+  if (!converterConfiguredForAVorFFDecoding(converter)) return nullptr;
+  auto input = converter->internalMediaConverter();
+  if (!input) return nullptr;
+
+  auto video = conversionOptions->videoConversionOptions();
+  if (std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input) && video && video->overlaysAreNeeded()) {
+    const uint32_t compliant = AVCInternalAVMediaAssetConverterInput::overlayCompliantPixelFormatForInputPixelFormat(
+        video->convertedPixelFormat);
+    if (compliant != video->convertedPixelFormat) {
+      video->decodedPixelFormat = compliant;
+      video->convertedPixelFormat = compliant;
+    }
+  }
+  prePipelineConfigurationUpdateOfConverstionOptions(conversionOptions, converter);
+  input->configureInputFromTracks(input->tracksOfMediaType(platform::kAVMediaTypeVideo), converter);
+  postPipelineConfigurationUpdateOfConverstionOptions(conversionOptions, converter);
+
+  std::shared_ptr<platform::Error> error;
+  auto output = AVCInternalAVMediaAssetConversionOutput::interalAVConversionOutputWithOutputURL(outputURL, converter,
+                                                                                                input, &error);
+  if (!output || error) return nullptr;
+  converter->output_.set(output);
+  if (auto videoConverter = output->createVideoTrackConverter()) {
+    converter->addTrackConverter(videoConverter);
+    {
+      std::lock_guard lock(converter->trackMutex_);
+      converter->registry_.emplace_back(1.0f, videoConverter);
+    }
+    auto overlays = video ? video->overlayOptions() : nullptr;
+    if (overlays && overlays->avTimecodeTrackOverlay()) {
+      if (auto timecode = output->timecodeTrackConverterTiedToVideoTrackConverter(videoConverter))
+        converter->addTrackConverter(timecode);
+    }
+  }
+  return converter;
+}
+
+void AVCMediaAssetConverter2::analyzeDecoderForAppleAndFFmpegDecodingCapabilities(
+    const AVCDecoderInputRef& input, const std::function<void(bool, bool)>& completionHandler) {
+  if (!completionHandler) return;
+  if (!input) {
+    completionHandler(false, false);
+    return;
+  }
+  completionHandler(input->avPlayable(), input->ffPlayable());
+}
+
+bool AVCMediaAssetConverter2::converterConfiguredForAVorFFDecoding(
+    const std::shared_ptr<AVCMediaAssetConverter2>& converter) {
+  if (!converter) return false;
+  std::vector<AVCDecoderInputRef> inputs;
+  for (const auto& source : converter->internalMediaSources()) {
+    for (const auto& input : source->allTrackDecoderInputs()) inputs.push_back(input);
+  }
+  bool sawVideo = false, sawAudio = false;
+  bool videoPlatform = false, videoFFmpeg = false, audioPlatform = false, audioFFmpeg = false;
+  for (const auto& input : inputs) {
+    if (!sawVideo && IsVideoInput(input)) {
+      sawVideo = true;
+      analyzeDecoderForAppleAndFFmpegDecodingCapabilities(input, [&](bool av, bool ff) {
+        videoPlatform = av;
+        videoFFmpeg = ff;
+      });
+    } else if (!sawAudio && IsAudioInput(input)) {
+      sawAudio = true;
+      analyzeDecoderForAppleAndFFmpegDecodingCapabilities(input, [&](bool av, bool ff) {
+        audioPlatform = av;
+        audioFFmpeg = ff;
+      });
+    }
+  }
+  if (!sawVideo && !sawAudio) return false;
+  if (!sawAudio) audioPlatform = audioFFmpeg = true;
+  if (!sawVideo) videoPlatform = videoFFmpeg = true;
+  if (sawVideo && !videoPlatform && !videoFFmpeg) return false;
+  if (sawAudio && !audioPlatform && !audioFFmpeg) return false;
+  std::shared_ptr<AVCInternalMediaAssetConverterInput> input;
+  if (videoPlatform && audioPlatform) {
+    platform::Dictionary options{{platform::kAVURLAssetPreferPreciseDurationAndTimingKey, platform::Value(true)}};
+    input = AVCInternalAVMediaAssetConverterInput::internalAVMediaAssetConverterForFileAtURL(
+        converter->multiMediaFileURL(), converter, options);
+  }
+  if (!input && videoFFmpeg && audioFFmpeg) {
+    auto asset = FFMAssetFileIOPipeline::assetForMediaFileAtURL(converter->multiMediaFileURL());
+    if (asset) {
+      auto pipeline = AVMAssetIOPipeline::pipelineForAsset<FFMAssetFileIOPipeline>(asset);
+      input = AVCInternalNonAVMediaAssetConverterInput::internalNonAVMediaAssetConverterForAVMAsset(
+          asset, converter, pipeline, converter->multiMediaFileURL());
+    }
+  }
+  if (!input) return false;
+  converter->setInternalMediaConverter(input);
+  return true;
+}
+
+std::shared_ptr<AVMAssetTrackIOPipeline> AVCMediaAssetConverter2::trackPipelineForAssetTrack(
+    const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& options) {
+  return AVMAssetFileIOPipeline::trackPipelineForAssetTrack<FFMAssetFileIOPipeline>(track, multiMediaFileURL(),
+                                                                                    &options);
+}
+
+// Sources and decodability.
+
+std::vector<AVCDecoderInputRef> AVCMediaAssetConverter2::allDecoderInputs() const {
+  std::vector<AVCDecoderInputRef> inputs;
+  for (const auto& source : mediaSources()) {
+    for (const auto& input : source->allTrackDecoderInputs()) inputs.push_back(input);
+  }
+  return inputs;
+}
+
+std::vector<AVCDecoderInputRef> AVCMediaAssetConverter2::decoderInputsForMediaFileURL(const platform::URL& url) const {
+  std::vector<AVCDecoderInputRef> inputs;
+  for (const auto& source : mediaSources()) {
+    if (source->mediaURL() != url) continue;
+    for (const auto& input : source->allTrackDecoderInputs()) inputs.push_back(input);
+  }
+  return inputs;
+}
+
+std::vector<std::shared_ptr<AVCMediaURLSource>> AVCMediaAssetConverter2::internalMediaSources() const {
+  std::vector<std::shared_ptr<AVCMediaURLSource>> found;
+  for (const auto& source : mediaSources()) {
+    if (source->mediaURL() == multiMediaFileURL() && std::find(found.begin(), found.end(), source) == found.end())
+      found.push_back(source);
+  }
+  return found;
+}
+
+std::vector<std::shared_ptr<AVCMediaURLSource>> AVCMediaAssetConverter2::externalMediaSource() const {
+  std::vector<std::shared_ptr<AVCMediaURLSource>> found;
+  for (const auto& source : mediaSources()) {
+    if (source->mediaURL() != multiMediaFileURL() && std::find(found.begin(), found.end(), source) == found.end())
+      found.push_back(source);
+  }
+  return found;
+}
+
+bool AVCMediaAssetConverter2::audioMediaListCanBeDecoded(
+    const std::vector<std::shared_ptr<AVCMediaURLSource>>& sources) {
+  return std::any_of(sources.begin(), sources.end(), [](const auto& source) {
+    return source->mediaSourceHasPlayableTracksOfMediaType(std::string(platform::kAVMediaTypeAudio));
+  });
+}
+
+bool AVCMediaAssetConverter2::internalAudioCanBeDecoded() const {
+  return audioMediaListCanBeDecoded(internalMediaSources());
+}
+bool AVCMediaAssetConverter2::externalAudioCanBeDecoded() const {
+  return audioMediaListCanBeDecoded(externalMediaSource());
+}
+bool AVCMediaAssetConverter2::canDecodeAudio() const {
+  return internalAudioCanBeDecoded() || externalAudioCanBeDecoded();
+}
+
+bool AVCMediaAssetConverter2::canDecodeVideo() const {
+  const auto sources = mediaSources();
+  return std::any_of(sources.begin(), sources.end(), [](const auto& source) {
+    return source->mediaSourceHasPlayableTracksOfMediaType(std::string(platform::kAVMediaTypeVideo));
+  });
+}
+
+bool AVCMediaAssetConverter2::needsIndependentAudioConversion() const {
+  auto input = internalMediaConverter();
+  return canDecodeAudio() && input &&
+         input->mediaFileAudioNeedsToBeConvertedToAUniversalFormat(multiMediaFileURL(),
+                                                                   decoderInputsForMediaFileURL(multiMediaFileURL())) &&
+         std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(input) != nullptr;
+}
+
+void AVCMediaAssetConverter2::formatTypeAndSettingsForTrack(
+    const platform::AssetTrackRef& track,
+    const std::function<void(const std::optional<std::string>&, const std::optional<platform::Dictionary>&)>&
+        completionHandler) const {
+  if (!completionHandler) return;
+  if (!track || track->formatDescriptions().empty() || !track->formatDescriptions().front()->streamBasicDescription()) {
+    completionHandler(std::nullopt, std::nullopt);
+    return;
+  }
+  const auto& description = track->formatDescriptions().front();
+  completionHandler(
+      AVCAudioConversionOptions::fileTypeForAudioSampleFormat(description->streamBasicDescription()->mFormatID),
+      AVCAudioConversionOptions::assetWriterFormatOptionsFromCMAudioFormatDescriptionRef(description));
+}
+
+// Option derivation.
+
+bool AVCMediaAssetConverter2::dimensionIsTangible(uint64_t dimension) noexcept {
+  return dimension != 0 && dimension != kUnset;
+}
+
+platform::MediaTime AVCMediaAssetConverter2::nativeFrameDuration() const {
+  std::shared_ptr<HDFDecoderVideoInput> video;
+  for (const auto& input : allDecoderInputs()) {
+    if (auto candidate = std::dynamic_pointer_cast<HDFDecoderVideoInput>(HDFInputOf(input))) {
+      video = candidate;
+      break;
+    }
+  }
+  if (!video) return platform::kMediaTimeInvalid;
+  if (std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(internalMediaConverter())) {
+    return FrameDurationForRate(video->avFPS());
+  }
+  const AVRational rate = video->ffFrameRate();
+  if (rate.num != 0 && rate.den != 0) return platform::MediaTimeMake(rate.den, rate.num);
+  if (video->avFPS() > 0) return FrameDurationForRate(video->avFPS());
+  return platform::kMediaTimeInvalid;
+}
+
+platform::Dictionary AVCMediaAssetConverter2::videoConversionOptionsForVideoTrack(const AVCInputTrack&) const {
+  platform::Dictionary dictionary;
+  auto options = conversionOptions();
+  auto video = options ? options->videoConversionOptions() : nullptr;
+  if (options && options->otherConversionOptions()) {
+    for (const auto& [key, value] : *options->otherConversionOptions()) dictionary.set(key, value);
+  }
+  if (video) {
+    for (const auto& [key, value] : video->wrappedVideoConversionOptions()) dictionary.set(key, value);
+  }
+  uint64_t width = kUnset, height = kUnset;
+  bool found = false;
+  for (const auto& input : allDecoderInputs()) {
+    if (auto candidate = std::dynamic_pointer_cast<HDFDecoderVideoInput>(HDFInputOf(input))) {
+      width = static_cast<uint64_t>(candidate->ffDimensions().width);
+      height = static_cast<uint64_t>(candidate->ffDimensions().height);
+      found = true;
+    }
+  }
+  if (found) {
+    dictionary.set(kAVMDecodedVideoFrameDimensionsValue,
+                   AVCSizeValue({static_cast<double>(width), static_cast<double>(height)}));
+  }
+  // Without options absent values read as zero, which is not the unset value.
+  const uint64_t desiredWidth = video ? video->desiredWidth : 0;
+  const uint64_t desiredHeight = video ? video->desiredHeight : 0;
+  if (desiredWidth != kUnset && desiredHeight != kUnset) {
+    dictionary.set(platform::kAVVideoScalingModeKey, platform::Value(platform::kAVVideoScalingModeResizeAspect));
+  }
+  if (video && AVMFramesPerSecondsIsValid(video->outputFPS)) {
+    const MediaTime duration = platform::MediaTimeMake(static_cast<int64_t>(video->outputFPS.nominalSeconds),
+                                                       static_cast<int32_t>(video->outputFPS.frames));
+    dictionary.set("desiredFrameDuration", AVCTimeValue(duration));
+  }
+  dictionary.set("nativeFrameDuration", AVCTimeValue(nativeFrameDuration()));
+  dictionary.set(platform::kAVVideoWidthKey, platform::Value(width));
+  dictionary.set(platform::kAVVideoHeightKey, platform::Value(height));
+  return dictionary;
+}
+
+void AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConverstionOptions(
+    const std::shared_ptr<AVCMediaConversionOptions>& options,
+    const std::shared_ptr<AVCMediaAssetConverter2>& converter) {
+  if (!options || !converter) return;
+  auto input = converter->internalMediaConverter();
+  const auto tracks = input ? input->tracksOfMediaType(platform::kAVMediaTypeVideo) : std::vector<AVCInputTrack>{};
+  std::optional<platform::Dictionary> dictionary;
+  if (!tracks.empty()) dictionary = converter->videoConversionOptionsForVideoTrack(tracks.front());
+  auto video = options->videoConversionOptions();
+  if (dictionary && !options->omitVideo && video) {
+    if (auto duration = AVCTimeFromValue(dictionary->find("nativeFrameDuration"));
+        duration && duration->timescale > 0 && duration->value > 0) {
+      video->inputFPS = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(
+          AVMFramesPerSecondsMake(static_cast<uint64_t>(duration->timescale), static_cast<uint64_t>(duration->value)));
+    }
+    if (!AVMFramesPerSecondsIsValid(video->outputFPS)) {
+      video->outputFPS = video->halfStepConversion ? video->normalizedOutputFramesPerSeconds() : video->inputFPS;
+    }
+    auto overlays = video->overlayOptions();
+    if (AVMFramesPerSecondsIsValid(video->outputFPS) && overlays && overlays->timecodeOverlayNeeded()) {
+      overlays->updateTimecodeOverlaysWithNaturalOutputFPS(video->outputFPS);
+    }
+    const std::optional<platform::Size> decoded =
+        AVCSizeFromValue(dictionary->find(kAVMDecodedVideoFrameDimensionsValue));
+    if (video->desiredWidth == kUnset || video->desiredHeight == kUnset) {
+      if (decoded) {
+        if (video->scaleFactor == 1.0) {
+          video->desiredWidth = static_cast<uint64_t>(decoded->width);
+          video->desiredHeight = static_cast<uint64_t>(decoded->height);
+        } else if (video->scaleFactor > 0) {
+          // A factor of 0 or below would divide by zero; such a preset keeps the decoded size.
+          video->desiredWidth = static_cast<uint64_t>(decoded->width / video->scaleFactor);
+          video->desiredHeight = static_cast<uint64_t>(decoded->height / video->scaleFactor);
+        } else {
+          video->desiredWidth = static_cast<uint64_t>(decoded->width);
+          video->desiredHeight = static_cast<uint64_t>(decoded->height);
+        }
+      }
+    } else if (decoded && (decoded->width != static_cast<double>(video->desiredWidth) ||
+                           decoded->height != static_cast<double>(video->desiredHeight))) {
+      const platform::Size desired{static_cast<double>(video->desiredWidth), static_cast<double>(video->desiredHeight)};
+      auto details = video->resizeType == 3 ? AVMImageResizeDetails::croppedResizeDetailsWithOriginalImageDimensions(
+                                                  *decoded, desired, video->cropAnchor)
+                                            : AVMImageResizeDetails::resizeDetailsWithOriginalDimensions(
+                                                  *decoded, desired, video->resizeType);
+      if (details) {
+        if (details->resizeType() == 4) {
+          video->desiredWidth = static_cast<uint64_t>(details->outputDimensions().width);
+          video->desiredHeight = static_cast<uint64_t>(details->outputDimensions().height);
+        }
+        dictionary->set("resizeDetails", platform::Value(details));
+      }
+    }
+    if (dimensionIsTangible(video->desiredWidth) && dimensionIsTangible(video->desiredHeight)) {
+      dictionary->set(kAVMDesiredOutputDimensionsValue, AVCSizeValue({static_cast<double>(video->desiredWidth),
+                                                                      static_cast<double>(video->desiredHeight)}));
+    } else {
+      dictionary->set(kAVMScaleFactorKey, platform::Value(static_cast<float>(video->scaleFactor)));
+    }
+    dictionary->set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(video->decodedPixelFormat)));
+    auto other = options->otherConversionOptions();
+    if (!other) {
+      other = std::make_shared<platform::Dictionary>();
+      options->setOtherConversionOptions(other);
+    }
+    for (const auto& [key, value] : *dictionary) other->set(key, value);
+  }
+  converter->setConversionOptions(options);
+}
+
+void AVCMediaAssetConverter2::postPipelineConfigurationUpdateOfConverstionOptions(
+    const std::shared_ptr<AVCMediaConversionOptions>& options,
+    const std::shared_ptr<AVCMediaAssetConverter2>& converter) {
+  if (!options || !converter) return;
+  auto input = converter->internalMediaConverter();
+  const auto tracks = input ? input->tracksOfMediaType(platform::kAVMediaTypeVideo) : std::vector<AVCInputTrack>{};
+  if (tracks.empty() || options->omitVideo) return;
+  const platform::Dictionary dictionary = converter->videoConversionOptionsForVideoTrack(tracks.front());
+  const auto fresh = AVCSizeFromValue(dictionary.find(kAVMDecodedVideoFrameDimensionsValue));
+  auto own = converter->conversionOptions();
+  auto other = own ? own->otherConversionOptions() : nullptr;
+  if (!other) return;
+  const platform::Size held =
+      AVCSizeFromValue(other->find(kAVMDecodedVideoFrameDimensionsValue)).value_or(platform::Size{0, 0});
+  if ((!dimensionIsTangible(static_cast<uint64_t>(held.width)) ||
+       !dimensionIsTangible(static_cast<uint64_t>(held.height))) &&
+      fresh) {
+    other->set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(*fresh));
+  }
+}
+
+// Final audio.
+
+std::optional<std::string> AVCMediaAssetConverter2::preferredFinalAudioExtension() const {
+  auto options = conversionOptions();
+  auto audio = options ? options->audioConversionOptions() : nullptr;
+  if (!audio || audio->convertedFormatId == 0) return std::nullopt;
+  auto fileType = AVCAudioConversionOptions::fileTypeForAudioSampleFormat(audio->convertedFormatId);
+  if (!fileType) return std::nullopt;
+  return AVCMediaConversionOptions::fileExtensionForOutputFileType(*fileType, std::nullopt);
+}
+
+std::string AVCMediaAssetConverter2::finalAudioFileName() const {
+  return TimeStampedName(multiMediaFileURL().URLByDeletingPathExtension().lastPathComponent());
+}
+
+std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool() const {
+  const std::string tool = platform::BundleShareFolder() + "/ffmpeg";
+  std::error_code ignored;
+  if (!std::filesystem::exists(tool, ignored)) return std::nullopt;
+  const std::string source = multiMediaFileURL().path();
+  AVFormatContext* context = nullptr;
+  AVDictionary* openOptions = nullptr;
+  av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&context, source.c_str(), nullptr, &openOptions);
+  av_dict_free(&openOptions);
+  if (opened < 0) return std::nullopt;
+  std::string codec;
+  if (avformat_find_stream_info(context, nullptr) >= 0) {
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+      if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      const AVCodecDescriptor* descriptor = avcodec_descriptor_get(context->streams[i]->codecpar->codec_id);
+      std::string name = descriptor && descriptor->name ? descriptor->name : "";
+      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+      codec = name.find("pcm") != std::string::npos ? "copy" : "pcm_u32le";
+      break;
+    }
+  }
+  avformat_close_input(&context);
+  if (codec.empty()) return std::nullopt;
+  const std::string scratch = temporaryDirectory() + "/_FFmpegAudio.wav";
+  std::filesystem::remove(scratch, ignored);
+  auto result = platform::RunAndCapture(tool, {"-i", source, "-vn", "-acodec", codec, "-copyts", "-y", scratch},
+                                        std::nullopt, kStepTimeLimitSeconds);
+  if (!result.launched || result.timedOut) return std::nullopt;
+  if (std::filesystem::is_regular_file(scratch, ignored) && std::filesystem::file_size(scratch, ignored) > 0) {
+    return platform::URL::fileURLWithPath(scratch);
+  }
+  return std::nullopt;
+}
+
+void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHandler(
+    const AVCFinalAudioCompletion& completionHandler) {
+  if (!completionHandler) return;
+  if (!canDecodeAudio()) {
+    completionHandler(std::nullopt, nullptr);
+    return;
+  }
+  std::vector<platform::URL> files;
+  if (auto extracted = extractAudioWithFFmpegTool()) files.push_back(*extracted);
+  if (files.empty()) {
+    if (auto input = internalMediaConverter()) {
+      if (auto universal = input->universialAudioURLsForMediaFile(multiMediaFileURL(), temporaryDirectory(), 32)) {
+        files.insert(files.end(), universal->begin(), universal->end());
+      }
+    }
+  }
+  if (files.empty()) {
+    completionHandler(std::nullopt, ConversionError("The audio of the source could not be extracted"));
+    return;
+  }
+  combineAudioFileURLsIntoFinalAudioForm(files, temporaryDirectory(), finalAudioFileName(),
+                                         preferredFinalAudioExtension(), completionHandler);
+}
+
+void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileFromUniversalAudioFiles(
+    const std::optional<platform::Array>& files, const AVCFinalAudioCompletion& completionHandler) {
+  if (!completionHandler) return;
+  if (!files || files->empty()) {
+    completionHandler(std::nullopt, nullptr);
+    return;
+  }
+  std::vector<platform::URL> urls;
+  for (const auto& value : *files) {
+    if (value.isURL()) {
+      urls.push_back(value.urlValue());
+    } else if (value.isString()) {
+      urls.push_back(platform::URL::fileURLWithPath(value.stringValue()));
+    }
+  }
+  combineAudioFileURLsIntoFinalAudioForm(urls, temporaryDirectory(), finalAudioFileName(),
+                                         preferredFinalAudioExtension(), completionHandler);
+}
+
+void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
+    const std::vector<platform::URL>& urls, const std::string& outputDirectory, const std::string& outputFileName,
+    const std::optional<std::string>& preferredOutputExtension, const AVCFinalAudioCompletion& completionHandler) {
+  if (!completionHandler) return;
+  auto options = conversionOptions();
+  platform::MediaTimeRange range = options ? options->conversionTimeRange() : platform::kMediaTimeRangeInvalid;
+  const bool rangeCounts = platform::MediaTimeIsValid(range.start) && platform::MediaTimeIsValid(range.duration) &&
+                           range.duration.epoch == 0 && range.duration.value >= 0;
+  const double rangeEnd = rangeCounts ? Seconds(range.start) + Seconds(range.duration) : 0;
+
+  auto composition = platform::AudioMixComposition::create();
+  std::optional<std::string> derivedExtension;
+  std::optional<std::string> derivedFileType;
+  std::optional<platform::Dictionary> derivedSettings;
+  // The composition refers to its tracks' assets without holding them.
+  std::vector<platform::AssetRef> assets;
+  for (const auto& url : urls) {
+    auto asset = platform::Asset::assetWithURL(url);
+    if (!asset) continue;
+    assets.push_back(asset);
+    auto audioTracks = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
+    if (audioTracks.empty()) continue;
+    platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
+    if (rangeCounts && Seconds(asset->duration()) >= rangeEnd) take = range;
+    if (!composition->insertAudioTracksOfAsset(asset, take, platform::kMediaTimeZero)) {
+      platform::Log("Track insertion error");
+    }
+    for (const auto& track : audioTracks) {
+      if (derivedFileType && derivedExtension) break;
+      if (track->formatDescriptions().empty()) continue;
+      const auto& description = track->formatDescriptions().front();
+      const auto* stream = description->streamBasicDescription();
+      if (!stream) continue;
+      auto fileType = AVCAudioConversionOptions::fileTypeForAudioSampleFormat(stream->mFormatID);
+      if (!derivedExtension && fileType) {
+        derivedExtension = AVCMediaConversionOptions::fileExtensionForOutputFileType(*fileType, std::string("wav"));
+      }
+      if (!derivedFileType && fileType) {
+        derivedFileType = fileType;
+        derivedSettings =
+            AVCAudioConversionOptions::assetWriterFormatOptionsFromCMAudioFormatDescriptionRef(description);
+      }
+    }
+  }
+  const std::string extension = preferredOutputExtension.value_or(derivedExtension.value_or("wav"));
+  const platform::URL outputURL = platform::URL::fileURLWithPath(outputDirectory, true)
+                                      .URLByAppendingPathComponent(outputFileName + "." + extension);
+  if (composition->audioTrackCount() == 0) {
+    completionHandler(outputURL, ConversionError("No audio track could be combined"));
+    return;
+  }
+  auto reader = platform::AudioMixReader::readerWithComposition(
+      composition, platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)}});
+  std::optional<std::string> fileType = derivedFileType;
+  std::optional<platform::Dictionary> settings = derivedSettings;
+  auto audio = options ? options->audioConversionOptions() : nullptr;
+  if (audio) {
+    fileType = AVCAudioConversionOptions::fileTypeForAudioSampleFormat(audio->convertedFormatId);
+    settings = audio->assetWriterFormatOptions();
+  }
+  if (!fileType) fileType = platform::kAVFileTypeWAVE;
+  if (settings && settings->empty()) settings = std::nullopt;
+  std::shared_ptr<platform::Error> writerError;
+  auto writer = platform::AssetWriter::assetWriterWithURL(outputURL, *fileType, &writerError);
+  auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(
+      platform::kAVMediaTypeAudio,
+      settings ? settings
+               : std::optional<platform::Dictionary>(
+                     platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)},
+                                          {platform::kAVLinearPCMBitDepthKey, platform::Value(32)}}));
+  if (!writer || !input || !reader) {
+    completionHandler(outputURL, writerError ? writerError : ConversionError("The final audio writer cannot be made"));
+    return;
+  }
+  writer->addInput(input);
+  if (!reader->startReading()) {
+    completionHandler(outputURL, reader->error() ? reader->error() : ConversionError("The final audio cannot be read"));
+    return;
+  }
+  if (!writer->startWriting()) {
+    completionHandler(outputURL,
+                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
+    return;
+  }
+  writer->startSessionAtSourceTime(platform::kMediaTimeZero);
+  platform::DispatchSemaphore written(0);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, &written] {
+    if (ended->load()) return;
+    while (input->isReadyForMoreMediaData()) {
+      auto sample = reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
+      if (!sample) {
+        if (reader->status() == platform::AssetReaderStatus::Failed) failed->store(true);
+        break;
+      }
+      if (!input->appendSampleBuffer(sample)) {
+        platform::Log("Audio append failure");
+        failed->store(true);
+      }
+    }
+    if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
+      if (ended->exchange(true)) return;
+      input->markAsFinished();
+      writer->finishWritingWithCompletionHandler([&written] { written.signal(); });
+    }
+  });
+  if (!written.wait(kStepTimeLimitSeconds)) {
+    writer->cancelWriting();
+    completionHandler(outputURL, ConversionError("The final audio was not written in time"));
+    return;
+  }
+  std::shared_ptr<platform::Error> error = writer->error();
+  if (!error && failed->load()) error = ConversionError("Audio append failure");
+  if (!error && writer->status() != platform::AssetWriterStatus::Completed)
+    error = ConversionError("The final audio file was not completed");
+  completionHandler(outputURL, error);
+}
+
+// Run.
+
+void AVCMediaAssetConverter2::configureTimecodeTrackOverlayWithLongestNonVideoTrackDuration(const MediaTime& duration) {
+  auto options = conversionOptions();
+  auto video = options ? options->videoConversionOptions() : nullptr;
+  auto overlays = video ? video->overlayOptions() : nullptr;
+  if (!overlays || !overlays->avTimecodeTrackOverlay()) return;
+  std::shared_ptr<AVCTimecodeMediaTrackConverter> timecode;
+  std::shared_ptr<AVCMediaTrackConverter> videoConverter;
+  for (const auto& converter : trackConverters()) {
+    if (auto candidate = std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(converter)) {
+      candidate->setLongestNonVideoTrackDuration(duration);
+      timecode = candidate;
+    } else if (converter->hasVideo() && !videoConverter) {
+      videoConverter = converter;
+    }
+    if (timecode && videoConverter) {
+      videoConverter->setTrackDelegate(timecode);
+      return;
+    }
+  }
+}
+
+void AVCMediaAssetConverter2::asynchronuslyConvertMediaAssetWithCompletionHandler(
+    const AVCConversionCompletion& completionHandler) {
+  run([this](const AVCFinalAudioCompletion& done) { asynchronuslyCreateFinalAudioFileWithCompletionHandler(done); },
+      internalAudioCanBeDecoded(), completionHandler);
+}
+
+void AVCMediaAssetConverter2::asynchronuslyConvertMediaAssetWithUniversalAudioFiles(
+    const std::optional<platform::Array>& files, const AVCConversionCompletion& completionHandler) {
+  run(
+      [this, files](const AVCFinalAudioCompletion& done) {
+        asynchronuslyCreateFinalAudioFileFromUniversalAudioFiles(files, done);
+      },
+      files && !files->empty(), completionHandler);
+}
+
+void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCompletion&)>& makeFinalAudio,
+                                  bool sourceHasAudio, const AVCConversionCompletion& completionHandler) {
+  auto self = shared_from_this();
+  auto finish = [self, completionHandler](const std::shared_ptr<platform::Error>& error) {
+    if (!error) {
+      self->setProgressMayBeUpdated(false);
+      self->setPercentComplete(1.0f);
+    }
+    if (completionHandler) completionHandler(error);
+  };
+  auto input = internalMediaConverter();
+  auto output = interalConversionOutput();
+  if (!input || !output) {
+    finish(nullptr);
+    return;
+  }
+  // A source whose audio can be decoded must end with that audio in the
+  // output: a final audio file that cannot be made or opened fails the run.
+  const bool audioExpected = sourceHasAudio && !(conversionOptions() && conversionOptions()->omitAudio);
+  std::optional<platform::URL> finalAudio;
+  std::shared_ptr<platform::Error> audioError;
+  bool audioDone = false;
+  makeFinalAudio([&](const std::optional<platform::URL>& url, const std::shared_ptr<platform::Error>& error) {
+    finalAudio = url;
+    audioError = error;
+    audioDone = true;
+  });
+  if (!audioDone) audioError = ConversionError("The final audio was not prepared");
+
+  std::shared_ptr<AVCInternalAVMediaAssetConverterInput> audioInput;
+  if (finalAudio && !audioError) {
+    audioInput = AVCInternalAVMediaAssetConverterInput::internalAVMediaAssetConverterForFileAtURL(*finalAudio, self,
+                                                                                                  std::nullopt);
+  }
+  if (audioExpected && !audioInput) {
+    if (auto writer = output->avAssetWriter()) writer->cancelWriting();
+    finish(audioError ? audioError : ConversionError("The final audio file cannot be opened"));
+    return;
+  }
+  MediaTime longest = platform::kMediaTimeInvalid;
+  if (audioInput) {
+    longest = audioInput->inputURLAsset()->duration();
+    for (const auto& converter : output->createAudioTrackConvertersForInternalMediaConverterInput(audioInput))
+      addTrackConverter(converter);
+  } else if (auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input)) {
+    auto asset = platformInput->inputURLAsset();
+    longest = asset->duration();
+    double longestSeconds = Seconds(longest);
+    for (const auto& track : asset->tracks()) {
+      const double seconds = Seconds(track->timeRange().duration);
+      if (seconds > longestSeconds) {
+        longestSeconds = seconds;
+        longest = track->timeRange().duration;
+      }
+    }
+  }
+  configureTimecodeTrackOverlayWithLongestNonVideoTrackDuration(longest);
+
+  input->openAllReadMechanisms();
+  if (audioInput) audioInput->openAllReadMechanisms();
+  output->openAllWriteMechanisims();
+
+  auto group = platform::DispatchGroup::create();
+  std::mutex errorMutex;
+  std::shared_ptr<platform::Error> trackError;
+  for (const auto& converter : trackConverters()) {
+    group->enter();
+    converter->convertMediaTrackWithCompletionHandler([group, &errorMutex, &trackError](const auto& error) {
+      if (error) {
+        std::lock_guard lock(errorMutex);
+        if (!trackError) trackError = error;
+      }
+      group->leave();
+    });
+  }
+  if (!group->wait(kStepTimeLimitSeconds)) {
+    if (auto writer = output->avAssetWriter()) writer->cancelWriting();
+    group->wait(60);
+    finish(ConversionError("The tracks were not converted in time"));
+    return;
+  }
+  if (trackError) {
+    // A track that could not be written completely is a failed conversion:
+    // nothing is moved to the output path.
+    if (auto writer = output->avAssetWriter()) writer->cancelWriting();
+    finish(trackError);
+    return;
+  }
+  std::shared_ptr<platform::Error> finalError;
+  group->enter();
+  output->finalizeOutputWithCompletionHandler([group, &finalError](const std::shared_ptr<platform::Error>& error) {
+    finalError = error;
+    group->leave();
+  });
+  if (!group->wait(kStepTimeLimitSeconds)) finalError = ConversionError("The output was not finished in time");
+  finish(finalError);
+}
+
+void AVCMediaAssetConverter2::updateCompletionPercentageForConverter(AVCMediaConverter&, float) {
+  if (!progressMayBeUpdated()) return;
+  std::weak_ptr<AVCMediaAssetConverter2> weak = shared_from_this();
+  completionPercentageQueue_->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    float sum = 0.0f;
+    for (const auto& [weight, converter] : self->trackCompletionPercentageRegistry()) {
+      sum += weight * converter->percentComplete();
+    }
+    self->setPercentComplete(sum);
+    if (auto delegate = self->delegate()) delegate->updateCompletionPercentageForConverter(*self, sum);
+  });
+}

@@ -1,0 +1,404 @@
+#include "conversion/AVCMediaAssetConverter2.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "conversion/AVCInternalMediaAssetConversionOutput.h"
+#include "conversion/AVCNativeAVMediaTrackConverter.h"
+#include "conversion/AVCNonNativeMediaTrackConverter.h"
+#include "conversion/AVCVideoOverlayOptions.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/media/asset.h"
+#include "platform/media/asset_reader.h"
+#include "platform/media/four_char_code.h"
+#include "platform/media/media_settings.h"
+#include "testing/media_fixtures.h"
+
+using namespace platform;
+
+namespace {
+
+class ProgressLog : public AVCMediaConverterDelegate {
+ public:
+  void updateCompletionPercentageForConverter(AVCMediaConverter&, float fraction) override {
+    std::lock_guard lock(mutex);
+    reports.push_back(fraction);
+  }
+  void conversionTasksEndedForConverter(AVCMediaConverter&, const std::shared_ptr<Error>&) override {}
+  std::mutex mutex;
+  std::vector<float> reports;
+};
+
+std::shared_ptr<AVCMediaConversionOptions> ProResOptions(const char* fileType = kAVFileTypeQuickTimeMovie) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  video->setVideoCodec(kAVVideoCodecAppleProRes422);
+  video->videoCodecCode = FourCharCode("apcn");
+  video->convertedPixelFormat = FourCharCode("2vuy");
+  video->decodedPixelFormat = FourCharCode("2vuy");
+  auto options = std::make_shared<AVCMediaConversionOptions>();
+  options->setConvertedFileType(std::string(fileType));
+  options->setVideoConversionOptions(video);
+  return options;
+}
+
+size_t CountSamples(const std::string& path, const char* mediaType) {
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+  if (!asset) return 0;
+  auto tracks = asset->tracksWithMediaType(mediaType);
+  if (tracks.empty()) return 0;
+  auto reader = AssetReader::assetReaderWithAsset(asset);
+  auto output = AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(tracks.front(), std::nullopt);
+  reader->addOutput(output);
+  if (!reader->startReading()) return 0;
+  size_t count = 0;
+  while (auto sample = output->copyNextSampleBuffer()) count += static_cast<size_t>(sample->numSamples());
+  return count;
+}
+
+class AVCMediaAssetConverter2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AVCSetURLDecoderFactory(nullptr);
+    std::filesystem::create_directories(temp_);
+    std::filesystem::create_directories(outFolder_);
+  }
+
+  std::string WriteMovie(const std::string& name, int frameRate, int frames, const std::string& video = "libx264",
+                         const std::string& audio = "pcm_s16le") {
+    vardelune_testing::TestMovieOptions movie;
+    movie.frameRateNumerator = frameRate;
+    movie.frameCount = frames;
+    movie.videoEncoder = video;
+    movie.audioEncoder = audio;
+    movie.timecode.clear();
+    const std::string path = folder_.file(name);
+    std::string error;
+    EXPECT_TRUE(vardelune_testing::WriteTestMovie(path, movie, &error)) << error;
+    return path;
+  }
+
+  std::shared_ptr<AVCMediaAssetConverter2> Make(const std::string& source,
+                                                const std::shared_ptr<AVCMediaConversionOptions>& options,
+                                                const std::optional<std::vector<URL>>& extra = std::nullopt) {
+    return AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        URL::fileURLWithPath(source), URL::fileURLWithPath(output_), options, nullptr, extra, temp_);
+  }
+
+  vardelune_testing::TemporaryFolder folder_;
+  std::string temp_ = folder_.file("scratch");
+  std::string outFolder_ = folder_.file("out");
+  std::string output_ = outFolder_ + "/clip.mov";
+};
+
+}  // namespace
+
+TEST_F(AVCMediaAssetConverter2Test, NativeRoadWithReducedRateAndATimecodeTrack) {
+  const std::string source = WriteMovie("source.mov", 30, 90);
+  {
+    std::ofstream stale(output_);
+    stale << "an older conversion";
+  }
+  auto options = ProResOptions();
+  auto video = options->videoConversionOptions();
+  video->outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(24);
+  auto overlay = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(
+      AVMTimeCode::bcdTimecodeFromTextualTimecode("01:00:00:00"), 0x70019);
+  video->setOverlayOptions(
+      AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, nullptr, overlay));
+  options->setVideoConversionOptions(video);
+
+  auto converter = Make(source, options);
+  ASSERT_TRUE(converter);
+  EXPECT_TRUE(std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter()));
+  EXPECT_TRUE(converter->canDecodeVideo());
+  EXPECT_TRUE(converter->canDecodeAudio());
+  ASSERT_EQ(converter->trackConverters().size(), 2u) << "video and timecode";
+  // The options were completed from the source: 30 fps in, the source size desired.
+  EXPECT_EQ(options->videoConversionOptions()->inputFPS.frames, 30000u);
+  EXPECT_EQ(options->videoConversionOptions()->desiredWidth, 320u);
+  EXPECT_EQ(options->videoConversionOptions()->desiredHeight, 180u);
+
+  auto progress = std::make_shared<ProgressLog>();
+  converter->setDelegate(progress);
+  int calls = 0;
+  std::shared_ptr<Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& error) {
+    ++calls;
+    result = error;
+  });
+  ASSERT_EQ(calls, 1);
+  ASSERT_FALSE(result) << result->localizedDescription();
+  EXPECT_FLOAT_EQ(converter->percentComplete(), 1.0f);
+  EXPECT_FALSE(converter->progressMayBeUpdated());
+  EXPECT_FALSE(std::filesystem::exists(temp_ + "/clip.mov")) << "moved, not copied";
+  ASSERT_TRUE(std::filesystem::exists(output_));
+
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(output_);
+  ASSERT_EQ(pictures.size(), 72u);
+  EXPECT_NEAR(pictures[4].seconds, 5 / 30.0, 1e-3) << "kept frames keep their source times";
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(output_));
+  ASSERT_TRUE(asset);
+  ASSERT_EQ(asset->tracksWithMediaType(kAVMediaTypeAudio).size(), 1u);
+  EXPECT_NEAR(MediaTimeGetSeconds(asset->tracksWithMediaType(kAVMediaTypeAudio)[0]->timeRange().duration), 3.0, 0.05);
+  EXPECT_EQ(asset->startTimecode(), "01:00:00:00");
+  // The timecode follows the natural 24 fps output: one sample per written
+  // frame, and 72 samples already cover the 3 s of audio.
+  auto timecode = std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(converter->trackConverters()[1]);
+  ASSERT_TRUE(timecode);
+  const auto texts = timecode->textualRepsOfAppendedSampleBuffers();
+  ASSERT_EQ(texts.size(), 72u);
+  EXPECT_EQ(texts.back(), "01:00:02:23");
+  std::lock_guard lock(progress->mutex);
+  EXPECT_FALSE(progress->reports.empty());
+}
+
+TEST_F(AVCMediaAssetConverter2Test, ExtraAudioFilesAreMixedAndTrimmedToTheRange) {
+  const std::string source = WriteMovie("source.mov", 25, 100, "libx264", "");
+  vardelune_testing::FFmpegMovieOptions tone;
+  tone.videoCodec.clear();
+  tone.seconds = 6;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(folder_.file("a.wav"), tone));
+  tone.seconds = 5;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(folder_.file("b.wav"), tone));
+  auto options = ProResOptions();
+  options->otherConversionOptions()->set(
+      kAVMPlaybackTimeRangeKey, AVCTimeRangeValue(MediaTimeRangeMake(MediaTimeMake(1, 1), MediaTimeMake(2, 1))));
+  auto converter = Make(source, options);
+  ASSERT_TRUE(converter);
+  EXPECT_FALSE(converter->canDecodeAudio());
+  std::shared_ptr<Error> result;
+  converter->asynchronuslyConvertMediaAssetWithUniversalAudioFiles(
+      Array{Value(URL::fileURLWithPath(folder_.file("a.wav"))), Value(folder_.file("b.wav"))},
+      [&](const std::shared_ptr<Error>& error) { result = error; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(output_));
+  ASSERT_TRUE(asset);
+  auto audio = asset->tracksWithMediaType(kAVMediaTypeAudio);
+  ASSERT_EQ(audio.size(), 1u) << "both files mixed into one track";
+  EXPECT_NEAR(MediaTimeGetSeconds(audio[0]->timeRange().duration), 2.0, 0.05) << "trimmed to the 2 s range";
+  // The video ends with the first frame past 3.0 s.
+  EXPECT_EQ(CountSamples(output_, kAVMediaTypeVideo), 77u);
+}
+
+TEST_F(AVCMediaAssetConverter2Test, WriterFailureEndsWithAnErrorAndNoOutput) {
+  const std::string source = WriteMovie("source.mov", 25, 100, "libx264", "");
+  auto converter = Make(source, ProResOptions());
+  ASSERT_TRUE(converter);
+  auto progress = std::make_shared<ProgressLog>();
+  converter->setDelegate(progress);
+  auto writer = converter->interalConversionOutput()->avAssetWriter();
+  // The writer is stopped from outside while the video track is written.
+  struct Stopper : AVCMediaConverterDelegate {
+    AssetWriterRef writer;
+    std::atomic<int> count{0};
+    void updateCompletionPercentageForConverter(AVCMediaConverter&, float) override {
+      if (++count == 10) writer->cancelWriting();
+    }
+    void conversionTasksEndedForConverter(AVCMediaConverter&, const std::shared_ptr<Error>&) override {}
+  };
+  auto stopper = std::make_shared<Stopper>();
+  stopper->writer = writer;
+  converter->setDelegate(stopper);
+  std::shared_ptr<Error> result;
+  int calls = 0;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& error) {
+    ++calls;
+    result = error;
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(result);
+  EXPECT_LT(converter->percentComplete(), 1.0f);
+  EXPECT_FALSE(std::filesystem::exists(output_));
+}
+
+TEST_F(AVCMediaAssetConverter2Test, FactoryRefusals) {
+  const std::string garbage = folder_.file("garbage.mov");
+  ASSERT_TRUE(vardelune_testing::WriteGarbageFile(garbage, 4096));
+  EXPECT_FALSE(Make(garbage, ProResOptions())) << "no decoder inputs";
+  const std::string source = WriteMovie("source.mov", 25, 10);
+  auto options = ProResOptions();
+  options->setConvertedFileType(std::nullopt);
+  EXPECT_FALSE(Make(source, options)) << "no writer without a file type";
+}
+
+TEST_F(AVCMediaAssetConverter2Test, OptionDerivationFromTheSource) {
+  const std::string source = WriteMovie("source.mov", 25, 10);
+  const struct {
+    const char* name;
+    double scale;
+    uint64_t width, height;
+    uint64_t expectedWidth, expectedHeight;
+    bool resizeDetails;
+  } cases[] = {
+      {"scale 2 halves the source", 2.0, kAVCUnsetConversionValue, kAVCUnsetConversionValue, 160, 90, false},
+      {"scale 1 keeps the source size", 1.0, kAVCUnsetConversionValue, kAVCUnsetConversionValue, 320, 180, false},
+      {"the source size needs no resize", 1.0, 320, 180, 320, 180, false},
+      {"another size gets resize details", 1.0, 640, 360, 640, 360, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = ProResOptions();
+    auto video = options->videoConversionOptions();
+    video->scaleFactor = c.scale;
+    video->desiredWidth = c.width;
+    video->desiredHeight = c.height;
+    options->setVideoConversionOptions(video);
+    auto converter = Make(source, options);
+    ASSERT_TRUE(converter);
+    EXPECT_EQ(options->videoConversionOptions()->desiredWidth, c.expectedWidth);
+    EXPECT_EQ(options->videoConversionOptions()->desiredHeight, c.expectedHeight);
+    EXPECT_EQ(options->otherConversionOptions()->contains("resizeDetails"), c.resizeDetails);
+    const auto desired = AVCSizeFromValue(options->otherConversionOptions()->find(kAVMDesiredOutputDimensionsValue));
+    ASSERT_TRUE(desired);
+    EXPECT_EQ(desired->width, static_cast<double>(c.expectedWidth));
+    EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1000, 25000));
+    EXPECT_EQ(options->videoConversionOptions()->outputFPS, options->videoConversionOptions()->inputFPS);
+    std::filesystem::remove(output_);
+  }
+}
+
+TEST(AVCInternalAVMediaAssetConverterInput, PixelFormatTables) {
+  const struct {
+    uint32_t converted;
+    uint32_t overlay;
+  } cases[] = {{FourCharCode("2vuy"), 32},
+               {FourCharCode("yuvs"), 32},
+               {FourCharCode("v216"), FourCharCode("b64a")},
+               {FourCharCode("420v"), FourCharCode("420v")}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(AVCInternalAVMediaAssetConverterInput::overlayCompliantPixelFormatForInputPixelFormat(c.converted),
+              c.overlay);
+  }
+  EXPECT_EQ(AVCInternalNonAVMediaAssetConverterInput::avmMediaTypeToAVMediaType(1), std::string(kAVMediaTypeAudio));
+  EXPECT_EQ(AVCInternalNonAVMediaAssetConverterInput::avmMediaTypeToAVMediaType(4), std::string(kAVMediaTypeTimecode));
+  EXPECT_FALSE(AVCInternalNonAVMediaAssetConverterInput::avmMediaTypeToAVMediaType(3));
+}
+
+TEST_F(AVCMediaAssetConverter2Test, PipelineRoadForVideoOnlyFFmpegReads) {
+  // DV in QuickTime is read by FFmpeg only.
+  const std::string source = folder_.file("dv.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+       "-t", "1", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", source},
+      &error))
+      << error;
+  auto options = ProResOptions();
+  auto converter = Make(source, options);
+  ASSERT_TRUE(converter);
+  ASSERT_TRUE(std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter->internalMediaConverter()));
+  ASSERT_EQ(converter->trackConverters().size(), 1u);
+  EXPECT_TRUE(std::dynamic_pointer_cast<AVCNonNativeVideoTrackConverter>(converter->trackConverters()[0]));
+  EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1, 25));
+  EXPECT_TRUE(converter->interalConversionOutput()
+                  ->createAudioTrackConvertersForInternalMediaConverterInput(converter->internalMediaConverter())
+                  .empty())
+      << "audio track converters come from platform inputs only";
+  std::shared_ptr<Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& e) { result = e; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(output_);
+  ASSERT_EQ(pictures.size(), 25u);
+  EXPECT_NEAR(pictures[24].seconds, 24 * 0.04, 1e-3);
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(output_));
+  ASSERT_TRUE(asset);
+  ASSERT_EQ(asset->tracksWithMediaType(kAVMediaTypeAudio).size(), 1u);
+  EXPECT_NEAR(MediaTimeGetSeconds(asset->tracksWithMediaType(kAVMediaTypeAudio)[0]->timeRange().duration), 1.0, 0.05);
+}
+
+TEST_F(AVCMediaAssetConverter2Test, ProgressIsTheWeightedVideoFractionAndStopsAfterSuccess) {
+  const std::string source = WriteMovie("source.mov", 25, 50, "libx264", "");
+  auto options = ProResOptions();
+  auto video = options->videoConversionOptions();
+  video->setOverlayOptions(AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+      nullptr, nullptr, nullptr, AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0, 0x70019)));
+  options->setVideoConversionOptions(video);
+  auto converter = Make(source, options);
+  ASSERT_TRUE(converter);
+  ASSERT_EQ(converter->trackConverters().size(), 2u);
+  struct Reports : AVCMediaConverterDelegate {
+    DispatchSemaphore arrived{0};
+    std::atomic<float> last{-1};
+    void updateCompletionPercentageForConverter(AVCMediaConverter&, float fraction) override {
+      last = fraction;
+      arrived.signal();
+    }
+    void conversionTasksEndedForConverter(AVCMediaConverter&, const std::shared_ptr<Error>&) override {}
+  };
+  auto reports = std::make_shared<Reports>();
+  converter->setDelegate(reports);
+  auto videoConverter = converter->trackConverters()[0];
+  auto timecode = converter->trackConverters()[1];
+  videoConverter->setPercentComplete(0.5f);
+  timecode->setPercentComplete(0.9f);
+  // A report from the unweighted timecode track still reaches the delegate,
+  // with the video track's fraction.
+  converter->updateCompletionPercentageForConverter(*timecode, 0.9f);
+  ASSERT_TRUE(reports->arrived.wait(10));
+  EXPECT_FLOAT_EQ(reports->last, 0.5f);
+  EXPECT_FLOAT_EQ(converter->percentComplete(), 0.5f);
+
+  std::shared_ptr<Error> result;
+  converter->setDelegate(nullptr);
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<Error>& e) { result = e; });
+  ASSERT_FALSE(result);
+  // Without audio the timecode track follows the longest track of the source.
+  auto timecodeConverter = std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(timecode);
+  EXPECT_NEAR(MediaTimeGetSeconds(timecodeConverter->longestNonVideoTrackDuration()), 2.0, 0.05);
+  converter->setDelegate(reports);
+  videoConverter->setPercentComplete(0.1f);
+  converter->updateCompletionPercentageForConverter(*videoConverter, 0.1f);
+  converter->completionPercentageQueue()->sync([] {});
+  EXPECT_FALSE(reports->arrived.wait(0)) << "reports after the end are dropped";
+  EXPECT_FLOAT_EQ(converter->percentComplete(), 1.0f);
+}
+
+TEST_F(AVCMediaAssetConverter2Test, VideoWriterSettings) {
+  const std::string source = WriteMovie("source.mov", 25, 10);
+  auto converter = Make(source, ProResOptions());
+  ASSERT_TRUE(converter);
+  auto output = converter->interalConversionOutput();
+  auto input = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(converter->internalMediaConverter());
+  ASSERT_TRUE(output && input);
+  const AssetTrackRef track = input->tracksOfMediaType(kAVMediaTypeVideo).at(0).avTrack;
+  auto own = converter->conversionOptions()->videoConversionOptions();
+  const struct {
+    const char* name;
+    uint64_t converted;
+    uint64_t desiredWidth, desiredHeight;
+    int64_t resizeType;
+    uint32_t pixelFormat;
+    uint64_t width, height;
+    const char* scaling;  // nullptr: none
+    bool colour;
+  } cases[] = {
+      {"unset sizes take the track's", kAVCUnsetConversionValue, kAVCUnsetConversionValue, kAVCUnsetConversionValue, 1,
+       FourCharCode("2vuy"), 320, 180, nullptr, true},
+      {"fill for crop", 320, 1280, 720, 3, FourCharCode("2vuy"), 1280, 720, kAVVideoScalingModeResizeAspectFill, true},
+      {"fit for letterbox", 320, 1280, 720, 1, 32, 1280, 720, kAVVideoScalingModeResizeAspect, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    own->convertedWidth = c.converted;
+    own->convertedHeight = c.converted;
+    own->desiredWidth = c.desiredWidth;
+    own->desiredHeight = c.desiredHeight;
+    own->convertedPixelFormat = c.pixelFormat;
+    auto given = ProResOptions();
+    given->videoConversionOptions()->resizeType = c.resizeType;
+    const Dictionary settings = output->videoWriterOptionsForVideoTrack(track, given);
+    EXPECT_EQ(settings.stringForKey(kAVVideoCodecKey), kAVVideoCodecAppleProRes422);
+    EXPECT_EQ(settings.unsignedIntegerForKey(kAVVideoWidthKey), c.width);
+    EXPECT_EQ(settings.unsignedIntegerForKey(kAVVideoHeightKey), c.height);
+    EXPECT_EQ(settings.contains(kAVVideoScalingModeKey), c.scaling != nullptr);
+    if (c.scaling) {
+      EXPECT_EQ(settings.stringForKey(kAVVideoScalingModeKey), c.scaling);
+    }
+    EXPECT_EQ(settings.contains(kAVVideoColorPropertiesKey), c.colour);
+  }
+}

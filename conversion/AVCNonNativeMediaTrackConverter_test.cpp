@@ -1,0 +1,261 @@
+#include "conversion/AVCNonNativeMediaTrackConverter.h"
+
+#include <gtest/gtest.h>
+
+#include "ffmpeg_access/FFMAssetFileIOPipeline.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/media/asset.h"
+#include "platform/media/asset_reader.h"
+#include "platform/media/four_char_code.h"
+#include "platform/media/media_settings.h"
+#include "testing/media_fixtures.h"
+
+using namespace platform;
+
+namespace {
+
+// Hands out `count` 2vuy frames of the given size, one per read, and
+// counts the frames it was asked to bypass.
+class FakeFrameReader : public AVMAssetTrackReader {
+ public:
+  FakeFrameReader(int count, int width, int height, bool interlaced)
+      : count_(count), width_(width), height_(height), interlaced_(interlaced) {}
+  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFrames() override {
+    if (next_ >= count_) return AVMMediaFrameList{};
+    auto image = AVMImage::imageWithWidth(width_, height_, FourCharCode("2vuy"));
+    auto frame = AVMVideoMediaFrame::videoMediaFrameWithImage(
+        image, AVMTimeRangeMake(AVMSecondsPerClockTicksMake(1, 25), static_cast<uint64_t>(next_), 1));
+    frame->setInterlacedFrame(interlaced_);
+    delivered.push_back(next_++);
+    return AVMMediaFrameList{frame};
+  }
+  void bypassNumberOfFrames(uint64_t count) override { next_ += static_cast<int>(count); }
+  std::vector<int> delivered;
+  // Pipelines refer to their track without holding it.
+  std::shared_ptr<AVMAssetTrack> track;
+
+ private:
+  int count_, width_, height_;
+  bool interlaced_;
+  int next_ = 0;
+};
+
+class EndRecorder : public AVCMediaTrackConverterDelegate {
+ public:
+  void frameWasWrittenToTheOutputStream() override { ++frames; }
+  void conversionTasksHaveEnded() override { ++ends; }
+  void conversionTasksHaveEndedWithFinalWriteTimeRange(const MediaTimeRange& r) override {
+    range = r;
+    ++ends;
+  }
+  std::atomic<int> frames{0};
+  std::atomic<int> ends{0};
+  MediaTimeRange range = kMediaTimeRangeInvalid;
+};
+
+struct Case {
+  int sourceFrames = 10;
+  bool interlaced = false;
+  double inputRate = 25, outputRate = 25;
+  uint64_t desiredWidth = kAVCUnsetConversionValue, desiredHeight = kAVCUnsetConversionValue;
+  const char* fileType = kAVFileTypeQuickTimeMovie;
+  std::optional<MediaTimeRange> range;
+};
+
+struct Outcome {
+  std::shared_ptr<Error> error;
+  std::vector<double> times;
+  std::shared_ptr<AVCNonNativeVideoTrackConverter> converter;
+  std::shared_ptr<FakeFrameReader> reader;
+  MediaTimeRange finalRange = kMediaTimeRangeInvalid;
+  int ends = 0;
+};
+
+std::shared_ptr<AVMAssetTrackIOPipeline> FakePipeline(const std::shared_ptr<FakeFrameReader>& reader, int frames) {
+  auto track = AVMAssetTrack::mediaObjectWithTimeRange(
+      AVMTimeRangeMake(AVMSecondsPerClockTicksMake(1, 25), 0, static_cast<uint64_t>(frames)));
+  track->setMediaType(kAVMMediaTypeVideo);
+  auto pipeline = std::make_shared<AVMAssetTrackIOPipeline>();
+  pipeline->setAssetTrack(track);
+  reader->track = track;
+  pipeline->setTrackReader(reader);
+  return pipeline;
+}
+
+std::shared_ptr<AVCMediaConversionOptions> Options(const Case& c, const char* codec, uint32_t codecCode) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  video->setVideoCodec(codec);
+  video->videoCodecCode = codecCode;
+  video->inputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(c.inputRate);
+  video->outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(c.outputRate);
+  video->desiredWidth = c.desiredWidth;
+  video->desiredHeight = c.desiredHeight;
+  auto options = std::make_shared<AVCMediaConversionOptions>();
+  options->setVideoConversionOptions(video);
+  options->otherConversionOptions()->set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue({320, 180}));
+  if (c.range) options->otherConversionOptions()->set(kAVMPlaybackTimeRangeKey, AVCTimeRangeValue(*c.range));
+  return options;
+}
+
+Outcome Convert(const Case& c, std::shared_ptr<AVMAssetTrackIOPipeline> pipeline = nullptr) {
+  Outcome outcome;
+  vardelune_testing::TemporaryFolder folder;
+  const bool mpeg4 = std::string(c.fileType) == kAVFileTypeMPEG4;
+  const std::string path = folder.file(mpeg4 ? "out.mp4" : "out.mov");
+  auto writer = AssetWriter::assetWriterWithURL(URL::fileURLWithPath(path), c.fileType);
+  if (!pipeline) {
+    outcome.reader = std::make_shared<FakeFrameReader>(c.sourceFrames, 320, 180, c.interlaced);
+    pipeline = FakePipeline(outcome.reader, c.sourceFrames);
+  }
+  auto options = mpeg4 ? Options(c, kAVVideoCodecH264, FourCharCode("avc1"))
+                       : Options(c, kAVVideoCodecAppleProRes422, FourCharCode("apcn"));
+  const auto rate = AVMFrameRate::fpsForFloatingPointFrameRate(c.outputRate);
+  const MediaTime d = MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds), static_cast<int32_t>(rate.frames));
+  auto converter =
+      AVCNonNativeVideoTrackConverter::trackConverterForAssetTrackIOPipeline(pipeline, writer, options, d, nullptr);
+  EXPECT_TRUE(converter);
+  if (!converter) return outcome;
+  auto ends = std::make_shared<EndRecorder>();
+  converter->setTrackDelegate(ends);
+  EXPECT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(kMediaTimeZero);
+  DispatchSemaphore done(0);
+  int calls = 0;
+  converter->convertMediaTrackWithCompletionHandler([&](const std::shared_ptr<Error>& error) {
+    outcome.error = error;
+    ++calls;
+    done.signal();
+  });
+  EXPECT_TRUE(done.wait(60));
+  EXPECT_EQ(calls, 1);
+  // A movie without any sample is refused by the writer.
+  const bool finished = writer->finishWriting();
+  if (c.sourceFrames > 0) {
+    EXPECT_TRUE(finished);
+  }
+  for (const auto& picture : vardelune_testing::DecodeVideoDirectly(path)) outcome.times.push_back(picture.seconds);
+  outcome.converter = converter;
+  outcome.finalRange = ends->range;
+  outcome.ends = ends->ends;
+  return outcome;
+}
+
+}  // namespace
+
+TEST(AVCNonNativeVideoTrackConverter, RetimesFramesFromZeroAtTheOutputDuration) {
+  const Outcome outcome = Convert(Case{});
+  ASSERT_FALSE(outcome.error);
+  ASSERT_EQ(outcome.times.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_NEAR(outcome.times[i], i * 0.04, 1e-6) << i;
+  EXPECT_EQ(outcome.ends, 1);
+  EXPECT_NEAR(MediaTimeGetSeconds(outcome.finalRange.start), 0.4, 1e-9);
+  EXPECT_NEAR(MediaTimeGetSeconds(outcome.finalRange.duration), 0.04, 1e-9);
+  EXPECT_TRUE(outcome.converter->compressionSession()) << "a QuickTime output goes through a session";
+  EXPECT_EQ(outcome.converter->framesBeingCompressedCount(), 0u) << "every emitted frame is released";
+}
+
+TEST(AVCNonNativeVideoTrackConverter, RateChangesAndInterlacedFrames) {
+  const struct {
+    const char* name;
+    Case c;
+    size_t written;
+    std::vector<int> delivered;  // source frames read (the rest were bypassed)
+  } cases[] = {
+      {"2/1 writes every frame twice",
+       {10, false, 25, 50, kAVCUnsetConversionValue, kAVCUnsetConversionValue, kAVFileTypeQuickTimeMovie, std::nullopt},
+       20,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"1/2 keeps every other frame",
+       {10, false, 50, 25, kAVCUnsetConversionValue, kAVCUnsetConversionValue, kAVFileTypeQuickTimeMovie, std::nullopt},
+       5,
+       {0, 2, 4, 6, 8}},
+      {"interlaced frames are written twice",
+       {5, true, 25, 25, kAVCUnsetConversionValue, kAVCUnsetConversionValue, kAVFileTypeQuickTimeMovie, std::nullopt},
+       10,
+       {0, 1, 2, 3, 4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Convert(c.c);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.times.size(), c.written);
+    EXPECT_EQ(outcome.reader->delivered, c.delivered);
+  }
+}
+
+TEST(AVCNonNativeVideoTrackConverter, TimeRangeAndEmptyTrack) {
+  Case ranged;
+  ranged.sourceFrames = 50;
+  ranged.range = MediaTimeRangeMake(kMediaTimeZero, MediaTimeMake(1, 1));
+  const Outcome outcome = Convert(ranged);
+  ASSERT_FALSE(outcome.error);
+  // The frame at 1.0 s is the last one.
+  EXPECT_EQ(outcome.times.size(), 26u);
+  EXPECT_FLOAT_EQ(outcome.converter->percentComplete(), 1.0f);
+
+  Case empty;
+  empty.sourceFrames = 0;
+  const Outcome none = Convert(empty);
+  EXPECT_FALSE(none.error);
+  EXPECT_EQ(none.ends, 1);
+  EXPECT_FALSE(MediaTimeRangeIsValid(none.finalRange));
+}
+
+TEST(AVCNonNativeVideoTrackConverter, SessionAndFramesAgreeOnTheOutputSize) {
+  // Width given, height unset: the session keeps the source aspect.
+  Case widthOnly;
+  widthOnly.desiredWidth = 160;
+  const Outcome half = Convert(widthOnly);
+  ASSERT_FALSE(half.error);
+  EXPECT_EQ(half.converter->outputWidth, 160u);
+  EXPECT_EQ(half.converter->outputHeight, 90u);
+  EXPECT_DOUBLE_EQ(half.converter->actualNativeToOutputWidthRatio, 2.0);
+  ASSERT_EQ(half.times.size(), 10u);
+
+  // Equal width but another height: the frames are resized too.
+  Case heightDiffers;
+  heightDiffers.desiredWidth = 320;
+  heightDiffers.desiredHeight = 240;
+  const Outcome taller = Convert(heightDiffers);
+  ASSERT_FALSE(taller.error);
+  EXPECT_TRUE(taller.converter->imageTransformer());
+  EXPECT_EQ(taller.times.size(), 10u);
+
+  // MPEG-4 compresses in the writer input: no session.
+  Case mpeg4;
+  mpeg4.fileType = kAVFileTypeMPEG4;
+  const Outcome mp4 = Convert(mpeg4);
+  ASSERT_FALSE(mp4.error);
+  EXPECT_FALSE(mp4.converter->compressionSession());
+  EXPECT_TRUE(mp4.converter->pixelAdaptor());
+  EXPECT_EQ(mp4.times.size(), 10u);
+}
+
+TEST(AVCNonNativeVideoTrackConverter, DecodesAMovieThroughTheFFmpegPipeline) {
+  vardelune_testing::TemporaryFolder folder;
+  vardelune_testing::FFmpegMovieOptions movie;
+  movie.videoCodec = "mpeg4";
+  movie.audioCodec.clear();
+  movie.seconds = 0.4;
+  const std::string source = folder.file("source.mp4");
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(source, movie));
+  const URL url = URL::fileURLWithPath(source);
+  auto asset = FFMAssetFileIOPipeline::assetForMediaFileAtURL(url);
+  ASSERT_TRUE(asset);
+  std::shared_ptr<AVMAssetTrack> videoTrack;
+  for (const auto& track : asset->tracks()) {
+    if (track->mediaType() == kAVMMediaTypeVideo) videoTrack = track;
+  }
+  ASSERT_TRUE(videoTrack);
+  Dictionary trackOptions;
+  auto pipeline =
+      AVMAssetFileIOPipeline::trackPipelineForAssetTrack<FFMAssetFileIOPipeline>(videoTrack, url, &trackOptions);
+  ASSERT_TRUE(pipeline);
+  const Outcome outcome = Convert(Case{}, pipeline);
+  ASSERT_FALSE(outcome.error) << outcome.error->localizedDescription();
+  ASSERT_EQ(outcome.times.size(), 10u);
+  EXPECT_NEAR(outcome.times.back(), 0.36, 1e-6);
+  EXPECT_NEAR(MediaTimeGetSeconds(outcome.finalRange.start), 0.4, 1e-9);
+}

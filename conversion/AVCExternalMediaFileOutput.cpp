@@ -1,0 +1,112 @@
+#include "conversion/AVCExternalMediaFileOutput.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "ffmpeg_access/FFMBase.h"
+#include "platform/foundation/log.h"
+
+namespace {
+
+bool IsSafeNamePart(const std::string& text) {
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+         text.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+std::string AVCExternalMediaFileOutput::reserveOutputPath(const std::string& folder, const std::string& name,
+                                                          const std::string& extension) {
+  if (folder.empty() || !IsSafeNamePart(name) || (!extension.empty() && !IsSafeNamePart(extension))) {
+    platform::Log("Refusing output name \"%s.%s\"", name.c_str(), extension.c_str());
+    return {};
+  }
+  std::string base = folder.back() == '/' ? folder : folder + "/";
+  for (int n = 1; n < 10000; ++n) {
+    std::string path = base + name + (n == 1 ? "" : "-" + std::to_string(n)) + "." + extension;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::externalMediaFileOutputForFile(
+    const std::string& path, const AVOutputFormat* format) {
+  return externalMediaFileOutputForFile(path, format, format ? format->video_codec : AV_CODEC_ID_NONE,
+                                        format ? format->audio_codec : AV_CODEC_ID_NONE);
+}
+
+std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::externalMediaFileOutputForFile(
+    const std::string& path, const AVOutputFormat* format, AVCodecID videoCodec, AVCodecID audioCodec) {
+  if (!format || path.empty() || path.front() != '/') return nullptr;
+  auto output = std::make_shared<AVCExternalMediaFileOutput>();
+  // Only the file protocol: a crafted name cannot reach another one.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  int status = avio_open2(&output->ioContext_, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+  av_dict_free(&options);
+  if (status < 0) return nullptr;
+  if (avformat_alloc_output_context2(&output->formatContext_, format, nullptr, nullptr) < 0 ||
+      !output->formatContext_) {
+    platform::Log("alloc error");
+    output->formatContext_ = avformat_alloc_context();
+    if (!output->formatContext_) return nullptr;
+    output->formatContext_->oformat = format;
+  }
+  output->formatContext_->pb = output->ioContext_;
+  output->outputFile_ = path;
+  output->format_ = format;
+  output->videoCodec_ = videoCodec;
+  output->audioCodec_ = audioCodec;
+  return output;
+}
+
+std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::externalMediaFileOutputForFile(
+    const std::string& path) {
+  const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+  if (!format) return nullptr;
+  return externalMediaFileOutputForFile(path, format);
+}
+
+std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::externalMediaFileOutputForVideoFormat(
+    AVCodecID videoCodec, AVCodecID audioCodec, const std::string& outputDirectory,
+    const std::string& preferredFileName, const std::string& preferredExtension) {
+  if (videoCodec == AV_CODEC_ID_NONE && audioCodec == AV_CODEC_ID_NONE) return nullptr;
+  std::string extension = preferredExtension;
+  std::string probePath = outputDirectory + "/" + preferredFileName + "." + extension;
+  const AVOutputFormat* format = nullptr;
+  if (videoCodec != AV_CODEC_ID_NONE) {
+    const char* codecName = avcodec_get_name(videoCodec);
+    format = av_guess_format(codecName, probePath.c_str(), nullptr);
+    if (!format) {
+      format = av_guess_format(codecName, nullptr, nullptr);
+      if (format && format->extensions) {
+        auto extensions = FFMBase::validExtensionsForOutputFormat(format);
+        if (!extensions.empty()) extension = extensions.front();
+      }
+    }
+  } else {
+    format = av_guess_format(avcodec_get_name(audioCodec), probePath.c_str(), nullptr);
+  }
+  if (!format) return nullptr;
+  std::string path = reserveOutputPath(outputDirectory, preferredFileName, extension);
+  if (path.empty()) return nullptr;
+  auto output = externalMediaFileOutputForFile(path, format, videoCodec, audioCodec);
+  if (!output) ::unlink(path.c_str());
+  return output;
+}
+
+void AVCExternalMediaFileOutput::closeOutputContext() {
+  if (formatContext_) formatContext_->pb = nullptr;
+  if (ioContext_) avio_closep(&ioContext_);
+  if (formatContext_) {
+    avformat_free_context(formatContext_);
+    formatContext_ = nullptr;
+  }
+}

@@ -1,0 +1,134 @@
+// Image volumes on the media-foundation asset road: the asset of a volume is
+// a composition with one video track, one tick per frame; its track
+// pipeline's video reader decodes the frame files on one serial queue per
+// processor (frame i on queue i mod n) and hands each frame to its delegate.
+// Frame i carries the range (i, 1) in the time base of 1000 seconds per
+// 600,000 ticks.
+//
+// Every delivered picture has the size the reader declares
+// (decodedDimensions: the first frame reduced by the scale factor); a frame
+// file of another size is refused rather than passed on at a size the
+// writer was not set up for.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "conversion/playback/AVPImageVolume.h"
+#include "media/assets_io/model/AVMMediaObject.h"
+#include "media/assets_io/read/AVMAssetIOPipeline.h"
+#include "media/assets_io/read/AVMAssetTrackIOPipeline.h"
+#include "media/assets_io/read/AVMAssetTrackReader.h"
+#include "media/time_imaging/time/AVMTimeBase.h"
+
+class AVMImage;
+class AVMVideoMediaFrame;
+
+// The reader option that carries the volume.
+inline constexpr const char* kAVPImageVolumeObjectKey = "imageVolumeKey";
+// The rate a volume without one plays at: 29.97 progressive, non-drop.
+inline constexpr uint64_t kAVPImageVolumeDefaultFrameRate = 0x4501E;
+
+// The reader of tracks that are not video: it reads nothing.
+class AVPImageVolumeTrackReader : public AVMAssetTrackReader {
+ public:
+  using AVMAssetTrackReader::AVMAssetTrackReader;
+};
+
+class AVPImageVolumeVideoTrackReader : public AVPImageVolumeTrackReader {
+ public:
+  using AVPImageVolumeTrackReader::AVPImageVolumeTrackReader;
+
+  // Takes the volume of the options, its first frame's size, the decode
+  // queues, the colour transformer and the scale factor; without a volume
+  // nothing is configured. The completion runs in every case, before return.
+  void configureReaderWithVolumeAtURL(const platform::URL& url, const platform::Dictionary& options,
+                                      AVMPlainBlock completionHandler) override;
+  // Frame file `index` decoded at the reader's size; nullptr when it cannot
+  // be decoded or has another size.
+  std::shared_ptr<AVMVideoMediaFrame> videoFrameFromFrameURL(const platform::URL& url, uint64_t index);
+  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFrames() override;
+  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(uint64_t count) override;
+  void bypassNumberOfFrames(uint64_t) override {}
+  void readNextDataSegment() override;
+  void repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) override;
+  void advanceReadHeadByNumberOfFrames(int64_t, AVMBoolBlock) override {}
+
+  // The reduction factor of a scale option: 2 for [0.5, 1), 4 for
+  // [0.25, 0.5), 8 below 0.25, and 4 for 1 and above.
+  static uint64_t scaleFactorForScale(float scale) noexcept;
+  // The number of the decode queue that decodes frame `index`.
+  uint64_t decodeQueueIndexForFrame(uint64_t index) const;
+  static AVMTimeRange timeRangeForFrameAtIndex(uint64_t index);
+  // The picture size of a decoded frame's image.
+  static platform::Size pictureSize(const AVMImage& image);
+
+  uint64_t nextIndexToDecode() const noexcept { return nextIndexToDecode_; }
+  void setNextIndexToDecode(uint64_t index) noexcept { nextIndexToDecode_ = index; }
+  std::shared_ptr<AVPImageVolume> imageVolume() const;
+  platform::Dictionary configurationOptions() const;
+  std::shared_ptr<platform::Archivable> colorTransformer() const;
+  uint64_t scaleFactor() const;
+  uint64_t scaledWidth() const;
+  platform::Size dimensions() const;
+  // The size every delivered picture has; 0 x 0 until configured.
+  platform::Size decodedDimensions() const;
+  std::vector<std::shared_ptr<platform::DispatchQueue>> decodeQueues() const;
+
+ private:
+  std::optional<AVMMediaFrameList> framesAtIndex(uint64_t index);
+
+  mutable std::mutex mutex_;
+  std::atomic<uint64_t> nextIndexToDecode_{0};
+  std::shared_ptr<AVPImageVolume> imageVolume_;
+  platform::Dictionary configurationOptions_;
+  std::shared_ptr<platform::Archivable> colorTransformer_;
+  uint64_t scaleFactor_ = 1;
+  uint64_t scaledWidth_ = 0;
+  platform::Size dimensions_{};
+  platform::Size decodedDimensions_{};
+  uint32_t pixelFormat_ = 0;
+  std::vector<std::shared_ptr<platform::DispatchQueue>> decodeQueues_;
+};
+
+class AVPImageVolumeTrackIOPipeline : public AVMAssetTrackIOPipeline {
+ public:
+  std::shared_ptr<AVMAssetTrackReader> preferredAssetTrackReaderInstanceForMediaType(uint64_t mediaType) override;
+  std::shared_ptr<AVMAssetTrackReader> unconfiguredTrackReaderForMediaType(
+      uint64_t mediaType, const std::shared_ptr<AVMAssetTrack>& track,
+      const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& frameManagementDelegate) override;
+  // 0, as the base answers; the first call stores two seconds of frames.
+  uint64_t mediaFramesNeededForSmoothPlayback() const override;
+  uint64_t cachedMediaFramesNeededForSmoothPlayback() const noexcept { return cached_; }
+
+ private:
+  mutable std::atomic<uint64_t> cached_{0x7FFFFFFFFFFFFFFF};
+};
+
+class AVPImageVolumeIOPipeline : public AVMAssetFileIOPipeline {
+ public:
+  // A composition with one video track, one tick per frame; nullptr for a
+  // volume without frames. A volume without a rate gets 29.97.
+  static std::shared_ptr<AVMMutableComposition> assetForImageVolume(const std::shared_ptr<AVPImageVolume>& volume);
+  static std::shared_ptr<AVMMutableCompositionTrack> addVideoTrackToComposition(
+      const std::shared_ptr<AVMMutableComposition>& composition, AVMFramesPerSeconds naturalFrameRate);
+  static std::shared_ptr<AVPImageVolumeIOPipeline> ioPipelineForImageVolume(
+      const std::shared_ptr<AVPImageVolume>& volume);
+  static std::shared_ptr<AVMAssetTrackIOPipeline> trackIOPipelineStub() {
+    return std::make_shared<AVPImageVolumeTrackIOPipeline>();
+  }
+
+  std::shared_ptr<AVMAssetTrackIOPipeline> defaultTrackPipelineInstance() override { return trackIOPipelineStub(); }
+  std::shared_ptr<AVMAssetTrackIOPipeline> defaultTrackIOPipeline() override { return trackIOPipelineStub(); }
+
+  std::shared_ptr<AVPImageVolume> imageVolume() const;
+  void setImageVolume(const std::shared_ptr<AVPImageVolume>& volume);
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<AVPImageVolume> imageVolume_;
+};

@@ -80,9 +80,16 @@ void CT5MainWindowDropHereContainerView::dragEnterEvent(QDragEnterEvent* event) 
   event->accept();
 }
 
+bool CT5MainWindowDropHereContainerView::performDragOperation(const QMimeData& data) {
+  if (analysis_) {
+    CT5PerformDropRule(CT5DragPasteboardFromMimeData(data), *analysis_);
+  }
+  return true;
+}
+
 void CT5MainWindowDropHereContainerView::dropEvent(QDropEvent* event) {
-  if (analysis_ && event->mimeData() != nullptr) {
-    CT5PerformDropRule(CT5DragPasteboardFromMimeData(*event->mimeData()), *analysis_);
+  if (event->mimeData() != nullptr) {
+    performDragOperation(*event->mimeData());
   }
   event->setDropAction(Qt::CopyAction);
   event->accept();
@@ -105,9 +112,16 @@ void CT5DropFilesHereImageView::dragEnterEvent(QDragEnterEvent* event) {
   event->accept();
 }
 
+bool CT5DropFilesHereImageView::performDragOperation(const QMimeData& data) {
+  if (analysis_) {
+    CT5PerformDropRule(CT5DragPasteboardFromMimeData(data), *analysis_);
+  }
+  return true;
+}
+
 void CT5DropFilesHereImageView::dropEvent(QDropEvent* event) {
-  if (analysis_ && event->mimeData() != nullptr) {
-    CT5PerformDropRule(CT5DragPasteboardFromMimeData(*event->mimeData()), *analysis_);
+  if (event->mimeData() != nullptr) {
+    performDragOperation(*event->mimeData());
   }
   event->setDropAction(Qt::CopyAction);
   event->accept();
@@ -501,7 +515,7 @@ CT5MainWindowViewController::CT5MainWindowViewController(std::shared_ptr<CT5Tran
   QObject::connect(toggleView, &QPushButton::clicked, this, [this] { toggleSelectedViewType(); });
   layout->addLayout(toolbar);
 
-  mainSplitView_ = new QSplitter(Qt::Horizontal, this);
+  mainSplitView_ = new CT5MainSplitView(Qt::Horizontal, this);
   mainSplitView_->setObjectName("mainSplitView");
   mainSplitView_->setChildrenCollapsible(true);
   leftPaneController_ = new CT5MainWindowLeftPaneViewController(mainSplitView_);
@@ -515,6 +529,7 @@ CT5MainWindowViewController::CT5MainWindowViewController(std::shared_ptr<CT5Tran
   mainSplitView_->setStretchFactor(0, 0);
   mainSplitView_->setStretchFactor(1, 1);
   mainSplitView_->setSizes({int(leftViewVisibleWidth_), 800});
+  mainSplitView_->onResize = [this] { splitViewResizeSubviews(); };
   QObject::connect(mainSplitView_, &QSplitter::splitterMoved, this, [this] {
     const QList<int> sizes = mainSplitView_->sizes();
     if (!sizes.isEmpty()) {
@@ -570,9 +585,28 @@ void CT5MainWindowViewController::mouseEnteredOnButton(CT5ToolBarButton* button)
 
 void CT5MainWindowViewController::mouseExitedOffButton(CT5ToolBarButton*) { textToolBarTip_->hide(); }
 
+void CT5MainSplitView::resizeEvent(QResizeEvent* event) {
+  QSplitter::resizeEvent(event);
+  if (onResize) {
+    onResize();
+  }
+}
+
 void CT5MainWindowViewController::splitViewResizeSubviews() {
   const QList<int> sizes = mainSplitView_->sizes();
-  if (sizes.size() < 2) {
+  if (sizes.size() < 2 || !mainSplitView_->isVisible()) {
+    return;
+  }
+  if (!splitPlaced_) {
+    // The first layout of the window places the left pane at the width
+    // remembered from the settings.
+    if (mainSplitView_->width() <= leftViewVisibleWidth_) {
+      return;
+    }
+    splitPlaced_ = true;
+    mainSplitView_->setSizes(
+        {int(leftViewVisibleWidth_),
+         std::max(0, mainSplitView_->width() - int(leftViewVisibleWidth_) - mainSplitView_->handleWidth())});
     return;
   }
   const CT5SplitLayout layout = CT5ResizeSplitSubviews(mainSplitView_->width(), mainSplitView_->height(), sizes[0],
@@ -582,11 +616,6 @@ void CT5MainWindowViewController::splitViewResizeSubviews() {
   } else {
     mainSplitView_->setSizes({int(layout.leftWidth), int(std::max(0.0, layout.rightWidth))});
   }
-}
-
-void CT5MainWindowViewController::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  splitViewResizeSubviews();
 }
 
 CT5MainWindow::CT5MainWindow(std::shared_ptr<CT5TranscodeQueueSource> transcodes,

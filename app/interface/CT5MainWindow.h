@@ -69,6 +69,8 @@ class CT5MainWindowDropHereContainerView : public QWidget {
  public:
   explicit CT5MainWindowDropHereContainerView(QWidget* parent = nullptr);
   void setAnalysisSink(std::shared_ptr<CT5FormatAnalysisSink> analysis) { analysis_ = std::move(analysis); }
+  // A drop: the drop rule; every drop is taken (answers true).
+  bool performDragOperation(const QMimeData& data);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -86,6 +88,7 @@ class CT5DropFilesHereImageView : public QLabel {
   bool isEditable() const { return editable_; }
   // Ignored while the view is not editable.
   void setImage(const QPixmap& image);
+  bool performDragOperation(const QMimeData& data);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -201,6 +204,17 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
   QWidget* shownView_ = nullptr;
 };
 
+// The main split: after each resize the left pane keeps its width, or takes
+// the remembered one back when it had collapsed; `onResize` applies that.
+class CT5MainSplitView : public QSplitter {
+ public:
+  using QSplitter::QSplitter;
+  std::function<void()> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+};
+
 class CT5MainWindowViewController : public QWidget, public CT5ToolBarButtonDelegate {
  public:
   CT5MainWindowViewController(std::shared_ptr<CT5TranscodeQueueSource> transcodes,
@@ -209,7 +223,7 @@ class CT5MainWindowViewController : public QWidget, public CT5ToolBarButtonDeleg
                               std::shared_ptr<platform::UserDefaults> defaults, QWidget* parent = nullptr);
   ~CT5MainWindowViewController() override;
 
-  QSplitter* mainSplitView() const { return mainSplitView_; }
+  CT5MainSplitView* mainSplitView() const { return mainSplitView_; }
   CT5MainWindowLeftPaneViewController* leftPaneController() const { return leftPaneController_; }
   CT5MainWindowRightPaneViewController* rightPaneController() const { return rightPaneController_; }
   QLabel* textToolBarTip() const { return textToolBarTip_; }
@@ -224,14 +238,13 @@ class CT5MainWindowViewController : public QWidget, public CT5ToolBarButtonDeleg
   // Applies the split rule to the split's current state.
   void splitViewResizeSubviews();
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   std::shared_ptr<CT5TranscodeQueueSource> transcodes_;
   std::shared_ptr<platform::UserDefaults> defaults_;
   double leftViewVisibleWidth_ = 0;
-  QSplitter* mainSplitView_;
+  // The split has been laid out at the remembered width once.
+  bool splitPlaced_ = false;
+  CT5MainSplitView* mainSplitView_;
   CT5MainWindowLeftPaneViewController* leftPaneController_;
   CT5MainWindowRightPaneViewController* rightPaneController_;
   QLabel* textToolBarTip_;

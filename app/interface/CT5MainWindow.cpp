@@ -138,6 +138,9 @@ CT5MainWindowLeftPaneViewController::CT5MainWindowLeftPaneViewController(QWidget
   topView_ = new QWidget(split_);
   bottomView_ = new QWidget(split_);
   layout->addWidget(split_);
+  // The divider stays 250 points from either end of the pane.
+  topView_->setMinimumHeight(dividerLimits(0).first);
+  bottomView_->setMinimumHeight(dividerLimits(0).first);
 
   // The file-system browser and the presets list fill the two halves.
   auto* browser = new QLabel("Files", topView_);

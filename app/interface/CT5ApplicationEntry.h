@@ -1,0 +1,29 @@
+// The application's entry: makes the Qt application, drives the dispatch
+// layer's main queue from Qt's event loop, registers the default settings,
+// builds the interface and shows the main window, then runs the event loop.
+#pragma once
+
+#include <memory>
+
+#include "app/interface/CT5InterfaceServices.h"
+
+// Makes the dispatch layer's main queue run on Qt's event loop: every block
+// added to it (from any thread) schedules a drain on the QApplication's
+// thread. Needs the QApplication; nullptr-safe to undo with the remover.
+void CT5InstallMainQueueOnQtEventLoop();
+void CT5RemoveMainQueueFromQtEventLoop();
+
+// The services the interface runs on. Members left empty are replaced by
+// stand-ins that hold no items and analyse nothing (with a log line).
+struct CT5InterfaceServices {
+  std::shared_ptr<CT5TranscodeQueueSource> transcodes;
+  std::shared_ptr<CT5FormatAnalysisSink> analysis;
+  std::shared_ptr<CT5PresetStore> presets;
+  std::shared_ptr<CT5ModalPresenter> presenter;
+};
+
+// The platform's application main function: runs the application and
+// answers its exit status. With VARDELUNE_SCREENSHOT set to a file path the
+// application writes a picture of its main window there once the window is
+// on screen, and quits.
+int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services = {});

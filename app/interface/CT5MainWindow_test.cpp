@@ -1,0 +1,227 @@
+#include "app/interface/CT5MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QDropEvent>
+#include <QMimeData>
+#include <thread>
+#include <QUrl>
+#include <filesystem>
+
+#include "app/control/CT5Preferences.h"
+#include "app/interface/CT5InterfaceManager.h"
+#include "app/interface/CT5InterfaceTestSupport.h"
+
+namespace {
+
+TEST(CT5DropRuleTest, FileNamesAndUrlsGoToAnalysisAsAddedByTheUser) {
+  CT5TestApplication();
+  CT5FakeAnalysis analysis;
+
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/media/CARD01"), QUrl::fromLocalFile("/media/A001.mov")});
+  EXPECT_TRUE(CT5PerformDropRule(CT5DragPasteboardFromMimeData(files), analysis));
+
+  QMimeData webOnly;
+  webOnly.setUrls({QUrl("https://example.com/clip.mov")});
+  EXPECT_TRUE(CT5PerformDropRule(CT5DragPasteboardFromMimeData(webOnly), analysis));
+
+  QMimeData text;
+  text.setText("/media/CARD01");
+  EXPECT_FALSE(CT5PerformDropRule(CT5DragPasteboardFromMimeData(text), analysis));
+
+  ASSERT_EQ(analysis.calls.size(), 2u);
+  EXPECT_EQ(analysis.calls[0].discoveryType, 1);
+  EXPECT_EQ(analysis.calls[0].paths, (std::vector<std::string>{"/media/CARD01", "/media/A001.mov"}));
+  EXPECT_EQ(analysis.calls[1].discoveryType, 1);
+  EXPECT_FALSE(analysis.calls[1].paths.has_value());
+}
+
+TEST(CT5SplitLayoutTest, CollapsedLeftPaneComesBackAtTheRememberedWidth) {
+  const CT5SplitLayout collapsed = CT5ResizeSplitSubviews(1000, 600, 0, 9, 240);
+  EXPECT_EQ(collapsed.leftWidth, 240);
+  EXPECT_EQ(collapsed.rightX, 241);
+  EXPECT_EQ(collapsed.rightWidth, 759);
+  EXPECT_EQ(collapsed.height, 600);
+  EXPECT_FALSE(collapsed.cacheLeftWidth);
+
+  const CT5SplitLayout open = CT5ResizeSplitSubviews(1000, 600, 300, 9, 240);
+  EXPECT_EQ(open.leftWidth, 300);
+  EXPECT_EQ(open.rightX, 309);
+  EXPECT_EQ(open.rightWidth, 691);
+  EXPECT_TRUE(open.cacheLeftWidth);
+}
+
+class CT5MainWindowTest : public ::testing::Test {
+ protected:
+  CT5MainWindowTest() {
+    folder = std::filesystem::temp_directory_path() / ("interface-" + std::to_string(::getpid()) + "-" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    defaults = std::make_shared<platform::UserDefaults>("Vardelune", folder.string());
+    CT5RegisterDefaultCT5Preferences(*defaults);
+  }
+  ~CT5MainWindowTest() override { std::filesystem::remove_all(folder); }
+
+  CT5MainWindow& window() {
+    if (!window_) {
+      window_ = std::make_unique<CT5MainWindow>(transcodes, analysis, presenter, defaults);
+      window_->show();
+    }
+    return *window_;
+  }
+  CT5MainWindowRightPaneViewController& right() { return *window().controller()->rightPaneController(); }
+
+  QApplication& application = CT5TestApplication();
+  std::filesystem::path folder;
+  std::shared_ptr<platform::UserDefaults> defaults;
+  std::shared_ptr<CT5FakeTranscodeQueue> transcodes = std::make_shared<CT5FakeTranscodeQueue>();
+  std::shared_ptr<CT5FakeAnalysis> analysis = std::make_shared<CT5FakeAnalysis>();
+  std::shared_ptr<CT5FakePresenter> presenter = std::make_shared<CT5FakePresenter>();
+  std::unique_ptr<CT5MainWindow> window_;
+};
+
+TEST_F(CT5MainWindowTest, BuildsItsPanesAndRegistersThem) {
+  auto& manager = CT5InterfaceManager::sharedInstance();
+  EXPECT_EQ(manager.mainViewController(), window().controller());
+  EXPECT_EQ(manager.leftViewController(), window().controller()->leftPaneController());
+  EXPECT_EQ(manager.rightViewController(), &right());
+  EXPECT_EQ(right().labelCurrentStatus()->text(), "Idle");
+  EXPECT_EQ(right().shownView(), right().viewQueueContainer());
+  EXPECT_EQ(window().controller()->leftViewVisibleWidth(), 225);
+  EXPECT_EQ(CT5MainWindowLeftPaneViewController::dividerLimits(800), std::make_pair(250, 550));
+
+  // The editor takes the queue area's place while a preset is edited.
+  auto preset = std::make_shared<CT5InterfacePreset>();
+  preset->moniker = "ProRes Proxy";
+  manager.openEditInterfaceForPreset(preset);
+  EXPECT_EQ(right().shownView(), right().presetViewController());
+  manager.closePresetEditView();
+  EXPECT_EQ(right().shownView(), right().viewQueueContainer());
+  CT5DrainEvents();
+  window_.reset();
+  EXPECT_EQ(manager.rightViewController(), nullptr);
+}
+
+TEST_F(CT5MainWindowTest, RememberedWidthIsReadBackWholeAndRestoredAfterACollapse) {
+  defaults->setFloat(240.7f, kCT5LeftPaneWidthKey);
+  EXPECT_EQ(CT5LeftPaneWidthFromDefaults(*defaults), 240);
+  EXPECT_EQ(window().controller()->leftViewVisibleWidth(), 240);
+
+  platform::DispatchSemaphore stored;
+  auto token = defaults->addObserverForKey(kCT5LeftPaneWidthKey, [&](const platform::Value&) { stored.signal(); });
+  window().controller()->cacheLeftPaneWidth(300.5);
+  EXPECT_TRUE(stored.wait(5));
+  defaults->removeObserver(token);
+  EXPECT_EQ(window().controller()->leftViewVisibleWidth(), 300.5);
+  EXPECT_FLOAT_EQ(defaults->floatForKey(kCT5LeftPaneWidthKey), 300.5f);
+
+  // A resize that finds the left pane collapsed gives it the remembered width.
+  auto* split = window().controller()->mainSplitView();
+  window().controller()->cacheLeftPaneWidth(260);
+  split->setSizes({0, split->width()});
+  ASSERT_EQ(split->sizes()[0], 0);
+  window().resize(window().width() + 40, window().height());
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return split->sizes()[0] == 260; }));
+}
+
+TEST_F(CT5MainWindowTest, QueueAreaFollowsTheListNotifications) {
+  right();
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return right().tabView()->currentIndex() == 2; }));
+  EXPECT_TRUE(right().hideQueueItems());
+
+  CT5ConfigurationItemSnapshot waiting;
+  waiting.moniker = "A001";
+  waiting.kind = CT5ConfigurationItemSnapshot::Kind::IndependentFile;
+  transcodes->setLists({{"B001", "ProRes", 5},
+                        {"B002", "ProRes", 5},
+                        {"B003", "ProRes", 5},
+                        {"B004", "ProRes", 2},
+                        {"B005", "ProRes", 4}},
+                       {waiting});
+  // Posted from the manager's queue, as the manager does.
+  platform::DispatchQueue::serial("config queue")->async([&] {
+    transcodes->post("configListCountChangedNotification");
+  });
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return right().tabView()->currentIndex() == 1; }));
+  EXPECT_FALSE(right().hideQueueItems());
+  EXPECT_EQ(right().collectionView()->allTasks().size(), 1u);
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return right().labelNumberCompleted()->text() == "Completed 3 / 5"; }));
+  EXPECT_EQ(right().completedTranscodes(), 3u);
+  EXPECT_EQ(right().tableProcessingQueue()->queueModel()->rowCount(), 5);
+
+  transcodes->setLists({}, {});
+  transcodes->post("listEmtpyNotification");
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return right().tabView()->currentIndex() == 2; }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return right().labelNumberCompleted()->text() == "Completed 0 / 0"; }));
+}
+
+TEST_F(CT5MainWindowTest, StatusLabelFollowsBothManagers) {
+  right();
+  ASSERT_TRUE(transcodes->idleObserver && analysis->idleObserver);
+  struct Case {
+    bool transcodesIdle, analysisIdle;
+    const char* text;
+  };
+  for (const Case& c : {Case{true, false, "Searching for video files"}, Case{false, false, "Processing"},
+                        Case{false, true, "Processing"}, Case{true, true, "Idle"}}) {
+    transcodes->idle = c.transcodesIdle;
+    analysis->idle = c.analysisIdle;
+    std::thread([&] { analysis->idleObserver(); }).join();
+    EXPECT_TRUE(CT5RunEventsUntil([&] { return right().labelCurrentStatus()->text() == c.text; })) << c.text;
+  }
+}
+
+TEST_F(CT5MainWindowTest, TableDelegateForwardsAndRemovesAfterTheCancel) {
+  right().cancelTranscodesAtIndexes({0, 2}, true);
+  right().cancelTranscodesAtIndexes({1}, false);
+  right().cancelTranscodesWithAnyStatusInList({1, 2}, false);
+  right().removeTranscodesWithStatusInList({5});
+  right().removeTranscodesAtIndexes({3});
+  window().controller()->clearQueueButtonPressed();
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return transcodes->log.calls().size() == 8; }));
+  const auto calls = transcodes->log.calls();
+  // The removal waits for its cancel; the other calls are made at once.
+  auto position = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_EQ(position("cancelTranscodesAtIndexes [0,2]"), 0);
+  EXPECT_GT(position("removeAllTranscodesAtIndexes [0,2]"), position("cancelTranscodesAtIndexes [0,2]"));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodesAtIndexes [0,2]"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodesAtIndexes [1]"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancelAllTranscodesWithStatus 1"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "cancelAllTranscodesWithStatus 2"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodesWithStatuses [5]"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodesAtIndexes [3]"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodes"), 1);
+}
+
+TEST_F(CT5MainWindowTest, DropsOnTheGridAndTheDropAreaReachAnalysis) {
+  QMimeData files;
+  files.setUrls({QUrl::fromLocalFile("/media/CARD01")});
+  EXPECT_TRUE(right().collectionViewAcceptDrop(files));
+  QMimeData text;
+  text.setText("nothing");
+  EXPECT_FALSE(right().collectionViewAcceptDrop(text));
+
+  // The drop area takes every drop, and analyses only file names and URLs.
+  EXPECT_TRUE(right().dropFilesHereBackgroundView()->performDragOperation(text));
+  EXPECT_TRUE(right().dropFilesHereBackgroundView()->performDragOperation(files));
+  ASSERT_EQ(analysis->calls.size(), 2u);
+  EXPECT_EQ(analysis->calls[1].paths, (std::vector<std::string>{"/media/CARD01"}));
+}
+
+TEST_F(CT5MainWindowTest, ToolBarTipShowsTheButtonsIdentifier) {
+  auto* controller = window().controller();
+  auto* button = controller->findChild<CT5ToolBarButton*>("Toggle View");
+  ASSERT_NE(button, nullptr);
+  // The pointer of the offscreen screen may rest on the other button.
+  controller->findChild<CT5ToolBarButton*>("Clear Queue")->setDelegate(nullptr);
+  CT5DrainEvents();
+  controller->mouseEnteredOnButton(button);
+  ASSERT_TRUE(CT5RunEventsUntil([&] {
+    return controller->textToolBarTip()->isVisible() && controller->textToolBarTip()->text() == "Toggle View";
+  }));
+  controller->mouseExitedOffButton(button);
+  EXPECT_FALSE(controller->textToolBarTip()->isVisible());
+}
+
+}  // namespace

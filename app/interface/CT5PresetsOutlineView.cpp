@@ -1,0 +1,247 @@
+#include "app/interface/CT5PresetsOutlineView.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <algorithm>
+#include <cmath>
+
+#include "app/interface/CT5InterfaceManager.h"
+
+std::shared_ptr<CT5MainWindowOutlineTreeNode> CT5MainWindowOutlineTreeNode::treeNodeWithMoniker(
+    const std::string& moniker, std::optional<std::string> cellIdentifier,
+    const std::optional<std::vector<std::shared_ptr<CT5MainWindowOutlineTreeNode>>>& childNodes) {
+  auto node = std::make_shared<CT5MainWindowOutlineTreeNode>();
+  node->moniker = moniker;
+  node->cellIdentifier = std::move(cellIdentifier);
+  if (childNodes) {
+    node->children.insert(node->children.end(), childNodes->begin(), childNodes->end());
+  }
+  return node;
+}
+
+QRect CT5OutlineCellFrame(const QRect& platformFrame, const CT5OutlineRowObject& row, int boundsWidth,
+                          int indentationPerLevel) {
+  if (!row.treeNode) {
+    return platformFrame;
+  }
+  QRect frame = platformFrame;
+  if (row.treeNode->cellIdentifier == std::optional<std::string>(kCT5BannerCellIdentifier)) {
+    frame.setX(0);
+    frame.setWidth(boundsWidth);
+    return frame;
+  }
+  const int offset = int(std::trunc(double(row.level) * indentationPerLevel + 15));
+  const int width = boundsWidth - offset;
+  frame.moveLeft(platformFrame.x() + 15);
+  frame.setWidth(width);
+  return frame;
+}
+
+CT5CellTextStyle CT5CellTextStyleForBackgroundStyle(int64_t style, std::optional<bool> rowViewIsSelected) {
+  CT5CellTextStyle result;
+  result.style = rowViewIsSelected ? (*rowViewIsSelected ? 1 : 0) : style;
+  result.textColour = result.style == 1 ? QColor::fromRgbF(1, 1, 1, 1) : QColor::fromRgbF(0, 0, 0, 0.85f);
+  return result;
+}
+
+CT5PresetsOutlineMenu CT5PresetsOutlineMenuChoice(bool delegateIsPresetsList,
+                                                  const std::vector<bool>& selectedRowHasPresetEntryCell) {
+  if (!delegateIsPresetsList) {
+    return CT5PresetsOutlineMenu::None;
+  }
+  const bool presetSelected = std::find(selectedRowHasPresetEntryCell.begin(), selectedRowHasPresetEntryCell.end(),
+                                        true) != selectedRowHasPresetEntryCell.end();
+  return presetSelected ? CT5PresetsOutlineMenu::PresetOptions : CT5PresetsOutlineMenu::NoPresetsSelected;
+}
+
+CT5MainWindowOutlineView::CT5MainWindowOutlineView(QWidget* parent) : QTreeView(parent) {
+  setModel(new QStandardItemModel(this));
+  setRootIsDecorated(false);
+  setItemsExpandable(false);
+  setHeaderHidden(true);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+}
+
+void CT5MainWindowOutlineView::setRows(std::vector<CT5OutlineRowObject> rows) {
+  rows_ = std::move(rows);
+  auto* items = static_cast<QStandardItemModel*>(model());
+  items->clear();
+  for (const auto& row : rows_) {
+    std::string title;
+    if (row.preset) {
+      title = row.preset->moniker;
+    } else if (row.treeNode) {
+      title = row.treeNode->moniker;
+    }
+    items->appendRow(new QStandardItem(QString::fromStdString(title)));
+  }
+}
+
+QRect CT5MainWindowOutlineView::frameOfOutlineCellAtRow(int64_t) const { return QRect(); }
+
+QRect CT5MainWindowOutlineView::frameOfCellAtColumn(int column, int64_t row) const {
+  if (row < 0 || size_t(row) >= rows_.size()) {
+    return QRect();
+  }
+  const QRect platformFrame = visualRect(model()->index(int(row), column));
+  return CT5OutlineCellFrame(platformFrame, rows_[size_t(row)], viewport()->width(), indentation());
+}
+
+CT5IndexSet CT5MainWindowOutlineView::selectedRowAndRightClickIndexes() const {
+  CT5IndexSet selected;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) {
+    selected.push_back(uint64_t(index.row()));
+  }
+  std::sort(selected.begin(), selected.end());
+  return selected;
+}
+
+void CT5MainWindowOutlineView::selectRows(const CT5IndexSet& rows) {
+  QItemSelection selection;
+  for (uint64_t row : rows) {
+    if (row < rows_.size()) {
+      const QModelIndex index = model()->index(int(row), 0);
+      selection.select(index, index);
+    }
+  }
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int64_t CT5MainWindowOutlineView::indexForPreset(const CT5InterfacePresetRef& preset) const {
+  for (size_t row = 0; row < rows_.size(); ++row) {
+    if (rows_[row].isDictionary && rows_[row].preset && rows_[row].preset == preset) {
+      return int64_t(row);
+    }
+  }
+  return kCT5NotFound;
+}
+
+std::vector<CT5InterfacePresetRef> CT5MainWindowOutlineView::presetsForIndexes(const CT5IndexSet& rows) const {
+  CT5IndexSet sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<CT5InterfacePresetRef> presets;
+  for (uint64_t row : sorted) {
+    if (row < rows_.size() && rows_[row].isDictionary && rows_[row].preset) {
+      presets.push_back(rows_[row].preset);
+    }
+  }
+  return presets;
+}
+
+QMenu* CT5MainWindowOutlineView::menuForRow(int64_t row) {
+  if (row < 0 || size_t(row) >= rows_.size()) {
+    return nullptr;
+  }
+  const auto& object = rows_[size_t(row)];
+  const CT5IndexSet selected = selectedRowAndRightClickIndexes();
+  const bool isSelected = std::find(selected.begin(), selected.end(), uint64_t(row)) != selected.end();
+  return object.isDictionary && object.preset && isSelected ? menuAugmentPreset_.data() : nullptr;
+}
+
+void CT5MainWindowOutlineView::contextMenuEvent(QContextMenuEvent* event) {
+  const QModelIndex index = indexAt(event->pos());
+  if (QMenu* menu = menuForRow(index.isValid() ? index.row() : -1)) {
+    menu->popup(event->globalPos());
+  }
+  event->accept();
+}
+
+CT5PresetsOutlineView::CT5PresetsOutlineView(QWidget* parent) : CT5MainWindowOutlineView(parent) {
+  setStyleSheet("QTreeView { background: transparent; }");
+}
+
+QMenu* CT5PresetsOutlineView::menuForRow(int64_t) {
+  std::vector<bool> presetCells;
+  for (uint64_t row : selectedRowAndRightClickIndexes()) {
+    const QModelIndex index = model()->index(int(row), 0);
+    presetCells.push_back(dynamic_cast<CT5PresetEntryTableCellView*>(indexWidget(index)) != nullptr);
+  }
+  switch (CT5PresetsOutlineMenuChoice(presetsDelegate_ != nullptr, presetCells)) {
+    case CT5PresetsOutlineMenu::PresetOptions:
+      return presetsDelegate_->menuPresetOptions();
+    case CT5PresetsOutlineMenu::NoPresetsSelected:
+      return presetsDelegate_->menuNoPresetsSelected();
+    case CT5PresetsOutlineMenu::None:
+      break;
+  }
+  return nullptr;
+}
+
+CT5ShowHideTableCellView::CT5ShowHideTableCellView(QWidget* parent) : CT5TableCellView(parent) {
+  setMouseTracking(true);
+  showHideButton_ = new CT5ShowHideButton(this);
+  showHideButton_->setObjectName("showHideButton");
+  showHideButton_->setFlat(true);
+  showHideButton_->setTableCellView(this);
+}
+
+void CT5ShowHideTableCellView::enterEvent(QEnterEvent* event) {
+  mouseOver_ = true;
+  CT5TableCellView::enterEvent(event);
+}
+
+void CT5ShowHideTableCellView::leaveEvent(QEvent* event) {
+  mouseOver_ = false;
+  CT5TableCellView::leaveEvent(event);
+}
+
+CT5PresetBannerTableCellView::CT5PresetBannerTableCellView(QWidget* parent) : CT5ShowHideTableCellView(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 0, 4, 0);
+  textField_ = new QLabel(this);
+  layout->addWidget(textField_);
+  layout->addStretch();
+  layout->addWidget(showHideButton());
+}
+
+void CT5PresetBannerTableCellView::setBannerText(const std::string& text) {
+  textField_->setText(QString::fromStdString(text));
+}
+
+namespace {
+
+void applyTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::ButtonText, colour);
+  widget->setPalette(palette);
+}
+
+}  // namespace
+
+void CT5PresetBannerTableCellView::setBackgroundStyle(int64_t style, std::optional<bool> rowViewIsSelected) {
+  const CT5CellTextStyle applied = CT5CellTextStyleForBackgroundStyle(style, rowViewIsSelected);
+  applyTextColour(textField_, applied.textColour);
+  showHideButton()->setText(showHideButton()->text());
+  applyTextColour(showHideButton(), applied.textColour);
+  showHideButton()->update();
+}
+
+CT5PresetEntryTableCellView::CT5PresetEntryTableCellView(QWidget* parent) : CT5TableCellView(parent) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 0, 4, 0);
+  textField_ = new QLabel(this);
+  layout->addWidget(textField_);
+}
+
+void CT5PresetEntryTableCellView::setPreset(CT5InterfacePresetRef preset) {
+  preset_ = std::move(preset);
+  textField_->setText(preset_ ? QString::fromStdString(preset_->moniker) : QString());
+}
+
+void CT5PresetEntryTableCellView::editPreset() {
+  CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(preset_);
+}
+
+void CT5PresetEntryTableCellView::setBackgroundStyle(int64_t style, std::optional<bool> rowViewIsSelected) {
+  applyTextColour(textField_, CT5CellTextStyleForBackgroundStyle(style, rowViewIsSelected).textColour);
+}
+
+CT5TitleAndImageTableCellView::CT5TitleAndImageTableCellView(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QHBoxLayout(this);
+  labelFileName_ = new QLabel(this);
+  layout->addWidget(labelFileName_);
+}

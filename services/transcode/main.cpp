@@ -1,4 +1,8 @@
 // ORVTranscodeDaemon: one process per transcode, started by the application.
 #include "services/transcode/AppDelegate.h"
+#include "services/transcode/ORVMediaListConversionRoad.h"
 
-int main() { return ORVTranscodeDaemonMain(nullptr, nullptr); }
+int main() {
+  ORVMediaListConversionRoad::registerArchivableClasses();
+  return ORVTranscodeDaemonMain(nullptr, std::make_shared<ORVMediaListConversionRoad>());
+}

@@ -1,0 +1,704 @@
+// Readers and sources, essence negotiation and the reader and writer
+// factories of the media-list road.
+#include "services/transcode/ORVMediaListConversionRoad.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "camera_raw/arri/ARRMediaURLReader.h"
+#include "camera_raw/arri/ARRMxfMediaURLReader.h"
+#include "camera_raw/cinemadng/ADBMediaURLReader.h"
+#include "camera_raw/red/REDMediaURLReader.h"
+#include "conversion/AVCMediaConversionOptions.h"
+#include "conversion/AVCMediaSource.h"
+#include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
+#include "ffmpeg_access/FFMMediaURLReader.h"
+#include "ffmpeg_access/FFMMediaURLWriter.h"
+#include "format_detection/HDFARRIRawUtility.h"
+#include "format_detection/HDFAdobeCinemaDNGUtility.h"
+#include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFArriMXFUtility.h"
+#include "format_detection/HDFMediaFileDetail.h"
+#include "format_detection/HDFRawImageSequenceUtility.h"
+#include "format_detection/HDFRedUtility.h"
+#include "media/assets_io/model/AVMAudioConversions.h"
+#include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaFormat.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/read/AVMFoundationMediaURLReader.h"
+#include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
+#include "media/assets_io/write/AVMBlankMovie.h"
+#include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/log.h"
+#include "platform/media/format_description.h"
+#include "platform/media/media_settings.h"
+#include "services/transcode/AppDelegate.h"
+#include "tasks/CCSFileConversionSource.h"
+
+namespace {
+
+constexpr const char* kVideo = platform::kAVMediaTypeVideo;
+constexpr const char* kAudio = platform::kAVMediaTypeAudio;
+
+std::shared_ptr<HDFMediaFileDetail> DetailOf(const CCSFileConversionSource& source) {
+  return std::dynamic_pointer_cast<HDFMediaFileDetail>(source.mediaFileDetail());
+}
+
+std::optional<platform::URL> FileURL(const platform::URL& url) {
+  if (!url.isValid()) return std::nullopt;
+  return url;
+}
+
+// A source made for a blank fill-in file: the platform utility as its
+// decoder and format utility, no metadata, no essences.
+std::shared_ptr<CCSFileConversionSource> BlankSource(const std::string& path) {
+  const HDFUtilityList platformUtility{HDFAppleAVUtility::sharedInstance()};
+  auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, platformUtility, platformUtility, nullptr);
+  return CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, nullptr, nullptr);
+}
+
+platform::Dictionary EssenceOptions(const platform::Dictionary* base, const std::shared_ptr<AVMMediaEssence>& input,
+                                    const std::shared_ptr<AVMMediaEssence>& output) {
+  platform::Dictionary options = base ? *base : platform::Dictionary{};
+  if (input) options.set(kAVMInputEssenceKey, input);
+  if (output) options.set(kAVMOutputEssenceKey, output);
+  return options;
+}
+
+std::vector<int64_t> PixelFormatList(const platform::Dictionary* options, const char* key) {
+  std::vector<int64_t> formats;
+  if (!options) return formats;
+  if (const platform::Array* list = options->arrayForKey(key)) {
+    for (const platform::Value& value : *list) {
+      if (value.isNumber()) formats.push_back(value.integerValue());
+    }
+  }
+  return formats;
+}
+
+std::shared_ptr<AVMMediaEssence> FirstEssenceOfReader(const std::shared_ptr<AVMMediaURLReader>& reader,
+                                                      const std::string& mediaType,
+                                                      const platform::Dictionary* options) {
+  std::shared_ptr<AVMMediaEssence> first;
+  reader->enumerateMediaEssenceListForMediaTypes({mediaType}, options,
+                                                 [&](const std::string&, const AVMMediaEssenceList& list, bool*) {
+                                                   if (!list.empty() && !first) first = list.front();
+                                                 });
+  return first;
+}
+
+}  // namespace
+
+std::shared_ptr<AVCMediaConversionOptions> ORVConversionOptionsOfTask(
+    const CCSInternalDistributedMediaListConversionTask& task) {
+  return std::dynamic_pointer_cast<AVCMediaConversionOptions>(task.conversionOptions());
+}
+
+std::optional<std::string> ORVReserveTimedFileName(const std::string& folder, const std::string& prefix,
+                                                   const std::string& suffix) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%f", platform::TimeIntervalSinceReferenceDate() + attempt * 1e-6);
+    const std::string path = folder + "/" + prefix + seconds + suffix;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+ORVMediaListConversionRoad::ORVMediaListConversionRoad() : runningBCDTimecode_(kInvalidBCDTimecode) {}
+
+void ORVMediaListConversionRoad::registerArchivableClasses() { AVCRegisterConversionArchiveClasses(); }
+
+ORVListRoadHost ORVMediaListConversionRoad::hostForService(AppDelegate& service) {
+  ORVListRoadHost host;
+  host.applicationTempFolder = [&service] { return service.applicationTempFolder(); };
+  host.setApplicationTempFolder = [&service](const std::string& folder) { service.setApplicationTempFolder(folder); };
+  host.defaultTempFolderPath = [&service] { return service.defaultTempFolderPath(); };
+  host.createCleanFolderAtPath = [&service](const std::string& path) { service.createCleanFolderAtPath(path); };
+  host.receivedCancelInstruction = [&service] { return service.receivedCancelInstruction(); };
+  host.loadColorCorrectionFile = [&service](const platform::URL& url,
+                                            const std::shared_ptr<platform::Archivable>& options) {
+    return service.loadColorCorrectionFile(url, options);
+  };
+  host.updateCompletionPercentageForTask = [&service](const auto& task, double fraction) {
+    service.updateCompletionPercentageForTask(task, fraction);
+  };
+  host.conversionTasksEndedForTask = [&service](const auto& task, const std::string& path, const auto& error) {
+    service.conversionTasksEndedForTask(task, path, error);
+  };
+  host.primaryUtilityForURL = [&service](const platform::URL& url) {
+    HDFUtilityRef found;
+    service.enumerateMatchingHDUtilitiesForMediaFileAtURL(
+        url, [&](const HDFUtilityRef& utility, const std::optional<std::vector<platform::URL>>&, bool* stop) {
+          if (!found) found = utility;
+          *stop = true;
+        });
+    return found;
+  };
+  host.writersRegistryMutex = &service.writersRegistryMutex();
+  host.runningBCDTimecode = [&service] { return service.runningBCDTimecode(); };
+  host.setRunningBCDTimecode = [&service](int64_t timecode) { service.setRunningBCDTimecode(timecode); };
+  return host;
+}
+
+void ORVMediaListConversionRoad::new_executeConversionListTask(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, AppDelegate& service) {
+  executeConversionListTask(task, hostForService(service));
+}
+
+int64_t ORVMediaListConversionRoad::runningBCDTimecode() const {
+  return host_.runningBCDTimecode ? host_.runningBCDTimecode() : runningBCDTimecode_;
+}
+
+void ORVMediaListConversionRoad::setRunningBCDTimecode(int64_t timecode) {
+  if (host_.setRunningBCDTimecode) {
+    host_.setRunningBCDTimecode(timecode);
+  } else {
+    runningBCDTimecode_ = timecode;
+  }
+}
+
+bool ORVMediaListConversionRoad::cancelled() const {
+  return host_.receivedCancelInstruction && host_.receivedCancelInstruction();
+}
+
+std::string ORVMediaListConversionRoad::conversionFolderOf(
+    const CCSInternalDistributedMediaListConversionTask& task) const {
+  return task.conversionFolder().value_or(std::filesystem::temp_directory_path().string());
+}
+
+// --- readers and sources ---
+
+HDFUtilityRef ORVMediaListConversionRoad::primaryUtilityForFileSource(const CCSFileConversionSource& source) {
+  auto detail = DetailOf(source);
+  if (!detail) return nullptr;
+  if (const HDFUtilityList list = detail->hdUtilities(); !list.empty()) return list.front();
+  if (const HDFUtilityList list = detail->decoderUtilities(); !list.empty()) return list.front();
+  const std::optional<std::string> path = detail->filePath();
+  if (!path) return nullptr;
+  const platform::URL url = platform::URL::fileURLWithPath(*path);
+  if (utilitySearch_) return utilitySearch_(url);
+  return host_.primaryUtilityForURL ? host_.primaryUtilityForURL(url) : nullptr;
+}
+
+std::shared_ptr<AVMMediaURLReader> ORVMediaListConversionRoad::mediaReaderForFileConversionSource(
+    const CCSFileConversionSource& source, const HDFUtilityRef& utility, const platform::Dictionary& options) {
+  auto detail = DetailOf(source);
+  const std::optional<std::string> path = detail ? detail->filePath() : std::nullopt;
+  if (!path) return nullptr;
+  AVMMediaEssenceList known;
+  if (auto video = source.videoMediaEssence()) known.push_back(video);
+  if (auto audio = source.audioMediaEssence()) known.push_back(audio);
+  const platform::URL url = platform::URL::fileURLWithPath(*path);
+  auto reader = readerFactory_ ? readerFactory_(url, utility, known, options)
+                               : readerForMediaFileAtURL(url, utility, known, options);
+  return std::dynamic_pointer_cast<AVMMediaURLReader>(reader);
+}
+
+std::optional<platform::URL> ORVMediaListConversionRoad::extractAndMergeAudioForMediaFileAtURL(
+    const platform::URL& url, const std::string& folder, const std::string& mergeFileName, int64_t bitRate,
+    int64_t sampleRate) {
+  const std::vector<platform::URL> extracted =
+      audioExtraction_ ? audioExtraction_(url, folder, {}) : std::vector<platform::URL>{};
+  if (extracted.empty()) return std::nullopt;
+  const auto merged = ORVReserveTimedFileName(folder, mergeFileName, ".wav");
+  if (!merged) return std::nullopt;
+  const platform::URL mergedURL = platform::URL::fileURLWithPath(*merged);
+  AVMAudioConversions::combineAudioFileURLs(extracted, mergedURL, platform::kAudioFormatLinearPCM, bitRate, sampleRate,
+                                            static_cast<int64_t>(extracted.size()));
+  std::error_code error;
+  if (std::filesystem::file_size(*merged, error) == 0 || error) {
+    std::filesystem::remove(*merged, error);
+    return std::nullopt;
+  }
+  return mergedURL;
+}
+
+std::optional<platform::URL> ORVMediaListConversionRoad::nonAUAudioURLForAudioURL(
+    const std::optional<platform::URL>& url, const std::string& folder) {
+  if (!url) return std::nullopt;
+  std::string extension = url->pathExtension();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension != "au") return url;
+  const std::vector<platform::URL> extracted =
+      audioExtraction_ ? audioExtraction_(*url, folder, {}) : std::vector<platform::URL>{};
+  if (extracted.empty()) return url;
+  if (extracted.size() == 1) return extracted.front();
+  const auto combined = ORVReserveTimedFileName(folder, "AUConvert", ".wav");
+  if (!combined) return url;
+  const platform::URL combinedURL = platform::URL::fileURLWithPath(*combined);
+  AVMAudioConversions::combineAudioFileURLs(extracted, combinedURL);
+  return combinedURL;
+}
+
+namespace {
+
+struct GroupSurvey {
+  CCSFileConversionSourceGroup group;
+  int64_t videoSources = 0;
+  int64_t audioSources = 0;
+  platform::MediaTimeRange videoTimeRange = platform::kMediaTimeRangeInvalid;
+  platform::MediaTimeRange audioTimeRange = platform::kMediaTimeRangeInvalid;
+  std::vector<ORVReaderPair> multiMedia, videoOnly, audioOnly;
+};
+
+}  // namespace
+
+std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaReaderDictionariesForTask(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const platform::Dictionary* options) {
+  std::vector<ORVGroupReaders> result;
+  if (!task) return result;
+  auto conversionOptions = ORVConversionOptionsOfTask(*task);
+  const bool omitVideo = conversionOptions && conversionOptions->omitVideo;
+  const bool omitAudio = conversionOptions && conversionOptions->omitAudio;
+  std::shared_ptr<AVMMediaEssence> videoOutputEssence;
+  if (conversionOptions && !omitVideo) {
+    if (auto video = conversionOptions->videoConversionOptions()) videoOutputEssence = video->outputEssence();
+  }
+  const std::string folder = conversionFolderOf(*task);
+  platform::Dictionary sourceOptions = options ? *options : platform::Dictionary{};
+  if (omitAudio) sourceOptions.set(kAVMOmitAudioKey, true);
+  if (std::dynamic_pointer_cast<AVMFoundationMediaEssence>(videoOutputEssence)) {
+    sourceOptions.set(kAVMBufferSupplyParadigmKey, int64_t{1});
+  }
+
+  // First pass: a reader per source, its media sorted and counted.
+  std::vector<GroupSurvey> surveys;
+  const auto groups = task->groupedListsOfFileConversionSources().value_or(CCSFileConversionSourceGroups{});
+  for (const CCSFileConversionSourceGroup& group : groups) {
+    if (!group) continue;
+    GroupSurvey survey;
+    survey.group = group;
+    std::vector<std::shared_ptr<CCSFileConversionSource>> removals;
+    for (const auto& source : *group) {
+      if (!source) continue;
+      const HDFUtilityRef utility = primaryUtilityForFileSource(*source);
+      auto reader = mediaReaderForFileConversionSource(*source, utility, sourceOptions);
+      if (!reader) continue;
+      const std::optional<platform::URL> videoURL =
+          omitVideo ? std::nullopt : FileURL(reader->fileURLForMediaType(kVideo));
+      std::optional<platform::URL> audioURL;
+      if (!omitAudio) {
+        audioURL = FileURL(reader->fileURLForMediaType(kAudio));
+        if (audioURL) {
+          if (reader->audioNeedsToBeExtracted()) {
+            audioURL = extractAndMergeAudioForMediaFileAtURL(*audioURL, folder, "ExtractedAudio", 96000, 48000);
+            // Failed extraction leaves the source without audio.
+            reader->updateReaderForMediaType(kAudio, audioURL.value_or(platform::URL()));
+          }
+          const std::optional<platform::URL> readable = nonAUAudioURLForAudioURL(audioURL, folder);
+          if (!readable || !audioURL || readable->path() != audioURL->path()) {
+            reader->updateReaderForMediaType(kAudio, readable.value_or(platform::URL()));
+          }
+          audioURL = FileURL(reader->fileURLForMediaType(kAudio));
+        }
+      }
+      if (videoURL) ++survey.videoSources;
+      if (audioURL) ++survey.audioSources;
+      const ORVReaderPair pair{source, reader};
+      if (videoURL && audioURL) {
+        survey.multiMedia.push_back(pair);
+      } else if (videoURL) {
+        survey.videoOnly.push_back(pair);
+      } else if (audioURL) {
+        survey.audioOnly.push_back(pair);
+      } else {
+        removals.push_back(source);
+      }
+      if (videoURL) survey.videoTimeRange = reader->timeRangeOfFirstTrackWithMediaType(kVideo, &sourceOptions);
+      if (audioURL) survey.audioTimeRange = reader->timeRangeOfFirstTrackWithMediaType(kAudio, &sourceOptions);
+    }
+    for (const auto& removed : removals) {
+      group->erase(std::remove(group->begin(), group->end(), removed), group->end());
+    }
+    surveys.push_back(std::move(survey));
+  }
+
+  int64_t totalVideo = 0, totalAudio = 0;
+  bool anyGroupWithoutAudio = false;
+  for (const GroupSurvey& survey : surveys) {
+    totalVideo += survey.videoSources;
+    totalAudio += survey.audioSources;
+    if (survey.audioSources == 0) anyGroupWithoutAudio = true;
+  }
+  bool sharedAudioReader = totalVideo == 1 && totalAudio == 1;
+  const bool blankVideoAllowed = totalVideo >= 1 && !omitVideo;
+  // Every group without audio gets silence over its video, also when other
+  // groups have audio: the audio of later groups would otherwise move
+  // forward against their video.
+  const bool blankAudioAllowed = anyGroupWithoutAudio && !omitAudio;
+
+  // Second pass: blank fill-ins, then the reader outputs with their essences.
+  for (GroupSurvey& survey : surveys) {
+    ORVGroupReaders entry;
+    std::optional<ORVReaderPair> videoPair;
+    if (survey.videoSources >= 1) {
+      videoPair = !survey.multiMedia.empty() ? survey.multiMedia.front() : survey.videoOnly.front();
+    } else if (blankVideoAllowed && platform::MediaTimeRangeIsValid(survey.audioTimeRange)) {
+      const auto method = platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero;
+      const platform::MediaTimeRange range{
+          platform::MediaTimeConvertScale(survey.audioTimeRange.start, 30000, method),
+          platform::MediaTimeConvertScale(survey.audioTimeRange.duration, 30000, method)};
+      if (const auto path = ORVReserveTimedFileName(folder, "video-", ".mov");
+          path && writeBlankQuickTimeVideoFileToURL(platform::URL::fileURLWithPath(*path), range,
+                                                    platform::kAVVideoCodecH264, platform::Size{1920, 1080})) {
+        auto source = BlankSource(*path);
+        auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(
+            platform::URL::fileURLWithPath(*path), &sourceOptions);
+        survey.group->push_back(source);
+        if (reader) videoPair = ORVReaderPair{source, reader};
+      }
+    }
+
+    std::vector<ORVReaderPair> audioEntries;
+    if (survey.audioSources >= 1) {
+      audioEntries = survey.multiMedia;
+      audioEntries.insert(audioEntries.end(), survey.audioOnly.begin(), survey.audioOnly.end());
+    } else if (blankAudioAllowed && platform::MediaTimeRangeIsValid(survey.videoTimeRange)) {
+      const auto path = ORVReserveTimedFileName(folder, "audio-", ".wav");
+      if (path && AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(*path),
+                                                                    survey.videoTimeRange, 48000, 2, 24)) {
+        auto source = BlankSource(*path);
+        survey.group->push_back(source);
+        auto reader =
+            AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*path));
+        if (reader) {
+          audioEntries.push_back(ORVReaderPair{source, reader});
+        } else {
+          platform::Log("Audio reader not created");
+        }
+      }
+      // The blank source joins the merges, so the shared reader is off.
+      sharedAudioReader = false;
+    }
+
+    if (videoPair) {
+      buildVideoMediaEssenceForMediaReader(
+          videoPair->reader, videoPair->fileSource, videoOutputEssence, &sourceOptions,
+          [&](const std::shared_ptr<AVMMediaEssence>& input, const std::shared_ptr<AVMMediaEssence>& output) {
+            if (!input && !output) return;
+            videoPair->fileSource->setVideoMediaEssence(output ? output : input);
+            const platform::Dictionary outputOptions = EssenceOptions(&sourceOptions, input, output);
+            for (const auto& readerOutput :
+                 videoPair->reader->unattachedReaderOutputForMediaType(kVideo, &outputOptions)) {
+              videoPair->reader->addOutput(readerOutput);
+            }
+          });
+      entry.videoReaderPair = videoPair;
+    }
+
+    if (!audioEntries.empty()) {
+      if (sharedAudioReader && videoPair && std::dynamic_pointer_cast<FFMMediaURLReader>(videoPair->reader)) {
+        sharedAudioReader = false;
+      }
+      for (const ORVReaderPair& audioPair : audioEntries) {
+        ORVAudioMergeItem item{audioPair.fileSource, nullptr, nullptr, std::nullopt};
+        buildAudioInputAndOutputEssenceForMediaReader(
+            audioPair.reader, audioPair.fileSource, &sourceOptions,
+            [&](const std::shared_ptr<AVMMediaEssence>& input, const std::shared_ptr<AVMMediaEssence>& output) {
+              if (!input && !output) return;
+              audioPair.fileSource->setAudioMediaEssence(output ? output : input);
+              item.inputEssence = input;
+              item.outputEssence = output;
+            });
+        if (sharedAudioReader) {
+          const platform::Dictionary essences = EssenceOptions(nullptr, item.inputEssence, item.outputEssence);
+          for (const auto& readerOutput : audioPair.reader->unattachedReaderOutputForMediaType(kAudio, &essences)) {
+            audioPair.reader->addOutput(readerOutput);
+          }
+          entry.audioReaderPair = audioPair;
+          break;
+        }
+        item.url = FileURL(audioPair.reader->fileURLForMediaType(kAudio));
+        entry.audioItemsToMerge.push_back(std::move(item));
+      }
+    }
+    if (!entry.empty()) result.push_back(std::move(entry));
+  }
+  return result;
+}
+
+// --- essences ---
+
+void ORVMediaListConversionRoad::buildVideoMediaEssenceForMediaReader(
+    const std::shared_ptr<AVMMediaURLReader>& reader, const std::shared_ptr<CCSFileConversionSource>& source,
+    const std::shared_ptr<AVMMediaEssence>& predeterminedOutputEssence, const platform::Dictionary* options,
+    const EssenceCompletion& completion) {
+  if (!reader) {
+    if (completion) completion(nullptr, nullptr);
+    return;
+  }
+  platform::Dictionary wish;
+  if (predeterminedOutputEssence) wish.set(kAVMOutputEssenceKey, predeterminedOutputEssence);
+  std::shared_ptr<AVMMediaEssence> input = source ? source->videoMediaEssence() : nullptr;
+  if (auto listed = FirstEssenceOfReader(reader, kVideo, &wish); !input) input = listed;
+
+  platform::Dictionary scaled;
+  if (auto wanted = std::dynamic_pointer_cast<AVMVideoMediaEssence>(predeterminedOutputEssence);
+      wanted && reader->canAutoScaleVideo() && AVMMediaFormat::frameDimensionsAreValid(wanted->dimensions())) {
+    scaled.set(kAVMOutputEssenceKey, predeterminedOutputEssence);
+  }
+  std::shared_ptr<AVMMediaEssence> output = FirstEssenceOfReader(reader, kVideo, &scaled);
+
+  if (reader->acceptsSuggestionsForOutputFormats() && output) {
+    const uint64_t depth = reader->bitDepthOfFirstTrackOfMediaType(kVideo);
+    const bool shallow = depth <= 8 || depth >= static_cast<uint64_t>(platform::kNSNotFound);
+    const std::vector<int64_t> candidates = PixelFormatList(options, shallow ? kORV8BitInputKey : kORV16BitInputKey);
+    std::vector<bool> marked(candidates.size(), false);
+    reader->enumerateReaderSupportedPixelFormatsWithBlock([&](uint64_t format, bool*) {
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        if (static_cast<uint64_t>(candidates[i]) == format) marked[i] = true;
+      }
+    });
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      if (!marked[i]) continue;
+      if (candidates[i] != platform::kNSNotFound) {
+        if (auto video = std::dynamic_pointer_cast<AVMVideoMediaEssence>(output)) video->setPixelFormat(candidates[i]);
+      }
+      break;
+    }
+  }
+  if (completion) completion(input, output);
+}
+
+void ORVMediaListConversionRoad::buildAudioInputAndOutputEssenceForMediaReader(
+    const std::shared_ptr<AVMMediaURLReader>& reader, const std::shared_ptr<CCSFileConversionSource>& source,
+    const platform::Dictionary* options, const EssenceCompletion& completion) {
+  std::shared_ptr<AVMMediaEssence> input = source ? source->audioMediaEssence() : nullptr;
+  if (!input && reader) input = FirstEssenceOfReader(reader, kAudio, options);
+  if (completion) completion(input, input ? input->copy() : nullptr);
+}
+
+ORVRepresentativeVideo ORVMediaListConversionRoad::discoverRepresentativeVideoPropertiesFromListOfMediaSources(
+    const std::vector<std::shared_ptr<CCSFileConversionSource>>& sources) {
+  ORVRepresentativeVideo result;
+  result.dimensions = kInvalidFrameDimensions;
+  for (const auto& source : sources) {
+    auto video = std::dynamic_pointer_cast<AVMVideoMediaEssence>(source ? source->videoMediaEssence() : nullptr);
+    if (!video) continue;
+    const platform::Size d = video->dimensions();
+    if (AVMMediaFormat::frameDimensionsAreValid(d)) {
+      if (AVMMediaFormat::frameDimensionsAreValid(result.dimensions)) {
+        result.dimensions.width = std::trunc(std::max(result.dimensions.width, d.width));
+        result.dimensions.height = std::trunc(std::max(result.dimensions.height, d.height));
+      } else {
+        result.dimensions = d;
+      }
+    }
+    const AVMFramesPerSeconds rate = video->frameRate();
+    if (!AVMFramesPerSecondsIsValid(rate)) continue;
+    const AVMFramesPerSeconds normalised = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(rate);
+    video->setFrameRate(normalised);
+    if (AVMFramesPerSecondsIsValid(result.frameRate)) {
+      if (normalised.frames != result.frameRate.frames ||
+          normalised.nominalSeconds != result.frameRate.nominalSeconds) {
+        result.mixedFrameRates = true;
+      }
+      if (AVMFrameRate::numericFrameRateForFPS(normalised) > AVMFrameRate::numericFrameRateForFPS(result.frameRate)) {
+        result.frameRate = normalised;
+      }
+    } else {
+      result.frameRate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(normalised);
+    }
+  }
+  if (AVMFramesPerSecondsIsValid(result.frameRate)) {
+    result.frameDuration =
+        result.mixedFrameRates
+            ? AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(result.frameRate)
+            : platform::MediaTimeMake(static_cast<int64_t>(result.frameRate.nominalSeconds),
+                                      static_cast<platform::MediaTimeScale>(result.frameRate.frames));
+  }
+  return result;
+}
+
+void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
+    const CCSInternalDistributedMediaListConversionTask& task) {
+  auto options = ORVConversionOptionsOfTask(task);
+  if (!options || options->omitAudio) return;
+  auto audioOptions = options->audioConversionOptions();
+  if (!audioOptions) return;
+  const std::shared_ptr<AVMMediaEssence> configured = audioOptions->outputEssence();
+  auto videoOptions = options->videoConversionOptions();
+  const bool ffmpegVideo =
+      videoOptions && std::dynamic_pointer_cast<FFMVideoMediaEssence>(videoOptions->outputEssence()) != nullptr;
+  const auto groups = task.groupedListsOfFileConversionSources().value_or(CCSFileConversionSourceGroups{});
+  std::shared_ptr<AVMMediaEssence> chosen;
+  if (configured) {
+    if (!groups.empty() && groups.front()) {
+      for (const auto& source : *groups.front()) {
+        if (auto audio = source ? source->audioMediaEssence() : nullptr) {
+          configured->updateUninitializedAttributesToMatchEssence(audio);
+          break;
+        }
+      }
+    }
+    chosen = configured;
+  } else {
+    for (const auto& group : groups) {
+      if (!group) continue;
+      for (const auto& source : *group) {
+        if (auto audio = source ? source->audioMediaEssence() : nullptr) {
+          chosen = audio;
+          break;
+        }
+      }
+      if (chosen) break;
+    }
+    if (!chosen) return;
+  }
+  if (ffmpegVideo && !std::dynamic_pointer_cast<FFMAudioMediaEssence>(chosen)) {
+    // Filled from the source's own stream first, so that its rate and
+    // channel count survive when the options name none.
+    auto fresh = FFMAudioMediaEssence::mediaEssence();
+    if (configured) fresh->updateUninitializedAttributesToMatchEssence(configured);
+    auto sourceAudio = std::dynamic_pointer_cast<AVMAudioMediaEssence>(chosen);
+    if (sourceAudio) {
+      if (fresh->sampleRate() == kAVMUnsetEssenceValue) fresh->setSampleRate(sourceAudio->sampleRate());
+      if (fresh->channels() == kAVMUnsetEssenceValue) fresh->setChannels(sourceAudio->channels());
+    }
+    chosen = fresh;
+  }
+  if (configured && !configured->isEqual(*chosen)) chosen->updateUninitializedAttributesToMatchEssence(configured);
+  if (auto ffmpegAudio = std::dynamic_pointer_cast<FFMAudioMediaEssence>(chosen)) {
+    FFMBase::ensureAudioMediaEssenceIsValid(ffmpegAudio);
+  }
+  audioOptions->setOutputEssence(chosen);
+}
+
+void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
+    const CCSInternalDistributedMediaListConversionTask& task, const platform::Dictionary& options) {
+  auto conversionOptions = ORVConversionOptionsOfTask(task);
+  if (!conversionOptions) return;
+  std::vector<std::shared_ptr<CCSFileConversionSource>> sources;
+  for (const auto& group : task.groupedListsOfFileConversionSources().value_or(CCSFileConversionSourceGroups{})) {
+    if (group) sources.insert(sources.end(), group->begin(), group->end());
+  }
+  std::shared_ptr<AVMMediaEssence> videoEssence;
+  if (!conversionOptions->omitVideo) {
+    auto videoOptions = conversionOptions->videoConversionOptions();
+    videoEssence = videoOptions ? videoOptions->outputEssence() : nullptr;
+    auto video = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoEssence);
+    const bool wantDimensions = !video || !AVMMediaFormat::frameDimensionsAreValid(video->dimensions());
+    const bool wantRate = !video || !AVMFramesPerSecondsIsValid(video->frameRate());
+    const ORVRepresentativeVideo representative = discoverRepresentativeVideoPropertiesFromListOfMediaSources(sources);
+    if (video && wantDimensions && AVMMediaFormat::frameDimensionsAreValid(representative.dimensions)) {
+      video->setDimensions(representative.dimensions);
+    }
+    if (video && wantRate && AVMFramesPerSecondsIsValid(representative.frameRate)) {
+      video->setFrameRate(representative.frameRate);
+      videoEssence->setTimeBase(representative.frameDuration);
+    }
+  }
+  if (!conversionOptions->omitAudio) configureAudioOutputEssenceForConversionTask(task);
+  if (auto ffmpegVideo = std::dynamic_pointer_cast<FFMVideoMediaEssence>(videoEssence)) {
+    FFMBase::populateOutputVideoEssence(ffmpegVideo, ffmpegVideo->ffCodecId());
+  } else if (auto platformVideo = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(videoEssence)) {
+    std::vector<int64_t> preferred = PixelFormatList(&options, kORV16BitInputKey);
+    const std::vector<int64_t> shallow = PixelFormatList(&options, kORV8BitInputKey);
+    preferred.insert(preferred.end(), shallow.begin(), shallow.end());
+    platformVideo->populateUninitializedAttributesWithOrderedListOfPreferredPixelFormats(preferred);
+  }
+}
+
+bool ORVMediaListConversionRoad::conversionTaskIsUsingFFmpegOutput(
+    const CCSInternalDistributedMediaListConversionTask& task) {
+  auto options = ORVConversionOptionsOfTask(task);
+  if (!options) return false;
+  if (!options->omitVideo) {
+    auto video = options->videoConversionOptions();
+    if (video && std::dynamic_pointer_cast<FFMVideoMediaEssence>(video->outputEssence())) return true;
+  }
+  if (!options->omitAudio) {
+    auto audio = options->audioConversionOptions();
+    if (audio && std::dynamic_pointer_cast<FFMAudioMediaEssence>(audio->outputEssence())) return true;
+  }
+  return false;
+}
+
+// --- factories ---
+
+std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAtURL(
+    const platform::URL& url, const HDFUtilityRef& utility, const AVMMediaEssenceList& knownEssences,
+    const platform::Dictionary& options) {
+  HDFUtility* kind = utility.get();
+  // The URSA utility is a kind of the CinemaDNG one: it is tested first.
+  if (dynamic_cast<HDFBlackMagicURSAUtility*>(kind)) return nullptr;
+  if (dynamic_cast<HDFARRIRawUtility*>(kind))
+    return ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  if (dynamic_cast<HDFArriMXFUtility*>(kind))
+    return ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  if (dynamic_cast<HDFRedUtility*>(kind)) return REDMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  if (dynamic_cast<HDFAdobeCinemaDNGUtility*>(kind))
+    return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  if (dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
+    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  }
+  std::shared_ptr<AVMMediaEssence> video, audio;
+  for (const auto& essence : knownEssences) {
+    if (!video && std::dynamic_pointer_cast<AVMVideoMediaEssence>(essence)) video = essence;
+    if (!audio && std::dynamic_pointer_cast<AVMAudioMediaEssence>(essence)) audio = essence;
+  }
+  bool ffmpeg;
+  if (video) {
+    ffmpeg = std::dynamic_pointer_cast<FFMVideoMediaEssence>(video) != nullptr;
+  } else if (audio) {
+    ffmpeg = std::dynamic_pointer_cast<FFMAudioMediaEssence>(audio) != nullptr;
+  } else {
+    int64_t platformCount = 0, ffmpegCount = 0;
+    if (auto source = AVCMediaURLSource::mediaSourceWithURL(url, 0)) {
+      for (const auto& input : source->allTrackDecoderInputs()) {
+        if (!input) continue;
+        if (input->avPlayable()) ++platformCount;
+        if (input->ffPlayable()) ++ffmpegCount;
+      }
+    }
+    ffmpeg = ffmpegCount > platformCount;
+  }
+  if (ffmpeg) return FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  return AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+}
+
+std::shared_ptr<AVMMediaWriter> ORVMediaListConversionRoad::mediaWriterForTask(
+    const CCSInternalDistributedMediaListConversionTask& task, const std::string& desiredFileName,
+    const std::optional<std::string>& desiredExtension, const std::string& temporaryFolder) {
+  auto options = ORVConversionOptionsOfTask(task);
+  std::shared_ptr<AVMMediaEssence> videoEssence, audioEssence;
+  if (options) {
+    if (auto video = options->videoConversionOptions()) videoEssence = video->outputEssence();
+    if (auto audio = options->audioConversionOptions()) audioEssence = audio->outputEssence();
+  }
+  auto ffmpegVideo = std::dynamic_pointer_cast<FFMVideoMediaEssence>(videoEssence);
+  auto ffmpegAudio = std::dynamic_pointer_cast<FFMAudioMediaEssence>(audioEssence);
+  const bool ffmpeg = videoEssence ? ffmpegVideo != nullptr : ffmpegAudio != nullptr;
+  if (ffmpeg) {
+    platform::Dictionary writerOptions;
+    if (videoEssence && desiredExtension) writerOptions.set(kAVMPreferredExtensionKey, *desiredExtension);
+    if (ffmpegVideo) writerOptions.set(kAVMVideoFormatKey, static_cast<uint64_t>(ffmpegVideo->codecId()));
+    if (ffmpegAudio) writerOptions.set(kAVMAudioFormatKey, static_cast<uint64_t>(ffmpegAudio->codecId()));
+    const auto url =
+        FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(temporaryFolder, desiredFileName, &writerOptions);
+    if (!url) return nullptr;
+    platform::Log("Output file:%s", url->path().c_str());
+    return FFMMediaURLWriter::mediaWriterWithURL(*url, &writerOptions);
+  }
+  platform::Dictionary naming;
+  if (desiredExtension) naming.set(kAVMPreferredExtensionKey, *desiredExtension);
+  const auto url = AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory(temporaryFolder, desiredFileName, &naming);
+  if (!url) return nullptr;
+  return AVMFoundationMediaURLWriter::mediaWriterWithURL(*url, nullptr);
+}

@@ -1,0 +1,226 @@
+// The media-list road of the transcode service: the readers of every source
+// group with their blank fill-ins and prepared audio, the essences on both
+// sides, the writer and its inputs, the ranges of interest, and the pumps
+// that move every buffer of all sources, one group after the other, into
+// one output file "outFile" in the service's temporary folder. It succeeds
+// only when the writer was made, began writing, every source was read to
+// its end and the file finished without error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format_detection/HDFUtility.h"
+#include "media/assets_io/read/AVMMediaReader.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/error.h"
+#include "platform/foundation/url.h"
+#include "platform/foundation/value.h"
+#include "services/transcode/ORVListConversionRoad.h"
+#include "services/transcode/ORVListConversionTimes.h"
+
+class AVCMediaConversionOptions;
+class AVCVideoOverlayOptions;
+class AVMVideoTransformationProtocol;
+class CCFColorTransformer;
+class AVMMediaBuffer;
+class AVMMediaEssence;
+class AVMMediaWriter;
+class AVMMediaWriterInput;
+class CCSFileConversionSource;
+
+// Keys of the reader options.
+inline constexpr const char* kORV8BitInputKey = "8BitInputKey";
+inline constexpr const char* kORV16BitInputKey = "16BitInputKey";
+
+// A source with the reader made for it.
+struct ORVReaderPair {
+  std::shared_ptr<CCSFileConversionSource> fileSource;
+  std::shared_ptr<AVMMediaURLReader> reader;
+};
+
+// One audio file to merge: the source, its essences (input and/or output)
+// and the file its audio is read from (absent when the reader has none).
+struct ORVAudioMergeItem {
+  std::shared_ptr<CCSFileConversionSource> fileSource;
+  std::shared_ptr<AVMMediaEssence> inputEssence;
+  std::shared_ptr<AVMMediaEssence> outputEssence;
+  std::optional<platform::URL> url;
+};
+
+// The readers of one source group.
+struct ORVGroupReaders {
+  std::optional<ORVReaderPair> videoReaderPair;
+  std::optional<ORVReaderPair> audioReaderPair;
+  std::vector<ORVAudioMergeItem> audioItemsToMerge;
+  bool empty() const { return !videoReaderPair && !audioReaderPair && audioItemsToMerge.empty(); }
+};
+
+// One member of a video transformer list: a frame transformer, the colour
+// transformer (in place) or an overlay set (blended in place).
+struct ORVVideoTransformerMember {
+  std::shared_ptr<AVMVideoTransformationProtocol> frameTransformer;
+  std::shared_ptr<CCFColorTransformer> colorTransformer;
+  std::shared_ptr<AVCVideoOverlayOptions> overlays;
+};
+using ORVVideoTransformerList = std::vector<ORVVideoTransformerMember>;
+
+// Representative video properties of a list of sources.
+struct ORVRepresentativeVideo {
+  platform::Size dimensions;
+  AVMFramesPerSeconds frameRate = kInvalidFramesPerSeconds;
+  platform::MediaTime frameDuration = platform::kMediaTimeInvalid;
+  bool mixedFrameRates = false;
+};
+
+// What the road needs of the service it runs in. The service gives its own
+// operations (hostForService); tests give their own.
+struct ORVListRoadHost {
+  std::function<std::optional<std::string>()> applicationTempFolder;
+  std::function<void(const std::string&)> setApplicationTempFolder;
+  std::function<std::string()> defaultTempFolderPath;
+  std::function<void(const std::string&)> createCleanFolderAtPath;
+  std::function<bool()> receivedCancelInstruction;
+  std::function<bool(const platform::URL&, const std::shared_ptr<platform::Archivable>&)> loadColorCorrectionFile;
+  std::function<void(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>&, double)>
+      updateCompletionPercentageForTask;
+  std::function<void(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>&, const std::string&,
+                     const std::shared_ptr<platform::Error>&)>
+      conversionTasksEndedForTask;
+  std::function<HDFUtilityRef(const platform::URL&)> primaryUtilityForURL;
+  // Held while the platform pump's supplies switch readers; may be null.
+  platform::DispatchSemaphore* writersRegistryMutex = nullptr;
+  std::function<int64_t()> runningBCDTimecode;
+  std::function<void(int64_t)> setRunningBCDTimecode;
+};
+
+class ORVMediaListConversionRoad : public ORVListConversionRoad {
+ public:
+  // The reader of a source file: its format utility, the essences already
+  // known for it and the per-source options.
+  using ReaderFactory = std::function<std::shared_ptr<AVMMediaReader>(
+      const platform::URL& url, const HDFUtilityRef& utility, const AVMMediaEssenceList& knownEssences,
+      const platform::Dictionary& options)>;
+  // One audio file per audio stream of a media file, the listed track
+  // numbers left out; empty when nothing could be extracted.
+  using AudioExtraction = std::function<std::vector<platform::URL>(
+      const platform::URL& file, const std::string& directory, const std::vector<int64_t>& trackNumbersToOmit)>;
+  // The primary utility of a file nobody recognised yet.
+  using UtilitySearch = std::function<HDFUtilityRef(const platform::URL& url)>;
+
+  ORVMediaListConversionRoad();
+
+  void setReaderFactory(ReaderFactory factory) { readerFactory_ = std::move(factory); }
+  void setAudioExtraction(AudioExtraction extraction) { audioExtraction_ = std::move(extraction); }
+  void setUtilitySearch(UtilitySearch search) { utilitySearch_ = std::move(search); }
+
+  // Makes the unarchiver know the conversion options the tasks carry.
+  static void registerArchivableClasses();
+  static ORVListRoadHost hostForService(AppDelegate& service);
+
+  void new_executeConversionListTask(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+                                     AppDelegate& service) override;
+  // The execution with the given host; ends with exactly one end report.
+  void executeConversionListTask(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+                                 const ORVListRoadHost& host);
+
+  // --- readers and sources ---
+  std::vector<ORVGroupReaders> fullyConfiguredMediaReaderDictionariesForTask(
+      const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const platform::Dictionary* options);
+  HDFUtilityRef primaryUtilityForFileSource(const CCSFileConversionSource& source);
+  std::shared_ptr<AVMMediaURLReader> mediaReaderForFileConversionSource(const CCSFileConversionSource& source,
+                                                                        const HDFUtilityRef& utility,
+                                                                        const platform::Dictionary& options);
+  std::optional<platform::URL> extractAndMergeAudioForMediaFileAtURL(const platform::URL& url,
+                                                                     const std::string& folder,
+                                                                     const std::string& mergeFileName, int64_t bitRate,
+                                                                     int64_t sampleRate);
+  std::optional<platform::URL> nonAUAudioURLForAudioURL(const std::optional<platform::URL>& url,
+                                                        const std::string& folder);
+
+  // --- essences ---
+  using EssenceCompletion = std::function<void(const std::shared_ptr<AVMMediaEssence>& input,
+                                               const std::shared_ptr<AVMMediaEssence>& output)>;
+  void buildVideoMediaEssenceForMediaReader(const std::shared_ptr<AVMMediaURLReader>& reader,
+                                            const std::shared_ptr<CCSFileConversionSource>& source,
+                                            const std::shared_ptr<AVMMediaEssence>& predeterminedOutputEssence,
+                                            const platform::Dictionary* options, const EssenceCompletion& completion);
+  void buildAudioInputAndOutputEssenceForMediaReader(const std::shared_ptr<AVMMediaURLReader>& reader,
+                                                     const std::shared_ptr<CCSFileConversionSource>& source,
+                                                     const platform::Dictionary* options,
+                                                     const EssenceCompletion& completion);
+  static ORVRepresentativeVideo discoverRepresentativeVideoPropertiesFromListOfMediaSources(
+      const std::vector<std::shared_ptr<CCSFileConversionSource>>& sources);
+  void configureAudioOutputEssenceForConversionTask(const CCSInternalDistributedMediaListConversionTask& task);
+  void validateAllOutputSourcesForConversionListTask(const CCSInternalDistributedMediaListConversionTask& task,
+                                                     const platform::Dictionary& options);
+  static bool conversionTaskIsUsingFFmpegOutput(const CCSInternalDistributedMediaListConversionTask& task);
+
+  // --- factories ---
+  std::shared_ptr<AVMMediaReader> readerForMediaFileAtURL(const platform::URL& url, const HDFUtilityRef& utility,
+                                                          const AVMMediaEssenceList& knownEssences,
+                                                          const platform::Dictionary& options);
+  std::shared_ptr<AVMMediaWriter> mediaWriterForTask(const CCSInternalDistributedMediaListConversionTask& task,
+                                                     const std::string& desiredFileName,
+                                                     const std::optional<std::string>& desiredExtension,
+                                                     const std::string& temporaryFolder);
+
+  // --- pumps ---
+  using ProgressBlock = std::function<void(double fraction)>;
+  // Both answer whether every source of their media was read to its end
+  // (false after a cancel, a reader that gave nothing, a failed read).
+  bool executeAVCovnversionForOrderedVideoReaders(
+      ORVReaderList orderedVideoReaders, ORVReaderList orderedAudioReaders,
+      const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+      const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
+      const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+      const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock);
+  bool executeFFmpegConversionForVideoReader(const std::shared_ptr<AVMMediaReader>& videoReader,
+                                             const std::shared_ptr<AVMMediaReader>& audioReader,
+                                             const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+                                             const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
+                                             const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+                                             const platform::Dictionary& videoTransformationOptions,
+                                             const ProgressBlock& percentCompleteBlock);
+
+  // --- video transformer chain ---
+  ORVVideoTransformerList orderedListOfVideoTransformersBasedOnReaderOutput(
+      const std::shared_ptr<AVMMediaReaderOutput>& output, const std::shared_ptr<AVMMediaBuffer>& readBuffer,
+      const CCSInternalDistributedMediaListConversionTask& task, const platform::Dictionary& overlayOptions);
+  void transformMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, const ORVVideoTransformerList& transformers,
+                            const std::function<void(const std::shared_ptr<AVMMediaBuffer>&)>& block);
+  static void findDimensionsAndPixelFormatForVideoMediaBuffer(
+      const std::shared_ptr<AVMMediaBuffer>& buffer,
+      const std::function<void(int64_t pixelFormat, platform::Size dimensions)>& completion);
+
+  // The host of the current task (empty outside a task).
+  void setHost(ORVListRoadHost host) { host_ = std::move(host); }
+  // The running burnt-in timecode (the host's when it keeps one).
+  int64_t runningBCDTimecode() const;
+  void setRunningBCDTimecode(int64_t timecode);
+
+ private:
+  std::string conversionFolderOf(const CCSInternalDistributedMediaListConversionTask& task) const;
+  bool cancelled() const;
+
+  ReaderFactory readerFactory_;
+  AudioExtraction audioExtraction_;
+  UtilitySearch utilitySearch_;
+  ORVListRoadHost host_;
+  int64_t runningBCDTimecode_;
+  // Video already written by earlier FFmpeg pairs of the task.
+  platform::MediaTime ffmpegVideoWritten_ = platform::kMediaTimeZero;
+};
+
+// The conversion options of a list task, or nullptr.
+std::shared_ptr<AVCMediaConversionOptions> ORVConversionOptionsOfTask(
+    const CCSInternalDistributedMediaListConversionTask& task);
+
+// "<folder>/<prefix><seconds since the reference date, six decimals><suffix>",
+// reserved by creating it exclusively so that two files never share a name.
+std::optional<std::string> ORVReserveTimedFileName(const std::string& folder, const std::string& prefix,
+                                                   const std::string& suffix);

@@ -1,0 +1,993 @@
+// The execution of a media-list task: folders and option dictionaries, the
+// writer with its inputs, the pumps and the end report; and the video
+// transformer chain made from its plan.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <variant>
+
+#include "colour/CCFColorTransformer.h"
+#include "conversion/AVCMediaConversionOptions.h"
+#include "conversion/AVCVideoOverlay.h"
+#include "conversion/AVCVideoOverlayOptions.h"
+#include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMMediaBuffer.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
+#include "ffmpeg_access/FFMMediaURLReader.h"
+#include "ffmpeg_access/FFMMediaWriterInput.h"
+#include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
+#include "media/assets_io/model/AVMAudioConversions.h"
+#include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaBuffer.h"
+#include "media/assets_io/model/AVMMediaFormat.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/model/AVMMediaTransformer.h"
+#include "media/assets_io/read/AVMFoundationMediaURLReader.h"
+#include "media/assets_io/write/AVMFoundationMediaWriterInput.h"
+#include "media/assets_io/write/AVMMediaWriter.h"
+#include "media/time_imaging/time/AVMFrameRateManager.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/log.h"
+#include "platform/media/asset_writer.h"
+#include "platform/media/format_description.h"
+#include "platform/media/media_settings.h"
+#include "services/transcode/AppDelegate.h"
+#include "services/transcode/ORVMediaListConversionRoad.h"
+#include "services/transcode/ORVVideoTransformerChain.h"
+#include "tasks/CCSFileConversionSource.h"
+
+namespace {
+
+constexpr const char* kVideo = platform::kAVMediaTypeVideo;
+constexpr const char* kAudio = platform::kAVMediaTypeAudio;
+
+// Waits for a number of completions, bounded: a pump that never ends must
+// not hold the service for ever.
+class CompletionLatch {
+ public:
+  void enter() {
+    std::lock_guard lock(mutex_);
+    ++pending_;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (pending_ > 0) --pending_;
+    changed_.notify_all();
+  }
+  bool wait(double seconds) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return pending_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int pending_ = 0;
+};
+
+// A long budget that still ends: ten minutes plus twenty times real time.
+double WaitBudget(double mediaSeconds) { return 600.0 + 20.0 * std::max(0.0, mediaSeconds); }
+
+std::shared_ptr<AVMFoundationVideoMediaEssence> PlatformEssence(platform::Size dimensions, int64_t format) {
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  essence->setDimensions(dimensions);
+  essence->setPixelFormat(format);
+  return essence;
+}
+
+platform::Array NumberArray(std::initializer_list<int64_t> numbers) {
+  platform::Array array;
+  for (int64_t n : numbers) array.emplace_back(n);
+  return array;
+}
+
+bool ReaderOutputFailed(const std::shared_ptr<AVMMediaReaderOutput>& output) {
+  return output && output->readingError() != nullptr;
+}
+
+}  // namespace
+
+// --- video transformer chain ---
+
+void ORVMediaListConversionRoad::findDimensionsAndPixelFormatForVideoMediaBuffer(
+    const std::shared_ptr<AVMMediaBuffer>& buffer,
+    const std::function<void(int64_t pixelFormat, platform::Size dimensions)>& completion) {
+  int64_t format = 0;
+  platform::Size dimensions;
+  if (auto ffmpeg = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer)) {
+    if (AVFrame* frame = ffmpeg->bufferFrame()) {
+      format = frame->format;
+      dimensions = {static_cast<double>(frame->width), static_cast<double>(frame->height)};
+    }
+  } else if (auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer)) {
+    if (auto sample = platformBuffer->sampleBuffer(); sample && sample->imageBuffer()) {
+      const auto& image = sample->imageBuffer();
+      format = image->pixelFormatType();
+      dimensions = {static_cast<double>(image->width()), static_cast<double>(image->height())};
+    }
+  }
+  if (completion) completion(format, dimensions);
+}
+
+ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransformersBasedOnReaderOutput(
+    const std::shared_ptr<AVMMediaReaderOutput>& output, const std::shared_ptr<AVMMediaBuffer>& readBuffer,
+    const CCSInternalDistributedMediaListConversionTask& task, const platform::Dictionary& overlayOptions) {
+  ORVVideoTransformerList list;
+  auto conversionOptions = ORVConversionOptionsOfTask(task);
+  auto videoOptions = conversionOptions ? conversionOptions->videoConversionOptions() : nullptr;
+  const std::shared_ptr<AVMMediaEssence> outputEssence = videoOptions ? videoOptions->outputEssence() : nullptr;
+  auto outputVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(outputEssence);
+  auto platformOutput = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(outputEssence);
+  std::shared_ptr<CCFColorTransformer> lut;
+  if (conversionOptions) {
+    if (auto other = conversionOptions->otherConversionOptions())
+      lut = other->objectForKeyAs<CCFColorTransformer>(kAVMColorTransformerKey);
+  }
+  const std::shared_ptr<AVCVideoOverlayOptions> overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;
+
+  ORVChainInputs in;
+  in.ffmpegOutput = std::dynamic_pointer_cast<FFMVideoMediaEssence>(outputEssence) != nullptr;
+  in.ffmpegBuffer = std::dynamic_pointer_cast<FFMMediaBuffer>(readBuffer) != nullptr;
+  findDimensionsAndPixelFormatForVideoMediaBuffer(readBuffer, [&](int64_t format, platform::Size dimensions) {
+    in.sourcePixelFormat = format;
+    in.sourceDimensions = dimensions;
+  });
+  in.sourceBitDepth = in.ffmpegBuffer ? FFMBase::bitDepthOfPixelFormat(static_cast<AVPixelFormat>(in.sourcePixelFormat))
+                                      : ORVBitsPerPixelFormatSample(in.sourcePixelFormat);
+  in.hasOutputEssence = outputVideo != nullptr;
+  if (outputVideo) {
+    in.outputDimensions = outputVideo->dimensions();
+    in.outputPixelFormat = outputVideo->pixelFormat();
+  }
+  in.platformOutput = platformOutput != nullptr;
+  in.outputCodecType = platformOutput ? platformOutput->videoCodecType() : 0;
+  std::shared_ptr<AVMMediaEssence> readerEssence;
+  if (output) readerEssence = output->options().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey);
+  if (auto video = std::dynamic_pointer_cast<AVMVideoMediaEssence>(readerEssence)) {
+    in.readerOutputDimensions = video->dimensions();
+  } else {
+    in.readerOutputDimensions = in.sourceDimensions;
+  }
+  in.hasLUT = lut != nullptr;
+  in.lutBitDepth = lut ? lut->colorBitDepthOfTransformationTable() : 8;
+  in.hasOverlays = overlays != nullptr;
+  in.hasVisibleOverlay =
+      overlays && (overlays->timecodeOverlay() || overlays->watermakOverlay() || overlays->textualOverlay());
+  in.resizeType = overlayOptions.integerForKey(kAVMImageResizeTypeKey, 0);
+
+  const std::shared_ptr<AVMMediaBuffer> sample = readBuffer;
+  ORVPlanVideoTransformerChain(in, [&](const ORVChainStep& step) {
+    ORVVideoTransformerMember member;
+    switch (step.kind) {
+      case ORVChainStepKind::ffmpegFrameTransformer:
+      case ORVChainStepKind::platformFrameTransformer: {
+        std::shared_ptr<AVMMediaEssence> input, result;
+        if (step.purpose == ORVChainStepPurpose::toARGBForFFmpegOutput) {
+          input = FFMVideoMediaEssence::mediaEssenceFromMediaBuffer(readBuffer);
+          auto argb = PlatformEssence(step.outputDimensions, kORVPixelFormatARGB);
+          if (input) argb->updateUninitializedAttributesToMatchEssence(input);
+          argb->setPixelFormat(kORVPixelFormatARGB);
+          result = argb;
+        } else if (step.purpose == ORVChainStepPurpose::fromFFmpegBuffer) {
+          input = readerEssence;
+          result = outputEssence ? outputEssence->copy() : nullptr;
+          if (auto video = std::dynamic_pointer_cast<AVMVideoMediaEssence>(result)) {
+            video->setDimensions(step.outputDimensions);
+            video->setPixelFormat(step.outputPixelFormat);
+          }
+        } else {
+          input = PlatformEssence(step.inputDimensions, step.inputPixelFormat);
+          result = PlatformEssence(step.outputDimensions, step.outputPixelFormat);
+        }
+        if (!input || !result) return false;
+        const bool withOptions = step.purpose != ORVChainStepPurpose::depthReduction &&
+                                 step.purpose != ORVChainStepPurpose::overlayFormat &&
+                                 step.purpose != ORVChainStepPurpose::backToYUV &&
+                                 step.purpose != ORVChainStepPurpose::toARGBForFFmpegOutput;
+        const platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        if (step.kind == ORVChainStepKind::ffmpegFrameTransformer) {
+          member.frameTransformer =
+              FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
+        } else {
+          member.frameTransformer =
+              AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
+        }
+        if (!member.frameTransformer) return false;
+        break;
+      }
+      case ORVChainStepKind::colorTransformer:
+        member.colorTransformer = lut;
+        break;
+      case ORVChainStepKind::overlaySet: {
+        auto copy = overlays ? overlays->copy() : nullptr;
+        if (!copy) return false;
+        if (copy->timecodeOverlayNeeded()) {
+          if (runningBCDTimecode() == static_cast<int64_t>(kInvalidBCDTimecode)) {
+            setRunningBCDTimecode(static_cast<int64_t>(copy->initialBCDTimecode()));
+          }
+          const bool maintain =
+              conversionOptions && conversionOptions->otherConversionOptions() &&
+              conversionOptions->otherConversionOptions()->boolForKey(kAVMMaintainComponentTimecodesKey);
+          if (!maintain) copy->updateInitialBCDTimecode(static_cast<AVMBCDTimecode>(runningBCDTimecode()));
+        }
+        copy->configureOverlayOptionsBasedOnPixelBufferWithFormat(static_cast<uint32_t>(step.inputPixelFormat),
+                                                                  step.inputDimensions, in.outputDimensions);
+        member.overlays = copy;
+        break;
+      }
+    }
+    list.push_back(std::move(member));
+    return true;
+  });
+  return list;
+}
+
+void ORVMediaListConversionRoad::transformMediaBuffer(
+    const std::shared_ptr<AVMMediaBuffer>& buffer, const ORVVideoTransformerList& transformers,
+    const std::function<void(const std::shared_ptr<AVMMediaBuffer>&)>& block) {
+  std::shared_ptr<AVMMediaBuffer> current = buffer;
+  for (const ORVVideoTransformerMember& member : transformers) {
+    if (member.frameTransformer) {
+      if (auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current)) current = next;
+      continue;
+    }
+    auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(current);
+    auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
+    if (!sample || !sample->imageBuffer()) continue;
+    const auto& picture = sample->imageBuffer();
+    if (member.overlays) {
+      member.overlays->blendAllOverlaysIntoPixelBuffer(picture, picture->pixelFormatType());
+      setRunningBCDTimecode(static_cast<int64_t>(member.overlays->currentBCDTimecode()));
+    } else if (member.colorTransformer) {
+      member.colorTransformer->transformColorsInPixelBuffer(picture, picture->pixelFormatType());
+    }
+  }
+  if (block) block(current);
+}
+
+// --- platform writer pump ---
+
+namespace {
+
+// What both supplies of one platform pump share.
+struct PumpState {
+  std::mutex mutex;  // guards the shares and the failure flag
+  double totalSeconds = 0;
+  bool hasVideoReaders = false;
+  double completedShare = 0;
+  double readerShare = 1.0;
+  bool failed = false;
+
+  // Video supply, touched on its pull queue only.
+  ORVReaderList videoReaders;
+  std::shared_ptr<AVMMediaReader> videoReader;
+  std::shared_ptr<AVMMediaReaderOutput> videoOutput;
+  double videoReaderSeconds = 0;
+  platform::MediaTime rangeStart = platform::kMediaTimeZero;
+  platform::MediaTime rangeEnd = platform::kMediaTimeIndefinite;
+  bool rangeInUse = false;
+  platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
+  platform::MediaTime videoWritten = platform::kMediaTimeZero;
+  ORVVideoTransformerList transformers;
+
+  // Audio supply, touched on its pull queue only.
+  ORVReaderList audioReaders;
+  std::shared_ptr<AVMMediaReader> audioReader;
+  std::shared_ptr<AVMMediaReaderOutput> audioOutput;
+  double audioReaderSeconds = 0;
+  platform::MediaTime audioOffset = platform::kMediaTimeInvalid;
+  platform::MediaTime audioWritten = platform::kMediaTimeZero;
+
+  void fail(const char* why) {
+    std::lock_guard lock(mutex);
+    if (!failed) platform::Log("%s", why);
+    failed = true;
+  }
+};
+
+// The part of a reader that is written: its range, else its longest track.
+platform::MediaTimeRange WrittenRangeOf(const std::shared_ptr<AVMMediaReader>& reader, const char* mediaType) {
+  const platform::MediaTimeRange range = reader->mediaRangeOfInterest();
+  if (platform::MediaTimeRangeIsValid(range)) return range;
+  return {platform::kMediaTimeZero, reader->durationOfLongestTrackOfMediaType(mediaType)};
+}
+
+// The offset that makes a reader's buffers follow what was written before:
+// its own start goes to the end of the earlier readers.
+platform::MediaTime FollowOnOffset(const platform::MediaTimeRange& written, const platform::MediaTime& before) {
+  return platform::MediaTimeSubtract(written.start, before);
+}
+
+}  // namespace
+
+bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
+    ORVReaderList orderedVideoReaders, ORVReaderList orderedAudioReaders,
+    const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+    const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+    const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
+  auto state = std::make_shared<PumpState>();
+  state->hasVideoReaders = !orderedVideoReaders.empty();
+  state->videoReaders = std::move(orderedVideoReaders);
+  state->audioReaders = std::move(orderedAudioReaders);
+
+  platform::MediaTime videoTotal = platform::kMediaTimeZero, audioTotal = platform::kMediaTimeZero;
+  for (const auto& reader : state->videoReaders) {
+    if (reader) videoTotal = platform::MediaTimeAdd(videoTotal, WrittenRangeOf(reader, kVideo).duration);
+  }
+  for (const auto& reader : state->audioReaders) {
+    if (reader) audioTotal = platform::MediaTimeAdd(audioTotal, WrittenRangeOf(reader, kAudio).duration);
+  }
+  if (videoWriterInput && !state->audioReaders.empty() && platform::MediaTimeCompare(audioTotal, videoTotal) > 0) {
+    videoWriterInput->setAdditionalFramesNeeded(ORVAdditionalFramesNeeded(videoTotal, audioTotal));
+  }
+  const platform::MediaTime longer = platform::MediaTimeCompare(videoTotal, audioTotal) > 0 ? videoTotal : audioTotal;
+  state->totalSeconds = platform::MediaTimeIsNumeric(longer) ? platform::MediaTimeGetSeconds(longer) : 0;
+
+  auto localSwitchMutex = std::make_shared<std::mutex>();
+  platform::DispatchSemaphore* registry = host_.writersRegistryMutex;
+  const auto lockSwitch = [registry, localSwitchMutex] {
+    if (registry) {
+      registry->wait();
+    } else {
+      localSwitchMutex->lock();
+    }
+  };
+  const auto unlockSwitch = [registry, localSwitchMutex] {
+    if (registry) {
+      registry->signal();
+    } else {
+      localSwitchMutex->unlock();
+    }
+  };
+
+  // The supplies hold copies of what they use, so that they stay sound even
+  // if a writer input calls them after this call gave up waiting.
+  AVMMediaBufferPullBlock videoSupply = [this, state, task, videoTransformationOptions, percentCompleteBlock,
+                                         lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {
+    if (cancelled()) return nullptr;
+    std::shared_ptr<AVMMediaBuffer> buffer = state->videoOutput ? state->videoOutput->nextMediaBuffer() : nullptr;
+    if (!buffer) {
+      // A reader ends: whatever stopped it short fails the task.
+      if (ReaderOutputFailed(state->videoOutput)) state->fail("A video source could not be read to its end");
+      lockSwitch();
+      state->videoOutput = nullptr;
+      if (state->videoReader) {
+        std::lock_guard lock(state->mutex);
+        state->completedShare += state->readerShare;
+        state->videoWritten =
+            platform::MediaTimeAdd(state->videoWritten, WrittenRangeOf(state->videoReader, kVideo).duration);
+        state->videoReaders.erase(state->videoReaders.begin());
+        state->videoReader = nullptr;
+      }
+      while (!state->videoReaders.empty() && !state->videoReaders.front())
+        state->videoReaders.erase(state->videoReaders.begin());
+      if (!state->videoReaders.empty()) {
+        state->videoReader = state->videoReaders.front();
+        const platform::MediaTimeRange range = state->videoReader->mediaRangeOfInterest();
+        const platform::MediaTimeRange written = WrittenRangeOf(state->videoReader, kVideo);
+        state->videoReaderSeconds = ORVReaderSecondsOfMediaType(state->videoReader, kVideo);
+        state->rangeStart = written.start;
+        state->rangeEnd =
+            platform::MediaTimeRangeIsValid(range) ? platform::MediaTimeRangeGetEnd(range) : written.duration;
+        if (platform::MediaTimeRangeIsValid(range)) state->rangeInUse = true;
+        state->videoOffset = FollowOnOffset(written, state->videoWritten);
+        {
+          std::lock_guard lock(state->mutex);
+          state->readerShare = state->totalSeconds > 0 ? state->videoReaderSeconds / state->totalSeconds : 0;
+        }
+        state->videoOutput = state->videoReader->nextReaderOutputOfMediaType(kVideo);
+        if (!state->videoOutput) state->fail("A video source has no video output");
+      }
+      unlockSwitch();
+      if (!state->videoOutput) return nullptr;
+      state->transformers.clear();
+      buffer = state->videoOutput->nextMediaBuffer();
+      if (!buffer) {
+        state->fail("A video source gave no first picture");
+        return nullptr;
+      }
+      state->transformers = orderedListOfVideoTransformersBasedOnReaderOutput(state->videoOutput, buffer, *task,
+                                                                              videoTransformationOptions);
+    }
+    if (!state->transformers.empty()) {
+      transformMediaBuffer(buffer, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& transformed) {
+        if (transformed) buffer = transformed;
+      });
+    }
+    const platform::MediaTime pts = buffer->pts();
+    if (percentCompleteBlock && state->totalSeconds > 0 && pts.timescale > 0) {
+      double fraction = 0;
+      if (ORVVideoReaderFraction(pts, state->rangeInUse, state->rangeStart, state->rangeEnd, state->videoReaderSeconds,
+                                 &fraction)) {
+        std::lock_guard lock(state->mutex);
+        percentCompleteBlock(fraction * state->readerShare + state->completedShare);
+      }
+    }
+    if (platform::MediaTimeIsNumeric(state->videoOffset) && state->videoOffset.value != 0) {
+      buffer->setPtsOffset(state->videoOffset);
+    }
+    return buffer;
+  };
+
+  AVMMediaBufferPullBlock audioSupply = [state, percentCompleteBlock, lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {
+    std::shared_ptr<AVMMediaBuffer> buffer = state->audioOutput ? state->audioOutput->nextMediaBuffer() : nullptr;
+    if (!buffer) {
+      if (ReaderOutputFailed(state->audioOutput)) state->fail("An audio source could not be read to its end");
+      lockSwitch();
+      state->audioOutput = nullptr;
+      if (state->audioReader) {
+        std::lock_guard lock(state->mutex);
+        state->audioWritten =
+            platform::MediaTimeAdd(state->audioWritten, WrittenRangeOf(state->audioReader, kAudio).duration);
+        state->audioReaders.erase(state->audioReaders.begin());
+        if (!state->hasVideoReaders) state->completedShare += state->readerShare;
+        state->audioReader = nullptr;
+      }
+      if (!state->audioReaders.empty()) {
+        state->audioReader = state->audioReaders.front();
+        if (state->audioReader) {
+          state->audioReaderSeconds = ORVReaderSecondsOfMediaType(state->audioReader, kAudio);
+          if (!state->hasVideoReaders) {
+            std::lock_guard lock(state->mutex);
+            state->readerShare = state->totalSeconds > 0 ? state->audioReaderSeconds / state->totalSeconds : 0;
+          }
+          state->audioOffset = FollowOnOffset(WrittenRangeOf(state->audioReader, kAudio), state->audioWritten);
+          state->audioOutput = state->audioReader->nextReaderOutputOfMediaType(kAudio);
+        }
+        if (!state->audioOutput) state->fail("An audio source has no audio output");
+      }
+      unlockSwitch();
+      if (!state->audioOutput) return nullptr;
+      buffer = state->audioOutput->nextMediaBuffer();
+      if (!buffer) {
+        state->fail("An audio source gave no first sound");
+        return nullptr;
+      }
+    }
+    if (platform::MediaTimeIsNumeric(state->audioOffset) && state->audioOffset.value != 0) {
+      buffer->setPtsOffset(state->audioOffset);
+    }
+    const platform::MediaTime pts = buffer->pts();
+    if (percentCompleteBlock && !state->hasVideoReaders && state->totalSeconds > 0 && pts.timescale > 0 &&
+        state->audioReaderSeconds > 0) {
+      std::lock_guard lock(state->mutex);
+      percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / state->audioReaderSeconds *
+                               state->readerShare +
+                           state->completedShare);
+    }
+    return buffer;
+  };
+
+  // The pull completion is the input's one finishing completion: it marks
+  // the input finished itself, so the latch is left here and only here.
+  auto latch = std::make_shared<CompletionLatch>();
+  if (videoWriterInput) {
+    latch->enter();
+    videoWriterInput->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(videoSupply, [latch, videoWriterInput] {
+      videoWriterInput->markInputAsFinishedWithCompletionHandler(nullptr);
+      platform::Log("video is done");
+      latch->leave();
+    });
+  }
+  if (audioWriterInput) {
+    latch->enter();
+    audioWriterInput->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(audioSupply, [latch, audioWriterInput] {
+      audioWriterInput->markInputAsFinishedWithCompletionHandler(nullptr);
+      platform::Log("Audio is done");
+      latch->leave();
+    });
+  }
+  if (!latch->wait(WaitBudget(state->totalSeconds))) {
+    platform::Log("The writer inputs did not finish in time");
+    return false;
+  }
+  std::lock_guard lock(state->mutex);
+  const bool complete = !state->failed && (!videoWriterInput || state->videoReaders.empty()) &&
+                        (!audioWriterInput || state->audioReaders.empty());
+  return complete && !cancelled() && (!videoWriterInput || !videoWriterInput->error()) &&
+         (!audioWriterInput || !audioWriterInput->error());
+}
+
+// --- FFmpeg writer pumps ---
+
+namespace {
+
+// Buffers of later pairs follow those of earlier ones: their own start goes
+// to the end of what was written before.
+void ShiftBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, const platform::MediaTime& offset) {
+  if (!platform::MediaTimeIsNumeric(offset) || offset.value == 0) return;
+  const platform::MediaTime pts = buffer->pts();
+  if (platform::MediaTimeIsNumeric(pts)) buffer->setPts(platform::MediaTimeSubtract(pts, offset));
+}
+
+}  // namespace
+
+bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
+    const std::shared_ptr<AVMMediaReader>& videoReader, const std::shared_ptr<AVMMediaReader>& audioReader,
+    const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+    const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+    const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
+  const double videoSeconds = videoReader ? totalSecondsOfMediaType(kVideo, {videoReader}) : 0;
+  const double audioSeconds = audioReader ? totalSecondsOfMediaType(kAudio, {audioReader}) : 0;
+  const ORVPairShares shares = ORVFFmpegPairShares(videoSeconds, audioSeconds);
+  auto ffmpegInput = [](const std::shared_ptr<AVMMediaWriterInput>& input) {
+    return std::dynamic_pointer_cast<FFMMediaWriterInput>(input);
+  };
+  bool complete = true;
+  double completed = 0;
+
+  struct Walk {
+    std::shared_ptr<AVMMediaReader> reader;
+    bool video;
+  };
+  std::vector<Walk> pushList, pullList;
+  if (videoReader && videoWriterInput) {
+    (std::dynamic_pointer_cast<FFMMediaURLReader>(videoReader) ? pushList : pullList).push_back({videoReader, true});
+  }
+  if (audioReader && audioWriterInput) {
+    (std::dynamic_pointer_cast<FFMMediaURLReader>(audioReader) ? pushList : pullList).push_back({audioReader, false});
+  }
+
+  for (const Walk& walk : pushList) {
+    auto reader = std::dynamic_pointer_cast<FFMMediaURLReader>(walk.reader);
+    double share = 0;
+    if (walk.reader == videoReader) share += shares.video;
+    if (walk.reader == audioReader) share += shares.audio;
+    const double base = completed;
+    const platform::MediaTime videoDuration = reader->durationOfLongestTrackOfMediaType(kVideo);
+    const platform::MediaTime audioDuration = reader->durationOfLongestTrackOfMediaType(kAudio);
+    const bool hasVideo = videoDuration.value != 0;
+    const platform::MediaTime own = hasVideo ? videoDuration : audioDuration;
+    const double seconds = platform::MediaTimeIsNumeric(own) ? platform::MediaTimeGetSeconds(own) : 0;
+
+    struct PushState {
+      std::mutex mutex;
+      bool ended = false;
+      bool buildTransformers = true;
+      ORVVideoTransformerList transformers;
+      platform::DispatchOnce videoToken, audioToken;
+    };
+    auto state = std::make_shared<PushState>();
+    state->buildTransformers = videoWriterInput && videoWriterInput->mediaType() == kVideo;
+    auto latch = std::make_shared<CompletionLatch>();
+    latch->enter();
+    const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
+    const bool started = reader->beginPushReadingWithSupplyBlock(
+        [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
+         hasVideo, videoShift, video = ffmpegInput(videoWriterInput),
+         audio = ffmpegInput(audioWriterInput)](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+          if (!buffer) {
+            platform::Log("No more buffers");
+            std::lock_guard lock(state->mutex);
+            if (!state->ended) {
+              state->ended = true;
+              latch->leave();
+            }
+            return;
+          }
+          std::shared_ptr<AVMMediaReaderOutput> output;
+          for (const auto& candidate : reader->outputs()) {
+            if (candidate.get() == sender) output = candidate;
+          }
+          const std::string mediaType = output ? output->mediaType() : buffer->mediaType();
+          const auto report = [&] {
+            const platform::MediaTime pts = buffer->pts();
+            if (percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
+              percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / seconds * share + base);
+            }
+          };
+          if (mediaType == kVideo && video) {
+            if (hasVideo) report();
+            std::shared_ptr<AVMMediaBuffer> current = buffer;
+            if (state->buildTransformers) {
+              state->transformers =
+                  orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
+              state->buildTransformers = false;
+            }
+            if (!state->transformers.empty()) {
+              transformMediaBuffer(current, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
+                if (t) current = t;
+              });
+            }
+            ShiftBuffer(current, videoShift);
+            video->consumeMediaBuffer(current, state->videoToken);
+          } else if (mediaType == kAudio && audio) {
+            if (!hasVideo) report();
+            audio->consumeMediaBuffer(buffer, state->audioToken);
+          }
+        });
+    if (!started) {
+      platform::Log("An FFmpeg source could not be read");
+      complete = false;
+      latch->leave();
+    }
+    if (!latch->wait(WaitBudget(seconds))) {
+      platform::Log("An FFmpeg source did not end in time");
+      reader->stopReading();
+      return false;
+    }
+    for (const auto& output : reader->outputs()) {
+      if (ReaderOutputFailed(output)) complete = false;
+    }
+    if (percentCompleteBlock) percentCompleteBlock(share + base);
+    completed += share;
+  }
+
+  for (const Walk& walk : pullList) {
+    for (const auto& output : walk.reader->outputs()) {
+      const std::string mediaType = output->mediaType();
+      std::shared_ptr<AVMMediaWriterInput> input;
+      double share = 0, seconds = 0;
+      if (mediaType == kVideo) {
+        input = videoWriterInput;
+        share = shares.video;
+        seconds = videoSeconds;
+      } else if (mediaType == kAudio) {
+        input = audioWriterInput;
+        share = shares.audio;
+        seconds = audioSeconds;
+      }
+      if (!input) break;
+      auto ffmpegWriterInput = ffmpegInput(input);
+      platform::DispatchOnce token;
+      ORVVideoTransformerList transformers;
+      bool first = true;
+      const platform::MediaTime shift = mediaType == kVideo
+                                            ? FollowOnOffset(WrittenRangeOf(walk.reader, kVideo), ffmpegVideoWritten_)
+                                            : platform::kMediaTimeInvalid;
+      while (auto buffer = output->nextMediaBuffer()) {
+        if (mediaType == kVideo && first) {
+          transformers =
+              orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
+        }
+        first = false;
+        if (!transformers.empty()) {
+          transformMediaBuffer(buffer, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
+            if (t) buffer = t;
+          });
+        }
+        const platform::MediaTime pts = buffer->pts();
+        if (percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
+          percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed);
+        }
+        ShiftBuffer(buffer, shift);
+        if (ffmpegWriterInput) {
+          ffmpegWriterInput->consumeMediaBuffer(buffer, token);
+        } else {
+          input->consumeMediaBuffer(buffer);
+        }
+      }
+      if (first || ReaderOutputFailed(output)) complete = false;
+      completed += share;
+    }
+  }
+  if (videoReader) {
+    ffmpegVideoWritten_ = platform::MediaTimeAdd(ffmpegVideoWritten_, WrittenRangeOf(videoReader, kVideo).duration);
+  }
+  return complete;
+}
+
+// --- execution driver and writer side ---
+
+namespace {
+
+struct WriterSide {
+  std::shared_ptr<AVMMediaWriterInput> videoInput;
+  std::shared_ptr<AVMMediaWriterInput> audioInput;
+  ORVReaderList audioReaders;
+};
+
+using AudioEntry = std::variant<std::shared_ptr<AVMMediaReader>, std::vector<ORVAudioMergeItem>>;
+
+}  // namespace
+
+void ORVMediaListConversionRoad::executeConversionListTask(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
+  host_ = host;
+  ffmpegVideoWritten_ = platform::kMediaTimeZero;
+  if (!task) {
+    host_ = {};
+    return;
+  }
+  const auto finish = [&](const std::string& outputPath, bool succeeded, const char* why) {
+    const bool wasCancelled = cancelled();
+    if (!wasCancelled && succeeded) host.updateCompletionPercentageForTask(task, 1.0);
+    task->setConversionStatus(wasCancelled ? kCCSConversionStatusCancelled
+                              : succeeded  ? kCCSConversionStatusCompleted
+                                           : kCCSConversionStatusFailed);
+    std::shared_ptr<platform::Error> error;
+    if (!wasCancelled && !succeeded) {
+      platform::Log("%s", why);
+      error = platform::Error::errorWithDomain(why, 0);
+    }
+    host.conversionTasksEndedForTask(task, outputPath, error);
+    platform::Log("Done");
+    host_ = {};
+  };
+
+  // 1. Folders.
+  if (!host.applicationTempFolder()) {
+    host.setApplicationTempFolder(task->conversionFolder().value_or(host.defaultTempFolderPath()));
+  }
+  const std::string temporaryFolder = host.applicationTempFolder().value_or(host.defaultTempFolderPath());
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "Conversion-%f", platform::TimeIntervalSinceReferenceDate());
+  const std::string conversionFolder = temporaryFolder + "/" + stamp;
+  host.createCleanFolderAtPath(temporaryFolder);
+  host.createCleanFolderAtPath(conversionFolder);
+  task->setConversionFolder(conversionFolder);
+
+  auto options = ORVConversionOptionsOfTask(*task);
+  if (!options) {
+    finish("", false, "The task carries no conversion options");
+    return;
+  }
+  // 2. and 3. Flags and output bit depth.
+  const bool omitVideo = options->omitVideo;
+  auto videoOptions = options->videoConversionOptions();
+  auto audioOptions = options->audioConversionOptions();
+  const std::shared_ptr<AVMMediaEssence> videoOutputEssence =
+      !omitVideo && videoOptions ? videoOptions->outputEssence() : nullptr;
+  int64_t outputBitDepth = 8;
+  if (auto platformVideo = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(videoOutputEssence)) {
+    if (platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
+        platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
+      outputBitDepth = 16;
+    }
+  }
+  // 4. Pixel-format preferences.
+  platform::Array eightBit, sixteenBit;
+  if (!omitVideo && videoOptions) {
+    bool preferences = outputBitDepth >= 9;
+    if (videoOptions->colorCorrectionFileURL().isValid()) {
+      const bool loaded = host.loadColorCorrectionFile &&
+                          host.loadColorCorrectionFile(videoOptions->colorCorrectionFileURL(), options) &&
+                          options->otherConversionOptions() &&
+                          options->otherConversionOptions()->contains(kAVMColorTransformerKey);
+      if (loaded) {
+        preferences = true;
+      } else {
+        videoOptions->setColorCorrectionFileURL(platform::URL());
+      }
+    }
+    if (!preferences && videoOptions->overlayOptions()) preferences = true;
+    if (preferences) {
+      eightBit = NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+      sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})
+                                      : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+    }
+  }
+  // 5. Transformation options.
+  platform::Dictionary transformationOptions;
+  if (!omitVideo && videoOptions) {
+    transformationOptions.set(kAVMImageResizeTypeKey, videoOptions->resizeType);
+    if (videoOptions->resizeType == 3) transformationOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
+  }
+  // 6. Reader options.
+  platform::Dictionary readerOptions{
+      {kORV8BitInputKey, eightBit}, {kORV16BitInputKey, sixteenBit}, {kAVMTempDirectory, conversionFolder}};
+  if (conversionTaskIsUsingFFmpegOutput(*task)) {
+    readerOptions.set(kAVMOmitLPCMAudioBitDepthsKey, NumberArray({24}));
+  }
+  const platform::Dictionary validationOptions{{kORV8BitInputKey, eightBit}, {kORV16BitInputKey, sixteenBit}};
+
+  // 7. Readers.
+  ORVReaderList videoReaders;
+  std::vector<AudioEntry> audioEntries;
+  for (ORVGroupReaders& group : fullyConfiguredMediaReaderDictionariesForTask(task, &readerOptions)) {
+    if (group.videoReaderPair && group.videoReaderPair->reader) videoReaders.push_back(group.videoReaderPair->reader);
+    if (group.audioReaderPair) {
+      if (group.audioReaderPair->reader)
+        audioEntries.emplace_back(std::shared_ptr<AVMMediaReader>(group.audioReaderPair->reader));
+    } else if (!group.audioItemsToMerge.empty()) {
+      audioEntries.emplace_back(std::move(group.audioItemsToMerge));
+    }
+  }
+  if (videoReaders.empty() && audioEntries.empty()) {
+    finish("", false, "No source of the task could be read");
+    return;
+  }
+  // 8. Output essences.
+  validateAllOutputSourcesForConversionListTask(*task, validationOptions);
+  // 9. Writer.
+  std::optional<std::string> extension;
+  if (auto other = options->otherConversionOptions()) {
+    if (other->contains(kAVMPreferredExtensionKey)) extension = other->stringForKey(kAVMPreferredExtensionKey);
+  }
+  auto writer = mediaWriterForTask(*task, "outFile", extension, temporaryFolder);
+  auto urlWriter = std::dynamic_pointer_cast<AVMMediaURLWriter>(writer);
+  const std::string outputPath = urlWriter ? urlWriter->mediaURL().path() : std::string();
+  if (!writer) {
+    finish("", false, "Writer config error");
+    return;
+  }
+
+  // 10. Writer side: inputs, timecode track, frame-rate converters, audio readers.
+  WriterSide side;
+  const std::shared_ptr<AVMMediaEssence> audioOutputEssence =
+      !options->omitAudio && audioOptions ? audioOptions->outputEssence() : nullptr;
+  std::vector<std::shared_ptr<AVMMediaWriterInput>> collected;
+  if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
+    platform::Dictionary videoInputOptions{{kAVMOutputEssenceKey, videoOutputEssence}};
+    if (videoOptions->useCustomOutputBitRate && videoOptions->outputBitRate != 0) {
+      videoInputOptions.set(kAVMRestrictedVideoBitRateKey, videoOptions->outputBitRate);
+    }
+    if (videoOptions->useExplicitVideoProfile && videoOptions->videoProfile()) {
+      videoInputOptions.set(kAVMEncoderProfileKey, *videoOptions->videoProfile());
+    }
+    if (auto primaries = videoOptions->colorPrimariesDictionary())
+      videoInputOptions.addEntriesFromDictionary(*primaries);
+    if (!videoOptions->gpuAcceleration) videoInputOptions.set(kAVMUseGPUAccelerationKey, false);
+    if (auto input = writer->unattachedWriterInputsForMediaType(kVideo, &videoInputOptions)) collected.push_back(input);
+  }
+  const bool audioUsed = !options->omitAudio && audioOutputEssence && !audioEntries.empty();
+  if (audioUsed) {
+    const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, audioOutputEssence}};
+    if (auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions)) collected.push_back(input);
+  } else {
+    options->omitAudio = true;
+  }
+  for (const auto& input : collected) {
+    if (!writer->addWriterInput(input)) continue;
+    if (input->mediaType() == kVideo) side.videoInput = input;
+    if (input->mediaType() == kAudio) side.audioInput = input;
+  }
+  if (auto platformInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(side.videoInput)) {
+    auto overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;
+    if (auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr) {
+      if (auto timecodeInput =
+              platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt)) {
+        const platform::Dictionary association{
+            {kAVMTimecodeFrameRateKey, static_cast<uint64_t>(track->timecodeFrameRate)},
+            {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
+        if (platformInput->createAssociationWithAssetWriterInput(
+                timecodeInput, platform::kAVTrackAssociationTypeTimecode, &association)) {
+          platform::Log("Added an av timecode reference");
+        }
+      }
+    }
+  }
+  if (side.videoInput) {
+    auto written = side.videoInput->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey);
+    auto writtenVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(written);
+    const AVMFramesPerSeconds goingTo = writtenVideo ? writtenVideo->frameRate() : kInvalidFramesPerSeconds;
+    for (const auto& reader : videoReaders) {
+      for (const auto& output : reader->outputs()) {
+        auto delivered = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
+            output->options().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
+        if (!delivered) continue;
+        output->setFrameRateConverter(
+            AVMFrameRateManager::frameRateConverterWithInputFrameRate(delivered->frameRate(), goingTo));
+      }
+    }
+  }
+  if (audioUsed && side.audioInput) {
+    const platform::Dictionary omissions = audioOptions->audioTrackOmissionRegistry();
+    for (AudioEntry& entry : audioEntries) {
+      if (auto* reader = std::get_if<std::shared_ptr<AVMMediaReader>>(&entry)) {
+        side.audioReaders.push_back(*reader);
+        continue;
+      }
+      const auto& items = std::get<std::vector<ORVAudioMergeItem>>(entry);
+      std::vector<platform::URL> files;
+      for (const ORVAudioMergeItem& item : items) {
+        if (!item.url) continue;
+        const auto essence = item.outputEssence ? item.outputEssence : item.inputEssence;
+        if (std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence)) {
+          std::vector<int64_t> omit;
+          if (const platform::Array* tracks = omissions.arrayForKey(item.url->path())) {
+            for (const platform::Value& track : *tracks) {
+              if (track.isNumber()) omit.push_back(track.integerValue());
+            }
+          }
+          if (audioExtraction_) {
+            for (const auto& file : audioExtraction_(*item.url, conversionFolder, omit)) files.push_back(file);
+          }
+        } else {
+          files.push_back(*item.url);
+        }
+      }
+      const auto merged = ORVReserveTimedFileName(conversionFolder, "audio-", ".wav");
+      if (!merged) continue;
+      auto audioEssence = std::dynamic_pointer_cast<AVMAudioMediaEssence>(audioOutputEssence);
+      AVMAudioConversions::combineAudioFileURLs(files, platform::URL::fileURLWithPath(*merged),
+                                                platform::kAudioFormatLinearPCM, audioOutputEssence->bitRate(),
+                                                audioEssence ? audioEssence->sampleRate() : platform::kNSNotFound,
+                                                audioEssence ? audioEssence->channels() : platform::kNSNotFound);
+      auto reader =
+          AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*merged));
+      if (!reader) {
+        // A group whose audio cannot be merged would shift every later
+        // group's audio against its video.
+        finish(outputPath, false, "The audio of a source group could not be merged");
+        return;
+      }
+      buildAudioInputAndOutputEssenceForMediaReader(
+          reader, nullptr, nullptr,
+          [&](const std::shared_ptr<AVMMediaEssence>& input, const std::shared_ptr<AVMMediaEssence>& output) {
+            platform::Dictionary essences;
+            if (input) essences.set(kAVMInputEssenceKey, input);
+            if (output) essences.set(kAVMOutputEssenceKey, output);
+            for (const auto& readerOutput : reader->unattachedReaderOutputForMediaType(kAudio, &essences)) {
+              reader->addOutput(readerOutput);
+            }
+          });
+      side.audioReaders.push_back(reader);
+    }
+  }
+
+  // 11. Ranges of interest and totals.
+  platform::Array timeRanges;
+  if (auto other = options->otherConversionOptions()) {
+    if (const platform::Array* list = other->arrayForKey(kAVMPlaybackTimeRangeOrderedDictionariesKey))
+      timeRanges = *list;
+  }
+  ORVApplyTimeRangesAndTotals(timeRanges, videoReaders, side.audioReaders, side.videoInput, writer);
+
+  // 12. and 13. Pump.
+  if (!side.videoInput && !side.audioInput) {
+    finish(outputPath, false, "No writer input could be made for the output");
+    return;
+  }
+  if (!writer->beginWritingMedia()) {
+    finish(outputPath, false, "The output could not begin writing");
+    return;
+  }
+  const bool ffmpegPump = std::dynamic_pointer_cast<FFMMediaWriterInput>(side.videoInput) ||
+                          std::dynamic_pointer_cast<FFMMediaWriterInput>(side.audioInput);
+  const auto report = [&host, task](double fraction) { host.updateCompletionPercentageForTask(task, fraction); };
+  bool pumped;
+  if (!ffmpegPump) {
+    pumped = executeAVCovnversionForOrderedVideoReaders(
+        side.videoInput ? videoReaders : ORVReaderList{}, side.audioInput ? side.audioReaders : ORVReaderList{},
+        side.videoInput, side.audioInput, task, transformationOptions, report);
+  } else {
+    pumped = true;
+    ORVReaderList remainingVideo = side.videoInput ? videoReaders : ORVReaderList{};
+    ORVReaderList remainingAudio = side.audioInput ? side.audioReaders : ORVReaderList{};
+    const double total =
+        totalSecondsOfMediaType(kVideo, remainingVideo) + totalSecondsOfMediaType(kAudio, remainingAudio);
+    double completed = 0;
+    while (!remainingVideo.empty() || !remainingAudio.empty()) {
+      auto video = remainingVideo.empty() ? nullptr : remainingVideo.front();
+      auto audio = remainingAudio.empty() ? nullptr : remainingAudio.front();
+      const double seconds = (video ? totalSecondsOfMediaType(kVideo, {video}) : 0) +
+                             (audio ? totalSecondsOfMediaType(kAudio, {audio}) : 0);
+      const double share = total > 0 ? seconds / total : 0;
+      const double base = completed;
+      pumped = executeFFmpegConversionForVideoReader(video, audio, side.videoInput, side.audioInput, task,
+                                                     transformationOptions,
+                                                     [&](double fraction) { report(fraction * share + base); }) &&
+               pumped;
+      if (!remainingVideo.empty()) remainingVideo.erase(remainingVideo.begin());
+      if (!remainingAudio.empty()) remainingAudio.erase(remainingAudio.begin());
+      completed += share;
+    }
+    for (const auto& input : writer->inputs()) input->markInputAsFinishedWithCompletionHandler(nullptr);
+  }
+  if (cancelled()) {
+    finish(outputPath, false, "Cancelled");
+    return;
+  }
+  auto finished = std::make_shared<CompletionLatch>();
+  finished->enter();
+  writer->finishMediaWritingWithCompletionHandler([finished, outputPath] {
+    platform::Log("Done writing to %s", outputPath.c_str());
+    finished->leave();
+  });
+  if (!finished->wait(WaitBudget(0))) {
+    finish(outputPath, false, "The output file did not finish in time");
+    return;
+  }
+  bool written = pumped && !writer->error();
+  for (const auto& input : writer->inputs()) {
+    if (input->error()) written = false;
+  }
+  // 14. End.
+  finish(outputPath, written,
+         pumped ? "The output file could not be finished" : "A source could not be converted to its end");
+}

@@ -1,0 +1,209 @@
+#include "services/transcode/ORVVideoTransformerChain.h"
+
+#include <cmath>
+#include <limits>
+
+#include "media/assets_io/model/AVMMediaFormat.h"
+#include "platform/foundation/log.h"
+
+namespace {
+
+constexpr int64_t kUnsetBitDepth = std::numeric_limits<int64_t>::max();
+
+bool IsOverlayFormat(int64_t format) {
+  return format == kORVPixelFormatARGB || format == kORVPixelFormat2vuy || format == kORVPixelFormatY416 ||
+         format == kORVPixelFormatV216;
+}
+
+struct Running {
+  platform::Size dimensions;
+  int64_t format = 0;
+  int64_t bitDepth = kUnsetBitDepth;
+};
+
+void PlanOverlaySteps(Running& running, const ORVChainInputs& in, const ORVChainStepMaker& make) {
+  if (!IsOverlayFormat(running.format)) {
+    const ORVChainStep toARGB{ORVChainStepKind::platformFrameTransformer,
+                              ORVChainStepPurpose::overlayFormat,
+                              running.dimensions,
+                              running.format,
+                              running.dimensions,
+                              kORVPixelFormatARGB};
+    if (make(toARGB)) running.format = kORVPixelFormatARGB;
+  }
+  make(ORVChainStep{ORVChainStepKind::overlaySet, ORVChainStepPurpose::overlays, running.dimensions, running.format,
+                    in.outputDimensions, running.format});
+}
+
+}  // namespace
+
+int64_t ORVBitsPerPixelFormatSample(int64_t pixelFormat) {
+  return AVMMediaFormat::bitsPerCVPixelFormatSample(static_cast<uint32_t>(pixelFormat));
+}
+
+void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMaker& make) {
+  Running running{in.sourceDimensions, in.sourcePixelFormat, kUnsetBitDepth};
+  const platform::Size out = in.outputDimensions;
+  const bool sameSize = in.hasOutputEssence && AVMMediaFormat::dimensionsAreEqual(in.sourceDimensions, out);
+  const bool toScale =
+      sameSize || (in.hasOutputEssence && AVMMediaFormat::dimensionsAreToScale(in.sourceDimensions, out));
+  const bool crop = !toScale && in.resizeType == 3;
+  const bool letterbox = !toScale && in.resizeType == 2;
+
+  if (in.ffmpegOutput) {
+    // The FFmpeg road: a platform ARGB picture is where the colour table and
+    // the overlays can work in place; without one neither has a place.
+    bool platformPicture = !in.ffmpegBuffer;
+    if ((in.hasLUT || in.hasOverlays) && in.ffmpegBuffer) {
+      const ORVChainStep toARGB{ORVChainStepKind::ffmpegFrameTransformer,
+                                ORVChainStepPurpose::toARGBForFFmpegOutput,
+                                running.dimensions,
+                                running.format,
+                                running.dimensions,
+                                kORVPixelFormatARGB};
+      if (make(toARGB)) {
+        running.format = kORVPixelFormatARGB;
+        platformPicture = true;
+      }
+    }
+    if (in.hasLUT && platformPicture) {
+      make(ORVChainStep{ORVChainStepKind::colorTransformer, ORVChainStepPurpose::lut, running.dimensions,
+                        running.format, running.dimensions, running.format});
+    }
+    if (in.hasOverlays) PlanOverlaySteps(running, in, make);
+    return;
+  }
+
+  const bool non4444PlatformOutput = in.platformOutput && in.outputCodecType != kORVCodecTypeProRes4444;
+  const int64_t outputBitDepth = in.hasOutputEssence ? ORVBitsPerPixelFormatSample(in.outputPixelFormat) : 8;
+  const int64_t sourceBitDepth = in.sourceBitDepth;
+
+  int64_t target;
+  if (in.hasLUT) {
+    target = (in.lutBitDepth > 8 && sourceBitDepth > 8) ? kORVPixelFormatY416 : kORVPixelFormatARGB;
+  } else if (sourceBitDepth > 8 && outputBitDepth > 8) {
+    target = kORVPixelFormatY416;
+  } else if (in.hasOverlays) {
+    target = kORVPixelFormatARGB;
+  } else if (running.format == kORVPixelFormatARGB) {
+    target = kORVPixelFormatARGB;
+  } else if (toScale) {
+    target = kORVPixelFormat2vuy;
+  } else {
+    target = kORVPixelFormatARGB;
+  }
+
+  if (in.ffmpegBuffer) {
+    platform::Size converted = out;
+    if (crop) {
+      converted = in.readerOutputDimensions;
+    } else if (letterbox && in.hasOutputEssence) {
+      converted = platform::Size{
+          out.width, static_cast<double>(AVMMediaFormat::scaledDimensionComponent(
+                         static_cast<int64_t>(running.dimensions.height), static_cast<int64_t>(out.height)))};
+    }
+    const ORVChainStep fromFFmpeg{ORVChainStepKind::ffmpegFrameTransformer,
+                                  ORVChainStepPurpose::fromFFmpegBuffer,
+                                  in.readerOutputDimensions,
+                                  running.format,
+                                  converted,
+                                  target};
+    if (make(fromFFmpeg)) {
+      running.dimensions = converted;
+      running.format = target;
+      running.bitDepth = ORVBitsPerPixelFormatSample(target);
+    }
+  } else {
+    running.bitDepth = sourceBitDepth;
+  }
+
+  if (running.bitDepth > 8 && outputBitDepth <= 8) {
+    const ORVChainStep reduce{ORVChainStepKind::platformFrameTransformer,
+                              ORVChainStepPurpose::depthReduction,
+                              running.dimensions,
+                              running.format,
+                              running.dimensions,
+                              target};
+    if (make(reduce)) {
+      running.format = target;
+      running.bitDepth = 8;
+    }
+  }
+
+  const bool upscale = out.width > running.dimensions.width || out.height > running.dimensions.height;
+  const bool considerFormat =
+      !toScale || in.hasLUT || (!non4444PlatformOutput && !sameSize) || letterbox || in.hasVisibleOverlay || upscale;
+  if (considerFormat && running.format != target) {
+    platform::Size converted = running.dimensions;
+    if (upscale && converted.width > 0 && converted.height > 0) {
+      while (converted.width < out.width || converted.height < out.height) {
+        converted.width *= 2;
+        converted.height *= 2;
+      }
+    }
+    const ORVChainStep convert{ORVChainStepKind::ffmpegFrameTransformer,
+                               ORVChainStepPurpose::formatConversion,
+                               running.dimensions,
+                               running.format,
+                               converted,
+                               target};
+    if (make(convert)) {
+      running.format = target;
+      running.dimensions = converted;
+    }
+  }
+
+  if (!toScale || (!non4444PlatformOutput && !sameSize)) {
+    ORVChainStep resize{ORVChainStepKind::ffmpegFrameTransformer,
+                        ORVChainStepPurpose::resize,
+                        running.dimensions,
+                        running.format,
+                        out,
+                        target};
+    if (crop) {
+      resize.kind = ORVChainStepKind::platformFrameTransformer;
+    } else if (letterbox && running.dimensions.width > 0) {
+      auto height =
+          static_cast<int64_t>(std::llround(running.dimensions.height * out.width / running.dimensions.width));
+      if (height % 2 != 0) ++height;
+      resize.outputDimensions = platform::Size{out.width, static_cast<double>(height)};
+    }
+    if (make(resize)) {
+      running.dimensions = resize.outputDimensions;
+      running.format = resize.outputPixelFormat;
+    }
+  }
+
+  if (in.hasLUT) {
+    make(ORVChainStep{ORVChainStepKind::colorTransformer, ORVChainStepPurpose::lut, running.dimensions, running.format,
+                      running.dimensions, running.format});
+  }
+
+  if (letterbox) {
+    const ORVChainStep pad{ORVChainStepKind::platformFrameTransformer,
+                           ORVChainStepPurpose::letterboxPadding,
+                           running.dimensions,
+                           running.format,
+                           out,
+                           target};
+    if (make(pad)) {
+      running.dimensions = out;
+      running.format = target;
+    }
+    platform::Log("Need letter box");
+  }
+
+  if (in.hasOverlays) PlanOverlaySteps(running, in, make);
+
+  if (running.format == kORVPixelFormatB64a || running.format == kORVPixelFormatARGB) {
+    const int64_t yuv = running.format == kORVPixelFormatB64a ? kORVPixelFormatY416 : kORVPixelFormat2vuy;
+    const ORVChainStep back{ORVChainStepKind::platformFrameTransformer,
+                            ORVChainStepPurpose::backToYUV,
+                            running.dimensions,
+                            running.format,
+                            running.dimensions,
+                            yuv};
+    if (make(back)) running.format = yuv;
+    platform::Log("go back to  yuv");
+  }
+}

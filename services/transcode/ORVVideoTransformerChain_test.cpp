@@ -1,0 +1,123 @@
+#include "services/transcode/ORVVideoTransformerChain.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using P = ORVChainStepPurpose;
+
+struct Made {
+  P purpose;
+  double width, height;
+  int64_t format;
+};
+
+std::vector<Made> Plan(const ORVChainInputs& inputs, bool makeAll = true) {
+  std::vector<Made> made;
+  ORVPlanVideoTransformerChain(inputs, [&](const ORVChainStep& step) {
+    if (!makeAll && step.kind == ORVChainStepKind::ffmpegFrameTransformer) return false;
+    made.push_back({step.purpose, step.outputDimensions.width, step.outputDimensions.height, step.outputPixelFormat});
+    return true;
+  });
+  return made;
+}
+
+ORVChainInputs PlatformH264(double sourceWidth, double sourceHeight, int64_t sourceFormat, double width,
+                            double height) {
+  ORVChainInputs in;
+  in.sourceDimensions = {sourceWidth, sourceHeight};
+  in.sourcePixelFormat = sourceFormat;
+  in.sourceBitDepth = ORVBitsPerPixelFormatSample(sourceFormat);
+  in.hasOutputEssence = true;
+  in.platformOutput = true;
+  in.outputDimensions = {width, height};
+  in.outputPixelFormat = kORVPixelFormat2vuy;
+  in.outputCodecType = 0x61766331;  // 'avc1'
+  return in;
+}
+
+void ExpectSteps(const std::vector<Made>& made, const std::vector<Made>& expected) {
+  ASSERT_EQ(made.size(), expected.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(made[i].purpose, expected[i].purpose);
+    EXPECT_EQ(made[i].width, expected[i].width);
+    EXPECT_EQ(made[i].height, expected[i].height);
+    EXPECT_EQ(made[i].format, expected[i].format);
+  }
+}
+
+TEST(ORVVideoTransformerChain, SizeCases) {
+  struct Case {
+    const char* name;
+    ORVChainInputs inputs;
+    std::vector<Made> expected;
+  };
+  auto argbSource = PlatformH264(1920, 1080, kORVPixelFormatARGB, 1920, 1080);
+  auto prores = PlatformH264(3840, 2160, kORVPixelFormat2vuy, 1920, 1080);
+  prores.outputCodecType = kORVCodecTypeProRes4444;
+  auto letterbox = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1440, 1080);
+  letterbox.resizeType = 2;
+  auto lut = PlatformH264(720, 480, kORVPixelFormat2vuy, 1920, 1080);
+  lut.hasLUT = true;
+  const Case cases[] = {
+      {"same size and format", PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1920, 1080), {}},
+      {"ARGB source", argbSource, {{P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}}},
+      {"to scale, non-4444 output", PlatformH264(3840, 2160, kORVPixelFormat2vuy, 1920, 1080), {}},
+      {"to scale, ProRes 4444 output", prores, {{P::resize, 1920, 1080, kORVPixelFormat2vuy}}},
+      {"letterbox",
+       letterbox,
+       {{P::formatConversion, 1920, 1080, kORVPixelFormatARGB},
+        {P::resize, 1440, 810, kORVPixelFormatARGB},
+        {P::letterboxPadding, 1440, 1080, kORVPixelFormatARGB},
+        {P::backToYUV, 1440, 1080, kORVPixelFormat2vuy}}},
+      {"upscale with a LUT",
+       lut,
+       {{P::formatConversion, 2880, 1920, kORVPixelFormatARGB},
+        {P::resize, 1920, 1080, kORVPixelFormatARGB},
+        {P::lut, 1920, 1080, kORVPixelFormatARGB},
+        {P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectSteps(Plan(c.inputs), c.expected);
+  }
+}
+
+TEST(ORVVideoTransformerChain, StepsThatCannotBeMadeLeaveTheRunningValues) {
+  auto letterbox = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1440, 1080);
+  letterbox.resizeType = 2;
+  // Without FFmpeg scalers the padding is the first step made, from the
+  // source size, and what follows starts from its result.
+  ExpectSteps(Plan(letterbox, false), {{P::letterboxPadding, 1440, 1080, kORVPixelFormatARGB},
+                                       {P::backToYUV, 1440, 1080, kORVPixelFormat2vuy}});
+}
+
+TEST(ORVVideoTransformerChain, FFmpegOutputConvertsOnceForTheTableAndOverlays) {
+  ORVChainInputs in;
+  in.ffmpegOutput = true;
+  in.ffmpegBuffer = true;
+  in.sourceDimensions = {1920, 1080};
+  in.sourcePixelFormat = 0;  // yuv420p
+  in.hasOutputEssence = true;
+  in.outputDimensions = {1920, 1080};
+  in.hasOverlays = true;
+  ExpectSteps(Plan(in), {{P::toARGBForFFmpegOutput, 1920, 1080, kORVPixelFormatARGB},
+                         {P::overlays, 1920, 1080, kORVPixelFormatARGB}});
+  in.hasLUT = true;
+  ExpectSteps(Plan(in), {{P::toARGBForFFmpegOutput, 1920, 1080, kORVPixelFormatARGB},
+                         {P::lut, 1920, 1080, kORVPixelFormatARGB},
+                         {P::overlays, 1920, 1080, kORVPixelFormatARGB}});
+  // No platform picture to correct in place: the table has no place; the
+  // overlays still get their own conversion.
+  ExpectSteps(Plan(in, false),
+              {{P::overlayFormat, 1920, 1080, kORVPixelFormatARGB}, {P::overlays, 1920, 1080, kORVPixelFormatARGB}});
+  in.hasOverlays = false;
+  in.hasLUT = false;
+  EXPECT_TRUE(Plan(in).empty());
+}
+
+}  // namespace

@@ -88,6 +88,7 @@ class UnconnectedTranscodeQueue : public CT5TranscodeQueueSource {
   }
   void removeAllTranscodesWithStatuses(const std::vector<int64_t>&) override {}
   void removeAllTranscodesAtIndexes(const CT5IndexSet&) override {}
+  void removeTranscodes(const CT5IndexSet&) override {}
   void forceProcessingOfPendingTranscodesAtIndexes(const CT5IndexSet&, bool) override {}
   void reprocessFinishedItemsAtIndexes(const CT5IndexSet&) override {}
   void reprocessSuccessfulItemsAtIndexes(const CT5IndexSet&) override {}

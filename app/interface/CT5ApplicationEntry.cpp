@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdlib>
+#include <mutex>
 
 #include "app/control/CT5Preferences.h"
 #include "app/interface/CT5InterfaceManager.h"
@@ -15,27 +16,56 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
 
+namespace {
+
+// The application the main queue's blocks are posted to. The dispatch layer
+// may call a wake-up hook it copied just before the hook was removed, so the
+// hook posts under this lock and removal clears the target under it: once
+// removal has returned, nothing is posted to the application any more.
+struct MainQueueTarget {
+  std::mutex mutex;
+  QCoreApplication* application = nullptr;
+};
+
+MainQueueTarget& mainQueueTarget() {
+  static MainQueueTarget* target = new MainQueueTarget();
+  return *target;
+}
+
+void postDrain(QCoreApplication* application) {
+  QMetaObject::invokeMethod(
+      application, [] { platform::DrainMainQueue(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void CT5InstallMainQueueOnQtEventLoop() {
   QCoreApplication* application = QCoreApplication::instance();
   if (application == nullptr) {
     platform::Log("The main queue needs the application object first");
     return;
   }
-  QPointer<QCoreApplication> target(application);
-  platform::SetMainQueueWakeupHook([target] {
+  {
+    std::lock_guard lock(mainQueueTarget().mutex);
+    mainQueueTarget().application = application;
+  }
+  platform::SetMainQueueWakeupHook([] {
     // Posting an event is safe from any thread; the drain runs on the
     // application's thread.
-    if (QCoreApplication* app = target.data()) {
-      QMetaObject::invokeMethod(
-          app, [] { platform::DrainMainQueue(); }, Qt::QueuedConnection);
+    std::lock_guard lock(mainQueueTarget().mutex);
+    if (mainQueueTarget().application != nullptr) {
+      postDrain(mainQueueTarget().application);
     }
   });
   // Blocks added before the hook existed.
-  QMetaObject::invokeMethod(
-      application, [] { platform::DrainMainQueue(); }, Qt::QueuedConnection);
+  postDrain(application);
 }
 
-void CT5RemoveMainQueueFromQtEventLoop() { platform::SetMainQueueWakeupHook(nullptr); }
+void CT5RemoveMainQueueFromQtEventLoop() {
+  platform::SetMainQueueWakeupHook(nullptr);
+  std::lock_guard lock(mainQueueTarget().mutex);
+  mainQueueTarget().application = nullptr;
+}
 
 namespace {
 
@@ -88,6 +118,7 @@ class UnconnectedTranscodeQueue : public CT5TranscodeQueueSource {
   }
   void removeAllTranscodesWithStatuses(const std::vector<int64_t>&) override {}
   void removeAllTranscodesAtIndexes(const CT5IndexSet&) override {}
+  void removeTranscodes(const CT5IndexSet&) override {}
   void forceProcessingOfPendingTranscodesAtIndexes(const CT5IndexSet&, bool) override {}
   void reprocessFinishedItemsAtIndexes(const CT5IndexSet&) override {}
   void reprocessSuccessfulItemsAtIndexes(const CT5IndexSet&) override {}

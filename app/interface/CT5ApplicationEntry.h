@@ -9,7 +9,8 @@
 
 // Makes the dispatch layer's main queue run on Qt's event loop: every block
 // added to it (from any thread) schedules a drain on the QApplication's
-// thread. Needs the QApplication; nullptr-safe to undo with the remover.
+// thread. Needs the QApplication. Once the removal has returned nothing is
+// posted to the application any more (call it before the application ends).
 void CT5InstallMainQueueOnQtEventLoop();
 void CT5RemoveMainQueueFromQtEventLoop();
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -51,6 +52,16 @@ QImage RunApplicationForPicture(const QStringList& launcher, const QString& plat
     environment.insert(name, scratch.path() + "/" + name);
   }
   environment.insert("QT_QPA_PLATFORM", platform);
+  if (platform == "xcb") {
+    // Under X, Qt talks to the session bus; libdbus keeps a buffer for the
+    // life of the process, which the leak checker of sanitizer builds reports.
+    QFile suppressions(scratch.path() + "/lsan.supp");
+    if (suppressions.open(QIODevice::WriteOnly)) {
+      suppressions.write("leak:libdbus-1.so\nleak:libfontconfig.so\n");
+      suppressions.close();
+      environment.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+    }
+  }
   const QString picture = scratch.path() + "/main-window.png";
   environment.insert("VARDELUNE_SCREENSHOT", picture);
   QProcess process;

@@ -89,6 +89,8 @@ class CT5TranscodeQueueSource {
   virtual void cancelAllTranscodesWithStatus(int64_t status, std::function<void()> completion) = 0;
   virtual void removeAllTranscodesWithStatuses(const std::vector<int64_t>& statuses) = 0;
   virtual void removeAllTranscodesAtIndexes(const CT5IndexSet& indexes) = 0;
+  // The items of those rows of the snapshot last taken.
+  virtual void removeTranscodes(const CT5IndexSet& rows) = 0;
   virtual void forceProcessingOfPendingTranscodesAtIndexes(const CT5IndexSet& indexes, bool restartCompleted) = 0;
   virtual void reprocessFinishedItemsAtIndexes(const CT5IndexSet& indexes) = 0;
   virtual void reprocessSuccessfulItemsAtIndexes(const CT5IndexSet& indexes) = 0;

@@ -154,6 +154,7 @@ class CT5FakeTranscodeQueue : public CT5TranscodeQueueSource {
   void removeAllTranscodesAtIndexes(const CT5IndexSet& indexes) override {
     log.add("removeAllTranscodesAtIndexes " + CT5IndexText(indexes));
   }
+  void removeTranscodes(const CT5IndexSet& rows) override { log.add("removeTranscodes " + CT5IndexText(rows)); }
   void forceProcessingOfPendingTranscodesAtIndexes(const CT5IndexSet& indexes, bool restart) override {
     log.add("forceProcessing " + CT5IndexText(indexes) + (restart ? " restart" : " waiting"));
   }

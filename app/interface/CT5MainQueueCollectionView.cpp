@@ -202,15 +202,30 @@ void CT5MainQueueCollectionView::mousePressEvent(QMouseEvent* event) {
   const CT5IndexSet selection = selectedTranscodes();
   if (!selection.empty()) {
     if (delegate_ != nullptr && delegate_->expandedDetailsIsVisible()) {
-      transcodeWithCursorOnIt_ = selection.front();
-      frameForTaskWithCursorOnIt_ = visualRect(model_->index(int(selection.front())));
-      showDetailsForSelectedItem();
+      // The open details follow the new selection.
+      locateSelectedTranscodeAndItsFrame([this](std::optional<uint64_t> entry, std::optional<QRect> frame) {
+        if (entry && frame) {
+          transcodeWithCursorOnIt_ = entry;
+          frameForTaskWithCursorOnIt_ = frame;
+          showDetailsForSelectedItem();
+        }
+      });
     }
   } else if (delegate_ != nullptr) {
     delegate_->closeExpandedDetails();
   }
   // The selection is the grid's own; the list view only takes the press.
   event->accept();
+}
+
+void CT5MainQueueCollectionView::locateSelectedTranscodeAndItsFrame(
+    const std::function<void(std::optional<uint64_t>, std::optional<QRect>)>& block) const {
+  const CT5IndexSet selection = selectedTranscodes();
+  if (selection.empty()) {
+    block(std::nullopt, std::nullopt);
+    return;
+  }
+  block(selection.front(), visualRect(model_->index(int(selection.front()))));
 }
 
 void CT5MainQueueCollectionView::mouseMoveEvent(QMouseEvent* event) {

@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QListView>
 #include <QRect>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,10 @@ class CT5MainQueueCollectionView : public QListView {
 
   // The selection rule at a point of the grid.
   void selectQueueItemCorrespondingToMouseLocation(const QPoint& point, bool dragging, Qt::KeyboardModifiers modifiers);
+  // Calls the block once: the first selected tile's entry and frame, or
+  // nothing and nothing.
+  void locateSelectedTranscodeAndItsFrame(
+      const std::function<void(std::optional<uint64_t>, std::optional<QRect>)>& block) const;
   // Right-click at a point: updates the selection and the entry under the
   // pointer, answers the menu to show (empty for an empty grid).
   CT5MenuSpec contextMenuAtPoint(const QPoint& point);

@@ -640,3 +640,10 @@ void CT5MainWindow::closeEvent(QCloseEvent* event) {
     QApplication::quit();
   }
 }
+
+void CT5MainWindowRightPaneViewController::removeTranscodes(const CT5IndexSet& rows) {
+  if (transcodes_) {
+    transcodes_->removeTranscodes(rows);
+  }
+  platform::Log("remove");
+}

@@ -175,6 +175,7 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
   void cancelTranscodesWithAnyStatusInList(const std::vector<int64_t>& statuses, bool removeAfterCancel) override;
   void removeTranscodesWithStatusInList(const std::vector<int64_t>& statuses) override;
   void removeTranscodesAtIndexes(const CT5IndexSet& indexes) override;
+  void removeTranscodes(const CT5IndexSet& rows) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -11,6 +11,7 @@
 #include "app/control/CT5Preferences.h"
 #include "app/interface/CT5InterfaceManager.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
+#include "platform/foundation/log.h"
 
 namespace {
 
@@ -61,7 +62,10 @@ class CT5MainWindowTest : public ::testing::Test {
     defaults = std::make_shared<platform::UserDefaults>("Vardelune", folder.string());
     CT5RegisterDefaultCT5Preferences(*defaults);
   }
-  ~CT5MainWindowTest() override { std::filesystem::remove_all(folder); }
+  ~CT5MainWindowTest() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
 
   CT5MainWindow& window() {
     if (!window_) {
@@ -108,17 +112,15 @@ TEST_F(CT5MainWindowTest, RememberedWidthIsReadBackWholeAndRestoredAfterACollaps
   EXPECT_EQ(CT5LeftPaneWidthFromDefaults(*defaults), 240);
   EXPECT_EQ(window().controller()->leftViewVisibleWidth(), 240);
 
-  platform::DispatchSemaphore stored;
-  auto token = defaults->addObserverForKey(kCT5LeftPaneWidthKey, [&](const platform::Value&) { stored.signal(); });
+  // Stored as a float on a global queue.
   window().controller()->cacheLeftPaneWidth(300.5);
-  EXPECT_TRUE(stored.wait(5));
-  defaults->removeObserver(token);
   EXPECT_EQ(window().controller()->leftViewVisibleWidth(), 300.5);
-  EXPECT_FLOAT_EQ(defaults->floatForKey(kCT5LeftPaneWidthKey), 300.5f);
+  EXPECT_TRUE(CT5RunEventsUntil([&] { return defaults->floatForKey(kCT5LeftPaneWidthKey) == 300.5f; }));
 
   // A resize that finds the left pane collapsed gives it the remembered width.
   auto* split = window().controller()->mainSplitView();
   window().controller()->cacheLeftPaneWidth(260);
+  EXPECT_TRUE(CT5RunEventsUntil([&] { return defaults->floatForKey(kCT5LeftPaneWidthKey) == 260.0f; }));
   split->setSizes({0, split->width()});
   ASSERT_EQ(split->sizes()[0], 0);
   window().resize(window().width() + 40, window().height());
@@ -179,7 +181,12 @@ TEST_F(CT5MainWindowTest, TableDelegateForwardsAndRemovesAfterTheCancel) {
   right().removeTranscodesWithStatusInList({5});
   right().removeTranscodesAtIndexes({3});
   window().controller()->clearQueueButtonPressed();
-  ASSERT_TRUE(CT5RunEventsUntil([&] { return transcodes->log.calls().size() == 8; }));
+  {
+    platform::ScopedLogCapture logs;
+    right().removeTranscodes({4});
+    EXPECT_TRUE(logs.contains("remove"));
+  }
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return transcodes->log.calls().size() == 9; }));
   const auto calls = transcodes->log.calls();
   // The removal waits for its cancel; the other calls are made at once.
   auto position = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
@@ -192,6 +199,7 @@ TEST_F(CT5MainWindowTest, TableDelegateForwardsAndRemovesAfterTheCancel) {
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodesWithStatuses [5]"), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodesAtIndexes [3]"), 1);
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeAllTranscodes"), 1);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "removeTranscodes [4]"), 1);
 }
 
 TEST_F(CT5MainWindowTest, DropsOnTheGridAndTheDropAreaReachAnalysis) {

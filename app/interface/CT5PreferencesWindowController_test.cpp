@@ -47,7 +47,8 @@ class CT5PreferencesWindowControllerTest : public ::testing::Test {
   }
   ~CT5PreferencesWindowControllerTest() override {
     controller.reset();
-    std::filesystem::remove_all(folder);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
   QApplication& application = CT5TestApplication();
   std::filesystem::path folder;

@@ -25,6 +25,8 @@ class CT5ProcessingQueueTableViewDelegate {
   virtual void cancelTranscodesWithAnyStatusInList(const std::vector<int64_t>& statuses, bool removeAfterCancel) = 0;
   virtual void removeTranscodesWithStatusInList(const std::vector<int64_t>& statuses) = 0;
   virtual void removeTranscodesAtIndexes(const CT5IndexSet& indexes) = 0;
+  // The items of those rows.
+  virtual void removeTranscodes(const CT5IndexSet& rows) = 0;
 };
 
 // The context menu for a table whose rows have the given statuses (every

@@ -75,6 +75,7 @@ class RecordingDelegate : public CT5ProcessingQueueTableViewDelegate {
     log.add("removeStatuses " + CT5StatusListText(statuses));
   }
   void removeTranscodesAtIndexes(const CT5IndexSet& indexes) override { log.add("remove " + CT5IndexText(indexes)); }
+  void removeTranscodes(const CT5IndexSet& rows) override { log.add("removeItems " + CT5IndexText(rows)); }
 };
 
 class CT5ProcessingQueueTableViewTest : public ::testing::Test {

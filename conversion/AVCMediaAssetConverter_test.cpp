@@ -1,0 +1,117 @@
+#include "conversion/AVCMediaAssetConverter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "testing/media_fixtures.h"
+
+using vardelune_testing::RunFFmpeg;
+using vardelune_testing::TemporaryFolder;
+
+namespace {
+
+platform::URL File(const std::string& path) { return platform::URL::fileURLWithPath(path); }
+
+}  // namespace
+
+TEST(AVCMediaAssetConverter, AvFoundationCanHandleNativleyByTheFirstVideoAndAudioInputs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // ffmpeg arguments before the output; none: a test movie
+    bool converter;
+    bool native;
+  } cases[] = {
+      {"mjpeg.mov",
+       {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
+        "sine=sample_rate=48000:duration=1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"},
+       true,
+       true},
+      {"h264.mov", {}, true, false},  // 'avc1' tracks are left to FFmpeg
+      {"tone.wav", {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=1", "-c:a", "pcm_s16le"}, true, true},
+      {"vorbis.mkv",
+       {"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
+        "sine=sample_rate=48000:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "libvorbis"},
+       true,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    std::string path = folder.file(c.name);
+    if (c.arguments.empty()) {
+      ASSERT_TRUE(vardelune_testing::WriteTestMovie(path, {}));
+    } else {
+      auto arguments = c.arguments;
+      arguments.push_back(path);
+      ASSERT_TRUE(RunFFmpeg(arguments));
+    }
+    auto converter =
+        AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(path), std::nullopt, folder.path());
+    ASSERT_EQ(converter != nullptr, c.converter);
+    if (!converter) continue;
+    EXPECT_EQ(converter->avFoundationCanHandleNativley(), c.native);
+    EXPECT_EQ(converter->assetReader() != nullptr, c.native);
+    EXPECT_EQ(converter->nonNativeMediaFileAsset() != nullptr, !c.native);
+    EXPECT_EQ(converter->intermediateAudioRequired(), !c.native);
+    EXPECT_FALSE(converter->decoderInputs().empty());
+    EXPECT_TRUE(converter->externalAudioURLs().empty());
+  }
+  TemporaryFolder folder;
+  std::string garbage = folder.file("garbage.mov");
+  ASSERT_TRUE(vardelune_testing::WriteGarbageFile(garbage, 4096));
+  EXPECT_EQ(
+      AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(garbage), std::nullopt, folder.path()),
+      nullptr);
+}
+
+TEST(AVCMediaAssetConverter, Ima4AudioGetsASideFileInAPrivateFolder) {
+  TemporaryFolder folder;
+  // Quotes and blanks reach the audio converter as one argument.
+  std::string path = folder.file("it's \"ima4\" audio.mov");
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "sine=sample_rate=44100:duration=1", "-ac", "2", "-c:a", "adpcm_ima_qt", path}));
+  std::vector<platform::URL> extra{File(folder.file("extra.wav"))};
+  auto first = AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(path), extra, folder.path());
+  auto second =
+      AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(path), std::nullopt, folder.path());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(first->intermediateAudioRequired());
+  auto firstAudio = first->externalAudioURLs();
+  auto secondAudio = second->externalAudioURLs();
+  ASSERT_EQ(firstAudio.size(), 2u);
+  ASSERT_EQ(secondAudio.size(), 1u);
+  EXPECT_EQ(firstAudio[0], extra[0]);
+  const platform::URL& sideFile = firstAudio[1];
+  EXPECT_EQ(sideFile.lastPathComponent(), "AudioOut.wav");
+  EXPECT_EQ(std::filesystem::path(sideFile.path()).parent_path().filename().string().rfind("addAudioOut-", 0), 0u);
+  // Two conversions never share one side file.
+  EXPECT_NE(sideFile, secondAudio[0]);
+  EXPECT_GT(std::filesystem::file_size(sideFile.path()), 44u * 1000);  // about 1 s of 16-bit stereo
+}
+
+TEST(AVCMediaAssetConverter, VolumeFactories) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-frames:v", "5", folder.file("f_%02d.png")}));
+  auto sequence = AVCMediaAssetConverter::imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
+      platform::URL::fileURLWithPath(folder.path(), true), std::nullopt, folder.path());
+  ASSERT_NE(sequence, nullptr);
+  ASSERT_NE(sequence->imageVolume(), nullptr);
+  EXPECT_EQ(sequence->imageVolume()->videoFrameRate(), 0x4001Eu);
+  ASSERT_NE(sequence->nonNativeMediaFileAsset(), nullptr);
+  EXPECT_EQ(sequence->nonNativeMediaFileAsset()->naturalTimeRange().duration, 5u);
+  EXPECT_FALSE(sequence->avFoundationCanHandleNativley());
+  TemporaryFolder empty;
+  const auto emptyURL = platform::URL::fileURLWithPath(empty.path(), true);
+  EXPECT_EQ(AVCMediaAssetConverter::imageSequenceMediaAssetConverterForMultiMediaFileAtURL(emptyURL, std::nullopt, ""),
+            nullptr);
+  EXPECT_EQ(AVCMediaAssetConverter::arriRawMediaAssetConverterForMultiMediaFileAtURL(emptyURL, std::nullopt, ""),
+            nullptr);
+  EXPECT_EQ(AVCMediaAssetConverter::cinemanDNGMediaAssetConverterForMultiMediaFileAtURL(emptyURL, std::nullopt, ""),
+            nullptr);
+  EXPECT_EQ(AVCMediaAssetConverter::redRawMediaAssetConverterForMultiMediaFileAtURL(File(empty.file("x.R3D")),
+                                                                                    std::nullopt, ""),
+            nullptr);
+}

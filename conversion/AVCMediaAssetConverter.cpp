@@ -12,6 +12,10 @@
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
 #include "platform/foundation/log.h"
+#include "platform/media/asset_writer.h"
+#include "platform/media/export_session.h"
+#include "platform/media/four_char_code.h"
+#include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 
 AVCMediaAssetConverter::AVCMediaAssetConverter()
@@ -219,4 +223,117 @@ std::shared_ptr<ADBCinemaDNGVolume> AVCMediaAssetConverter::cinemaDNGVolume() co
 std::shared_ptr<AVPImageVolume> AVCMediaAssetConverter::imageVolume() const {
   std::lock_guard lock(mutex_);
   return imageVolume_;
+}
+
+// ---- export roads
+
+namespace {
+
+std::shared_ptr<platform::Error> ExportError(const std::string& text) {
+  return platform::Error::errorWithDomain(text, 0);
+}
+
+// Re-encodes the video tracks and copies the audio as linear PCM through the
+// platform reader and writer.
+std::shared_ptr<platform::Error> ReencodeExport(const platform::AssetRef& asset, const platform::URL& destination,
+                                                const std::string& fileType, const std::string& videoCodec,
+                                                bool optimizeForNetwork) {
+  std::shared_ptr<platform::Error> error;
+  auto reader = platform::AssetReader::assetReaderWithAsset(asset, &error);
+  if (!reader) return error ? error : ExportError("Pipeline config error");
+  auto writer = platform::AssetWriter::assetWriterWithURL(destination, fileType, &error);
+  if (!writer) return error ? error : ExportError("Writer config error");
+  writer->setShouldOptimizeForNetworkUse(optimizeForNetwork);
+  struct Pair {
+    platform::AssetReaderTrackOutputRef output;
+    platform::AssetWriterInputRef input;
+  };
+  std::vector<Pair> pairs;
+  for (const auto& track : asset->tracks()) {
+    std::optional<platform::Dictionary> readSettings, writeSettings;
+    if (track->mediaType() == platform::kAVMediaTypeVideo) {
+      readSettings =
+          platform::Dictionary{{platform::kCVPixelBufferPixelFormatTypeKey, int64_t(platform::FourCharCode("2vuy"))},
+                               {platform::kCVPixelBufferIOSurfacePropertiesKey, platform::Dictionary{}}};
+      writeSettings = platform::Dictionary{{platform::kAVVideoCodecKey, videoCodec},
+                                           {platform::kAVVideoWidthKey, int64_t(track->naturalSize().width)},
+                                           {platform::kAVVideoHeightKey, int64_t(track->naturalSize().height)}};
+    } else if (track->mediaType() == platform::kAVMediaTypeAudio) {
+      readSettings = platform::Dictionary{{platform::kAVFormatIDKey, int64_t(platform::FourCharCode("lpcm"))}};
+    } else {
+      continue;
+    }
+    auto output = platform::AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track, readSettings);
+    auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(track->mediaType(), writeSettings);
+    if (!output || !input || !reader->canAddOutput(output) || !writer->canAddInput(input))
+      return ExportError("Track converter creation error");
+    reader->addOutput(output);
+    writer->addInput(input);
+    pairs.push_back({output, input});
+  }
+  if (pairs.empty()) return ExportError("Track converter creation error");
+  if (!reader->startReading()) return ExportError("Pipeline config error");
+  if (!writer->startWriting()) return ExportError("Writer config error");
+  writer->startSessionAtSourceTime(platform::MediaTimeMake(0, 1));
+  bool appended = true;
+  for (auto& pair : pairs) {
+    while (auto sample = pair.output->copyNextSampleBuffer()) {
+      if (!pair.input->appendSampleBuffer(sample)) {
+        appended = false;
+        break;
+      }
+    }
+    pair.input->markAsFinished();
+  }
+  if (!appended || reader->status() == platform::AssetReaderStatus::Failed) {
+    writer->cancelWriting();
+    return ExportError("Track converter creation error");
+  }
+  if (!writer->finishWriting()) return ExportError("Writer config error");
+  return nullptr;
+}
+
+}  // namespace
+
+void AVCMediaAssetConverter::exportMultiMediaFileAtURL(const platform::URL& source, const platform::URL& destination,
+                                                       const std::shared_ptr<AVCMediaConversionOptions>& options,
+                                                       const ExportCompletion& completion) {
+  auto finish = [&](const std::shared_ptr<platform::Error>& error) {
+    if (completion) completion(error);
+  };
+  std::shared_ptr<platform::Error> error;
+  auto asset =
+      platform::Asset::assetWithURL(source, {{platform::kAVURLAssetPreferPreciseDurationAndTimingKey, true}}, &error);
+  if (!asset) return finish(error ? error : ExportError("Pipeline config error"));
+  std::error_code removeError;
+  std::filesystem::remove(destination.path(), removeError);
+  const std::string fileType =
+      options && options->convertedFileType() ? *options->convertedFileType() : platform::kAVFileTypeQuickTimeMovie;
+  const bool network = options && options->prepareForInternetStreaming;
+  const auto video = options ? options->videoConversionOptions() : nullptr;
+  const bool hasVideo = !asset->tracksWithMediaType(platform::kAVMediaTypeVideo).empty();
+  std::string preset = platform::kAVAssetExportPresetPassthrough;
+  if (hasVideo && video && !video->exportPreset().empty()) preset = video->exportPreset();
+
+  if (preset != platform::kAVAssetExportPresetPassthrough) {
+    // The platform layer exports by pass-through only: a preset export is a
+    // re-encode through its reader and writer.
+    const std::string codec = video->videoCodec().empty() ? "jpeg" : video->videoCodec();
+    return finish(ReencodeExport(asset, destination, fileType, codec, network));
+  }
+  auto session = platform::AssetExportSession::exportSessionWithAsset(asset, preset);
+  if (!session) return finish(ExportError("Writer config error"));
+  session->setOutputURL(destination);
+  session->setOutputFileType(fileType);
+  session->setShouldOptimizeForNetworkUse(network);
+  auto done = platform::DispatchGroup::create();
+  done->enter();
+  session->exportAsynchronouslyWithCompletionHandler([done] { done->leave(); });
+  if (!done->wait(kExportTimeout)) {
+    session->cancelExport();
+    done->wait(60);
+    return finish(ExportError("Export timed out"));
+  }
+  if (session->status() == platform::AssetExportSessionStatus::Completed) return finish(nullptr);
+  finish(session->error() ? session->error() : ExportError("Export failed"));
 }

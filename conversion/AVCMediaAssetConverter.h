@@ -17,6 +17,7 @@
 
 #include "camera_raw/arri/ARRVolume.h"
 #include "camera_raw/cinemadng/ADBCinemaDNGVolume.h"
+#include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaConverter.h"
 #include "conversion/playback/AVPImageVolume.h"
 #include "format_detection/HDFDecoderInput.h"
@@ -61,6 +62,18 @@ class AVCMediaAssetConverter : public AVCMediaConverter, public AVCMediaConverte
   // converter failed or wrote nothing.
   static std::optional<platform::URL> ima4SideFileForMultiMediaFileAtURL(const platform::URL& url,
                                                                          const std::string& temporaryDirectory);
+
+  using ExportCompletion = std::function<void(const std::shared_ptr<platform::Error>& error)>;
+  // Exports the whole source into `destination`: a pass-through export
+  // (a remux) unless the source has video and the video options name an
+  // export preset, which re-encodes every video track with the options'
+  // codec and passes the audio through as linear PCM. The destination is
+  // replaced. The completion is called exactly once, before this returns.
+  static void exportMultiMediaFileAtURL(const platform::URL& source, const platform::URL& destination,
+                                        const std::shared_ptr<AVCMediaConversionOptions>& options,
+                                        const ExportCompletion& completion);
+  // How long an export may take before it is cancelled.
+  static constexpr double kExportTimeout = 3600;
 
   // YES exactly when the converter has a platform asset reader.
   bool avFoundationCanHandleNativley() const;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/media/ffmpeg_support.h"
 #include "testing/media_fixtures.h"
 
 using vardelune_testing::RunFFmpeg;
@@ -114,4 +115,81 @@ TEST(AVCMediaAssetConverter, VolumeFactories) {
   EXPECT_EQ(AVCMediaAssetConverter::redRawMediaAssetConverterForMultiMediaFileAtURL(File(empty.file("x.R3D")),
                                                                                     std::nullopt, ""),
             nullptr);
+}
+
+namespace {
+
+// Codec ids and packet counts per stream type of a file, read by FFmpeg.
+struct StreamSummary {
+  AVCodecID video = AV_CODEC_ID_NONE;
+  AVCodecID audio = AV_CODEC_ID_NONE;
+  size_t videoPackets = 0;
+};
+
+StreamSummary Summarize(const std::string& path) {
+  StreamSummary summary;
+  auto input = platform::media_detail::OpenInputFile(path, nullptr);
+  if (!input) return summary;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* p = input->streams[i]->codecpar;
+    if (p->codec_type == AVMEDIA_TYPE_VIDEO && summary.video == AV_CODEC_ID_NONE) summary.video = p->codec_id;
+    if (p->codec_type == AVMEDIA_TYPE_AUDIO && summary.audio == AV_CODEC_ID_NONE) summary.audio = p->codec_id;
+  }
+  summary.videoPackets = vardelune_testing::ReadPacketsDirectly(path, "video").size();
+  return summary;
+}
+
+}  // namespace
+
+TEST(AVCMediaAssetConverter, ExportsByPassThroughOrByReencodingForAPreset) {
+  TemporaryFolder folder;
+  std::string source = folder.file("source.mov");
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=1", "-f", "lavfi", "-i",
+                         "sine=sample_rate=48000:duration=1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", source}));
+  auto options = std::make_shared<AVCMediaConversionOptions>();
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  options->setVideoConversionOptions(video);
+
+  std::string passed = folder.file("passed.mov");
+  ASSERT_TRUE(vardelune_testing::WriteGarbageFile(passed, 100));  // replaced
+  int calls = 0;
+  std::shared_ptr<platform::Error> error;
+  AVCMediaAssetConverter::exportMultiMediaFileAtURL(File(source), File(passed), options, [&](const auto& e) {
+    ++calls;
+    error = e;
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(error, nullptr);
+  StreamSummary remux = Summarize(passed);
+  EXPECT_EQ(remux.video, AV_CODEC_ID_MJPEG);
+  EXPECT_EQ(remux.audio, AV_CODEC_ID_PCM_S16LE);
+  // A remux keeps every picture as it was stored.
+  EXPECT_EQ(vardelune_testing::ReadPacketsDirectly(passed, "video"),
+            vardelune_testing::ReadPacketsDirectly(source, "video"));
+
+  video->setExportPreset("AVAssetExportPresetAppleProRes422LPCM");
+  video->setVideoCodec("apcn");
+  options->setVideoConversionOptions(video);  // the options keep a copy
+  std::string encoded = folder.file("encoded.mov");
+  calls = 0;
+  AVCMediaAssetConverter::exportMultiMediaFileAtURL(File(source), File(encoded), options, [&](const auto& e) {
+    ++calls;
+    error = e;
+  });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(error, nullptr) << (error ? error->domain() : "");
+  StreamSummary reencoded = Summarize(encoded);
+  EXPECT_EQ(reencoded.video, AV_CODEC_ID_PRORES);
+  EXPECT_EQ(reencoded.videoPackets, 25u);
+  EXPECT_NE(reencoded.audio, AV_CODEC_ID_NONE);
+  EXPECT_EQ(vardelune_testing::DecodeVideoDirectly(encoded).size(), 25u);
+
+  calls = 0;
+  AVCMediaAssetConverter::exportMultiMediaFileAtURL(File(folder.file("missing.mov")), File(encoded), options,
+                                                    [&](const auto& e) {
+                                                      ++calls;
+                                                      error = e;
+                                                    });
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(error, nullptr);
 }

@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "camera_raw/arri/ARRAssetIOPipeline.h"
+#include "camera_raw/arri/ARRDecodeQueue.h"
+#include "camera_raw/red/REDDecodeQueue.h"
 #include "camera_raw/cinemadng/ADBAssetVolumeIOPipeline.h"
 #include "camera_raw/red/REDAssetIOPipeline.h"
 #include "conversion/AVCVolumeMediaAssetConverter.h"
@@ -336,4 +338,58 @@ void AVCMediaAssetConverter::exportMultiMediaFileAtURL(const platform::URL& sour
   }
   if (session->status() == platform::AssetExportSessionStatus::Completed) return finish(nullptr);
   finish(session->error() ? session->error() : ExportError("Export failed"));
+}
+
+// ---- source descriptions
+
+platform::Dictionary AVCMediaAssetConverter::defaultVideoDecodingSettingsForCVPixelFormatType(uint32_t pixelFormat) {
+  return {{platform::kCVPixelBufferPixelFormatTypeKey, int64_t(pixelFormat)},
+          {platform::kCVPixelBufferIOSurfacePropertiesKey, platform::Dictionary{}}};
+}
+
+platform::MediaTime AVCMediaAssetConverter::outputFrameDurationForAVMAssetVideoTrack(
+    const std::shared_ptr<AVMAssetTrack>&) const {
+  if (auto volume = arriRawVolume()) {
+    const AVMURLList frames = volume->orderedFrameURLs();
+    const uint64_t thousandths =
+        frames.empty() ? uint64_t(INT64_MAX) : ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(frames.front());
+    return AVCVolumeMediaAssetConverter::frameDurationForRate(
+        thousandths == uint64_t(INT64_MAX) ? 25.0f : static_cast<float>(thousandths) / 1000.0f);
+  }
+  if (redR3DConversion_)
+    return AVCVolumeMediaAssetConverter::frameDurationForRate(
+        REDDecodeQueue::videoFrameRateForR3DFile(multiMediaFileURL()));
+  if (auto volume = cinemaDNGVolume())
+    return AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(volume->presentationFrameRate());
+  if (auto volume = imageVolume())
+    return AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(volume->videoFrameRate());
+  for (const auto& input : decoderInputs()) {
+    auto video = std::dynamic_pointer_cast<HDFDecoderVideoInput>(input);
+    if (!video) continue;
+    const AVRational rate = video->ffFrameRate();
+    if (rate.num > 0 && rate.den > 0) return platform::MediaTimeMake(rate.den, rate.num);
+    if (video->avFPS() > 0) return AVCVolumeMediaAssetConverter::frameDurationForRate(video->avFPS());
+    break;
+  }
+  return platform::kMediaTimeInvalid;
+}
+
+std::optional<platform::Size> AVCMediaAssetConverter::decodedInputDimensionsForAVMAssetVideoTrack(
+    const std::shared_ptr<AVMAssetTrack>&) const {
+  auto tangible = [](platform::Size size) -> std::optional<platform::Size> {
+    if (size.width == 0 || size.height == 0) return std::nullopt;
+    return size;
+  };
+  if (auto volume = arriRawVolume()) {
+    const AVMURLList frames = volume->orderedFrameURLs();
+    if (frames.empty()) return std::nullopt;
+    const platform::Dictionary metadata = ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(frames.front());
+    if (!metadata.contains("Width") || !metadata.contains("Height")) return std::nullopt;
+    return platform::Size{metadata.doubleForKey("Width"), metadata.doubleForKey("Height")};
+  }
+  if (auto volume = cinemaDNGVolume()) return tangible(volume->nativeDimensions());
+  if (auto volume = imageVolume()) return tangible(volume->nativeSize());
+  for (const auto& input : decoderInputs())
+    if (auto video = std::dynamic_pointer_cast<HDFDecoderVideoInput>(input)) return tangible(video->ffDimensions());
+  return std::nullopt;
 }

@@ -75,6 +75,15 @@ class AVCMediaAssetConverter : public AVCMediaConverter, public AVCMediaConverte
   // How long an export may take before it is cancelled.
   static constexpr double kExportTimeout = 3600;
 
+  // Source descriptions of the non-native road: the duration of one source
+  // frame (camera-raw and image volumes by their own rates, else the first
+  // video decoder input's FFmpeg rate, else its platform rate; invalid when
+  // none is known) and the size of the decoded frames (nullopt when unknown).
+  platform::MediaTime outputFrameDurationForAVMAssetVideoTrack(const std::shared_ptr<AVMAssetTrack>& track) const;
+  std::optional<platform::Size> decodedInputDimensionsForAVMAssetVideoTrack(
+      const std::shared_ptr<AVMAssetTrack>& track) const;
+  static platform::Dictionary defaultVideoDecodingSettingsForCVPixelFormatType(uint32_t pixelFormat);
+
   // YES exactly when the converter has a platform asset reader.
   bool avFoundationCanHandleNativley() const;
 

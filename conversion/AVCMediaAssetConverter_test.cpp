@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/media/ffmpeg_support.h"
+#include "platform/media/media_settings.h"
 #include "testing/media_fixtures.h"
 
 using vardelune_testing::RunFFmpeg;
@@ -192,4 +193,28 @@ TEST(AVCMediaAssetConverter, ExportsByPassThroughOrByReencodingForAPreset) {
                                                     });
   EXPECT_EQ(calls, 1);
   EXPECT_NE(error, nullptr);
+}
+
+TEST(AVCMediaAssetConverter, SourceDescriptionsFromDecoderInputsAndVolumes) {
+  TemporaryFolder folder;
+  std::string source = folder.file("clip.mov");
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=176x144:rate=30000/1001:duration=0.5", "-c:v", "mjpeg", source}));
+  auto converter =
+      AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(source), std::nullopt, folder.path());
+  ASSERT_NE(converter, nullptr);
+  EXPECT_EQ(converter->outputFrameDurationForAVMAssetVideoTrack(nullptr), platform::MediaTimeMake(1001, 30000));
+  EXPECT_EQ(converter->decodedInputDimensionsForAVMAssetVideoTrack(nullptr), (platform::Size{176, 144}));
+
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30", "-frames:v", "3", folder.file("f_%02d.png")}));
+  std::filesystem::remove(source);
+  auto sequence = AVCMediaAssetConverter::imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
+      platform::URL::fileURLWithPath(folder.path(), true), std::nullopt, folder.path());
+  ASSERT_NE(sequence, nullptr);
+  EXPECT_EQ(sequence->outputFrameDurationForAVMAssetVideoTrack(nullptr), platform::MediaTimeMake(1000, 30000));
+  EXPECT_EQ(sequence->decodedInputDimensionsForAVMAssetVideoTrack(nullptr), (platform::Size{64, 48}));
+  auto settings = AVCMediaAssetConverter::defaultVideoDecodingSettingsForCVPixelFormatType(0x32767579);
+  EXPECT_EQ(settings.integerForKey(platform::kCVPixelBufferPixelFormatTypeKey), 0x32767579);
+  EXPECT_NE(settings.dictionaryForKey(platform::kCVPixelBufferIOSurfacePropertiesKey), nullptr);
 }

@@ -461,13 +461,14 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     return buffer;
   };
 
-  // The pull completion is the input's one finishing completion: it marks
-  // the input finished itself, so the latch is left here and only here.
+  // The pull completion is the input's one finishing completion: the input
+  // has marked itself finished when it runs (asking it again from inside
+  // its own finishing would wait on itself), so only the flag is set here.
   auto latch = std::make_shared<CompletionLatch>();
   if (videoWriterInput) {
     latch->enter();
     videoWriterInput->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(videoSupply, [latch, videoWriterInput] {
-      videoWriterInput->markInputAsFinishedWithCompletionHandler(nullptr);
+      videoWriterInput->setIsFinished(true);
       platform::Log("video is done");
       latch->leave();
     });
@@ -475,7 +476,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   if (audioWriterInput) {
     latch->enter();
     audioWriterInput->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(audioSupply, [latch, audioWriterInput] {
-      audioWriterInput->markInputAsFinishedWithCompletionHandler(nullptr);
+      audioWriterInput->setIsFinished(true);
       platform::Log("Audio is done");
       latch->leave();
     });

@@ -1,0 +1,148 @@
+#include "services/transcode/ORVMediaListConversionRoad.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "conversion/AVCMediaConversionOptions.h"
+#include "conversion/AVCVideoOverlay.h"
+#include "conversion/AVCVideoOverlayOptions.h"
+#include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFMediaFileDetail.h"
+#include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
+#include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "platform/media/asset.h"
+#include "platform/media/format_description.h"
+#include "platform/media/media_settings.h"
+#include "tasks/CCSFileConversionSource.h"
+#include "testing/media_fixtures.h"
+
+namespace fs = std::filesystem;
+using vardelune_testing::TemporaryFolder;
+
+namespace {
+
+using Task = CCSInternalDistributedMediaListConversionTask;
+
+std::shared_ptr<CCSFileConversionSource> PlatformSource(const std::string& path) {
+  const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
+  return CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
+      HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, utility, utility, nullptr), nullptr, nullptr);
+}
+
+// Options of a QuickTime H.264 output whose size and rate come from the
+// sources, with a timecode track.
+std::shared_ptr<AVCMediaConversionOptions> QuickTimeOptions(bool timecodeTrack = true) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  essence->setVideoCodec(platform::kAVVideoCodecH264);
+  video->setOutputEssence(essence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  audio->setOutputEssence(AVMFoundationAudioMediaEssence::mediaEssence());
+  auto overlays = std::make_shared<AVCVideoOverlayOptions>();
+  auto track = std::make_shared<AVCTimecodeTrackOverlay>();
+  track->timecodeFrameRate = 25;
+  track->bcdStartTimecode = 0x01000000;
+  overlays->setAvTimecodeTrackOverlay(track);
+  if (timecodeTrack) video->setOverlayOptions(overlays);
+  return AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeQuickTimeMovie, video,
+                                                                             audio, nullptr);
+}
+
+std::shared_ptr<Task> TaskOf(std::vector<CCSFileConversionSourceList> groups,
+                             const std::shared_ptr<AVCMediaConversionOptions>& options) {
+  return Task::distributedMediaListConversionTaskWithId(std::string("taskId-1"), std::string("app"), groups,
+                                                        std::nullopt, options);
+}
+
+// A host that records what the road reports.
+struct RecordingHost {
+  std::string folder;
+  std::mutex mutex;
+  std::vector<double> progress;
+  int ends = 0;
+  std::string endPath;
+  std::shared_ptr<platform::Error> endError;
+
+  ORVListRoadHost host() {
+    ORVListRoadHost h;
+    h.applicationTempFolder = [this] { return std::optional<std::string>(folder); };
+    h.setApplicationTempFolder = [](const std::string&) {};
+    h.defaultTempFolderPath = [this] { return folder; };
+    h.createCleanFolderAtPath = [](const std::string& path) {
+      fs::remove_all(path);
+      fs::create_directories(path);
+    };
+    h.receivedCancelInstruction = [] { return false; };
+    h.updateCompletionPercentageForTask = [this](const auto&, double fraction) {
+      std::lock_guard lock(mutex);
+      progress.push_back(fraction);
+    };
+    h.conversionTasksEndedForTask = [this](const auto&, const std::string& path, const auto& error) {
+      std::lock_guard lock(mutex);
+      ++ends;
+      endPath = path;
+      endError = error;
+    };
+    return h;
+  }
+};
+
+double Seconds(const platform::MediaTime& time) { return platform::MediaTimeGetSeconds(time); }
+
+class ORVMediaListConversionRoadMedia : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ORVMediaListConversionRoad::registerArchivableClasses(); }
+  void SetUp() override {
+    vardelune_testing::TestMovieOptions withSound;
+    withSound.frameCount = 50;
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(media_.file("with sound.mov"), withSound));
+    vardelune_testing::TestMovieOptions silent = withSound;
+    silent.audioEncoder.clear();
+    silent.frameCount = 25;
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(media_.file("silent.mov"), silent));
+    host_.folder = output_.path() + "/service";
+  }
+  TemporaryFolder media_, output_;
+  RecordingHost host_;
+};
+
+TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoundAndTimecode) {
+  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
+                     QuickTimeOptions());
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(host_.endError, nullptr) << host_.endError->domain();
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mov");
+  ASSERT_FALSE(host_.progress.empty());
+  EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
+
+  auto movie = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(host_.endPath));
+  ASSERT_NE(movie, nullptr);
+  const auto video = movie->tracksWithMediaType(platform::kAVMediaTypeVideo);
+  const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
+  ASSERT_EQ(video.size(), 1u);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(movie->tracksWithMediaType(platform::kAVMediaTypeTimecode).size(), 1u);
+  EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 3.0, 0.05);
+  // The silent clip's second is filled with silence, so the sound runs on.
+  EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 3.0, 0.05);
+  // The blank sound joined the second group of the task.
+  const auto groups = task->groupedListsOfFileConversionSources().value();
+  EXPECT_EQ(groups[1]->size(), 2u);
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, WithoutTimecode) {
+  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
+                     QuickTimeOptions(false));
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+}
+
+}  // namespace

@@ -462,6 +462,53 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
   ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 60));
   manager_->incomingCommunicationQueue()->sync([] {});
   EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "killed after its total";
+
+  // A poster service is ended once its one request is answered.
+  CT5MediaFileDetailRef detail;
+  {
+    std::lock_guard lock(queue_->mutex());
+    detail = queue_->handovers[0].details[0];
+  }
+  platform::Array decoders;
+  for (const auto& utility : detail->decoderUtilities()) decoders.emplace_back(utility);
+  Recorder connected;
+  std::shared_ptr<CT5MetadataServiceProxy> poster;
+  bool answered = false;
+  manager_->createConnectionToExternalMetadataApplication([&](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+    connected.record([&] {
+      poster = std::move(proxy);
+      answered = true;
+    });
+  });
+  ASSERT_TRUE(connected.waitUntil([&] { return answered; }, 60));
+  ASSERT_TRUE(poster);
+  fs::create_directories(folder_.file("posters"));
+  poster->asynchronuslyCreateImageFileForHDVideoFileAtPath(
+      movie, platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(decoders)), folder_.file("posters"));
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->posters.empty(); }, 60));
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_EQ(queue_->posters[0].first, movie);
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "the poster service was ended";
+}
+
+// A metadata service that dies before its total ends its discovery as the
+// total would, so the analysis is not busy for the rest of the run.
+TEST_F(CommunicationManager, MetadataServiceThatDiesBeforeItsTotalEndsItsDiscovery) {
+  std::ofstream(folder_.file("a.mov")) << "x";
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("a.mov")}, kCT5DiscoveryTypeUser, nullptr,
+                                                   [&](const std::optional<std::string>& id) {
+                                                     ASSERT_TRUE(id);
+                                                     // The service goes away just as its request is sent. It is our
+                                                     // unreaped child, so the pid cannot belong to another process.
+                                                     for (pid_t pid : manager_->launchedMetadataServices())
+                                                       ::kill(pid, SIGKILL);
+                                                   });
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 20));
+  EXPECT_TRUE(formatAnalysis_->activeDiscoveryIds().empty());
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
 }
 
 }  // namespace

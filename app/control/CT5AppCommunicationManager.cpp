@@ -506,12 +506,13 @@ std::shared_ptr<CCSInternalDistributedTask> CT5AppCommunicationManager::external
 
 void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(
     const std::string& taskId, double updatedPercentage) {
+  // Checked as it arrives, so progress received before the end report is relayed.
+  if (!isKnownTask(taskId)) {
+    platform::Log("Progress for a task this application did not send is ignored: %s", taskId.c_str());
+    return;
+  }
   auto self = shared_from_this();
   incomingQueue_->async([self, taskId, updatedPercentage] {
-    if (!self->isKnownTask(taskId)) {
-      platform::Log("Progress for a task this application did not send is ignored: %s", taskId.c_str());
-      return;
-    }
     if (auto entry = self->observationEntryForKey(taskId)) {
       self->activityQueue_->async([self, entry = *entry, updatedPercentage] {
         const auto appId = StringFor(entry, kCT5AppIdKey);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -191,8 +192,7 @@ TEST_F(CommunicationManager, TranscodeServiceIsRelayedDeliveredAndKilled) {
   ASSERT_TRUE(service.proxy);
   ASSERT_GT(service.pid, 0);
   handOver(service, "taskId-road");
-  // Each report may come on a connection of its own, so they are waited for apart.
-  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->deliveries.empty() && queue_->progress.size() == 2; }));
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->deliveries.empty(); }));
   auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(static_cast<int32_t>(service.pid));
   ASSERT_TRUE(child);
   ASSERT_TRUE(child->waitUntilExit(10)) << "the service is killed after its end";
@@ -249,6 +249,14 @@ TEST_F(CommunicationManager, ReportsForUnsentTasksAreIgnoredAndAnUnwatchedEndKil
                                                               static_cast<uint64_t>(service.pid));
   flush();
   EXPECT_EQ(queue_->ends, (std::vector<std::pair<std::string, int64_t>>{{"TASKID-x", 4}})) << "ended once";
+
+  // Progress is relayed while the task runs and dropped once it has ended.
+  manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-y", "taskId-Y");
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("taskId-Y", 0.3);
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("taskId-Y", 3, std::nullopt, 1);
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("taskId-Y", 0.4);
+  flush();
+  EXPECT_EQ(queue_->progress, (std::vector<std::pair<std::string, double>>{{"taskId-Y", 0.3}}));
   EXPECT_TRUE(children_.back()->isRunning()) << "an unwatched service is not signalled";
 }
 

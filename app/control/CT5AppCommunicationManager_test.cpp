@@ -296,8 +296,16 @@ class ServerInterface : public CommunicationManager {
     task->setTaskId(id);
     task->setSignatureOfRequestingApp(requester_.name());
     task->setPresetTitle(title);
+    // Extra audio: a regular file, a folder and a path with nothing at it.
+    fs::create_directories(folder_.file("audio-folder"));
+    std::ofstream(folder_.file("extra.wav")) << "x";
     task->setMediaFileGroupings(std::vector<platform::Dictionary>{
-        {{"mediaFilePathKey", platform::Value(knownPath_)}, {"inSecondKey", platform::Value(int64_t{2})}}});
+        {{"mediaFilePathKey", platform::Value(knownPath_)},
+         {"inSecondKey", platform::Value(int64_t{2})},
+         {"additionalAudioFilePathsKey",
+          platform::Value(platform::Array{platform::Value(folder_.file("extra.wav")),
+                                          platform::Value(folder_.file("audio-folder")),
+                                          platform::Value(folder_.file("gone.wav"))})}}});
     task->setOutputDirectories(outputs);
     task->setPreferredFileName(preferred);
     return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
@@ -342,8 +350,22 @@ TEST_F(ServerInterface, ShallowAnalysisWithoutAServiceAnswersAtOnce) {
   ASSERT_EQ(nonMedia.size(), 1u);
   EXPECT_EQ(nonMedia[0].urlValue().path(), unknownPath_);
 
+  // A known file the user cannot read is described to nobody.
+  if (::geteuid() != 0) {
+    const std::string locked = folder_.file("locked.mov");
+    std::ofstream(locked) << "x";
+    chmod(locked.c_str(), 0);
+    store_->knownDetails[locked] = HDFMediaFileDetail::mediaFileDetailForFileAtPath(locked, {}, {}, nullptr);
+    proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask, {shallowRequest("req-locked", {locked}), int64_t{600}});
+    const auto hidden = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
+    EXPECT_EQ(hidden.arguments[0].stringValue(), "req-locked");
+    EXPECT_TRUE(hidden.arguments[1].arrayValue().empty());
+    EXPECT_TRUE(hidden.arguments[2].arrayValue().empty());
+  }
+  const size_t before = requester_.snapshot().size();
   proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask, {shallowRequest("req-empty", {}), int64_t{0}});
-  const auto empty = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
+  const auto empty = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, before + 1);
+  EXPECT_EQ(empty.arguments[0].stringValue(), "req-empty");
   EXPECT_TRUE(empty.arguments[1].arrayValue().empty());
   EXPECT_TRUE(empty.arguments[2].arrayValue().empty());
 }
@@ -382,6 +404,9 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
     EXPECT_EQ(handover.presets, 1u);
     ASSERT_EQ(handover.details.size(), 1u);
     EXPECT_EQ(handover.details[0]->additionalInformation()->integerForKey("inSecondKey"), 2);
+    const auto audio = handover.details[0]->externalAudioDictionaries().value_or(platform::Array{});
+    ASSERT_EQ(audio.size(), 1u) << "only regular files become external audio";
+    EXPECT_EQ(audio[0].dictionaryValue().stringForKey("path"), folder_.file("extra.wav"));
   }
   ASSERT_EQ(manager_->itemsThatWillBeWatched().size(), 1u);
   // Before the transcode starts there is nothing to cancel.

@@ -15,6 +15,7 @@
 
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeManager.h"
+#include "format_detection/HDFUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/ipc/proxy.h"
@@ -388,6 +389,36 @@ TEST_F(ServerInterface, TimedOutShallowAnalysisIsAnsweredOnceWithWhatIsKnown) {
   const auto marker = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
   EXPECT_EQ(marker.arguments[0].stringValue(), "req-marker");
   EXPECT_EQ(requester_.snapshot().size(), 2u);
+  EXPECT_TRUE(formatAnalysis_->isIdle());
+}
+
+// The grouped reply fills the request's file list before its total, so
+// the answer lists every file found.
+TEST_F(ServerInterface, GroupedReplyFillsTheRequestBeforeItsTotalIsAnswered) {
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+               {shallowRequest("req-found", {knownPath_, unknownPath_}), int64_t{600}});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  const std::string id = service.requests[0].discoveryId;
+  // The registration hook runs on the main queue before the request goes out.
+  flush();
+  platform::Array decoders{platform::Value(std::make_shared<HDFUtility>())};
+  const platform::Array found{
+      platform::Value(platform::Dictionary{{"filePath", platform::Value(unknownPath_)},
+                                           {"decoders", platform::Value(decoders)},
+                                           {"metadata", platform::Value(platform::Dictionary{})}})};
+  // An empty reply changes nothing and blocks nothing.
+  manager_->encodedHDInformationFileRegistryGroupings(
+      platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(platform::Array{})), 0, id);
+  manager_->encodedHDInformationFileRegistryGroupings(
+      platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(found)), 0, id);
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(id, 1, static_cast<uint64_t>(INT64_MAX));
+  const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
+  EXPECT_EQ(answer.arguments[0].stringValue(), "req-found");
+  EXPECT_EQ(answer.arguments[1].arrayValue().size(), 2u);
+  EXPECT_TRUE(answer.arguments[2].arrayValue().empty());
+  flush();
+  EXPECT_TRUE(queue_->handovers.empty()) << "another application's files are not queued";
   EXPECT_TRUE(formatAnalysis_->isIdle());
 }
 

@@ -1,0 +1,1144 @@
+#include "app/control/CT5AppCommunicationManager.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+
+#include "app/control/CT5Preferences.h"
+#include "app/control/CT5TranscodeInterface.h"
+#include "app/control/CT5TranscodeManager.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/log.h"
+#include "platform/ipc/proxy.h"
+#include "platform/process/process.h"
+#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/CCSInternalAppLauncher.h"
+#include "tasks/CCSInternalDistributedServiceProviderTasks.h"
+#include "tasks/CCSInternalDistributedTask.h"
+#include "tasks/CCSServicesCommProtocols.h"
+#include "utilities/ORVApplication.h"
+
+namespace sel = ccs_selector;
+namespace osel = orv_selector;
+
+namespace {
+
+constexpr int64_t kNoProcessId = std::numeric_limits<int64_t>::max();
+constexpr const char* kMediaFilePathKey = "mediaFilePathKey";
+constexpr const char* kAdditionalAudioFilePathsKey = "additionalAudioFilePathsKey";
+constexpr const char* kInSecondKey = "inSecondKey";
+constexpr const char* kDurationKey = "durationKey";
+constexpr const char* kMetadataDictionaryKey = "metadataDictionaryKey";
+constexpr const char* kTranscodeDictionaryKey = "transcodeDictionaryKey";
+
+// Every message that reaches the application's connection.
+const platform::ipc::Protocol& ApplicationProtocol() {
+  static const platform::ipc::Protocol protocol("CT5AppCommunicationManager",
+                                                {&CCSServicesCommServerSideProtocolInternal(),
+                                                 &CCSServicesCommClientSideProtocolInternal(), &ORVMetadataRecipient()},
+                                                {});
+  return protocol;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsWritableFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// A file name another program gives: one plain path component.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos && name.find("..") == std::string::npos;
+}
+
+std::optional<std::string> StringArgument(const platform::Value& value) {
+  if (!value.isString()) return std::nullopt;
+  return value.stringValue();
+}
+
+std::optional<std::string> StringFor(const platform::Dictionary& dictionary, const char* key) {
+  const auto* value = dictionary.find(key);
+  if (!value || !value->isString()) return std::nullopt;
+  return value->stringValue();
+}
+
+platform::Array Strings(const std::vector<std::string>& texts) {
+  platform::Array out;
+  for (const auto& text : texts) out.emplace_back(text);
+  return out;
+}
+
+// A transcode service's root proxy as the transcode manager speaks to it.
+class TranscodeServiceProxy : public CT5TranscodeServiceProxy {
+ public:
+  explicit TranscodeServiceProxy(std::shared_ptr<platform::ipc::Proxy> proxy) : proxy_(std::move(proxy)) {}
+  bool forceDaemonTemporaryFolderToPath(const std::string& path) override {
+    return proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {platform::Value(path)}).boolValue();
+  }
+  void invokeEncodeVideoConversionForTask(const platform::Data& archivedTask, int64_t startAtSecond,
+                                          int64_t durationInSeconds) override {
+    proxy_->call(sel::kInvokeEncodeVideoConversionForTask,
+                 {platform::Value(archivedTask), platform::Value(static_cast<uint64_t>(startAtSecond)),
+                  platform::Value(static_cast<uint64_t>(durationInSeconds))});
+  }
+  void cancelTask() override { proxy_->call(sel::kCancelTask); }
+
+ private:
+  std::shared_ptr<platform::ipc::Proxy> proxy_;
+};
+
+}  // namespace
+
+// --- life ---
+
+CT5AppCommunicationManager::CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment)
+    : env_(std::move(environment)),
+      outgoingQueue_(platform::DispatchQueue::serial("outgoing comm queue")),
+      incomingQueue_(platform::DispatchQueue::serial("incoming comm queue")),
+      observationQueue_(platform::DispatchQueue::serial("daemon observation queue")),
+      activityQueue_(platform::DispatchQueue::serial("comm activity queue")),
+      timeoutQueue_(platform::DispatchQueue::serial("timeout queue")) {
+  if (!env_.mainQueue) env_.mainQueue = platform::DispatchQueue::main();
+  if (!env_.notificationCenter) env_.notificationCenter = platform::NotificationCenter::defaultCenter();
+  if (!env_.defaults) env_.defaults = platform::UserDefaults::standard();
+  if (env_.connectionName.empty()) env_.connectionName = CT5Application::sharedInstance()->distributedId();
+  broadcastSignature_ = env_.connectionName;
+}
+
+CT5AppCommunicationManager::~CT5AppCommunicationManager() {
+  env_.notificationCenter->removeObserver(this);
+  std::shared_ptr<platform::ipc::Connection> connection;
+  {
+    std::lock_guard lock(connectionMutex_);
+    connection = std::move(broadcastConnection_);
+  }
+  if (connection) connection->invalidate();
+}
+
+std::shared_ptr<CT5AppCommunicationManager> CT5AppCommunicationManager::create(
+    CT5AppCommunicationEnvironment environment) {
+  CCSInternalDistributedTask::registerArchivableClasses();
+  auto manager = std::shared_ptr<CT5AppCommunicationManager>(new CT5AppCommunicationManager(std::move(environment)));
+  if (manager->env_.formatAnalysis) manager->env_.formatAnalysis->setMetadataServiceLauncher(manager);
+  manager->startWatchdog();
+  return manager;
+}
+
+std::shared_ptr<CT5AppCommunicationManager> CT5AppCommunicationManager::sharedInstance(
+    CT5AppCommunicationEnvironment environment) {
+  static const auto instance = create(std::move(environment));
+  return instance;
+}
+
+void CT5AppCommunicationManager::runOnMain(std::function<void()> work) { env_.mainQueue->async(std::move(work)); }
+
+// --- registration ---
+
+bool CT5AppCommunicationManager::registerBroadcastConnection(std::string* message) {
+  std::shared_ptr<platform::Error> error;
+  auto main = env_.mainQueue;
+  auto connection =
+      platform::ipc::Connection::registerName(env_.connectionName, makeRootObject(), &error,
+                                              [main](std::function<void()> work) { main->async(std::move(work)); });
+  {
+    std::lock_guard lock(connectionMutex_);
+    broadcastSignature_ = env_.connectionName;
+    broadcastConnection_ = connection;
+    if (!observingStatus_) {
+      observingStatus_ = true;
+      std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+      env_.notificationCenter->addObserver(
+          this,
+          [weak](const platform::Notification& notification) {
+            auto self = weak.lock();
+            auto change = std::static_pointer_cast<platform::Dictionary>(notification.object);
+            if (self && change) self->relayStatus(*change);
+          },
+          kCT5TranscodeStatusDidChangeNotification);
+    }
+  }
+  if (connection) return true;
+  platform::Log(kCT5RegistrationErrorMessage);
+  const std::string text = "The connection \"" + env_.connectionName +
+                           "\" could not be registered: another copy of the application is running or the socket "
+                           "folder cannot be used (" +
+                           (error ? error->domain() : std::string("unknown")) + ")";
+  platform::Log(text);
+  if (message) *message = text;
+  return false;
+}
+
+void CT5AppCommunicationManager::invalidateBroadcastConnection() {
+  std::shared_ptr<platform::ipc::Connection> connection;
+  {
+    std::lock_guard lock(connectionMutex_);
+    connection = broadcastConnection_;
+  }
+  if (connection) connection->invalidate();
+}
+
+std::string CT5AppCommunicationManager::broadcastSignature() {
+  std::lock_guard lock(connectionMutex_);
+  return broadcastSignature_;
+}
+
+std::string CT5AppCommunicationManager::connectionName() { return broadcastSignature(); }
+
+std::shared_ptr<platform::ipc::Connection> CT5AppCommunicationManager::broadcastConnection() {
+  std::lock_guard lock(connectionMutex_);
+  return broadcastConnection_;
+}
+
+std::string CT5AppCommunicationManager::pathToCastoraneDaemonApp() const {
+  if (!env_.transcodeServicePath.empty()) return env_.transcodeServicePath;
+  return platform::BundleLibexecFolder() + "/ORVTranscodeDaemon";
+}
+
+std::string CT5AppCommunicationManager::pathToMetadataDaemonApp() const {
+  if (!env_.metadataServicePath.empty()) return env_.metadataServicePath;
+  return platform::BundleLibexecFolder() + "/ORVMetadataDaemon";
+}
+
+std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootObject() {
+  auto root = std::make_shared<platform::ipc::RootObject>(ApplicationProtocol());
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  // Everything declared is answered; what the application does not act on
+  // answers nothing (NO for flags).
+  for (const auto& message : ApplicationProtocol().messages()) {
+    root->setHandler(message.selector, [result = message.result](const platform::Array&) {
+      return result == platform::ipc::ArgKind::kBool ? platform::Value(false) : platform::Value();
+    });
+  }
+  using Args = const platform::Array&;
+  const auto on = [&](const char* selector, std::function<platform::Value(CT5AppCommunicationManager&, Args)> body) {
+    root->setHandler(selector, [weak, body = std::move(body)](Args arguments) {
+      auto self = weak.lock();
+      return self ? body(*self, arguments) : platform::Value();
+    });
+  };
+  // Server side.
+  on(sel::kConnectCommServerToAppWithBroadcastSignature, [](auto& self, Args a) {
+    return platform::Value(a[0].isString() && self.connectCommServerToAppWithBroadcastSignature(a[0].stringValue()));
+  });
+  on(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, [](auto& self, Args a) {
+    if (a[0].isData()) self.invokeEncodedVideoConversionTaskForVuduPreset(a[0].dataValue());
+    return platform::Value();
+  });
+  on(sel::kUpdateSuggestedNumberOfSimultaneousConversions, [](auto& self, Args a) {
+    self.updateSuggestedNumberOfSimultaneousConversions(a[0].unsignedIntegerValue());
+    return platform::Value();
+  });
+  on(sel::kRequestSharedPresetTitles,
+     [](auto& self, Args) { return platform::Value(Strings(self.requestSharedPresetTitles())); });
+  on(sel::kInvokeShallowMediaFormatDiscoveryTask, [](auto& self, Args a) {
+    if (a[0].isData())
+      self.invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(a[0].dataValue(), a[1].integerValue());
+    return platform::Value();
+  });
+  on(sel::kInvokeEncodedDistributedServiceProviderTask, [](auto& self, Args a) {
+    if (a[0].isData()) self.invokeEncodedDistributedServiceProviderTask(a[0].dataValue());
+    return platform::Value();
+  });
+  on(sel::kCanacelTranscodeTaskWithId, [](auto& self, Args a) {
+    if (a[0].isString()) self.canacelTranscodeTaskWithId(a[0].stringValue());
+    return platform::Value();
+  });
+  on(sel::kPidOfDistributedApp, [](auto& self, Args) { return platform::Value(int64_t{self.pidOfDistributedApp()}); });
+  // Client side: the transcode services' reports.
+  on(sel::kUpdateCompletionPercentageForTaskWithId, [](auto& self, Args a) {
+    if (a[0].isString())
+      self.updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(a[0].stringValue(),
+                                                                                 a[1].doubleValue());
+    return platform::Value();
+  });
+  on(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd, [](auto& self, Args a) {
+    if (a[0].isString())
+      self.distributedFileConversionTaskWithIDHasComeToAnEnd(a[0].stringValue(), a[1].integerValue(),
+                                                             StringArgument(a[2]), a[3].unsignedIntegerValue());
+    return platform::Value();
+  });
+  root->setHandler(sel::kUpdateCompletionPercentageForTask, [](Args a) {
+    platform::Log("Update 2 %f", a[1].doubleValue());
+    return platform::Value();
+  });
+  root->setHandler(sel::kDistributedFileConversionTaskStatusHasChanged, [](Args) {
+    platform::Log("Status Changed");
+    return platform::Value();
+  });
+  root->setHandler(sel::kDistributedFileConversionTaskHasComeToAnEndSignature, [](Args) {
+    platform::Log("Came to an end 1");
+    return platform::Value();
+  });
+  // Metadata services' replies.
+  on(osel::kEncodedHDInformationFileRegistryGroupings, [](auto& self, Args a) {
+    if (a[0].isData() && a[2].isString())
+      self.encodedHDInformationFileRegistryGroupings(a[0].dataValue(), a[1].integerValue(), a[2].stringValue());
+    return platform::Value();
+  });
+  on(osel::kEncodedHDInformationRegistry, [](auto& self, Args a) {
+    if (a[0].isData() && a[1].isString() && a[2].isString())
+      self.encodedHDInformationRegistry(a[0].dataValue(), a[1].stringValue(), a[2].stringValue());
+    return platform::Value();
+  });
+  root->setHandler(osel::kTotalDecodableFileSystemPathsFoundAtPath, [](Args) {
+    platform::Log("Response 3");
+    return platform::Value();
+  });
+  on(osel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine, [](auto& self, Args a) {
+    if (a[0].isString())
+      self.totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(a[0].stringValue(), a[1].unsignedIntegerValue(),
+                                                                       a[2].unsignedIntegerValue());
+    return platform::Value();
+  });
+  on(osel::kImageCreatedForVideoFile, [](auto& self, Args a) {
+    if (a[0].isString() && a[1].isString()) self.imageCreatedForVideoFile(a[0].stringValue(), a[1].stringValue());
+    return platform::Value();
+  });
+  return root;
+}
+
+// --- services ---
+
+void CT5AppCommunicationManager::launchAndConnectToExternalTranscodingApp(LaunchCompletion completion) {
+  if (!completion) return;
+  auto self = shared_from_this();
+  // The launcher looks the service up for up to about 2 s: never on the main thread.
+  platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
+    int32_t pid = -1;
+    auto proxy =
+        CCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(self->pathToCastoraneDaemonApp(), &pid);
+    std::shared_ptr<CT5TranscodeServiceProxy> service =
+        proxy ? std::make_shared<TranscodeServiceProxy>(std::move(proxy)) : nullptr;
+    const int64_t reported = pid > 0 ? int64_t{pid} : kNoProcessId;
+    self->runOnMain([completion, service, reported] { completion(service, reported); });
+  });
+}
+
+std::shared_ptr<CT5TranscodeServiceProxy> CT5AppCommunicationManager::proxyForProcessingDaemon(int32_t pid) {
+  auto proxy = platform::ipc::Proxy::lookup(
+      CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(pid),
+      CCSServicesCommDaemonProtocolInternal());
+  return proxy ? std::make_shared<TranscodeServiceProxy>(std::move(proxy)) : nullptr;
+}
+
+void CT5AppCommunicationManager::createConnectionToExternalMetadataApplication(
+    std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) {
+  if (!completion) return;
+  createConnectionToExternalMetadataApplicationWithCompletionHandler(
+      [completion = std::move(completion)](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) { completion(proxy); });
+}
+
+void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWithCompletionHandler(
+    std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)> completion) {
+  if (!completion) return;
+  auto self = shared_from_this();
+  platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
+    const std::string parent = self->connectionName();
+    const std::string broadcast = parent + "-" + platform::CurrentReferenceSecondsText();
+    auto child =
+        platform::ChildProcess::launch(self->pathToMetadataDaemonApp(), {"parent", parent, "broadcastName", broadcast});
+    if (!child) {
+      self->runOnMain([completion] { completion(nullptr); });
+      return;
+    }
+    const pid_t pid = child->pid();
+    {
+      std::lock_guard lock(self->metadataMutex_);
+      self->metadataServices_[pid].child = child;
+    }
+    auto proxy = platform::ipc::Proxy::lookup(
+        broadcast, ORVMetadataDelegate(), std::max(0, self->env_.metadataLookups - 1), std::chrono::milliseconds(100));
+    std::shared_ptr<CT5MetadataDiscoveryProxy> service;
+    if (proxy) {
+      std::weak_ptr<CT5AppCommunicationManager> weak = self;
+      CT5MetadataServiceConnection::Observer observer;
+      observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
+        auto owner = weak.lock();
+        if (!owner) return;
+        std::lock_guard lock(owner->metadataMutex_);
+        auto found = owner->metadataServices_.find(servicePid);
+        if (found != owner->metadataServices_.end()) found->second.openDiscoveries.insert(id);
+      };
+      observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
+        auto owner = weak.lock();
+        if (!owner) return;
+        std::lock_guard lock(owner->metadataMutex_);
+        auto found = owner->metadataServices_.find(servicePid);
+        if (found != owner->metadataServices_.end()) found->second.pendingPosters.insert(path);
+      };
+      service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
+    }
+    self->runOnMain([completion, service] { completion(service); });
+  });
+}
+
+void CT5AppCommunicationManager::beginObservingProcessWithId(int64_t pid) {
+  std::lock_guard lock(pidsMutex_);
+  pidsToWatch_.push_back(static_cast<int32_t>(pid));
+}
+
+void CT5AppCommunicationManager::stopObservingProcessWithId(int64_t pid) {
+  std::lock_guard lock(pidsMutex_);
+  const auto id = static_cast<int32_t>(pid);
+  pidsToWatch_.erase(std::remove(pidsToWatch_.begin(), pidsToWatch_.end(), id), pidsToWatch_.end());
+}
+
+std::vector<int32_t> CT5AppCommunicationManager::pidsToWatch() const {
+  std::lock_guard lock(pidsMutex_);
+  return pidsToWatch_;
+}
+
+std::vector<pid_t> CT5AppCommunicationManager::launchedMetadataServices() const {
+  std::lock_guard lock(metadataMutex_);
+  std::vector<pid_t> pids;
+  for (const auto& [pid, service] : metadataServices_) pids.push_back(pid);
+  return pids;
+}
+
+// --- watchdog ---
+
+void CT5AppCommunicationManager::startWatchdog() {
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  const double interval = env_.watchdogIntervalSeconds;
+  auto queue = observationQueue_;
+  // Each pass schedules the next; the loop ends with the manager.
+  auto pass = std::make_shared<std::function<void()>>();
+  *pass = [weak, interval, queue, passWeak = std::weak_ptr<std::function<void()>>(pass)] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->watchdogPass();
+    self.reset();
+    if (auto next = passWeak.lock()) queue->after(interval, [next] { (*next)(); });
+  };
+  // The loop keeps its own closure alive through the queued block only.
+  queue->async([pass] { (*pass)(); });
+}
+
+void CT5AppCommunicationManager::watchdogPass() {
+  // Announce what the previous pass found, from this queue.
+  for (int32_t pid : vanished_) {
+    env_.notificationCenter->postNotificationName(
+        kCT5ObservedDaemonProcessNoLongerExistsNotification, std::make_shared<int64_t>(pid),
+        platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(int64_t{pid})}});
+  }
+  std::vector<int32_t> snapshot;
+  {
+    std::lock_guard lock(pidsMutex_);
+    for (int32_t pid : vanished_)
+      pidsToWatch_.erase(std::remove(pidsToWatch_.begin(), pidsToWatch_.end(), pid), pidsToWatch_.end());
+    vanished_.clear();
+    snapshot = pidsToWatch_;
+  }
+  for (int32_t pid : snapshot) {
+    // The child handle: a dead child is gone even before it is reaped, and a
+    // reused pid is never taken for our service.
+    auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
+    if (!child || !child->isRunning()) vanished_.push_back(pid);
+  }
+  // Metadata services that ended before their total end their discoveries
+  // as the total would, so the analysis does not stay busy.
+  std::vector<std::string> orphaned;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (auto it = metadataServices_.begin(); it != metadataServices_.end();) {
+      if (it->second.child && it->second.child->isRunning()) {
+        ++it;
+        continue;
+      }
+      orphaned.insert(orphaned.end(), it->second.openDiscoveries.begin(), it->second.openDiscoveries.end());
+      it = metadataServices_.erase(it);
+    }
+  }
+  if (orphaned.empty()) return;
+  auto self = shared_from_this();
+  incomingQueue_->async([self, orphaned] {
+    for (const auto& id : orphaned) {
+      platform::Log("Metadata service ended before its total: %s", id.c_str());
+      self->endDiscovery(id, std::nullopt);
+    }
+  });
+}
+
+// --- reports of transcode services ---
+
+bool CT5AppCommunicationManager::isKnownTask(const std::string& taskId) {
+  {
+    std::lock_guard lock(sentTasksMutex_);
+    if (sentTaskIds_.count(Lower(taskId))) return true;
+  }
+  std::lock_guard lock(externalAnalysisMutex_);
+  return externalAnalysisRegistry_.count(taskId) != 0;
+}
+
+void CT5AppCommunicationManager::forgetTask(const std::string& taskId) {
+  std::lock_guard lock(sentTasksMutex_);
+  sentTaskIds_.erase(Lower(taskId));
+}
+
+std::shared_ptr<CCSInternalDistributedTask> CT5AppCommunicationManager::externalTask(const std::string& taskId) {
+  std::lock_guard lock(externalAnalysisMutex_);
+  auto found = externalAnalysisRegistry_.find(taskId);
+  return found == externalAnalysisRegistry_.end() ? nullptr : found->second;
+}
+
+void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(
+    const std::string& taskId, double updatedPercentage) {
+  // Checked as it arrives, so progress received before the end report is relayed.
+  if (!isKnownTask(taskId)) {
+    platform::Log("Progress for a task this application did not send is ignored: %s", taskId.c_str());
+    return;
+  }
+  auto self = shared_from_this();
+  incomingQueue_->async([self, taskId, updatedPercentage] {
+    if (auto entry = self->observationEntryForKey(taskId)) {
+      self->activityQueue_->async([self, entry = *entry, updatedPercentage] {
+        const auto appId = StringFor(entry, kCT5AppIdKey);
+        const auto analysisId = StringFor(entry, kCT5AnalysisIdKey);
+        if (appId && analysisId)
+          self->informApplicationWithSignature(appId, sel::kUpdateCompletionPercentageForTaskWithId,
+                                               {platform::Value(*analysisId), platform::Value(updatedPercentage)});
+      });
+    }
+    if (auto task = self->externalTask(taskId)) {
+      self->informApplicationWithSignature(
+          task->signatureOfRequestingApp(), sel::kUpdateCompletionPercentageForTaskWithId,
+          {platform::Value(task->taskId().value_or("")), platform::Value(updatedPercentage)});
+      return;
+    }
+    if (self->env_.transcodeQueue)
+      self->env_.transcodeQueue->updateTranscodePercentageCompleteForTaskWithId(taskId, updatedPercentage);
+  });
+}
+
+void CT5AppCommunicationManager::killWatchedTranscodeService(int32_t pid, bool wasWatched) {
+  if (!wasWatched) return;
+  auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
+  if (child && child->isRunning()) child->sendSignal(SIGKILL);
+}
+
+void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnEnd(
+    const std::string& taskId, int64_t conversionStatus, const std::optional<std::string>& convertedFilePath,
+    uint64_t daemonProcessId) {
+  if (!isKnownTask(taskId)) {
+    platform::Log("End report for a task this application did not send is ignored: %s", taskId.c_str());
+    return;
+  }
+  const auto pid = static_cast<int32_t>(daemonProcessId & 0xffffffffu);
+  bool watched = false;
+  {
+    std::lock_guard lock(pidsMutex_);
+    watched = std::find(pidsToWatch_.begin(), pidsToWatch_.end(), pid) != pidsToWatch_.end();
+  }
+  stopObservingProcessWithId(pid);
+
+  if (auto task = externalTask(taskId)) {
+    if (auto conversion = std::dynamic_pointer_cast<CCSInternalDistributedMediaFileConversionTask>(task))
+      conversion->setConversionStatus(conversionStatus);
+    informApplicationWithSignature(
+        task->signatureOfRequestingApp(), sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
+        {platform::Value(task->taskId().value_or("")), platform::Value(conversionStatus),
+         convertedFilePath ? platform::Value(*convertedFilePath) : platform::Value(), platform::Value(kNoProcessId)});
+    {
+      std::lock_guard lock(externalAnalysisMutex_);
+      externalAnalysisRegistry_.erase(taskId);
+    }
+  } else {
+    // A second end report of the same task is not taken again.
+    forgetTask(taskId);
+    auto self = shared_from_this();
+    const auto finish = [self, pid, watched] {
+      self->runOnMain([self, pid, watched] {
+        self->killWatchedTranscodeService(pid, watched);
+        platform::Log("Came to an end 2");
+      });
+    };
+    if (env_.transcodeQueue) env_.transcodeQueue->transcodedTaskWithIdDidComeToAnEnd(taskId, conversionStatus);
+    const platform::Dictionary entry = observationEntryForKey(taskId).value_or(platform::Dictionary{});
+    if (env_.transcodeQueue && conversionStatus == kCCSConversionStatusCompleted && convertedFilePath &&
+        FileExists(*convertedFilePath)) {
+      std::optional<std::vector<std::string>> outputs;
+      if (const auto* list = entry.arrayForKey(kCT5OutputPathsKey)) {
+        outputs.emplace();
+        for (const auto& item : *list)
+          if (item.isString()) outputs->push_back(item.stringValue());
+      }
+      // The kill follows the delivery; the main queue never waits for it.
+      env_.transcodeQueue->transcodeTaskSuccededForTaskWithId(
+          taskId, *convertedFilePath, StringFor(entry, kCT5PreferredFileNameKey), outputs, finish);
+      return;
+    }
+    finish();
+    return;
+  }
+  runOnMain([self = shared_from_this(), pid, watched] {
+    self->killWatchedTranscodeService(pid, watched);
+    platform::Log("Came to an end 2");
+  });
+}
+
+// --- replies of metadata services ---
+
+void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const platform::Data& data,
+                                                                           int64_t groupingParadigm,
+                                                                           const std::string& identifier) {
+  auto self = shared_from_this();
+  incomingQueue_->async([self, data, groupingParadigm, identifier] {
+    platform::Log("Comm manager");
+    const platform::Value list = platform::KeyedUnarchiver::unarchivedObjectOfClasses({"NSArray"}, data);
+    if (!list.isArray() || list.arrayValue().empty() || !self->env_.formatAnalysis) return;
+    CT5AnalysisEntryRef entry;
+    {
+      std::lock_guard lock(self->formatAnalysisMutex_);
+      auto found = self->externalFormatAnalysisRegistry_.find(identifier);
+      if (found != self->externalFormatAnalysisRegistry_.end()) entry = found->second;
+    }
+    if (!entry) {
+      self->env_.formatAnalysis->asynchronuslyProcessMetadataRegistryList(list.arrayValue(), groupingParadigm,
+                                                                          identifier, nullptr);
+      return;
+    }
+    auto done = std::make_shared<platform::DispatchSemaphore>(0);
+    self->env_.formatAnalysis->asynchronuslyProcessMetadataRegistryList(
+        list.arrayValue(), groupingParadigm, identifier, [entry, done](const CT5MediaFileDetailList& details) {
+          {
+            std::lock_guard lock(entry->mutex);
+            for (const auto& detail : details) {
+              const auto path = detail->filePath();
+              if (!path) continue;
+              auto slot = entry->fileList.find(*path);
+              if (slot != entry->fileList.end() && !slot->second) slot->second = detail;
+            }
+          }
+          done->signal();
+        });
+    // The end of the same discovery must find the list complete.
+    if (!done->wait(self->env_.hookWaitSeconds)) platform::Log("Analysed details came too late for their request");
+  });
+}
+
+void CT5AppCommunicationManager::encodedHDInformationRegistry(const platform::Data& data, const std::string& path,
+                                                              const std::string& identifier) {
+  auto self = shared_from_this();
+  incomingQueue_->async([self, data, path, identifier] {
+    platform::Log("Response 2");
+    const platform::Value registry = platform::KeyedUnarchiver::unarchivedObjectOfClasses({"NSDictionary"}, data);
+    if (!registry.isDictionary() || !self->env_.formatAnalysis) return;
+    self->env_.formatAnalysis->processMetadataRegistryForFileSystemPath(path, registry.dictionaryValue(), identifier);
+  });
+}
+
+void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill) {
+  CT5AnalysisEntryRef entry;
+  {
+    std::lock_guard lock(formatAnalysisMutex_);
+    auto found = externalFormatAnalysisRegistry_.find(discoveryId);
+    if (found != externalFormatAnalysisRegistry_.end()) {
+      entry = found->second;
+      externalFormatAnalysisRegistry_.erase(found);
+    }
+  }
+  if (entry) analysisForTaskRegistryDidComplete(entry);
+  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
+  std::shared_ptr<platform::ChildProcess> toKill;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (auto& [pid, service] : metadataServices_) service.openDiscoveries.erase(discoveryId);
+    if (pidToKill) {
+      auto found = metadataServices_.find(*pidToKill);
+      if (found != metadataServices_.end()) {
+        toKill = found->second.child;
+        metadataServices_.erase(found);
+      }
+    }
+  }
+  // Only a live child this application started as a metadata service.
+  if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+}
+
+void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
+    const std::string& discoveryId, uint64_t, uint64_t daemonProcessId) {
+  auto self = shared_from_this();
+  incomingQueue_->async([self, discoveryId, daemonProcessId] {
+    std::optional<pid_t> pid;
+    if (daemonProcessId == static_cast<uint64_t>(kNoProcessId)) {
+      platform::Log("Could not eliminate Daemon");
+    } else {
+      pid = static_cast<pid_t>(daemonProcessId & 0xffffffffu);
+    }
+    self->endDiscovery(discoveryId, pid);
+    platform::Log("Repsonse 4");
+  });
+}
+
+void CT5AppCommunicationManager::imageCreatedForVideoFile(const std::string& videoPath, const std::string& imagePath) {
+  auto self = shared_from_this();
+  incomingQueue_->async([self, videoPath, imagePath] {
+    if (self->env_.transcodeQueue) self->env_.transcodeQueue->imageFileCreatedForHDVideoFile(videoPath, imagePath);
+    // The poster service has answered its one request.
+    std::shared_ptr<platform::ChildProcess> toKill;
+    {
+      std::lock_guard lock(self->metadataMutex_);
+      for (auto it = self->metadataServices_.begin(); it != self->metadataServices_.end(); ++it) {
+        if (!it->second.pendingPosters.erase(videoPath)) continue;
+        if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
+          toKill = it->second.child;
+          self->metadataServices_.erase(it);
+        }
+        break;
+      }
+    }
+    if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+  });
+}
+
+// --- requests of other applications ---
+
+bool CT5AppCommunicationManager::connectCommServerToAppWithBroadcastSignature(const std::string& signature) {
+  return !signature.empty() &&
+         platform::ipc::Proxy::lookup(signature, CCSServicesCommClientSideProtocolInternal()) != nullptr;
+}
+
+void CT5AppCommunicationManager::invokeEncodedVideoConversionTaskForVuduPreset(const platform::Data& data) {
+  auto task = platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSInternalDistributedFileTask>(
+      "CCSInternalDistributedFileTask", data);
+  if (!task || !task->taskSourceFile() || !env_.formatAnalysis) return;
+  auto self = shared_from_this();
+  env_.formatAnalysis->analyzeFilePathsForHDMediaFiles(
+      {*task->taskSourceFile()}, kCT5DiscoveryTypeUser, [](const std::map<std::string, CT5MediaFileDetailRef>&) {},
+      [self, task](const std::optional<std::string>& discoveryId) {
+        if (!discoveryId) return;
+        std::lock_guard lock(self->externalAnalysisMutex_);
+        self->externalAnalysisRegistry_[*discoveryId] = task;
+      });
+}
+
+void CT5AppCommunicationManager::updateSuggestedNumberOfSimultaneousConversions(uint64_t count) {
+  const uint64_t stored = std::clamp<uint64_t>(count, 1, 30);
+  env_.defaults->setInteger(static_cast<int64_t>(stored), kCT5MaximumConcurrentTranscodesKey);
+}
+
+std::vector<std::string> CT5AppCommunicationManager::requestSharedPresetTitles() {
+  return env_.presets ? env_.presets->requestSharedPresetTitles() : std::vector<std::string>{};
+}
+
+int32_t CT5AppCommunicationManager::pidOfDistributedApp() const { return static_cast<int32_t>(::getpid()); }
+
+CT5AnalysisEntryRef CT5AppCommunicationManager::fileAnalysisDictionaryForFilePaths(
+    const platform::Array& paths, const std::optional<std::string>& analysisId,
+    const std::optional<std::string>& appSignature) {
+  auto entry = std::make_shared<CT5AnalysisEntry>();
+  entry->analysisId = analysisId;
+  entry->appId = appSignature;
+  for (const auto& path : paths) {
+    if (path.isString()) {
+      entry->fileList[path.stringValue()] = nullptr;
+    } else if (path.isURL()) {
+      entry->fileList[path.urlValue().path()] = nullptr;
+    }
+  }
+  return entry;
+}
+
+void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(
+    const platform::Data& data, int64_t timeout) {
+  if (data.empty()) return;
+  auto task =
+      platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSSInternalDistributedServiceProviderFileAnalysisTask>(
+          "CCSSInternalDistributedServiceProviderFileAnalysisTask", data);
+  if (!task) return;
+  auto self = shared_from_this();
+  incomingQueue_->async([self, task, timeout] {
+    const auto analysisId = task->taskId();
+    auto entry = self->fileAnalysisDictionaryForFilePaths(
+        Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
+        task->signatureOfRequestingApp());
+    if (timeout < 600 && analysisId) {
+      {
+        std::lock_guard lock(self->formatAnalysisMutex_);
+        self->shallowAnalyses_[*analysisId] = entry;
+      }
+      self->timeoutQueue_->after(static_cast<double>(std::max<int64_t>(timeout, 0)),
+                                 [self, id = *analysisId] { self->fileAnalysisTaskDidTimeOut(id); });
+    }
+    self->analyzeFileAnalysisRegistryEntry(entry);
+  });
+}
+
+void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& analysisId) {
+  CT5AnalysisEntryRef entry;
+  {
+    std::lock_guard lock(formatAnalysisMutex_);
+    auto found = shallowAnalyses_.find(analysisId);
+    if (found != shallowAnalyses_.end()) {
+      entry = found->second;
+      shallowAnalyses_.erase(found);
+    }
+    for (auto it = externalFormatAnalysisRegistry_.begin(); it != externalFormatAnalysisRegistry_.end(); ++it) {
+      if (it->second->analysisId == analysisId) {
+        entry = it->second;
+        externalFormatAnalysisRegistry_.erase(it);
+        break;
+      }
+    }
+  }
+  if (entry) analysisForTaskRegistryDidComplete(entry);
+}
+
+void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(const platform::Data& data) {
+  if (data.empty()) return;
+  auto task = platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSInternalDistributedServiceProviderTranscodeTask>(
+      "CCSInternalDistributedServiceProviderTranscodeTask", data);
+  if (!task) return;
+  auto self = shared_from_this();
+  incomingQueue_->async([self, task] {
+    const std::string title = task->presetTitle().value_or("");
+    const auto signature = task->signatureOfRequestingApp();
+    if (!self->env_.presets || !self->env_.presets->presetWithTitle(title)) {
+      self->informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
+      return;
+    }
+    // What another program names as a folder or a file name is checked
+    // before anything is queued.
+    const auto outputs = task->outputDirectories();
+    if (outputs) {
+      for (const auto& folder : *outputs) {
+        if (!IsWritableFolder(folder)) {
+          platform::Log("Transcode request refused: the output folder %s is not a folder this user can write to",
+                        folder.c_str());
+          return;
+        }
+      }
+    }
+    const auto preferred = task->preferredFileName();
+    if (preferred && !IsPlainFileName(*preferred)) {
+      platform::Log("Transcode request refused: the preferred file name is not a plain file name");
+      return;
+    }
+    const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
+    platform::Array groupValues;
+    platform::Array paths;
+    for (const auto& grouping : groupings) {
+      groupValues.emplace_back(grouping);
+      if (auto path = StringFor(grouping, kMediaFilePathKey)) paths.emplace_back(*path);
+    }
+    platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
+                                   {kCT5PresetKey, platform::Value(title)},
+                                   {kCT5GroupDictionariesKey, platform::Value(groupValues)},
+                                   {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
+    if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
+    if (preferred) transcode.set(kCT5PreferredFileNameKey, platform::Value(*preferred));
+    if (auto id = task->taskId()) transcode.set(kCT5AnalysisIdKey, platform::Value(*id));
+    auto entry = self->fileAnalysisDictionaryForFilePaths(
+        paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(), self->broadcastSignature());
+    entry->transcodeDictionary = std::move(transcode);
+    self->analyzeFileAnalysisRegistryEntry(entry);
+  });
+}
+
+void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5AnalysisEntryRef& entry) {
+  if (!entry) return;
+  auto self = shared_from_this();
+  activityQueue_->async([self, entry] {
+    std::vector<std::string> paths;
+    {
+      std::lock_guard lock(entry->mutex);
+      for (const auto& [path, detail] : entry->fileList) paths.push_back(path);
+    }
+    if (!self->env_.formatAnalysis) {
+      self->analysisForTaskRegistryDidComplete(entry);
+      return;
+    }
+    auto hooks = std::make_shared<platform::DispatchSemaphore>(0);
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    self->env_.formatAnalysis->analyzeFilePathsForHDMediaFiles(
+        paths, kCT5DiscoveryTypeOtherApplication,
+        [entry, hooks](const std::map<std::string, CT5MediaFileDetailRef>& known) {
+          {
+            std::lock_guard lock(entry->mutex);
+            for (const auto& [path, detail] : known) {
+              auto slot = entry->fileList.find(path);
+              if (slot != entry->fileList.end()) slot->second = detail;
+            }
+          }
+          hooks->signal();
+        },
+        [self, entry, hooks, started](const std::optional<std::string>& discoveryId) {
+          if (discoveryId) {
+            std::lock_guard lock(self->formatAnalysisMutex_);
+            self->externalFormatAnalysisRegistry_[*discoveryId] = entry;
+            started->store(true);
+          }
+          hooks->signal();
+        });
+    // Both hooks, within a time limit: each waits out what is left of it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(self->env_.hookWaitSeconds);
+    for (int hook = 0; hook < 2; ++hook) {
+      const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+      if (!hooks->wait(std::max(0.0, left))) {
+        platform::Log("The analysis of a request did not start in time");
+        break;
+      }
+    }
+    if (!started->load()) self->analysisForTaskRegistryDidComplete(entry);
+  });
+}
+
+void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5AnalysisEntryRef& entry) {
+  if (!entry) return;
+  std::map<std::string, CT5MediaFileDetailRef> fileList;
+  std::optional<std::string> analysisId;
+  std::optional<std::string> appId;
+  std::optional<platform::Dictionary> transcode;
+  {
+    std::lock_guard lock(entry->mutex);
+    if (entry->completed) return;
+    entry->completed = true;
+    fileList = entry->fileList;
+    analysisId = entry->analysisId;
+    appId = entry->appId;
+    transcode = entry->transcodeDictionary;
+  }
+  if (analysisId) {
+    std::lock_guard lock(formatAnalysisMutex_);
+    auto found = shallowAnalyses_.find(*analysisId);
+    if (found != shallowAnalyses_.end() && found->second == entry) shallowAnalyses_.erase(found);
+  }
+
+  if (appId && *appId != broadcastSignature()) {
+    platform::Array media;
+    platform::Array nonMedia;
+    for (const auto& [path, detail] : fileList) {
+      // Only what the user may read is described to another program.
+      if (!FileExists(path) || ::access(path.c_str(), R_OK) != 0) continue;
+      if (!detail) {
+        nonMedia.emplace_back(platform::URL::fileURLWithPath(path));
+        continue;
+      }
+      platform::Dictionary described{{kMediaFilePathKey, platform::Value(path)}};
+      if (auto metadata = detail->metadata()) described.set(kMetadataDictionaryKey, platform::Value(*metadata));
+      media.emplace_back(std::move(described));
+    }
+    informApplicationWithSignature(appId, sel::kFileAnalysisTaskHasEndedForTaskWithId,
+                                   {analysisId ? platform::Value(*analysisId) : platform::Value(),
+                                    platform::Value(std::move(media)), platform::Value(std::move(nonMedia))});
+  }
+
+  if (!transcode) return;
+  const auto* groups = transcode->arrayForKey(kCT5GroupDictionariesKey);
+  if (!groups || groups->empty()) return;
+  const int64_t relationship = transcode->integerForKey(kCT5GroupRelationshipKey, 0);
+  CT5MediaFileDetailList details;
+  for (const auto& value : *groups) {
+    if (!value.isDictionary()) continue;
+    const auto& grouping = value.dictionaryValue();
+    const auto path = StringFor(grouping, kMediaFilePathKey);
+    if (!path) continue;
+    auto found = fileList.find(*path);
+    if (found == fileList.end() || !found->second) continue;
+    auto detail = found->second;
+    if (auto information = detail->additionalInformation()) {
+      if (const auto* in = grouping.find(kInSecondKey)) information->set(kInSecondKey, *in);
+      if (const auto* duration = grouping.find(kDurationKey)) information->set(kDurationKey, *duration);
+    }
+    const auto* audio = grouping.arrayForKey(kAdditionalAudioFilePathsKey);
+    if (audio && !audio->empty()) {
+      platform::Array list = detail->externalAudioDictionaries().value_or(platform::Array{});
+      for (const auto& item : *audio) {
+        if (!item.isString() || !IsRegularFile(item.stringValue())) continue;
+        const bool listed = std::any_of(list.begin(), list.end(), [&](const platform::Value& existing) {
+          return existing.isDictionary() &&
+                 EqualIgnoringCase(existing.dictionaryValue().stringForKey("path"), item.stringValue());
+        });
+        if (!listed) list.emplace_back(platform::Dictionary{{"path", item}, {"active", platform::Value(true)}});
+      }
+      detail->setExternalAudioDictionaries(list);
+    }
+    details.push_back(detail);
+  }
+  if (details.empty()) return;
+
+  platform::Dictionary base;
+  for (const char* key :
+       {kCT5PresetKey, kCT5AppIdKey, kCT5PreferredFileNameKey, kCT5OutputPathsKey, kCT5AnalysisIdKey}) {
+    if (const auto* value = transcode->find(key); value && !value->isNull()) base.set(key, *value);
+  }
+  std::vector<platform::Dictionary> watchItems;
+  if (relationship != 0) {
+    platform::Array all;
+    for (const auto& detail : details) all.emplace_back(detail->filePath().value_or(""));
+    platform::Dictionary item = base;
+    item.set(kCT5WatchMediaFilePathKey, platform::Value(all));
+    watchItems.push_back(std::move(item));
+  } else {
+    for (const auto& detail : details) {
+      platform::Dictionary item = base;
+      item.set(kCT5WatchMediaFilePathKey,
+               platform::Value(platform::Array{platform::Value(detail->filePath().value_or(""))}));
+      watchItems.push_back(std::move(item));
+    }
+  }
+  {
+    std::lock_guard lock(watchItemsMutex_);
+    itemsThatWillBeWatched_.insert(itemsThatWillBeWatched_.end(), watchItems.begin(), watchItems.end());
+  }
+  const std::string title = transcode->stringForKey(kCT5PresetKey);
+  auto preset = env_.presets ? env_.presets->presetWithTitle(title) : nullptr;
+  if (preset && env_.transcodeQueue) {
+    env_.transcodeQueue->receiveListOfMediaFileDetailsWithPresets(details, relationship,
+                                                                  kCT5DiscoveryTypeOtherApplication, false, {preset});
+  }
+}
+
+void CT5AppCommunicationManager::canacelTranscodeTaskWithId(const std::string& taskId) {
+  if (taskId.empty()) return;
+  auto self = shared_from_this();
+  activityQueue_->async([self, taskId] {
+    std::optional<std::string> transcodeId;
+    {
+      std::lock_guard lock(self->observationMutex_);
+      auto found = self->externalTranscodeObservationRegistry_.find(taskId);
+      if (found == self->externalTranscodeObservationRegistry_.end()) {
+        found = std::find_if(self->externalTranscodeObservationRegistry_.begin(),
+                             self->externalTranscodeObservationRegistry_.end(),
+                             [&](const auto& item) { return StringFor(item.second, kCT5AnalysisIdKey) == taskId; });
+      }
+      if (found != self->externalTranscodeObservationRegistry_.end())
+        transcodeId = StringFor(found->second, kCT5TranscodeIdKey);
+    }
+    if (transcodeId && self->env_.transcodeQueue) self->env_.transcodeQueue->cancelTranscodeWithId(*transcodeId);
+  });
+}
+
+// --- bookkeeping of requested transcodes ---
+
+void CT5AppCommunicationManager::transcodingAboutToBeginForTranscodeGUIItemWithId(const std::string& transcodeId,
+                                                                                  const std::string& taskId) {
+  if (!taskId.empty()) {
+    std::lock_guard lock(sentTasksMutex_);
+    sentTaskIds_.insert(Lower(taskId));
+  }
+  if (transcodeId.empty() || taskId.empty()) return;
+  std::lock_guard lock(observationMutex_);
+  auto found = externalTranscodeObservationRegistry_.find(transcodeId);
+  if (found == externalTranscodeObservationRegistry_.end()) return;
+  platform::Dictionary entry = std::move(found->second);
+  externalTranscodeObservationRegistry_.erase(found);
+  entry.set(kCT5TranscodeIdKey, platform::Value(transcodeId));
+  externalTranscodeObservationRegistry_[taskId] = std::move(entry);
+}
+
+void CT5AppCommunicationManager::makeTranscodeObservationEntryForTranscodeWithId(
+    const std::string& transcodeId, const std::vector<std::string>& sourcePaths, const std::string& titleOfPreset) {
+  std::optional<platform::Dictionary> chosen;
+  {
+    std::lock_guard lock(watchItemsMutex_);
+    for (auto it = itemsThatWillBeWatched_.begin(); it != itemsThatWillBeWatched_.end(); ++it) {
+      if (StringFor(*it, kCT5PresetKey) != titleOfPreset) continue;
+      const auto* paths = it->arrayForKey(kCT5WatchMediaFilePathKey);
+      if (!paths || paths->size() != sourcePaths.size()) continue;
+      const bool allAmong = std::all_of(paths->begin(), paths->end(), [&](const platform::Value& path) {
+        return path.isString() &&
+               std::find(sourcePaths.begin(), sourcePaths.end(), path.stringValue()) != sourcePaths.end();
+      });
+      if (!allAmong) continue;
+      chosen = *it;
+      itemsThatWillBeWatched_.erase(it);
+      break;
+    }
+  }
+  if (!chosen) return;
+  std::lock_guard lock(observationMutex_);
+  externalTranscodeObservationRegistry_[transcodeId] = std::move(*chosen);
+}
+
+void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& taskId, int64_t status,
+                                                         const std::vector<std::string>& outputFilePaths) {
+  auto entry = observationEntryForKey(taskId);
+  if (!entry) return;
+  auto self = shared_from_this();
+  activityQueue_->async([self, entry = *entry, status, outputFilePaths] {
+    const auto appId = StringFor(entry, kCT5AppIdKey);
+    const auto analysisId = StringFor(entry, kCT5AnalysisIdKey);
+    if (!appId || !analysisId) return;
+    // A successful end is preceded by 1.0.
+    if (status == kCCSConversionStatusCompleted)
+      self->informApplicationWithSignature(appId, sel::kUpdateCompletionPercentageForTaskWithId,
+                                           {platform::Value(*analysisId), platform::Value(1.0)});
+    self->informApplicationWithSignature(
+        appId, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+        {platform::Value(*analysisId), platform::Value(status),
+         outputFilePaths.empty() ? platform::Value() : platform::Value(Strings(outputFilePaths))});
+  });
+}
+
+void CT5AppCommunicationManager::relayStatus(const platform::Dictionary& change) {
+  const auto* status = change.find("status");
+  const auto transcodeId = StringFor(change, kCT5TranscodeIdKey);
+  if (!status || !status->isInteger() || !transcodeId) return;
+  auto self = shared_from_this();
+  activityQueue_->async([self, value = status->integerValue(), transcodeId = *transcodeId] {
+    std::optional<platform::Dictionary> entry;
+    {
+      std::lock_guard lock(self->observationMutex_);
+      auto& registry = self->externalTranscodeObservationRegistry_;
+      auto found = registry.find(transcodeId);
+      if (found == registry.end()) {
+        found = std::find_if(registry.begin(), registry.end(), [&](const auto& item) {
+          return StringFor(item.second, kCT5TranscodeIdKey) == transcodeId;
+        });
+      }
+      if (found != registry.end()) entry = found->second;
+      if (value == 3 || value == 4 || value == 5) registry.erase(transcodeId);
+    }
+    if (!entry) return;
+    const auto analysisId = StringFor(*entry, kCT5AnalysisIdKey);
+    if (!analysisId) return;
+    self->informApplicationWithSignature(StringFor(*entry, kCT5AppIdKey), sel::kTranscodeStatusDidChangeForTaskWithId,
+                                         {platform::Value(*analysisId), platform::Value(value)});
+  });
+}
+
+std::vector<platform::Dictionary> CT5AppCommunicationManager::itemsThatWillBeWatched() const {
+  std::lock_guard lock(watchItemsMutex_);
+  return itemsThatWillBeWatched_;
+}
+
+std::optional<platform::Dictionary> CT5AppCommunicationManager::observationEntryForKey(const std::string& key) const {
+  std::lock_guard lock(observationMutex_);
+  auto found = externalTranscodeObservationRegistry_.find(key);
+  if (found == externalTranscodeObservationRegistry_.end()) return std::nullopt;
+  return found->second;
+}
+
+void CT5AppCommunicationManager::informApplicationWithSignature(const std::optional<std::string>& signature,
+                                                                const std::string& selector,
+                                                                platform::Array arguments) {
+  if (!signature || signature->empty()) return;
+  runOnMain([signature = *signature, selector, arguments = std::move(arguments)] {
+    auto proxy = platform::ipc::Proxy::lookup(signature, CCSServicesCommClientSideProtocolInternal());
+    if (proxy) proxy->call(selector, arguments);
+  });
+}

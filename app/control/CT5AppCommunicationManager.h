@@ -1,0 +1,230 @@
+// The application's one point of contact with other processes. It registers
+// the application's connection ("QpTzwLmoxa5710") and is its root object, so
+// the reports of transcode services, the replies of metadata services and the
+// requests of other applications all arrive here, on the main queue, and move
+// on to its serial queues. It starts transcode and metadata services as
+// children of the application, watches the transcode services every 3
+// seconds, relays reports to the transcode manager and to requesting
+// applications, and ends each service with SIGKILL once its last message has
+// been handled — only ever through the child handle of a live child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/control/CT5FormatAnalysisManager.h"
+#include "app/control/CT5MetadataServiceConnection.h"
+#include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/foundation/value.h"
+#include "platform/ipc/connection.h"
+
+class CCSInternalDistributedTask;
+namespace platform {
+class ChildProcess;
+}
+
+inline constexpr const char* kCT5RegistrationErrorMessage = "Registration Error!";
+// Entry keys of the inter-application bookkeeping.
+inline constexpr const char* kCT5AnalysisIdKey = "analysisId";
+inline constexpr const char* kCT5AppIdKey = "appId";
+inline constexpr const char* kCT5PresetKey = "presetKey";
+inline constexpr const char* kCT5GroupDictionariesKey = "groupDictionariesKey";
+inline constexpr const char* kCT5GroupRelationshipKey = "groupRelationshipKey";
+inline constexpr const char* kCT5OutputPathsKey = "outputPathsKey";
+inline constexpr const char* kCT5PreferredFileNameKey = "preferredFileName";
+inline constexpr const char* kCT5TranscodeIdKey = "transcodeId";
+inline constexpr const char* kCT5WatchMediaFilePathKey = "mediaFilePathKey";
+
+// The presets other applications may name.
+class CT5SharedPresetLookup {
+ public:
+  virtual ~CT5SharedPresetLookup() = default;
+  // Monikers of the presets marked for sharing, predefined ones first.
+  virtual std::vector<std::string> requestSharedPresetTitles() = 0;
+  // The first preset whose moniker equals the title without regard to case.
+  virtual CT5TranscodePresetRef presetWithTitle(const std::string& title) = 0;
+};
+
+// A format analysis request of another application, while it runs.
+struct CT5AnalysisEntry {
+  std::mutex mutex;        // guards the fields below
+  bool completed = false;  // answered; an entry is completed once
+  std::optional<std::string> analysisId;
+  std::optional<std::string> appId;
+  // Source path → its detail, or nullptr until one is known.
+  std::map<std::string, CT5MediaFileDetailRef> fileList;
+  std::optional<platform::Dictionary> transcodeDictionary;
+};
+using CT5AnalysisEntryRef = std::shared_ptr<CT5AnalysisEntry>;
+
+struct CT5AppCommunicationEnvironment {
+  std::shared_ptr<platform::DispatchQueue> mainQueue;                // the main queue when null
+  std::shared_ptr<platform::NotificationCenter> notificationCenter;  // defaultCenter() when null
+  std::shared_ptr<platform::UserDefaults> defaults;                  // standard() when null
+  std::shared_ptr<CT5TranscodeQueueOperations> transcodeQueue;
+  std::shared_ptr<CT5FormatAnalysisManager> formatAnalysis;
+  std::shared_ptr<CT5SharedPresetLookup> presets;
+  // The name to register; CT5Application's distributedId when empty.
+  std::string connectionName;
+  // The service programs; the bundle's libexec programs when empty.
+  std::string transcodeServicePath;
+  std::string metadataServicePath;
+  double watchdogIntervalSeconds = 3;
+  // Look-ups of a new metadata service's name, 100 ms apart.
+  int metadataLookups = 5;
+  // How long a queue waits for the analysis' hooks before going on.
+  double hookWaitSeconds = 60;
+};
+
+class CT5AppCommunicationManager : public CT5TranscodeCommunication,
+                                   public CT5MetadataServiceLauncher,
+                                   public std::enable_shared_from_this<CT5AppCommunicationManager> {
+ public:
+  // The process's manager, made on first use with `environment`.
+  static std::shared_ptr<CT5AppCommunicationManager> sharedInstance(CT5AppCommunicationEnvironment environment = {});
+  // A manager of its own (tests): its queues and the watchdog, nothing registered.
+  static std::shared_ptr<CT5AppCommunicationManager> create(CT5AppCommunicationEnvironment environment);
+  ~CT5AppCommunicationManager() override;
+
+  // Registers the connection and observes "transcodeStatusDidChange". A name
+  // that another running application answers is a failure: "Registration
+  // Error!" is logged, `message` says what happened and start-up must stop.
+  // A socket left by a crashed run is replaced.
+  bool registerBroadcastConnection(std::string* message = nullptr);
+  void invalidateBroadcastConnection();
+
+  std::string broadcastSignature() override;
+  std::string connectionName();
+  std::shared_ptr<platform::ipc::Connection> broadcastConnection();
+  std::string pathToCastoraneDaemonApp() const;
+  std::string pathToMetadataDaemonApp() const;
+
+  const std::shared_ptr<platform::DispatchQueue>& incomingCommunicationQueue() const { return incomingQueue_; }
+  const std::shared_ptr<platform::DispatchQueue>& activityQueue() const { return activityQueue_; }
+  const std::shared_ptr<platform::DispatchQueue>& daemonObservationQueue() const { return observationQueue_; }
+  const std::shared_ptr<platform::DispatchQueue>& timeoutQueue() const { return timeoutQueue_; }
+
+  // --- services ---
+  // The handler runs once on the main queue; the launch and its look-ups
+  // run off the main thread.
+  void launchAndConnectToExternalTranscodingApp(LaunchCompletion completion) override;
+  std::shared_ptr<CT5TranscodeServiceProxy> proxyForProcessingDaemon(int32_t pid) override;
+  void createConnectionToExternalMetadataApplicationWithCompletionHandler(
+      std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)> completion) override;
+  void createConnectionToExternalMetadataApplication(
+      std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) override;
+  void beginObservingProcessWithId(int64_t pid) override;
+  void stopObservingProcessWithId(int64_t pid);
+  std::vector<int32_t> pidsToWatch() const;
+  std::vector<pid_t> launchedMetadataServices() const;
+
+  // --- reports of transcode services (also what the connection calls) ---
+  void updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(const std::string& taskId,
+                                                                             double updatedPercentage);
+  void distributedFileConversionTaskWithIDHasComeToAnEnd(const std::string& taskId, int64_t conversionStatus,
+                                                         const std::optional<std::string>& convertedFilePath,
+                                                         uint64_t daemonProcessId);
+
+  // --- replies of metadata services ---
+  void encodedHDInformationFileRegistryGroupings(const platform::Data& data, int64_t groupingParadigm,
+                                                 const std::string& identifier);
+  void encodedHDInformationRegistry(const platform::Data& data, const std::string& path, const std::string& identifier);
+  void totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(const std::string& discoveryId,
+                                                                   uint64_t numberOfDecodableFiles,
+                                                                   uint64_t daemonProcessId);
+  void imageCreatedForVideoFile(const std::string& videoPath, const std::string& imagePath);
+
+  // --- requests of other applications ---
+  bool connectCommServerToAppWithBroadcastSignature(const std::string& signature);
+  void invokeEncodedVideoConversionTaskForVuduPreset(const platform::Data& data);
+  void updateSuggestedNumberOfSimultaneousConversions(uint64_t count);
+  std::vector<std::string> requestSharedPresetTitles();
+  void invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(const platform::Data& data, int64_t timeout);
+  void invokeEncodedDistributedServiceProviderTask(const platform::Data& data);
+  void canacelTranscodeTaskWithId(const std::string& taskId);
+  int32_t pidOfDistributedApp() const;
+
+  // --- bookkeeping of requested transcodes ---
+  void transcodingAboutToBeginForTranscodeGUIItemWithId(const std::string& transcodeId,
+                                                        const std::string& taskId) override;
+  void makeTranscodeObservationEntryForTranscodeWithId(const std::string& transcodeId,
+                                                       const std::vector<std::string>& sourcePaths,
+                                                       const std::string& titleOfPreset) override;
+  void transcodeFinishedWithId(const std::string& taskId, int64_t status,
+                               const std::vector<std::string>& outputFilePaths) override;
+  CT5AnalysisEntryRef fileAnalysisDictionaryForFilePaths(const platform::Array& paths,
+                                                         const std::optional<std::string>& analysisId,
+                                                         const std::optional<std::string>& appSignature);
+  // Activity queue; blocks it until the analysis has called both hooks.
+  void analyzeFileAnalysisRegistryEntry(const CT5AnalysisEntryRef& entry);
+  void analysisForTaskRegistryDidComplete(const CT5AnalysisEntryRef& entry);
+  void fileAnalysisTaskDidTimeOut(const std::string& analysisId);
+  std::vector<platform::Dictionary> itemsThatWillBeWatched() const;
+  std::optional<platform::Dictionary> observationEntryForKey(const std::string& key) const;
+
+  // --- messages to requesters (sent from the main queue) ---
+  void informApplicationWithSignature(const std::optional<std::string>& signature, const std::string& selector,
+                                      platform::Array arguments);
+
+ private:
+  struct MetadataService {
+    std::shared_ptr<platform::ChildProcess> child;
+    std::set<std::string> openDiscoveries;
+    std::set<std::string> pendingPosters;
+  };
+  explicit CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment);
+  void startWatchdog();
+  void watchdogPass();
+  std::shared_ptr<platform::ipc::RootObject> makeRootObject();
+  void runOnMain(std::function<void()> work);
+  bool isKnownTask(const std::string& taskId);
+  void forgetTask(const std::string& taskId);
+  void killWatchedTranscodeService(int32_t pid, bool wasWatched);
+  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
+  void relayStatus(const platform::Dictionary& change);
+  std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
+
+  CT5AppCommunicationEnvironment env_;
+  std::shared_ptr<platform::DispatchQueue> outgoingQueue_;
+  std::shared_ptr<platform::DispatchQueue> incomingQueue_;
+  std::shared_ptr<platform::DispatchQueue> observationQueue_;
+  std::shared_ptr<platform::DispatchQueue> activityQueue_;
+  std::shared_ptr<platform::DispatchQueue> timeoutQueue_;
+
+  mutable std::mutex connectionMutex_;
+  std::string broadcastSignature_;
+  std::shared_ptr<platform::ipc::Connection> broadcastConnection_;
+  bool observingStatus_ = false;
+
+  mutable std::mutex pidsMutex_;
+  std::vector<int32_t> pidsToWatch_;
+  std::vector<int32_t> vanished_;  // daemon observation queue only
+
+  mutable std::mutex sentTasksMutex_;
+  std::set<std::string> sentTaskIds_;  // lower-cased
+
+  mutable std::mutex externalAnalysisMutex_;
+  std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> externalAnalysisRegistry_;
+  mutable std::mutex formatAnalysisMutex_;
+  std::map<std::string, CT5AnalysisEntryRef> externalFormatAnalysisRegistry_;
+  mutable std::mutex observationMutex_;
+  std::map<std::string, platform::Dictionary> externalTranscodeObservationRegistry_;
+  mutable std::mutex watchItemsMutex_;
+  std::vector<platform::Dictionary> itemsThatWillBeWatched_;
+  mutable std::mutex metadataMutex_;
+  std::map<pid_t, MetadataService> metadataServices_;
+  // Shallow analyses that may still time out, by the requester's id.
+  std::map<std::string, CT5AnalysisEntryRef> shallowAnalyses_;  // under formatAnalysisMutex_
+};

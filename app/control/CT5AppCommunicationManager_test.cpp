@@ -1,0 +1,578 @@
+#include "app/control/CT5AppCommunicationManager.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "app/control/CT5Preferences.h"
+#include "app/control/CT5TranscodeManager.h"
+#include "format_detection/HDFUtility.h"
+#include "format_detection/HDFUtilityRegistry.h"
+#include "platform/foundation/keyed_archive.h"
+#include "platform/ipc/proxy.h"
+#include "platform/process/process.h"
+#include "tasks/CCSInternalAppLauncher.h"
+#include "tasks/CCSInternalDistributedServiceProviderTasks.h"
+#include "tasks/CCSInternalDistributedTask.h"
+#include "tasks/CCSServicesCommProtocols.h"
+#include "testing/app_control_fakes.h"
+#include "testing/media_fixtures.h"
+#include "utilities/ORVApplication.h"
+
+using namespace app_control_fakes;
+namespace fs = std::filesystem;
+namespace sel = ccs_selector;
+
+namespace {
+
+// The registered names and the private temporary base of one test.
+class PrivateRuntime {
+ public:
+  PrivateRuntime() {
+    char pattern[] = "/tmp/ct5-comm-test-XXXXXX";
+    root_ = mkdtemp(pattern);
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    if (old) saved_ = old;
+    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  ~PrivateRuntime() {
+    if (saved_)
+      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  const std::string& root() const { return root_; }
+
+ private:
+  std::string root_;
+  std::optional<std::string> saved_;
+};
+
+std::string ApplicationName() { return CT5Application::sharedInstance()->distributedId(); }
+
+struct Launched {
+  std::shared_ptr<CT5TranscodeServiceProxy> proxy;
+  int64_t pid = 0;
+  bool done = false;
+};
+
+class CommunicationManager : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HDFRegisterFormatUtilities();
+    CCSInternalDistributedTask::registerArchivableClasses();
+  }
+  void SetUp() override {
+    defaults_ = std::make_shared<platform::UserDefaults>("test.comm", folder_.path());
+    CT5FormatAnalysisEnvironment analysis;
+    analysis.defaults = defaults_;
+    analysis.transcodeQueue = queue_;
+    analysis.database = store_;
+    analysis.watchFolders = std::make_shared<FakeWatchFolders>();
+    formatAnalysis_ = CT5FormatAnalysisManager::create(analysis);
+    CT5AppCommunicationEnvironment environment;
+    environment.mainQueue = main_;
+    environment.notificationCenter = center_;
+    environment.defaults = defaults_;
+    environment.transcodeQueue = queue_;
+    environment.formatAnalysis = formatAnalysis_;
+    environment.presets = presets_;
+    environment.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_transcode_test_daemon";
+    environment.metadataServicePath = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
+    environment.metadataLookups = 100;  // sanitizer builds start slowly
+    manager_ = CT5AppCommunicationManager::create(environment);
+    std::string message;
+    ASSERT_TRUE(manager_->registerBroadcastConnection(&message)) << message;
+  }
+  void TearDown() override {
+    for (const auto& child : children_) {
+      if (child && child->isRunning()) {
+        child->sendSignal(SIGKILL);
+        child->waitUntilExit(10);
+      }
+    }
+    unsetenv("VARDELUNE_FAKE_FRACTIONS");
+  }
+  // Blocks already queued on the main stand-in and the manager's queues have run.
+  void flush() {
+    for (int round = 0; round < 2; ++round) {
+      manager_->incomingCommunicationQueue()->sync([] {});
+      formatAnalysis_->discoveryQueue()->sync([] {});
+      manager_->activityQueue()->sync([] {});
+      main_->sync([] {});
+    }
+  }
+  Launched launchService() {
+    auto result = std::make_shared<Launched>();
+    Recorder waiter;
+    manager_->launchAndConnectToExternalTranscodingApp(
+        [result, &waiter](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t pid) {
+          waiter.record([&] {
+            result->proxy = std::move(proxy);
+            result->pid = pid;
+            result->done = true;
+          });
+        });
+    EXPECT_TRUE(waiter.waitUntil([&] { return result->done; }));
+    if (result->pid > 0)
+      children_.push_back(
+          CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(static_cast<int32_t>(result->pid)));
+    return *result;
+  }
+  // The transcode manager's hand-over of one list task.
+  void handOver(const Launched& service, const std::string& taskId) {
+    manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-" + taskId, taskId);
+    ASSERT_TRUE(service.proxy->forceDaemonTemporaryFolderToPath(runtime_.root() + "/vardelune/Transcode/CTCommDaemon-" +
+                                                                taskId));
+    manager_->beginObservingProcessWithId(service.pid);
+    auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+        taskId, manager_->broadcastSignature(), std::vector<CCSFileConversionSourceList>{}, std::nullopt, nullptr);
+    service.proxy->invokeEncodeVideoConversionForTask(
+        platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task)), INT64_MAX, INT64_MAX);
+  }
+  std::shared_ptr<platform::ipc::Proxy> applicationProxy() {
+    return platform::ipc::Proxy::lookup(ApplicationName(), CCSServicesCommServerSideProtocolInternal());
+  }
+
+  PrivateRuntime runtime_;
+  vardelune_testing::TemporaryFolder folder_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<platform::DispatchQueue> main_ = platform::DispatchQueue::serial("main stand-in");
+  std::shared_ptr<platform::NotificationCenter> center_ = std::make_shared<platform::NotificationCenter>();
+  std::shared_ptr<FakeTranscodeQueue> queue_ = std::make_shared<FakeTranscodeQueue>();
+  std::shared_ptr<FakeDetailStore> store_ = std::make_shared<FakeDetailStore>();
+  std::shared_ptr<FakePresets> presets_ = std::make_shared<FakePresets>();
+  std::shared_ptr<CT5FormatAnalysisManager> formatAnalysis_;
+  std::shared_ptr<CT5AppCommunicationManager> manager_;
+  std::vector<std::shared_ptr<platform::ChildProcess>> children_;
+};
+
+TEST(CommunicationRegistration, StaleSocketIsReplacedAndANameThatAnswersStopsStartUp) {
+  PrivateRuntime runtime;
+  // What a crashed run leaves: the socket file with nobody behind it.
+  const std::string folder = runtime.root() + "/vardelune";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string path = folder + "/stale-name";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  close(fd);
+  ASSERT_TRUE(fs::exists(path));
+
+  CT5AppCommunicationEnvironment environment;
+  environment.mainQueue = platform::DispatchQueue::serial("main stand-in");
+  environment.notificationCenter = std::make_shared<platform::NotificationCenter>();
+  environment.connectionName = "stale-name";
+  auto first = CT5AppCommunicationManager::create(environment);
+  std::string message;
+  EXPECT_TRUE(first->registerBroadcastConnection(&message)) << message;
+  auto second = CT5AppCommunicationManager::create(environment);
+  EXPECT_FALSE(second->registerBroadcastConnection(&message));
+  EXPECT_NE(message.find("could not be registered"), std::string::npos) << message;
+  EXPECT_EQ(second->broadcastSignature(), "stale-name") << "the name is kept all the same";
+}
+
+// A transcode service is launched off the main thread, relayed and killed
+// after its end report.
+TEST_F(CommunicationManager, TranscodeServiceIsRelayedDeliveredAndKilled) {
+  setenv("VARDELUNE_FAKE_FRACTIONS", "0.25,0.5", 1);
+  const auto service = launchService();
+  ASSERT_TRUE(service.proxy);
+  ASSERT_GT(service.pid, 0);
+  handOver(service, "taskId-road");
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->deliveries.empty(); }));
+  auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(static_cast<int32_t>(service.pid));
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->waitUntilExit(10)) << "the service is killed after its end";
+  EXPECT_EQ(child->terminationReason(), platform::ProcessTerminationReason::UncaughtSignal);
+  EXPECT_EQ(child->terminationStatus(), SIGKILL);
+  flush();
+  std::lock_guard lock(queue_->mutex());
+  EXPECT_EQ(queue_->progress,
+            (std::vector<std::pair<std::string, double>>{{"taskId-road", 0.25}, {"taskId-road", 0.5}}));
+  ASSERT_EQ(queue_->ends.size(), 1u);
+  EXPECT_EQ(queue_->ends[0], (std::pair<std::string, int64_t>{"taskId-road", kCCSConversionStatusCompleted}));
+  EXPECT_EQ(queue_->deliveries[0].second.substr(queue_->deliveries[0].second.size() - 12), "/outFile.mov");
+  EXPECT_TRUE(manager_->pidsToWatch().empty());
+}
+
+TEST_F(CommunicationManager, ServiceThatDiesUnannouncedIsReportedOnceWithinThreeToSixSeconds) {
+  Recorder seen;
+  std::vector<int64_t> announced;
+  center_->addObserver(
+      this,
+      [&](const platform::Notification& notification) {
+        seen.record([&] { announced.push_back(notification.userInfo.integerForKey(kCT5ObservedDaemonProcessIdKey)); });
+      },
+      kCT5ObservedDaemonProcessNoLongerExistsNotification);
+  const auto service = launchService();
+  ASSERT_TRUE(service.proxy);
+  manager_->beginObservingProcessWithId(service.pid);
+  auto child = children_.back();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(child->sendSignal(SIGKILL));
+  ASSERT_TRUE(seen.waitUntil([&] { return !announced.empty(); }, 10));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_GE(elapsed, 2.5);
+  EXPECT_LE(elapsed, 7.0);
+  EXPECT_EQ(announced, std::vector<int64_t>{service.pid});
+  EXPECT_TRUE(manager_->pidsToWatch().empty()) << "no longer watched, so announced once";
+  center_->removeObserver(this);
+}
+
+TEST_F(CommunicationManager, ReportsForUnsentTasksAreIgnoredAndAnUnwatchedEndKillsNothing) {
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("taskId-never", 0.5);
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("taskId-never", 4, std::nullopt, 1);
+  flush();
+  EXPECT_TRUE(queue_->progress.empty());
+  EXPECT_TRUE(queue_->ends.empty());
+
+  const auto service = launchService();
+  ASSERT_TRUE(service.proxy);
+  manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-x", "taskId-X");
+  // Task ids compare without regard to case; the pid is not watched.
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("TASKID-x", 4, std::nullopt,
+                                                              static_cast<uint64_t>(service.pid));
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("taskId-X", 4, std::nullopt,
+                                                              static_cast<uint64_t>(service.pid));
+  flush();
+  EXPECT_EQ(queue_->ends, (std::vector<std::pair<std::string, int64_t>>{{"TASKID-x", 4}})) << "ended once";
+
+  // Progress is relayed while the task runs and dropped once it has ended.
+  manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-y", "taskId-Y");
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("taskId-Y", 0.3);
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("taskId-Y", 3, std::nullopt, 1);
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("taskId-Y", 0.4);
+  flush();
+  EXPECT_EQ(queue_->progress, (std::vector<std::pair<std::string, double>>{{"taskId-Y", 0.3}}));
+  EXPECT_TRUE(children_.back()->isRunning()) << "an unwatched service is not signalled";
+}
+
+TEST_F(CommunicationManager, SuggestedParallelismIsClamped) {
+  const std::pair<uint64_t, int64_t> cases[] = {{0, 1}, {1, 1}, {7, 7}, {30, 30}, {31, 30}, {UINT64_MAX, 30}};
+  for (const auto& [given, stored] : cases) {
+    manager_->updateSuggestedNumberOfSimultaneousConversions(given);
+    EXPECT_EQ(defaults_->integerForKey(kCT5MaximumConcurrentTranscodesKey), stored) << given;
+  }
+}
+
+class ServerInterface : public CommunicationManager {
+ protected:
+  void SetUp() override {
+    CommunicationManager::SetUp();
+    formatAnalysis_->setMetadataServiceLauncher(launcher_);
+    ASSERT_TRUE(requester_.registered());
+    knownPath_ = folder_.file("known.mov");
+    unknownPath_ = folder_.file("unknown.txt");
+    std::ofstream(knownPath_) << "x";
+    std::ofstream(unknownPath_) << "x";
+    auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(
+        knownPath_, {}, {}, std::make_shared<platform::Dictionary>(platform::Dictionary{{"Duration", "4"}}));
+    store_->knownDetails[knownPath_] = detail;
+    proxy_ = applicationProxy();
+    ASSERT_TRUE(proxy_);
+  }
+  platform::Data shallowRequest(const std::string& id, const std::vector<std::string>& paths) {
+    auto task = CCSSInternalDistributedServiceProviderFileAnalysisTask::distributedTaskWithTaskId(id, requester_.name(),
+                                                                                                  paths, false);
+    return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+  }
+  platform::Data transcodeRequest(const std::string& id, const std::string& title,
+                                  std::optional<std::vector<std::string>> outputs = std::nullopt,
+                                  std::optional<std::string> preferred = std::nullopt) {
+    auto task = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+    task->setTaskId(id);
+    task->setSignatureOfRequestingApp(requester_.name());
+    task->setPresetTitle(title);
+    // Extra audio: a regular file, a folder and a path with nothing at it.
+    fs::create_directories(folder_.file("audio-folder"));
+    std::ofstream(folder_.file("extra.wav")) << "x";
+    task->setMediaFileGroupings(std::vector<platform::Dictionary>{
+        {{"mediaFilePathKey", platform::Value(knownPath_)},
+         {"inSecondKey", platform::Value(int64_t{2})},
+         {"additionalAudioFilePathsKey",
+          platform::Value(platform::Array{platform::Value(folder_.file("extra.wav")),
+                                          platform::Value(folder_.file("audio-folder")),
+                                          platform::Value(folder_.file("gone.wav"))})}}});
+    task->setOutputDirectories(outputs);
+    task->setPreferredFileName(preferred);
+    return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+  }
+  FakeRequester::Message waitForMessage(const std::string& selector, size_t count = 1) {
+    EXPECT_TRUE(requester_.waitUntil([&] { return requester_.countOf(selector) >= count; }));
+    for (const auto& message : requester_.snapshot())
+      if (message.selector == selector && --count == 0) return message;
+    return {};
+  }
+
+  FakeRequester requester_{"Requester-" + std::to_string(::getpid())};
+  std::shared_ptr<FakeLauncher> launcher_ = std::make_shared<FakeLauncher>();
+  std::shared_ptr<platform::ipc::Proxy> proxy_;
+  std::string knownPath_;
+  std::string unknownPath_;
+};
+
+TEST_F(ServerInterface, SynchronousRequestsAnswerTitlesPidAndWhetherAPeerAnswers) {
+  EXPECT_EQ(proxy_->call(sel::kRequestSharedPresetTitles).arrayValue(), platform::Array{platform::Value("Proxy")});
+  EXPECT_EQ(proxy_->call(sel::kPidOfDistributedApp).integerValue(), ::getpid());
+  EXPECT_TRUE(proxy_->call(sel::kConnectCommServerToAppWithBroadcastSignature, {requester_.name()}).boolValue());
+  EXPECT_FALSE(proxy_->call(sel::kConnectCommServerToAppWithBroadcastSignature, {"nobody"}).boolValue());
+  EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{}, "/x"}).boolValue());
+}
+
+// Known paths are answered from the database without a service; a path
+// that does not exist is in neither set; an unknown one is non-media.
+TEST_F(ServerInterface, ShallowAnalysisWithoutAServiceAnswersAtOnce) {
+  launcher_->answers = false;
+  const std::string missing = folder_.file("missing.mov");
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+               {shallowRequest("req-1", {knownPath_, missing, unknownPath_}), int64_t{600}});
+  const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
+  ASSERT_EQ(answer.arguments.size(), 3u);
+  EXPECT_EQ(answer.arguments[0].stringValue(), "req-1");
+  const auto& media = answer.arguments[1].arrayValue();
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].dictionaryValue().stringForKey("mediaFilePathKey"), knownPath_);
+  EXPECT_EQ(media[0].dictionaryValue().dictionaryForKey("metadataDictionaryKey")->stringForKey("Duration"), "4");
+  const auto& nonMedia = answer.arguments[2].arrayValue();
+  ASSERT_EQ(nonMedia.size(), 1u);
+  EXPECT_EQ(nonMedia[0].urlValue().path(), unknownPath_);
+
+  // A known file the user cannot read is described to nobody.
+  if (::geteuid() != 0) {
+    const std::string locked = folder_.file("locked.mov");
+    std::ofstream(locked) << "x";
+    chmod(locked.c_str(), 0);
+    store_->knownDetails[locked] = HDFMediaFileDetail::mediaFileDetailForFileAtPath(locked, {}, {}, nullptr);
+    proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask, {shallowRequest("req-locked", {locked}), int64_t{600}});
+    const auto hidden = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
+    EXPECT_EQ(hidden.arguments[0].stringValue(), "req-locked");
+    EXPECT_TRUE(hidden.arguments[1].arrayValue().empty());
+    EXPECT_TRUE(hidden.arguments[2].arrayValue().empty());
+  }
+  const size_t before = requester_.snapshot().size();
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask, {shallowRequest("req-empty", {}), int64_t{0}});
+  const auto empty = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, before + 1);
+  EXPECT_EQ(empty.arguments[0].stringValue(), "req-empty");
+  EXPECT_TRUE(empty.arguments[1].arrayValue().empty());
+  EXPECT_TRUE(empty.arguments[2].arrayValue().empty());
+}
+
+TEST_F(ServerInterface, TimedOutShallowAnalysisIsAnsweredOnceWithWhatIsKnown) {
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+               {shallowRequest("req-late", {knownPath_, unknownPath_}), int64_t{1}});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  EXPECT_EQ(service.requests[0].groupings, 0) << "no groupings for another application";
+  EXPECT_EQ(service.requests[0].known, std::vector<std::string>{knownPath_});
+  const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
+  EXPECT_EQ(answer.arguments[1].arrayValue().size(), 1u);
+  EXPECT_EQ(answer.arguments[2].arrayValue().size(), 1u);
+  // The discovery ends later; its entry is gone, so nothing is sent again.
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(service.requests[0].discoveryId, 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
+  flush();
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask, {shallowRequest("req-marker", {}), int64_t{600}});
+  const auto marker = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
+  EXPECT_EQ(marker.arguments[0].stringValue(), "req-marker");
+  EXPECT_EQ(requester_.snapshot().size(), 2u);
+  EXPECT_TRUE(formatAnalysis_->isIdle());
+}
+
+// The grouped reply fills the request's file list before its total, so
+// the answer lists every file found.
+TEST_F(ServerInterface, GroupedReplyFillsTheRequestBeforeItsTotalIsAnswered) {
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+               {shallowRequest("req-found", {knownPath_, unknownPath_}), int64_t{600}});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  const std::string id = service.requests[0].discoveryId;
+  // The registration hook runs on the main queue before the request goes out.
+  flush();
+  platform::Array decoders{platform::Value(std::make_shared<HDFUtility>())};
+  const platform::Array found{
+      platform::Value(platform::Dictionary{{"filePath", platform::Value(unknownPath_)},
+                                           {"decoders", platform::Value(decoders)},
+                                           {"metadata", platform::Value(platform::Dictionary{})}})};
+  // An empty reply changes nothing and blocks nothing.
+  manager_->encodedHDInformationFileRegistryGroupings(
+      platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(platform::Array{})), 0, id);
+  manager_->encodedHDInformationFileRegistryGroupings(
+      platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(found)), 0, id);
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(id, 1, static_cast<uint64_t>(INT64_MAX));
+  const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
+  EXPECT_EQ(answer.arguments[0].stringValue(), "req-found");
+  EXPECT_EQ(answer.arguments[1].arrayValue().size(), 2u);
+  EXPECT_TRUE(answer.arguments[2].arrayValue().empty());
+  flush();
+  EXPECT_TRUE(queue_->handovers.empty()) << "another application's files are not queued";
+  EXPECT_TRUE(formatAnalysis_->isIdle());
+}
+
+// A transcode request is queued with the one preset, observed once its
+// queue item exists, cancelled through the item and relayed to the end.
+TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {transcodeRequest("their-1", "Proxy")});
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }));
+  {
+    std::lock_guard lock(queue_->mutex());
+    const auto& handover = queue_->handovers[0];
+    EXPECT_EQ(handover.grouping, 0);
+    EXPECT_EQ(handover.discoveryType, kCT5DiscoveryTypeOtherApplication);
+    EXPECT_EQ(handover.presets, 1u);
+    ASSERT_EQ(handover.details.size(), 1u);
+    EXPECT_EQ(handover.details[0]->additionalInformation()->integerForKey("inSecondKey"), 2);
+    const auto audio = handover.details[0]->externalAudioDictionaries().value_or(platform::Array{});
+    ASSERT_EQ(audio.size(), 1u) << "only regular files become external audio";
+    EXPECT_EQ(audio[0].dictionaryValue().stringForKey("path"), folder_.file("extra.wav"));
+  }
+  ASSERT_EQ(manager_->itemsThatWillBeWatched().size(), 1u);
+  // Before the transcode starts there is nothing to cancel.
+  proxy_->call(sel::kCanacelTranscodeTaskWithId, {"their-1"});
+  flush();
+  EXPECT_TRUE(queue_->cancels.empty());
+  // A moniker that differs in case, or other sources, find no watch item.
+  manager_->makeTranscodeObservationEntryForTranscodeWithId("item-6", {knownPath_}, "PROXY");
+  manager_->makeTranscodeObservationEntryForTranscodeWithId("item-6", {knownPath_, unknownPath_}, "Proxy");
+  EXPECT_EQ(manager_->itemsThatWillBeWatched().size(), 1u);
+  manager_->makeTranscodeObservationEntryForTranscodeWithId("item-7", {knownPath_}, "Proxy");
+  EXPECT_TRUE(manager_->itemsThatWillBeWatched().empty());
+  manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-7", "taskId-7");
+  ASSERT_TRUE(manager_->observationEntryForKey("taskId-7"));
+  proxy_->call(sel::kCanacelTranscodeTaskWithId, {"their-1"});
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->cancels.empty(); }));
+  EXPECT_EQ(queue_->cancels[0], "item-7");
+
+  center_->postNotificationName(
+      kCT5TranscodeStatusDidChangeNotification,
+      std::make_shared<platform::Dictionary>(
+          platform::Dictionary{{"status", platform::Value(int64_t{2})}, {"transcodeId", platform::Value("item-7")}}));
+  const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId);
+  EXPECT_EQ(status.arguments[0].stringValue(), "their-1");
+  EXPECT_EQ(status.arguments[1].integerValue(), 2);
+  manager_->transcodeFinishedWithId("taskId-7", 5, {"/out/known.mov"});
+  const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths);
+  EXPECT_EQ(end.arguments[1].integerValue(), 5);
+  EXPECT_EQ(end.arguments[2].arrayValue(), platform::Array{platform::Value("/out/known.mov")});
+  const auto messages = requester_.snapshot();
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages[messages.size() - 2].selector, sel::kUpdateCompletionPercentageForTaskWithId);
+  EXPECT_EQ(messages[messages.size() - 2].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
+}
+
+TEST_F(ServerInterface, BadTranscodeRequestsQueueNothing) {
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {transcodeRequest("their-2", "No Such Preset")});
+  const auto missing = waitForMessage(sel::kPresetWithTitleDoesNotExist);
+  EXPECT_EQ(missing.arguments[0].stringValue(), "No Such Preset");
+  const std::string readOnly = folder_.file("read-only");
+  fs::create_directories(readOnly);
+  chmod(readOnly.c_str(), 0500);
+  const std::pair<std::optional<std::vector<std::string>>, std::optional<std::string>> cases[] = {
+      {std::vector<std::string>{folder_.file("no-such-folder")}, std::nullopt},
+      {std::vector<std::string>{knownPath_}, std::nullopt},
+      {std::nullopt, std::string("../escape")},
+      {std::nullopt, std::string("a/b")},
+      {std::nullopt, std::string("")},
+  };
+  for (const auto& [outputs, preferred] : cases)
+    proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+                 {transcodeRequest("their-3", "Proxy", outputs, preferred)});
+  if (::geteuid() != 0)
+    proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+                 {transcodeRequest("their-4", "Proxy", std::vector<std::string>{readOnly})});
+  // Garbage and records of the wrong kind are dropped.
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {platform::Data{1, 2, 3}});
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {shallowRequest("wrong-kind", {knownPath_})});
+  proxy_->call(sel::kPidOfDistributedApp);  // the one-way calls before it have been handed on
+  main_->sync([] {});
+  flush();
+  EXPECT_TRUE(queue_->handovers.empty());
+  chmod(readOnly.c_str(), 0700);
+}
+
+// The road of a drop with the real metadata service: a movie the ffmpeg
+// command made becomes a detail handed to the queue; the service is killed
+// after its total and the analysis is idle again.
+TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
+  const std::string movie = folder_.file("drop/clip.mov");
+  fs::create_directories(folder_.file("drop"));
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, {}, &error)) << error;
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("drop")}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }, 120));
+  {
+    std::lock_guard lock(queue_->mutex());
+    ASSERT_EQ(queue_->handovers[0].details.size(), 1u);
+    EXPECT_EQ(queue_->handovers[0].details[0]->filePath(), movie);
+    EXPECT_EQ(queue_->handovers[0].discoveryType, kCT5DiscoveryTypeUser);
+    EXPECT_FALSE(queue_->handovers[0].details[0]->decoderUtilities().empty());
+  }
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 60));
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "killed after its total";
+
+  // A poster service is ended once its one request is answered.
+  CT5MediaFileDetailRef detail;
+  {
+    std::lock_guard lock(queue_->mutex());
+    detail = queue_->handovers[0].details[0];
+  }
+  platform::Array decoders;
+  for (const auto& utility : detail->decoderUtilities()) decoders.emplace_back(utility);
+  Recorder connected;
+  std::shared_ptr<CT5MetadataServiceProxy> poster;
+  bool answered = false;
+  manager_->createConnectionToExternalMetadataApplication([&](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+    connected.record([&] {
+      poster = std::move(proxy);
+      answered = true;
+    });
+  });
+  ASSERT_TRUE(connected.waitUntil([&] { return answered; }, 60));
+  ASSERT_TRUE(poster);
+  fs::create_directories(folder_.file("posters"));
+  poster->asynchronuslyCreateImageFileForHDVideoFileAtPath(
+      movie, platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(decoders)), folder_.file("posters"));
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->posters.empty(); }, 60));
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_EQ(queue_->posters[0].first, movie);
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "the poster service was ended";
+}
+
+// A metadata service that dies before its total ends its discovery as the
+// total would, so the analysis is not busy for the rest of the run.
+TEST_F(CommunicationManager, MetadataServiceThatDiesBeforeItsTotalEndsItsDiscovery) {
+  std::ofstream(folder_.file("a.mov")) << "x";
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("a.mov")}, kCT5DiscoveryTypeUser, nullptr,
+                                                   [&](const std::optional<std::string>& id) {
+                                                     ASSERT_TRUE(id);
+                                                     // The service goes away just as its request is sent. It is our
+                                                     // unreaped child, so the pid cannot belong to another process.
+                                                     for (pid_t pid : manager_->launchedMetadataServices())
+                                                       ::kill(pid, SIGKILL);
+                                                   });
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 20));
+  EXPECT_TRUE(formatAnalysis_->activeDiscoveryIds().empty());
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+}
+
+}  // namespace

@@ -1,0 +1,564 @@
+#include "app/control/CT5FormatAnalysisManager.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/control/CT5Preferences.h"
+#include "app/control/CT5PresetManager.h"
+#include "app/control/CT5TranscodeManager.h"
+#include "format_detection/HDFUtility.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/log.h"
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool BeginsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() && ::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+HDFUtilityList UtilitiesOf(const platform::Value* value) {
+  HDFUtilityList utilities;
+  if (!value || !value->isArray()) return utilities;
+  for (const auto& item : value->arrayValue()) {
+    if (auto utility = item.objectAs<HDFUtility>()) utilities.push_back(std::move(utility));
+  }
+  return utilities;
+}
+
+bool Counted(int64_t type) {
+  return type != 0 && type != kCT5DiscoveryTypeDeliveredOutput && type != kCT5DiscoveryTypeExternalAudio;
+}
+
+// The transcode manager behind the analysis' interface.
+class ManagerQueueOperations : public CT5TranscodeQueueOperations {
+ public:
+  explicit ManagerQueueOperations(std::shared_ptr<CT5TranscodeManager> manager) : manager_(std::move(manager)) {}
+  std::string imageFolder() override { return manager_->imageFolder(); }
+  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                     bool mergeIsOrganic) override {
+    manager_->receiveListOfMediaFileDetails(std::move(details), grouping, discoveryType, mergeIsOrganic);
+  }
+  void receiveListOfMediaFileDetailsWithPresets(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                                bool mergeIsOrganic, CT5TranscodePresetList presets) override {
+    manager_->receiveListOfMediaFileDetails(std::move(details), grouping, discoveryType, mergeIsOrganic,
+                                            std::move(presets));
+  }
+  void receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t discoveryType) override {
+    manager_->receiveMediaFileDetail(detail, discoveryType);
+  }
+  void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail) override {
+    manager_->analysisOfTranscodeFileHasCompletedWithMediaFileDetail(detail);
+  }
+  void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double fraction) override {
+    manager_->updateTranscodePercentageCompleteForTaskWithId(taskId, fraction);
+  }
+  void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override {
+    manager_->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
+  }
+  void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
+                                          const std::optional<std::string>& preferredFileName,
+                                          const std::optional<std::vector<std::string>>& forceToOutputPaths,
+                                          std::function<void()> completionHandler) override {
+    manager_->transcodeTaskSuccededForTaskWithId(taskId, transcodedFilePath, preferredFileName, forceToOutputPaths,
+                                                 std::move(completionHandler));
+  }
+  void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::string& imagePath) override {
+    manager_->imageFileCreatedForHDVideoFile(videoPath, imagePath);
+  }
+  void cancelTranscodeWithId(const std::string& transcodeId) override { manager_->cancelTranscodeWithId(transcodeId); }
+
+ private:
+  std::shared_ptr<CT5TranscodeManager> manager_;
+};
+
+class PresetManagerWatchFolders : public CT5WatchFolderOperations {
+ public:
+  explicit PresetManagerWatchFolders(std::shared_ptr<CT5PresetManager> manager) : manager_(std::move(manager)) {}
+  bool watchTaskBeginningAtDateIsStillFresh(std::optional<double> date) override {
+    return manager_->watchTaskBeginningAtDateIsStillFresh(date);
+  }
+  void analysisForWatchFolderPathsHasEnded(const std::vector<std::string>& paths,
+                                           std::optional<double> dateAnalysisBegan) override {
+    manager_->analysisForWatchFolderPathsHasEnded(paths, dateAnalysisBegan);
+  }
+
+ private:
+  std::shared_ptr<CT5PresetManager> manager_;
+};
+
+}  // namespace
+
+std::shared_ptr<CT5TranscodeQueueOperations> CT5TranscodeQueueOperationsForManager(
+    std::shared_ptr<CT5TranscodeManager> manager) {
+  return manager ? std::make_shared<ManagerQueueOperations>(std::move(manager)) : nullptr;
+}
+
+std::shared_ptr<CT5WatchFolderOperations> CT5WatchFolderOperationsForPresetManager(
+    std::shared_ptr<CT5PresetManager> manager) {
+  return manager ? std::make_shared<PresetManagerWatchFolders>(std::move(manager)) : nullptr;
+}
+
+// --- life ---
+
+CT5FormatAnalysisManager::CT5FormatAnalysisManager(CT5FormatAnalysisEnvironment environment)
+    : env_(std::move(environment)), discoveryQueue_(platform::DispatchQueue::serial("discovery queue")) {
+  if (!env_.defaults) env_.defaults = platform::UserDefaults::standard();
+}
+
+std::shared_ptr<CT5FormatAnalysisManager> CT5FormatAnalysisManager::create(CT5FormatAnalysisEnvironment environment) {
+  return std::shared_ptr<CT5FormatAnalysisManager>(new CT5FormatAnalysisManager(std::move(environment)));
+}
+
+std::shared_ptr<CT5FormatAnalysisManager> CT5FormatAnalysisManager::sharedInstance(
+    CT5FormatAnalysisEnvironment environment) {
+  static const auto instance = create(std::move(environment));
+  return instance;
+}
+
+void CT5FormatAnalysisManager::setMetadataServiceLauncher(std::weak_ptr<CT5MetadataServiceLauncher> launcher) {
+  std::lock_guard lock(mutex_);
+  launcher_ = std::move(launcher);
+}
+
+std::shared_ptr<CT5MetadataServiceLauncher> CT5FormatAnalysisManager::launcher() const {
+  std::lock_guard lock(mutex_);
+  return launcher_.lock();
+}
+
+uint64_t CT5FormatAnalysisManager::activeAnalysisOperations() const {
+  std::lock_guard lock(mutex_);
+  return activeAnalysisOperations_;
+}
+
+void CT5FormatAnalysisManager::setIsIdleObserver(std::function<void(bool)> observer) {
+  std::lock_guard lock(mutex_);
+  isIdleObserver_ = std::move(observer);
+}
+
+std::vector<std::string> CT5FormatAnalysisManager::activeDiscoveryIds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> ids;
+  for (const auto& [id, info] : activeFormatDiscoveryTasks_) ids.push_back(id);
+  return ids;
+}
+
+void CT5FormatAnalysisManager::changeCount(int64_t delta) {
+  std::function<void(bool)> observer;
+  bool idle = false;
+  bool changed = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (delta < 0 && activeAnalysisOperations_ == 0) return;
+    activeAnalysisOperations_ = static_cast<uint64_t>(static_cast<int64_t>(activeAnalysisOperations_) + delta);
+    idle = activeAnalysisOperations_ == 0;
+    changed = isIdle_.exchange(idle) != idle;
+    observer = isIdleObserver_;
+  }
+  if (changed && observer) observer(idle);
+}
+
+std::string CT5FormatAnalysisManager::newDiscoveryId() {
+  static std::mutex mutex;
+  static double lastSeconds = 0;
+  static std::string lastText;
+  std::lock_guard lock(mutex);
+  // Later than every id made before, even when the clock has not moved on.
+  double seconds = std::max(platform::TimeIntervalSinceReferenceDate(), lastSeconds + 0.000001);
+  std::string text = platform::ReferenceSecondsText(seconds);
+  while (text == lastText) {
+    seconds += 0.000001;
+    text = platform::ReferenceSecondsText(seconds);
+  }
+  lastSeconds = seconds;
+  lastText = text;
+  return "DiscTask-" + text;
+}
+
+std::vector<std::string> CT5FormatAnalysisManager::ignoredExtensions() const {
+  std::vector<std::string> extensions;
+  for (const auto& entry : env_.defaults->arrayForKey(kVDNFileExtensionsToIgnore)) {
+    if (!entry.isDictionary()) continue;
+    const auto* extension = entry.dictionaryValue().find(kCT5PreferencesInvalidExtensionKey);
+    if (extension && extension->isString()) extensions.push_back(extension->stringValue());
+  }
+  return extensions;
+}
+
+// --- analysis of paths ---
+
+void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths,
+                                                               int64_t discoveryType) {
+  auto weak = weak_from_this();
+  analyzeFilePathsForHDMediaFiles(
+      paths, discoveryType,
+      [weak, discoveryType](const std::map<std::string, CT5MediaFileDetailRef>& known) {
+        if (auto self = weak.lock()) self->queueKnownDetails(known, discoveryType);
+      },
+      [weak](const std::optional<std::string>& discoveryId) {
+        auto self = weak.lock();
+        if (!self || !discoveryId) return;
+        const double now = platform::TimeIntervalSinceReferenceDate();
+        self->discoveryQueue_->async([self, id = *discoveryId, now] {
+          std::lock_guard lock(self->mutex_);
+          // Only while the task runs: a time stamp never outlives its task.
+          if (self->activeFormatDiscoveryTasks_.count(id)) self->discoveryTasksTimeStampRegistry_[id] = now;
+        });
+      });
+}
+
+void CT5FormatAnalysisManager::queueKnownDetails(const std::map<std::string, CT5MediaFileDetailRef>& known,
+                                                 int64_t discoveryType) {
+  if (known.empty() || !env_.transcodeQueue) return;
+  auto& queue = *env_.transcodeQueue;
+  if (known.size() == 1) {
+    queue.receiveListOfMediaFileDetails({known.begin()->second}, kCT5GroupingIndependent, discoveryType, true);
+    return;
+  }
+  std::set<std::string> remaining;
+  for (const auto& [path, detail] : known) remaining.insert(path);
+  const auto queueGroups = [&](const std::vector<std::vector<std::string>>& groups, int64_t grouping) {
+    for (const auto& group : groups) {
+      const bool allThere =
+          std::all_of(group.begin(), group.end(), [&](const std::string& path) { return remaining.count(path) != 0; });
+      if (!allThere || group.empty()) continue;
+      CT5MediaFileDetailList details;
+      for (const auto& path : group) {
+        details.push_back(known.at(path));
+        remaining.erase(path);
+      }
+      queue.receiveListOfMediaFileDetails(std::move(details), grouping, discoveryType, true);
+    }
+  };
+  queueGroups(knownOrderedGroupsConformingToGroupingParadigm(kCT5GroupingMerge), kCT5GroupingMerge);
+  queueGroups(knownOrderedGroupsConformingToGroupingParadigm(kCT5GroupingSpan), kCT5GroupingSpan);
+  for (const auto& [path, detail] : known) {
+    if (remaining.count(path))
+      queue.receiveListOfMediaFileDetails({detail}, kCT5GroupingIndependent, discoveryType, false);
+  }
+}
+
+void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths,
+                                                               int64_t discoveryType,
+                                                               KnownDetailsHook existingMediaFileDetailsBlock,
+                                                               DiscoveryIdHook correspondingAnalysisTaskIdBlock) {
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, paths, discoveryType, knownHook = std::move(existingMediaFileDetailsBlock),
+                          idHook = std::move(correspondingAnalysisTaskIdBlock)] {
+    std::map<std::string, CT5MediaFileDetailRef> known;
+    const bool consultDatabase =
+        discoveryType != kCT5DiscoveryTypeDeliveredOutput && discoveryType != kCT5DiscoveryTypeExternalAudio;
+    if (consultDatabase && self->env_.database && !paths.empty()) {
+      // A bounded wait: a database that never answers leaves every path unknown.
+      struct Answer {
+        std::mutex mutex;
+        bool done = false;
+        std::map<std::string, CT5MediaFileDetailRef> details;
+      };
+      auto answer = std::make_shared<Answer>();
+      auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
+      self->env_.database->asynchronuslyRetrieveMediaFileDetailsForFilePaths(
+          paths, [answer, semaphore](std::map<std::string, CT5MediaFileDetailRef> details) {
+            std::lock_guard lock(answer->mutex);
+            if (answer->done) return;
+            answer->done = true;
+            answer->details = std::move(details);
+            semaphore->signal();
+          });
+      semaphore->wait(self->env_.databaseWaitSeconds);
+      std::lock_guard lock(answer->mutex);
+      answer->done = true;
+      for (auto& [path, detail] : answer->details) {
+        if (detail && std::find(paths.begin(), paths.end(), path) != paths.end()) known[path] = detail;
+      }
+    }
+    std::vector<std::string> remaining;
+    std::vector<std::string> knownPaths;
+    for (const auto& path : paths) {
+      if (known.count(path)) {
+        knownPaths.push_back(path);
+      } else {
+        remaining.push_back(path);
+      }
+    }
+    if (knownHook) knownHook(known);
+    if (remaining.empty()) {
+      if (idHook) idHook(std::nullopt);
+      return;
+    }
+    auto launcher = self->launcher();
+    if (!launcher) {
+      platform::Log("No metadata service can be started");
+      if (idHook) idHook(std::nullopt);
+      return;
+    }
+    launcher->createConnectionToExternalMetadataApplicationWithCompletionHandler(
+        [self, paths, remaining, knownPaths, discoveryType, idHook](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
+          if (!proxy) {
+            // Nothing was registered or counted, so the manager stays idle.
+            platform::Log("No metadata service answered; the paths were not analysed");
+            if (idHook) idHook(std::nullopt);
+            return;
+          }
+          self->sendDiscovery(proxy, paths, remaining, knownPaths, discoveryType, idHook);
+        });
+  });
+}
+
+void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDiscoveryProxy>& proxy,
+                                             const std::vector<std::string>& paths,
+                                             const std::vector<std::string>& remaining,
+                                             const std::vector<std::string>& known, int64_t discoveryType,
+                                             const DiscoveryIdHook& idHook) {
+  const auto extensions = ignoredExtensions();
+  const std::string id = newDiscoveryId();
+  TaskInfo info;
+  info.type = discoveryType;
+  info.paths = paths;
+  for (const auto& path : remaining) {
+    if (IsFolder(path)) info.roots.push_back(path);
+  }
+  const bool posters = Counted(discoveryType);
+  {
+    std::lock_guard lock(mutex_);
+    activeFormatDiscoveryTasks_[id] = info;
+  }
+  if (posters) changeCount(1);
+  if (idHook) idHook(id);
+  std::optional<platform::Dictionary> size;
+  const platform::Size dimensions = CT5MainQueuePosterDimensions(*env_.defaults);
+  if (dimensions.width != 0 && dimensions.height != 0) {
+    size = platform::Dictionary{{"width", dimensions.width}, {"height", dimensions.height}};
+  }
+  const std::string imageFolder = env_.transcodeQueue ? env_.transcodeQueue->imageFolder() : std::string();
+  proxy->asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
+      remaining, discoveryType == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, extensions, known, posters,
+      imageFolder, size, true);
+}
+
+void CT5FormatAnalysisManager::analyzeFilePathsForAudioContent(const std::vector<std::string>& paths) {
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, paths] {
+    auto launcher = self->launcher();
+    if (!launcher || paths.empty()) return;
+    launcher->createConnectionToExternalMetadataApplicationWithCompletionHandler(
+        [self, paths](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
+          if (!proxy) return;
+          const auto extensions = self->ignoredExtensions();
+          const std::string id = newDiscoveryId();
+          {
+            std::lock_guard lock(self->mutex_);
+            self->activeFormatDiscoveryTasks_[id] = TaskInfo{kCT5DiscoveryTypeExternalAudio, paths, {}};
+          }
+          const std::string imageFolder =
+              self->env_.transcodeQueue ? self->env_.transcodeQueue->imageFolder() : std::string();
+          proxy->asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(paths, id, extensions, false, imageFolder,
+                                                                            {});
+        });
+  });
+}
+
+// --- groups ---
+
+std::vector<std::vector<std::string>> CT5FormatAnalysisManager::knownOrderedGroupsConformingToGroupingParadigm(
+    int64_t grouping) {
+  if (grouping == kCT5GroupingSpan) {
+    std::lock_guard lock(spanMutex_);
+    return knownSpanGroups_;
+  }
+  if (grouping == kCT5GroupingMerge) {
+    std::lock_guard lock(mergeMutex_);
+    return knownMergeGroups_;
+  }
+  return {};
+}
+
+std::vector<std::set<std::string>> CT5FormatAnalysisManager::knownGroupsOfFilePathsConformingToGroupingParadigm(
+    int64_t grouping) {
+  std::vector<std::set<std::string>> groups;
+  for (const auto& group : knownOrderedGroupsConformingToGroupingParadigm(grouping))
+    groups.emplace_back(group.begin(), group.end());
+  return groups;
+}
+
+// --- replies ---
+
+CT5MediaFileDetailRef CT5FormatAnalysisManager::detailForRegistry(const platform::Dictionary& registry,
+                                                                  const std::optional<std::string>& givenPath) {
+  const HDFUtilityList decoders = UtilitiesOf(registry.find(kCT5RegistryDecodersKey));
+  if (decoders.empty()) return nullptr;
+  std::string path;
+  if (givenPath) {
+    path = *givenPath;
+  } else {
+    const auto* value = registry.find(kCT5RegistryFilePathKey);
+    if (!value || !value->isString() || value->stringValue().empty()) return nullptr;
+    path = value->stringValue();
+  }
+  const auto* metadata = registry.dictionaryForKey(kCT5RegistryMetadataKey);
+  auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(
+      path, decoders, UtilitiesOf(registry.find(kCT5RegistryHDUtilitiesKey)),
+      metadata ? std::make_shared<platform::Dictionary>(*metadata) : std::make_shared<platform::Dictionary>());
+  const auto* image = registry.find(kCT5RegistryImageFileKey);
+  if (image && image->isString()) detail->setImageFile(image->stringValue());
+  if (env_.database) env_.database->createDatabaseEntryForMediaFileDetail(detail);
+  return detail;
+}
+
+CT5MediaFileDetailList CT5FormatAnalysisManager::mediaFileDetailsForItemsInMetadataRegistryList(
+    const platform::Array& registryList) {
+  CT5MediaFileDetailList details;
+  for (const auto& item : registryList) {
+    if (!item.isDictionary()) continue;
+    if (auto detail = detailForRegistry(item.dictionaryValue(), std::nullopt)) details.push_back(std::move(detail));
+  }
+  return details;
+}
+
+void CT5FormatAnalysisManager::asynchronuslyCreateMediaFileDetailsForMetadataRegistryList(
+    const platform::Array& registryList, std::function<void(const CT5MediaFileDetailList&)> completionHandler) {
+  if (!completionHandler) return;
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, registryList, completionHandler = std::move(completionHandler)] {
+    completionHandler(self->mediaFileDetailsForItemsInMetadataRegistryList(registryList));
+  });
+}
+
+std::optional<CT5FormatAnalysisManager::TaskInfo> CT5FormatAnalysisManager::taskInfo(
+    const std::string& discoveryId) const {
+  std::lock_guard lock(mutex_);
+  auto found = activeFormatDiscoveryTasks_.find(discoveryId);
+  if (found == activeFormatDiscoveryTasks_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<double> CT5FormatAnalysisManager::timeStamp(const std::string& discoveryId) const {
+  std::lock_guard lock(mutex_);
+  auto found = discoveryTasksTimeStampRegistry_.find(discoveryId);
+  if (found == discoveryTasksTimeStampRegistry_.end()) return std::nullopt;
+  return found->second;
+}
+
+void CT5FormatAnalysisManager::asynchronuslyProcessMetadataRegistryList(const platform::Array& registryList,
+                                                                        int64_t grouping,
+                                                                        const std::string& metadataTaskId,
+                                                                        DetailsFoundHook detailsFound) {
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, registryList, grouping, metadataTaskId, detailsFound = std::move(detailsFound)] {
+    if (registryList.empty()) {
+      if (detailsFound) detailsFound({});
+      return;
+    }
+    CT5MediaFileDetailList details = self->mediaFileDetailsForItemsInMetadataRegistryList(registryList);
+    if (detailsFound) detailsFound(details);
+
+    if (details.size() >= 2 && (grouping == kCT5GroupingSpan || grouping == kCT5GroupingMerge)) {
+      std::vector<std::string> group;
+      for (const auto& detail : details) group.push_back(detail->filePath().value_or(""));
+      const std::set<std::string> members(group.begin(), group.end());
+      auto& mutex = grouping == kCT5GroupingSpan ? self->spanMutex_ : self->mergeMutex_;
+      auto& groups = grouping == kCT5GroupingSpan ? self->knownSpanGroups_ : self->knownMergeGroups_;
+      std::lock_guard lock(mutex);
+      const bool alreadyKnown = std::any_of(groups.begin(), groups.end(), [&](const std::vector<std::string>& known) {
+        return known.size() == group.size() &&
+               std::all_of(known.begin(), known.end(), [&](const std::string& path) { return members.count(path); });
+      });
+      if (!alreadyKnown) groups.push_back(group);
+    }
+
+    const auto info = self->taskInfo(metadataTaskId);
+    const int64_t type = info && info->type != 0 ? info->type : kCT5DiscoveryTypeUser;
+    CT5MediaFileDetailList collected;
+    for (const auto& detail : details) {
+      if (info) {
+        const std::string path = detail->filePath().value_or("");
+        for (const auto& root : info->roots) {
+          if (BeginsWithIgnoringCase(path, root)) {
+            auto information = detail->additionalInformation();
+            if (!information) {
+              information = std::make_shared<platform::Dictionary>();
+              detail->setAdditionalInformation(information);
+            }
+            information->set(kCT5DiscoveryRootKey, platform::Value(root));
+            break;
+          }
+        }
+      }
+      if (type == kCT5DiscoveryTypeExternalAudio) continue;
+      if (type == kCT5DiscoveryTypeDeliveredOutput) {
+        if (self->env_.transcodeQueue)
+          self->env_.transcodeQueue->analysisOfTranscodeFileHasCompletedWithMediaFileDetail(detail);
+        continue;
+      }
+      collected.push_back(detail);
+    }
+    if (collected.empty() || !self->env_.transcodeQueue) return;
+    if (type == kCT5DiscoveryTypeWatchFolder) {
+      if (!self->env_.watchFolders ||
+          !self->env_.watchFolders->watchTaskBeginningAtDateIsStillFresh(self->timeStamp(metadataTaskId))) {
+        return;
+      }
+    }
+    if (type == kCT5DiscoveryTypeOtherApplication) return;  // the caller's hook has them
+    self->env_.transcodeQueue->receiveListOfMediaFileDetails(std::move(collected), grouping, type, true);
+  });
+}
+
+void CT5FormatAnalysisManager::processMetadataRegistryForFileSystemPath(const std::string& path,
+                                                                        const platform::Dictionary& metadataRegistry,
+                                                                        const std::string& metadataTaskId) {
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, path, metadataRegistry, metadataTaskId] {
+    auto detail = self->detailForRegistry(metadataRegistry, path);
+    if (!detail) return;
+    const auto info = self->taskInfo(metadataTaskId);
+    const int64_t type = info && info->type != 0 ? info->type : kCT5DiscoveryTypeUser;
+    auto queue = self->env_.transcodeQueue;
+    if (!queue) return;
+    switch (type) {
+      case kCT5DiscoveryTypeWatchFolder:
+        if (self->env_.watchFolders &&
+            self->env_.watchFolders->watchTaskBeginningAtDateIsStillFresh(self->timeStamp(metadataTaskId))) {
+          queue->receiveMediaFileDetail(detail, type);
+        }
+        break;
+      case kCT5DiscoveryTypeExternalAudio:
+        break;
+      case kCT5DiscoveryTypeDeliveredOutput:
+        queue->analysisOfTranscodeFileHasCompletedWithMediaFileDetail(detail);
+        break;
+      default:
+        queue->receiveMediaFileDetail(detail, type);
+    }
+  });
+}
+
+void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId) {
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, discoveryId] {
+    std::optional<TaskInfo> info;
+    std::optional<double> stamp;
+    {
+      std::lock_guard lock(self->mutex_);
+      auto found = self->activeFormatDiscoveryTasks_.find(discoveryId);
+      if (found == self->activeFormatDiscoveryTasks_.end()) return;
+      info = found->second;
+      self->activeFormatDiscoveryTasks_.erase(found);
+      auto stampFound = self->discoveryTasksTimeStampRegistry_.find(discoveryId);
+      if (stampFound != self->discoveryTasksTimeStampRegistry_.end()) {
+        stamp = stampFound->second;
+        self->discoveryTasksTimeStampRegistry_.erase(stampFound);
+      }
+    }
+    if (info->type == kCT5DiscoveryTypeWatchFolder && !info->paths.empty() && self->env_.watchFolders) {
+      self->env_.watchFolders->analysisForWatchFolderPathsHasEnded(info->paths, stamp);
+    }
+    if (Counted(info->type)) self->changeCount(-1);
+  });
+}

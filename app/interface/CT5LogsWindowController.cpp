@@ -1,0 +1,346 @@
+#include "app/interface/CT5LogsWindowController.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "app/control/CT5Preset.h"
+#include "format_detection/HDFUtility.h"
+
+using platform::TimeInterval;
+
+TimeInterval CT5MidnightDaysAgo(TimeInterval now, int64_t days) {
+  const time_t seconds = static_cast<time_t>(platform::UnixTimeFromDate(now));
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  // mktime carries a day below 1 into the months before, so the first of a
+  // month minus one is the last day of the previous month.
+  local.tm_mday -= static_cast<int>(days);
+  local.tm_hour = 0;
+  local.tm_min = 0;
+  local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return platform::DateFromUnixTime(static_cast<double>(mktime(&local)));
+}
+
+std::optional<CT5LogsDateRange> CT5LogsDateRangeForRow(std::optional<int64_t> row, TimeInterval now, int64_t lastXDays,
+                                                       std::optional<TimeInterval> rangeStart,
+                                                       std::optional<TimeInterval> rangeEnd) {
+  if (!row) return std::nullopt;
+  switch (*row) {
+    case 0:
+      return CT5LogsDateRange{now, now};
+    case 1: {
+      const TimeInterval yesterday = CT5MidnightDaysAgo(now, 1);
+      return CT5LogsDateRange{yesterday, yesterday};
+    }
+    case 2:
+      return CT5LogsDateRange{CT5MidnightDaysAgo(now, lastXDays), now};
+    case 3:
+      if (!rangeStart || !rangeEnd) return std::nullopt;
+      return CT5LogsDateRange{*rangeStart, *rangeEnd};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<CT5LogsFormatGroup> CT5LogsFormatGroupsOfPresets() {
+  std::vector<CT5LogsFormatGroup> groups;
+  for (const CT5EntryRef& entry : CT5Preset::mediaFormatDictionaries()) {
+    if (!entry) continue;
+    CT5LogsFormatGroup group;
+    group.title = entry->stringForKey(kCT5EntryTitleKey);
+    if (const platform::Array* utilities = entry->arrayForKey(kCT5EntryUtilitiesKey)) {
+      for (const platform::Value& member : *utilities) {
+        if (auto utility = member.objectAs<HDFUtility>()) group.utilityNames.push_back(utility->name());
+      }
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+// ---- model ----
+
+CT5LogsModel::CT5LogsModel(std::shared_ptr<CT5CoreDataManager> database,
+                           std::shared_ptr<platform::UserDefaults> defaults,
+                           std::vector<CT5LogsFormatGroup> formatGroups, Clock clock)
+    : database_(std::move(database)),
+      defaults_(std::move(defaults)),
+      formatGroups_(std::move(formatGroups)),
+      clock_(clock ? std::move(clock) : Clock(platform::TimeIntervalSinceReferenceDate)) {
+  rangeStart_ = defaults_->dateForKey(kCT5LogsDateRangeStartValueKey);
+  rangeEnd_ = defaults_->dateForKey(kCT5LogsDateRangeEndValueKey);
+  lastXDays_ = defaults_->integerForKey(kCT5LastXDaysDateValueKey);
+}
+
+const std::vector<std::string>& CT5LogsModel::dateFilterOptions() {
+  static const std::vector<std::string> options{"Today", "Yesterday", "LastXDays", "Range"};
+  return options;
+}
+
+void CT5LogsModel::setLoadedPresets(std::vector<std::string> monikers) {
+  std::sort(monikers.begin(), monikers.end());
+  loadedPresets_ = std::move(monikers);
+}
+
+int64_t CT5LogsModel::tabIndex() const { return defaults_->integerForKey(kCT5LogsTabIndexKey); }
+
+void CT5LogsModel::setLastXDaysValue(int64_t days) {
+  lastXDays_ = days;
+  defaults_->setInteger(days, kCT5LastXDaysDateValueKey);
+}
+
+void CT5LogsModel::setTimeRange(TimeInterval start, TimeInterval end) {
+  rangeStart_ = start;
+  rangeEnd_ = end;
+  defaults_->setDate(start, kCT5LogsDateRangeStartValueKey);
+  defaults_->setDate(end, kCT5LogsDateRangeEndValueKey);
+}
+
+void CT5LogsModel::filterByDate(std::optional<int64_t> row) {
+  const auto range = CT5LogsDateRangeForRow(row, clock_(), lastXDays_, rangeStart_, rangeEnd_);
+  fetchPredicate_ = range ? CT5CoreDataManager::predicateWithDateRange(range->start, range->end) : nullptr;
+}
+
+void CT5LogsModel::filterByFormat(const std::vector<int64_t>& rows) {
+  std::vector<std::string> names;
+  for (int64_t row : rows) {
+    if (row < 0 || static_cast<size_t>(row) >= formatGroups_.size()) continue;
+    const auto& group = formatGroups_[static_cast<size_t>(row)].utilityNames;
+    names.insert(names.end(), group.begin(), group.end());
+  }
+  fetchPredicate_ = names.empty() ? nullptr : CT5CoreDataManager::predicateWithUtilityNames(names);
+}
+
+void CT5LogsModel::filterByPreset(const std::vector<int64_t>& rows) {
+  std::vector<std::string> titles;
+  for (int64_t row : rows) {
+    if (row >= 0 && static_cast<size_t>(row) < loadedPresets_.size()) {
+      titles.push_back(loadedPresets_[static_cast<size_t>(row)]);
+    }
+  }
+  fetchPredicate_ = titles.empty() ? nullptr : CT5CoreDataManager::predicateWithPresetTitles(titles);
+}
+
+std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const {
+  ORVFetchRequest request = CT5FinishedTranscode::fetchRequest();
+  request.predicate = fetchPredicate_;
+  request.sortDescriptors = {{"startDate", true}};
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> found;
+  for (const auto& object : database_->contextForCurrentThread()->executeFetchRequest(request)) {
+    if (auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(object)) found.push_back(std::move(record));
+  }
+  return found;
+}
+
+CT5LogsResultsState CT5LogsModel::resultsState(size_t recordCount, bool filterTableGiven, bool filterRowSelected) {
+  if (recordCount == 0) return CT5LogsResultsState::NoResults;
+  if (filterTableGiven && !filterRowSelected) return CT5LogsResultsState::NoSelection;
+  return CT5LogsResultsState::Results;
+}
+
+std::vector<CT5LogsDetailEntry> CT5LogsModel::detailEntries(const std::shared_ptr<CT5FinishedTranscode>& record) const {
+  std::vector<CT5LogsDetailEntry> entries;
+  if (!record) return entries;
+  auto add = [&entries](const char* prefix) {
+    return [&entries, prefix](const CT5MediaFileDetailRecord& detail, bool*) {
+      if (detail.filePath.empty()) return;
+      entries.push_back({prefix + std::filesystem::path(detail.filePath).filename().string(), detail.filePath});
+    };
+  };
+  database_->enumerateSourceMediaFileDetailsForFinishedTranscode(record, add("Source: "));
+  database_->enumerateOutputMediaFileDetailsForFinishedTranscode(record, add("Output: "));
+  return entries;
+}
+
+bool CT5LogsModel::clearLogEntries(const CT5AlertRunner& alert) {
+  const int answer = alert(
+      "About to Clear Logs",
+      "Vardelune is about to permanently clear all logging history.  Are you sure you wish to proceed", {"NO", "YES"});
+  if (answer != 1) return false;
+  database_->removeAllFinishedTranscodeLogs();
+  fetchPredicate_.reset();
+  return true;
+}
+
+void CT5LogsModel::removeEntries(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& shown,
+                                 const std::vector<int64_t>& rows) {
+  std::puts("Remove entries for selection");
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> chosen;
+  for (int64_t row : rows) {
+    if (row >= 0 && static_cast<size_t>(row) < shown.size()) chosen.push_back(shown[static_cast<size_t>(row)]);
+  }
+  if (!chosen.empty()) database_->removeFinishedTranscodesInList(chosen);
+}
+
+// ---- window ----
+
+namespace {
+std::vector<int64_t> SelectedRows(const QListWidget* list) {
+  std::vector<int64_t> rows;
+  for (int row = 0; row < list->count(); ++row) {
+    if (list->item(row)->isSelected()) rows.push_back(row);
+  }
+  return rows;
+}
+}  // namespace
+
+CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> model, CT5AlertRunner alert,
+                                                 QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), alert_(std::move(alert)) {
+  setObjectName("CT5LogsWindowController");
+  setWindowTitle("Logs");
+  auto* layout = new QHBoxLayout(this);
+  split_ = new QSplitter(this);
+  layout->addWidget(split_);
+  filterPane_ = new QStackedWidget(split_);
+  filterPane_->addWidget(new QWidget(filterPane_));
+  dateTable_ = new QListWidget(filterPane_);
+  for (const auto& option : {"Today", "Yesterday", "Last X Days", "Range"}) dateTable_->addItem(option);
+  formatTable_ = new QListWidget(filterPane_);
+  formatTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (const auto& group : model_->formatDictionaries()) formatTable_->addItem(QString::fromStdString(group.title));
+  presetTable_ = new QListWidget(filterPane_);
+  presetTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (const auto& moniker : model_->loadedPresets()) presetTable_->addItem(QString::fromStdString(moniker));
+  filterPane_->addWidget(dateTable_);
+  filterPane_->addWidget(formatTable_);
+  filterPane_->addWidget(presetTable_);
+
+  resultsPane_ = new QStackedWidget(split_);
+  resultsPane_->addWidget(new QLabel("No Results", resultsPane_));
+  resultsPane_->addWidget(new QLabel("No Selection", resultsPane_));
+  auto* results = new QSplitter(Qt::Vertical, resultsPane_);
+  resultsTable_ = new QTableWidget(0, 3, results);
+  resultsTable_->setHorizontalHeaderLabels({"Preset", "Source", "Format"});
+  resultsTable_->horizontalHeader()->setStretchLastSection(true);
+  resultsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  detailsList_ = new QListWidget(results);
+  resultsPane_->addWidget(results);
+  split_->addWidget(filterPane_);
+  split_->addWidget(resultsPane_);
+
+  connect(dateTable_, &QListWidget::itemSelectionChanged, this, [this] {
+    const auto rows = SelectedRows(dateTable_);
+    model_->filterByDate(rows.empty() ? std::nullopt : std::optional<int64_t>(rows.front()));
+    reloadResults(dateTable_);
+  });
+  connect(formatTable_, &QListWidget::itemSelectionChanged, this, [this] {
+    model_->filterByFormat(SelectedRows(formatTable_));
+    reloadResults(formatTable_);
+  });
+  connect(presetTable_, &QListWidget::itemSelectionChanged, this, [this] {
+    model_->filterByPreset(SelectedRows(presetTable_));
+    reloadResults(presetTable_);
+  });
+  connect(split_, &QSplitter::splitterMoved, this, [this](int position, int) { moveDivider(position); });
+  connect(resultsTable_, &QTableWidget::itemSelectionChanged, this, [this] { loadDetailsForSelectedLog(); });
+
+  tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
+  resize(900, 500);
+  loadSelectedFilterView();
+}
+
+CT5LogsWindowController::~CT5LogsWindowController() { model_->removeDefaultsObserver(tabObserver_); }
+
+std::pair<double, double> CT5LogsWindowController::filterPaneBounds(int64_t tabIndex) {
+  if (tabIndex == 0) return {0.0, 0.0};
+  return {150.0, 250.0};
+}
+
+void CT5LogsWindowController::moveDivider(double position) {
+  const auto [minimum, maximum] = filterPaneBounds(model_->tabIndex());
+  dividerPosition_ = std::clamp(position, minimum, maximum);
+  filterPane_->setMinimumWidth(static_cast<int>(minimum));
+  filterPane_->setMaximumWidth(static_cast<int>(maximum));
+  const int total = std::max(split_->width(), 400);
+  split_->setSizes({static_cast<int>(dividerPosition_), total - static_cast<int>(dividerPosition_)});
+}
+
+void CT5LogsWindowController::loadSelectedFilterView() {
+  const int64_t tab = model_->tabIndex();
+  if (tab == 0) {
+    model_->clearFilter();
+    moveDivider(0.0);
+    reloadResults(nullptr);
+    return;
+  }
+  // A closed pane opens to its last width; an open one keeps its own.
+  moveDivider(dividerPosition_ <= 0.0 ? lastExpandedDividerPosition_ : dividerPosition_);
+  switch (tab) {
+    case 1:
+      filterPane_->setCurrentWidget(dateTable_);
+      emit dateTable_->itemSelectionChanged();
+      break;
+    case 2:
+      filterPane_->setCurrentWidget(formatTable_);
+      emit formatTable_->itemSelectionChanged();
+      break;
+    case 3:
+      filterPane_->setCurrentWidget(presetTable_);
+      emit presetTable_->itemSelectionChanged();
+      break;
+    default:
+      break;
+  }
+}
+
+void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
+  shown_ = model_->records();
+  resultsTable_->setRowCount(static_cast<int>(shown_.size()));
+  CT5CoreDataManager* database = model_->database().get();
+  for (size_t row = 0; row < shown_.size(); ++row) {
+    const auto& record = shown_[row];
+    std::string source, format;
+    database->enumerateSourceFilePathsForFinishedTranscode(record, [&](const std::string& path, bool* stop) {
+      source = std::filesystem::path(path).filename().string();
+      *stop = true;
+    });
+    database->enumerateSourceFileFormatNamesForFinishedTranscode(record, [&](const std::string& name, bool* stop) {
+      format = name;
+      *stop = true;
+    });
+    const int r = static_cast<int>(row);
+    resultsTable_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(record->preset())));
+    resultsTable_->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(source)));
+    resultsTable_->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(format)));
+  }
+  state_ = CT5LogsModel::resultsState(shown_.size(), filterTable != nullptr,
+                                      filterTable && !SelectedRows(filterTable).empty());
+  resultsPane_->setCurrentIndex(static_cast<int>(state_));
+  if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
+}
+
+void CT5LogsWindowController::loadDetailsForSelectedLog() {
+  detailsList_->clear();
+  const auto rows = resultsTable_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  const int row = rows.front().row();
+  if (row < 0 || static_cast<size_t>(row) >= shown_.size()) return;
+  for (const auto& entry : model_->detailEntries(shown_[static_cast<size_t>(row)])) {
+    detailsList_->addItem(QString::fromStdString(entry.title));
+  }
+  if (detailsList_->count() > 0) detailsList_->setCurrentRow(0);
+}
+
+void CT5LogsWindowController::clearLogEntries() {
+  if (model_->clearLogEntries(alert_)) loadSelectedFilterView();
+}
+
+void CT5LogsWindowController::removeSelectedLogEntries() {
+  std::vector<int64_t> rows;
+  for (const auto& index : resultsTable_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  model_->removeEntries(shown_, rows);
+  loadSelectedFilterView();
+}

@@ -1,0 +1,166 @@
+// The logs window: the history of finished transcodes that the application
+// database keeps, listed whole or filtered by date, source format or preset.
+// The filtering and removal logic lives in CT5LogsModel (no Qt), which the
+// window drives from its lists.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/control/CT5CoreDataManager.h"
+#include "platform/foundation/date.h"
+#include "platform/foundation/user_defaults.h"
+
+class QListWidget;
+class QSplitter;
+class QStackedWidget;
+class QTableWidget;
+class QLabel;
+
+// Settings of the window.
+inline constexpr const char* kCT5LogsTabIndexKey = "logsTabIndex";
+inline constexpr const char* kCT5LastXDaysDateValueKey = "lastXDaysDateValue";
+inline constexpr const char* kCT5LogsDateRangeStartValueKey = "logsDateRangeStartValue";
+inline constexpr const char* kCT5LogsDateRangeEndValueKey = "logsDateRangeEndValue";
+
+// Runs a modal alert; answers the index of the button chosen. Injected so
+// that tests never block on a panel.
+using CT5AlertRunner =
+    std::function<int(const std::string& title, const std::string& message, const std::vector<std::string>& buttons)>;
+
+// The moment the current calendar makes from today's year, month and day
+// with `days` taken from the day: midnight `days` days before `now`.
+platform::TimeInterval CT5MidnightDaysAgo(platform::TimeInterval now, int64_t days);
+
+struct CT5LogsDateRange {
+  platform::TimeInterval start = 0;
+  platform::TimeInterval end = 0;
+};
+// The dates of a row of the date filter: 0 today, 1 yesterday, 2 the last
+// `lastXDays` days, 3 the range; nothing for no row or a missing date.
+std::optional<CT5LogsDateRange> CT5LogsDateRangeForRow(std::optional<int64_t> row, platform::TimeInterval now,
+                                                       int64_t lastXDays,
+                                                       std::optional<platform::TimeInterval> rangeStart,
+                                                       std::optional<platform::TimeInterval> rangeEnd);
+
+// One format group offered by the format filter.
+struct CT5LogsFormatGroup {
+  std::string title;
+  std::vector<std::string> utilityNames;
+};
+// The format groups of presets, with the names of their format utilities.
+std::vector<CT5LogsFormatGroup> CT5LogsFormatGroupsOfPresets();
+
+enum class CT5LogsResultsState { NoResults, NoSelection, Results };
+
+// What the window shows of one record: "Source: name" or "Output: name".
+struct CT5LogsDetailEntry {
+  std::string title;
+  std::string filePath;
+};
+
+class CT5LogsModel {
+ public:
+  using Clock = std::function<platform::TimeInterval()>;
+  CT5LogsModel(std::shared_ptr<CT5CoreDataManager> database, std::shared_ptr<platform::UserDefaults> defaults,
+               std::vector<CT5LogsFormatGroup> formatGroups, Clock clock = nullptr);
+
+  static const std::vector<std::string>& dateFilterOptions();
+  const std::shared_ptr<CT5CoreDataManager>& database() const noexcept { return database_; }
+  // Calls `changed` after every change of the setting `key`.
+  platform::UserDefaults::ObserverToken defaultsObserverHook(const std::string& key, std::function<void()> changed) {
+    return defaults_->addObserverForKey(key, [changed = std::move(changed)](const platform::Value&) { changed(); });
+  }
+  void removeDefaultsObserver(platform::UserDefaults::ObserverToken token) { defaults_->removeObserver(token); }
+
+  // The presets offered by the preset filter, sorted by moniker.
+  void setLoadedPresets(std::vector<std::string> monikers);
+  const std::vector<std::string>& loadedPresets() const noexcept { return loadedPresets_; }
+  const std::vector<CT5LogsFormatGroup>& formatDictionaries() const noexcept { return formatGroups_; }
+
+  int64_t tabIndex() const;
+  int64_t lastXDaysValue() const noexcept { return lastXDays_; }
+  void setLastXDaysValue(int64_t days);
+  std::optional<platform::TimeInterval> timeRangeStartDate() const noexcept { return rangeStart_; }
+  std::optional<platform::TimeInterval> timeRangeEndDate() const noexcept { return rangeEnd_; }
+  void setTimeRange(platform::TimeInterval start, platform::TimeInterval end);
+
+  // The filters; each sets the fetch predicate.
+  void filterByDate(std::optional<int64_t> row);
+  void filterByFormat(const std::vector<int64_t>& rows);
+  void filterByPreset(const std::vector<int64_t>& rows);
+  void clearFilter() { fetchPredicate_.reset(); }
+  const std::shared_ptr<ORVPredicate>& fetchPredicate() const noexcept { return fetchPredicate_; }
+
+  // The records that pass the filter, oldest first.
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> records() const;
+  static CT5LogsResultsState resultsState(size_t recordCount, bool filterTableGiven, bool filterRowSelected);
+
+  // Sources then outputs of a record.
+  std::vector<CT5LogsDetailEntry> detailEntries(const std::shared_ptr<CT5FinishedTranscode>& record) const;
+
+  // Clears the whole history after the alert's "YES"; answers whether it did.
+  bool clearLogEntries(const CT5AlertRunner& alert);
+  // Removes the records at those rows of `shown`; rows beyond it are skipped.
+  void removeEntries(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& shown, const std::vector<int64_t>& rows);
+
+ private:
+  std::shared_ptr<CT5CoreDataManager> database_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::vector<CT5LogsFormatGroup> formatGroups_;
+  Clock clock_;
+  std::vector<std::string> loadedPresets_;
+  int64_t lastXDays_ = 10;
+  std::optional<platform::TimeInterval> rangeStart_;
+  std::optional<platform::TimeInterval> rangeEnd_;
+  std::shared_ptr<ORVPredicate> fetchPredicate_;
+};
+
+class CT5LogsWindowController : public QWidget {
+ public:
+  CT5LogsWindowController(std::shared_ptr<CT5LogsModel> model, CT5AlertRunner alert, QWidget* parent = nullptr);
+  ~CT5LogsWindowController() override;
+
+  CT5LogsModel& model() { return *model_; }
+  // Follows "logsTabIndex": closes or opens the filter pane and runs its filter.
+  void loadSelectedFilterView();
+  void clearLogEntries();
+  void removeSelectedLogEntries();
+  CT5LogsResultsState resultsState() const noexcept { return state_; }
+  // The filter pane's width bounds: 150–250 while a filter is shown, 0 on tab 0.
+  static std::pair<double, double> filterPaneBounds(int64_t tabIndex);
+  // The divider's position: the width of the filter pane.
+  int filterPaneWidth() const noexcept { return static_cast<int>(dividerPosition_); }
+
+  QListWidget* dateTable() const noexcept { return dateTable_; }
+  QListWidget* formatTable() const noexcept { return formatTable_; }
+  QListWidget* presetTable() const noexcept { return presetTable_; }
+  QTableWidget* resultsTable() const noexcept { return resultsTable_; }
+  QListWidget* detailsList() const noexcept { return detailsList_; }
+
+ private:
+  void reloadResults(QListWidget* filterTable);
+  void loadDetailsForSelectedLog();
+
+  std::shared_ptr<CT5LogsModel> model_;
+  CT5AlertRunner alert_;
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> shown_;
+  CT5LogsResultsState state_ = CT5LogsResultsState::NoResults;
+  double lastExpandedDividerPosition_ = 235.0;
+  double dividerPosition_ = 0.0;
+  void moveDivider(double position);
+  platform::UserDefaults::ObserverToken tabObserver_ = 0;
+  QSplitter* split_ = nullptr;
+  QStackedWidget* filterPane_ = nullptr;
+  QStackedWidget* resultsPane_ = nullptr;
+  QListWidget* dateTable_ = nullptr;
+  QListWidget* formatTable_ = nullptr;
+  QListWidget* presetTable_ = nullptr;
+  QTableWidget* resultsTable_ = nullptr;
+  QListWidget* detailsList_ = nullptr;
+};

@@ -1,0 +1,230 @@
+#include "app/interface/CT5LogsWindowController.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTableWidget>
+#include <ctime>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using platform::TimeInterval;
+
+namespace {
+
+QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "Vardelune";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
+}
+
+TimeInterval LocalDate(int year, int month, int day, int hour = 12, int minute = 0) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_isdst = -1;
+  return platform::DateFromUnixTime(static_cast<double>(mktime(&local)));
+}
+
+class LogsWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("logs-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    ORVCoreDataManager::setLocationToUse((folder_ / "store").string(), true);
+    defaults_ = std::make_shared<platform::UserDefaults>("Vardelune", (folder_ / "config").string());
+    defaults_->registerDefaults({{kCT5LogsTabIndexKey, platform::Value(int64_t{0})},
+                                 {kCT5LastXDaysDateValueKey, platform::Value(int64_t{10})}});
+    database_ = ORVCoreDataManager::create<CT5CoreDataManager>(defaults_);
+    drain();
+  }
+  void TearDown() override {
+    database_.reset();
+    fs::remove_all(folder_);
+  }
+  void drain() {
+    auto done = std::make_shared<platform::DispatchSemaphore>(0);
+    database_->requestQueue()->async([done] { done->signal(); });
+    ASSERT_TRUE(done->wait(30));
+  }
+  void seed(const std::string& preset, TimeInterval start, TimeInterval end, const std::string& format,
+            const std::vector<std::string>& sources = {"/media/clip.mov"}) {
+    auto context = database_->contextForCurrentThread();
+    auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(
+        context->insertNewObjectForEntityForName("CT5FinishedTranscode"));
+    record->setPreset(preset);
+    record->setStatus(5);
+    record->setStartDate(start);
+    record->setEndDate(end);
+    for (const auto& path : sources) {
+      auto file = std::dynamic_pointer_cast<CT5File>(context->insertNewObjectForEntityForName("CT5File"));
+      file->setFilePath(path + std::to_string(++serial_));
+      file->setRepresentiveFormat(format);
+      auto entry = std::dynamic_pointer_cast<CT5TranscodeSourceFileEntry>(
+          context->insertNewObjectForEntityForName("CT5TranscodeSourceFileEntry"));
+      entry->setFile(file);
+      entry->setTranscode(record);
+    }
+    ASSERT_TRUE(context->save());
+  }
+  std::shared_ptr<CT5LogsModel> model(TimeInterval now) {
+    auto logs = std::make_shared<CT5LogsModel>(
+        database_, defaults_,
+        std::vector<CT5LogsFormatGroup>{{"Group A", {"UtilityA"}}, {"Group B", {"UtilityB", "UtilityZ"}}},
+        [now] { return now; });
+    logs->setLoadedPresets({"Zeta", "Alpha", "Beta"});
+    return logs;
+  }
+  static std::vector<std::string> presets(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& records) {
+    std::vector<std::string> names;
+    for (const auto& record : records) names.push_back(record->preset());
+    return names;
+  }
+
+  fs::path folder_;
+  int serial_ = 0;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<CT5CoreDataManager> database_;
+};
+
+TEST(LogsDates, MidnightDaysAgoFollowsTheCalendar) {
+  EXPECT_EQ(CT5MidnightDaysAgo(LocalDate(2026, 3, 1, 9), 1), LocalDate(2026, 2, 28, 0));
+  EXPECT_EQ(CT5MidnightDaysAgo(LocalDate(2024, 3, 1, 9), 1), LocalDate(2024, 2, 29, 0));
+  EXPECT_EQ(CT5MidnightDaysAgo(LocalDate(2027, 1, 5, 23, 59), 10), LocalDate(2026, 12, 26, 0));
+  EXPECT_EQ(CT5MidnightDaysAgo(LocalDate(2026, 6, 15, 0), 0), LocalDate(2026, 6, 15, 0));
+  EXPECT_FALSE(CT5LogsDateRangeForRow(std::nullopt, 0, 10, 0, 0));
+  EXPECT_FALSE(CT5LogsDateRangeForRow(3, 0, 10, std::nullopt, 5.0));
+  EXPECT_FALSE(CT5LogsDateRangeForRow(4, 0, 10, 1.0, 5.0));
+}
+
+TEST_F(LogsWindowTest, DateFiltersListTheRightCalendarDays) {
+  seed("Feb27", LocalDate(2026, 2, 27, 23, 30), LocalDate(2026, 2, 27, 23, 50), "UtilityA");
+  seed("Feb28", LocalDate(2026, 2, 28, 0, 10), LocalDate(2026, 2, 28, 23, 0), "UtilityA");
+  seed("Feb28IntoMar1", LocalDate(2026, 2, 28, 23, 0), LocalDate(2026, 3, 1, 0, 30), "UtilityA");
+  seed("Mar1", LocalDate(2026, 3, 1, 8), LocalDate(2026, 3, 1, 8, 30), "UtilityA");
+  auto logs = model(LocalDate(2026, 3, 1, 10));
+
+  logs->filterByDate(1);
+  EXPECT_EQ(presets(logs->records()), std::vector<std::string>{"Feb28"});
+  logs->filterByDate(0);
+  EXPECT_EQ(presets(logs->records()), std::vector<std::string>{"Mar1"});
+  logs->filterByDate(std::nullopt);
+  EXPECT_EQ(logs->records().size(), 4u);
+
+  // A range of one day lists that day.
+  logs->setTimeRange(LocalDate(2026, 2, 27, 15), LocalDate(2026, 2, 27, 9));
+  logs->filterByDate(3);
+  EXPECT_EQ(presets(logs->records()), std::vector<std::string>{"Feb27"});
+  EXPECT_EQ(defaults_->dateForKey(kCT5LogsDateRangeStartValueKey), LocalDate(2026, 2, 27, 15));
+}
+
+TEST_F(LogsWindowTest, LastTenDaysCoversElevenCalendarDays) {
+  const TimeInterval now = LocalDate(2026, 12, 26, 18);
+  seed("ElevenDaysAgo", LocalDate(2026, 12, 15, 23, 59), LocalDate(2026, 12, 16, 0, 30), "UtilityA");
+  seed("TenDaysAgo", LocalDate(2026, 12, 16, 0, 1), LocalDate(2026, 12, 16, 1), "UtilityA");
+  seed("Today", LocalDate(2026, 12, 26, 17), LocalDate(2026, 12, 26, 17, 30), "UtilityA");
+  auto logs = model(now);
+  EXPECT_EQ(logs->lastXDaysValue(), 10);
+  logs->filterByDate(2);
+  EXPECT_EQ(presets(logs->records()), (std::vector<std::string>{"TenDaysAgo", "Today"}));
+
+  logs->setLastXDaysValue(11);
+  EXPECT_EQ(defaults_->integerForKey(kCT5LastXDaysDateValueKey), 11);
+  logs->filterByDate(2);
+  EXPECT_EQ(logs->records().size(), 3u);
+}
+
+TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {
+  TestApplication();
+  seed("Alpha", 100, 200, "UtilityA");
+  seed("Beta", 300, 400, "UtilityZ");
+  seed("Zeta", 500, 600, "Other");
+  auto logs = model(1000);
+  EXPECT_EQ(logs->loadedPresets(), (std::vector<std::string>{"Alpha", "Beta", "Zeta"}));
+  CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+
+  // Tab 0 closes the filter pane and lists everything.
+  EXPECT_EQ(window.filterPaneWidth(), 0);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 3);
+  EXPECT_EQ(window.resultsState(), CT5LogsResultsState::Results);
+
+  defaults_->setInteger(2, kCT5LogsTabIndexKey);
+  EXPECT_EQ(window.filterPaneWidth(), 235);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 3);
+  EXPECT_EQ(window.resultsState(), CT5LogsResultsState::NoSelection);
+  window.formatTable()->item(1)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 1);
+  EXPECT_EQ(window.resultsTable()->item(0, 0)->text().toStdString(), "Beta");
+  EXPECT_EQ(window.resultsState(), CT5LogsResultsState::Results);
+  logs->filterByFormat({5, -1});
+  EXPECT_EQ(logs->fetchPredicate(), nullptr);
+
+  defaults_->setInteger(3, kCT5LogsTabIndexKey);
+  window.presetTable()->item(0)->setSelected(true);
+  window.presetTable()->item(2)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 2);
+  window.presetTable()->clearSelection();
+  window.presetTable()->item(1)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 1);
+
+  EXPECT_EQ(CT5LogsWindowController::filterPaneBounds(0), std::make_pair(0.0, 0.0));
+  EXPECT_EQ(CT5LogsWindowController::filterPaneBounds(2), std::make_pair(150.0, 250.0));
+  EXPECT_EQ(CT5LogsModel::resultsState(0, true, true), CT5LogsResultsState::NoResults);
+}
+
+TEST_F(LogsWindowTest, RecordDetailsListSourcesThenOutputs) {
+  TestApplication();
+  seed("Alpha", 100, 200, "UtilityA", {"/media/a.mov", "/media/b.mov"});
+  auto logs = model(1000);
+  const auto records = logs->records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto entries = logs->detailEntries(records[0]);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].title.rfind("Source: a.mov", 0), 0u);
+  EXPECT_EQ(entries[1].title.rfind("Source: b.mov", 0), 0u);
+}
+
+TEST_F(LogsWindowTest, ClearingAsksFirstAndRemovingTakesTheChosenRows) {
+  TestApplication();
+  seed("Alpha", 100, 200, "UtilityA");
+  seed("Beta", 300, 400, "UtilityA");
+  seed("Zeta", 500, 600, "UtilityA");
+  auto logs = model(1000);
+  std::string title, message;
+  std::vector<std::string> buttons;
+  int answer = 0;
+  CT5LogsWindowController window(logs,
+                                 [&](const std::string& t, const std::string& m, const std::vector<std::string>& b) {
+                                   title = t;
+                                   message = m;
+                                   buttons = b;
+                                   return answer;
+                                 });
+
+  window.resultsTable()->selectRow(1);
+  window.removeSelectedLogEntries();
+  EXPECT_EQ(presets(logs->records()), (std::vector<std::string>{"Alpha", "Zeta"}));
+  logs->removeEntries(logs->records(), {7});
+  EXPECT_EQ(logs->records().size(), 2u);
+
+  window.clearLogEntries();
+  EXPECT_EQ(title, "About to Clear Logs");
+  EXPECT_EQ(message, "Vardelune is about to permanently clear all logging history.  Are you sure you wish to proceed");
+  EXPECT_EQ(buttons, (std::vector<std::string>{"NO", "YES"}));
+  drain();
+  EXPECT_EQ(logs->records().size(), 2u);
+  answer = 1;
+  window.clearLogEntries();
+  drain();
+  EXPECT_TRUE(logs->records().empty());
+}
+
+}  // namespace

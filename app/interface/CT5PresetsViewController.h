@@ -1,0 +1,133 @@
+// The presets list of the main window's left pane: every preset under
+// "Standard Presets" and "User Presets", with opening, adding, copying,
+// removing, importing, exporting, sorting, hiding a group and the watch
+// state. The tree and its rules live in CT5PresetsListModel (no Qt).
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/control/CT5PresetManager.h"
+#include "app/interface/CT5LogsWindowController.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/user_defaults.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
+class QPushButton;
+
+inline constexpr const char* kCT5StandardPresetsGroupMoniker = "Standard Presets";
+inline constexpr const char* kCT5UserPresetsGroupMoniker = "User Presets";
+inline constexpr const char* kCT5PresetWatchFoldersDidChange = "kCT5PresetWatchFoldersDidChange";
+inline constexpr const char* kCT5WatchStatusDidChange = "watchStatusDidChange";
+inline constexpr const char* kCT5RequestWatchFolderToggle = "requestwatchFolderToggle";
+
+// What the list asks of the interface manager's preset editor.
+struct CT5PresetEditorHost {
+  std::function<void()> closePresetEditView;
+  std::function<bool()> presetIsBeingEdited;
+  std::function<void(const std::shared_ptr<CT5Preset>&)> openEditInterfaceForPreset;
+  std::function<void(const std::shared_ptr<CT5Preset>&)> saveCurrentPresetAndLoadNewPreset;
+};
+
+struct CT5PresetRow {
+  std::string moniker;  // as it was when the tree was built
+  std::shared_ptr<CT5Preset> preset;
+  bool activeWatchFolders = false;
+};
+
+struct CT5PresetGroup {
+  std::string moniker;
+  std::vector<CT5PresetRow> children;
+  bool hidden = false;
+  // "Hide" for a shown group with presets, otherwise "Show".
+  std::string showHideTitle() const { return !hidden && !children.empty() ? "Hide" : "Show"; }
+};
+
+struct CT5AlertText {
+  std::string title;
+  std::string message;
+};
+
+class CT5PresetsListModel {
+ public:
+  CT5PresetsListModel(std::shared_ptr<CT5PresetManager> presets, std::shared_ptr<platform::UserDefaults> defaults,
+                      CT5PresetEditorHost editor);
+
+  void loadOutlineTree();
+  // Standard Presets first.
+  const std::vector<CT5PresetGroup>& outlineRootDictionaries() const noexcept { return groups_; }
+  CT5PresetManager& presetManager() { return *presets_; }
+  CT5PresetEditorHost& editor() { return editor_; }
+
+  // Flips the group's "hidden" and stores it under the group's setting.
+  void toggleHidden(size_t group);
+  void addNewPreset();
+  void copyPresets(const CT5PresetList& presets);
+  // Removes the user presets among them; answers the alert that names the
+  // standard presets, which stay.
+  std::optional<CT5AlertText> removePresets(const CT5PresetList& presets);
+  static CT5AlertText standardPresetRemovalAlert(const std::vector<std::string>& monikers);
+  void sortPresetsWithSortType(CT5PresetSortType type);
+  // Rebuilds the tree also when nothing was imported.
+  void importPresets(const std::vector<std::string>& paths);
+  // A drop is taken when one of its files has the preset extension (any case).
+  static bool dropIsAcceptable(const std::vector<std::string>& paths);
+  // Answers whether one import succeeded; only then is the tree rebuilt.
+  bool acceptDrop(const std::vector<std::string>& paths);
+  // Refreshes the watch marker of every row whose moniker matches, case ignored.
+  void watchFolderChanged(const std::string& presetName);
+  std::string watchImageName() const;
+  // Hands the first preset among them to the editor while it edits.
+  void selectionChanged(const CT5PresetList& selected);
+
+ private:
+  std::shared_ptr<CT5PresetManager> presets_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  CT5PresetEditorHost editor_;
+  std::vector<CT5PresetGroup> groups_;
+};
+
+class CT5PresetsViewController : public QWidget {
+ public:
+  // Asks for a folder (export) or files (import); empty when cancelled.
+  using PathChooser = std::function<std::vector<std::string>(bool folder)>;
+  CT5PresetsViewController(std::shared_ptr<CT5PresetsListModel> model, CT5AlertRunner alert, PathChooser chooser,
+                           QWidget* parent = nullptr);
+  ~CT5PresetsViewController() override;
+
+  CT5PresetsListModel& model() { return *model_; }
+  QTreeWidget* outlineView() const noexcept { return outline_; }
+  QPushButton* showHideButton(size_t group) const;
+  const std::string& watchImage() const noexcept { return watchImage_; }
+
+  void loadOutlineTree();
+  void selectPreset(const std::shared_ptr<CT5Preset>& preset);
+  CT5PresetList selectedPresets() const;
+  void removeSelectedPresets();
+  void copySelectedPresets();
+  void addNewPreset();
+  void showHideButtonPressed(size_t group);
+  void exportSelectedPresets();
+  void importPresets();
+  void toggleWatchState();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void reloadData();
+
+  std::shared_ptr<CT5PresetsListModel> model_;
+  CT5AlertRunner alert_;
+  PathChooser chooser_;
+  std::string watchImage_;
+  QTreeWidget* outline_ = nullptr;
+  std::vector<QPushButton*> buttons_;
+};

@@ -229,6 +229,8 @@ TEST_F(CommunicationManager, ServiceThatDiesUnannouncedIsReportedOnceWithinThree
   EXPECT_GE(elapsed, 2.5);
   EXPECT_LE(elapsed, 7.0);
   EXPECT_EQ(announced, std::vector<int64_t>{service.pid});
+  // The pass that announced it drops it from the watch list.
+  manager_->daemonObservationQueue()->sync([] {});
   EXPECT_TRUE(manager_->pidsToWatch().empty()) << "no longer watched, so announced once";
   center_->removeObserver(this);
 }

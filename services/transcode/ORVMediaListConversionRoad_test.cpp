@@ -8,11 +8,14 @@
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCVideoOverlay.h"
 #include "conversion/AVCVideoOverlayOptions.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/asset.h"
+#include "platform/process/process.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
@@ -136,13 +139,38 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   EXPECT_EQ(groups[1]->size(), 2u);
 }
 
-TEST_F(ORVMediaListConversionRoadMedia, WithoutTimecode) {
-  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
-                     QuickTimeOptions(false));
+TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeAccepts) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(AV_CODEC_ID_AAC);
+  audio->setOutputEssence(audioEssence);
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeMPEG4, video,
+                                                                                     audio, nullptr);
+  options->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mp4"}}));
+  auto task =
+      TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}}, options);
   ORVMediaListConversionRoad road;
   road.executeConversionListTask(task, host_.host());
+
   ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(host_.endError, nullptr) << host_.endError->domain();
   EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mp4");
+  const auto probe = platform::RunAndCapture(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", host_.endPath},
+      std::nullopt, 60);
+  ASSERT_TRUE(probe.launched);
+  EXPECT_EQ(probe.terminationStatus, 0) << probe.standardError;
+  EXPECT_NE(probe.standardOutput.find("video"), std::string::npos) << probe.standardOutput;
+  EXPECT_NE(probe.standardOutput.find("audio"), std::string::npos) << probe.standardOutput;
+  // The FFmpeg road reports its pairs' shares and ends at 1.0.
+  ASSERT_FALSE(host_.progress.empty());
+  EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
 }
 
 }  // namespace

@@ -674,6 +674,32 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
 
 // --- execution driver and writer side ---
 
+std::vector<platform::URL> ORVMediaListConversionRoad::audioFilesToMergeForItems(
+    const std::vector<ORVAudioMergeItem>& items, const platform::Dictionary& audioTrackOmissionRegistry,
+    const std::string& folder) {
+  std::vector<platform::URL> files;
+  for (const ORVAudioMergeItem& item : items) {
+    if (!item.url) continue;
+    const auto essence = item.outputEssence ? item.outputEssence : item.inputEssence;
+    if (!std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence)) {
+      files.push_back(*item.url);
+      continue;
+    }
+    // An FFmpeg source gives one file per audio stream, less the streams
+    // the user left out.
+    std::vector<int64_t> omit;
+    if (const platform::Array* tracks = audioTrackOmissionRegistry.arrayForKey(item.url->path())) {
+      for (const platform::Value& track : *tracks) {
+        if (track.isNumber()) omit.push_back(track.integerValue());
+      }
+    }
+    if (audioExtraction_) {
+      for (const auto& file : audioExtraction_(*item.url, folder, omit)) files.push_back(file);
+    }
+  }
+  return files;
+}
+
 namespace {
 
 struct WriterSide {
@@ -873,25 +899,8 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         side.audioReaders.push_back(*reader);
         continue;
       }
-      const auto& items = std::get<std::vector<ORVAudioMergeItem>>(entry);
-      std::vector<platform::URL> files;
-      for (const ORVAudioMergeItem& item : items) {
-        if (!item.url) continue;
-        const auto essence = item.outputEssence ? item.outputEssence : item.inputEssence;
-        if (std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence)) {
-          std::vector<int64_t> omit;
-          if (const platform::Array* tracks = omissions.arrayForKey(item.url->path())) {
-            for (const platform::Value& track : *tracks) {
-              if (track.isNumber()) omit.push_back(track.integerValue());
-            }
-          }
-          if (audioExtraction_) {
-            for (const auto& file : audioExtraction_(*item.url, conversionFolder, omit)) files.push_back(file);
-          }
-        } else {
-          files.push_back(*item.url);
-        }
-      }
+      const std::vector<platform::URL> files =
+          audioFilesToMergeForItems(std::get<std::vector<ORVAudioMergeItem>>(entry), omissions, conversionFolder);
       const auto merged = ORVReserveTimedFileName(conversionFolder, "audio-", ".wav");
       if (!merged) continue;
       auto audioEssence = std::dynamic_pointer_cast<AVMAudioMediaEssence>(audioOutputEssence);

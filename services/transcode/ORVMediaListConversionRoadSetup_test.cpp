@@ -3,11 +3,13 @@
 // the pumps report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "conversion/AVCMediaConversionOptions.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFRedUtility.h"
@@ -307,6 +309,34 @@ TEST(ORVMediaListConversionRoadPumps, FFmpegPairGivesVideoNineTenthsAndAudioTheR
   EXPECT_NEAR(progress[599], 0.9, 0.01);
   EXPECT_DOUBLE_EQ(progress[600], 0.9);
   EXPECT_NEAR(progress.back(), 1.0, 0.01);
+}
+
+TEST(ORVMediaListConversionRoadMerges, OmittedStreamsOfAnFFmpegFileAreLeftOutOfTheMerge) {
+  ORVMediaListConversionRoad road;
+  std::vector<int64_t> omittedSeen;
+  road.setAudioExtraction([&](const platform::URL& file, const std::string& folder, const std::vector<int64_t>& omit) {
+    omittedSeen = omit;
+    std::vector<platform::URL> files;
+    for (int64_t track = 1; track <= 3; ++track) {
+      if (std::find(omit.begin(), omit.end(), track) == omit.end()) {
+        files.push_back(
+            platform::URL::fileURLWithPath(folder + "/" + file.lastPathComponent() + std::to_string(track)));
+      }
+    }
+    return files;
+  });
+  ORVAudioMergeItem ffmpegItem{nullptr, FFMAudioMediaEssence::mediaEssence(), nullptr,
+                               platform::URL::fileURLWithPath("/m/three streams.mkv")};
+  ORVAudioMergeItem platformItem{nullptr, AVMFoundationAudioMediaEssence::mediaEssence(), nullptr,
+                                 platform::URL::fileURLWithPath("/m/plain.wav")};
+  ORVAudioMergeItem withoutFile{nullptr, nullptr, nullptr, std::nullopt};
+  const platform::Dictionary omissions{{"/m/three streams.mkv", platform::Array{int64_t{2}}}};
+  const auto files = road.audioFilesToMergeForItems({ffmpegItem, withoutFile, platformItem}, omissions, "/f");
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].path(), "/f/three streams.mkv1");
+  EXPECT_EQ(files[1].path(), "/f/three streams.mkv3");
+  EXPECT_EQ(files[2].path(), "/m/plain.wav");
+  EXPECT_EQ(omittedSeen, (std::vector<int64_t>{2}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 
 #include "conversion/AVCMediaConversionOptions.h"
@@ -67,6 +68,8 @@ struct RecordingHost {
   int ends = 0;
   std::string endPath;
   std::shared_ptr<platform::Error> endError;
+  std::atomic<bool> cancelAfterFirstReport{false};
+  std::atomic<bool> cancelled{false};
 
   ORVListRoadHost host() {
     ORVListRoadHost h;
@@ -77,10 +80,11 @@ struct RecordingHost {
       fs::remove_all(path);
       fs::create_directories(path);
     };
-    h.receivedCancelInstruction = [] { return false; };
+    h.receivedCancelInstruction = [this] { return cancelled.load(); };
     h.updateCompletionPercentageForTask = [this](const auto&, double fraction) {
       std::lock_guard lock(mutex);
       progress.push_back(fraction);
+      if (cancelAfterFirstReport) cancelled = true;
     };
     h.conversionTasksEndedForTask = [this](const auto&, const std::string& path, const auto& error) {
       std::lock_guard lock(mutex);
@@ -171,6 +175,37 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeA
   // The FFmpeg road reports its pairs' shares and ends at 1.0.
   ASSERT_FALSE(host_.progress.empty());
   EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {
+  host_.cancelAfterFirstReport = true;
+  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
+                     QuickTimeOptions());
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCancelled);
+  EXPECT_EQ(host_.endError, nullptr);
+  EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mov");
+  ASSERT_FALSE(host_.progress.empty());
+  EXPECT_LT(host_.progress.back(), 1.0);
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
+  ORVMediaListConversionRoad road;
+  // No readable source: nothing to write is a failure, not an empty success.
+  auto unreadable = TaskOf({{PlatformSource(media_.file("missing.mov"))}}, QuickTimeOptions());
+  road.executeConversionListTask(unreadable, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(unreadable->conversionStatus(), kCCSConversionStatusFailed);
+  EXPECT_NE(host_.endError, nullptr);
+  EXPECT_TRUE(host_.progress.empty());
+
+  // Options of another kind than the conversion options.
+  auto noOptions = TaskOf({{PlatformSource(media_.file("silent.mov"))}}, nullptr);
+  road.executeConversionListTask(noOptions, host_.host());
+  ASSERT_EQ(host_.ends, 2);
+  EXPECT_EQ(noOptions->conversionStatus(), kCCSConversionStatusFailed);
 }
 
 }  // namespace

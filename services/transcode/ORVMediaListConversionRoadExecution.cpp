@@ -618,8 +618,13 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     completed += share;
   }
 
+  // A reader that is both the video and the audio reader is walked twice;
+  // the second walk finds its outputs at their end and writes nothing.
+  std::vector<const AVMMediaReaderOutput*> walked;
   for (const Walk& walk : pullList) {
     for (const auto& output : walk.reader->outputs()) {
+      if (std::find(walked.begin(), walked.end(), output.get()) != walked.end()) continue;
+      walked.push_back(output.get());
       const std::string mediaType = output->mediaType();
       std::shared_ptr<AVMMediaWriterInput> input;
       double share = 0, seconds = 0;

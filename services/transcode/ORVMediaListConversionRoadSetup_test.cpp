@@ -311,6 +311,20 @@ TEST(ORVMediaListConversionRoadPumps, FFmpegPairGivesVideoNineTenthsAndAudioTheR
   EXPECT_NEAR(progress.back(), 1.0, 0.01);
 }
 
+TEST(ORVMediaListConversionRoadPumps, FFmpegPairWalksAReaderOfBothMediaOnce) {
+  auto both = std::make_shared<FakeReader>("/m/both", 2, 2);
+  for (const char* type : {kVideo, kAudio}) {
+    for (const auto& output : both->unattachedReaderOutputForMediaType(type, nullptr)) both->addOutput(output);
+  }
+  auto videoInput = std::make_shared<ThreadPullInput>();
+  auto audioInput = std::make_shared<ThreadPullInput>();
+  ORVMediaListConversionRoad road;
+  EXPECT_TRUE(
+      road.executeFFmpegConversionForVideoReader(both, both, videoInput, audioInput, TaskOf({}, "/tmp"), {}, nullptr));
+  EXPECT_EQ(videoInput->written, 20);
+  EXPECT_EQ(audioInput->written, 20);
+}
+
 TEST(ORVMediaListConversionRoadMerges, OmittedStreamsOfAnFFmpegFileAreLeftOutOfTheMerge) {
   ORVMediaListConversionRoad road;
   std::vector<int64_t> omittedSeen;

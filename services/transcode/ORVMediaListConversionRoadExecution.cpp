@@ -854,6 +854,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (auto primaries = videoOptions->colorPrimariesDictionary())
       videoInputOptions.addEntriesFromDictionary(*primaries);
     if (!videoOptions->gpuAcceleration) videoInputOptions.set(kAVMUseGPUAccelerationKey, false);
+    // Sizes the chain leaves alone (whole multiples) are fitted by the
+    // writer input, in the way the task asks for.
+    videoInputOptions.set(kAVMImageResizeTypeKey, videoOptions->resizeType);
+    if (videoOptions->resizeType == 3) videoInputOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
     if (auto input = writer->unattachedWriterInputsForMediaType(kVideo, &videoInputOptions)) collected.push_back(input);
   }
   const bool audioUsed = !options->omitAudio && audioOutputEssence && !audioEntries.empty();

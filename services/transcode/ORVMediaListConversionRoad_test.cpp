@@ -177,6 +177,27 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeA
   EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
 }
 
+TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterInput) {
+  vardelune_testing::TestMovieOptions large;
+  large.width = 640;
+  large.height = 360;
+  large.frameCount = 10;
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(media_.file("large.mov"), large));
+  auto options = QuickTimeOptions(false);
+  std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(options->videoConversionOptions()->outputEssence())
+      ->setDimensions({320, 180});
+  auto task = TaskOf({{PlatformSource(media_.file("large.mov"))}}, options);
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  const auto probe = platform::RunAndCapture("/usr/bin/ffprobe",
+                                             {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=width,height", "-of", "csv=p=0", host_.endPath},
+                                             std::nullopt, 60);
+  EXPECT_EQ(probe.standardOutput, "320,180\n");
+}
+
 TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {
   host_.cancelAfterFirstReport = true;
   auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},

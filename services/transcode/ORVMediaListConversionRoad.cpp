@@ -29,6 +29,7 @@
 #include "format_detection/HDFRawImageSequenceUtility.h"
 #include "format_detection/HDFRedUtility.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
+#include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -543,6 +544,26 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
       for (const auto& source : *groups.front()) {
         if (auto audio = source ? source->audioMediaEssence() : nullptr) {
           configured->updateUninitializedAttributesToMatchEssence(audio);
+          // The fill covers the shared attributes only: a platform essence
+          // that names no format takes the source's stream as well.
+          auto platformConfigured = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(configured);
+          auto platformSource = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(audio);
+          if (platformConfigured && platformSource && platformConfigured->streamDescription().mFormatID == 0) {
+            platformConfigured->setStreamDescription(platformSource->streamDescription());
+            if (platformConfigured->channels() == kAVMUnsetEssenceValue || platformConfigured->channels() == 0) {
+              platformConfigured->setChannels(platformSource->channels());
+            }
+            if (platformConfigured->bitDepth() == kAVMUnsetEssenceValue || platformConfigured->bitDepth() == 0) {
+              platformConfigured->setBitDepth(platformSource->bitDepth());
+            }
+          }
+          if (platformConfigured && platformSource && platformConfigured->avAudioSettings().empty()) {
+            const auto stream = platformConfigured->streamDescription();
+            platformConfigured->setAvAudioSettings(platform::Dictionary{
+                {platform::kAVFormatIDKey, static_cast<uint64_t>(stream.mFormatID)},
+                {platform::kAVSampleRateKey, stream.mSampleRate},
+                {platform::kAVNumberOfChannelsKey, static_cast<uint64_t>(stream.mChannelsPerFrame)}});
+          }
           break;
         }
       }

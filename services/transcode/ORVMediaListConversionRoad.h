@@ -169,6 +169,13 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
                                                      const std::optional<std::string>& desiredExtension,
                                                      const std::string& temporaryFolder);
 
+  // The files one merged audio file is made of: an item's own file, or for
+  // an FFmpeg essence one extracted file per audio stream not listed under
+  // the item's path in the omission registry.
+  std::vector<platform::URL> audioFilesToMergeForItems(const std::vector<ORVAudioMergeItem>& items,
+                                                       const platform::Dictionary& audioTrackOmissionRegistry,
+                                                       const std::string& folder);
+
   // --- pumps ---
   using ProgressBlock = std::function<void(double fraction)>;
   // Both answer whether every source of their media was read to its end

@@ -618,8 +618,13 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     completed += share;
   }
 
+  // A reader that is both the video and the audio reader is walked twice;
+  // the second walk finds its outputs at their end and writes nothing.
+  std::vector<const AVMMediaReaderOutput*> walked;
   for (const Walk& walk : pullList) {
     for (const auto& output : walk.reader->outputs()) {
+      if (std::find(walked.begin(), walked.end(), output.get()) != walked.end()) continue;
+      walked.push_back(output.get());
       const std::string mediaType = output->mediaType();
       std::shared_ptr<AVMMediaWriterInput> input;
       double share = 0, seconds = 0;
@@ -673,6 +678,32 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
 }
 
 // --- execution driver and writer side ---
+
+std::vector<platform::URL> ORVMediaListConversionRoad::audioFilesToMergeForItems(
+    const std::vector<ORVAudioMergeItem>& items, const platform::Dictionary& audioTrackOmissionRegistry,
+    const std::string& folder) {
+  std::vector<platform::URL> files;
+  for (const ORVAudioMergeItem& item : items) {
+    if (!item.url) continue;
+    const auto essence = item.outputEssence ? item.outputEssence : item.inputEssence;
+    if (!std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence)) {
+      files.push_back(*item.url);
+      continue;
+    }
+    // An FFmpeg source gives one file per audio stream, less the streams
+    // the user left out.
+    std::vector<int64_t> omit;
+    if (const platform::Array* tracks = audioTrackOmissionRegistry.arrayForKey(item.url->path())) {
+      for (const platform::Value& track : *tracks) {
+        if (track.isNumber()) omit.push_back(track.integerValue());
+      }
+    }
+    if (audioExtraction_) {
+      for (const auto& file : audioExtraction_(*item.url, folder, omit)) files.push_back(file);
+    }
+  }
+  return files;
+}
 
 namespace {
 
@@ -823,6 +854,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (auto primaries = videoOptions->colorPrimariesDictionary())
       videoInputOptions.addEntriesFromDictionary(*primaries);
     if (!videoOptions->gpuAcceleration) videoInputOptions.set(kAVMUseGPUAccelerationKey, false);
+    // Sizes the chain leaves alone (whole multiples) are fitted by the
+    // writer input, in the way the task asks for.
+    videoInputOptions.set(kAVMImageResizeTypeKey, videoOptions->resizeType);
+    if (videoOptions->resizeType == 3) videoInputOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
     if (auto input = writer->unattachedWriterInputsForMediaType(kVideo, &videoInputOptions)) collected.push_back(input);
   }
   const bool audioUsed = !options->omitAudio && audioOutputEssence && !audioEntries.empty();
@@ -873,25 +908,8 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         side.audioReaders.push_back(*reader);
         continue;
       }
-      const auto& items = std::get<std::vector<ORVAudioMergeItem>>(entry);
-      std::vector<platform::URL> files;
-      for (const ORVAudioMergeItem& item : items) {
-        if (!item.url) continue;
-        const auto essence = item.outputEssence ? item.outputEssence : item.inputEssence;
-        if (std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence)) {
-          std::vector<int64_t> omit;
-          if (const platform::Array* tracks = omissions.arrayForKey(item.url->path())) {
-            for (const platform::Value& track : *tracks) {
-              if (track.isNumber()) omit.push_back(track.integerValue());
-            }
-          }
-          if (audioExtraction_) {
-            for (const auto& file : audioExtraction_(*item.url, conversionFolder, omit)) files.push_back(file);
-          }
-        } else {
-          files.push_back(*item.url);
-        }
-      }
+      const std::vector<platform::URL> files =
+          audioFilesToMergeForItems(std::get<std::vector<ORVAudioMergeItem>>(entry), omissions, conversionFolder);
       const auto merged = ORVReserveTimedFileName(conversionFolder, "audio-", ".wav");
       if (!merged) continue;
       auto audioEssence = std::dynamic_pointer_cast<AVMAudioMediaEssence>(audioOutputEssence);

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <mutex>
 
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCVideoOverlay.h"
 #include "conversion/AVCVideoOverlayOptions.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/asset.h"
+#include "platform/process/process.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
@@ -64,6 +68,8 @@ struct RecordingHost {
   int ends = 0;
   std::string endPath;
   std::shared_ptr<platform::Error> endError;
+  std::atomic<bool> cancelAfterFirstReport{false};
+  std::atomic<bool> cancelled{false};
 
   ORVListRoadHost host() {
     ORVListRoadHost h;
@@ -74,10 +80,11 @@ struct RecordingHost {
       fs::remove_all(path);
       fs::create_directories(path);
     };
-    h.receivedCancelInstruction = [] { return false; };
+    h.receivedCancelInstruction = [this] { return cancelled.load(); };
     h.updateCompletionPercentageForTask = [this](const auto&, double fraction) {
       std::lock_guard lock(mutex);
       progress.push_back(fraction);
+      if (cancelAfterFirstReport) cancelled = true;
     };
     h.conversionTasksEndedForTask = [this](const auto&, const std::string& path, const auto& error) {
       std::lock_guard lock(mutex);
@@ -136,13 +143,90 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   EXPECT_EQ(groups[1]->size(), 2u);
 }
 
-TEST_F(ORVMediaListConversionRoadMedia, WithoutTimecode) {
-  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
-                     QuickTimeOptions(false));
+TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeAccepts) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(AV_CODEC_ID_AAC);
+  audio->setOutputEssence(audioEssence);
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeMPEG4, video,
+                                                                                     audio, nullptr);
+  options->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mp4"}}));
+  auto task =
+      TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}}, options);
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(host_.endError, nullptr) << host_.endError->domain();
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mp4");
+  const auto probe = platform::RunAndCapture(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", host_.endPath},
+      std::nullopt, 60);
+  ASSERT_TRUE(probe.launched);
+  EXPECT_EQ(probe.terminationStatus, 0) << probe.standardError;
+  EXPECT_NE(probe.standardOutput.find("video"), std::string::npos) << probe.standardOutput;
+  EXPECT_NE(probe.standardOutput.find("audio"), std::string::npos) << probe.standardOutput;
+  // The FFmpeg road reports its pairs' shares and ends at 1.0.
+  ASSERT_FALSE(host_.progress.empty());
+  EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterInput) {
+  vardelune_testing::TestMovieOptions large;
+  large.width = 640;
+  large.height = 360;
+  large.frameCount = 10;
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(media_.file("large.mov"), large));
+  auto options = QuickTimeOptions(false);
+  std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(options->videoConversionOptions()->outputEssence())
+      ->setDimensions({320, 180});
+  auto task = TaskOf({{PlatformSource(media_.file("large.mov"))}}, options);
   ORVMediaListConversionRoad road;
   road.executeConversionListTask(task, host_.host());
   ASSERT_EQ(host_.ends, 1);
   EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  const auto probe = platform::RunAndCapture("/usr/bin/ffprobe",
+                                             {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                              "stream=width,height", "-of", "csv=p=0", host_.endPath},
+                                             std::nullopt, 60);
+  EXPECT_EQ(probe.standardOutput, "320,180\n");
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {
+  host_.cancelAfterFirstReport = true;
+  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
+                     QuickTimeOptions());
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCancelled);
+  EXPECT_EQ(host_.endError, nullptr);
+  EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mov");
+  ASSERT_FALSE(host_.progress.empty());
+  EXPECT_LT(host_.progress.back(), 1.0);
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
+  ORVMediaListConversionRoad road;
+  // No readable source: nothing to write is a failure, not an empty success.
+  auto unreadable = TaskOf({{PlatformSource(media_.file("missing.mov"))}}, QuickTimeOptions());
+  road.executeConversionListTask(unreadable, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(unreadable->conversionStatus(), kCCSConversionStatusFailed);
+  EXPECT_NE(host_.endError, nullptr);
+  EXPECT_TRUE(host_.progress.empty());
+
+  // Options of another kind than the conversion options.
+  auto noOptions = TaskOf({{PlatformSource(media_.file("silent.mov"))}}, nullptr);
+  road.executeConversionListTask(noOptions, host_.host());
+  ASSERT_EQ(host_.ends, 2);
+  EXPECT_EQ(noOptions->conversionStatus(), kCCSConversionStatusFailed);
 }
 
 }  // namespace

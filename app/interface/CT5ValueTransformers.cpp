@@ -65,19 +65,6 @@ std::string CT5TranscodeInterfaceFormatDescription(const CT5ConfigurationItemSna
   return names.size() == 1 ? names.front() : "Multiple Formats";
 }
 
-std::string CT5InterfaceDescriptionForNumberOfAudioChannels(int64_t count) {
-  switch (count) {
-    case 1:
-      return "Mono";
-    case 2:
-      return "Stereo (L/R)";
-    case 4:
-      return "Quadraphonic";
-    default:
-      return std::to_string(count) + ".0";
-  }
-}
-
 std::string CT5CurrentStatusText(bool transcodeManagerIsIdle, bool analysisManagerIsIdle) {
   if (!transcodeManagerIsIdle) {
     return "Processing";

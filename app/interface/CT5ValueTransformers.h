@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/control/CT5TranscodeMediaInformation.h"
 #include "app/interface/CT5InterfaceServices.h"
 #include "platform/foundation/value.h"
 
@@ -23,9 +24,6 @@ bool CT5TranscodeStatusShowsCheckMark(int64_t status);
 // single file; for a group the distinct names in file order, "Multiple
 // Formats" for two or more; "" otherwise.
 std::string CT5TranscodeInterfaceFormatDescription(const CT5ConfigurationItemSnapshot* item);
-
-// "Mono", "Stereo (L/R)", "Quadraphonic", else "<count>.0".
-std::string CT5InterfaceDescriptionForNumberOfAudioChannels(int64_t count);
 
 // "Processing" while transcodes run, "Searching for video files" while only
 // analysis runs, "Idle" otherwise.

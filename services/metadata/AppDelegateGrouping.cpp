@@ -237,8 +237,9 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
     folderAnalysis({parent}, Partners::None);
     if (folderRegistry.contains(parent)) {
       markEvaluated(given);
-      std::erase_if(
-          files, [&](const std::string& file) { return std::find(given.begin(), given.end(), file) != given.end(); });
+      std::erase_if(files, [&names = given](const std::string& file) {
+        return std::find(names.begin(), names.end(), file) != names.end();
+      });
     }
     markEvaluated({parent});
   }
@@ -284,10 +285,9 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
         if (evaluated.count(file)) continue;
         if (!skipped(file) && !fileRegistry.contains(file)) {
           analysisEntriesForFilePathsGroupedByHDMediaUtility(
-              {file}, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+              {file}, videoDecoders, [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
                 if (entries.empty()) return;
-                sendPartners(
-                    partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &folder));
+                sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
               });
         }
         markEvaluated({file});

@@ -148,7 +148,8 @@ CT5CustomizeTimecodeViewController::CT5CustomizeTimecodeViewController(QWidget* 
   }
   layout->addWidget(labelCustomTimecode_);
   layout->addWidget(boxCustomTimecode_);
-  form->addRow("Frames per Second", fields_[4]);
+  labelCustomFPS_ = new QLabel("Frames per Second", this);
+  form->addRow(labelCustomFPS_, fields_[4]);
   connect(sourceMenu_, &QComboBox::currentIndexChanged, this, [this](int index) {
     if (!updating_) selectedStartTimecodeOptionChanged(index);
   });
@@ -231,6 +232,7 @@ void CT5CustomizeTimecodeViewController::refreshControls() {
   boxCustomTimecode_->setVisible(customBoxShown_);
   labelCustomTimecode_->setVisible(customBoxShown_);
   fields_[4]->setVisible(showCustomFrameRate_);
+  labelCustomFPS_->setVisible(showCustomFrameRate_);
   fields_[4]->setText(QString::fromStdString(customFPSText_));
   for (QWidget* control : {static_cast<QWidget*>(sourceMenu_), static_cast<QWidget*>(frameRateMenu_),
                            static_cast<QWidget*>(boxCustomTimecode_), static_cast<QWidget*>(fields_[4])}) {

@@ -84,5 +84,6 @@ class CT5CustomizeTimecodeViewController : public QWidget {
   QComboBox* frameRateMenu_ = nullptr;
   QGroupBox* boxCustomTimecode_ = nullptr;
   QLabel* labelCustomTimecode_ = nullptr;
+  QLabel* labelCustomFPS_ = nullptr;
   std::array<QLineEdit*, 5> fields_{};
 };

@@ -1,6 +1,8 @@
 #include "app/interface/CT5LogsWindowController.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -93,6 +95,8 @@ void CT5LogsModel::setLoadedPresets(std::vector<std::string> monikers) {
 }
 
 int64_t CT5LogsModel::tabIndex() const { return defaults_->integerForKey(kCT5LogsTabIndexKey); }
+
+void CT5LogsModel::setTabIndex(int64_t tab) { defaults_->setInteger(tab, kCT5LogsTabIndexKey); }
 
 void CT5LogsModel::setLastXDaysValue(int64_t days) {
   lastXDays_ = days;
@@ -199,7 +203,12 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
     : QWidget(parent), model_(std::move(model)), alert_(std::move(alert)) {
   setObjectName("CT5LogsWindowController");
   setWindowTitle("Logs");
-  auto* layout = new QHBoxLayout(this);
+  auto* layout = new QVBoxLayout(this);
+  // The filter chooser edits the setting; the window follows the setting.
+  auto* chooser = new QComboBox(this);
+  chooser->addItems({"All Logs", "By Date", "By Format", "By Preset"});
+  chooser->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
+  layout->addWidget(chooser);
   split_ = new QSplitter(this);
   layout->addWidget(split_);
   filterPane_ = new QStackedWidget(split_);
@@ -246,6 +255,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   connect(split_, &QSplitter::splitterMoved, this, [this](int position, int) { moveDivider(position); });
   connect(resultsTable_, &QTableWidget::itemSelectionChanged, this, [this] { loadDetailsForSelectedLog(); });
 
+  connect(chooser, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
   tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
   resize(900, 500);
   loadSelectedFilterView();

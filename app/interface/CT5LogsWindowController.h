@@ -84,6 +84,8 @@ class CT5LogsModel {
   const std::vector<CT5LogsFormatGroup>& formatDictionaries() const noexcept { return formatGroups_; }
 
   int64_t tabIndex() const;
+  // What the filter chooser writes; the window follows the setting.
+  void setTabIndex(int64_t tab);
   int64_t lastXDaysValue() const noexcept { return lastXDays_; }
   void setLastXDaysValue(int64_t days);
   std::optional<platform::TimeInterval> timeRangeStartDate() const noexcept { return rangeStart_; }

@@ -1,0 +1,113 @@
+// Shows each window of this folder with sample content and checks that it
+// paints; with VARDELUNE_SCREENSHOT_DIR set, the pictures are written there
+// (run under Xvfb with QT_QPA_PLATFORM=xcb for the real window system).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/control/CT5Preferences.h"
+#include "app/interface/CT5CustomizeTimecodeViewController.h"
+#include "app/interface/CT5ExpandedGroupTableView.h"
+#include "app/interface/CT5ExpandedVideoDetailsViewController.h"
+#include "app/interface/CT5FileSystemBrowserViewController.h"
+#include "app/interface/CT5LoadColorLUTWindowController.h"
+#include "app/interface/CT5LogsWindowController.h"
+#include "app/interface/CT5PresetsViewController.h"
+#include "format_detection/HDFMediaFileDetail.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& TestApplication() {
+  static int argc = 1;
+  static char name[] = "Vardelune";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = new QApplication(argc, argv);
+  return *application;
+}
+
+void Picture(QWidget& window, const std::string& name) {
+  window.show();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  const QPixmap picture = window.grab();
+  EXPECT_FALSE(picture.isNull()) << name;
+  EXPECT_GT(picture.width(), 0) << name;
+  if (const char* folder = std::getenv("VARDELUNE_SCREENSHOT_DIR"); folder && *folder) {
+    EXPECT_TRUE(picture.save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()))) << name;
+  }
+}
+
+TEST(WindowScreenshots, EachWindowPaints) {
+  TestApplication();
+  const fs::path root = fs::temp_directory_path() / ("screens-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "Footage" / "Day 1");
+  std::ofstream(root / "Footage" / "A001.mov") << "x";
+  auto defaults = std::make_shared<platform::UserDefaults>("Vardelune", (root / "settings").string());
+  CT5RegisterDefaultCT5Preferences(*defaults);
+  CT5Preset::registerArchiveClasses();
+
+  ORVCoreDataManager::setLocationToUse((root / "store").string(), true);
+  auto database = ORVCoreDataManager::create<CT5CoreDataManager>(defaults);
+  {
+    auto context = database->contextForCurrentThread();
+    auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(
+        context->insertNewObjectForEntityForName("CT5FinishedTranscode"));
+    record->setPreset("H.264");
+    record->setStartDate(platform::TimeIntervalSinceReferenceDate() - 60);
+    record->setEndDate(platform::TimeIntervalSinceReferenceDate());
+    context->save();
+  }
+  auto logs = std::make_shared<CT5LogsModel>(database, defaults, CT5LogsFormatGroupsOfPresets());
+  logs->setLoadedPresets({"H.264", "ProRes 422"});
+  {
+    CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+    Picture(window, "logs");
+  }
+  auto manager = CT5PresetManager::managerWithDefaults(defaults);
+  {
+    CT5PresetsViewController window(std::make_shared<CT5PresetsListModel>(manager, defaults, CT5PresetEditorHost{}),
+                                    nullptr, nullptr);
+    window.resize(300, 400);
+    Picture(window, "presets");
+  }
+  {
+    CT5LoadColorLUTWindowController window(defaults, nullptr, nullptr);
+    Picture(window, "lut-library");
+  }
+  {
+    auto model = std::make_shared<CT5FileSystemBrowserModel>(defaults);
+    model->addDirectoryPathsToFavorites({(root / "Footage").string()});
+    CT5FileSystemBrowserViewController window(model, nullptr);
+    window.resize(300, 400);
+    Picture(window, "file-browser");
+  }
+  {
+    CT5CustomizeTimecodeViewController window;
+    auto settings = CT5PresetTimecodeInterface::timecodeInterface();
+    settings->setTcValueSource(3);
+    window.setTimecodeInterface(settings);
+    Picture(window, "start-timecode");
+  }
+  {
+    auto detail = [&](const std::string& name) {
+      return HDFMediaFileDetail::mediaFileDetailForFileAtPath((root / name).string(), {}, {},
+                                                              std::make_shared<platform::Dictionary>());
+    };
+    auto group = CT5GroupTranscodeInterface::transcodeInterfaceWithMoniker(
+        "Series", {detail("A001.mov"), detail("A002.mov"), detail("A003.mov")}, nullptr);
+    CT5ExpandedVideoDetailsViewController window(nullptr);
+    window.loadExpandedTranscode(group);
+    Picture(window, "expanded-details");
+  }
+  database.reset();
+  fs::remove_all(root);
+}
+
+}  // namespace

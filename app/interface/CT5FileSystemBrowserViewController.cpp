@@ -1,4 +1,5 @@
 #include "app/interface/CT5FileSystemBrowserViewController.h"
+#include "app/interface/CT5SmallViews.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -224,15 +225,6 @@ std::vector<std::string> CT5FileSystemBrowserModel::droppedFolders(const std::ve
 
 namespace {
 constexpr int kEntryRole = Qt::UserRole + 1;
-
-std::vector<std::string> LocalPaths(const QMimeData* mime) {
-  std::vector<std::string> paths;
-  if (!mime) return paths;
-  for (const QUrl& url : mime->urls()) {
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  }
-  return paths;
-}
 }  // namespace
 
 CT5FileSystemBrowserViewController::CT5FileSystemBrowserViewController(
@@ -394,7 +386,7 @@ void CT5FileSystemBrowserViewController::keyPressEvent(QKeyEvent* event) {
 }
 
 void CT5FileSystemBrowserViewController::dragEnterEvent(QDragEnterEvent* event) {
-  if (!CT5FileSystemBrowserModel::droppedFolders(LocalPaths(event->mimeData())).empty()) {
+  if (!CT5FileSystemBrowserModel::droppedFolders(CT5LocalFilePaths(event->mimeData())).empty()) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -403,7 +395,7 @@ void CT5FileSystemBrowserViewController::dragEnterEvent(QDragEnterEvent* event) 
 }
 
 void CT5FileSystemBrowserViewController::dragMoveEvent(QDragMoveEvent* event) {
-  if (!CT5FileSystemBrowserModel::droppedFolders(LocalPaths(event->mimeData())).empty()) {
+  if (!CT5FileSystemBrowserModel::droppedFolders(CT5LocalFilePaths(event->mimeData())).empty()) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -420,7 +412,7 @@ bool CT5FileSystemBrowserViewController::acceptDroppedPaths(const std::vector<st
 }
 
 void CT5FileSystemBrowserViewController::dropEvent(QDropEvent* event) {
-  if (acceptDroppedPaths(LocalPaths(event->mimeData()))) {
+  if (acceptDroppedPaths(CT5LocalFilePaths(event->mimeData()))) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {

@@ -1,4 +1,5 @@
 #include "app/interface/CT5LoadColorLUTWindowController.h"
+#include "app/interface/CT5SmallViews.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -206,11 +207,7 @@ bool CT5LoadColorLUTWindowController::eventFilter(QObject* watched, QEvent* even
       drop->ignore();
       return true;
     }
-    std::vector<std::string> paths;
-    for (const QUrl& url : mime->urls()) {
-      if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-    }
-    library_->addColorCorrectionFiles(paths);
+    library_->addColorCorrectionFiles(CT5LocalFilePaths(mime));
     drop->acceptProposedAction();
     return true;
   }

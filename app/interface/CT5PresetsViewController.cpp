@@ -1,4 +1,5 @@
 #include "app/interface/CT5PresetsViewController.h"
+#include "app/interface/CT5SmallViews.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -303,19 +304,8 @@ void CT5PresetsViewController::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-namespace {
-std::vector<std::string> DroppedPaths(const QMimeData* mime) {
-  std::vector<std::string> paths;
-  if (!mime) return paths;
-  for (const QUrl& url : mime->urls()) {
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
-  }
-  return paths;
-}
-}  // namespace
-
 void CT5PresetsViewController::dragEnterEvent(QDragEnterEvent* event) {
-  if (CT5PresetsListModel::dropIsAcceptable(DroppedPaths(event->mimeData()))) {
+  if (CT5PresetsListModel::dropIsAcceptable(CT5LocalFilePaths(event->mimeData()))) {
     event->setDropAction(Qt::CopyAction);
     event->accept();
   } else {
@@ -324,7 +314,7 @@ void CT5PresetsViewController::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CT5PresetsViewController::dropEvent(QDropEvent* event) {
-  if (model_->acceptDrop(DroppedPaths(event->mimeData()))) {
+  if (model_->acceptDrop(CT5LocalFilePaths(event->mimeData()))) {
     reloadData();
     event->acceptProposedAction();
   } else {

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
 #include <algorithm>
 
 bool CT5IsDeleteCharacter(char32_t character) {
@@ -82,4 +84,13 @@ QWidget* CT5ShowHideButton::tableCellView() const {
 void CT5ShowHideButton::setTableCellView(QWidget* cell) {
   std::lock_guard lock(mutex_);
   tableCellView_ = cell;
+}
+
+std::vector<std::string> CT5LocalFilePaths(const QMimeData* mime) {
+  std::vector<std::string> paths;
+  if (!mime) return paths;
+  for (const QUrl& url : mime->urls()) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
+  }
+  return paths;
 }

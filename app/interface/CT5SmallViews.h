@@ -11,10 +11,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/interface/CT5InterfaceServices.h"
 
 class QKeyEvent;
+class QMimeData;
+
+// The local file paths a drag or drop carries, in order; other URLs are skipped.
+std::vector<std::string> CT5LocalFilePaths(const QMimeData* mime);
 
 // The delete keys of a key event: Backspace (U+0008), Delete (U+007F) and
 // Forward Delete (U+F728), which Qt reports as Key_Backspace and Key_Delete.

@@ -364,9 +364,9 @@ void AVCNativeAVMediaTrackConverter::establishCompressionCallbackWithConversionO
   if (width == kUnset && fallback) width = static_cast<uint64_t>(fallback->width);
   if (height == kUnset && fallback) height = static_cast<uint64_t>(fallback->height);
   if (width == kUnset || height == kUnset) return;
-  platform::Dictionary specification;
-  specification.set("EnableHardwareAcceleratedVideoEncoder", platform::Value(videoOptions->gpuAcceleration));
+  platform::Dictionary encoderSettings;
+  encoderSettings.set("EnableHardwareAcceleratedVideoEncoder", platform::Value(videoOptions->gpuAcceleration));
   setCompressionSession(platform::CompressionSession::create(static_cast<int32_t>(width), static_cast<int32_t>(height),
-                                                             videoOptions->videoCodecCode, specification,
+                                                             videoOptions->videoCodecCode, encoderSettings,
                                                              [](void*, int, uint32_t, platform::SampleBufferRef) {}));
 }

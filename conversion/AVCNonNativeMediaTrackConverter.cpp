@@ -557,13 +557,13 @@ bool AVCNonNativeVideoTrackConverter::establishCompressionCallbackWithConversion
     truncatedNativeToOutputWidthRatio = static_cast<uint64_t>(actualNativeToOutputWidthRatio);
     truncatedNativeToOutputHeightRatio = static_cast<uint64_t>(actualNativeToOutputHeightRatio);
   }
-  platform::Dictionary specification;
-  specification.set("EnableHardwareAcceleratedVideoEncoder", platform::Value(video->gpuAcceleration));
+  platform::Dictionary encoderSettings;
+  encoderSettings.set("EnableHardwareAcceleratedVideoEncoder", platform::Value(video->gpuAcceleration));
   std::weak_ptr<AVCNonNativeMediaTrackConverter> weak =
       std::static_pointer_cast<AVCNonNativeMediaTrackConverter>(shared_from_this());
   int status = 0;
   auto session = platform::CompressionSession::create(
-      static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), video->videoCodecCode, specification,
+      static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), video->videoCodecCode, encoderSettings,
       [weak](void*, int status, uint32_t, platform::SampleBufferRef sample) {
         auto self = std::static_pointer_cast<AVCNonNativeVideoTrackConverter>(weak.lock());
         if (self) self->compressedOutput(status, std::move(sample));

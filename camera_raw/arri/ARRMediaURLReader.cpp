@@ -32,14 +32,6 @@ std::optional<AVMFramesPerSeconds> PlaybackRate(const platform::Dictionary& meta
 
 // ---- shared by the ARRI readers
 
-uint64_t ARRFrameIndexAtTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps) {
-  if (fps.frames == 0 || fps.realSeconds == 0 || fps.frames > uint64_t(INT32_MAX)) return 0;
-  const platform::MediaTime scaled = platform::MediaTimeConvertScale(
-      time, int32_t(fps.frames), platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero);
-  if (!platform::MediaTimeIsNumeric(scaled) || scaled.value <= 0) return 0;
-  return uint64_t(scaled.value) / fps.realSeconds;
-}
-
 platform::Dictionary ARRProxySettingsForOptions(const platform::Dictionary* options) {
   platform::Dictionary settings = ARRDecodeQueue::defaultProxySettings();
   const auto input = EssenceOption(options, kAVMInputEssenceKey);
@@ -168,8 +160,8 @@ void ARRVideoMediaReaderOutput::applyRangeOfInterest(const std::shared_ptr<ARRMe
     // rate the whole clip is read.
     if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) && fps.frames &&
         fps.realSeconds) {
-      nextIndexToDecode_ = ARRFrameIndexAtTime(range.start, fps);
-      lastIndexToDecode_ = ARRFrameIndexAtTime(platform::MediaTimeAdd(range.start, range.duration), fps);
+      nextIndexToDecode_ = AVMFrameIndexAtRealTime(range.start, fps);
+      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
     }
     if (lastIndexToDecode_ >= count) lastIndexToDecode_ = count;
   });

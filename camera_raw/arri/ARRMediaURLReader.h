@@ -26,9 +26,6 @@ inline constexpr const char* kARRSampleURLKey = "sampleURL";
 
 // --- shared by the ARRI readers ---
 
-// The frame index of a time at the rate: the time in ticks of the rate's
-// frames (halves away from zero) over its real seconds; 0 before the start.
-uint64_t ARRFrameIndexAtTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps);
 // The default proxy settings, changed by the input essence's scale factor
 // (options "inputEssenceKey"): below 1 full size, otherwise that factor.
 platform::Dictionary ARRProxySettingsForOptions(const platform::Dictionary* options);

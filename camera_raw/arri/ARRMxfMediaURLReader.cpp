@@ -144,8 +144,8 @@ void ARRMxfVideoMediaReaderOutput::applyRangeOfInterest(const std::shared_ptr<AR
     const AVMFramesPerSeconds fps = nativeFPS();
     if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) && fps.frames &&
         fps.realSeconds) {
-      nextIndexToDecode_ = ARRFrameIndexAtTime(range.start, fps);
-      lastIndexToDecode_ = ARRFrameIndexAtTime(platform::MediaTimeAdd(range.start, range.duration), fps);
+      nextIndexToDecode_ = AVMFrameIndexAtRealTime(range.start, fps);
+      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
     }
     const uint64_t count = reader ? uint64_t(std::max<int64_t>(reader->frameCount(), 0)) : 0;
     if (lastIndexToDecode_ > count) lastIndexToDecode_ = count;

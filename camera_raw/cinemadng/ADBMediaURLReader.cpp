@@ -15,16 +15,6 @@ std::shared_ptr<AVMMediaEssence> EssenceOption(const platform::Dictionary* optio
   return options ? options->objectForKeyAs<AVMMediaEssence>(key) : nullptr;
 }
 
-// The frame index of a time: the time in ticks of f.frames per second,
-// rounded half away from zero, over f.realSeconds.
-uint64_t FrameIndexAtTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps) {
-  if (fps.frames == 0 || fps.realSeconds == 0 || fps.frames > uint64_t(INT32_MAX)) return 0;
-  const platform::MediaTime scaled = platform::MediaTimeConvertScale(
-      time, int32_t(fps.frames), platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero);
-  if (!platform::MediaTimeIsNumeric(scaled) || scaled.value <= 0) return 0;
-  return uint64_t(scaled.value) / fps.realSeconds;
-}
-
 }  // namespace
 
 // ---- ADBMediaReaderOutput
@@ -61,8 +51,8 @@ void ADBVideoMediaReaderOutput::applyRangeOfInterest(const AVMFramesPerSeconds& 
     const platform::MediaTimeRange range = parent ? parent->mediaRangeOfInterest() : platform::kMediaTimeRangeInvalid;
     if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) &&
         range.duration.epoch == 0 && range.duration.value >= 0) {
-      nextIndexToDecode_ = int64_t(FrameIndexAtTime(range.start, fps));
-      lastIndexToDecode_ = FrameIndexAtTime(platform::MediaTimeAdd(range.start, range.duration), fps);
+      nextIndexToDecode_ = int64_t(AVMFrameIndexAtRealTime(range.start, fps));
+      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
     }
     if (lastIndexToDecode_ >= frameCount) lastIndexToDecode_ = frameCount - 1;
   });

@@ -20,16 +20,6 @@ std::shared_ptr<AVMMediaEssence> EssenceOption(const platform::Dictionary* optio
   return options ? options->objectForKeyAs<AVMMediaEssence>(key) : nullptr;
 }
 
-// The frame index of a time: the time in ticks of the clip's frames, rounded
-// half away from zero, over the real seconds per frame count.
-uint64_t FrameIndexAtTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps) {
-  if (fps.frames == 0 || fps.realSeconds == 0 || fps.frames > uint64_t(INT32_MAX)) return 0;
-  const platform::MediaTime scaled = platform::MediaTimeConvertScale(
-      time, int32_t(fps.frames), platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero);
-  if (!platform::MediaTimeIsNumeric(scaled) || scaled.value <= 0) return 0;
-  return uint64_t(scaled.value) / fps.realSeconds;
-}
-
 }  // namespace
 
 // ---- REDMediaReaderOutput
@@ -49,8 +39,8 @@ void REDMediaReaderOutput::applyRangeOfInterest() {
     const platform::MediaTimeRange range = parent->mediaRangeOfInterest();
     if (!platform::MediaTimeRangeIsValid(range) || platform::MediaTimeRangeIsIndefinite(range)) return;
     const AVMFramesPerSeconds fps = nativeFPS();
-    nextFrameToDecode_ = FrameIndexAtTime(range.start, fps);
-    lastIndexToDecode_ = FrameIndexAtTime(platform::MediaTimeAdd(range.start, range.duration), fps);
+    nextFrameToDecode_ = AVMFrameIndexAtRealTime(range.start, fps);
+    lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
   });
 }
 

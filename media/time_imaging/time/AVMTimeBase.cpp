@@ -209,6 +209,14 @@ AVMTimeRange AVMTimeRangeMakeFromSeconds(AVMSecondsPerClockTicks timeBase, doubl
   return {timeBase, ticksOf(startSeconds), ticksOf(durationSeconds)};
 }
 
+uint64_t AVMFrameIndexAtRealTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps) noexcept {
+  if (fps.frames == 0 || fps.realSeconds == 0 || fps.frames > uint64_t(INT32_MAX)) return 0;
+  const platform::MediaTime scaled = platform::MediaTimeConvertScale(
+      time, int32_t(fps.frames), platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero);
+  if (!platform::MediaTimeIsNumeric(scaled) || scaled.value <= 0) return 0;
+  return uint64_t(scaled.value) / fps.realSeconds;
+}
+
 AVMTimeRange AVMTimeRangeMakeFromCMTimeRange(const platform::MediaTimeRange& range) noexcept {
   const AVMTimeRange failed{kAVMInvalidTime, 0, 0};
   const platform::MediaTime& start = range.start;

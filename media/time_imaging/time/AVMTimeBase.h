@@ -122,6 +122,10 @@ AVMTimeRange AVMTimeRangeMakeFromSeconds(AVMSecondsPerClockTicks timeBase, doubl
 AVMTimeRange AVMTimeRangeMakeFromCMTimeRange(const platform::MediaTimeRange& range) noexcept;
 // kMediaTimeRangeInvalid when a product or the clock ticks do not fit.
 platform::MediaTimeRange AVMTimeRangeMakeCMTimeRange(AVMTimeRange range) noexcept;
+// The frame index of a time at the rate: the time in ticks of the rate's
+// frames (halves away from zero) over its real seconds; 0 before the start
+// and for rates without frames or real seconds.
+uint64_t AVMFrameIndexAtRealTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps) noexcept;
 double AVMTimeRangeSecondsRepresented(AVMTimeRange range) noexcept;
 // floor(duration × S × F ÷ (C × R)); 0 when R or C is 0.
 uint64_t AVMTimeRangeFramesRepresented(AVMTimeRange range, AVMFramesPerSeconds fps) noexcept;

@@ -317,19 +317,11 @@ void ARRMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector
   }
   if (Wanted(mediaTypes, platform::kAVMediaTypeAudio)) {
     if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected;
-      audio->enumerateMediaEssenceListForMediaTypes(
-          {platform::kAVMediaTypeAudio}, options, [&](const std::string&, const AVMMediaEssenceList& essences, bool*) {
-            collected.insert(collected.end(), essences.begin(), essences.end());
-          });
+      AVMMediaEssenceList collected = AVMMediaEssencesOfType(*audio, platform::kAVMediaTypeAudio, options);
       lists.emplace_back(platform::kAVMediaTypeAudio, std::move(collected));
     }
   }
-  bool stop = false;
-  for (const auto& [type, essences] : lists) {
-    block(type, essences, &stop);
-    if (stop) return;
-  }
+  AVMDeliverMediaEssenceLists(lists, block);
 }
 
 AVMMediaReaderOutputList ARRMediaURLReader::unattachedReaderOutputForMediaType(const std::string& mediaType,

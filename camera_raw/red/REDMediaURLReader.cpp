@@ -221,19 +221,11 @@ void REDMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector
   }
   if (wanted(platform::kAVMediaTypeAudio)) {
     if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected;
-      audio->enumerateMediaEssenceListForMediaTypes(
-          {platform::kAVMediaTypeAudio}, options, [&](const std::string&, const AVMMediaEssenceList& essences, bool*) {
-            collected.insert(collected.end(), essences.begin(), essences.end());
-          });
+      AVMMediaEssenceList collected = AVMMediaEssencesOfType(*audio, platform::kAVMediaTypeAudio, options);
       if (!collected.empty()) lists.emplace_back(platform::kAVMediaTypeAudio, std::move(collected));
     }
   }
-  bool stop = false;
-  for (const auto& [type, essences] : lists) {
-    block(type, essences, &stop);
-    if (stop) return;
-  }
+  AVMDeliverMediaEssenceLists(lists, block);
 }
 
 platform::MediaTimeRange REDMediaURLReader::timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,

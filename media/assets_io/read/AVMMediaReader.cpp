@@ -189,3 +189,22 @@ void AVMMediaURLReader::setMediaFileURL(const platform::URL& url) {
   std::lock_guard lock(urlMutex_);
   mediaFileURL_ = url;
 }
+
+AVMMediaEssenceList AVMMediaEssencesOfType(AVMMediaURLReader& reader, const std::string& mediaType,
+                                           const platform::Dictionary* options) {
+  AVMMediaEssenceList collected;
+  reader.enumerateMediaEssenceListForMediaTypes({mediaType}, options,
+                                                [&](const std::string&, const AVMMediaEssenceList& essences, bool*) {
+                                                  collected.insert(collected.end(), essences.begin(), essences.end());
+                                                });
+  return collected;
+}
+
+void AVMDeliverMediaEssenceLists(const std::vector<std::pair<std::string, AVMMediaEssenceList>>& lists,
+                                 const AVMMediaEssenceListBlock& block) {
+  bool stop = false;
+  for (const auto& [type, essences] : lists) {
+    block(type, essences, &stop);
+    if (stop) return;
+  }
+}

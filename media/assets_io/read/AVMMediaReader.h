@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/time_imaging/time/AVMFrameRateManager.h"
@@ -191,6 +192,13 @@ class AVMMediaURLReader : public AVMMediaReader {
   mutable std::mutex urlMutex_;
   platform::URL mediaFileURL_;
 };
+
+// Every essence of the media type that the reader lists, gathered in order.
+AVMMediaEssenceList AVMMediaEssencesOfType(AVMMediaURLReader& reader, const std::string& mediaType,
+                                           const platform::Dictionary* options);
+// Hands each type's list to the block in order until the block sets stop.
+void AVMDeliverMediaEssenceLists(const std::vector<std::pair<std::string, AVMMediaEssenceList>>& lists,
+                                 const AVMMediaEssenceListBlock& block);
 
 template <class R>
 std::shared_ptr<R> AVMMediaReader::readerOfClass(const platform::URL& url, const platform::Dictionary* options) {

@@ -353,22 +353,18 @@ platform::MediaTime AVCMediaAssetConverter::outputFrameDurationForAVMAssetVideoT
     const AVMURLList frames = volume->orderedFrameURLs();
     const uint64_t thousandths =
         frames.empty() ? uint64_t(INT64_MAX) : ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(frames.front());
-    return AVCVolumeMediaAssetConverter::frameDurationForRate(
-        thousandths == uint64_t(INT64_MAX) ? 25.0f : static_cast<float>(thousandths) / 1000.0f);
+    return AVCFrameDurationForRate(thousandths == uint64_t(INT64_MAX) ? 25.0f
+                                                                      : static_cast<float>(thousandths) / 1000.0f);
   }
-  if (redR3DConversion_)
-    return AVCVolumeMediaAssetConverter::frameDurationForRate(
-        REDDecodeQueue::videoFrameRateForR3DFile(multiMediaFileURL()));
-  if (auto volume = cinemaDNGVolume())
-    return AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(volume->presentationFrameRate());
-  if (auto volume = imageVolume())
-    return AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(volume->videoFrameRate());
+  if (redR3DConversion_) return AVCFrameDurationForRate(REDDecodeQueue::videoFrameRateForR3DFile(multiMediaFileURL()));
+  if (auto volume = cinemaDNGVolume()) return AVCFrameDurationForFrameRateCode(volume->presentationFrameRate());
+  if (auto volume = imageVolume()) return AVCFrameDurationForFrameRateCode(volume->videoFrameRate());
   for (const auto& input : decoderInputs()) {
     auto video = std::dynamic_pointer_cast<HDFDecoderVideoInput>(input);
     if (!video) continue;
     const AVRational rate = video->ffFrameRate();
     if (rate.num > 0 && rate.den > 0) return platform::MediaTimeMake(rate.den, rate.num);
-    if (video->avFPS() > 0) return AVCVolumeMediaAssetConverter::frameDurationForRate(video->avFPS());
+    if (video->avFPS() > 0) return AVCFrameDurationForRate(video->avFPS());
     break;
   }
   return platform::kMediaTimeInvalid;

@@ -14,6 +14,7 @@ extern "C" {
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCNonNativeMediaTrackConverter.h"
 #include "conversion/AVCVideoOverlayOptions.h"
+#include "conversion/AVCVolumeMediaAssetConverter.h"
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
 #include "format_detection/HDFDecoderInput.h"
 #include "format_detection/HDFUtility.h"
@@ -80,17 +81,20 @@ std::string TimeStampedName(const std::string& base) {
 }
 
 // The kinds of utility with a converter of their own, tested in this
-// order: the raw-frame utilities derive from the image-sequence one. Their
-// converters are not part of this build yet, so such a source gets none.
+// order: the raw-frame utilities derive from the image-sequence one.
+template <class Converter>
+std::shared_ptr<AVCMediaAssetConverter2> MakeConverter() {
+  return std::make_shared<Converter>();
+}
 struct ConverterKind {
   const char* utilityClass;
-  bool available;
+  std::shared_ptr<AVCMediaAssetConverter2> (*make)();
 };
 constexpr ConverterKind kConverterKinds[] = {
-    {"HDFARRIRawUtility", false},
-    {"HDFAdobeCinemaDNGUtility", false},
-    {"HDFRawImageSequenceUtility", false},
-    {"HDFRedUtility", false},
+    {"HDFARRIRawUtility", &MakeConverter<AVCARRIRawMediaAssetConverter>},
+    {"HDFAdobeCinemaDNGUtility", &MakeConverter<AVCCinemaDNGMediaAssetConverter>},
+    {"HDFRawImageSequenceUtility", &MakeConverter<AVCImageSequenceMediaAssetConverter>},
+    {"HDFRedUtility", &MakeConverter<AVCRedMediaAssetConverter>},
 };
 
 }  // namespace
@@ -142,20 +146,20 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
     const std::shared_ptr<HDFUtility>& volumeUtility,
     const std::optional<std::vector<platform::URL>>& additionalAudioFiles, const std::string& temporaryDirectory) {
   if (!conversionOptions) return nullptr;
+  std::shared_ptr<AVCMediaAssetConverter2> converter;
   if (volumeUtility) {
     const std::vector<std::string> chain = volumeUtility->archiveClassNames();
     for (const auto& kind : kConverterKinds) {
       if (std::find(chain.begin(), chain.end(), kind.utilityClass) == chain.end()) continue;
-      if (!kind.available) {
-        platform::Log("No converter for sources of %s", kind.utilityClass);
-        return nullptr;
-      }
+      converter = kind.make();
       break;
     }
   }
-  auto converter = std::make_shared<AVCMediaAssetConverter2>();
+  const bool volumeConverter = converter != nullptr;
+  if (!converter) converter = std::make_shared<AVCMediaAssetConverter2>();
+  // A volume converter sets its own input while it initialises.
   if (!converter->initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory)) return nullptr;
-  if (!converterConfiguredForAVorFFDecoding(converter)) return nullptr;
+  if (!volumeConverter && !converterConfiguredForAVorFFDecoding(converter)) return nullptr;
   auto input = converter->internalMediaConverter();
   if (!input) return nullptr;
 

@@ -59,9 +59,11 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
   virtual bool initWithMultiMediaFileAtURL(const platform::URL& url,
                                            const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
                                            const std::string& temporaryDirectory, uint64_t knownPlaybackCapability);
-  bool initWithMultiMediaFileAtURL(const platform::URL& url,
-                                   const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
-                                   const std::string& temporaryDirectory) {
+  // The same with no known capability; the volume converters override it
+  // to start with their format's capability and open their volume.
+  virtual bool initWithMultiMediaFileAtURL(const platform::URL& url,
+                                           const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
+                                           const std::string& temporaryDirectory) {
     return initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory, 0);
   }
 

@@ -9,7 +9,9 @@
 #include "camera_raw/cinemadng/ADBAssetVolumeIOPipeline.h"
 #include "camera_raw/red/REDAssetIOPipeline.h"
 #include "camera_raw/red/REDDecodeQueue.h"
+#include "conversion/AVCMediaTrackConverter.h"
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
+#include "format_detection/HDFRawImageSequenceUtility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "platform/foundation/boxed_value.h"
@@ -17,31 +19,29 @@
 
 namespace {
 
-constexpr const char* kMediaTimeType = "{CMTime=qiIq}";
 constexpr const char* kNativeFrameDurationKey = "nativeFrameDuration";
 
-platform::Value SizeValue(platform::Size size) {
-  return platform::Value(std::static_pointer_cast<platform::Archivable>(platform::BoxedValue::valueWithSize(size)));
+// The video options' decoded pixel format; 0 without options.
+uint32_t DecodedPixelFormat(const AVCMediaAssetConverter2& converter) {
+  auto options = converter.conversionOptions();
+  auto video = options ? options->videoConversionOptions() : nullptr;
+  return video ? video->decodedPixelFormat : 0;
+}
+
+// The common last steps: the format's asset and pipeline become the
+// converter's pipeline input.
+template <class Pipeline>
+void SetVolumeInput(AVCMediaAssetConverter2& converter, const std::shared_ptr<AVMAsset>& asset,
+                    const platform::URL& url) {
+  auto pipeline = asset ? AVMAssetIOPipeline::pipelineForAsset<Pipeline>(asset) : nullptr;
+  converter.setInternalMediaConverter(
+      AVCInternalNonAVMediaAssetConverterInput::internalNonAVMediaAssetConverterForAVMAsset(
+          asset, converter.shared_from_this(), pipeline, url));
 }
 
 }  // namespace
 
-platform::Value AVCMediaTimeValue(const platform::MediaTime& time) {
-  return platform::Value(std::static_pointer_cast<platform::Archivable>(
-      platform::BoxedValue::valueWithBytes(&time, sizeof time, kMediaTimeType)));
-}
-
-std::optional<platform::MediaTime> AVCMediaTimeFromValue(const platform::Value* value) {
-  if (!value) return std::nullopt;
-  auto boxed = value->objectAs<platform::BoxedValue>();
-  platform::MediaTime time;
-  if (!boxed || boxed->objCType() != kMediaTimeType || !boxed->getValue(&time, sizeof time)) return std::nullopt;
-  return time;
-}
-
-// ---- base
-
-platform::MediaTime AVCVolumeMediaAssetConverter::frameDurationForRate(double rate) noexcept {
+platform::MediaTime AVCFrameDurationForRate(double rate) noexcept {
   const float r = static_cast<float>(rate);
   const int64_t n = std::isfinite(r) ? static_cast<int64_t>(std::lround(r)) : 0;
   const bool whole = static_cast<float>(n) == r;
@@ -49,56 +49,8 @@ platform::MediaTime AVCVolumeMediaAssetConverter::frameDurationForRate(double ra
                                  static_cast<int32_t>(std::clamp<int64_t>(n * 1000, 0, INT32_MAX)));
 }
 
-platform::MediaTime AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(uint64_t code) noexcept {
+platform::MediaTime AVCFrameDurationForFrameRateCode(uint64_t code) noexcept {
   return platform::MediaTimeMake((code & 0x1000) ? 1001 : 1000, static_cast<int32_t>((code & 0xFFF) * 1000));
-}
-
-bool AVCVolumeMediaAssetConverter::initBase(const platform::URL& url,
-                                            const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
-                                            const std::string& temporaryDirectory, uint64_t knownPlaybackCapability) {
-  if (!url.isValid()) return false;
-  std::lock_guard lock(mutex_);
-  url_ = url;
-  additionalAudio_ = additionalAudioFiles.value_or(std::vector<platform::URL>{});
-  temporaryDirectory_ = temporaryDirectory;
-  knownPlaybackCapability_ = knownPlaybackCapability;
-  return true;
-}
-
-void AVCVolumeMediaAssetConverter::setInput(std::shared_ptr<AVMAsset> asset,
-                                            std::shared_ptr<AVMAssetIOPipeline> pipeline) {
-  std::lock_guard lock(mutex_);
-  asset_ = std::move(asset);
-  pipeline_ = std::move(pipeline);
-}
-
-std::shared_ptr<AVMAsset> AVCVolumeMediaAssetConverter::inputAsset() const {
-  std::lock_guard lock(mutex_);
-  return asset_;
-}
-
-std::shared_ptr<AVMAssetIOPipeline> AVCVolumeMediaAssetConverter::inputPipeline() const {
-  std::lock_guard lock(mutex_);
-  return pipeline_;
-}
-
-void AVCVolumeMediaAssetConverter::setBaseVideoConversionOptions(BaseOptionsProvider provider) {
-  std::lock_guard lock(mutex_);
-  baseOptions_ = std::move(provider);
-}
-
-platform::Dictionary AVCVolumeMediaAssetConverter::baseOptions(const std::shared_ptr<AVMAssetTrack>& track) const {
-  BaseOptionsProvider provider;
-  {
-    std::lock_guard lock(mutex_);
-    provider = baseOptions_;
-  }
-  return provider ? provider(track) : platform::Dictionary{};
-}
-
-platform::Dictionary AVCVolumeMediaAssetConverter::videoConversionOptionsForVideoTrack(
-    const std::shared_ptr<AVMAssetTrack>& track) const {
-  return baseOptions(track);
 }
 
 // ---- ARRI raw
@@ -106,19 +58,14 @@ platform::Dictionary AVCVolumeMediaAssetConverter::videoConversionOptionsForVide
 bool AVCARRIRawMediaAssetConverter::initWithMultiMediaFileAtURL(
     const platform::URL& url, const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
     const std::string& temporaryDirectory) {
-  if (!initBase(url, additionalAudioFiles, temporaryDirectory, kAVCKnownPlaybackCapabilityARRIRaw)) return false;
+  if (!AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory,
+                                                            kAVCKnownPlaybackCapabilityARRIRaw))
+    return false;
   auto volume = ARRVolume::volumeForURL(url);
   if (!volume) return false;
-  auto asset = ARRAssetVolumeIOPipeline::assetForMediaVolume(volume);
-  setInput(asset, asset ? AVMAssetIOPipeline::pipelineForAsset<ARRAssetVolumeIOPipeline>(asset) : nullptr);
-  std::lock_guard lock(mutex_);
-  volume_ = volume;
+  SetVolumeInput<ARRAssetVolumeIOPipeline>(*this, ARRAssetVolumeIOPipeline::assetForMediaVolume(volume), url);
+  setArriRawVolume(volume);
   return true;
-}
-
-std::shared_ptr<ARRVolume> AVCARRIRawMediaAssetConverter::arriRawVolume() const {
-  std::lock_guard lock(mutex_);
-  return volume_;
 }
 
 platform::MediaTime AVCARRIRawMediaAssetConverter::nativeFrameDuration() const {
@@ -128,16 +75,17 @@ platform::MediaTime AVCARRIRawMediaAssetConverter::nativeFrameDuration() const {
   const uint64_t thousandths = ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(frames.front());
   const float rate =
       thousandths == static_cast<uint64_t>(INT64_MAX) ? 25.0f : static_cast<float>(thousandths) / 1000.0f;
-  return frameDurationForRate(rate);
+  return AVCFrameDurationForRate(rate);
 }
 
 platform::Dictionary AVCARRIRawMediaAssetConverter::videoConversionOptionsForVideoTrack(
-    const std::shared_ptr<AVMAssetTrack>& track) const {
-  platform::Dictionary options = baseOptions(track);
+    const AVCInputTrack& track) const {
+  platform::Dictionary options = AVCMediaAssetConverter2::videoConversionOptionsForVideoTrack(track);
   auto volume = arriRawVolume();
   if (!volume) return options;
   options.set(kARRRawVolumeKey, platform::Value(std::static_pointer_cast<platform::Archivable>(volume)));
-  const uint32_t format = decodedPixelFormat() ? decodedPixelFormat() : platform::FourCharCode("2vuy");
+  const uint32_t decoded = DecodedPixelFormat(*this);
+  const uint32_t format = decoded ? decoded : platform::FourCharCode("2vuy");
   options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(format)));
   options.set(kARRProxyModeKey, platform::Value(true));
   options.set(kARRProxyFactorKey, platform::Value(static_cast<int64_t>(2)));
@@ -145,9 +93,9 @@ platform::Dictionary AVCARRIRawMediaAssetConverter::videoConversionOptionsForVid
     platform::Dictionary metadata = ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(frames.front());
     if (metadata.contains("Width") && metadata.contains("Height"))
       options.set(kAVMDecodedVideoFrameDimensionsValue,
-                  SizeValue({metadata.floatForKey("Width"), metadata.floatForKey("Height")}));
+                  AVCSizeValue({metadata.floatForKey("Width"), metadata.floatForKey("Height")}));
   }
-  options.set(kNativeFrameDurationKey, AVCMediaTimeValue(nativeFrameDuration()));
+  options.set(kNativeFrameDurationKey, AVCTimeValue(nativeFrameDuration()));
   return options;
 }
 
@@ -162,34 +110,29 @@ std::shared_ptr<AVMAssetTrackIOPipeline> AVCARRIRawMediaAssetConverter::trackPip
 bool AVCCinemaDNGMediaAssetConverter::initWithMultiMediaFileAtURL(
     const platform::URL& url, const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
     const std::string& temporaryDirectory) {
-  if (!initBase(url, additionalAudioFiles, temporaryDirectory, kAVCKnownPlaybackCapabilityCinemaDNG)) return false;
+  if (!AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory,
+                                                            kAVCKnownPlaybackCapabilityCinemaDNG))
+    return false;
   auto volume = ADBCinemaDNGVolume::volumeForURL(url);
   if (!volume) return false;
-  auto asset = ADBAssetVolumeIOPipeline::assetForMediaVolume(volume);
-  setInput(asset, asset ? AVMAssetIOPipeline::pipelineForAsset<ADBAssetVolumeIOPipeline>(asset) : nullptr);
-  std::lock_guard lock(mutex_);
-  volume_ = volume;
+  SetVolumeInput<ADBAssetVolumeIOPipeline>(*this, ADBAssetVolumeIOPipeline::assetForMediaVolume(volume), url);
+  setCinemaDNGVolume(volume);
   return true;
-}
-
-std::shared_ptr<ADBCinemaDNGVolume> AVCCinemaDNGMediaAssetConverter::cinemaDNGVolume() const {
-  std::lock_guard lock(mutex_);
-  return volume_;
 }
 
 platform::MediaTime AVCCinemaDNGMediaAssetConverter::nativeFrameDuration() const {
   auto volume = cinemaDNGVolume();
   if (!volume) return platform::kMediaTimeInvalid;
-  return frameDurationForFrameRateCode(volume->presentationFrameRate());
+  return AVCFrameDurationForFrameRateCode(volume->presentationFrameRate());
 }
 
 platform::Dictionary AVCCinemaDNGMediaAssetConverter::videoConversionOptionsForVideoTrack(
-    const std::shared_ptr<AVMAssetTrack>& track) const {
-  platform::Dictionary options = baseOptions(track);
+    const AVCInputTrack& track) const {
+  platform::Dictionary options = AVCMediaAssetConverter2::videoConversionOptionsForVideoTrack(track);
   auto volume = cinemaDNGVolume();
   if (!volume) return options;
   const platform::Size size = volume->nativeDimensions();
-  if (size.width != 0 && size.height != 0) options.set(kAVMDecodedVideoFrameDimensionsValue, SizeValue(size));
+  if (size.width != 0 && size.height != 0) options.set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(size));
   return options;
 }
 
@@ -202,7 +145,9 @@ std::shared_ptr<AVMAssetTrackIOPipeline> AVCCinemaDNGMediaAssetConverter::trackP
 // ---- image sequence
 
 AVCImageSequenceMediaAssetConverter::AVCImageSequenceMediaAssetConverter(FrameLister frameLister)
-    : frameLister_(frameLister ? std::move(frameLister) : FrameLister(&sortedFrameFilesInFolder)) {}
+    : frameLister_(frameLister ? std::move(frameLister) : FrameLister([](const platform::URL& folder) {
+        return HDFRawImageSequenceUtility::sharedInstance()->orderedRawImageSequenceURLsAtURL(folder);
+      })) {}
 
 std::vector<platform::URL> AVCImageSequenceMediaAssetConverter::sortedFrameFilesInFolder(const platform::URL& folder) {
   std::vector<std::string> names;
@@ -221,33 +166,28 @@ std::vector<platform::URL> AVCImageSequenceMediaAssetConverter::sortedFrameFiles
 bool AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(
     const platform::URL& url, const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
     const std::string& temporaryDirectory) {
-  if (!initBase(url, additionalAudioFiles, temporaryDirectory, kAVCKnownPlaybackCapabilityImageSequence)) return false;
+  if (!AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory,
+                                                            kAVCKnownPlaybackCapabilityImageSequence))
+    return false;
   std::vector<platform::URL> frames = frameLister_(url);
   if (frames.empty()) return false;
   auto volume = AVPImageVolume::imageVolumeAtURL(url, std::move(frames), {}, {}, {});
   if (!volume) return false;
   if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(0x4001E);
-  auto asset = AVPImageVolumeIOPipeline::assetForImageVolume(volume);
-  setInput(asset, asset ? AVMAssetIOPipeline::pipelineForAsset<AVPImageVolumeIOPipeline>(asset) : nullptr);
-  std::lock_guard lock(mutex_);
-  volume_ = volume;
+  SetVolumeInput<AVPImageVolumeIOPipeline>(*this, AVPImageVolumeIOPipeline::assetForImageVolume(volume), url);
+  setImageVolume(volume);
   return true;
-}
-
-std::shared_ptr<AVPImageVolume> AVCImageSequenceMediaAssetConverter::imageVolume() const {
-  std::lock_guard lock(mutex_);
-  return volume_;
 }
 
 platform::MediaTime AVCImageSequenceMediaAssetConverter::nativeFrameDuration() const {
   auto volume = imageVolume();
   if (!volume) return platform::kMediaTimeInvalid;
-  return frameDurationForFrameRateCode(volume->videoFrameRate());
+  return AVCFrameDurationForFrameRateCode(volume->videoFrameRate());
 }
 
 platform::Dictionary AVCImageSequenceMediaAssetConverter::videoConversionOptionsForVideoTrack(
-    const std::shared_ptr<AVMAssetTrack>& track) const {
-  platform::Dictionary options = baseOptions(track);
+    const AVCInputTrack& track) const {
+  platform::Dictionary options = AVCMediaAssetConverter2::videoConversionOptionsForVideoTrack(track);
   auto volume = imageVolume();
   if (!volume) return options;
   if (!options.contains(kAVMColorTransformerKey))
@@ -264,7 +204,7 @@ platform::Dictionary AVCImageSequenceMediaAssetConverter::videoConversionOptions
     if (first) {
       const platform::Size delivered = AVPImageVolumeVideoTrackReader::pictureSize(*first);
       if (delivered.width != 0 && delivered.height != 0)
-        options.set(kAVMDecodedVideoFrameDimensionsValue, SizeValue(delivered));
+        options.set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(delivered));
     }
   }
   return options;
@@ -281,10 +221,11 @@ std::shared_ptr<AVMAssetTrackIOPipeline> AVCImageSequenceMediaAssetConverter::tr
 bool AVCRedMediaAssetConverter::initWithMultiMediaFileAtURL(
     const platform::URL& url, const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
     const std::string& temporaryDirectory) {
-  if (!initBase(url, additionalAudioFiles, temporaryDirectory, kAVCKnownPlaybackCapabilityRED)) return false;
+  if (!AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory,
+                                                            kAVCKnownPlaybackCapabilityRED))
+    return false;
   // A clip that does not open leaves no input; the factory refuses it.
-  auto asset = REDAssetIOPipeline::assetForR3DFileAtURL(url);
-  setInput(asset, asset ? AVMAssetIOPipeline::pipelineForAsset<REDAssetIOPipeline>(asset) : nullptr);
+  SetVolumeInput<REDAssetIOPipeline>(*this, REDAssetIOPipeline::assetForR3DFileAtURL(url), url);
   return true;
 }
 
@@ -299,29 +240,18 @@ std::shared_ptr<AVMAssetTrackIOPipeline> AVCRedMediaAssetConverter::trackPipelin
 }
 
 platform::MediaTime AVCRedMediaAssetConverter::nativeFrameDuration() const {
-  return frameDurationForRate(REDDecodeQueue::videoFrameRateForR3DFile(multiMediaFileURL()));
+  return AVCFrameDurationForRate(REDDecodeQueue::videoFrameRateForR3DFile(multiMediaFileURL()));
 }
 
-platform::Dictionary AVCRedMediaAssetConverter::videoConversionOptionsForVideoTrack(
-    const std::shared_ptr<AVMAssetTrack>& track) const {
-  platform::Dictionary options = baseOptions(track);
+platform::Dictionary AVCRedMediaAssetConverter::videoConversionOptionsForVideoTrack(const AVCInputTrack& track) const {
+  platform::Dictionary options = AVCMediaAssetConverter2::videoConversionOptionsForVideoTrack(track);
   auto reader = redVideoAssetReader();
-  if (!reader) reader = std::make_shared<REDVideoAssetTrackReader>(track, nullptr);
+  if (!reader && track.avmTrack) reader = std::make_shared<REDVideoAssetTrackReader>(track.avmTrack, nullptr);
   if (!reader) return options;
-  options.set(kAVMFormatTypeKey, platform::Value(static_cast<uint64_t>(decodedPixelFormat())));
+  options.set(kAVMFormatTypeKey, platform::Value(static_cast<uint64_t>(DecodedPixelFormat(*this))));
   if (auto queue = reader->decodeQueue()) {
     const platform::Size size = queue->decodedVideoDimensions();
-    if (size.width != 0 && size.height != 0) options.set(kAVMDecodedVideoFrameDimensionsValue, SizeValue(size));
+    if (size.width != 0 && size.height != 0) options.set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(size));
   }
   return options;
-}
-
-std::shared_ptr<REDVideoAssetTrackReader> AVCRedMediaAssetConverter::redVideoAssetReader() const {
-  std::lock_guard lock(mutex_);
-  return reader_.lock();
-}
-
-void AVCRedMediaAssetConverter::setRedVideoAssetReader(const std::shared_ptr<REDVideoAssetTrackReader>& reader) {
-  std::lock_guard lock(mutex_);
-  reader_ = reader;
 }

@@ -1,32 +1,26 @@
 // Volume asset converters: ARRI raw frame folders, CinemaDNG frame folders,
 // raw image sequences and RED R3D clips, which neither the platform media
-// layer nor FFmpeg reads. Each builds its format's asset and pipeline,
-// answers the native frame duration from the format's own rate, and adds
-// the format's reader options to the video options of the track.
-//
-// AVCVolumeMediaAssetConverter holds what these converters take from the
-// engine's asset converter (source, temporary folder, known playback
-// capability, the internal non-platform input, the base video options);
-// the engine's asset converter supplies the base options through
-// setBaseVideoConversionOptions.
+// layer nor FFmpeg reads. Each is an asset converter that starts its media
+// sources with the format's known playback capability (so the main source
+// gets one raw-decoder video track), builds the format's asset and pipeline
+// as its pipeline input, answers the native frame duration from the
+// format's own rate, and adds the format's reader options to the video
+// options of the track. Everything else is the asset converter's.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "camera_raw/arri/ARRVolume.h"
 #include "camera_raw/cinemadng/ADBCinemaDNGVolume.h"
+#include "conversion/AVCAtomic.h"
+#include "conversion/AVCMediaAssetConverter2.h"
 #include "conversion/playback/AVPImageVolume.h"
-#include "media/assets_io/model/AVMMediaObject.h"
-#include "media/assets_io/read/AVMAssetIOPipeline.h"
-#include "media/assets_io/read/AVMAssetTrackIOPipeline.h"
 #include "platform/foundation/url.h"
-#include "platform/foundation/value.h"
 #include "platform/media/media_time.h"
 
 class REDVideoAssetTrackReader;
@@ -37,132 +31,102 @@ inline constexpr uint64_t kAVCKnownPlaybackCapabilityARRIRaw = 8;
 inline constexpr uint64_t kAVCKnownPlaybackCapabilityCinemaDNG = 16;
 inline constexpr uint64_t kAVCKnownPlaybackCapabilityImageSequence = 32;
 
-// A platform time as option dictionaries carry it (a boxed CMTime record).
-platform::Value AVCMediaTimeValue(const platform::MediaTime& time);
-std::optional<platform::MediaTime> AVCMediaTimeFromValue(const platform::Value* value);
+// Rates to frame durations. From a floating rate r: n = round(r), halves
+// away from zero, in single precision; 1001/(n*1000) when r is not whole,
+// else 1000/(n*1000) (an unknown rate 0 gives time scale 0). From a
+// frame-rate code: 1001 with the NTSC bit 0x1000, else 1000, over
+// (code & 0xFFF) * 1000.
+platform::MediaTime AVCFrameDurationForRate(double rate) noexcept;
+platform::MediaTime AVCFrameDurationForFrameRateCode(uint64_t code) noexcept;
 
-class AVCVolumeMediaAssetConverter {
+class AVCARRIRawMediaAssetConverter : public AVCMediaAssetConverter2 {
  public:
-  using BaseOptionsProvider = std::function<platform::Dictionary(const std::shared_ptr<AVMAssetTrack>& track)>;
-
-  virtual ~AVCVolumeMediaAssetConverter() = default;
-
-  virtual bool initWithMultiMediaFileAtURL(const platform::URL& url,
-                                           const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
-                                           const std::string& temporaryDirectory) = 0;
-  // The duration of one source frame; invalid without a volume.
-  virtual platform::MediaTime nativeFrameDuration() const = 0;
-  // The base video options of the track with the format's reader options.
-  virtual platform::Dictionary videoConversionOptionsForVideoTrack(const std::shared_ptr<AVMAssetTrack>& track) const;
-  virtual std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(
-      const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& options) = 0;
-
-  // Rates to durations: from a floating rate (n = round(r), 1001/(n*1000)
-  // when r is not whole, else 1000/(n*1000)), and from a frame-rate code.
-  static platform::MediaTime frameDurationForRate(double rate) noexcept;
-  static platform::MediaTime frameDurationForFrameRateCode(uint64_t code) noexcept;
-
-  const platform::URL& multiMediaFileURL() const noexcept { return url_; }
-  const std::vector<platform::URL>& additionalAudioFiles() const noexcept { return additionalAudio_; }
-  const std::string& temporaryDirectory() const noexcept { return temporaryDirectory_; }
-  uint64_t knownPlaybackCapability() const noexcept { return knownPlaybackCapability_; }
-  std::shared_ptr<AVMAsset> inputAsset() const;
-  std::shared_ptr<AVMAssetIOPipeline> inputPipeline() const;
-  void setBaseVideoConversionOptions(BaseOptionsProvider provider);
-  // The video options' decodedPixelFormat (0 when unset).
-  uint32_t decodedPixelFormat() const noexcept { return decodedPixelFormat_; }
-  void setDecodedPixelFormat(uint32_t format) noexcept { decodedPixelFormat_ = format; }
-
- protected:
-  // The common first step: the source, its folders and the capability.
-  bool initBase(const platform::URL& url, const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
-                const std::string& temporaryDirectory, uint64_t knownPlaybackCapability);
-  void setInput(std::shared_ptr<AVMAsset> asset, std::shared_ptr<AVMAssetIOPipeline> pipeline);
-  platform::Dictionary baseOptions(const std::shared_ptr<AVMAssetTrack>& track) const;
-
-  mutable std::mutex mutex_;
+  using AVCMediaAssetConverter2::initWithMultiMediaFileAtURL;
+  // False when the folder is no ARRI raw volume.
+  bool initWithMultiMediaFileAtURL(const platform::URL& url,
+                                   const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
+                                   const std::string& temporaryDirectory) override;
+  // The project rate of the first frame; 25 when its header cannot be read.
+  platform::MediaTime nativeFrameDuration() const override;
+  platform::Dictionary videoConversionOptionsForVideoTrack(const AVCInputTrack& track) const override;
+  std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(const std::shared_ptr<AVMAssetTrack>& track,
+                                                                      const platform::Dictionary& options) override;
+  std::shared_ptr<ARRVolume> arriRawVolume() const { return volume_.get(); }
+  void setArriRawVolume(std::shared_ptr<ARRVolume> volume) { volume_.set(std::move(volume)); }
 
  private:
-  platform::URL url_;
-  std::vector<platform::URL> additionalAudio_;
-  std::string temporaryDirectory_;
-  uint64_t knownPlaybackCapability_ = 0;
-  std::shared_ptr<AVMAsset> asset_;
-  std::shared_ptr<AVMAssetIOPipeline> pipeline_;
-  BaseOptionsProvider baseOptions_;
-  uint32_t decodedPixelFormat_ = 0;
+  AVCAtomic<std::shared_ptr<ARRVolume>> volume_;
 };
 
-class AVCARRIRawMediaAssetConverter : public AVCVolumeMediaAssetConverter {
+class AVCCinemaDNGMediaAssetConverter : public AVCMediaAssetConverter2 {
  public:
+  using AVCMediaAssetConverter2::initWithMultiMediaFileAtURL;
+  // False when the folder is no CinemaDNG volume.
   bool initWithMultiMediaFileAtURL(const platform::URL& url,
                                    const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
                                    const std::string& temporaryDirectory) override;
   platform::MediaTime nativeFrameDuration() const override;
-  platform::Dictionary videoConversionOptionsForVideoTrack(const std::shared_ptr<AVMAssetTrack>& track) const override;
+  platform::Dictionary videoConversionOptionsForVideoTrack(const AVCInputTrack& track) const override;
   std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(const std::shared_ptr<AVMAssetTrack>& track,
                                                                       const platform::Dictionary& options) override;
-  std::shared_ptr<ARRVolume> arriRawVolume() const;
+  std::shared_ptr<ADBCinemaDNGVolume> cinemaDNGVolume() const { return volume_.get(); }
+  void setCinemaDNGVolume(std::shared_ptr<ADBCinemaDNGVolume> volume) { volume_.set(std::move(volume)); }
 
  private:
-  std::shared_ptr<ARRVolume> volume_;
+  AVCAtomic<std::shared_ptr<ADBCinemaDNGVolume>> volume_;
 };
 
-class AVCCinemaDNGMediaAssetConverter : public AVCVolumeMediaAssetConverter {
- public:
-  bool initWithMultiMediaFileAtURL(const platform::URL& url,
-                                   const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
-                                   const std::string& temporaryDirectory) override;
-  platform::MediaTime nativeFrameDuration() const override;
-  platform::Dictionary videoConversionOptionsForVideoTrack(const std::shared_ptr<AVMAssetTrack>& track) const override;
-  std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(const std::shared_ptr<AVMAssetTrack>& track,
-                                                                      const platform::Dictionary& options) override;
-  std::shared_ptr<ADBCinemaDNGVolume> cinemaDNGVolume() const;
-
- private:
-  std::shared_ptr<ADBCinemaDNGVolume> volume_;
-};
-
-class AVCImageSequenceMediaAssetConverter : public AVCVolumeMediaAssetConverter {
+class AVCImageSequenceMediaAssetConverter : public AVCMediaAssetConverter2 {
  public:
   // The frame files of a sequence folder, in playback order.
   using FrameLister = std::function<std::vector<platform::URL>(const platform::URL& folder)>;
 
-  // Lists the frames with `frameLister`; by default the folder's regular
-  // files, sorted by name.
+  // Lists the frames with `frameLister`; by default with the shared
+  // image-sequence utility, as format detection lists them.
   explicit AVCImageSequenceMediaAssetConverter(FrameLister frameLister = {});
+  // The folder's visible regular files sorted by name (for callers that
+  // know the folder is a sequence without detection's minimum length).
   static std::vector<platform::URL> sortedFrameFilesInFolder(const platform::URL& folder);
 
+  using AVCMediaAssetConverter2::initWithMultiMediaFileAtURL;
+  // False when the folder gives no frames or no volume; a volume without a
+  // frame rate is taken as 30 frames per second, progressive.
   bool initWithMultiMediaFileAtURL(const platform::URL& url,
                                    const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
                                    const std::string& temporaryDirectory) override;
   platform::MediaTime nativeFrameDuration() const override;
   // The declared decoded dimensions are those the image-volume reader
-  // delivers at the scale passed here (the volume's size reduced by 8).
-  platform::Dictionary videoConversionOptionsForVideoTrack(const std::shared_ptr<AVMAssetTrack>& track) const override;
+  // delivers at the scale passed here (the volume's size reduced by 8), so
+  // the size the conversion relies on is the size it gets.
+  platform::Dictionary videoConversionOptionsForVideoTrack(const AVCInputTrack& track) const override;
   std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(const std::shared_ptr<AVMAssetTrack>& track,
                                                                       const platform::Dictionary& options) override;
-  std::shared_ptr<AVPImageVolume> imageVolume() const;
+  std::shared_ptr<AVPImageVolume> imageVolume() const { return volume_.get(); }
+  void setImageVolume(std::shared_ptr<AVPImageVolume> volume) { volume_.set(std::move(volume)); }
 
   static constexpr float kReaderScale = 0.0625f;
 
  private:
   FrameLister frameLister_;
-  std::shared_ptr<AVPImageVolume> volume_;
+  AVCAtomic<std::shared_ptr<AVPImageVolume>> volume_;
 };
 
-class AVCRedMediaAssetConverter : public AVCVolumeMediaAssetConverter {
+class AVCRedMediaAssetConverter : public AVCMediaAssetConverter2 {
  public:
+  using AVCMediaAssetConverter2::initWithMultiMediaFileAtURL;
+  // A clip that does not open leaves the converter without input, which
+  // the factory refuses.
   bool initWithMultiMediaFileAtURL(const platform::URL& url,
                                    const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
                                    const std::string& temporaryDirectory) override;
+  // Keeps the pipeline's RED track reader (weakly: the pipeline owns it).
   std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(const std::shared_ptr<AVMAssetTrack>& track,
                                                                       const platform::Dictionary& options) override;
   platform::MediaTime nativeFrameDuration() const override;
-  platform::Dictionary videoConversionOptionsForVideoTrack(const std::shared_ptr<AVMAssetTrack>& track) const override;
-  std::shared_ptr<REDVideoAssetTrackReader> redVideoAssetReader() const;
-  void setRedVideoAssetReader(const std::shared_ptr<REDVideoAssetTrackReader>& reader);
+  platform::Dictionary videoConversionOptionsForVideoTrack(const AVCInputTrack& track) const override;
+  std::shared_ptr<REDVideoAssetTrackReader> redVideoAssetReader() const { return reader_.get().lock(); }
+  void setRedVideoAssetReader(const std::shared_ptr<REDVideoAssetTrackReader>& reader) { reader_.set(reader); }
 
  private:
-  std::weak_ptr<REDVideoAssetTrackReader> reader_;
+  AVCAtomic<std::weak_ptr<REDVideoAssetTrackReader>> reader_;
 };

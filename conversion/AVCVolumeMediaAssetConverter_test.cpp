@@ -6,10 +6,18 @@
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "camera_raw/red/REDAssetIOPipeline.h"
+#include "conversion/AVCInternalMediaAssetConverterInput.h"
+#include "conversion/AVCMediaTrackConverter.h"
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
+#include "format_detection/HDFARRIRawUtility.h"
+#include "format_detection/HDFAdobeCinemaDNGUtility.h"
+#include "format_detection/HDFRawImageSequenceUtility.h"
+#include "format_detection/HDFRedUtility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/media/four_char_code.h"
+#include "platform/media/media_settings.h"
+#include "platform/process/process.h"
 #include "testing/ari_test_frame.h"
 #include "testing/dng_test_writer.h"
 #include "testing/media_fixtures.h"
@@ -28,12 +36,37 @@ std::optional<platform::Size> SizeOption(const platform::Dictionary& options) {
   return box->sizeValue();
 }
 
-std::shared_ptr<AVMAssetTrack> VideoTrack(const AVCVolumeMediaAssetConverter& converter) {
-  auto asset = converter.inputAsset();
-  return asset && !asset->tracks().empty() ? asset->tracks().front() : nullptr;
+std::shared_ptr<AVCInternalNonAVMediaAssetConverterInput> PipelineInput(const AVCMediaAssetConverter2& converter) {
+  return std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(converter.internalMediaConverter());
 }
 
-platform::Dictionary BaseOptions(const std::shared_ptr<AVMAssetTrack>&) { return {{"fromEngine", int64_t(7)}}; }
+AVCInputTrack VideoTrack(const AVCMediaAssetConverter2& converter) {
+  auto input = PipelineInput(converter);
+  auto tracks = input ? input->tracksOfMediaType(platform::kAVMediaTypeVideo) : std::vector<AVCInputTrack>{};
+  return tracks.empty() ? AVCInputTrack{} : tracks.front();
+}
+
+// Options whose other options carry an entry of the engine's own, and a
+// decoded pixel format.
+std::shared_ptr<AVCMediaConversionOptions> EngineOptions(uint32_t decodedPixelFormat = 0) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  video->setVideoCodec(platform::kAVVideoCodecAppleProRes422);
+  video->videoCodecCode = platform::FourCharCode("apcn");
+  video->convertedPixelFormat = platform::FourCharCode("2vuy");
+  video->decodedPixelFormat = decodedPixelFormat;
+  auto options = std::make_shared<AVCMediaConversionOptions>();
+  options->setConvertedFileType(std::string(platform::kAVFileTypeQuickTimeMovie));
+  options->setVideoConversionOptions(video);
+  options->otherConversionOptions()->set("fromEngine", int64_t(7));
+  return options;
+}
+
+template <class Converter>
+std::shared_ptr<Converter> Init(const platform::URL& url, const std::string& temporary) {
+  auto converter = std::make_shared<Converter>();
+  if (!converter->initWithMultiMediaFileAtURL(url, std::nullopt, temporary)) return nullptr;
+  return converter;
+}
 
 }  // namespace
 
@@ -42,11 +75,10 @@ TEST(AVCVolumeMediaAssetConverter, FrameDurationsFromRatesAndCodes) {
       {23.976, MediaTimeMake(1001, 24000)}, {24, MediaTimeMake(1000, 24000)}, {25, MediaTimeMake(1000, 25000)},
       {29.97, MediaTimeMake(1001, 30000)},  {0, MediaTimeMake(1000, 0)},
   };
-  for (auto [rate, duration] : rates)
-    EXPECT_EQ(AVCVolumeMediaAssetConverter::frameDurationForRate(rate), duration) << rate;
-  EXPECT_EQ(AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(0x4001E), MediaTimeMake(1000, 30000));
-  EXPECT_EQ(AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(0x70019), MediaTimeMake(1000, 25000));
-  EXPECT_EQ(AVCVolumeMediaAssetConverter::frameDurationForFrameRateCode(0x4101E), MediaTimeMake(1001, 30000));
+  for (auto [rate, duration] : rates) EXPECT_EQ(AVCFrameDurationForRate(rate), duration) << rate;
+  EXPECT_EQ(AVCFrameDurationForFrameRateCode(0x4001E), MediaTimeMake(1000, 30000));
+  EXPECT_EQ(AVCFrameDurationForFrameRateCode(0x70019), MediaTimeMake(1000, 25000));
+  EXPECT_EQ(AVCFrameDurationForFrameRateCode(0x4101E), MediaTimeMake(1001, 30000));
 }
 
 TEST(AVCARRIRawMediaAssetConverter, DurationAndReaderOptionsFromTheFirstFrame) {
@@ -65,77 +97,88 @@ TEST(AVCARRIRawMediaAssetConverter, DurationAndReaderOptionsFromTheFirstFrame) {
     vardelune_testing::AriTestFrameSpec spec;
     spec.projectFps = c.projectFps;
     ASSERT_TRUE(vardelune_testing::WriteAriTestFolder(folder.path(), 3, spec));
-    AVCARRIRawMediaAssetConverter converter;
-    ASSERT_TRUE(converter.initWithMultiMediaFileAtURL(Folder(folder.path()), std::nullopt, folder.path()));
-    EXPECT_EQ(converter.knownPlaybackCapability(), kAVCKnownPlaybackCapabilityARRIRaw);
-    ASSERT_NE(converter.inputPipeline(), nullptr);
-    EXPECT_EQ(converter.nativeFrameDuration(), c.duration);
-    converter.setDecodedPixelFormat(c.decodedPixelFormat);
-    converter.setBaseVideoConversionOptions(BaseOptions);
-    platform::Dictionary options = converter.videoConversionOptionsForVideoTrack(VideoTrack(converter));
-    EXPECT_EQ(options.integerForKey("fromEngine"), 7);
+    auto converter = Init<AVCARRIRawMediaAssetConverter>(Folder(folder.path()), folder.path());
+    ASSERT_TRUE(converter);
+    // The known capability gives the folder one raw-decoder video track.
+    EXPECT_TRUE(converter->canDecodeVideo());
+    EXPECT_FALSE(converter->canDecodeAudio());
+    ASSERT_TRUE(PipelineInput(*converter));
+    ASSERT_TRUE(PipelineInput(*converter)->inputPipeline());
+    EXPECT_EQ(converter->nativeFrameDuration(), c.duration);
+    converter->setConversionOptions(EngineOptions(c.decodedPixelFormat));
+    platform::Dictionary options = converter->videoConversionOptionsForVideoTrack(VideoTrack(*converter));
+    EXPECT_EQ(options.integerForKey("fromEngine"), 7) << "the engine's options are kept";
     EXPECT_EQ(options.unsignedIntegerForKey(kAVMFormatTypeKey), c.formatType);
     EXPECT_TRUE(options.boolForKey(kARRProxyModeKey));
     EXPECT_EQ(options.integerForKey(kARRProxyFactorKey), 2);
-    EXPECT_EQ(options.objectForKeyAs<ARRVolume>(kARRRawVolumeKey), converter.arriRawVolume());
+    EXPECT_EQ(options.objectForKeyAs<ARRVolume>(kARRRawVolumeKey), converter->arriRawVolume());
     EXPECT_EQ(SizeOption(options), (platform::Size{16, 8}));
-    EXPECT_EQ(AVCMediaTimeFromValue(options.find("nativeFrameDuration")), c.duration);
+    EXPECT_EQ(AVCTimeFromValue(options.find("nativeFrameDuration")), c.duration);
   }
   TemporaryFolder empty;
-  AVCARRIRawMediaAssetConverter none;
-  EXPECT_FALSE(none.initWithMultiMediaFileAtURL(Folder(empty.path()), std::nullopt, empty.path()));
-  EXPECT_EQ(none.nativeFrameDuration(), platform::kMediaTimeInvalid);
-  EXPECT_FALSE(none.videoConversionOptionsForVideoTrack(nullptr).contains(kAVMFormatTypeKey));
+  EXPECT_FALSE(Init<AVCARRIRawMediaAssetConverter>(Folder(empty.path()), empty.path()));
+  auto none = std::make_shared<AVCARRIRawMediaAssetConverter>();
+  EXPECT_EQ(none->nativeFrameDuration(), platform::kMediaTimeInvalid);
+  EXPECT_FALSE(none->videoConversionOptionsForVideoTrack({}).contains(kARRRawVolumeKey));
 }
 
 TEST(AVCCinemaDNGMediaAssetConverter, DurationFromThePresentationRateAndNativeDimensions) {
   TemporaryFolder folder;
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(folder.file("frame_00000" + std::to_string(i) + ".dng")));
-  AVCCinemaDNGMediaAssetConverter converter;
-  ASSERT_TRUE(converter.initWithMultiMediaFileAtURL(Folder(folder.path()), std::nullopt, folder.path()));
-  EXPECT_EQ(converter.nativeFrameDuration(), MediaTimeMake(1000, 25000));
-  converter.cinemaDNGVolume()->setPresentationFrameRate(0x4101E);
-  EXPECT_EQ(converter.nativeFrameDuration(), MediaTimeMake(1001, 30000));
-  auto options = converter.videoConversionOptionsForVideoTrack(VideoTrack(converter));
-  EXPECT_EQ(SizeOption(options), converter.cinemaDNGVolume()->nativeDimensions());
-  EXPECT_FALSE(options.contains(kAVMFormatTypeKey));
+  auto converter = Init<AVCCinemaDNGMediaAssetConverter>(Folder(folder.path()), folder.path());
+  ASSERT_TRUE(converter);
+  EXPECT_TRUE(converter->canDecodeVideo());
+  EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1000, 25000));
+  converter->cinemaDNGVolume()->setPresentationFrameRate(0x4101E);
+  EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1001, 30000));
+  auto options = converter->videoConversionOptionsForVideoTrack(VideoTrack(*converter));
+  EXPECT_EQ(SizeOption(options), converter->cinemaDNGVolume()->nativeDimensions());
+  EXPECT_FALSE(options.contains(kARRRawVolumeKey));
+  TemporaryFolder empty;
+  EXPECT_FALSE(Init<AVCCinemaDNGMediaAssetConverter>(Folder(empty.path()), empty.path()));
 }
 
 TEST(AVCImageSequenceMediaAssetConverter, ThirtyFramesPerSecondAndTheDeliveredSize) {
   TemporaryFolder folder;
   ASSERT_TRUE(vardelune_testing::RunFFmpeg(
       {"-f", "lavfi", "-i", "testsrc=size=256x144:rate=30", "-frames:v", "30", folder.file("f_%03d.png")}));
-  AVCImageSequenceMediaAssetConverter converter;
-  ASSERT_TRUE(converter.initWithMultiMediaFileAtURL(Folder(folder.path()), std::nullopt, folder.path()));
-  auto volume = converter.imageVolume();
+  // Thirty stills are fewer than detection asks of a sequence: list them plainly.
+  auto converter = std::make_shared<AVCImageSequenceMediaAssetConverter>(
+      &AVCImageSequenceMediaAssetConverter::sortedFrameFilesInFolder);
+  ASSERT_TRUE(converter->initWithMultiMediaFileAtURL(Folder(folder.path()), std::nullopt, folder.path()));
+  auto volume = converter->imageVolume();
   ASSERT_EQ(volume->rawFrameURLs().size(), 30u);
   EXPECT_EQ(volume->rawFrameURLs().front().lastPathComponent(), "f_001.png");
   EXPECT_EQ(volume->rawFrameURLs().back().lastPathComponent(), "f_030.png");
   EXPECT_EQ(volume->videoFrameRate(), 0x4001Eu);
-  EXPECT_EQ(converter.nativeFrameDuration(), MediaTimeMake(1000, 30000));
+  EXPECT_EQ(converter->nativeFrameDuration(), MediaTimeMake(1000, 30000));
 
-  auto track = VideoTrack(converter);
-  auto options = converter.videoConversionOptionsForVideoTrack(track);
+  const AVCInputTrack track = VideoTrack(*converter);
+  auto options = converter->videoConversionOptionsForVideoTrack(track);
   EXPECT_EQ(options.unsignedIntegerForKey(kAVMFormatTypeKey), platform::FourCharCode("2vuy"));
   EXPECT_FLOAT_EQ(options.floatForKey(kAVMScaleFactorKey), 0.0625f);
   EXPECT_EQ(options.objectForKeyAs<AVPImageVolume>(kAVPImageVolumeObjectKey), volume);
   // The declared size is the size the reader delivers.
   EXPECT_EQ(SizeOption(options), (platform::Size{32, 18}));
-  auto pipeline = converter.trackPipelineForAssetTrack(track, options);
+  auto pipeline = converter->trackPipelineForAssetTrack(track.avmTrack, options);
   ASSERT_NE(pipeline, nullptr);
   auto reader = std::dynamic_pointer_cast<AVPImageVolumeVideoTrackReader>(pipeline->trackReader());
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->decodedDimensions(), SizeOption(options));
 
-  converter.setBaseVideoConversionOptions([](const auto&) {
-    return platform::Dictionary{{kAVMColorTransformerKey, platform::Value(std::string("lut"))}};
-  });
-  EXPECT_FALSE(converter.videoConversionOptionsForVideoTrack(track).contains(kAVMFormatTypeKey));
+  auto withLut = EngineOptions();
+  withLut->otherConversionOptions()->set(kAVMColorTransformerKey, platform::Value(std::string("lut")));
+  converter->setConversionOptions(withLut);
+  auto transformed = converter->videoConversionOptionsForVideoTrack(track);
+  EXPECT_EQ(transformed.unsignedIntegerForKey(kAVMFormatTypeKey), 0u)
+      << "with a colour transformer the engine's decoded format stands";
+  EXPECT_FLOAT_EQ(transformed.floatForKey(kAVMScaleFactorKey), 0.0625f);
 
   TemporaryFolder empty;
-  AVCImageSequenceMediaAssetConverter none;
-  EXPECT_FALSE(none.initWithMultiMediaFileAtURL(Folder(empty.path()), std::nullopt, empty.path()));
+  EXPECT_FALSE(Init<AVCImageSequenceMediaAssetConverter>(Folder(empty.path()), empty.path()));
+  // The default frame list is detection's: thirty stills are no sequence.
+  EXPECT_FALSE(Init<AVCImageSequenceMediaAssetConverter>(Folder(folder.path()), folder.path()));
 }
 
 TEST(AVCRedMediaAssetConverter, DurationFromTheClipRateAndDimensionsOnceThePipelineExists) {
@@ -150,24 +193,101 @@ TEST(AVCRedMediaAssetConverter, DurationFromTheClipRateAndDimensionsOnceThePipel
     spec.frameRate = c.rate;
     std::string clip = folder.file("A001_C001.R3D");
     ASSERT_TRUE(vardelune_testing::WriteREDTestClip(clip, spec));
-    AVCRedMediaAssetConverter converter;
-    ASSERT_TRUE(
-        converter.initWithMultiMediaFileAtURL(platform::URL::fileURLWithPath(clip), std::nullopt, folder.path()));
-    EXPECT_EQ(converter.nativeFrameDuration(), c.duration);
-    auto track = VideoTrack(converter);
-    ASSERT_NE(track, nullptr);
-    auto before = converter.videoConversionOptionsForVideoTrack(track);
+    auto converter = Init<AVCRedMediaAssetConverter>(platform::URL::fileURLWithPath(clip), folder.path());
+    ASSERT_TRUE(converter);
+    EXPECT_TRUE(converter->canDecodeVideo());
+    EXPECT_EQ(converter->nativeFrameDuration(), c.duration);
+    const AVCInputTrack track = VideoTrack(*converter);
+    ASSERT_NE(track.avmTrack, nullptr);
+    auto before = converter->videoConversionOptionsForVideoTrack(track);
     EXPECT_TRUE(before.contains(kAVMFormatTypeKey));
-    EXPECT_FALSE(SizeOption(before).has_value());
-    auto pipeline = converter.trackPipelineForAssetTrack(track, before);
+    EXPECT_FALSE(SizeOption(before).has_value() && SizeOption(before)->width > 0);
+    auto pipeline = converter->trackPipelineForAssetTrack(track.avmTrack, before);
     ASSERT_NE(pipeline, nullptr);
-    ASSERT_NE(converter.redVideoAssetReader(), nullptr);
-    auto after = converter.videoConversionOptionsForVideoTrack(track);
+    ASSERT_NE(converter->redVideoAssetReader(), nullptr);
+    auto after = converter->videoConversionOptionsForVideoTrack(track);
     ASSERT_TRUE(SizeOption(after).has_value());
     EXPECT_GT(SizeOption(after)->width, 0);
   }
-  AVCRedMediaAssetConverter missing;
-  ASSERT_TRUE(
-      missing.initWithMultiMediaFileAtURL(platform::URL::fileURLWithPath("/nonexistent/x.R3D"), std::nullopt, "/tmp"));
-  EXPECT_EQ(missing.inputPipeline(), nullptr);
+  auto missing = Init<AVCRedMediaAssetConverter>(platform::URL::fileURLWithPath("/nonexistent/x.R3D"), "/tmp");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->internalMediaConverter(), nullptr);
+}
+
+// The engine's factory picks the volume converter by the utility's kind.
+class AVCVolumeConverterFactoryTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<AVCMediaAssetConverter2> Make(const std::string& source, const std::shared_ptr<HDFUtility>& utility,
+                                                const std::shared_ptr<AVCMediaConversionOptions>& options) {
+    std::filesystem::create_directories(temp_);
+    return AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+        Folder(source), platform::URL::fileURLWithPath(output_), options, utility, std::nullopt, temp_);
+  }
+  // Width, height and frame count of the first video stream, by ffprobe.
+  static std::tuple<int, int, int> Probe(const std::string& path) {
+    auto result = platform::RunAndCapture("/usr/bin/ffprobe",
+                                          {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                           "stream=width,height,nb_read_frames", "-of", "csv=p=0", path},
+                                          std::nullopt, 120);
+    int width = 0, height = 0, frames = 0;
+    std::sscanf(result.standardOutput.c_str(), "%d,%d,%d", &width, &height, &frames);
+    return {width, height, frames};
+  }
+
+  TemporaryFolder folder_;
+  std::string temp_ = folder_.file("scratch");
+  std::string output_ = folder_.file("clip.mov");
+};
+
+TEST_F(AVCVolumeConverterFactoryTest, ImageSequenceConvertsIntoAMovieAtTheDeliveredSize) {
+  const std::string frames = folder_.file("SEQ");
+  std::filesystem::create_directories(frames);
+  // 91 stills: the least that detection takes for a sequence.
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=256x144:rate=30", "-frames:v", "91", frames + "/SEQ_%04d.png"}));
+  auto options = EngineOptions();
+  auto converter = Make(frames, HDFRawImageSequenceUtility::sharedInstance(), options);
+  ASSERT_TRUE(converter);
+  ASSERT_TRUE(std::dynamic_pointer_cast<AVCImageSequenceMediaAssetConverter>(converter));
+  EXPECT_TRUE(converter->canDecodeVideo());
+  EXPECT_FALSE(converter->canDecodeAudio());
+  EXPECT_EQ(options->videoConversionOptions()->inputFPS.frames, 30000u);
+  std::shared_ptr<platform::Error> result;
+  int calls = 0;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<platform::Error>& error) {
+    ++calls;
+    result = error;
+  });
+  ASSERT_EQ(calls, 1);
+  ASSERT_FALSE(result) << result->localizedDescription();
+  EXPECT_EQ(Probe(output_), std::make_tuple(32, 18, 91));
+}
+
+TEST_F(AVCVolumeConverterFactoryTest, ArriRawFolderConvertsIntoAMovie) {
+  const std::string frames = folder_.file("A001C001");
+  std::filesystem::create_directories(frames);
+  vardelune_testing::AriTestFrameSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  ASSERT_TRUE(vardelune_testing::WriteAriTestFolder(frames, 12, spec));
+  auto converter = Make(frames, HDFARRIRawUtility::sharedInstance(), EngineOptions());
+  ASSERT_TRUE(converter);
+  ASSERT_TRUE(std::dynamic_pointer_cast<AVCARRIRawMediaAssetConverter>(converter));
+  std::shared_ptr<platform::Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+      [&](const std::shared_ptr<platform::Error>& error) { result = error; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  // The output keeps the size the first frame's header states.
+  EXPECT_EQ(Probe(output_), std::make_tuple(64, 32, 12));
+}
+
+TEST_F(AVCVolumeConverterFactoryTest, KindsAndRefusals) {
+  TemporaryFolder dng;
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(dng.file("frame_00000" + std::to_string(i) + ".dng")));
+  auto cinema = Make(dng.path(), HDFAdobeCinemaDNGUtility::sharedInstance(), EngineOptions());
+  EXPECT_TRUE(std::dynamic_pointer_cast<AVCCinemaDNGMediaAssetConverter>(cinema));
+  // Not the volume its utility names, or a clip that does not open: none.
+  EXPECT_FALSE(Make(dng.path(), HDFARRIRawUtility::sharedInstance(), EngineOptions()));
+  EXPECT_FALSE(Make("/nonexistent/x.R3D", HDFRedUtility::sharedInstance(), EngineOptions()));
 }

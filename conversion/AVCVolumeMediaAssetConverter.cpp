@@ -41,6 +41,18 @@ void SetVolumeInput(AVCMediaAssetConverter2& converter, const std::shared_ptr<AV
 
 }  // namespace
 
+std::optional<platform::Size> AVCImageVolumeDeliveredSize(const AVPImageVolume& volume, float scale,
+                                                          uint32_t pixelFormat) {
+  const platform::Size native = volume.nativeSize();
+  if (native.width == 0 || native.height == 0 || volume.rawFrameURLs().empty()) return std::nullopt;
+  const uint64_t factor = AVPImageVolumeVideoTrackReader::scaleFactorForScale(scale);
+  auto first = AVMImage::imageFromFileAtURL(volume.rawFrameURLs().front(), 1.0 / double(factor), pixelFormat);
+  if (!first) return std::nullopt;
+  const platform::Size delivered = AVPImageVolumeVideoTrackReader::pictureSize(*first);
+  if (delivered.width == 0 || delivered.height == 0) return std::nullopt;
+  return delivered;
+}
+
 platform::MediaTime AVCFrameDurationForRate(double rate) noexcept {
   const float r = static_cast<float>(rate);
   const int64_t n = std::isfinite(r) ? static_cast<int64_t>(std::lround(r)) : 0;
@@ -194,19 +206,9 @@ platform::Dictionary AVCImageSequenceMediaAssetConverter::videoConversionOptions
     options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(platform::FourCharCode("2vuy"))));
   options.set(kAVPImageVolumeObjectKey, platform::Value(std::static_pointer_cast<platform::Archivable>(volume)));
   options.set(kAVMScaleFactorKey, platform::Value(static_cast<double>(kReaderScale)));
-  // The size the reader delivers at this scale: the first frame decoded the
-  // way the reader decodes it.
-  const platform::Size native = volume->nativeSize();
-  if (native.width != 0 && native.height != 0 && !volume->rawFrameURLs().empty()) {
-    const uint64_t factor = AVPImageVolumeVideoTrackReader::scaleFactorForScale(kReaderScale);
-    const uint32_t format = static_cast<uint32_t>(options.unsignedIntegerForKey(kAVMFormatTypeKey, 0));
-    auto first = AVMImage::imageFromFileAtURL(volume->rawFrameURLs().front(), 1.0 / double(factor), format);
-    if (first) {
-      const platform::Size delivered = AVPImageVolumeVideoTrackReader::pictureSize(*first);
-      if (delivered.width != 0 && delivered.height != 0)
-        options.set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(delivered));
-    }
-  }
+  const uint32_t format = static_cast<uint32_t>(options.unsignedIntegerForKey(kAVMFormatTypeKey, 0));
+  if (auto delivered = AVCImageVolumeDeliveredSize(*volume, kReaderScale, format))
+    options.set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(*delivered));
   return options;
 }
 

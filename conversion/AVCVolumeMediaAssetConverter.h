@@ -39,6 +39,12 @@ inline constexpr uint64_t kAVCKnownPlaybackCapabilityImageSequence = 32;
 platform::MediaTime AVCFrameDurationForRate(double rate) noexcept;
 platform::MediaTime AVCFrameDurationForFrameRateCode(uint64_t code) noexcept;
 
+// The size of the pictures the image-volume reader delivers for the volume
+// at a scale: its first frame decoded the way the reader decodes it;
+// nullopt when the volume has no size or its first frame does not decode.
+std::optional<platform::Size> AVCImageVolumeDeliveredSize(const AVPImageVolume& volume, float scale,
+                                                          uint32_t pixelFormat);
+
 class AVCARRIRawMediaAssetConverter : public AVCMediaAssetConverter2 {
  public:
   using AVCMediaAssetConverter2::initWithMultiMediaFileAtURL;

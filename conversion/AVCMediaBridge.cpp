@@ -1,8 +1,6 @@
 #include "conversion/AVCMediaBridge.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -15,130 +13,6 @@ extern "C" {
 
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
-
-// ---------------------------------------------------------------------------
-// The audio-file interface the bridges write through: create a file of a
-// stream description, write bytes of audio data at an offset, close with the
-// header's sizes patched. WAV (PCM or IEEE float, little-endian) and AIFF
-// (big-endian integer PCM).
-
-class AVCBridgeAudioFile {
- public:
-  static std::unique_ptr<AVCBridgeAudioFile> create(const std::string& path, uint32_t type,
-                                                    const platform::AudioStreamBasicDescription& format) {
-    if (type != kAVCAudioFileAIFFType && type != kAVCAudioFileWAVEType) return nullptr;
-    if (format.mChannelsPerFrame == 0 || format.mBitsPerChannel == 0 || format.mSampleRate <= 0) return nullptr;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return nullptr;
-    auto file = std::unique_ptr<AVCBridgeAudioFile>(new AVCBridgeAudioFile(fd, type, format));
-    if (!file->writeHeader()) return nullptr;
-    return file;
-  }
-  ~AVCBridgeAudioFile() { close(); }
-
-  bool writeBytes(uint64_t offset, const void* bytes, size_t count) {
-    if (fd_ < 0) return false;
-    const char* cursor = static_cast<const char*>(bytes);
-    uint64_t position = headerSize() + offset;
-    size_t left = count;
-    while (left > 0) {
-      ssize_t written = ::pwrite(fd_, cursor, left, static_cast<off_t>(position));
-      if (written <= 0) return false;
-      cursor += written;
-      position += static_cast<uint64_t>(written);
-      left -= static_cast<size_t>(written);
-    }
-    dataBytes_ = std::max<uint64_t>(dataBytes_, offset + count);
-    return true;
-  }
-
-  bool close() {
-    if (fd_ < 0) return true;
-    bool ok = writeHeader();
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    return ok;
-  }
-
- private:
-  AVCBridgeAudioFile(int fd, uint32_t type, const platform::AudioStreamBasicDescription& format)
-      : fd_(fd), type_(type), format_(format) {}
-
-  uint64_t headerSize() const noexcept { return type_ == kAVCAudioFileWAVEType ? 44 : 54; }
-
-  static void put16le(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(v & 0xFF);
-    out.push_back((v >> 8) & 0xFF);
-  }
-  static void put32le(std::vector<uint8_t>& out, uint32_t v) {
-    put16le(out, v & 0xFFFF);
-    put16le(out, v >> 16);
-  }
-  static void put16be(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back((v >> 8) & 0xFF);
-    out.push_back(v & 0xFF);
-  }
-  static void put32be(std::vector<uint8_t>& out, uint32_t v) {
-    put16be(out, v >> 16);
-    put16be(out, v & 0xFFFF);
-  }
-  static void putTag(std::vector<uint8_t>& out, const char* tag) { out.insert(out.end(), tag, tag + 4); }
-  // The 80-bit extended float of an AIFF sample rate.
-  static void putExtended(std::vector<uint8_t>& out, double value) {
-    int exponent = 0;
-    double mantissa = std::frexp(value, &exponent);  // value = mantissa * 2^exponent, 0.5 <= mantissa < 1
-    uint64_t bits = static_cast<uint64_t>(std::ldexp(mantissa, 64));
-    put16be(out, static_cast<uint32_t>(exponent - 1 + 16383));
-    put32be(out, static_cast<uint32_t>(bits >> 32));
-    put32be(out, static_cast<uint32_t>(bits & 0xFFFFFFFF));
-  }
-
-  bool writeHeader() {
-    std::vector<uint8_t> header;
-    uint32_t channels = format_.mChannelsPerFrame;
-    uint32_t bits = format_.mBitsPerChannel;
-    uint32_t frameBytes = channels * ((bits + 7) / 8);
-    // Sizes above 4 GiB cannot be stated; keep them at the largest value.
-    uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(dataBytes_, 0xFFFFFF00u));
-    if (type_ == kAVCAudioFileWAVEType) {
-      putTag(header, "RIFF");
-      put32le(header, 36 + data);
-      putTag(header, "WAVE");
-      putTag(header, "fmt ");
-      put32le(header, 16);
-      put16le(header, (format_.mFormatFlags & kAVCFormatFlagIsFloat) ? 3 : 1);
-      put16le(header, channels);
-      put32le(header, static_cast<uint32_t>(format_.mSampleRate));
-      put32le(header, static_cast<uint32_t>(format_.mSampleRate) * frameBytes);
-      put16le(header, frameBytes);
-      put16le(header, bits);
-      putTag(header, "data");
-      put32le(header, data);
-    } else {
-      putTag(header, "FORM");
-      put32le(header, 0);  // patched below, big-endian
-      header.resize(4);
-      put32be(header, 46 + data);
-      putTag(header, "AIFF");
-      putTag(header, "COMM");
-      put32be(header, 18);
-      put16be(header, channels);
-      put32be(header, frameBytes ? data / frameBytes : 0);
-      put16be(header, bits);
-      putExtended(header, format_.mSampleRate);
-      putTag(header, "SSND");
-      put32be(header, 8 + data);
-      put32be(header, 0);
-      put32be(header, 0);
-    }
-    return ::pwrite(fd_, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size());
-  }
-
-  int fd_ = -1;
-  uint32_t type_ = 0;
-  platform::AudioStreamBasicDescription format_;
-  uint64_t dataBytes_ = 0;
-};
 
 namespace {
 
@@ -266,7 +140,7 @@ bool AVCFFAudioToAVAudioFileBridge::writeBytes(const void* bytes, size_t count) 
 }
 
 bool AVCFFAudioToAVAudioFileBridge::createOutputFile() {
-  file_ = AVCBridgeAudioFile::create(outputURL_.path(), fileType_, asbd_);
+  file_ = platform::AudioFile::create(outputURL_, fileType_, asbd_);
   bytesWritten_ = 0;
   return file_ != nullptr;
 }

@@ -1,5 +1,6 @@
-// Audio bridges: FFmpeg-decoded audio written as linear-PCM audio files that
-// the platform media layer reads afterwards — one interleaved file per
+// Audio bridges: FFmpeg-decoded audio written as linear-PCM audio files
+// (through the platform media layer's audio files) that the platform media
+// layer reads afterwards — one interleaved file per
 // audio stream (16-bit big-endian AIFF for sources of up to 16 bits, 32-bit
 // float WAV for wider ones) or one mono 32-bit float WAV file per channel.
 //
@@ -23,17 +24,17 @@ extern "C" {
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
 #include "platform/foundation/url.h"
+#include "platform/media/audio_file.h"
 #include "platform/media/format_description.h"
 
-inline constexpr uint32_t kAVCAudioFileAIFFType = 0x41494646;  // 'AIFF'
-inline constexpr uint32_t kAVCAudioFileWAVEType = 0x57415645;  // 'WAVE'
+inline constexpr uint32_t kAVCAudioFileAIFFType = platform::kAudioFileAIFFType;
+inline constexpr uint32_t kAVCAudioFileWAVEType = platform::kAudioFileWAVEType;
 inline constexpr uint32_t kAVCLinearPCMFormatID = 0x6C70636D;  // 'lpcm'
 inline constexpr uint32_t kAVCFormatFlagIsFloat = 1;
 inline constexpr uint32_t kAVCFormatFlagIsBigEndian = 2;
 inline constexpr uint32_t kAVCFormatFlagIsSignedInteger = 4;
 inline constexpr uint32_t kAVCFormatFlagIsPacked = 8;
 
-class AVCBridgeAudioFile;
 class AVCFFAudioToAVAudioFileBridge;
 
 using AVCAudioBridgeConversionBlock =
@@ -120,7 +121,7 @@ class AVCFFAudioToAVAudioFileBridge : public AVCFFAudioToAVAudioBridge {
   uint32_t fileType_ = kAVCAudioFileAIFFType;
   AVCAudioBridgeConversionBlock block_;
   std::string extension_;
-  std::unique_ptr<AVCBridgeAudioFile> file_;
+  std::unique_ptr<platform::AudioFile> file_;
 };
 
 class AVCFFAudioToAVAudioChannelFilesBridge : public AVCFFAudioToAVAudioFileBridge {

@@ -15,6 +15,7 @@
 #include "camera_raw/arri/ARRMxfMediaURLReader.h"
 #include "camera_raw/cinemadng/ADBMediaURLReader.h"
 #include "camera_raw/red/REDMediaURLReader.h"
+#include "conversion/AVCMediaBridge.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaSource.h"
 #include "ffmpeg_access/FFMBase.h"
@@ -120,7 +121,13 @@ std::optional<std::string> ORVReserveTimedFileName(const std::string& folder, co
   return std::nullopt;
 }
 
-ORVMediaListConversionRoad::ORVMediaListConversionRoad() : runningBCDTimecode_(kInvalidBCDTimecode) {}
+ORVMediaListConversionRoad::ORVMediaListConversionRoad()
+    : audioExtraction_(
+          [](const platform::URL& file, const std::string& directory, const std::vector<int64_t>& trackNumbersToOmit) {
+            return AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(
+                file, directory, trackNumbersToOmit, nullptr);
+          }),
+      runningBCDTimecode_(kInvalidBCDTimecode) {}
 
 void ORVMediaListConversionRoad::registerArchivableClasses() { AVCRegisterConversionArchiveClasses(); }
 

@@ -106,7 +106,9 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
       const platform::URL& url, const HDFUtilityRef& utility, const AVMMediaEssenceList& knownEssences,
       const platform::Dictionary& options)>;
   // One audio file per audio stream of a media file, the listed track
-  // numbers left out; empty when nothing could be extracted.
+  // numbers left out; empty when nothing could be extracted. The road
+  // extracts through the conversion engine's audio bridge unless told
+  // otherwise.
   using AudioExtraction = std::function<std::vector<platform::URL>(
       const platform::URL& file, const std::string& directory, const std::vector<int64_t>& trackNumbersToOmit)>;
   // The primary utility of a file nobody recognised yet.

@@ -135,6 +135,13 @@ AppDelegate::AppDelegate(AppDelegateEnvironment environment) : env_(std::move(en
   if (!env_.defaults) env_.defaults = platform::UserDefaults::standard();
   if (env_.resourcesFolder.empty()) env_.resourcesFolder = platform::BundleShareFolder();
   if (env_.crashReportsFolder.empty()) env_.crashReportsFolder = platform::ApplicationSupportFolder() + "/CrashReports";
+  if (env_.presetManager) usePresetManager(env_.presetManager);
+}
+
+void AppDelegate::usePresetManager(std::shared_ptr<CT5PresetManager> manager) {
+  presetManager_ = std::move(manager);
+  presetsController_ =
+      env_.presetsController ? env_.presetsController : PresetArrayControllerForPresetManager(presetManager_);
 }
 
 std::shared_ptr<AppDelegate> AppDelegate::create(AppDelegateEnvironment environment) {
@@ -162,9 +169,7 @@ void AppDelegate::awakeFromNib() {
   managedObjectContext_ = database_->contextForCurrentThread();
   platform::Log(kAppDelegateDatabaseOpened);
 
-  presetManager_ = env_.presetManager ? env_.presetManager : CT5PresetManager::sharedInstance();
-  presetsController_ =
-      env_.presetsController ? env_.presetsController : PresetArrayControllerForPresetManager(presetManager_);
+  if (!presetManager_) usePresetManager(CT5PresetManager::sharedInstance());
   updateWatchFolderImage();
   std::weak_ptr<AppDelegate> weak = weak_from_this();
   presetManager_->addWatchStateObserver([weak](bool) {
@@ -176,7 +181,7 @@ void AppDelegate::awakeFromNib() {
 }
 
 bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
-  if (!presetManager_) awakeFromNib();
+  if (!database_) awakeFromNib();
   maximumConcurrentConversions_ = ProcessorCount();
   platform::Log(kAppDelegateConversionsSet, static_cast<unsigned long long>(maximumConcurrentConversions_));
 

@@ -176,11 +176,14 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::shared_ptr<CT5CoreDataManager> database() const { return database_; }
 
   void updateWatchFolderImage();
+  // The watch-toggle observer, the delete prompt and the presenter of
+  // preset problems (a launch step).
+  void establishIntitalInterfaceState();
 
  private:
   explicit AppDelegate(AppDelegateEnvironment environment);
+  void usePresetManager(std::shared_ptr<CT5PresetManager> manager);
   void clearAndConfigureTempDirectory();
-  void establishIntitalInterfaceState();
   void openResource(const std::string& name, const std::string& type);
   void analyze(const std::vector<std::string>& paths);
 

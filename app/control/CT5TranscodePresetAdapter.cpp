@@ -1,5 +1,7 @@
 #include "app/control/CT5TranscodePresetAdapter.h"
 
+#include <strings.h>
+
 #include "conversion/AVCMediaConversionOptions.h"
 
 CT5TranscodePresetRef CT5TranscodePresetAdapter::wrapping(std::shared_ptr<CT5Preset> preset) {
@@ -47,4 +49,21 @@ void CT5TranscodePresetOperationsAdapter::setTimeRangeDictionaries(const CCSConv
   auto updated = std::make_shared<platform::Dictionary>(other ? *other : platform::Dictionary{});
   updated->set("timeRangeDictionaries", ranges);
   conversion->setOtherConversionOptions(std::move(updated));
+}
+
+std::vector<std::string> CT5SharedPresetLookupAdapter::requestSharedPresetTitles() {
+  std::vector<std::string> titles;
+  for (const auto& preset : manager_->allPresets()) {
+    if (preset && preset->sharePreset() && !preset->moniker().empty()) titles.push_back(preset->moniker());
+  }
+  return titles;
+}
+
+CT5TranscodePresetRef CT5SharedPresetLookupAdapter::presetWithTitle(const std::string& title) {
+  for (const auto& preset : manager_->allPresets()) {
+    if (preset && strcasecmp(preset->moniker().c_str(), title.c_str()) == 0) {
+      return CT5TranscodePresetAdapter::wrapping(preset);
+    }
+  }
+  return nullptr;
 }

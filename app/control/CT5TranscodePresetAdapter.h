@@ -1,10 +1,13 @@
-// The presets and the preset manager as the transcode manager speaks to
-// them: CT5Preset behind CT5TranscodePreset, CT5PresetManager and the preset
-// class operations behind CT5TranscodePresetOperations.
+// The presets and the preset manager as the transcode manager and the
+// communication manager speak to them: CT5Preset behind CT5TranscodePreset,
+// CT5PresetManager and the preset class operations behind
+// CT5TranscodePresetOperations, and the presets other applications may name
+// behind CT5SharedPresetLookup.
 #pragma once
 
 #include <memory>
 
+#include "app/control/CT5AppCommunicationManager.h"
 #include "app/control/CT5Preset.h"
 #include "app/control/CT5PresetManager.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
@@ -66,6 +69,21 @@ class CT5TranscodePresetOperationsAdapter : public CT5TranscodePresetOperations 
                                      const platform::Dictionary& registry) override;
   void setTimeRangeDictionaries(const CCSConversionOptionsObject& options, const platform::Array& ranges) override;
   CT5TimecodeSettingsRef newTimecodeInterface() override { return CT5PresetTimecodeInterface::timecodeInterface(); }
+
+ private:
+  std::shared_ptr<CT5PresetManager> manager_;
+};
+
+// The presets marked for sharing, for other applications.
+class CT5SharedPresetLookupAdapter : public CT5SharedPresetLookup {
+ public:
+  explicit CT5SharedPresetLookupAdapter(std::shared_ptr<CT5PresetManager> manager) : manager_(std::move(manager)) {}
+
+  // Of all presets (predefined first), the monikers of those shared that have one.
+  std::vector<std::string> requestSharedPresetTitles() override;
+  // The first of all presets whose moniker equals the title without regard
+  // to case, shared or not; nullptr when none has it.
+  CT5TranscodePresetRef presetWithTitle(const std::string& title) override;
 
  private:
   std::shared_ptr<CT5PresetManager> manager_;

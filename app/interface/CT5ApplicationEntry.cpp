@@ -1,7 +1,14 @@
 #include "app/interface/CT5ApplicationEntry.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QUrl>
+#include <algorithm>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -10,8 +17,12 @@
 #include <mutex>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5InterfaceAdapters.h"
 #include "app/interface/CT5InterfaceManager.h"
+#include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
+#include "app/interface/CT5PolyPromptWindowController.h"
+#include "app/interface/CT5PreferencesWindowController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
@@ -180,35 +191,235 @@ std::shared_ptr<CT5ModalPresenter> CT5MakeApplicationModalPresenter() {
   return std::make_shared<ApplicationModalPresenter>();
 }
 
+namespace {
+
+// The delete prompt of the presets table over the prompt window, run
+// through the presenter.
+class PresetDeletePromptWindow : public Vardelune::PresetDeletePrompt {
+ public:
+  explicit PresetDeletePromptWindow(std::shared_ptr<CT5ModalPresenter> presenter) : presenter_(std::move(presenter)) {
+    window_.setObjectName("CT5PromptWindow");
+  }
+  bool userSpecifiedNotToAskAgainForPromptType(int64_t type) override {
+    return window_.userSpecifiedNotToAskAgainForPromptType(type);
+  }
+  void prepareForModalSessionForPromptType(int64_t type, const std::string& message) override {
+    window_.prepareForModalSessionForPromptType(type, message);
+  }
+  int64_t runModal() override { return presenter_->runModal(window_); }
+  bool responseTranslatesToCanceled(int64_t response, int64_t type) override {
+    return CT5PolyPromptWindowController::responseTranslatesToCanceled(response, type);
+  }
+
+ private:
+  std::shared_ptr<CT5ModalPresenter> presenter_;
+  CT5PolyPromptWindowController window_;
+};
+
+// The open panel: files and folders alike. Qt's own dialog walks into a
+// chosen folder on confirmation; this one takes it as chosen.
+class FilesAndFoldersDialog : public QFileDialog {
+ public:
+  FilesAndFoldersDialog() {
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFiles);
+  }
+
+ protected:
+  void accept() override {
+    const QStringList chosen = selectedFiles();
+    if (!chosen.isEmpty() &&
+        std::all_of(chosen.begin(), chosen.end(), [](const QString& path) { return QFileInfo::exists(path); })) {
+      QDialog::accept();
+      return;
+    }
+    QFileDialog::accept();
+  }
+};
+
+void ShowWindow(QWidget* window) {
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+// Closing the main window tells the delegate, which ends the application.
+class MainWindowCloseFilter : public QObject {
+ public:
+  MainWindowCloseFilter(std::weak_ptr<Vardelune::AppDelegate> delegate, QObject* parent)
+      : QObject(parent), delegate_(std::move(delegate)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) {
+      if (auto delegate = delegate_.lock()) delegate->windowWillClose(watched);
+    }
+    return false;
+  }
+
+ private:
+  std::weak_ptr<Vardelune::AppDelegate> delegate_;
+};
+
+}  // namespace
+
+Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter) {
+  Vardelune::AppDelegateInterface interface;
+  interface.openPreferences = [] {
+    if (auto* controller = CT5InterfaceManager::sharedInstance().preferencesWindowController()) {
+      ShowWindow(controller->window());
+    }
+  };
+  interface.toggleLogs = [] {
+    if (auto* controller = CT5InterfaceManager::sharedInstance().logsWindowController()) {
+      QWidget* window = controller->window();
+      if (window->isVisible()) {
+        window->hide();
+      } else {
+        ShowWindow(window);
+      }
+    }
+  };
+  interface.openColorLUTWindow = [] { CT5InterfaceManager::sharedInstance().openColorLUTWindow(); };
+  interface.runOpenPanel = [presenter](const std::string& message,
+                                       const std::string& title) -> std::optional<std::vector<std::string>> {
+    FilesAndFoldersDialog panel;
+    panel.setWindowTitle(QString::fromStdString(title));
+    panel.setLabelText(QFileDialog::LookIn, QString::fromStdString(message));
+    if (presenter->runModal(panel) != QDialog::Accepted) {
+      return std::nullopt;
+    }
+    std::vector<std::string> paths;
+    for (const QString& path : panel.selectedFiles()) {
+      paths.push_back(path.toStdString());
+    }
+    return paths;
+  };
+  interface.openFile = [](const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  };
+  interface.openAddress = [](const std::string& address) {
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+  };
+  interface.makePromptWindowController = [presenter]() -> std::shared_ptr<Vardelune::PresetDeletePrompt> {
+    return std::make_shared<PresetDeletePromptWindow>(presenter);
+  };
+  interface.showAlert = [presenter](const std::string& title, const std::string& message) {
+    presenter->runAlert(title, message, {"OK"});
+  };
+  interface.terminate = [] { QCoreApplication::quit(); };
+  return interface;
+}
+
+void CT5BuildMainMenu(QMenuBar& menuBar, const std::shared_ptr<Vardelune::AppDelegate>& delegate) {
+  std::weak_ptr<Vardelune::AppDelegate> weak = delegate;
+  const auto add = [weak](QMenu* menu, const char* title, void (Vardelune::AppDelegate::*action)(),
+                          QKeySequence shortcut = {}) {
+    QAction* item = menu->addAction(title);
+    item->setShortcut(shortcut);
+    QObject::connect(item, &QAction::triggered, [weak, action] {
+      if (auto self = weak.lock()) ((*self).*action)();
+    });
+  };
+  QMenu* file = menuBar.addMenu("File");
+  add(file, "Add Files and Folders…", &Vardelune::AppDelegate::addPathsToTranscode, QKeySequence::Open);
+  add(file, "New Preset", &Vardelune::AppDelegate::addNewPreset, QKeySequence::New);
+  file->addSeparator();
+  QAction* quit = file->addAction("Quit");
+  quit->setShortcut(QKeySequence::Quit);
+  QObject::connect(quit, &QAction::triggered, [] { QCoreApplication::quit(); });
+
+  QMenu* queue = menuBar.addMenu("Queue");
+  add(queue, "Start Processing and Watching", &Vardelune::AppDelegate::beginTranscodeRoutines);
+  add(queue, "Stop Watching", &Vardelune::AppDelegate::stopTranscodeRoutines);
+  add(queue, "Toggle Watch Folders", &Vardelune::AppDelegate::toggleWatchState);
+
+  QMenu* window = menuBar.addMenu("Window");
+  add(window, "Preferences…", &Vardelune::AppDelegate::openPreferences, QKeySequence::Preferences);
+  add(window, "Logs", &Vardelune::AppDelegate::toggleLogs);
+  add(window, "Color LUT Library", &Vardelune::AppDelegate::openColorLUTWindow);
+
+  QMenu* help = menuBar.addMenu("Help");
+  add(help, "Vardelune Manual", &Vardelune::AppDelegate::openHelp, QKeySequence::HelpContents);
+  add(help, "FFmpeg Acknowledgements", &Vardelune::AppDelegate::openFFmpegAcknowledgments);
+  add(help, "FAQ", &Vardelune::AppDelegate::openFAQ);
+}
+
 int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vardelune");
   CT5InstallMainQueueOnQtEventLoop();
 
   std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standard();
-  CT5RegisterDefaultCT5Preferences(*defaults);
+  if (!services.presenter) {
+    services.presenter = CT5MakeApplicationModalPresenter();
+  }
+  // Given services run the interface alone; otherwise the application
+  // control starts and the interface runs on its managers.
+  const bool interfaceOnly = services.transcodes || services.analysis || services.presets;
+  std::shared_ptr<Vardelune::AppDelegate> delegate;
+  if (interfaceOnly) {
+    CT5RegisterDefaultCT5Preferences(*defaults);
+  } else {
+    Vardelune::AppDelegate::initialize(*defaults);
+    Vardelune::AppDelegateEnvironment environment;
+    environment.defaults = defaults;
+    environment.interface = CT5MakeAppDelegateInterface(services.presenter);
+    delegate = Vardelune::AppDelegate::create(std::move(environment));
+  }
 
+  CT5InterfaceManager& manager = CT5InterfaceManager::sharedInstance();
+  if (delegate) {
+    delegate->awakeFromNib();
+    std::string failure;
+    if (!delegate->applicationDidFinishLaunching(&failure)) {
+      platform::Log("Vardelune cannot start: %s", failure.c_str());
+      if (QGuiApplication::platformName() != "offscreen") {
+        services.presenter->runAlert("Vardelune cannot start", failure, {"Quit"});
+      }
+      delegate.reset();
+      CT5RemoveMainQueueFromQtEventLoop();
+      return 1;
+    }
+    services.transcodes = std::make_shared<CT5TranscodeQueueSourceAdapter>(delegate->transcodeManager());
+    services.analysis = std::make_shared<CT5FormatAnalysisSinkAdapter>(delegate->formatAnalysisManager());
+    services.presets = std::make_shared<CT5PresetStoreAdapter>(delegate->presetManager());
+  }
   if (!services.transcodes) {
     services.transcodes = std::make_shared<UnconnectedTranscodeQueue>();
   }
   if (!services.analysis) {
     services.analysis = std::make_shared<UnconnectedAnalysis>();
   }
-  if (!services.presenter) {
-    services.presenter = CT5MakeApplicationModalPresenter();
-  }
-  CT5InterfaceManager& manager = CT5InterfaceManager::sharedInstance();
   manager.setPresetStore(services.presets);
 
   int status = 0;
   {
     CT5MainWindow window(services.transcodes, services.analysis, services.presenter, defaults);
+    if (delegate) {
+      delegate->setWindow(&window);
+      window.installEventFilter(new MainWindowCloseFilter(delegate, &window));
+      CT5BuildMainMenu(*window.menuBar(), delegate);
+    }
     window.show();
+    if (delegate) {
+      // Paths given on the command line are documents to open.
+      const QStringList arguments = QCoreApplication::arguments();
+      for (qsizetype index = 1; index < arguments.size(); ++index) {
+        if (!arguments[index].startsWith('-')) {
+          delegate->applicationOpenFile(arguments[index].toStdString());
+        }
+      }
+    }
     if (const char* screenshot = std::getenv("VARDELUNE_SCREENSHOT"); screenshot != nullptr && *screenshot != 0) {
       scheduleScreenshot(&window, QString::fromLocal8Bit(screenshot));
     }
     status = QApplication::exec();
+    if (delegate) {
+      delegate->applicationWillTerminate();
+    }
   }
+  delegate.reset();
   CT5RemoveMainQueueFromQtEventLoop();
   return status;
 }

@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include "app/control/AppDelegate.h"
 #include "app/interface/CT5InterfaceServices.h"
+
+class QMenuBar;
 
 // Makes the dispatch layer's main queue run on Qt's event loop: every block
 // added to it (from any thread) schedules a drain on the QApplication's
@@ -23,8 +26,21 @@ struct CT5InterfaceServices {
   std::shared_ptr<CT5ModalPresenter> presenter;
 };
 
+// The application delegate's hooks into the windows: the interface
+// manager's preferences, logs and colour LUT windows, the open panel and the
+// delete prompt (both run through the presenter), the desktop's default
+// applications, alerts and quitting.
+Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter);
+// The main menu: each item sends one of the delegate's actions. There is no
+// item for software updates: the package manager updates the application.
+void CT5BuildMainMenu(QMenuBar& menuBar, const std::shared_ptr<Vardelune::AppDelegate>& delegate);
+
 // The platform's application main function: runs the application and
-// answers its exit status. With VARDELUNE_SCREENSHOT set to a file path the
+// answers its exit status. Without services it starts the application
+// control through the application delegate and runs the interface on its
+// managers (paths on the command line are opened as documents); with
+// services given it runs the interface alone on them. Start-up stops (exit
+// status 1) when the application's connection cannot be registered. With VARDELUNE_SCREENSHOT set to a file path the
 // application writes a picture of its main window there once the window is
 // on screen, and quits.
 int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services = {});

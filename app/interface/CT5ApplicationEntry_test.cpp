@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <signal.h>
+
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "app/interface/CT5InterfaceTestSupport.h"
@@ -43,6 +49,13 @@ TEST(CT5ApplicationEntryTest, MainQueueRunsOnQtsEventLoop) {
   EXPECT_TRUE(onMainThread);
 }
 
+QString PrivateRuntimeFolder(const QTemporaryDir& scratch) {
+  const QString folder = scratch.path() + "/XDG_RUNTIME_DIR";
+  QDir().mkpath(folder);
+  QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return folder;
+}
+
 // Runs the application with a fresh settings folder until it has written a
 // picture of its main window; answers the picture.
 QImage RunApplicationForPicture(const QStringList& launcher, const QString& platform) {
@@ -51,6 +64,8 @@ QImage RunApplicationForPicture(const QStringList& launcher, const QString& plat
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
     environment.insert(name, scratch.path() + "/" + name);
   }
+  // A runtime folder of its own: the application registers its connection there.
+  environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
   environment.insert("QT_QPA_PLATFORM", platform);
   if (platform == "xcb") {
     // Under X, Qt talks to the session bus; libdbus keeps a buffer for the
@@ -114,6 +129,116 @@ TEST(CT5ApplicationEntryTest, ApplicationShowsItsMainWindowOnAnXServer) {
     GTEST_SKIP() << "xvfb-run is not installed";
   }
   ExpectMainWindowPicture(RunApplicationForPicture({xvfb, "-a", "-s", "-screen 0 1280x800x24"}, "xcb"));
+}
+
+// The main menu: every item sends the delegate's action; there is no
+// software-update item. A missing help document opens nothing.
+TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
+  CT5TestApplication();
+  QTemporaryDir scratch;
+  const std::string folder = scratch.path().toStdString();
+  QFile manual(scratch.path() + "/Vardelune-Manual_final_v1.1.pdf");
+  ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
+  manual.close();
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = std::make_shared<platform::UserDefaults>("com.test.menu", folder);
+  environment.presetManager = CT5PresetManager::managerWithDefaults(environment.defaults);
+  environment.resourcesFolder = folder;
+  std::vector<std::string> calls;
+  environment.interface.openPreferences = [&] { calls.push_back("preferences"); };
+  environment.interface.toggleLogs = [&] { calls.push_back("logs"); };
+  environment.interface.openColorLUTWindow = [&] { calls.push_back("luts"); };
+  environment.interface.openFile = [&](const std::string& path) { calls.push_back("open " + path); };
+  auto manager = environment.presetManager;
+  auto delegate = Vardelune::AppDelegate::create(std::move(environment));
+
+  QMenuBar bar;
+  CT5BuildMainMenu(bar, delegate);
+  std::map<std::string, QAction*> items;
+  for (QAction* menu : bar.actions()) {
+    for (QAction* item : menu->menu()->actions()) {
+      if (!item->isSeparator()) items[item->text().toStdString()] = item;
+    }
+  }
+  for (const auto& [title, item] : items) {
+    EXPECT_EQ(title.find("Update"), std::string::npos) << title;
+  }
+  for (const char* title :
+       {"Preferences…", "Logs", "Color LUT Library", "Vardelune Manual", "FFmpeg Acknowledgements"}) {
+    ASSERT_TRUE(items.count(title)) << title;
+    items[title]->trigger();
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"preferences", "logs", "luts",
+                                             "open " + folder + "/Vardelune-Manual_final_v1.1.pdf"}));
+  ASSERT_TRUE(items.count("New Preset"));
+  items["New Preset"]->trigger();
+  ASSERT_EQ(manager->userDefinedPresets().size(), 1u);
+  EXPECT_EQ(manager->userDefinedPresets()[0]->moniker().rfind("Preset", 0), 0u);
+}
+
+// The running application: its start-up steps in their order, a second copy
+// that stops with a clear message because the first holds the application's
+// connection, and a crash that leaves a report in the data folder.
+TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashReport) {
+  CT5TestApplication();
+  QTemporaryDir scratch;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    environment.insert(name, scratch.path() + "/" + name);
+  }
+  environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.remove("VARDELUNE_SCREENSHOT");
+
+  QProcess first;
+  first.setProcessEnvironment(environment);
+  first.start(VARDELUNE_APPLICATION, {});
+  ASSERT_TRUE(first.waitForStarted(10000));
+  QByteArray log;
+  const QByteArray last = Vardelune::kAppDelegateBridgeConfigured;
+  for (int attempt = 0; attempt < 600 && !log.contains(last) && first.state() == QProcess::Running; ++attempt) {
+    first.waitForReadyRead(100);
+    log += first.readAllStandardError();
+  }
+  ASSERT_TRUE(log.contains(last)) << log.toStdString();
+
+  // Each step's line, up to its first placeholder, after the one before.
+  qsizetype previous = -1;
+  for (const char* line : {Vardelune::kAppDelegateCodecsRegistered, Vardelune::kAppDelegateDefaultsRegistered,
+                           Vardelune::kAppDelegateDatabaseOpened, Vardelune::kAppDelegateObservingWatchState,
+                           Vardelune::kAppDelegateConversionsSet, Vardelune::kAppDelegateTempFolderReady,
+                           Vardelune::kAppDelegateInterfaceStateEstablished,
+                           Vardelune::kAppDelegateCrashReporterStarted, Vardelune::kAppDelegateDiskArbiterStarted,
+                           Vardelune::kAppDelegateConnectionRegistered, Vardelune::kAppDelegateBridgeConfigured}) {
+    const QByteArray whole(line);
+    const QByteArray text = whole.contains('%') ? whole.left(whole.indexOf('%')) : whole;
+    const qsizetype at = log.indexOf(text);
+    EXPECT_GT(at, previous) << line;
+    previous = at;
+  }
+  EXPECT_TRUE(log.contains("Application connection registered as QpTzwLmoxa5710"));
+
+  QProcess second;
+  second.setProcessEnvironment(environment);
+  second.start(VARDELUNE_APPLICATION, {});
+  ASSERT_TRUE(second.waitForFinished(30000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 1);
+  const QByteArray refused = second.readAllStandardError();
+  EXPECT_TRUE(refused.contains("Vardelune cannot start")) << refused.toStdString();
+  EXPECT_TRUE(refused.contains("could not be registered")) << refused.toStdString();
+  EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateBridgeConfigured));
+
+  ASSERT_EQ(::kill(pid_t(first.processId()), SIGSEGV), 0);
+  ASSERT_TRUE(first.waitForFinished(30000));
+  EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+  const QDir reports(scratch.path() + "/XDG_DATA_HOME/Vardelune/CrashReports");
+  const QStringList files = reports.entryList(QDir::Files);
+  ASSERT_EQ(files.size(), 1) << reports.path().toStdString();
+  EXPECT_TRUE(files[0].startsWith(Vardelune::kAppDelegateCrashReporterIdentifier)) << files[0].toStdString();
+  QFile report(reports.filePath(files[0]));
+  ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(report.readAll().contains("SIGSEGV"));
 }
 
 }  // namespace

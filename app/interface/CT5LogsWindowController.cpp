@@ -414,14 +414,7 @@ void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
 }
 
 namespace {
-// The fields of the General and Video tabs: key, label, and the display
-// text of the media information they show.
-struct MediaInfoField {
-  const char* key;
-  const char* label;
-  std::string CT5MediaDisplayStrings::*text;
-};
-constexpr MediaInfoField kGeneralFields[] = {
+constexpr CT5MediaInfoField kGeneralFields[] = {
     {"fileName", "Name", &CT5MediaDisplayStrings::fileName},
     {"filePath", "Path", nullptr},
     {"formatName", "Format", &CT5MediaDisplayStrings::formatName},
@@ -431,7 +424,7 @@ constexpr MediaInfoField kGeneralFields[] = {
     {"dateCreated", "Created", &CT5MediaDisplayStrings::dateCreated},
     {"dateModified", "Modified", &CT5MediaDisplayStrings::dateModified},
 };
-constexpr MediaInfoField kVideoFields[] = {
+constexpr CT5MediaInfoField kVideoFields[] = {
     {"dimensions", "Dimensions", &CT5MediaDisplayStrings::dimensions},
     {"frameRate", "Frame Rate", &CT5MediaDisplayStrings::frameRate},
     {"videoCodec", "Codec", &CT5MediaDisplayStrings::videoCodec},
@@ -441,18 +434,23 @@ constexpr MediaInfoField kVideoFields[] = {
     {"totalVideoFrames", "Frames", &CT5MediaDisplayStrings::totalVideoFrames},
     {"videoIsDropFrame", "Drop Frame", &CT5MediaDisplayStrings::videoIsDropFrame},
 };
-// The display texts of a track dictionary.
 constexpr std::pair<const char*, const char*> kTrackFields[] = {{"channels", "Channels"},
                                                                 {"format", "Format"},
                                                                 {"bitRate", "Bit Rate"},
                                                                 {"sampleRate", "Sample Rate"},
                                                                 {"duration", "Duration"}};
+}  // namespace
 
-std::string FieldText(const CT5TranscodeMediaInformation* info, const MediaInfoField& field) {
+std::span<const CT5MediaInfoField> CT5GeneralMediaInfoFields() { return kGeneralFields; }
+std::span<const CT5MediaInfoField> CT5VideoMediaInfoFields() { return kVideoFields; }
+std::span<const std::pair<const char*, const char*>> CT5AudioTrackFields() { return kTrackFields; }
+
+std::string CT5MediaInfoFieldText(const CT5TranscodeMediaInformation* info, const CT5MediaInfoField& field) {
   if (!info) return {};
   return field.text ? info->strings.*field.text : info->filePath;
 }
 
+namespace {
 std::string LabelText(const std::vector<std::pair<std::string, QLabel*>>& labels, const std::string& key) {
   for (const auto& [name, label] : labels) {
     if (name == key) return label->text().toStdString();
@@ -488,7 +486,7 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
   auto addFields = [this](const auto& fields) {
     auto* page = new QWidget(mediaInfoTabs_);
     auto* form = new QFormLayout(page);
-    for (const MediaInfoField& field : fields) {
+    for (const CT5MediaInfoField& field : fields) {
       auto* value = new QLabel(page);
       value->setTextInteractionFlags(Qt::TextSelectableByMouse);
       form->addRow(QString(field.label) + ":", value);
@@ -562,9 +560,9 @@ void CT5LogsWindowController::showLoadedMediaInfo() {
           ? entries_[static_cast<size_t>(indexOfLoadedMediaInfo_)].info.get()
           : nullptr;
   auto fill = [this, info](const auto& fields) {
-    for (const MediaInfoField& field : fields) {
+    for (const CT5MediaInfoField& field : fields) {
       for (auto& [key, label] : fieldLabels_) {
-        if (key == field.key) label->setText(QString::fromStdString(FieldText(info, field)));
+        if (key == field.key) label->setText(QString::fromStdString(CT5MediaInfoFieldText(info, field)));
       }
     }
   };

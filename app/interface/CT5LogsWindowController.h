@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,20 @@ std::shared_ptr<HDFMediaFileDetail> CT5MediaFileDetailOfRecord(const CT5MediaFil
 // Video and Audio tabs and 5 for the details popover's, which add Timecode
 // and Color.
 std::vector<std::string> CT5TabImageNames(int64_t selected, size_t count);
+// A field of the General or Video tab of a media information: its key, its
+// label and the display text it shows (none: the file path).
+struct CT5MediaInfoField {
+  const char* key;
+  const char* label;
+  std::string CT5MediaDisplayStrings::*text;
+};
+std::span<const CT5MediaInfoField> CT5GeneralMediaInfoFields();
+std::span<const CT5MediaInfoField> CT5VideoMediaInfoFields();
+// "" without an information.
+std::string CT5MediaInfoFieldText(const CT5TranscodeMediaInformation* info, const CT5MediaInfoField& field);
+// The display texts of an audio track dictionary: key and label.
+std::span<const std::pair<const char*, const char*>> CT5AudioTrackFields();
+
 // A drawn picture for an image name: a blue tile for the selected ("blue")
 // names, a grey one otherwise, with the tab's initial.
 QPixmap CT5TabImageNamed(const std::string& name);

@@ -473,6 +473,8 @@ void CT5ExpandedVideoDetailsViewController::rebuild(const std::shared_ptr<CT5Tra
     const QSignalBlocker block(rowList_);
     rowList_->clear();
     for (const auto& row : rows_) rowList_->addItem(QString::fromStdString(row));
+    // The first row is the one whose information now shows.
+    if (!rows_.empty()) rowList_->setCurrentRow(0);
   }
   dropNote_->clear();
   showInformation();

@@ -4,13 +4,18 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/control/CT5TranscodeManager.h"
 #include "app/control/CT5TranscodeMediaInformation.h"
 #include "app/interface/CT5CustomizeTimecodeViewController.h"
 #include "format_detection/HDFMediaFileDetail.h"
+#include "format_detection/HDFMetadataKeys.h"
 #include "platform/foundation/notification_center.h"
 
 namespace fs = std::filesystem;
@@ -27,6 +32,40 @@ QApplication& TestApplication() {
 
 CT5MediaFileDetailRef Detail(const std::string& path) {
   return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, std::make_shared<platform::Dictionary>());
+}
+
+bool RunEventsUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+platform::Value Track(int64_t channels, double sampleRate) {
+  return platform::Value(platform::Dictionary{{kHDFMediaMetadataNumberOfAudioChannels, platform::Value(channels)},
+                                              {kHDFMediaMetadataAudioSampleRate, platform::Value(sampleRate)}});
+}
+
+// A clip with two audio tracks.
+CT5MediaFileDetailRef DetailWithAudio(const std::string& path) {
+  auto metadata = std::make_shared<platform::Dictionary>(
+      platform::Dictionary{{kHDFMediaMetadataAudioInfoDictionary,
+                            platform::Value(platform::Dictionary{{"1", Track(1, 48000)}, {"2", Track(2, 44100)}})}});
+  return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, metadata);
+}
+
+CT5AudioSourceList Sources() {
+  auto withTracks = std::make_shared<platform::Dictionary>(platform::Dictionary{
+      {"fileName", platform::Value(std::string("clip.mov"))},
+      {"inUse", platform::Value(true)},
+      {"tracks", platform::Value(platform::Array{
+                     platform::Value(platform::Dictionary{{"trackNum", platform::Value(std::string("1"))}}),
+                     platform::Value(platform::Dictionary{{"trackNum", platform::Value(std::string("2"))}})})}});
+  auto without = std::make_shared<platform::Dictionary>(platform::Dictionary{
+      {"fileName", platform::Value(std::string("voice.wav"))}, {"tracks", platform::Value(platform::Array{})}});
+  return {withTracks, without};
 }
 
 TEST(ExpandedDetails, RowsEditingAndLUTChoice) {
@@ -89,6 +128,126 @@ TEST(ExpandedDetails, AGroupOfThreeWithTwoOutputsAndItsMemberOperations) {
   popover.shiftDownTasksInList({members[1]});
   EXPECT_EQ(posted, 2);
   center->removeObserver(token);
+}
+
+TEST(ExpandedDetails, AudioSourceRowsAndTheTrackASelectionShows) {
+  const CT5AudioSourceList sources = Sources();
+  EXPECT_EQ(CT5AudioSourceTrackCount(sources, 0), 2u);
+  EXPECT_EQ(CT5AudioSourceTrackCount(sources, 1), 0u);
+  EXPECT_EQ(CT5AudioSourceTrackCount(sources, 2), 0u);
+  EXPECT_EQ(CT5AudioSourceItemText(sources, {0, std::nullopt}), "clip.mov");
+  EXPECT_EQ(CT5AudioSourceItemText(sources, {0, 1}), "Track 2");
+  EXPECT_EQ(CT5AudioSourceItemDictionary(sources, {0, 2}), nullptr);
+  EXPECT_EQ(CT5AudioSourceItemDictionary(sources, {5, std::nullopt}), nullptr);
+
+  struct Case {
+    std::vector<CT5AudioSourceItem> selected;
+    std::optional<std::string> trackNum;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{{0, std::nullopt}}, "1"},  // a source shows its first track
+      {{{0, 1}}, "2"},
+      {{{1, std::nullopt}}, std::nullopt},  // a source without tracks
+      {{{0, 0}, {0, 1}}, std::nullopt},     // more than one row
+      {{{0, 7}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto track = CT5AudioTrackForSelection(sources, c.selected);
+    EXPECT_EQ(track ? std::optional(track->stringForKey("trackNum")) : std::nullopt, c.trackNum) << c.selected.size();
+  }
+}
+
+TEST(ExpandedDetails, AudioOutlinesShowTheSourcesAndWriteTheirSwitches) {
+  TestApplication();
+  auto single = CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker(
+      "clip", DetailWithAudio("/a/clip.mov"), nullptr);
+  single->setStatus(1);
+  CT5ExpandedVideoDetailsViewController popover(nullptr);
+  popover.loadExpandedTranscode(single);
+  EXPECT_FALSE(popover.showsGroupLayout());
+  auto& outline = popover.singleFileAudioOutlineView();
+  auto& other = popover.groupOutlineView();
+  EXPECT_EQ(outline.dragDropMode(), QAbstractItemView::NoDragDrop);
+  ASSERT_EQ(outline.topLevelItemCount(), 1);
+  EXPECT_EQ(outline.topLevelItem(0)->text(0).toStdString(), "clip.mov");
+  ASSERT_EQ(outline.topLevelItem(0)->childCount(), 2);
+  QTreeWidgetItem* second = outline.topLevelItem(0)->child(1);
+  EXPECT_EQ(second->text(0).toStdString(), "Track 2");
+  EXPECT_EQ(other.topLevelItem(0)->childCount(), 2);
+
+  // The switch writes into the item's own media information, and the other
+  // outline shows it too.
+  second->setCheckState(0, Qt::Unchecked);
+  const auto& tracks = *single->mediaInformation()->audioSourceDictionaries[0]->arrayForKey("tracks");
+  EXPECT_FALSE(tracks[1].dictionaryValue().boolForKey("inUse"));
+  EXPECT_TRUE(tracks[0].dictionaryValue().boolForKey("inUse"));
+  EXPECT_EQ(other.topLevelItem(0)->child(1)->checkState(0), Qt::Unchecked);
+
+  EXPECT_EQ(popover.trackDetailsTabIndex(), 0);
+  second->setSelected(true);
+  ASSERT_TRUE(popover.selectedTrack());
+  EXPECT_EQ(popover.selectedTrack()->stringForKey("trackNum"), "2");
+  EXPECT_EQ(popover.trackDetailsTabIndex(), 1);
+  EXPECT_EQ(popover.selectedTrackText("selectedChannels"), "Stereo (L/R)");
+  EXPECT_EQ(popover.selectedTrackText("selectedSampleRate"), "44.10 kHz");
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&outline, &escape);
+  EXPECT_TRUE(outline.selectedItems().isEmpty());
+  EXPECT_FALSE(popover.selectedTrack());
+  EXPECT_EQ(popover.trackDetailsTabIndex(), 0);
+  EXPECT_EQ(popover.selectedTrackText("selectedChannels"), "");
+
+  // From Processing on the switches cannot be changed.
+  single->setStatus(2);
+  popover.updateInterfaceAccessibility();
+  EXPECT_FALSE(outline.topLevelItem(0)->child(0)->flags() & Qt::ItemIsUserCheckable);
+
+  // Tab images: the shown tab is the blue one.
+  EXPECT_EQ(popover.tabImageNames()[0], "General blue-1");
+  popover.setTabIndex(3);
+  EXPECT_EQ(popover.tabImageNames(),
+            (std::vector<std::string>{"General-01", "Video-01", "Audio-01", "timecode blue-1", "Color-01"}));
+  popover.setTabIndex(9);
+  EXPECT_EQ(popover.tabImageNames()[3], "timecode-01");
+}
+
+TEST(ExpandedDetails, TheOpenPopoverFollowsStatusAndOutputsUntilClosed) {
+  TestApplication();
+  auto group = CT5GroupTranscodeInterface::transcodeInterfaceWithMoniker(
+      "Series", {Detail("/cards/A001.mov"), DetailWithAudio("/cards/A002.mov")}, nullptr);
+  group->setTranscodeId("T-1");
+  group->setStatus(1);
+  CT5ExpandedVideoDetailsViewController popover(nullptr);
+  popover.loadExpandedTranscode(group);
+  EXPECT_TRUE(popover.observesLoadedItem());
+  EXPECT_TRUE(popover.showsGroupLayout());
+  EXPECT_EQ(popover.groupOutlineView().topLevelItemCount(), 0);  // the first member has no audio
+
+  // Choosing a member shows its file and its audio.
+  popover.memberTable().selectRow(1);
+  EXPECT_EQ(popover.expandedMediaFileInformation(), group->transcodeFileInterfaces()[1]->mediaInformation());
+  EXPECT_EQ(popover.groupOutlineView().topLevelItemCount(), 1);
+
+  // The manager announces status changes from its own queue.
+  std::thread([group] { group->updateStatus(2); }).join();
+  ASSERT_TRUE(RunEventsUntil([&] { return !popover.allowEditing(); }));
+  EXPECT_FALSE(popover.timecodeEditor().allowEditing());
+
+  // New outputs and an unannounced status are seen on the next look.
+  group->addCompletedMediaFileDetails({Detail("/out/Series.mp4")});
+  group->setStatus(1);
+  popover.observeLoadedItem();
+  EXPECT_TRUE(popover.allowEditing());
+  ASSERT_EQ(popover.mediaFileRows().size(), 3u);
+  EXPECT_EQ(popover.mediaFileRows()[2], "Transcoded File 1: Series.mp4");
+
+  popover.closePopover();
+  EXPECT_FALSE(popover.observesLoadedItem());
+  EXPECT_EQ(popover.expandedTranscode(), nullptr);
+  group->updateStatus(2);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(popover.allowEditing());
+  EXPECT_EQ(popover.mediaFileRows().size(), 3u);  // the last rows stay until the next load
 }
 
 TEST(ExpandedDetails, AudioDropsGoToAnalysisAndSaySo) {

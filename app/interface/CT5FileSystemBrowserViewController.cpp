@@ -3,10 +3,15 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStyle>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -221,11 +226,120 @@ std::vector<std::string> CT5FileSystemBrowserModel::droppedFolders(const std::ve
   return folders;
 }
 
+std::string CT5RootCellButtonText(const CT5BrowserEntry* entry) { return entry && entry->expanded ? "Hide" : "Show"; }
+
+int64_t CT5BrowserCellBackgroundStyle(int64_t given, std::optional<bool> rowSelected) {
+  if (!rowSelected) return given;
+  return *rowSelected ? 1 : 0;
+}
+
+CT5BrowserCellTextColour CT5BrowserCellTextColourForStyle(int64_t style) {
+  if (style == 1) return {1.0, 1.0};
+  return {0.0, 0.85};
+}
+
 // ---- view ----
 
 namespace {
 constexpr int kEntryRole = Qt::UserRole + 1;
+
+QColor TextColour(int64_t style) {
+  const CT5BrowserCellTextColour colour = CT5BrowserCellTextColourForStyle(style);
+  return QColor::fromRgbF(static_cast<float>(colour.white), static_cast<float>(colour.white),
+                          static_cast<float>(colour.white), static_cast<float>(colour.alpha));
+}
+
+QIcon ImageForEntry(const CT5BrowserEntry& entry, const QStyle* style) {
+  if (entry.imageName == "Favorites") return style->standardIcon(QStyle::SP_DirHomeIcon);
+  if (entry.imageName == "devices5-1") return style->standardIcon(QStyle::SP_DriveHDIcon);
+  if (entry.path.empty()) return {};
+  static const QFileIconProvider provider;
+  return provider.icon(QFileInfo(QString::fromStdString(entry.path)));
+}
 }  // namespace
+
+CT5FileSystemBrowserRootTableCellView::CT5FileSystemBrowserRootTableCellView(QWidget* parent) : QWidget(parent) {
+  setObjectName("rootTableCell");
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(4, 0, 4, 0);
+  image_ = new QLabel(this);
+  text_ = new QLabel(this);
+  QFont bold = text_->font();
+  bold.setBold(true);
+  text_->setFont(bold);
+  button_ = new QPushButton(QString::fromStdString(buttonText_), this);
+  button_->setFlat(true);
+  button_->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(image_);
+  layout->addWidget(text_, 1);
+  layout->addWidget(button_);
+  connect(button_, &QPushButton::clicked, this, [this] { showHidePressed(); });
+  setDisplayShowHideButton(false);
+}
+
+void CT5FileSystemBrowserRootTableCellView::setObjectValue(const CT5BrowserEntry* entry) {
+  entry_ = entry;
+  text_->setText(entry ? QString::fromStdString(entry->moniker) : QString());
+  const QIcon icon = entry ? ImageForEntry(*entry, style()) : QIcon();
+  image_->setPixmap(icon.pixmap(16, 16));
+}
+
+void CT5FileSystemBrowserRootTableCellView::addTrackingAreaToCell() {
+  // Qt follows the pointer over the whole widget, whatever its size now.
+  setAttribute(Qt::WA_Hover, true);
+  setMouseTracking(true);
+  setDisplayShowHideButton(false);
+}
+
+void CT5FileSystemBrowserRootTableCellView::mouseEntered() {
+  if (entry_) setButtonText(CT5RootCellButtonText(entry_));
+  setDisplayShowHideButton(true);
+}
+
+void CT5FileSystemBrowserRootTableCellView::mouseExited() { setDisplayShowHideButton(false); }
+
+void CT5FileSystemBrowserRootTableCellView::showHidePressed() {
+  if (!delegate_) return;
+  if (::strcasecmp(buttonText_.c_str(), "hide") == 0) {
+    delegate_->hideViewForItem(this);
+    setButtonText("Show");
+  } else {
+    delegate_->expandViewForItem(this);
+    setButtonText("Hide");
+  }
+}
+
+void CT5FileSystemBrowserRootTableCellView::setBackgroundStyle(int64_t style) {
+  const int64_t applied = CT5BrowserCellBackgroundStyle(style, rowSelected_ ? rowSelected_() : std::nullopt);
+  QPalette palette = text_->palette();
+  palette.setColor(QPalette::WindowText, TextColour(applied));
+  text_->setPalette(palette);
+  button_->setPalette(palette);
+}
+
+void CT5FileSystemBrowserRootTableCellView::enterEvent(QEnterEvent* event) {
+  mouseEntered();
+  QWidget::enterEvent(event);
+}
+
+void CT5FileSystemBrowserRootTableCellView::leaveEvent(QEvent* event) {
+  mouseExited();
+  QWidget::leaveEvent(event);
+}
+
+void CT5FileSystemBrowserRootTableCellView::setDisplayShowHideButton(bool display) {
+  displayShowHideButton_ = display;
+  // The button keeps its place so the name does not move under the pointer.
+  QSizePolicy policy = button_->sizePolicy();
+  policy.setRetainSizeWhenHidden(true);
+  button_->setSizePolicy(policy);
+  button_->setVisible(display);
+}
+
+void CT5FileSystemBrowserRootTableCellView::setButtonText(std::string text) {
+  buttonText_ = std::move(text);
+  button_->setText(QString::fromStdString(buttonText_));
+}
 
 CT5FileSystemBrowserViewController::CT5FileSystemBrowserViewController(
     std::shared_ptr<CT5FileSystemBrowserModel> model, std::function<std::vector<std::string>()> folderChooser,
@@ -233,9 +347,11 @@ CT5FileSystemBrowserViewController::CT5FileSystemBrowserViewController(
     : QTreeWidget(parent), model_(std::move(model)), folderChooser_(std::move(folderChooser)) {
   setObjectName("CT5FileSystemBrowserViewController");
   setHeaderHidden(true);
-  setColumnCount(2);
-  header()->setStretchLastSection(false);
-  header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  setColumnCount(1);
+  // The roots show no disclosure triangle and span the row from its left
+  // edge; they open and close through their Show/Hide buttons.
+  setRootIsDecorated(false);
+  header()->setStretchLastSection(true);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setDragEnabled(true);
   setAcceptDrops(true);
@@ -251,6 +367,13 @@ CT5FileSystemBrowserViewController::CT5FileSystemBrowserViewController(
     if (rebuilding_ || !entry) return;
     model_->willCollapse(*entry);
     if (!entry->root) fillChildren(item, *entry);
+  });
+  connect(this, &QTreeWidget::itemSelectionChanged, this, [this] { applyTextColours(); });
+  connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int) {
+    if (column != 0) return;
+    for (int root = 0; root < topLevelItemCount(); ++root) {
+      if (auto* cell = rootCell(root)) cell->addTrackingAreaToCell();
+    }
   });
   platform::NotificationCenter::defaultCenter()->addObserver(
       this, [this](const platform::Notification&) { updateMountedDevices(); },
@@ -268,7 +391,12 @@ CT5BrowserEntry* CT5FileSystemBrowserViewController::entryForItem(QTreeWidgetIte
 }
 
 void CT5FileSystemBrowserViewController::fill(QTreeWidgetItem* item, const CT5BrowserEntryRef& entry) {
-  item->setText(0, QString::fromStdString(entry->moniker));
+  // A root's name shows in its cell; other rows show theirs in the item.
+  if (!entry->root) {
+    item->setText(0, QString::fromStdString(entry->moniker));
+    item->setIcon(0, ImageForEntry(*entry, style()));
+    item->setForeground(0, TextColour(0));
+  }
   item->setData(0, kEntryRole, QVariant::fromValue(reinterpret_cast<quintptr>(entry.get())));
   item->setToolTip(0, QString::fromStdString(entry->path));
   const bool expandable = !entry->isLeaf && (entry->root || entry->numberOfChildren > 0);
@@ -296,23 +424,50 @@ void CT5FileSystemBrowserViewController::loadOutlineHierarchy() {
     auto* item = new QTreeWidgetItem(this);
     fill(item, root);
     fillChildren(item, *root);
-    auto* button = new QPushButton("Hide", this);
-    button->setFlat(true);
-    connect(button, &QPushButton::clicked, this, [this, item, button] {
-      if (button->text().compare("hide", Qt::CaseInsensitive) == 0) {
-        item->setExpanded(false);
-        button->setText("Show");
-      } else {
-        item->setExpanded(true);
-        button->setText("Hide");
-      }
-    });
-    setItemWidget(item, 1, button);
+    item->setFirstColumnSpanned(true);
+    auto* cell = new CT5FileSystemBrowserRootTableCellView(this);
+    cell->setObjectValue(root.get());
+    cell->setDelegate(this);
+    cell->setRowSelection([item] { return std::optional<bool>(item->isSelected()); });
+    cell->addTrackingAreaToCell();
+    cell->setBackgroundStyle(0);
+    setItemWidget(item, 0, cell);
   }
   rebuilding_ = false;
   // Both roots open again once the outline holds the new tree.
   QMetaObject::invokeMethod(
       this, [this] { expandAllRootNodes(); }, Qt::QueuedConnection);
+}
+
+CT5FileSystemBrowserRootTableCellView* CT5FileSystemBrowserViewController::rootCell(int root) const {
+  QTreeWidgetItem* item = root >= 0 && root < topLevelItemCount() ? topLevelItem(root) : nullptr;
+  return item ? dynamic_cast<CT5FileSystemBrowserRootTableCellView*>(itemWidget(item, 0)) : nullptr;
+}
+
+QTreeWidgetItem* CT5FileSystemBrowserViewController::rowOfCell(
+    const CT5FileSystemBrowserRootTableCellView* cell) const {
+  for (int root = 0; root < topLevelItemCount(); ++root) {
+    if (rootCell(root) == cell) return topLevelItem(root);
+  }
+  return nullptr;
+}
+
+void CT5FileSystemBrowserViewController::expandViewForItem(CT5FileSystemBrowserRootTableCellView* cell) {
+  if (QTreeWidgetItem* row = rowOfCell(cell)) row->setExpanded(true);
+}
+
+void CT5FileSystemBrowserViewController::hideViewForItem(CT5FileSystemBrowserRootTableCellView* cell) {
+  if (QTreeWidgetItem* row = rowOfCell(cell)) row->setExpanded(false);
+}
+
+void CT5FileSystemBrowserViewController::applyTextColours() {
+  for (QTreeWidgetItemIterator it(this); *it; ++it) {
+    if (const CT5BrowserEntry* entry = entryForItem(*it); entry && entry->root) continue;
+    (*it)->setForeground(0, TextColour(CT5BrowserCellBackgroundStyle(0, (*it)->isSelected())));
+  }
+  for (int root = 0; root < topLevelItemCount(); ++root) {
+    if (auto* cell = rootCell(root)) cell->setBackgroundStyle(0);
+  }
 }
 
 void CT5FileSystemBrowserViewController::expandAllRootNodes() {

@@ -7,11 +7,15 @@
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/user_defaults.h"
 #include "platform/system/volumes.h"
+
+class QLabel;
+class QPushButton;
 
 // One row of the browser: a root or a file-system item.
 struct CT5BrowserEntry {
@@ -66,7 +70,71 @@ class CT5FileSystemBrowserModel {
   std::vector<CT5BrowserEntryRef> roots_;
 };
 
-class CT5FileSystemBrowserViewController : public QTreeWidget {
+// The Show/Hide text a root row's button takes under the pointer.
+std::string CT5RootCellButtonText(const CT5BrowserEntry* entry);
+// The background style a cell applies: on a row of the outline, emphasized
+// (1) when the row is selected and normal (0) otherwise; off a row, the
+// given one.
+int64_t CT5BrowserCellBackgroundStyle(int64_t given, std::optional<bool> rowSelected);
+// White text on the emphasized style, black at 0.85 opacity on any other.
+struct CT5BrowserCellTextColour {
+  double white = 0;
+  double alpha = 0;
+  bool operator==(const CT5BrowserCellTextColour&) const = default;
+};
+CT5BrowserCellTextColour CT5BrowserCellTextColourForStyle(int64_t style);
+
+class CT5FileSystemBrowserRootTableCellView;
+class CT5FileSystemBrowserRootTableCellViewDelegate {
+ public:
+  virtual ~CT5FileSystemBrowserRootTableCellViewDelegate() = default;
+  virtual void expandViewForItem(CT5FileSystemBrowserRootTableCellView* cell) = 0;
+  virtual void hideViewForItem(CT5FileSystemBrowserRootTableCellView* cell) = 0;
+};
+
+// The cell of a root row: its image and name across the whole row, and a
+// Show/Hide button that appears while the pointer is over the cell.
+class CT5FileSystemBrowserRootTableCellView : public QWidget {
+ public:
+  explicit CT5FileSystemBrowserRootTableCellView(QWidget* parent = nullptr);
+
+  void setObjectValue(const CT5BrowserEntry* entry);
+  const CT5BrowserEntry* objectValue() const noexcept { return entry_; }
+  void setDelegate(CT5FileSystemBrowserRootTableCellViewDelegate* delegate) { delegate_ = delegate; }
+  // Whether the cell's row is selected; nothing when it is not on a row.
+  void setRowSelection(std::function<std::optional<bool>()> rowSelected) { rowSelected_ = std::move(rowSelected); }
+
+  // Follows the pointer afresh over the cell's current bounds; the button hides.
+  void addTrackingAreaToCell();
+  void mouseEntered();
+  void mouseExited();
+  void showHidePressed();
+  void setBackgroundStyle(int64_t style);
+
+  bool displayShowHideButton() const noexcept { return displayShowHideButton_; }
+  const std::string& buttonText() const noexcept { return buttonText_; }
+  QLabel* textField() const noexcept { return text_; }
+  QPushButton* showHideButton() const noexcept { return button_; }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void setDisplayShowHideButton(bool display);
+  void setButtonText(std::string text);
+
+  const CT5BrowserEntry* entry_ = nullptr;
+  CT5FileSystemBrowserRootTableCellViewDelegate* delegate_ = nullptr;
+  std::function<std::optional<bool>()> rowSelected_;
+  bool displayShowHideButton_ = false;
+  std::string buttonText_ = "Hide";
+  QLabel* image_ = nullptr;
+  QLabel* text_ = nullptr;
+  QPushButton* button_ = nullptr;
+};
+
+class CT5FileSystemBrowserViewController : public QTreeWidget, public CT5FileSystemBrowserRootTableCellViewDelegate {
  public:
   CT5FileSystemBrowserViewController(std::shared_ptr<CT5FileSystemBrowserModel> model,
                                      std::function<std::vector<std::string>()> folderChooser,
@@ -84,6 +152,11 @@ class CT5FileSystemBrowserViewController : public QTreeWidget {
   QMimeData* mimeDataForSelection() const;
   // A drop: its existing folders become favourites; answers whether there was one.
   bool acceptDroppedPaths(const std::vector<std::string>& paths);
+  // The cell of a root row (0 Favorites, 1 Devices); nullptr without one.
+  CT5FileSystemBrowserRootTableCellView* rootCell(int root) const;
+  // Opens or closes the row of a root cell; a cell not in the outline is ignored.
+  void expandViewForItem(CT5FileSystemBrowserRootTableCellView* cell) override;
+  void hideViewForItem(CT5FileSystemBrowserRootTableCellView* cell) override;
 
  protected:
   QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
@@ -97,6 +170,9 @@ class CT5FileSystemBrowserViewController : public QTreeWidget {
   void fill(QTreeWidgetItem* item, const CT5BrowserEntryRef& entry);
   void fillChildren(QTreeWidgetItem* item, CT5BrowserEntry& entry);
   void expandAllRootNodes();
+  QTreeWidgetItem* rowOfCell(const CT5FileSystemBrowserRootTableCellView* cell) const;
+  // Every row's text colour follows whether the row is selected.
+  void applyTextColours();
 
   std::shared_ptr<CT5FileSystemBrowserModel> model_;
   std::function<std::vector<std::string>()> folderChooser_;

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QMimeData>
 #include <QUrl>
 #include <chrono>
@@ -210,6 +212,76 @@ TEST_F(FileSystemBrowserTest, DeleteKeysDragsAndDropsTouchOnlyFavorites) {
   const auto list = defaults_->arrayForKey("favoritesList");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].dictionaryValue().stringForKey("path"), at("Projects.v2"));
+}
+
+TEST(FileSystemBrowserCells, TextColourFollowsTheRowsSelection) {
+  struct Case {
+    int64_t given;
+    std::optional<bool> rowSelected;
+    int64_t applied;
+  } cases[] = {{1, std::nullopt, 1}, {0, true, 1}, {1, false, 0}, {2, std::nullopt, 2}, {2, true, 1}};
+  for (const auto& c : cases) EXPECT_EQ(CT5BrowserCellBackgroundStyle(c.given, c.rowSelected), c.applied) << c.given;
+  EXPECT_EQ(CT5BrowserCellTextColourForStyle(1), (CT5BrowserCellTextColour{1.0, 1.0}));
+  EXPECT_EQ(CT5BrowserCellTextColourForStyle(0), (CT5BrowserCellTextColour{0.0, 0.85}));
+  EXPECT_EQ(CT5BrowserCellTextColourForStyle(2), (CT5BrowserCellTextColour{0.0, 0.85}));
+}
+
+TEST_F(FileSystemBrowserTest, RootCellsShowTheirButtonUnderThePointerAndOpenTheirRow) {
+  auto model = std::make_shared<CT5FileSystemBrowserModel>(defaults_, mountSource());
+  model->addDirectoryPathsToFavorites({at("Footage")});
+  CT5FileSystemBrowserViewController browser(model, nullptr);
+  browser.resize(300, 300);
+  browser.show();
+  ASSERT_TRUE(RunEventsUntil([&] { return browser.topLevelItem(0)->isExpanded(); }));
+  CT5FileSystemBrowserRootTableCellView* cell = browser.rootCell(0);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->textField()->text().toStdString(), "Favorites");
+  EXPECT_EQ(browser.rootCell(1)->textField()->text().toStdString(), "Devices");
+  // The roots start at the left edge, with no disclosure triangle.
+  EXPECT_EQ(browser.visualItemRect(browser.topLevelItem(0)).x(), 0);
+  // The pointer may rest over the shown window; take it away first.
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(cell, &leave);
+  EXPECT_FALSE(cell->displayShowHideButton());
+  EXPECT_FALSE(cell->showHideButton()->isVisibleTo(cell));
+
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(cell, &enter);
+  EXPECT_TRUE(cell->displayShowHideButton());
+  EXPECT_TRUE(cell->showHideButton()->isVisibleTo(cell));
+  EXPECT_EQ(cell->buttonText(), "Hide");
+  cell->showHideButton()->click();
+  EXPECT_FALSE(browser.topLevelItem(0)->isExpanded());
+  EXPECT_FALSE(model->outlineHierarchy()[0]->expanded);
+  EXPECT_EQ(cell->buttonText(), "Show");
+  QCoreApplication::sendEvent(cell, &leave);
+  EXPECT_FALSE(cell->displayShowHideButton());
+  cell->mouseEntered();
+  EXPECT_EQ(cell->buttonText(), "Show");
+  cell->showHidePressed();
+  EXPECT_TRUE(browser.topLevelItem(0)->isExpanded());
+  EXPECT_EQ(cell->buttonText(), "Hide");
+  cell->addTrackingAreaToCell();
+  EXPECT_FALSE(cell->displayShowHideButton());
+
+  // A cell outside the outline, or without a delegate, changes nothing.
+  CT5FileSystemBrowserRootTableCellView stray;
+  browser.hideViewForItem(&stray);
+  EXPECT_TRUE(browser.topLevelItem(0)->isExpanded());
+  stray.showHidePressed();
+  EXPECT_EQ(stray.buttonText(), "Hide");
+
+  // White text on a selected row, black at 85 % otherwise.
+  auto textColour = [&] { return cell->textField()->palette().color(QPalette::WindowText); };
+  EXPECT_EQ(textColour(), QColor::fromRgbF(0, 0, 0, 0.85f));
+  browser.topLevelItem(0)->setSelected(true);
+  EXPECT_EQ(textColour(), QColor(Qt::white));
+  QTreeWidgetItem* footage = browser.itemForPath(at("Footage"));
+  EXPECT_EQ(footage->foreground(0).color(), QColor::fromRgbF(0, 0, 0, 0.85f));
+  browser.clearSelection();
+  footage->setSelected(true);
+  EXPECT_EQ(textColour(), QColor::fromRgbF(0, 0, 0, 0.85f));
+  EXPECT_EQ(footage->foreground(0).color(), QColor(Qt::white));
 }
 
 }  // namespace

@@ -1,20 +1,27 @@
 #include "app/interface/CT5LogsWindowController.h"
 
 #include <QComboBox>
+#include <QFormLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 
 #include "app/control/CT5Preset.h"
+#include "format_detection/HDFFormatAggregate.h"
+#include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFUtility.h"
 
 using platform::TimeInterval;
@@ -68,6 +75,64 @@ std::vector<CT5LogsFormatGroup> CT5LogsFormatGroupsOfPresets() {
     groups.push_back(std::move(group));
   }
   return groups;
+}
+
+std::shared_ptr<HDFMediaFileDetail> CT5MediaFileDetailOfRecord(const CT5MediaFileDetailRecord& record) {
+  if (record.filePath.empty()) return nullptr;
+  const auto formats = HDFFormatAggregate::sharedInstance();
+  auto utilities = [&formats](const std::vector<std::string>& names) {
+    HDFUtilityList list;
+    for (const auto& name : names) {
+      if (auto utility = formats->utilityWithName(name)) list.push_back(std::move(utility));
+    }
+    return list;
+  };
+  auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(
+      record.filePath, utilities(record.decoderUtilityNames), utilities(record.hdUtilityNames),
+      std::make_shared<platform::Dictionary>(record.metadata));
+  if (!record.imageFile.empty()) detail->setImageFile(record.imageFile);
+  return detail;
+}
+
+namespace {
+struct TabImage {
+  const char* off;
+  const char* on;
+};
+constexpr TabImage kTabImages[] = {{"General-01", "General blue-1"},
+                                   {"Video-01", "Video blue-1"},
+                                   {"Audio-01", "Audio blue-1"},
+                                   {"timecode-01", "timecode blue-1"},
+                                   {"Color-01", "Color blue-1"}};
+}  // namespace
+
+std::vector<std::string> CT5TabImageNames(int64_t selected, size_t count) {
+  std::vector<std::string> names;
+  count = std::min(count, std::size(kTabImages));
+  for (size_t i = 0; i < count; ++i) {
+    const bool on = selected >= 0 && static_cast<size_t>(selected) == i;
+    names.emplace_back(on ? kTabImages[i].on : kTabImages[i].off);
+  }
+  return names;
+}
+
+QPixmap CT5TabImageNamed(const std::string& name) {
+  QPixmap picture(28, 28);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool on = name.find(" blue") != std::string::npos;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(on ? QColor(0x1f, 0x7a, 0xe0) : QColor(0x8c, 0x8c, 0x8c));
+  painter.drawRoundedRect(QRectF(1, 1, 26, 26), 5, 5);
+  painter.setPen(Qt::white);
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(14);
+  painter.setFont(font);
+  painter.drawText(QRectF(0, 0, 28, 28), Qt::AlignCenter,
+                   name.empty() ? QString() : QString(QChar(name.front())).toUpper());
+  return picture;
 }
 
 // ---- model ----
@@ -156,14 +221,24 @@ std::vector<CT5LogsDetailEntry> CT5LogsModel::detailEntries(const std::shared_pt
   std::vector<CT5LogsDetailEntry> entries;
   if (!record) return entries;
   auto add = [&entries](const char* prefix) {
-    return [&entries, prefix](const CT5MediaFileDetailRecord& detail, bool*) {
-      if (detail.filePath.empty()) return;
-      entries.push_back({prefix + std::filesystem::path(detail.filePath).filename().string(), detail.filePath});
+    return [&entries, prefix](const CT5MediaFileDetailRecord& record, bool*) {
+      auto detail = CT5MediaFileDetailOfRecord(record);
+      if (!detail) return;
+      auto info = CT5TranscodeMediaInformation::informationForMediaFileDetail(detail);
+      entries.push_back({prefix + std::filesystem::path(info->filePath).filename().string(), info->filePath, info});
     };
   };
   database_->enumerateSourceMediaFileDetailsForFinishedTranscode(record, add("Source: "));
   database_->enumerateOutputMediaFileDetailsForFinishedTranscode(record, add("Output: "));
   return entries;
+}
+
+platform::Array CT5LogsModel::audioTracksOfEntry(const std::vector<CT5LogsDetailEntry>& entries, int64_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= entries.size()) return {};
+  const auto& info = entries[static_cast<size_t>(index)].info;
+  if (!info || info->audioSourceDictionaries.empty() || !info->audioSourceDictionaries.front()) return {};
+  const platform::Array* tracks = info->audioSourceDictionaries.front()->arrayForKey("tracks");
+  return tracks ? *tracks : platform::Array{};
 }
 
 bool CT5LogsModel::clearLogEntries(const CT5AlertRunner& alert) {
@@ -234,7 +309,10 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   resultsTable_->horizontalHeader()->setStretchLastSection(true);
   resultsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
   resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  detailsList_ = new QListWidget(results);
+  detailsContainer_ = new QStackedWidget(results);
+  detailsContainer_->addWidget(new QLabel("No Log Selected", detailsContainer_));
+  selectedLogDetailsView_ = makeRecordDetailsView();
+  detailsContainer_->addWidget(selectedLogDetailsView_);
   resultsPane_->addWidget(results);
   split_->addWidget(filterPane_);
   split_->addWidget(resultsPane_);
@@ -253,11 +331,15 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
     reloadResults(presetTable_);
   });
   connect(split_, &QSplitter::splitterMoved, this, [this](int position, int) { moveDivider(position); });
-  connect(resultsTable_, &QTableWidget::itemSelectionChanged, this, [this] { loadDetailsForSelectedLog(); });
+  connect(resultsTable_, &QTableWidget::itemSelectionChanged, this, [this] {
+    if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
+  });
 
   connect(chooser, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
   tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
-  resize(900, 500);
+  resize(900, 560);
+  loadProperMediaInfoImages();
+  loadDetailsForSelectedAudioTrack();
   loadSelectedFilterView();
 }
 
@@ -331,16 +413,206 @@ void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
   if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
 }
 
-void CT5LogsWindowController::loadDetailsForSelectedLog() {
-  detailsList_->clear();
-  const auto rows = resultsTable_->selectionModel()->selectedRows();
-  if (rows.isEmpty()) return;
-  const int row = rows.front().row();
-  if (row < 0 || static_cast<size_t>(row) >= shown_.size()) return;
-  for (const auto& entry : model_->detailEntries(shown_[static_cast<size_t>(row)])) {
-    detailsList_->addItem(QString::fromStdString(entry.title));
+namespace {
+constexpr CT5MediaInfoField kGeneralFields[] = {
+    {"fileName", "Name", &CT5MediaDisplayStrings::fileName},
+    {"filePath", "Path", nullptr},
+    {"formatName", "Format", &CT5MediaDisplayStrings::formatName},
+    {"fileSize", "Size", &CT5MediaDisplayStrings::fileSize},
+    {"duration", "Duration", &CT5MediaDisplayStrings::duration},
+    {"startTimecode", "Start Timecode", &CT5MediaDisplayStrings::startTimecode},
+    {"dateCreated", "Created", &CT5MediaDisplayStrings::dateCreated},
+    {"dateModified", "Modified", &CT5MediaDisplayStrings::dateModified},
+};
+constexpr CT5MediaInfoField kVideoFields[] = {
+    {"dimensions", "Dimensions", &CT5MediaDisplayStrings::dimensions},
+    {"frameRate", "Frame Rate", &CT5MediaDisplayStrings::frameRate},
+    {"videoCodec", "Codec", &CT5MediaDisplayStrings::videoCodec},
+    {"videoBitRate", "Bit Rate", &CT5MediaDisplayStrings::videoBitRate},
+    {"videoColorSpace", "Color Space", &CT5MediaDisplayStrings::videoColorSpace},
+    {"pixelFormat", "Pixel Format", &CT5MediaDisplayStrings::pixelFormat},
+    {"totalVideoFrames", "Frames", &CT5MediaDisplayStrings::totalVideoFrames},
+    {"videoIsDropFrame", "Drop Frame", &CT5MediaDisplayStrings::videoIsDropFrame},
+};
+constexpr std::pair<const char*, const char*> kTrackFields[] = {{"channels", "Channels"},
+                                                                {"format", "Format"},
+                                                                {"bitRate", "Bit Rate"},
+                                                                {"sampleRate", "Sample Rate"},
+                                                                {"duration", "Duration"}};
+}  // namespace
+
+std::span<const CT5MediaInfoField> CT5GeneralMediaInfoFields() { return kGeneralFields; }
+std::span<const CT5MediaInfoField> CT5VideoMediaInfoFields() { return kVideoFields; }
+std::span<const std::pair<const char*, const char*>> CT5AudioTrackFields() { return kTrackFields; }
+
+std::string CT5MediaInfoFieldText(const CT5TranscodeMediaInformation* info, const CT5MediaInfoField& field) {
+  if (!info) return {};
+  return field.text ? info->strings.*field.text : info->filePath;
+}
+
+namespace {
+std::string LabelText(const std::vector<std::pair<std::string, QLabel*>>& labels, const std::string& key) {
+  for (const auto& [name, label] : labels) {
+    if (name == key) return label->text().toStdString();
   }
-  if (detailsList_->count() > 0) detailsList_->setCurrentRow(0);
+  return {};
+}
+}  // namespace
+
+QWidget* CT5LogsWindowController::makeRecordDetailsView() {
+  auto* view = new QWidget(detailsContainer_);
+  auto* layout = new QHBoxLayout(view);
+  detailsList_ = new QListWidget(view);
+  detailsList_->setMaximumWidth(240);
+  layout->addWidget(detailsList_);
+  auto* right = new QVBoxLayout;
+  layout->addLayout(right, 1);
+  auto* buttons = new QHBoxLayout;
+  right->addLayout(buttons);
+  const char* titles[] = {"General", "Video", "Audio"};
+  for (int tab = 0; tab < 3; ++tab) {
+    tabButtons_[tab] = new QToolButton(view);
+    tabButtons_[tab]->setText(titles[tab]);
+    tabButtons_[tab]->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    tabButtons_[tab]->setIconSize(QSize(28, 28));
+    tabButtons_[tab]->setAutoRaise(true);
+    buttons->addWidget(tabButtons_[tab]);
+    connect(tabButtons_[tab], &QToolButton::clicked, this, [this, tab] { setIndexOfMediaInfoTabView(tab); });
+  }
+  buttons->addStretch(1);
+
+  mediaInfoTabs_ = new QStackedWidget(view);
+  right->addWidget(mediaInfoTabs_, 1);
+  auto addFields = [this](const auto& fields) {
+    auto* page = new QWidget(mediaInfoTabs_);
+    auto* form = new QFormLayout(page);
+    for (const CT5MediaInfoField& field : fields) {
+      auto* value = new QLabel(page);
+      value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      form->addRow(QString(field.label) + ":", value);
+      fieldLabels_.emplace_back(field.key, value);
+    }
+    mediaInfoTabs_->addWidget(page);
+  };
+  addFields(kGeneralFields);
+  addFields(kVideoFields);
+
+  auto* audio = new QWidget(mediaInfoTabs_);
+  auto* audioLayout = new QHBoxLayout(audio);
+  tracksTable_ = new QListWidget(audio);
+  tracksTable_->setMaximumWidth(140);
+  audioLayout->addWidget(tracksTable_);
+  trackDetails_ = new QStackedWidget(audio);
+  trackDetails_->addWidget(new QLabel("No Track Selected", trackDetails_));
+  auto* trackPage = new QWidget(trackDetails_);
+  auto* trackForm = new QFormLayout(trackPage);
+  for (const auto& [key, title] : kTrackFields) {
+    auto* value = new QLabel(trackPage);
+    trackForm->addRow(QString(title) + ":", value);
+    trackLabels_.emplace_back(key, value);
+  }
+  trackDetails_->addWidget(trackPage);
+  audioLayout->addWidget(trackDetails_, 1);
+  mediaInfoTabs_->addWidget(audio);
+
+  connect(detailsList_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (row >= 0) setIndexOfLoadedMediaInfo(row);
+  });
+  connect(tracksTable_, &QListWidget::itemSelectionChanged, this, [this] { loadDetailsForSelectedAudioTrack(); });
+  return view;
+}
+
+void CT5LogsWindowController::loadDetailsForSelectedLog() {
+  const auto rows = resultsTable_->selectionModel()->selectedRows();
+  const int row = rows.isEmpty() ? -1 : rows.front().row();
+  if (row < 0 || static_cast<size_t>(row) >= shown_.size()) {
+    detailsContainer_->setCurrentIndex(0);
+    return;
+  }
+  entries_ = model_->detailEntries(shown_[static_cast<size_t>(row)]);
+  {
+    const QSignalBlocker block(detailsList_);
+    detailsList_->clear();
+    for (const auto& entry : entries_) detailsList_->addItem(QString::fromStdString(entry.title));
+  }
+  setIndexOfLoadedMediaInfo(0);
+  detailsContainer_->setCurrentWidget(selectedLogDetailsView_);
+}
+
+bool CT5LogsWindowController::showsRecordDetails() const {
+  return detailsContainer_->currentWidget() == selectedLogDetailsView_;
+}
+
+void CT5LogsWindowController::setIndexOfLoadedMediaInfo(int64_t index) {
+  indexOfLoadedMediaInfo_ = index;
+  {
+    const QSignalBlocker block(detailsList_);
+    if (index >= 0 && index < detailsList_->count()) detailsList_->setCurrentRow(static_cast<int>(index));
+  }
+  showLoadedMediaInfo();
+  reloadAudioTracks();
+  loadDetailsForSelectedAudioTrack();
+}
+
+void CT5LogsWindowController::showLoadedMediaInfo() {
+  const CT5TranscodeMediaInformation* info =
+      indexOfLoadedMediaInfo_ >= 0 && static_cast<size_t>(indexOfLoadedMediaInfo_) < entries_.size()
+          ? entries_[static_cast<size_t>(indexOfLoadedMediaInfo_)].info.get()
+          : nullptr;
+  auto fill = [this, info](const auto& fields) {
+    for (const CT5MediaInfoField& field : fields) {
+      for (auto& [key, label] : fieldLabels_) {
+        if (key == field.key) label->setText(QString::fromStdString(CT5MediaInfoFieldText(info, field)));
+      }
+    }
+  };
+  fill(kGeneralFields);
+  fill(kVideoFields);
+}
+
+std::string CT5LogsWindowController::mediaInfoFieldText(const std::string& field) const {
+  return LabelText(fieldLabels_, field);
+}
+
+void CT5LogsWindowController::reloadAudioTracks() {
+  tracks_ = CT5LogsModel::audioTracksOfEntry(entries_, indexOfLoadedMediaInfo_);
+  const QSignalBlocker block(tracksTable_);
+  tracksTable_->clear();
+  for (size_t row = 0; row < tracks_.size(); ++row) {
+    tracksTable_->addItem(QString("Track %1").arg(static_cast<qulonglong>(row + 1)));
+  }
+}
+
+void CT5LogsWindowController::loadDetailsForSelectedAudioTrack() {
+  const auto chosen = tracksTable_->selectedItems();
+  const int row = chosen.isEmpty() ? -1 : tracksTable_->row(chosen.front());
+  if (row < 0 || static_cast<size_t>(row) >= tracks_.size() || !tracks_[static_cast<size_t>(row)].isDictionary()) {
+    selectedTrack_.reset();
+    trackDetails_->setCurrentIndex(0);
+    return;
+  }
+  selectedTrack_ = tracks_[static_cast<size_t>(row)].dictionaryValue();
+  for (auto& [key, label] : trackLabels_) label->setText(QString::fromStdString(selectedTrack_->stringForKey(key)));
+  trackDetails_->setCurrentIndex(1);
+}
+
+int CT5LogsWindowController::audioTrackDetailsTabIndex() const { return trackDetails_->currentIndex(); }
+
+std::string CT5LogsWindowController::audioTrackFieldText(const std::string& field) const {
+  return LabelText(trackLabels_, field);
+}
+
+void CT5LogsWindowController::setIndexOfMediaInfoTabView(int64_t index) {
+  indexOfMediaInfoTabView_ = index;
+  if (index >= 0 && index < mediaInfoTabs_->count()) mediaInfoTabs_->setCurrentIndex(static_cast<int>(index));
+  loadProperMediaInfoImages();
+}
+
+void CT5LogsWindowController::loadProperMediaInfoImages() {
+  tabImageNames_ = CT5TabImageNames(indexOfMediaInfoTabView_, 3);
+  for (size_t tab = 0; tab < 3; ++tab) {
+    tabButtons_[tab]->setIcon(QIcon(CT5TabImageNamed(tabImageNames_[tab])));
+  }
 }
 
 void CT5LogsWindowController::clearLogEntries() {

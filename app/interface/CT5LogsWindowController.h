@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/control/CT5CoreDataManager.h"
+#include "app/control/CT5TranscodeMediaInformation.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -21,6 +23,8 @@ class QSplitter;
 class QStackedWidget;
 class QTableWidget;
 class QLabel;
+class QPixmap;
+class QToolButton;
 
 // Settings of the window.
 inline constexpr const char* kCT5LogsTabIndexKey = "logsTabIndex";
@@ -58,11 +62,42 @@ std::vector<CT5LogsFormatGroup> CT5LogsFormatGroupsOfPresets();
 
 enum class CT5LogsResultsState { NoResults, NoSelection, Results };
 
-// What the window shows of one record: "Source: name" or "Output: name".
+// What the window shows of one record: "Source: name" or "Output: name",
+// with the media information of that file.
 struct CT5LogsDetailEntry {
   std::string title;
   std::string filePath;
+  std::shared_ptr<CT5TranscodeMediaInformation> info;
 };
+
+// The media file detail the database's record of a file describes: its
+// path, the utilities it names that this build knows, its metadata and
+// poster; nullptr for a record without a path.
+std::shared_ptr<HDFMediaFileDetail> CT5MediaFileDetailOfRecord(const CT5MediaFileDetailRecord& record);
+
+// The names of the tab-button images, in tab order: the tab at `selected`
+// takes its "blue" image, the others their plain one (an index outside the
+// tabs leaves them all plain). `count` is 3 for the logs window's General,
+// Video and Audio tabs and 5 for the details popover's, which add Timecode
+// and Color.
+std::vector<std::string> CT5TabImageNames(int64_t selected, size_t count);
+// A field of the General or Video tab of a media information: its key, its
+// label and the display text it shows (none: the file path).
+struct CT5MediaInfoField {
+  const char* key;
+  const char* label;
+  std::string CT5MediaDisplayStrings::*text;
+};
+std::span<const CT5MediaInfoField> CT5GeneralMediaInfoFields();
+std::span<const CT5MediaInfoField> CT5VideoMediaInfoFields();
+// "" without an information.
+std::string CT5MediaInfoFieldText(const CT5TranscodeMediaInformation* info, const CT5MediaInfoField& field);
+// The display texts of an audio track dictionary: key and label.
+std::span<const std::pair<const char*, const char*>> CT5AudioTrackFields();
+
+// A drawn picture for an image name: a blue tile for the selected ("blue")
+// names, a grey one otherwise, with the tab's initial.
+QPixmap CT5TabImageNamed(const std::string& name);
 
 class CT5LogsModel {
  public:
@@ -105,6 +140,9 @@ class CT5LogsModel {
 
   // Sources then outputs of a record.
   std::vector<CT5LogsDetailEntry> detailEntries(const std::shared_ptr<CT5FinishedTranscode>& record) const;
+  // The tracks of the first audio source of the entry at `index`; none for
+  // an entry that does not exist or has no audio.
+  static platform::Array audioTracksOfEntry(const std::vector<CT5LogsDetailEntry>& entries, int64_t index);
 
   // Clears the whole history after the alert's "YES"; answers whether it did.
   bool clearLogEntries(const CT5AlertRunner& alert);
@@ -145,9 +183,36 @@ class CT5LogsWindowController : public QWidget {
   QTableWidget* resultsTable() const noexcept { return resultsTable_; }
   QListWidget* detailsList() const noexcept { return detailsList_; }
 
+  // The open record: its entries, the one shown, its tab and its tracks.
+  const std::vector<CT5LogsDetailEntry>& loadedMediaInformationDictionaries() const noexcept { return entries_; }
+  bool showsRecordDetails() const;
+  int64_t indexOfLoadedMediaInfo() const noexcept { return indexOfLoadedMediaInfo_; }
+  void setIndexOfLoadedMediaInfo(int64_t index);
+  int64_t indexOfMediaInfoTabView() const noexcept { return indexOfMediaInfoTabView_; }
+  void selectGeneralMediaInfoView() { setIndexOfMediaInfoTabView(0); }
+  void selectVideoMediaInfoView() { setIndexOfMediaInfoTabView(1); }
+  void selectAudioMediaInfoView() { setIndexOfMediaInfoTabView(2); }
+  // The three tab-button image names now shown.
+  const std::vector<std::string>& tabImageNames() const noexcept { return tabImageNames_; }
+  // The text a field of the General or Video tab shows ("fileName",
+  // "formatName", "dimensions", ...); empty for an unknown field.
+  std::string mediaInfoFieldText(const std::string& field) const;
+  QListWidget* audioTracksTable() const noexcept { return tracksTable_; }
+  const platform::Array& loadedAudioTracksDictionaries() const noexcept { return tracks_; }
+  const std::optional<platform::Dictionary>& selectedAudioTrackDic() const noexcept { return selectedTrack_; }
+  int audioTrackDetailsTabIndex() const;
+  // The text a field of the track details shows ("channels", "format", ...).
+  std::string audioTrackFieldText(const std::string& field) const;
+
  private:
   void reloadResults(QListWidget* filterTable);
   void loadDetailsForSelectedLog();
+  void showLoadedMediaInfo();
+  void reloadAudioTracks();
+  void loadDetailsForSelectedAudioTrack();
+  void setIndexOfMediaInfoTabView(int64_t index);
+  void loadProperMediaInfoImages();
+  QWidget* makeRecordDetailsView();
 
   std::shared_ptr<CT5LogsModel> model_;
   CT5AlertRunner alert_;
@@ -165,4 +230,19 @@ class CT5LogsWindowController : public QWidget {
   QListWidget* presetTable_ = nullptr;
   QTableWidget* resultsTable_ = nullptr;
   QListWidget* detailsList_ = nullptr;
+
+  std::vector<CT5LogsDetailEntry> entries_;
+  int64_t indexOfLoadedMediaInfo_ = 0;
+  int64_t indexOfMediaInfoTabView_ = 0;
+  std::vector<std::string> tabImageNames_;
+  platform::Array tracks_;
+  std::optional<platform::Dictionary> selectedTrack_;
+  QStackedWidget* detailsContainer_ = nullptr;
+  QWidget* selectedLogDetailsView_ = nullptr;
+  QStackedWidget* mediaInfoTabs_ = nullptr;
+  QToolButton* tabButtons_[3] = {nullptr, nullptr, nullptr};
+  std::vector<std::pair<std::string, QLabel*>> fieldLabels_;
+  QListWidget* tracksTable_ = nullptr;
+  QStackedWidget* trackDetails_ = nullptr;
+  std::vector<std::pair<std::string, QLabel*>> trackLabels_;
 };

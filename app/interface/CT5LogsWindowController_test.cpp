@@ -9,6 +9,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include "format_detection/HDFMetadataKeys.h"
+
 namespace fs = std::filesystem;
 using platform::TimeInterval;
 
@@ -190,6 +192,84 @@ TEST_F(LogsWindowTest, RecordDetailsListSourcesThenOutputs) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].title.rfind("Source: a.mov", 0), 0u);
   EXPECT_EQ(entries[1].title.rfind("Source: b.mov", 0), 0u);
+}
+
+TEST_F(LogsWindowTest, AnOpenRecordShowsEachFileWithItsTabsAndAudioTracks) {
+  TestApplication();
+  {
+    auto context = database_->contextForCurrentThread();
+    auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(
+        context->insertNewObjectForEntityForName("CT5FinishedTranscode"));
+    record->setPreset("Alpha");
+    record->setStartDate(100);
+    record->setEndDate(200);
+    auto track = [](int64_t channels, double rate) {
+      return platform::Value(platform::Dictionary{{kHDFMediaMetadataNumberOfAudioChannels, platform::Value(channels)},
+                                                  {kHDFMediaMetadataAudioSampleRate, platform::Value(rate)}});
+    };
+    const platform::Dictionary withAudio{
+        {kHDFMediaMetadataVideoFormatName, platform::Value(std::string("Apple ProRes 422"))},
+        {kHDFMediaMetadataAudioInfoDictionary,
+         platform::Value(platform::Dictionary{{"1", track(1, 48000)}, {"2", track(2, 44100)}})}};
+    auto addFile = [&](const std::string& path, const platform::Dictionary& metadata, bool source) {
+      auto file = std::dynamic_pointer_cast<CT5File>(context->insertNewObjectForEntityForName("CT5File"));
+      file->setFilePath(path);
+      file->setMetadata(metadata);
+      auto entry = std::dynamic_pointer_cast<CT5TranscodeFileEntry>(context->insertNewObjectForEntityForName(
+          source ? "CT5TranscodeSourceFileEntry" : "CT5TranscodeOutputFileEntry"));
+      entry->setFile(file);
+      entry->setTranscode(record);
+    };
+    addFile("/media/a.mov", withAudio, true);
+    addFile("/media/b.mov", {}, true);
+    addFile("/out/a.mp4", {}, false);
+    ASSERT_TRUE(context->save());
+  }
+  CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  EXPECT_FALSE(window.showsRecordDetails());
+  EXPECT_EQ(window.tabImageNames(), (std::vector<std::string>{"General blue-1", "Video-01", "Audio-01"}));
+  EXPECT_EQ(window.audioTrackDetailsTabIndex(), 0);
+
+  window.resultsTable()->selectRow(0);
+  ASSERT_TRUE(window.showsRecordDetails());
+  const auto& entries = window.loadedMediaInformationDictionaries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].title, "Source: a.mov");
+  EXPECT_EQ(entries[1].title, "Source: b.mov");
+  EXPECT_EQ(entries[2].title, "Output: a.mp4");
+  EXPECT_EQ(window.indexOfLoadedMediaInfo(), 0);
+  EXPECT_EQ(window.detailsList()->currentRow(), 0);
+  EXPECT_EQ(window.mediaInfoFieldText("fileName"), "a.mov");
+  EXPECT_EQ(window.mediaInfoFieldText("filePath"), "/media/a.mov");
+  EXPECT_EQ(window.mediaInfoFieldText("videoCodec"), "Apple ProRes 422");
+
+  // The first source's tracks; a chosen track shows its details.
+  ASSERT_EQ(window.audioTracksTable()->count(), 2);
+  EXPECT_EQ(window.audioTracksTable()->item(1)->text().toStdString(), "Track 2");
+  EXPECT_FALSE(window.selectedAudioTrackDic());
+  window.audioTracksTable()->item(1)->setSelected(true);
+  ASSERT_TRUE(window.selectedAudioTrackDic());
+  EXPECT_EQ(window.selectedAudioTrackDic()->stringForKey("trackNum"), "2");
+  EXPECT_EQ(window.audioTrackDetailsTabIndex(), 1);
+  EXPECT_EQ(window.audioTrackFieldText("channels"), "Stereo (L/R)");
+  EXPECT_EQ(window.audioTrackFieldText("sampleRate"), "44.10 kHz");
+
+  // An entry without audio empties the tracks and closes their details.
+  window.detailsList()->setCurrentRow(2);
+  EXPECT_EQ(window.indexOfLoadedMediaInfo(), 2);
+  EXPECT_EQ(window.mediaInfoFieldText("fileName"), "a.mp4");
+  EXPECT_EQ(window.audioTracksTable()->count(), 0);
+  EXPECT_FALSE(window.selectedAudioTrackDic());
+  EXPECT_EQ(window.audioTrackDetailsTabIndex(), 0);
+  EXPECT_TRUE(CT5LogsModel::audioTracksOfEntry(entries, 9).empty());
+
+  window.selectAudioMediaInfoView();
+  EXPECT_EQ(window.tabImageNames(), (std::vector<std::string>{"General-01", "Video-01", "Audio blue-1"}));
+  window.resultsTable()->clearSelection();
+  EXPECT_FALSE(window.showsRecordDetails());
+  EXPECT_EQ(CT5TabImageNames(7, 3), (std::vector<std::string>{"General-01", "Video-01", "Audio-01"}));
+  EXPECT_EQ(CT5TabImageNames(4, 5).back(), "Color blue-1");
+  EXPECT_EQ(CT5TabImageNames(3, 5)[3], "timecode blue-1");
 }
 
 TEST_F(LogsWindowTest, ClearingAsksFirstAndRemovingTakesTheChosenRows) {

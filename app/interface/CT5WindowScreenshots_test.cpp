@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QListWidget>
+#include <QTableWidget>
 #include <QPixmap>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5PresetsViewController.h"
 #include "format_detection/HDFMediaFileDetail.h"
+#include "format_detection/HDFMetadataKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -62,12 +65,27 @@ TEST(WindowScreenshots, EachWindowPaints) {
     record->setPreset("H.264");
     record->setStartDate(platform::TimeIntervalSinceReferenceDate() - 60);
     record->setEndDate(platform::TimeIntervalSinceReferenceDate());
+    auto file = std::dynamic_pointer_cast<CT5File>(context->insertNewObjectForEntityForName("CT5File"));
+    file->setFilePath((root / "Footage" / "A001.mov").string());
+    file->setMetadata({{kHDFMediaMetadataVideoFormatName, platform::Value(std::string("Apple ProRes 422"))},
+                       {kHDFMediaMetadataAudioInfoDictionary,
+                        platform::Value(platform::Dictionary{
+                            {"1", platform::Value(platform::Dictionary{
+                                      {kHDFMediaMetadataNumberOfAudioChannels, platform::Value(int64_t{2})}})}})}});
+    auto entry = std::dynamic_pointer_cast<CT5TranscodeFileEntry>(
+        context->insertNewObjectForEntityForName("CT5TranscodeSourceFileEntry"));
+    entry->setFile(file);
+    entry->setTranscode(record);
     context->save();
   }
   auto logs = std::make_shared<CT5LogsModel>(database, defaults, CT5LogsFormatGroupsOfPresets());
   logs->setLoadedPresets({"H.264", "ProRes 422"});
   {
     CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+    window.resultsTable()->selectRow(0);
+    EXPECT_TRUE(window.showsRecordDetails());
+    window.selectAudioMediaInfoView();
+    if (window.audioTracksTable()->count() > 0) window.audioTracksTable()->item(0)->setSelected(true);
     Picture(window, "logs");
   }
   auto manager = CT5PresetManager::managerWithDefaults(defaults);
@@ -86,6 +104,11 @@ TEST(WindowScreenshots, EachWindowPaints) {
     model->addDirectoryPathsToFavorites({(root / "Footage").string()});
     CT5FileSystemBrowserViewController window(model, nullptr);
     window.resize(300, 400);
+    window.show();
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    // The pointer over Favorites shows its button; a selected folder row.
+    if (auto* cell = window.rootCell(0)) cell->mouseEntered();
+    if (auto* footage = window.itemForPath((root / "Footage").string())) footage->setSelected(true);
     Picture(window, "file-browser");
   }
   {
@@ -105,6 +128,28 @@ TEST(WindowScreenshots, EachWindowPaints) {
     CT5ExpandedVideoDetailsViewController window(nullptr);
     window.loadExpandedTranscode(group);
     Picture(window, "expanded-details");
+  }
+  {
+    auto metadata = std::make_shared<platform::Dictionary>(platform::Dictionary{
+        {kHDFMediaMetadataAudioInfoDictionary,
+         platform::Value(platform::Dictionary{
+             {"1", platform::Value(
+                       platform::Dictionary{{kHDFMediaMetadataNumberOfAudioChannels, platform::Value(int64_t{1})}})},
+             {"2", platform::Value(platform::Dictionary{
+                       {kHDFMediaMetadataNumberOfAudioChannels, platform::Value(int64_t{2})}})}})}});
+    auto single = CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker(
+        "A001",
+        HDFMediaFileDetail::mediaFileDetailForFileAtPath((root / "Footage" / "A001.mov").string(), {}, {}, metadata),
+        nullptr);
+    single->setStatus(1);
+    CT5ExpandedVideoDetailsViewController window(nullptr);
+    window.loadExpandedTranscode(single);
+    window.setTabIndex(2);
+    auto& outline = window.singleFileAudioOutlineView();
+    if (outline.topLevelItemCount() > 0 && outline.topLevelItem(0)->childCount() > 1) {
+      outline.topLevelItem(0)->child(1)->setSelected(true);
+    }
+    Picture(window, "expanded-details-audio");
   }
   database.reset();
   fs::remove_all(root);

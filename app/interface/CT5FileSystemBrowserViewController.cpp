@@ -460,7 +460,16 @@ void CT5FileSystemBrowserViewController::hideViewForItem(CT5FileSystemBrowserRoo
   if (QTreeWidgetItem* row = rowOfCell(cell)) row->setExpanded(false);
 }
 
+void CT5FileSystemBrowserViewController::changeFavorites(const std::function<void()>& change) {
+  // The model drops the entries the rows point at, so the rows go first.
+  rebuilding_ = true;
+  clear();
+  change();
+  loadOutlineHierarchy();
+}
+
 void CT5FileSystemBrowserViewController::applyTextColours() {
+  if (rebuilding_) return;
   for (QTreeWidgetItemIterator it(this); *it; ++it) {
     if (const CT5BrowserEntry* entry = entryForItem(*it); entry && entry->root) continue;
     (*it)->setForeground(0, TextColour(CT5BrowserCellBackgroundStyle(0, (*it)->isSelected())));
@@ -484,8 +493,7 @@ void CT5FileSystemBrowserViewController::addFavoritesAction() {
   if (!folderChooser_) return;
   const auto paths = folderChooser_();
   if (paths.empty()) return;
-  model_->addDirectoryPathsToFavorites(paths);
-  loadOutlineHierarchy();
+  changeFavorites([&] { model_->addDirectoryPathsToFavorites(paths); });
 }
 
 QTreeWidgetItem* CT5FileSystemBrowserViewController::itemForPath(const std::string& path) const {
@@ -531,8 +539,7 @@ void CT5FileSystemBrowserViewController::keyPressEvent(QKeyEvent* event) {
   if (deleteKey) {
     const auto paths = CT5FileSystemBrowserModel::favoritePathsAmong(selectedEntries());
     if (!paths.empty()) {
-      model_->removeDirectoryPathsFromFavorites(paths);
-      loadOutlineHierarchy();
+      changeFavorites([&] { model_->removeDirectoryPathsFromFavorites(paths); });
       event->accept();
       return;
     }
@@ -561,8 +568,7 @@ void CT5FileSystemBrowserViewController::dragMoveEvent(QDragMoveEvent* event) {
 bool CT5FileSystemBrowserViewController::acceptDroppedPaths(const std::vector<std::string>& paths) {
   const auto folders = CT5FileSystemBrowserModel::droppedFolders(paths);
   if (folders.empty()) return false;
-  model_->addDirectoryPathsToFavorites(folders);
-  loadOutlineHierarchy();
+  changeFavorites([&] { model_->addDirectoryPathsToFavorites(folders); });
   return true;
 }
 

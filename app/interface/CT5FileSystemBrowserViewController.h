@@ -171,6 +171,8 @@ class CT5FileSystemBrowserViewController : public QTreeWidget, public CT5FileSys
   void fillChildren(QTreeWidgetItem* item, CT5BrowserEntry& entry);
   void expandAllRootNodes();
   QTreeWidgetItem* rowOfCell(const CT5FileSystemBrowserRootTableCellView* cell) const;
+  // Changes the favourites and rebuilds the outline.
+  void changeFavorites(const std::function<void()>& change);
   // Every row's text colour follows whether the row is selected.
   void applyTextColours();
 

@@ -872,21 +872,25 @@ void AVCMediaAssetConverter::asynchronuslyConvertAssetWithCompletionHandler(cons
     }
   }
 
+  // Shared with the track converters' completions, which may outlive a
+  // wait that timed out.
+  struct TrackOutcome {
+    std::mutex mutex;
+    std::shared_ptr<platform::Error> error;
+  };
   auto group = platform::DispatchGroup::create();
-  std::mutex errorMutex;
-  std::shared_ptr<platform::Error> trackError;
+  auto tracks = std::make_shared<TrackOutcome>();
   if (!recorded) {
     for (const auto& converter : trackConverters()) {
       if (std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(converter)) continue;
       group->enter();
-      converter->convertMediaTrackWithCompletionHandler(
-          [group, &errorMutex, &trackError](const std::shared_ptr<platform::Error>& error) {
-            if (error) {
-              std::lock_guard lock(errorMutex);
-              if (!trackError) trackError = error;
-            }
-            group->leave();
-          });
+      converter->convertMediaTrackWithCompletionHandler([group, tracks](const std::shared_ptr<platform::Error>& error) {
+        if (error) {
+          std::lock_guard lock(tracks->mutex);
+          if (!tracks->error) tracks->error = error;
+        }
+        group->leave();
+      });
     }
   }
   if (!group->wait(kConversionStepTimeout)) {
@@ -895,8 +899,8 @@ void AVCMediaAssetConverter::asynchronuslyConvertAssetWithCompletionHandler(cons
     return finish(NamedError("The tracks were not converted in time"));
   }
   if (!recorded) {
-    std::lock_guard lock(errorMutex);
-    recorded = trackError;
+    std::lock_guard lock(tracks->mutex);
+    recorded = tracks->error;
   }
   std::shared_ptr<platform::Error> outcome;
   conversionQueue_->sync([&] { outcome = finishConversion(recorded); });

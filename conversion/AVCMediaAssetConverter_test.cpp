@@ -443,3 +443,28 @@ TEST(AVCMediaAssetConverterRoads, VolumeDispatchByTheUtilityKind) {
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->avFoundationCanHandleNativley());
 }
+
+TEST(AVCMediaAssetConverterRoads, ImageSequenceRoadWritesTheFramesAtTheDeliveredSize) {
+  TemporaryFolder folder;
+  const std::string frames = folder.file("SEQ");
+  std::filesystem::create_directories(frames);
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=256x144:rate=30", "-frames:v", "91", frames + "/SEQ_%04d.png"}));
+  auto converter = AVCMediaAssetConverter::imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
+      platform::URL::fileURLWithPath(frames, true), std::nullopt, folder.path());
+  ASSERT_TRUE(converter);
+  const std::string output = folder.file("clip.mov");
+  auto options = ProResOptions(false);
+  Outcome configured;
+  converter->configureConversionOutputWithOptions(options, File(output), configured.record());
+  ASSERT_FALSE(configured.error) << configured.error->domain();
+  EXPECT_FALSE(converter->handleNonNativeAudio());
+  EXPECT_EQ(options->videoConversionOptions()->inputFPS.frames, 30000u) << "the volume's 30p";
+  Outcome converted;
+  converter->asynchronuslyConvertAssetWithCompletionHandler(converted.record());
+  ASSERT_FALSE(converted.error) << converted.error->domain();
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(output);
+  ASSERT_EQ(pictures.size(), 91u);
+  EXPECT_EQ(pictures.front().picture.width, 32);
+  EXPECT_EQ(pictures.front().picture.height, 18);
+}

@@ -741,6 +741,44 @@ std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTr
                                                                                 duration, updateDelegate);
 }
 
+std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTrackConverterForTrack(
+    const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& configurationOptions) {
+  return nonNativeVideoTrackConverterForTrack(track, configurationOptions, shared_from_this());
+}
+
+std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTrackConverterForTrack(
+    const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& configurationOptions,
+    const std::shared_ptr<AVCMediaConverterDelegate>& updateDelegate) {
+  if (!track) return nullptr;
+  platform::Dictionary options = configurationOptions;
+  const platform::URL url = multiMediaFileURL();
+  std::shared_ptr<AVMAssetTrackIOPipeline> pipeline;
+  if (auto volume = arriRawVolume()) {
+    options.set(kARRRawVolumeKey, platform::Value(std::static_pointer_cast<platform::Archivable>(volume)));
+    options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(platform::FourCharCode("2vuy"))));
+    pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<ARRAssetVolumeIOPipeline>(track, url, &options);
+  } else if (redR3DConversion()) {
+    options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(platform::FourCharCode("2vuy"))));
+    pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<REDAssetIOPipeline>(track, url, &options);
+    if (pipeline)
+      if (auto reader = std::dynamic_pointer_cast<REDVideoAssetTrackReader>(pipeline->trackReader())) {
+        std::lock_guard lock(mutex_);
+        redVideoAssetReader_ = reader;
+      }
+  } else if (!decoderInputs().empty()) {
+    pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<FFMAssetFileIOPipeline>(track, url, &options);
+    auto reader = pipeline ? std::dynamic_pointer_cast<FFMAssetTrackReader>(pipeline->trackReader()) : nullptr;
+    if (!reader || !reader->mediaTransformer()) pipeline = nullptr;
+  }
+  if (!pipeline) return nullptr;
+  const auto settings = formatAndCompressionSettingsForAVMAssetVideoTrack(track);
+  const platform::MediaTime duration = outputFrameDurationForAVMAssetVideoTrack(track);
+  if (!settings || !platform::MediaTimeIsValid(duration) || duration.timescale <= 0 || duration.value <= 0)
+    return nullptr;
+  return AVCNonNativeVideoTrackConverter::trackConverterForAssetTrackIOPipeline(pipeline, assetWriter(), options,
+                                                                                settings, duration, updateDelegate);
+}
+
 // Writer settings.
 
 namespace {

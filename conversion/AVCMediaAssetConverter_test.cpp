@@ -468,3 +468,31 @@ TEST(AVCMediaAssetConverterRoads, ImageSequenceRoadWritesTheFramesAtTheDelivered
   EXPECT_EQ(pictures.front().picture.width, 32);
   EXPECT_EQ(pictures.front().picture.height, 18);
 }
+
+TEST(AVCMediaAssetConverterRoads, OlderTrackConverterFormTakesTheWriterSettingsDirectly) {
+  TemporaryFolder folder;
+  const std::string source = folder.file("source.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(source, {}));
+  auto converter =
+      AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(source), std::nullopt, folder.path());
+  ASSERT_TRUE(converter);
+  Outcome configured;
+  converter->configureConversionOutputWithOptions(ProResOptions(false), File(folder.file("clip.mov")),
+                                                  configured.record());
+  ASSERT_FALSE(configured.error) << configured.error->domain();
+  auto track = converter->nonNativeMediaFileAsset()->tracks();
+  auto video =
+      std::find_if(track.begin(), track.end(), [](const auto& t) { return t->mediaType() == kAVMMediaTypeVideo; });
+  ASSERT_NE(video, track.end());
+  // ProRes writer settings: a pass-through input fed by a session of the settings' size.
+  auto older = std::dynamic_pointer_cast<AVCNonNativeVideoTrackConverter>(
+      converter->nonNativeVideoTrackConverterForTrack(*video, platform::Dictionary{}));
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->compressionSession());
+  const auto size = converter->decodedInputDimensionsForAVMAssetVideoTrack(*video);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(older->outputWidth, static_cast<uint64_t>(size->width));
+  EXPECT_EQ(older->outputHeight, static_cast<uint64_t>(size->height));
+  EXPECT_FALSE(older->conversionOptions()) << "the older form keeps no conversion options";
+  EXPECT_FALSE(older->assetWriterInput()->outputSettings());
+}

@@ -242,6 +242,61 @@ std::shared_ptr<platform::Error> ExportError(const std::string& text) {
   return platform::Error::errorWithDomain(text, 0);
 }
 
+// Sample copies from reader outputs to writer inputs, each pair pulled on
+// its own queue as its input asks, so the writer can interleave the
+// tracks. False when an input refused a sample, a reader failed or the
+// copy did not end in time.
+struct CopyPair {
+  platform::AssetReaderRef reader;
+  platform::AssetReaderTrackOutputRef output;
+  platform::AssetWriterInputRef input;
+};
+
+// One pull of a pump: moves samples while the input is ready. True when the
+// pump has ended (no more samples, a refusal, a failed reader, or a writer
+// that stopped and left the input not ready); false to wait for the next call.
+template <class Next>
+bool PumpSamples(const platform::AssetWriterInputRef& input, const platform::AssetWriterRef& writer, Next&& next,
+                 const std::function<bool()>& readerFailed, std::atomic<bool>& failed) {
+  while (input->isReadyForMoreMediaData()) {
+    auto sample = next();
+    if (!sample) {
+      if (readerFailed()) failed.store(true);
+      return true;
+    }
+    if (!input->appendSampleBuffer(sample)) {
+      failed.store(true);
+      return true;
+    }
+  }
+  if (writer->status() != platform::AssetWriterStatus::Writing) {
+    failed.store(true);
+    return true;
+  }
+  return false;
+}
+
+bool CopySamples(const std::vector<CopyPair>& pairs, const platform::AssetWriterRef& writer, double timeout) {
+  auto done = platform::DispatchGroup::create();
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  for (const auto& pair : pairs) {
+    auto queue = platform::DispatchQueue::serial("export copy queue");
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    done->enter();
+    pair.input->requestMediaDataWhenReadyOnQueue(queue, [pair, writer, done, failed, ended] {
+      if (ended->load()) return;
+      const bool finished = PumpSamples(
+          pair.input, writer, [&] { return pair.output->copyNextSampleBuffer(); },
+          [&] { return pair.reader->status() == platform::AssetReaderStatus::Failed; }, *failed);
+      if (!finished || ended->exchange(true)) return;
+      pair.input->markAsFinished();
+      done->leave();
+    });
+  }
+  if (!done->wait(timeout)) return false;
+  return !failed->load();
+}
+
 // Re-encodes the video tracks and copies the audio as linear PCM through the
 // platform reader and writer.
 std::shared_ptr<platform::Error> ReencodeExport(const platform::AssetRef& asset, const platform::URL& destination,
@@ -284,17 +339,9 @@ std::shared_ptr<platform::Error> ReencodeExport(const platform::AssetRef& asset,
   if (!reader->startReading()) return ExportError("Pipeline config error");
   if (!writer->startWriting()) return ExportError("Writer config error");
   writer->startSessionAtSourceTime(platform::MediaTimeMake(0, 1));
-  bool appended = true;
-  for (auto& pair : pairs) {
-    while (auto sample = pair.output->copyNextSampleBuffer()) {
-      if (!pair.input->appendSampleBuffer(sample)) {
-        appended = false;
-        break;
-      }
-    }
-    pair.input->markAsFinished();
-  }
-  if (!appended || reader->status() == platform::AssetReaderStatus::Failed) {
+  std::vector<CopyPair> copies;
+  for (const auto& pair : pairs) copies.push_back({reader, pair.output, pair.input});
+  if (!CopySamples(copies, writer, AVCMediaAssetConverter::kExportTimeout)) {
     writer->cancelWriting();
     return ExportError("Track converter creation error");
   }
@@ -459,61 +506,6 @@ std::string StampedName(const char* format, const std::string& extension) {
   char name[128];
   std::snprintf(name, sizeof name, format, SecondsSinceReferenceDate(), extension.c_str());
   return name;
-}
-
-// Sample copies from reader outputs to writer inputs, each pair pulled on
-// its own queue as its input asks, so the writer can interleave the
-// tracks. False when an input refused a sample, a reader failed or the
-// copy did not end in time.
-struct CopyPair {
-  platform::AssetReaderRef reader;
-  platform::AssetReaderTrackOutputRef output;
-  platform::AssetWriterInputRef input;
-};
-
-// One pull of a pump: moves samples while the input is ready. True when the
-// pump has ended (no more samples, a refusal, a failed reader, or a writer
-// that stopped and left the input not ready); false to wait for the next call.
-template <class Next>
-bool PumpSamples(const platform::AssetWriterInputRef& input, const platform::AssetWriterRef& writer, Next&& next,
-                 const std::function<bool()>& readerFailed, std::atomic<bool>& failed) {
-  while (input->isReadyForMoreMediaData()) {
-    auto sample = next();
-    if (!sample) {
-      if (readerFailed()) failed.store(true);
-      return true;
-    }
-    if (!input->appendSampleBuffer(sample)) {
-      failed.store(true);
-      return true;
-    }
-  }
-  if (writer->status() != platform::AssetWriterStatus::Writing) {
-    failed.store(true);
-    return true;
-  }
-  return false;
-}
-
-bool CopySamples(const std::vector<CopyPair>& pairs, const platform::AssetWriterRef& writer, double timeout) {
-  auto done = platform::DispatchGroup::create();
-  auto failed = std::make_shared<std::atomic<bool>>(false);
-  for (const auto& pair : pairs) {
-    auto queue = platform::DispatchQueue::serial("export copy queue");
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    done->enter();
-    pair.input->requestMediaDataWhenReadyOnQueue(queue, [pair, writer, done, failed, ended] {
-      if (ended->load()) return;
-      const bool finished = PumpSamples(
-          pair.input, writer, [&] { return pair.output->copyNextSampleBuffer(); },
-          [&] { return pair.reader->status() == platform::AssetReaderStatus::Failed; }, *failed);
-      if (!finished || ended->exchange(true)) return;
-      pair.input->markAsFinished();
-      done->leave();
-    });
-  }
-  if (!done->wait(timeout)) return false;
-  return !failed->load();
 }
 
 }  // namespace

@@ -496,3 +496,21 @@ TEST(AVCMediaAssetConverterRoads, OlderTrackConverterFormTakesTheWriterSettingsD
   EXPECT_FALSE(older->conversionOptions()) << "the older form keeps no conversion options";
   EXPECT_FALSE(older->assetWriterInput()->outputSettings());
 }
+
+TEST(AVCMediaAssetConverterRoads, ReencodingExportInterleavesTheTracksOfALongerSource) {
+  TemporaryFolder folder;
+  const std::string source = folder.file("source.mov");
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=8", "-f", "lavfi", "-i",
+                         "sine=sample_rate=48000:duration=8", "-c:v", "mjpeg", "-c:a", "pcm_s16le", source}));
+  auto options = ProResOptions(false);
+  auto video = options->videoConversionOptions();
+  video->setExportPreset("AVAssetExportPresetAppleProRes422LPCM");
+  options->setVideoConversionOptions(video);
+  Outcome exported;
+  const std::string output = folder.file("encoded.mov");
+  AVCMediaAssetConverter::exportMultiMediaFileAtURL(File(source), File(output), options, exported.record());
+  ASSERT_EQ(exported.calls, 1);
+  ASSERT_FALSE(exported.error) << exported.error->domain();
+  EXPECT_EQ(Summarize(output).videoPackets, 200u);
+  EXPECT_NEAR(TrackSeconds(output, platform::kAVMediaTypeAudio), 8.0, 0.05);
+}

@@ -242,6 +242,61 @@ std::shared_ptr<platform::Error> ExportError(const std::string& text) {
   return platform::Error::errorWithDomain(text, 0);
 }
 
+// Sample copies from reader outputs to writer inputs, each pair pulled on
+// its own queue as its input asks, so the writer can interleave the
+// tracks. False when an input refused a sample, a reader failed or the
+// copy did not end in time.
+struct CopyPair {
+  platform::AssetReaderRef reader;
+  platform::AssetReaderTrackOutputRef output;
+  platform::AssetWriterInputRef input;
+};
+
+// One pull of a pump: moves samples while the input is ready. True when the
+// pump has ended (no more samples, a refusal, a failed reader, or a writer
+// that stopped and left the input not ready); false to wait for the next call.
+template <class Next>
+bool PumpSamples(const platform::AssetWriterInputRef& input, const platform::AssetWriterRef& writer, Next&& next,
+                 const std::function<bool()>& readerFailed, std::atomic<bool>& failed) {
+  while (input->isReadyForMoreMediaData()) {
+    auto sample = next();
+    if (!sample) {
+      if (readerFailed()) failed.store(true);
+      return true;
+    }
+    if (!input->appendSampleBuffer(sample)) {
+      failed.store(true);
+      return true;
+    }
+  }
+  if (writer->status() != platform::AssetWriterStatus::Writing) {
+    failed.store(true);
+    return true;
+  }
+  return false;
+}
+
+bool CopySamples(const std::vector<CopyPair>& pairs, const platform::AssetWriterRef& writer, double timeout) {
+  auto done = platform::DispatchGroup::create();
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  for (const auto& pair : pairs) {
+    auto queue = platform::DispatchQueue::serial("export copy queue");
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    done->enter();
+    pair.input->requestMediaDataWhenReadyOnQueue(queue, [pair, writer, done, failed, ended] {
+      if (ended->load()) return;
+      const bool finished = PumpSamples(
+          pair.input, writer, [&] { return pair.output->copyNextSampleBuffer(); },
+          [&] { return pair.reader->status() == platform::AssetReaderStatus::Failed; }, *failed);
+      if (!finished || ended->exchange(true)) return;
+      pair.input->markAsFinished();
+      done->leave();
+    });
+  }
+  if (!done->wait(timeout)) return false;
+  return !failed->load();
+}
+
 // Re-encodes the video tracks and copies the audio as linear PCM through the
 // platform reader and writer.
 std::shared_ptr<platform::Error> ReencodeExport(const platform::AssetRef& asset, const platform::URL& destination,
@@ -284,17 +339,9 @@ std::shared_ptr<platform::Error> ReencodeExport(const platform::AssetRef& asset,
   if (!reader->startReading()) return ExportError("Pipeline config error");
   if (!writer->startWriting()) return ExportError("Writer config error");
   writer->startSessionAtSourceTime(platform::MediaTimeMake(0, 1));
-  bool appended = true;
-  for (auto& pair : pairs) {
-    while (auto sample = pair.output->copyNextSampleBuffer()) {
-      if (!pair.input->appendSampleBuffer(sample)) {
-        appended = false;
-        break;
-      }
-    }
-    pair.input->markAsFinished();
-  }
-  if (!appended || reader->status() == platform::AssetReaderStatus::Failed) {
+  std::vector<CopyPair> copies;
+  for (const auto& pair : pairs) copies.push_back({reader, pair.output, pair.input});
+  if (!CopySamples(copies, writer, AVCMediaAssetConverter::kExportTimeout)) {
     writer->cancelWriting();
     return ExportError("Track converter creation error");
   }
@@ -459,61 +506,6 @@ std::string StampedName(const char* format, const std::string& extension) {
   char name[128];
   std::snprintf(name, sizeof name, format, SecondsSinceReferenceDate(), extension.c_str());
   return name;
-}
-
-// Sample copies from reader outputs to writer inputs, each pair pulled on
-// its own queue as its input asks, so the writer can interleave the
-// tracks. False when an input refused a sample, a reader failed or the
-// copy did not end in time.
-struct CopyPair {
-  platform::AssetReaderRef reader;
-  platform::AssetReaderTrackOutputRef output;
-  platform::AssetWriterInputRef input;
-};
-
-// One pull of a pump: moves samples while the input is ready. True when the
-// pump has ended (no more samples, a refusal, a failed reader, or a writer
-// that stopped and left the input not ready); false to wait for the next call.
-template <class Next>
-bool PumpSamples(const platform::AssetWriterInputRef& input, const platform::AssetWriterRef& writer, Next&& next,
-                 const std::function<bool()>& readerFailed, std::atomic<bool>& failed) {
-  while (input->isReadyForMoreMediaData()) {
-    auto sample = next();
-    if (!sample) {
-      if (readerFailed()) failed.store(true);
-      return true;
-    }
-    if (!input->appendSampleBuffer(sample)) {
-      failed.store(true);
-      return true;
-    }
-  }
-  if (writer->status() != platform::AssetWriterStatus::Writing) {
-    failed.store(true);
-    return true;
-  }
-  return false;
-}
-
-bool CopySamples(const std::vector<CopyPair>& pairs, const platform::AssetWriterRef& writer, double timeout) {
-  auto done = platform::DispatchGroup::create();
-  auto failed = std::make_shared<std::atomic<bool>>(false);
-  for (const auto& pair : pairs) {
-    auto queue = platform::DispatchQueue::serial("export copy queue");
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    done->enter();
-    pair.input->requestMediaDataWhenReadyOnQueue(queue, [pair, writer, done, failed, ended] {
-      if (ended->load()) return;
-      const bool finished = PumpSamples(
-          pair.input, writer, [&] { return pair.output->copyNextSampleBuffer(); },
-          [&] { return pair.reader->status() == platform::AssetReaderStatus::Failed; }, *failed);
-      if (!finished || ended->exchange(true)) return;
-      pair.input->markAsFinished();
-      done->leave();
-    });
-  }
-  if (!done->wait(timeout)) return false;
-  return !failed->load();
 }
 
 }  // namespace
@@ -741,6 +733,44 @@ std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTr
                                                                                 duration, updateDelegate);
 }
 
+std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTrackConverterForTrack(
+    const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& configurationOptions) {
+  return nonNativeVideoTrackConverterForTrack(track, configurationOptions, shared_from_this());
+}
+
+std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTrackConverterForTrack(
+    const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& configurationOptions,
+    const std::shared_ptr<AVCMediaConverterDelegate>& updateDelegate) {
+  if (!track) return nullptr;
+  platform::Dictionary options = configurationOptions;
+  const platform::URL url = multiMediaFileURL();
+  std::shared_ptr<AVMAssetTrackIOPipeline> pipeline;
+  if (auto volume = arriRawVolume()) {
+    options.set(kARRRawVolumeKey, platform::Value(std::static_pointer_cast<platform::Archivable>(volume)));
+    options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(platform::FourCharCode("2vuy"))));
+    pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<ARRAssetVolumeIOPipeline>(track, url, &options);
+  } else if (redR3DConversion()) {
+    options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(platform::FourCharCode("2vuy"))));
+    pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<REDAssetIOPipeline>(track, url, &options);
+    if (pipeline)
+      if (auto reader = std::dynamic_pointer_cast<REDVideoAssetTrackReader>(pipeline->trackReader())) {
+        std::lock_guard lock(mutex_);
+        redVideoAssetReader_ = reader;
+      }
+  } else if (!decoderInputs().empty()) {
+    pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<FFMAssetFileIOPipeline>(track, url, &options);
+    auto reader = pipeline ? std::dynamic_pointer_cast<FFMAssetTrackReader>(pipeline->trackReader()) : nullptr;
+    if (!reader || !reader->mediaTransformer()) pipeline = nullptr;
+  }
+  if (!pipeline) return nullptr;
+  const auto settings = formatAndCompressionSettingsForAVMAssetVideoTrack(track);
+  const platform::MediaTime duration = outputFrameDurationForAVMAssetVideoTrack(track);
+  if (!settings || !platform::MediaTimeIsValid(duration) || duration.timescale <= 0 || duration.value <= 0)
+    return nullptr;
+  return AVCNonNativeVideoTrackConverter::trackConverterForAssetTrackIOPipeline(pipeline, assetWriter(), options,
+                                                                                settings, duration, updateDelegate);
+}
+
 // Writer settings.
 
 namespace {
@@ -872,21 +902,25 @@ void AVCMediaAssetConverter::asynchronuslyConvertAssetWithCompletionHandler(cons
     }
   }
 
+  // Shared with the track converters' completions, which may outlive a
+  // wait that timed out.
+  struct TrackOutcome {
+    std::mutex mutex;
+    std::shared_ptr<platform::Error> error;
+  };
   auto group = platform::DispatchGroup::create();
-  std::mutex errorMutex;
-  std::shared_ptr<platform::Error> trackError;
+  auto tracks = std::make_shared<TrackOutcome>();
   if (!recorded) {
     for (const auto& converter : trackConverters()) {
       if (std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(converter)) continue;
       group->enter();
-      converter->convertMediaTrackWithCompletionHandler(
-          [group, &errorMutex, &trackError](const std::shared_ptr<platform::Error>& error) {
-            if (error) {
-              std::lock_guard lock(errorMutex);
-              if (!trackError) trackError = error;
-            }
-            group->leave();
-          });
+      converter->convertMediaTrackWithCompletionHandler([group, tracks](const std::shared_ptr<platform::Error>& error) {
+        if (error) {
+          std::lock_guard lock(tracks->mutex);
+          if (!tracks->error) tracks->error = error;
+        }
+        group->leave();
+      });
     }
   }
   if (!group->wait(kConversionStepTimeout)) {
@@ -895,8 +929,8 @@ void AVCMediaAssetConverter::asynchronuslyConvertAssetWithCompletionHandler(cons
     return finish(NamedError("The tracks were not converted in time"));
   }
   if (!recorded) {
-    std::lock_guard lock(errorMutex);
-    recorded = trackError;
+    std::lock_guard lock(tracks->mutex);
+    recorded = tracks->error;
   }
   std::shared_ptr<platform::Error> outcome;
   conversionQueue_->sync([&] { outcome = finishConversion(recorded); });

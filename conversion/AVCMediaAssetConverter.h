@@ -124,6 +124,16 @@ class AVCMediaAssetConverter : public AVCMediaConverter,
       const std::shared_ptr<AVMAssetTrack>& track, const std::shared_ptr<AVCMediaConversionOptions>& options,
       const std::shared_ptr<AVCMediaConverterDelegate>& updateDelegate);
 
+  // The older form over a plain options dictionary (copied): it knows the
+  // ARRI raw, RED and FFmpeg sources, leaves frame rates alone and gives
+  // the writer settings to the track converter directly. The short form
+  // reports to this converter.
+  std::shared_ptr<AVCMediaTrackConverter> nonNativeVideoTrackConverterForTrack(
+      const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& configurationOptions,
+      const std::shared_ptr<AVCMediaConverterDelegate>& updateDelegate);
+  std::shared_ptr<AVCMediaTrackConverter> nonNativeVideoTrackConverterForTrack(
+      const std::shared_ptr<AVMAssetTrack>& track, const platform::Dictionary& configurationOptions);
+
   // Writer settings of the video: codec, size (converted, else the
   // source's; the desired size when both are set, with aspect scaling);
   // nullopt when the size is unknown. The platform form adds Rec. 709

@@ -44,9 +44,10 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
   AVCMediaAssetConverter2();
   ~AVCMediaAssetConverter2() override;
 
-  // The converter of the utility's kind, configured for the source; nullptr
-  // when the source cannot be read, the output cannot be made or no
-  // converter exists for the kind. The options record is completed in place.
+  // The converter of the utility's kind (ARRI raw, CinemaDNG, image
+  // sequence, RED, else this class), configured for the source; nullptr
+  // when the source or its volume cannot be read or the output cannot be
+  // made. The options record is completed in place.
   static std::shared_ptr<AVCMediaAssetConverter2> mediaAssetConverterForMultiMediaVolumeAtURL(
       const platform::URL& url, const platform::URL& outputURL,
       const std::shared_ptr<AVCMediaConversionOptions>& conversionOptions,

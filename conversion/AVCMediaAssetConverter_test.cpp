@@ -443,3 +443,74 @@ TEST(AVCMediaAssetConverterRoads, VolumeDispatchByTheUtilityKind) {
   ASSERT_TRUE(file);
   EXPECT_TRUE(file->avFoundationCanHandleNativley());
 }
+
+TEST(AVCMediaAssetConverterRoads, ImageSequenceRoadWritesTheFramesAtTheDeliveredSize) {
+  TemporaryFolder folder;
+  const std::string frames = folder.file("SEQ");
+  std::filesystem::create_directories(frames);
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=256x144:rate=30", "-frames:v", "91", frames + "/SEQ_%04d.png"}));
+  auto converter = AVCMediaAssetConverter::imageSequenceMediaAssetConverterForMultiMediaFileAtURL(
+      platform::URL::fileURLWithPath(frames, true), std::nullopt, folder.path());
+  ASSERT_TRUE(converter);
+  const std::string output = folder.file("clip.mov");
+  auto options = ProResOptions(false);
+  Outcome configured;
+  converter->configureConversionOutputWithOptions(options, File(output), configured.record());
+  ASSERT_FALSE(configured.error) << configured.error->domain();
+  EXPECT_FALSE(converter->handleNonNativeAudio());
+  EXPECT_EQ(options->videoConversionOptions()->inputFPS.frames, 30000u) << "the volume's 30p";
+  Outcome converted;
+  converter->asynchronuslyConvertAssetWithCompletionHandler(converted.record());
+  ASSERT_FALSE(converted.error) << converted.error->domain();
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(output);
+  ASSERT_EQ(pictures.size(), 91u);
+  EXPECT_EQ(pictures.front().picture.width, 32);
+  EXPECT_EQ(pictures.front().picture.height, 18);
+}
+
+TEST(AVCMediaAssetConverterRoads, OlderTrackConverterFormTakesTheWriterSettingsDirectly) {
+  TemporaryFolder folder;
+  const std::string source = folder.file("source.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(source, {}));
+  auto converter =
+      AVCMediaAssetConverter::mediaAssetConverterForMultiMediaFileAtURL(File(source), std::nullopt, folder.path());
+  ASSERT_TRUE(converter);
+  Outcome configured;
+  converter->configureConversionOutputWithOptions(ProResOptions(false), File(folder.file("clip.mov")),
+                                                  configured.record());
+  ASSERT_FALSE(configured.error) << configured.error->domain();
+  auto track = converter->nonNativeMediaFileAsset()->tracks();
+  auto video =
+      std::find_if(track.begin(), track.end(), [](const auto& t) { return t->mediaType() == kAVMMediaTypeVideo; });
+  ASSERT_NE(video, track.end());
+  // ProRes writer settings: a pass-through input fed by a session of the settings' size.
+  auto older = std::dynamic_pointer_cast<AVCNonNativeVideoTrackConverter>(
+      converter->nonNativeVideoTrackConverterForTrack(*video, platform::Dictionary{}));
+  ASSERT_TRUE(older);
+  EXPECT_TRUE(older->compressionSession());
+  const auto size = converter->decodedInputDimensionsForAVMAssetVideoTrack(*video);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(older->outputWidth, static_cast<uint64_t>(size->width));
+  EXPECT_EQ(older->outputHeight, static_cast<uint64_t>(size->height));
+  EXPECT_FALSE(older->conversionOptions()) << "the older form keeps no conversion options";
+  EXPECT_FALSE(older->assetWriterInput()->outputSettings());
+}
+
+TEST(AVCMediaAssetConverterRoads, ReencodingExportInterleavesTheTracksOfALongerSource) {
+  TemporaryFolder folder;
+  const std::string source = folder.file("source.mov");
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=160x90:rate=25:duration=8", "-f", "lavfi", "-i",
+                         "sine=sample_rate=48000:duration=8", "-c:v", "mjpeg", "-c:a", "pcm_s16le", source}));
+  auto options = ProResOptions(false);
+  auto video = options->videoConversionOptions();
+  video->setExportPreset("AVAssetExportPresetAppleProRes422LPCM");
+  options->setVideoConversionOptions(video);
+  Outcome exported;
+  const std::string output = folder.file("encoded.mov");
+  AVCMediaAssetConverter::exportMultiMediaFileAtURL(File(source), File(output), options, exported.record());
+  ASSERT_EQ(exported.calls, 1);
+  ASSERT_FALSE(exported.error) << exported.error->domain();
+  EXPECT_EQ(Summarize(output).videoPackets, 200u);
+  EXPECT_NEAR(TrackSeconds(output, platform::kAVMediaTypeAudio), 8.0, 0.05);
+}

@@ -573,6 +573,57 @@ bool AVCNonNativeVideoTrackConverter::establishCompressionCallbackWithConversion
   return session != nullptr;
 }
 
+std::shared_ptr<AVCNonNativeVideoTrackConverter> AVCNonNativeVideoTrackConverter::trackConverterForAssetTrackIOPipeline(
+    const std::shared_ptr<AVMAssetTrackIOPipeline>& pipeline, const platform::AssetWriterRef& writer,
+    const platform::Dictionary& configurationOptions, const std::optional<platform::Dictionary>& writerOptions,
+    const MediaTime& outputFrameDuration, const std::shared_ptr<AVCMediaConverterDelegate>& delegate) {
+  if (!writer) return nullptr;
+  const std::string codec = writerOptions ? writerOptions->stringForKey(platform::kAVVideoCodecKey) : std::string();
+  const bool prores = codec == platform::kAVVideoCodecAppleProRes4444 || codec == platform::kAVVideoCodecAppleProRes422;
+  auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeVideo,
+                                                                         prores ? std::nullopt : writerOptions);
+  if (!input || !writer->canAddInput(input)) return nullptr;
+  auto converter = std::make_shared<AVCNonNativeVideoTrackConverter>();
+  writer->addInput(input);
+  converter->setWriter(writer);
+  converter->setAssetWriterInput(input);
+  converter->setDelegate(delegate);
+  converter->setPipelineAndFrameDuration(pipeline, outputFrameDuration);
+  converter->adaptor_.set(
+      platform::AssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(
+          input, std::nullopt));
+  if (prores && !converter->establishCompressionCallBackWithConfigurationOptions(configurationOptions, *writerOptions))
+    return nullptr;
+  return converter;
+}
+
+bool AVCNonNativeVideoTrackConverter::establishCompressionCallBackWithConfigurationOptions(
+    const platform::Dictionary&, const platform::Dictionary& writerOptions) {
+  // A session of one fixed size would be handed pictures of another: the
+  // session takes the size the writer settings ask for.
+  const int64_t width = writerOptions.integerForKey(platform::kAVVideoWidthKey);
+  const int64_t height = writerOptions.integerForKey(platform::kAVVideoHeightKey);
+  const bool sized = width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX;
+  outputWidth = sized ? static_cast<uint64_t>(width) : 420;
+  outputHeight = sized ? static_cast<uint64_t>(height) : 280;
+  const uint32_t codecType =
+      writerOptions.stringForKey(platform::kAVVideoCodecKey) == platform::kAVVideoCodecAppleProRes4444
+          ? platform::FourCharCode("ap4h")
+          : platform::FourCharCode("apcn");
+  platform::Dictionary encoderSettings;
+  encoderSettings.set("EnableHardwareAcceleratedVideoEncoder", platform::Value(false));
+  std::weak_ptr<AVCNonNativeMediaTrackConverter> weak =
+      std::static_pointer_cast<AVCNonNativeMediaTrackConverter>(shared_from_this());
+  auto session = platform::CompressionSession::create(
+      static_cast<int32_t>(outputWidth), static_cast<int32_t>(outputHeight), codecType, encoderSettings,
+      [weak](void*, int status, uint32_t, platform::SampleBufferRef sample) {
+        auto self = std::static_pointer_cast<AVCNonNativeVideoTrackConverter>(weak.lock());
+        if (self) self->compressedOutput(status, std::move(sample));
+      });
+  setCompressionSession(session);
+  return session != nullptr;
+}
+
 void AVCNonNativeVideoTrackConverter::compressedOutput(int, platform::SampleBufferRef sample) {
   auto input = assetWriterInput();
   if (sample && input && input->appendSampleBuffer(sample)) {

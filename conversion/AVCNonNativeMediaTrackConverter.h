@@ -171,11 +171,25 @@ class AVCNonNativeVideoTrackConverter : public AVCNonNativeMediaTrackConverter {
         pipeline, writer, options, outputFrameDuration, delegate);
   }
 
+  // The configuration-options form: writer settings given directly. ProRes
+  // settings give a pass-through input fed by a ProRes session of the
+  // settings' size; other settings an input that compresses. No conversion
+  // options are stored. nullptr when the input or the session cannot be made.
+  static std::shared_ptr<AVCNonNativeVideoTrackConverter> trackConverterForAssetTrackIOPipeline(
+      const std::shared_ptr<AVMAssetTrackIOPipeline>& pipeline, const platform::AssetWriterRef& writer,
+      const platform::Dictionary& configurationOptions, const std::optional<platform::Dictionary>& writerOptions,
+      const platform::MediaTime& outputFrameDuration, const std::shared_ptr<AVCMediaConverterDelegate>& delegate);
+
   platform::MediaTime appendFullyProcessedMediaFramesToTheWriterInput(const FrameList& frames,
                                                                       const platform::MediaTimeRange& range) override;
   // A session of the output size for the codec of the options, whose output
   // is appended to the writer input; false when it cannot be made.
   bool establishCompressionCallbackWithConversionOptions(const std::shared_ptr<AVCMediaConversionOptions>& options);
+  // The session of the configuration-options form: the ProRes codec of the
+  // writer options ('apcn', or 'ap4h' for 4444) at their width and height
+  // (420 x 280 when they give none), without hardware acceleration.
+  bool establishCompressionCallBackWithConfigurationOptions(const platform::Dictionary& configurationOptions,
+                                                            const platform::Dictionary& writerOptions);
 
   std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor> pixelAdaptor() const { return adaptor_.get(); }
 

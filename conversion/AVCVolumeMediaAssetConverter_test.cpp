@@ -287,6 +287,9 @@ TEST_F(AVCVolumeConverterFactoryTest, KindsAndRefusals) {
     ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(dng.file("frame_00000" + std::to_string(i) + ".dng")));
   auto cinema = Make(dng.path(), HDFAdobeCinemaDNGUtility::sharedInstance(), EngineOptions());
   EXPECT_TRUE(std::dynamic_pointer_cast<AVCCinemaDNGMediaAssetConverter>(cinema));
+  // The URSA utility is a CinemaDNG utility.
+  EXPECT_TRUE(std::dynamic_pointer_cast<AVCCinemaDNGMediaAssetConverter>(
+      Make(dng.path(), HDFBlackMagicURSAUtility::sharedInstance(), EngineOptions())));
   // Not the volume its utility names, or a clip that does not open: none.
   EXPECT_FALSE(Make(dng.path(), HDFARRIRawUtility::sharedInstance(), EngineOptions()));
   EXPECT_FALSE(Make("/nonexistent/x.R3D", HDFRedUtility::sharedInstance(), EngineOptions()));

@@ -209,6 +209,14 @@ void CT5EditPresetPreviewWindowController::refreshTimecodeBackground() {
 
 void CT5EditPresetPreviewWindowController::sizeToFit(QWidget* label) {
   if (preset_) {
+    // The overlay's own text colour.
+    const QColor ink = CT5QColorFromArchivableColor(
+        label == labelPreviewWatermarkText_ ? preset_->overlayTextColor() : preset_->timecodeOverlayTextColor());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, ink.isValid() ? ink : QColor(Qt::white));
+    palette.setColor(QPalette::Text, ink.isValid() ? ink : QColor(Qt::white));
+    if (!label->property("drawsBackground").toBool()) palette.setColor(QPalette::Base, Qt::transparent);
+    label->setPalette(palette);
     const bool text = label == labelPreviewWatermarkText_;
     QFont font = label->font();
     font.setPointSize(PointSizeForPreview(text ? preset_->overlayTextFontSize() : preset_->timecodeOverlayTextSize(),

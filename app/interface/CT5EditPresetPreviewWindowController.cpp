@@ -147,6 +147,8 @@ void CT5EditPresetPreviewWindowController::setPresetToEdit(std::shared_ptr<CT5Pr
   platform::DispatchQueue::main()->async([this, guard] {
     if (!guard || !preset_) return;
     const auto [width, height] = CT5PreviewDimensionsForPreset(*preset_);
+    // Setting the same preset twice observes it once.
+    removeObservations();
     platform::NotificationCenter::defaultCenter()->addObserver(
         this,
         [this](const platform::Notification& note) {

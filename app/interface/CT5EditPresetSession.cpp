@@ -1,5 +1,10 @@
 #include "app/interface/CT5EditPresetSession.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "app/interface/CT5InterfaceServices.h"
+
 #include "app/interface/CT5EditPresetTimecodeViewController.h"
 #include "app/interface/CT5EditPresetWatermarkViewController.h"
 
@@ -28,6 +33,12 @@ void CT5RelayOverlayPositioningChange(const void* sender, CT5EditPresetTopLevelV
 
 CT5EditPresetSession::CT5EditPresetSession(std::shared_ptr<CT5PresetEditorServices> services)
     : services_(services ? std::move(services) : std::make_shared<CT5PresetEditorServices>()) {
+  if (!services_->presenter) services_->presenter = CT5MakeApplicationModalPresenter();
+  if (!services_->revealPath) {
+    services_->revealPath = [](const std::string& path) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+    };
+  }
   services_->openPreviewWindowForPreset = [this](const std::shared_ptr<CT5Preset>& preset) {
     openPreviewWindowForPreset(preset);
   };

@@ -18,8 +18,9 @@ void CT5RelayOverlayPositioningChange(const void* sender, CT5EditPresetTopLevelV
 
 class CT5EditPresetSession {
  public:
-  // The session fills the services' preview and relay entries; the caller
-  // gives the others (closing the editor, the LUT window, panels).
+  // The session fills the services' preview and relay entries, and the
+  // application's panels and file-manager reveal where none are given; the
+  // caller gives closing the editor and opening the LUT window.
   explicit CT5EditPresetSession(std::shared_ptr<CT5PresetEditorServices> services = nullptr);
   ~CT5EditPresetSession();
   CT5EditPresetSession(const CT5EditPresetSession&) = delete;

@@ -93,8 +93,10 @@ TEST_F(EditorShell, EndingTheTitleEditNamesThePresetAndPostsOneReturn) {
   CT5DrainEvents();
   EXPECT_EQ(preset_->moniker(), "Renamed");
   EXPECT_EQ(shell_->syntheticReturnCount(), 1u);
+  emit shell_->textPresetTitle()->editingFinished();
+  EXPECT_EQ(shell_->syntheticReturnCount(), 2u) << "the field's own end of editing posts one more";
   shell_->controlTextDidEndEditing(nullptr);
-  EXPECT_EQ(shell_->syntheticReturnCount(), 1u) << "only the title field counts";
+  EXPECT_EQ(shell_->syntheticReturnCount(), 2u) << "only the title field counts";
 }
 
 TEST_F(EditorShell, CloseAndPreviewGoThroughTheServices) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -338,7 +339,16 @@ bool CT5EditPresetVideoViewController::itemIsEnabled(const QComboBox* menu, int 
 }
 
 void CT5EditPresetVideoViewController::buildControls() {
-  auto* outer = new QVBoxLayout(this);
+  // The controls scroll when the pane is shorter than they are.
+  auto* tabLayout = new QVBoxLayout(this);
+  tabLayout->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  tabLayout->addWidget(scroll);
+  auto* content = new QWidget();
+  scroll->setWidget(content);
+  auto* outer = new QVBoxLayout(content);
   outer->setContentsMargins(8, 8, 8, 8);
   auto* columns = new QHBoxLayout();
   outer->addLayout(columns);
@@ -1152,7 +1162,8 @@ void CT5EditPresetVideoViewController::controlTextDidChange(QLineEdit* field) {
 void CT5EditPresetVideoViewController::controlTextDidEndEditing(QLineEdit* field) {
   auto preset = presetToEdit();
   if (field == textCustomFPS_) {
-    // Digits only: the text is a whole number of frames per second.
+    // The rate field keeps digits only on purpose, so "29.97" becomes 2997
+    // and then 240; its text reaches no conversion.
     field->setText(QString::fromStdString(CT5ClampedNumericText(field->text().toStdString(), 1, 240)));
     if (preset) preset->setCustomFPSText(field->text().toStdString());
   } else if (field == textCustomWidth_ || field == textCustomHeight_) {

@@ -1,0 +1,123 @@
+#include "app/interface/CT5EditPresetTimecodeViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLineEdit>
+
+#include "app/interface/CT5CustomizeTimecodeViewController.h"
+#include "app/interface/CT5EditPresetTestSupport.h"
+#include "platform/foundation/notification_center.h"
+
+namespace {
+
+class TimecodeTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CT5TestApplication();
+    log_ = std::make_shared<CT5EditorServiceLog>();
+    tab_ = std::make_unique<CT5EditPresetTimecodeViewController>();
+    tab_->setServices(CT5MakeLoggingEditorServices(log_));
+    preset_ = CT5MakeEditedPreset();
+    platform::NotificationCenter::defaultCenter()->addObserver(
+        this, [this](const platform::Notification&) { ++textSizeNotes_; }, kCT5TextSizeUpdatedNotification);
+  }
+  void TearDown() override { platform::NotificationCenter::defaultCenter()->removeObserver(this); }
+  void open() {
+    tab_->setPresetToEdit(preset_);
+    CT5DrainEvents();
+  }
+  std::vector<bool> choiceStates(bool drop) const {
+    std::vector<bool> states;
+    for (size_t i = 0; i < 3; ++i) {
+      states.push_back((drop ? tab_->dropFrameButton(i) : tab_->defaultTimecodeButton(i))->isChecked());
+    }
+    return states;
+  }
+
+  std::shared_ptr<CT5EditorServiceLog> log_;
+  std::unique_ptr<CT5EditPresetTimecodeViewController> tab_;
+  std::shared_ptr<CT5Preset> preset_;
+  int textSizeNotes_ = 0;
+};
+
+TEST_F(TimecodeTab, SettingAPresetAppliesItsChoicesAndPostsTheTextSizeOnce) {
+  preset_->setCustomDropFrameIndex(2);
+  preset_->setDefaultTimecodeValueIndex(7);
+  preset_->setTimecodeOverlayAnchorIndex(3);
+  open();
+  EXPECT_EQ(textSizeNotes_, 1);
+  EXPECT_EQ(choiceStates(true), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(choiceStates(false), (std::vector<bool>{false, false, false})) << "a choice outside 0-2 lights none";
+  EXPECT_EQ(preset_->defaultTimecodeValueIndex(), 7) << "written back unchanged";
+  EXPECT_EQ(tab_->timecodeOverlayAnchorViewController()->highlightedIndex(), 3u);
+  EXPECT_EQ(tab_->customizeTCViewController()->timecodeInterface(), preset_->tcInterface());
+  EXPECT_EQ(tab_->textTimecodeFontSize()->text(), "50");
+
+  tab_->defaultTimecodeIndexChanged(tab_->defaultTimecodeButton(1));
+  EXPECT_EQ(preset_->defaultTimecodeValueIndex(), 1);
+  EXPECT_EQ(choiceStates(false), (std::vector<bool>{false, true, false}));
+  tab_->timecodeDropFrameObjectChanged(tab_->defaultTimecodeButton(0));
+  EXPECT_EQ(preset_->customDropFrameIndex(), 2) << "a sender of another group changes nothing";
+
+  tab_->textTimecodeFontSize()->setText("64");
+  emit tab_->textTimecodeFontSize()->editingFinished();
+  EXPECT_EQ(preset_->timecodeOverlayTextSize(), 64u);
+  EXPECT_EQ(textSizeNotes_, 2);
+}
+
+TEST_F(TimecodeTab, CustomTimecodeFieldsNormaliseEachValue) {
+  open();
+  struct Case {
+    std::array<int64_t, 4> typed;
+    std::array<const char*, 4> shown;
+  };
+  const Case cases[] = {
+      {{100, 61, -5, -1}, {"00", "00", "60", "99"}},
+      {{-1, 60, 7, 100}, {"99", "60", "07", "00"}},
+      {{23, 59, 59, 29}, {"23", "59", "59", "29"}},
+  };
+  for (const auto& c : cases) {
+    for (size_t i = 0; i < 4; ++i) tab_->customTimecodeField(i)->setText(QString::number(c.typed[i]));
+    tab_->controlTextDidEndEditing(tab_->customTimecodeField(0));
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(tab_->customTimecodeField(i)->text().toStdString(), c.shown[i]) << i;
+  }
+  tab_->customTimecodeField(1)->setText("ab");
+  tab_->controlTextDidEndEditing(tab_->customTimecodeField(1));
+  EXPECT_EQ(tab_->customTimecodeField(1)->text(), "00");
+  tab_->configureDefaultTimecodeIndex(2);
+  EXPECT_TRUE(tab_->boxCustomTimecode()->isHidden()) << "the preset keeps no custom default timecode";
+}
+
+TEST_F(TimecodeTab, PickingACellMovesOnlyTheTimecodeOverlay) {
+  open();
+  const uint64_t image = preset_->watermarkImageAnchorIndex(), text = preset_->watermarkTextAnchorIndex();
+  tab_->timecodeOverlayAnchorViewController()->anchorButtonList()[2]->click();
+  EXPECT_EQ(preset_->timecodeOverlayAnchorIndex(), 2u);
+  EXPECT_EQ(preset_->watermarkImageAnchorIndex(), image);
+  EXPECT_EQ(preset_->watermarkTextAnchorIndex(), text);
+  ASSERT_EQ(log_->relayed.size(), 1u);
+  EXPECT_EQ(log_->relayed[0], static_cast<const void*>(static_cast<CT5EditPresetViewController*>(tab_.get())));
+  CT5OverlayAnchorViewController stranger;
+  tab_->buttonSelectedAtIndex(5, &stranger);
+  EXPECT_EQ(preset_->timecodeOverlayAnchorIndex(), 2u);
+}
+
+TEST_F(TimecodeTab, BoxColourShowsBehindTheSizeField) {
+  preset_->setIncludeTimecodeOverlayBackgroundColor(true);
+  open();
+  tab_->toggleIncludeTimecodeOverlayBoxColor(QColor(255, 0, 0));
+  EXPECT_EQ(CT5QColorFromArchivableColor(preset_->timecodeOverlayBackgroundColor()), QColor(255, 0, 0));
+  EXPECT_TRUE(tab_->textTimecodeFontSize()->property("drawsBackground").toBool());
+  EXPECT_EQ(tab_->textTimecodeFontSize()->property("backgroundColor").value<QColor>(), QColor(255, 0, 0));
+}
+
+TEST(TimecodeTabTransformer, OnlyTheNumberSixteenIsUndefined) {
+  EXPECT_FALSE(CT5PresetTimecodeFrameRateIsDefinedTransformer(platform::Value(int64_t(16))));
+  EXPECT_TRUE(CT5PresetTimecodeFrameRateIsDefinedTransformer(platform::Value(int64_t(15))));
+  EXPECT_TRUE(CT5PresetTimecodeFrameRateIsDefinedTransformer(platform::Value()));
+  EXPECT_TRUE(CT5PresetTimecodeFrameRateIsDefinedTransformer(platform::Value("16")));
+}
+
+}  // namespace

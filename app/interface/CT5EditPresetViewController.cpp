@@ -1,0 +1,80 @@
+#include "app/interface/CT5EditPresetViewController.h"
+
+#include "app/interface/CT5PreferencesWindowController.h"
+
+#include <QCheckBox>
+
+#include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
+#include "platform/foundation/user_defaults.h"
+
+void CT5PostPresetValueDidChange(const std::shared_ptr<CT5Preset>& preset, const std::string& keyPath) {
+  if (!preset) return;
+  platform::NotificationCenter::defaultCenter()->postNotificationName(
+      kCT5PresetValueDidChangeNotification, preset,
+      platform::Dictionary{{kCT5PresetValueKeyPathKey, platform::Value(keyPath)}});
+}
+
+QString CT5DigitsOnlyText(const QString& text) {
+  return CT5FilteredStringForCharacterSet(text, CT5IsDecimalDigitCharacter);
+}
+
+QColor CT5QColorFromArchivableColor(const std::shared_ptr<platform::ArchivableColor>& color) {
+  if (!color) return {};
+  return QColor::fromRgbF(float(color->redComponent()), float(color->greenComponent()), float(color->blueComponent()),
+                          float(color->alphaComponent()));
+}
+
+std::shared_ptr<platform::ArchivableColor> CT5ArchivableColorFromQColor(const QColor& color) {
+  if (!color.isValid()) return nullptr;
+  return platform::ArchivableColor::colorWithRed(color.redF(), color.greenF(), color.blueF(), color.alphaF());
+}
+
+void CT5ShowBackgroundColor(QWidget* widget, bool draw, const QColor& color) {
+  if (!widget) return;
+  widget->setProperty("drawsBackground", draw);
+  widget->setProperty("backgroundColor", color);
+  widget->setAutoFillBackground(draw);
+  if (draw && color.isValid()) {
+    widget->setStyleSheet(QString("background-color: %1;").arg(color.name(QColor::HexArgb)));
+  } else {
+    widget->setStyleSheet(QString());
+  }
+}
+
+void CT5EditPresetViewController::synchronizeDefaults() const {
+  if (services_ && services_->synchronizeDefaults) {
+    services_->synchronizeDefaults();
+  } else {
+    platform::UserDefaults::standard()->synchronize();
+  }
+}
+
+void CT5EditPresetViewController::overlayPositioningElementDidChange() const {
+  if (services_ && services_->overlayPositioningElementDidChange) services_->overlayPositioningElementDidChange(this);
+}
+
+void CT5EditPresetViewController::onMainQueueLater(std::function<void()> work) {
+  QPointer<QWidget> guard(this);
+  platform::DispatchQueue::main()->async([guard, work = std::move(work)] {
+    if (guard) work();
+  });
+}
+
+QCheckBox* CT5EditPresetViewController::addPresetSwitch(QWidget* parent, const QString& title, PresetFlagGetter getter,
+                                                        PresetFlagSetter setter, std::function<void()> afterChange) {
+  auto* box = new QCheckBox(title, parent);
+  connect(box, &QCheckBox::clicked, this, [this, setter, afterChange = std::move(afterChange)](bool on) {
+    if (auto preset = presetToEdit()) ((*preset).*setter)(on);
+    if (afterChange) afterChange();
+  });
+  switches_.push_back({box, getter});
+  return box;
+}
+
+void CT5EditPresetViewController::reloadPresetSwitches() {
+  const auto preset = presetToEdit();
+  for (const PresetSwitch& entry : switches_) {
+    if (entry.box) entry.box->setChecked(preset && ((*preset).*entry.getter)());
+  }
+}

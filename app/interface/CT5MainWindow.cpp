@@ -154,6 +154,21 @@ CT5MainWindowLeftPaneViewController::CT5MainWindowLeftPaneViewController(QWidget
   CT5InterfaceManager::sharedInstance().setLeftViewController(this);
 }
 
+void CT5MainWindowLeftPaneViewController::setPresetsListView(QWidget* view, CT5PresetsListController* controller) {
+  QLayout* layout = bottomView_->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->deleteLater();
+    }
+    delete item;
+  }
+  if (view != nullptr) {
+    view->setParent(bottomView_);
+    layout->addWidget(view);
+  }
+  presetsViewController_ = controller;
+}
+
 CT5MainWindowLeftPaneViewController::~CT5MainWindowLeftPaneViewController() {
   auto& manager = CT5InterfaceManager::sharedInstance();
   if (manager.leftViewController() == this) {

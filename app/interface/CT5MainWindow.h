@@ -113,6 +113,9 @@ class CT5MainWindowLeftPaneViewController : public CT5MainWindowPaneViewControll
   QWidget* topView() const { return topView_; }
   QWidget* bottomView() const { return bottomView_; }
   QSplitter* splitView() const { return split_; }
+  // Puts the application's presets list into the bottom half in place of
+  // what is there, and lets the interface manager drive it.
+  void setPresetsListView(QWidget* view, CT5PresetsListController* controller);
   // The divider between browser and presets list stays 250 points from
   // either end.
   static std::pair<int, int> dividerLimits(int windowHeight) { return {250, windowHeight - 250}; }

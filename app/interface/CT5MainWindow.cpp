@@ -318,6 +318,9 @@ void CT5MainWindowRightPaneViewController::establishInitialInterface() {
   }
   center->addObserver(this, refresh, kCT5QueueRepChangedNotification,
                       CT5InterfaceManager::sharedInstance().notificationObject());
+  // The rows show each item's status as it is now: a status change of any
+  // queue item (posted on the manager's queue) refreshes them.
+  center->addObserver(this, refresh, "transcodeStatusDidChange");
 
   auto statusChanged = [self] {
     platform::DispatchQueue::main()->async([self] {

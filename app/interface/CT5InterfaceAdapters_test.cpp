@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/control/AppDelegate.h"
+#include "format_detection/HDFMediaFileDetail.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5MainWindow.h"
 #include "testing/media_fixtures.h"
@@ -95,6 +96,28 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
   // Rows named by the snapshot reach the manager's own items.
   pane->removeTranscodes({0});
   EXPECT_TRUE(CT5RunEventsUntil([&] { return source->queuedTranscodes().empty(); }, 10));
+}
+
+// What the grid shows of an entry: its kind and its files in group order.
+TEST(CT5InterfaceAdapters, ConfigurationSnapshotsShowKindAndMembers) {
+  auto detail = [](const std::string& path) {
+    return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, std::make_shared<platform::Dictionary>());
+  };
+  auto group = CT5GroupTranscodeInterface::transcodeInterfaceWithMoniker(
+      "Span Series", {detail("/card/A001.mov"), detail("/card/A002.mov")}, nullptr);
+  const auto grouped = CT5TranscodeQueueSourceAdapter::snapshotOfEntry(
+      CT5TranscodeConfigurationInterface::transcodeInterfaceWithMoniker("Span Series", {}, group));
+  EXPECT_EQ(grouped.moniker, "Span Series");
+  EXPECT_EQ(grouped.kind, CT5ConfigurationItemSnapshot::Kind::Group);
+  ASSERT_EQ(grouped.files.size(), 2u);
+  EXPECT_EQ(grouped.files[0].moniker, group->transcodeFileInterfaces()[0]->moniker().value_or(""));
+  EXPECT_EQ(grouped.files[1].moniker, group->transcodeFileInterfaces()[1]->moniker().value_or(""));
+  EXPECT_NE(grouped.files[0].moniker, grouped.files[1].moniker);
+
+  const auto empty = CT5TranscodeQueueSourceAdapter::snapshotOfEntry(
+      CT5TranscodeConfigurationInterface::transcodeInterfaceWithMoniker("Nothing", {}, nullptr));
+  EXPECT_EQ(empty.kind, CT5ConfigurationItemSnapshot::Kind::None);
+  EXPECT_TRUE(empty.files.empty());
 }
 
 }  // namespace

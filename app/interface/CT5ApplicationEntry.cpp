@@ -479,9 +479,15 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
 
   CT5InterfaceManager& manager = CT5InterfaceManager::sharedInstance();
   if (delegate) {
-    delegate->awakeFromNib();
+    // A second copy stops before it opens the database or empties the
+    // transcode folder of the copy that runs.
     std::string failure;
-    if (!delegate->applicationDidFinishLaunching(&failure)) {
+    bool started = !delegate->anotherCopyIsRunning(&failure);
+    if (started) {
+      delegate->awakeFromNib();
+      started = delegate->applicationDidFinishLaunching(&failure);
+    }
+    if (!started) {
       platform::Log("Vardelune cannot start: %s", failure.c_str());
       if (QGuiApplication::platformName() != "offscreen") {
         services.presenter->runAlert("Vardelune cannot start", failure, {"Quit"});

@@ -218,6 +218,14 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   }
   EXPECT_TRUE(log.contains("Application connection registered as QpTzwLmoxa5710"));
 
+  // What the first copy is converting must survive the second's start.
+  const QString transcodeFolder = scratch.path() + "/XDG_RUNTIME_DIR/vardelune/Vardelune/Transcode";
+  ASSERT_TRUE(QDir(transcodeFolder).exists());
+  QFile working(transcodeFolder + "/CTCommDaemon-1.000000/outFile.mov");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(working).path()));
+  ASSERT_TRUE(working.open(QIODevice::WriteOnly));
+  working.close();
+
   QProcess second;
   second.setProcessEnvironment(environment);
   second.start(VARDELUNE_APPLICATION, {});
@@ -227,7 +235,8 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   const QByteArray refused = second.readAllStandardError();
   EXPECT_TRUE(refused.contains("Vardelune cannot start")) << refused.toStdString();
   EXPECT_TRUE(refused.contains("could not be registered")) << refused.toStdString();
-  EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateBridgeConfigured));
+  EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateDatabaseOpened)) << "stopped before the database";
+  EXPECT_TRUE(working.exists()) << "the first copy's transcode folder is left alone";
 
   ASSERT_EQ(::kill(pid_t(first.processId()), SIGSEGV), 0);
   ASSERT_TRUE(first.waitForFinished(30000));

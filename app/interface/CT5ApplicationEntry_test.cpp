@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/interface/CT5InterfaceTestSupport.h"
+#include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace {
@@ -174,6 +175,27 @@ TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
   items["New Preset"]->trigger();
   ASSERT_EQ(manager->userDefinedPresets().size(), 1u);
   EXPECT_EQ(manager->userDefinedPresets()[0]->moniker().rfind("Preset", 0), 0u);
+}
+
+// The delegate's delete prompt is the prompt window run through the
+// presenter: Delete with the box ticked is not a cancel and is remembered.
+TEST(CT5ApplicationEntryTest, DeletePromptRunsThroughThePresenter) {
+  CT5TestApplication();
+  auto presenter = std::make_shared<CT5FakePresenter>();
+  presenter->onModal = [](QDialog& dialog) {
+    auto& prompt = dynamic_cast<CT5PolyPromptWindowController&>(dialog);
+    EXPECT_EQ(prompt.labelText(), "Delete them?");
+    prompt.setDoNotAskAgain(true);
+    prompt.secondaryOptionSelected();
+  };
+  auto prompt = CT5MakeAppDelegateInterface(presenter).makePromptWindowController();
+  ASSERT_TRUE(prompt);
+  EXPECT_FALSE(prompt->userSpecifiedNotToAskAgainForPromptType(Vardelune::kDeletePresetsPromptType));
+  prompt->prepareForModalSessionForPromptType(Vardelune::kDeletePresetsPromptType, "Delete them?");
+  const int64_t response = prompt->runModal();
+  EXPECT_EQ(presenter->modalRuns, 1);
+  EXPECT_FALSE(prompt->responseTranslatesToCanceled(response, Vardelune::kDeletePresetsPromptType));
+  EXPECT_TRUE(prompt->userSpecifiedNotToAskAgainForPromptType(Vardelune::kDeletePresetsPromptType));
 }
 
 // The running application: its start-up steps in their order, a second copy

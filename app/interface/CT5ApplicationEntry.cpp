@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -19,7 +20,9 @@
 #include <mutex>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5FileSystemBrowserViewController.h"
 #include "app/interface/CT5InterfaceAdapters.h"
+#include "app/interface/CT5LoadColorLUTWindowController.h"
 #include "app/interface/CT5InterfaceManager.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
@@ -348,6 +351,9 @@ std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, bool folder) 
   QFileDialog panel;
   panel.setOption(QFileDialog::DontUseNativeDialog);
   panel.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+  if (folder) {
+    panel.setOption(QFileDialog::ShowDirsOnly);
+  }
   std::vector<std::string> paths;
   if (presenter.runModal(panel) == QDialog::Accepted) {
     for (const QString& path : panel.selectedFiles()) {
@@ -355,6 +361,20 @@ std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, bool folder) 
     }
   }
   return paths;
+}
+
+// The interface manager's window shows the view as its whole content.
+void HostInWindow(QWidget* window, QWidget* content) {
+  if (window == nullptr) {
+    delete content;
+    return;
+  }
+  if (window->layout() == nullptr) {
+    new QVBoxLayout(window);
+    window->layout()->setContentsMargins(0, 0, 0, 0);
+  }
+  window->layout()->addWidget(content);
+  window->resize(content->sizeHint().expandedTo(QSize(640, 420)));
 }
 
 }  // namespace
@@ -539,6 +559,27 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
       *presetsView = view;
       presetsBridge = std::make_unique<PresetsListBridge>(view, interfacePresets);
       window.controller()->leftPaneController()->setPresetsListView(view, presetsBridge.get());
+
+      // The file-system browser, the logs of finished transcodes and the
+      // colour LUT library.
+      window.controller()->leftPaneController()->setFileSystemBrowserView(
+          new CT5FileSystemBrowserViewController(std::make_shared<CT5FileSystemBrowserModel>(defaults),
+                                                 [presenter] { return ChoosePaths(*presenter, true); }));
+      auto alert = [presenter](const std::string& title, const std::string& message,
+                               const std::vector<std::string>& buttons) {
+        return presenter->runAlert(title, message, buttons);
+      };
+      HostInWindow(
+          manager.logsWindowController(),
+          new CT5LogsWindowController(
+              std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets()), alert));
+      HostInWindow(
+          manager.loadColorLUTWindowController(),
+          new CT5LoadColorLUTWindowController(
+              defaults, [presenter] { return ChoosePaths(*presenter, false); },
+              [](const std::string& path) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+              }));
     }
     window.show();
     if (delegate) {

@@ -154,8 +154,11 @@ CT5MainWindowLeftPaneViewController::CT5MainWindowLeftPaneViewController(QWidget
   CT5InterfaceManager::sharedInstance().setLeftViewController(this);
 }
 
-void CT5MainWindowLeftPaneViewController::setPresetsListView(QWidget* view, CT5PresetsListController* controller) {
-  QLayout* layout = bottomView_->layout();
+namespace {
+
+// Makes the view the only content of the half.
+void ReplaceContents(QWidget* half, QWidget* view) {
+  QLayout* layout = half->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* old = item->widget()) {
       old->deleteLater();
@@ -163,10 +166,21 @@ void CT5MainWindowLeftPaneViewController::setPresetsListView(QWidget* view, CT5P
     delete item;
   }
   if (view != nullptr) {
-    view->setParent(bottomView_);
+    view->setParent(half);
     layout->addWidget(view);
   }
+}
+
+}  // namespace
+
+void CT5MainWindowLeftPaneViewController::setPresetsListView(QWidget* view, CT5PresetsListController* controller) {
+  ReplaceContents(bottomView_, view);
   presetsViewController_ = controller;
+}
+
+void CT5MainWindowLeftPaneViewController::setFileSystemBrowserView(QWidget* view) {
+  ReplaceContents(topView_, view);
+  fileSystemViewController_ = view;
 }
 
 CT5MainWindowLeftPaneViewController::~CT5MainWindowLeftPaneViewController() {

@@ -180,7 +180,14 @@ void AppDelegate::awakeFromNib() {
   platform::Log(kAppDelegateObservingWatchState);
 }
 
+bool AppDelegate::anotherCopyIsRunning(std::string* message) const {
+  return CT5AppCommunicationManager::anotherApplicationAnswersConnectionName(env_.connectionName, message);
+}
+
 bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
+  // A second copy would empty the transcode folder of the first one's
+  // running conversions before its own registration failed.
+  if (anotherCopyIsRunning(message)) return false;
   if (!database_) awakeFromNib();
   maximumConcurrentConversions_ = ProcessorCount();
   platform::Log(kAppDelegateConversionsSet, static_cast<unsigned long long>(maximumConcurrentConversions_));
@@ -239,6 +246,7 @@ void AppDelegate::clearAndConfigureTempDirectory() {
   communication.transcodeQueue = queue;
   communication.formatAnalysis = formatAnalysisManager_;
   communication.presets = std::make_shared<CT5SharedPresetLookupAdapter>(presetManager_);
+  communication.connectionName = env_.connectionName;
   communicationManager_ = CT5AppCommunicationManager::sharedInstance(std::move(communication));
 
   CT5TranscodeManagerEnvironment transcodes;

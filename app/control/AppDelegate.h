@@ -109,6 +109,8 @@ struct AppDelegateEnvironment {
   // at launch when null.
   std::shared_ptr<CT5TranscodeFormatAnalysis> formatAnalysis;
   AppDelegateInterface interface;
+  // The application's connection name (tests); its distributed id when empty.
+  std::string connectionName;
   // The folder of the bundle's resources; the bundle's share folder when empty.
   std::string resourcesFolder;
   // Where crash reports are written; "CrashReports" in the application's
@@ -124,10 +126,15 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // --- start-up and shut-down ---
   // Once per process: codecs, then the default settings.
   static void initialize(platform::UserDefaults& defaults);
+  // Whether another copy of the application runs for this user (it answers
+  // the application's connection). Start-up must then stop before it
+  // touches the database or the transcode folder the other copy works in.
+  bool anotherCopyIsRunning(std::string* message = nullptr) const;
   // The database, the watch image and its observer.
   void awakeFromNib();
-  // The launch steps; false when the application's connection cannot be
-  // registered (start-up must stop; `message` says why).
+  // The launch steps; false, before any of them, when another copy runs,
+  // and false when the application's connection cannot be registered
+  // (start-up must stop; `message` says why).
   bool applicationDidFinishLaunching(std::string* message = nullptr);
   void applicationWillTerminate();
   // Terminates when the closing window is the main window.

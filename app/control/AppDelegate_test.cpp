@@ -99,6 +99,7 @@ struct DelegateFixture {
     environment.formatAnalysis = analysis;
     environment.interface.makePromptWindowController = [this] { return prompt; };
     environment.interface.terminate = [this] { ++terminations; };
+    environment.interface.showAlert = [this](const std::string& title, const std::string&) { alerts.push_back(title); };
     delegate = AppDelegate::create(std::move(environment));
   }
   vardelune_testing::TemporaryFolder folder;
@@ -106,6 +107,7 @@ struct DelegateFixture {
   std::shared_ptr<FakePrompt> prompt = std::make_shared<FakePrompt>();
   std::shared_ptr<FakeAnalysis> analysis = std::make_shared<FakeAnalysis>();
   int terminations = 0;
+  std::vector<std::string> alerts;
   std::shared_ptr<AppDelegate> delegate;
 };
 
@@ -185,6 +187,28 @@ TEST(AppDelegate, ShutDownWritesThePresets) {
   platform::UserDefaults reread("com.test.delegate", fixture.folder.path());
   EXPECT_TRUE(reread.persistentDomain().find(kCT5PredefinedPresetsDataKey) != nullptr);
   EXPECT_TRUE(reread.persistentDomain().find(kCT5UserDefinedPresetsDataKey) != nullptr);
+}
+
+// The watch image follows the preset manager and announces itself; the
+// presets list's toggle request starts watching, which first checks the
+// presets and tells the user what is wrong.
+TEST(AppDelegate, WatchImageAndToggleRequests) {
+  DelegateFixture fixture;
+  int observer = 0, announced = 0;
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(
+      &observer, [&](const platform::Notification&) { ++announced; }, Vardelune::kWatchStatusDidChangeNotification);
+  fixture.delegate->updateWatchFolderImage();
+  EXPECT_EQ(fixture.delegate->watchImage(), Vardelune::kWatchGrayImage);
+  EXPECT_EQ(announced, 1);
+
+  fixture.delegate->establishIntitalInterfaceState();
+  for (auto& preset : fixture.delegate->presetManager()->allPresets()) preset->setActive(false);
+  center->postNotificationName(Vardelune::kRequestWatchFolderToggleNotification);
+  DrainMain();
+  center->removeObserver(&observer);
+  ASSERT_EQ(fixture.alerts.size(), 1u) << "no active preset: the user is told";
+  EXPECT_FALSE(fixture.delegate->presetManager()->activeWatchFolderAnalysis());
 }
 
 // The presets table over the preset manager: new presets join the user's

@@ -191,6 +191,18 @@ bool CT5AppCommunicationManager::registerBroadcastConnection(std::string* messag
   return false;
 }
 
+bool CT5AppCommunicationManager::anotherApplicationAnswersConnectionName(const std::string& name,
+                                                                         std::string* message) {
+  const std::string connection = name.empty() ? CT5Application::sharedInstance()->distributedId() : name;
+  if (!platform::ipc::Proxy::lookup(connection, ApplicationProtocol())) return false;
+  if (message) {
+    *message = "The connection \"" + connection +
+               "\" could not be registered: another copy of the application is "
+               "running for this user";
+  }
+  return true;
+}
+
 void CT5AppCommunicationManager::invalidateBroadcastConnection() {
   std::shared_ptr<platform::ipc::Connection> connection;
   {

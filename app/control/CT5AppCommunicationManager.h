@@ -103,6 +103,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // Error!" is logged, `message` says what happened and start-up must stop.
   // A socket left by a crashed run is replaced.
   bool registerBroadcastConnection(std::string* message = nullptr);
+  // Whether a running application already answers the name (the
+  // application's own name when empty); `message` then says so.
+  static bool anotherApplicationAnswersConnectionName(const std::string& name = {}, std::string* message = nullptr);
   void invalidateBroadcastConnection();
 
   std::string broadcastSignature() override;

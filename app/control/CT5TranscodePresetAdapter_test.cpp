@@ -43,4 +43,28 @@ TEST(CT5TranscodePresetAdapter, PresetsReachTheTranscodeManagerThroughTheAdapter
   for (const auto& preset : operations.activePresets()) EXPECT_NE(preset, nullptr);
 }
 
+// Other applications see the monikers of the shared presets, predefined
+// first, and name any preset without regard to case.
+TEST(CT5SharedPresetLookupAdapter, SharedTitlesAndLookUpByTitle) {
+  vardelune_testing::TemporaryFolder folder;
+  auto defaults = std::make_shared<platform::UserDefaults>("com.test.lookup", folder.path());
+  auto manager = CT5PresetManager::managerWithDefaults(defaults);
+  for (const auto& preset : manager->allPresets()) preset->setSharePreset(false);
+  auto shared = CT5Preset::presetWithMoniker("Web Proxy");
+  shared->setSharePreset(true);
+  auto unnamed = CT5Preset::presetWithMoniker("");
+  unnamed->setSharePreset(true);
+  manager->copyListOfPresetsAndAddToUserDefinedPresets({shared, unnamed, CT5Preset::presetWithMoniker("Private")});
+  manager->standardPresets().front()->setSharePreset(true);
+  const std::string standard = manager->standardPresets().front()->moniker();
+
+  CT5SharedPresetLookupAdapter lookup(manager);
+  EXPECT_EQ(lookup.requestSharedPresetTitles(), (std::vector<std::string>{standard, "Web Proxy"}));
+  auto found = lookup.presetWithTitle("web PROXY");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->moniker(), "Web Proxy");
+  ASSERT_TRUE(lookup.presetWithTitle("private")) << "shared or not";
+  EXPECT_EQ(lookup.presetWithTitle("Nobody"), nullptr);
+}
+
 }  // namespace

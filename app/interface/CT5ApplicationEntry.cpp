@@ -8,7 +8,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QUrl>
+#include <QVBoxLayout>
+#include <QTreeWidget>
 #include <algorithm>
+#include <map>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -17,12 +20,15 @@
 #include <mutex>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5FileSystemBrowserViewController.h"
 #include "app/interface/CT5InterfaceAdapters.h"
+#include "app/interface/CT5LoadColorLUTWindowController.h"
 #include "app/interface/CT5InterfaceManager.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "app/interface/CT5PreferencesWindowController.h"
+#include "app/interface/CT5PresetsViewController.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
@@ -261,6 +267,116 @@ class MainWindowCloseFilter : public QObject {
   std::weak_ptr<Vardelune::AppDelegate> delegate_;
 };
 
+// The interface manager and the preset editor name presets by records of
+// their own; one record per preset keeps their identity comparisons sound.
+class InterfacePresets {
+ public:
+  explicit InterfacePresets(std::shared_ptr<CT5PresetManager> manager) : manager_(std::move(manager)) {}
+  CT5InterfacePresetRef recordFor(const std::shared_ptr<CT5Preset>& preset) {
+    if (!preset) {
+      return nullptr;
+    }
+    std::erase_if(records_, [](const auto& entry) { return entry.second.first.expired(); });
+    auto& [owner, record] = records_[preset.get()];
+    if (!record || owner.lock() != preset) {
+      owner = preset;
+      record = std::make_shared<CT5InterfacePreset>();
+    }
+    record->identifier = preset->presetId().value_or("");
+    record->moniker = preset->moniker();
+    record->active = preset->active();
+    record->watermarkImageAnchorIndex = int64_t(preset->watermarkImageAnchorIndex());
+    record->watermarkTextAnchorIndex = int64_t(preset->watermarkTextAnchorIndex());
+    record->timecodeOverlayAnchorIndex = int64_t(preset->timecodeOverlayAnchorIndex());
+    return record;
+  }
+  std::shared_ptr<CT5Preset> presetFor(const CT5InterfacePresetRef& record) const {
+    for (const auto& [key, entry] : records_) {
+      if (entry.second == record) {
+        return entry.first.lock();
+      }
+    }
+    return nullptr;
+  }
+  const std::shared_ptr<CT5PresetManager>& manager() const { return manager_; }
+
+ private:
+  std::shared_ptr<CT5PresetManager> manager_;
+  std::map<const CT5Preset*, std::pair<std::weak_ptr<CT5Preset>, CT5InterfacePresetRef>> records_;
+};
+
+// The presets list as the interface manager drives it.
+class PresetsListBridge : public CT5PresetsListController {
+ public:
+  PresetsListBridge(CT5PresetsViewController* view, std::shared_ptr<InterfacePresets> presets)
+      : view_(view), presets_(std::move(presets)) {}
+  void selectPreset(const CT5InterfacePresetRef& preset) override {
+    if (view_) {
+      view_->selectPreset(presets_->presetFor(preset));
+    }
+  }
+  void deselectAll() override {
+    if (view_) {
+      view_->outlineView()->clearSelection();
+    }
+  }
+
+ private:
+  QPointer<CT5PresetsViewController> view_;
+  std::shared_ptr<InterfacePresets> presets_;
+};
+
+// The delegate's presets controller over the preset manager; every change
+// also refreshes the presets list.
+class RefreshingPresetsController : public Vardelune::PresetArrayController {
+ public:
+  RefreshingPresetsController(std::shared_ptr<Vardelune::PresetArrayController> inner, std::function<void()> changed)
+      : inner_(std::move(inner)), changed_(std::move(changed)) {}
+  CT5PresetList arrangedObjects() override { return inner_->arrangedObjects(); }
+  void addObject(const std::shared_ptr<CT5Preset>& preset) override {
+    inner_->addObject(preset);
+    changed_();
+  }
+  void removeObjectsAtArrangedObjectIndexes(const std::vector<uint64_t>& indexes) override {
+    inner_->removeObjectsAtArrangedObjectIndexes(indexes);
+    changed_();
+  }
+
+ private:
+  std::shared_ptr<Vardelune::PresetArrayController> inner_;
+  std::function<void()> changed_;
+};
+
+std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, bool folder) {
+  QFileDialog panel;
+  panel.setOption(QFileDialog::DontUseNativeDialog);
+  panel.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
+  if (folder) {
+    panel.setOption(QFileDialog::ShowDirsOnly);
+  }
+  std::vector<std::string> paths;
+  if (presenter.runModal(panel) == QDialog::Accepted) {
+    for (const QString& path : panel.selectedFiles()) {
+      paths.push_back(path.toStdString());
+    }
+  }
+  return paths;
+}
+
+// The interface manager's window shows the view as its whole content.
+void HostInWindow(QWidget* window, QWidget* content) {
+  if (window == nullptr) {
+    delete content;
+    return;
+  }
+  if (window->layout() == nullptr) {
+    new QVBoxLayout(window);
+    window->layout()->setContentsMargins(0, 0, 0, 0);
+  }
+  window->layout()->addWidget(content);
+  window->resize(content->sizeHint().expandedTo(QSize(640, 420)));
+}
+
 }  // namespace
 
 Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter) {
@@ -358,21 +474,40 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   // control starts and the interface runs on its managers.
   const bool interfaceOnly = services.transcodes || services.analysis || services.presets;
   std::shared_ptr<Vardelune::AppDelegate> delegate;
+  std::shared_ptr<InterfacePresets> interfacePresets;
+  auto presetsView = std::make_shared<QPointer<CT5PresetsViewController>>();
   if (interfaceOnly) {
     CT5RegisterDefaultCT5Preferences(*defaults);
   } else {
     Vardelune::AppDelegate::initialize(*defaults);
+    interfacePresets = std::make_shared<InterfacePresets>(CT5PresetManager::sharedInstance());
     Vardelune::AppDelegateEnvironment environment;
     environment.defaults = defaults;
+    environment.presetManager = interfacePresets->manager();
+    environment.presetsController = std::make_shared<RefreshingPresetsController>(
+        Vardelune::PresetArrayControllerForPresetManager(interfacePresets->manager()), [presetsView] {
+          if (*presetsView) {
+            (*presetsView)->loadOutlineTree();
+          }
+        });
     environment.interface = CT5MakeAppDelegateInterface(services.presenter);
+    environment.interface.openPresetEditor = [interfacePresets](const std::shared_ptr<CT5Preset>& preset) {
+      CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(interfacePresets->recordFor(preset));
+    };
     delegate = Vardelune::AppDelegate::create(std::move(environment));
   }
 
   CT5InterfaceManager& manager = CT5InterfaceManager::sharedInstance();
   if (delegate) {
-    delegate->awakeFromNib();
+    // A second copy stops before it opens the database or empties the
+    // transcode folder of the copy that runs.
     std::string failure;
-    if (!delegate->applicationDidFinishLaunching(&failure)) {
+    bool started = !delegate->anotherCopyIsRunning(&failure);
+    if (started) {
+      delegate->awakeFromNib();
+      started = delegate->applicationDidFinishLaunching(&failure);
+    }
+    if (!started) {
       platform::Log("Vardelune cannot start: %s", failure.c_str());
       if (QGuiApplication::platformName() != "offscreen") {
         services.presenter->runAlert("Vardelune cannot start", failure, {"Quit"});
@@ -395,11 +530,56 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
 
   int status = 0;
   {
+    std::unique_ptr<PresetsListBridge> presetsBridge;
     CT5MainWindow window(services.transcodes, services.analysis, services.presenter, defaults);
     if (delegate) {
       delegate->setWindow(&window);
       window.installEventFilter(new MainWindowCloseFilter(delegate, &window));
       CT5BuildMainMenu(*window.menuBar(), delegate);
+
+      // The presets list over the preset manager, opening the editor
+      // through the interface manager.
+      CT5PresetEditorHost editor;
+      editor.closePresetEditView = [] { CT5InterfaceManager::sharedInstance().closePresetEditView(); };
+      editor.presetIsBeingEdited = [] { return CT5InterfaceManager::sharedInstance().presetIsBeingEdited(); };
+      editor.openEditInterfaceForPreset = [interfacePresets](const std::shared_ptr<CT5Preset>& preset) {
+        CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(interfacePresets->recordFor(preset));
+      };
+      editor.saveCurrentPresetAndLoadNewPreset = [interfacePresets](const std::shared_ptr<CT5Preset>& preset) {
+        CT5InterfaceManager::sharedInstance().saveCurrentPresetAndLoadNewPreset(interfacePresets->recordFor(preset));
+      };
+      auto model = std::make_shared<CT5PresetsListModel>(interfacePresets->manager(), defaults, std::move(editor));
+      std::shared_ptr<CT5ModalPresenter> presenter = services.presenter;
+      auto* view = new CT5PresetsViewController(
+          model,
+          [presenter](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+            return presenter->runAlert(title, message, buttons);
+          },
+          [presenter](bool folder) { return ChoosePaths(*presenter, folder); });
+      *presetsView = view;
+      presetsBridge = std::make_unique<PresetsListBridge>(view, interfacePresets);
+      window.controller()->leftPaneController()->setPresetsListView(view, presetsBridge.get());
+
+      // The file-system browser, the logs of finished transcodes and the
+      // colour LUT library.
+      window.controller()->leftPaneController()->setFileSystemBrowserView(
+          new CT5FileSystemBrowserViewController(std::make_shared<CT5FileSystemBrowserModel>(defaults),
+                                                 [presenter] { return ChoosePaths(*presenter, true); }));
+      auto alert = [presenter](const std::string& title, const std::string& message,
+                               const std::vector<std::string>& buttons) {
+        return presenter->runAlert(title, message, buttons);
+      };
+      HostInWindow(
+          manager.logsWindowController(),
+          new CT5LogsWindowController(
+              std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets()), alert));
+      HostInWindow(
+          manager.loadColorLUTWindowController(),
+          new CT5LoadColorLUTWindowController(
+              defaults, [presenter] { return ChoosePaths(*presenter, false); },
+              [](const std::string& path) {
+                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
+              }));
     }
     window.show();
     if (delegate) {

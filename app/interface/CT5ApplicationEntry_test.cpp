@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/interface/CT5InterfaceTestSupport.h"
+#include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
 
 namespace {
@@ -176,6 +177,27 @@ TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
   EXPECT_EQ(manager->userDefinedPresets()[0]->moniker().rfind("Preset", 0), 0u);
 }
 
+// The delegate's delete prompt is the prompt window run through the
+// presenter: Delete with the box ticked is not a cancel and is remembered.
+TEST(CT5ApplicationEntryTest, DeletePromptRunsThroughThePresenter) {
+  CT5TestApplication();
+  auto presenter = std::make_shared<CT5FakePresenter>();
+  presenter->onModal = [](QDialog& dialog) {
+    auto& prompt = dynamic_cast<CT5PolyPromptWindowController&>(dialog);
+    EXPECT_EQ(prompt.labelText(), "Delete them?");
+    prompt.setDoNotAskAgain(true);
+    prompt.secondaryOptionSelected();
+  };
+  auto prompt = CT5MakeAppDelegateInterface(presenter).makePromptWindowController();
+  ASSERT_TRUE(prompt);
+  EXPECT_FALSE(prompt->userSpecifiedNotToAskAgainForPromptType(Vardelune::kDeletePresetsPromptType));
+  prompt->prepareForModalSessionForPromptType(Vardelune::kDeletePresetsPromptType, "Delete them?");
+  const int64_t response = prompt->runModal();
+  EXPECT_EQ(presenter->modalRuns, 1);
+  EXPECT_FALSE(prompt->responseTranslatesToCanceled(response, Vardelune::kDeletePresetsPromptType));
+  EXPECT_TRUE(prompt->userSpecifiedNotToAskAgainForPromptType(Vardelune::kDeletePresetsPromptType));
+}
+
 // The running application: its start-up steps in their order, a second copy
 // that stops with a clear message because the first holds the application's
 // connection, and a crash that leaves a report in the data folder.
@@ -218,6 +240,14 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   }
   EXPECT_TRUE(log.contains("Application connection registered as QpTzwLmoxa5710"));
 
+  // What the first copy is converting must survive the second's start.
+  const QString transcodeFolder = scratch.path() + "/XDG_RUNTIME_DIR/vardelune/Vardelune/Transcode";
+  ASSERT_TRUE(QDir(transcodeFolder).exists());
+  QFile working(transcodeFolder + "/CTCommDaemon-1.000000/outFile.mov");
+  ASSERT_TRUE(QDir().mkpath(QFileInfo(working).path()));
+  ASSERT_TRUE(working.open(QIODevice::WriteOnly));
+  working.close();
+
   QProcess second;
   second.setProcessEnvironment(environment);
   second.start(VARDELUNE_APPLICATION, {});
@@ -227,7 +257,8 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   const QByteArray refused = second.readAllStandardError();
   EXPECT_TRUE(refused.contains("Vardelune cannot start")) << refused.toStdString();
   EXPECT_TRUE(refused.contains("could not be registered")) << refused.toStdString();
-  EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateBridgeConfigured));
+  EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateDatabaseOpened)) << "stopped before the database";
+  EXPECT_TRUE(working.exists()) << "the first copy's transcode folder is left alone";
 
   ASSERT_EQ(::kill(pid_t(first.processId()), SIGSEGV), 0);
   ASSERT_TRUE(first.waitForFinished(30000));

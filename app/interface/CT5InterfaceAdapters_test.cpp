@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QMimeData>
+#include <QUrl>
 #include <filesystem>
 
 #include "app/control/AppDelegate.h"
+#include "format_detection/HDFMediaFileDetail.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5MainWindow.h"
 #include "testing/media_fixtures.h"
@@ -15,9 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // The whole road of the running application on real services: a movie the
-// `ffmpeg` command made is dropped on the main window's drop rule, analysed
-// by a metadata service, queued with the one active preset and converted by
-// a transcode service until its processing row reads Complete.
+// `ffmpeg` command made is dropped on the main window's drop area, analysed
+// by a metadata service, waits in the configuration list (automatic
+// processing is off), is begun from there and converted by a transcode
+// service until its processing row reads Complete.
 TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
   CT5TestApplication();
   vardelune_testing::TemporaryFolder scratch;
@@ -36,6 +40,7 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
 
   auto defaults = platform::UserDefaults::standard();
   Vardelune::AppDelegate::initialize(*defaults);
+  defaults->setInteger(0, "automaticProcessingSelectionIndex");
   Vardelune::AppDelegateEnvironment environment;
   environment.defaults = defaults;
   auto delegate = Vardelune::AppDelegate::create(std::move(environment));
@@ -52,30 +57,67 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
 
   auto source = std::make_shared<CT5TranscodeQueueSourceAdapter>(delegate->transcodeManager());
   auto sink = std::make_shared<CT5FormatAnalysisSinkAdapter>(delegate->formatAnalysisManager());
-  CT5DragPasteboard pasteboard;
-  pasteboard.fileNames = std::vector<std::string>{movie};
-  ASSERT_TRUE(CT5PerformDropRule(pasteboard, *sink));
+  auto presenter = std::make_shared<CT5FakePresenter>();
+  CT5MainWindow window(source, sink, presenter, defaults);
+  auto* pane = window.controller()->rightPaneController();
+  QMimeData drop;
+  drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(movie))});
+  EXPECT_TRUE(pane->dropFilesHereBackgroundView()->performDragOperation(drop));
 
-  std::vector<CT5QueueItemSnapshot> rows;
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return !pane->transcodesToConfigure().empty(); }, 120))
+      << "nothing reached the configuration list";
+  ASSERT_EQ(pane->transcodesToConfigure().size(), 1u);
+  const CT5ConfigurationItemSnapshot entry = pane->transcodesToConfigure()[0];
+  EXPECT_EQ(entry.kind, CT5ConfigurationItemSnapshot::Kind::IndependentFile);
+  ASSERT_EQ(entry.files.size(), 1u);
+  EXPECT_TRUE(entry.files[0].formatName.has_value());
+  EXPECT_EQ(pane->tabView()->currentIndex(), 1) << "the grid shows the waiting item";
+
+  pane->beginAllItemsInConfigurationQueue();
   const bool ended = CT5RunEventsUntil(
       [&] {
-        rows = source->queuedTranscodes();
-        return !rows.empty() && rows[0].status >= kCT5StatusCanceled;
+        const auto& rows = pane->queuedTranscodeTasks();
+        return !rows.empty() && rows[0].status >= kCT5StatusCanceled &&
+               pane->labelNumberCompleted()->text() == "Completed 1 / 1";
       },
-      240);
-  ASSERT_TRUE(ended) << "the row did not finish; rows: " << rows.size();
+      120);
+  const auto rows = pane->queuedTranscodeTasks();
+  ASSERT_TRUE(ended) << "rows: " << rows.size() << ", " << pane->labelNumberCompleted()->text().toStdString();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].moniker, "clip.mov");
   EXPECT_EQ(rows[0].presetMoniker, "Road");
   EXPECT_EQ(rows[0].status, kCT5StatusComplete);
+  EXPECT_TRUE(pane->transcodesToConfigure().empty());
   size_t delivered = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(output)) delivered += entry.is_regular_file();
+  for (const auto& file : fs::recursive_directory_iterator(output)) delivered += file.is_regular_file();
   EXPECT_EQ(delivered, 1u) << "the converted movie is in the preset's folder";
-  EXPECT_TRUE(source->isIdle() || CT5RunEventsUntil([&] { return source->isIdle(); }, 10));
+  EXPECT_TRUE(presenter->alerts.empty());
 
   // Rows named by the snapshot reach the manager's own items.
-  source->removeTranscodes({0});
+  pane->removeTranscodes({0});
   EXPECT_TRUE(CT5RunEventsUntil([&] { return source->queuedTranscodes().empty(); }, 10));
+}
+
+// What the grid shows of an entry: its kind and its files in group order.
+TEST(CT5InterfaceAdapters, ConfigurationSnapshotsShowKindAndMembers) {
+  auto detail = [](const std::string& path) {
+    return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, std::make_shared<platform::Dictionary>());
+  };
+  auto group = CT5GroupTranscodeInterface::transcodeInterfaceWithMoniker(
+      "Span Series", {detail("/card/A001.mov"), detail("/card/A002.mov")}, nullptr);
+  const auto grouped = CT5TranscodeQueueSourceAdapter::snapshotOfEntry(
+      CT5TranscodeConfigurationInterface::transcodeInterfaceWithMoniker("Span Series", {}, group));
+  EXPECT_EQ(grouped.moniker, "Span Series");
+  EXPECT_EQ(grouped.kind, CT5ConfigurationItemSnapshot::Kind::Group);
+  ASSERT_EQ(grouped.files.size(), 2u);
+  EXPECT_EQ(grouped.files[0].moniker, group->transcodeFileInterfaces()[0]->moniker().value_or(""));
+  EXPECT_EQ(grouped.files[1].moniker, group->transcodeFileInterfaces()[1]->moniker().value_or(""));
+  EXPECT_NE(grouped.files[0].moniker, grouped.files[1].moniker);
+
+  const auto empty = CT5TranscodeQueueSourceAdapter::snapshotOfEntry(
+      CT5TranscodeConfigurationInterface::transcodeInterfaceWithMoniker("Nothing", {}, nullptr));
+  EXPECT_EQ(empty.kind, CT5ConfigurationItemSnapshot::Kind::None);
+  EXPECT_TRUE(empty.files.empty());
 }
 
 }  // namespace

@@ -154,6 +154,35 @@ CT5MainWindowLeftPaneViewController::CT5MainWindowLeftPaneViewController(QWidget
   CT5InterfaceManager::sharedInstance().setLeftViewController(this);
 }
 
+namespace {
+
+// Makes the view the only content of the half.
+void ReplaceContents(QWidget* half, QWidget* view) {
+  QLayout* layout = half->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->deleteLater();
+    }
+    delete item;
+  }
+  if (view != nullptr) {
+    view->setParent(half);
+    layout->addWidget(view);
+  }
+}
+
+}  // namespace
+
+void CT5MainWindowLeftPaneViewController::setPresetsListView(QWidget* view, CT5PresetsListController* controller) {
+  ReplaceContents(bottomView_, view);
+  presetsViewController_ = controller;
+}
+
+void CT5MainWindowLeftPaneViewController::setFileSystemBrowserView(QWidget* view) {
+  ReplaceContents(topView_, view);
+  fileSystemViewController_ = view;
+}
+
 CT5MainWindowLeftPaneViewController::~CT5MainWindowLeftPaneViewController() {
   auto& manager = CT5InterfaceManager::sharedInstance();
   if (manager.leftViewController() == this) {
@@ -303,6 +332,9 @@ void CT5MainWindowRightPaneViewController::establishInitialInterface() {
   }
   center->addObserver(this, refresh, kCT5QueueRepChangedNotification,
                       CT5InterfaceManager::sharedInstance().notificationObject());
+  // The rows show each item's status as it is now: a status change of any
+  // queue item (posted on the manager's queue) refreshes them.
+  center->addObserver(this, refresh, "transcodeStatusDidChange");
 
   auto statusChanged = [self] {
     platform::DispatchQueue::main()->async([self] {

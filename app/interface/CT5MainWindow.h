@@ -113,6 +113,12 @@ class CT5MainWindowLeftPaneViewController : public CT5MainWindowPaneViewControll
   QWidget* topView() const { return topView_; }
   QWidget* bottomView() const { return bottomView_; }
   QSplitter* splitView() const { return split_; }
+  // Puts the application's presets list into the bottom half in place of
+  // what is there, and lets the interface manager drive it.
+  void setPresetsListView(QWidget* view, CT5PresetsListController* controller);
+  // Puts the application's file-system browser into the top half.
+  void setFileSystemBrowserView(QWidget* view);
+  QWidget* fileSystemViewController() const { return fileSystemViewController_; }
   // The divider between browser and presets list stays 250 points from
   // either end.
   static std::pair<int, int> dividerLimits(int windowHeight) { return {250, windowHeight - 250}; }
@@ -122,6 +128,7 @@ class CT5MainWindowLeftPaneViewController : public CT5MainWindowPaneViewControll
   QWidget* topView_;
   QWidget* bottomView_;
   CT5PresetsListController* presetsViewController_ = nullptr;
+  QWidget* fileSystemViewController_ = nullptr;
 };
 
 class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewController,

@@ -144,6 +144,37 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   EXPECT_EQ(groups[1]->size(), 2u);
 }
 
+// Sound files beside a silent clip in one group (an AU file among them) are
+// the group's sound, not further video sources.
+TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) {
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                            "-c:a", "pcm_s16be", "-f", "au", media_.file("tone.AU")}));
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=1",
+                                            "-c:a", "pcm_s16le", media_.file("tone.wav")}));
+  const std::vector<std::vector<std::string>> groups = {{"silent.mov", "tone.AU"},
+                                                        {"silent.mov", "tone.wav", "tone.AU"}};
+  for (const auto& names : groups) {
+    SCOPED_TRACE(names.size());
+    CCSFileConversionSourceList group;
+    for (const auto& name : names) group.push_back(PlatformSource(media_.file(name)));
+    auto task = TaskOf({group}, QuickTimeOptions(false));
+    ORVMediaListConversionRoad road;
+    RecordingHost recording;
+    recording.folder = output_.path() + "/" + std::to_string(names.size());
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    auto movie = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(recording.endPath));
+    ASSERT_NE(movie, nullptr);
+    const auto video = movie->tracksWithMediaType(platform::kAVMediaTypeVideo);
+    const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 1.0, 0.05);
+    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+  }
+}
+
 // A movie read through FFmpeg gives its sound as one file per audio stream,
 // extracted through the conversion engine (the road's default) and merged
 // into the output's sound. Pictures the chain cannot turn into

@@ -13,14 +13,17 @@
 #include <tuple>
 
 #include "colour/CCFColorTransformer.h"
+#include "conversion/AVCMediaConversionOptions.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
+#include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
 #include "testing/lut_fixtures.h"
+#include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
@@ -487,6 +490,121 @@ TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnread
   const auto log = service_->standardError();
   EXPECT_NE(log.find("About to do universal conversion"), std::string::npos);
   EXPECT_NE(log.find("No format utility for"), std::string::npos);
+}
+
+// --- the real program over the conversion engine ---
+
+std::shared_ptr<AVCMediaConversionOptions> EngineOptions(const char* fileType) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  video->setVideoCodec(platform::kAVVideoCodecH264);
+  video->videoCodecCode = platform::FourCharCode("avc1");
+  video->convertedPixelFormat = platform::FourCharCode("2vuy");
+  video->decodedPixelFormat = platform::FourCharCode("2vuy");
+  auto options = std::make_shared<AVCMediaConversionOptions>();
+  options->setConvertedFileType(std::string(fileType));
+  options->setVideoConversionOptions(video);
+  return options;
+}
+
+platform::Data EngineTaskData(const std::string& source, const std::shared_ptr<AVCMediaConversionOptions>& options) {
+  auto task = CCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskIdSourceFile(
+      "taskId-engine", ApplicationName(), source, std::nullopt, std::nullopt);
+  task->setConversionOptions(options);
+  return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+}
+
+// The streams ffprobe finds in a file ("video,audio" order as stored) and
+// the container's format names; empty when ffprobe refuses the file.
+std::pair<std::string, std::string> Probe(const std::string& path) {
+  const auto streams = platform::RunAndCapture(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path}, std::nullopt,
+      60);
+  const auto format = platform::RunAndCapture(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", path}, std::nullopt,
+      60);
+  if (!streams.launched || streams.terminationStatus != 0 || !format.launched || format.terminationStatus != 0)
+    return {};
+  return {streams.standardOutput, format.standardOutput};
+}
+
+class TranscodeServiceEngine : public TranscodeServiceProcess {
+ protected:
+  void SetUp() override {
+    media_ = runtime_.root() + "/media";
+    fs::create_directories(media_);
+    source_ = media_ + "/take one.mov";
+    ASSERT_TRUE(MakeClip(source_, 2, "aac"));
+    registerApplication();
+    launch("ORVTranscodeDaemon");
+    ASSERT_NE(proxy_, nullptr);
+    folder_ = forceFolder();
+  }
+  std::string media_, source_, folder_;
+};
+
+TEST_F(TranscodeServiceEngine, QuickTimeTaskEndsCompletedWithAMovieOfPictureAndSound) {
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {EngineTaskData(source_, EngineOptions(platform::kAVFileTypeQuickTimeMovie))});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
+  EXPECT_EQ(recorder_.ends[0].path, folder_ + "/take one.mov");
+  const auto [streams, format] = Probe(recorder_.ends[0].path);
+  EXPECT_EQ(streams, "video\naudio\n");
+  EXPECT_NE(format.find("mov"), std::string::npos) << format;
+  const auto progress = recorder_.progressSnapshot();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(TranscodeServiceEngine, MPEG4TaskEndsWithTheWrappedMPEG4File) {
+  // PCM sound cannot be wrapped into MPEG-4: the first tier encodes AAC.
+  const std::string source = media_ + "/take two.mov";
+  ASSERT_TRUE(MakeClip(source, 2, "pcm_s16le"));
+  auto options = EngineOptions(platform::kAVFileTypeMPEG4);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  audio->preserveNativeAudioSettings = false;
+  audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;
+  options->setAudioConversionOptions(audio);
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {EngineTaskData(source, options)});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
+  EXPECT_EQ(recorder_.ends[0].path, folder_ + "/take two-wrapped.mp4");
+  EXPECT_FALSE(fs::exists(folder_ + "/take two.mp4")) << "the first tier's file is removed";
+  const auto [streams, format] = Probe(recorder_.ends[0].path);
+  EXPECT_EQ(streams, "video\naudio\n");
+  EXPECT_NE(format.find("mp4"), std::string::npos) << format;
+  // The first tier fills 90% (its last whole percents may be throttled
+  // away), the wrap the rest.
+  const auto progress = recorder_.progressSnapshot();
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_GE(progress[progress.size() - 2], 0.8);
+  EXPECT_LE(progress[progress.size() - 2], 0.9 + 1e-6);
+  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+}
+
+TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
+  // The index is at the front and the samples stop at 60%: the converter is
+  // made, and the reading fails.
+  vardelune_testing::TestMovieOptions movie;
+  movie.width = 64;
+  movie.height = 48;
+  movie.audioEncoder = "pcm_s16le";
+  movie.timecode.clear();
+  movie.indexFirst = true;
+  const std::string whole = media_ + "/whole.mov";
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(whole, movie));
+  const std::string cut = media_ + "/cut.mov";
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, cut, fs::file_size(whole) * 6 / 10));
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {EngineTaskData(cut, EngineOptions(platform::kAVFileTypeQuickTimeMovie))});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
+  EXPECT_FALSE(fs::exists(folder_ + "/cut.mov"));
 }
 
 TEST(TranscodeAudioPreparation, FlagsDecideBetweenTheFileItselfAndItsExtractedAudio) {

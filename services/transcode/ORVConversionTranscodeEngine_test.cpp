@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "colour/CCFColorTransformer.h"
+#include "services/transcode/AppDelegate.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/asset.h"
 #include "platform/media/four_char_code.h"
@@ -104,6 +105,12 @@ TEST(ORVConversionTranscodeEngine, ColourTransformerIsStoredOnlyInConversionOpti
   ASSERT_NE(options->otherConversionOptions(), nullptr);
   EXPECT_EQ(options->otherConversionOptions()->objectForKeyAs<CCFColorTransformer>(kAVMColorTransformerKey),
             transformer);
+
+  // The service's LUT loading, which the list road calls, reaches the options through the engine.
+  AppDelegate service(std::make_shared<ORVConversionTranscodeEngine>(), nullptr);
+  auto loaded = H264Options();
+  ASSERT_TRUE(service.loadColorCorrectionFile(platform::URL::fileURLWithPath(cube), loaded));
+  EXPECT_NE(loaded->otherConversionOptions()->objectForKeyAs<CCFColorTransformer>(kAVMColorTransformerKey), nullptr);
 }
 
 class ORVConversionTranscodeEngineMedia : public ::testing::Test {

@@ -98,6 +98,40 @@ std::shared_ptr<AVMMediaEssence> FirstEssenceOfReader(const std::shared_ptr<AVMM
   return first;
 }
 
+// The platform reader names its file for video even when the file holds
+// only sound; such a file would count as a video source of its group and
+// take the group's video place. Other readers answer for what they hold.
+bool PlatformReaderMayHaveVideo(const AVMMediaURLReader& reader) {
+  auto* platformReader = dynamic_cast<const AVMFoundationMediaURLReader*>(&reader);
+  if (!platformReader) return true;
+  const auto avReader = platformReader->avReader();
+  return !avReader || !avReader->asset() || !avReader->asset()->tracksWithMediaType(kVideo).empty();
+}
+
+// 16-bit interleaved linear PCM at the configured essence's rate and
+// channel count, else the source's (48 kHz stereo when neither knows).
+platform::AudioStreamBasicDescription LinearPCMDescription(const AVMAudioMediaEssence& configured,
+                                                           const std::shared_ptr<AVMMediaEssence>& source) {
+  auto known = [](int64_t value) { return value != kAVMUnsetEssenceValue && value > 0; };
+  auto sourceAudio = std::dynamic_pointer_cast<AVMAudioMediaEssence>(source);
+  int64_t rate = configured.sampleRate();
+  if (!known(rate) && sourceAudio) rate = sourceAudio->sampleRate();
+  if (!known(rate)) rate = 48000;
+  int64_t channels = configured.channels();
+  if (!known(channels) && sourceAudio) channels = sourceAudio->channels();
+  if (!known(channels)) channels = 2;
+  platform::AudioStreamBasicDescription description;
+  description.mSampleRate = static_cast<double>(rate);
+  description.mFormatID = platform::kAudioFormatLinearPCM;
+  description.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+  description.mChannelsPerFrame = static_cast<uint32_t>(channels);
+  description.mBitsPerChannel = 16;
+  description.mBytesPerFrame = 2 * description.mChannelsPerFrame;
+  description.mFramesPerPacket = 1;
+  description.mBytesPerPacket = description.mBytesPerFrame;
+  return description;
+}
+
 }  // namespace
 
 std::shared_ptr<AVCMediaConversionOptions> ORVConversionOptionsOfTask(
@@ -298,8 +332,9 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
       const HDFUtilityRef utility = primaryUtilityForFileSource(*source);
       auto reader = mediaReaderForFileConversionSource(*source, utility, sourceOptions);
       if (!reader) continue;
-      const std::optional<platform::URL> videoURL =
-          omitVideo ? std::nullopt : FileURL(reader->fileURLForMediaType(kVideo));
+      const std::optional<platform::URL> videoURL = omitVideo || !PlatformReaderMayHaveVideo(*reader)
+                                                        ? std::nullopt
+                                                        : FileURL(reader->fileURLForMediaType(kVideo));
       std::optional<platform::URL> audioURL;
       if (!omitAudio) {
         audioURL = FileURL(reader->fileURLForMediaType(kAudio));
@@ -562,6 +597,23 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
             }
             if (platformConfigured->bitDepth() == kAVMUnsetEssenceValue || platformConfigured->bitDepth() == 0) {
               platformConfigured->setBitDepth(platformSource->bitDepth());
+            }
+          }
+          if (platformConfigured && !platformSource && platformConfigured->streamDescription().mFormatID == 0) {
+            // Sound read through FFmpeg names no platform format: the
+            // platform writer takes it as 16-bit linear PCM at the
+            // source's rate and channel count.
+            platformConfigured->setStreamDescription(LinearPCMDescription(*platformConfigured, audio));
+            if (platformConfigured->avAudioSettings().empty()) {
+              const auto stream = platformConfigured->streamDescription();
+              platformConfigured->setAvAudioSettings(platform::Dictionary{
+                  {platform::kAVFormatIDKey, static_cast<uint64_t>(stream.mFormatID)},
+                  {platform::kAVSampleRateKey, stream.mSampleRate},
+                  {platform::kAVNumberOfChannelsKey, static_cast<uint64_t>(stream.mChannelsPerFrame)},
+                  {platform::kAVLinearPCMBitDepthKey, static_cast<uint64_t>(stream.mBitsPerChannel)},
+                  {platform::kAVLinearPCMIsFloatKey, false},
+                  {platform::kAVLinearPCMIsBigEndianKey, false},
+                  {platform::kAVLinearPCMIsNonInterleaved, false}});
             }
           }
           if (platformConfigured && platformSource && platformConfigured->avAudioSettings().empty()) {

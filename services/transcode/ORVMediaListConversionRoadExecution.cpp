@@ -345,8 +345,12 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
 
   // The supplies hold copies of what they use, so that they stay sound even
   // if a writer input calls them after this call gave up waiting.
+  // A platform writer input writes platform pictures only: a picture the
+  // chain could not convert would be dropped by it, and the movie would end
+  // without its video.
+  const bool platformVideoInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(videoWriterInput) != nullptr;
   AVMMediaBufferPullBlock videoSupply = [this, state, task, videoTransformationOptions, percentCompleteBlock,
-                                         lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {
+                                         lockSwitch, unlockSwitch, platformVideoInput]() -> AVMMediaBufferRef {
     if (cancelled()) return nullptr;
     std::shared_ptr<AVMMediaBuffer> buffer = state->videoOutput ? state->videoOutput->nextMediaBuffer() : nullptr;
     if (!buffer) {
@@ -396,6 +400,10 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       transformMediaBuffer(buffer, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& transformed) {
         if (transformed) buffer = transformed;
       });
+    }
+    if (platformVideoInput && !std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer)) {
+      state->fail("A picture could not be converted for the writer");
+      return nullptr;
     }
     const platform::MediaTime pts = buffer->pts();
     if (percentCompleteBlock && state->totalSeconds > 0 && pts.timescale > 0) {

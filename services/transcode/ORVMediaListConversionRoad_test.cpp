@@ -10,6 +10,7 @@
 #include "conversion/AVCVideoOverlay.h"
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
+#include "ffmpeg_access/FFMMediaURLReader.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
@@ -141,6 +142,113 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   // The blank sound joined the second group of the task.
   const auto groups = task->groupedListsOfFileConversionSources().value();
   EXPECT_EQ(groups[1]->size(), 2u);
+}
+
+// Sound files beside a silent clip in one group (an AU file among them) are
+// the group's sound, not further video sources.
+TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) {
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                            "-c:a", "pcm_s16be", "-f", "au", media_.file("tone.AU")}));
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=660:sample_rate=48000:duration=1",
+                                            "-c:a", "pcm_s16le", media_.file("tone.wav")}));
+  const std::vector<std::vector<std::string>> groups = {{"silent.mov", "tone.AU"},
+                                                        {"silent.mov", "tone.wav", "tone.AU"}};
+  for (const auto& names : groups) {
+    SCOPED_TRACE(names.size());
+    CCSFileConversionSourceList group;
+    for (const auto& name : names) group.push_back(PlatformSource(media_.file(name)));
+    auto task = TaskOf({group}, QuickTimeOptions(false));
+    ORVMediaListConversionRoad road;
+    RecordingHost recording;
+    recording.folder = output_.path() + "/" + std::to_string(names.size());
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    auto movie = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(recording.endPath));
+    ASSERT_NE(movie, nullptr);
+    const auto video = movie->tracksWithMediaType(platform::kAVMediaTypeVideo);
+    const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 1.0, 0.05);
+    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+  }
+}
+
+// A movie read through FFmpeg gives its sound as one file per audio stream,
+// extracted through the conversion engine (the road's default) and merged
+// into the output's sound. Pictures the chain cannot turn into
+// platform pictures fail the task instead of leaving a movie without video.
+TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMerged) {
+  const struct {
+    const char* pixelFormat;
+    int64_t status;
+  } cases[] = {
+      {"yuv420p", kCCSConversionStatusCompleted},
+      {"bgr0", kCCSConversionStatusFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixelFormat);
+    const std::string source = media_.file(std::string("two streams ") + c.pixelFormat + ".mkv");
+    ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+        {"-f",       "lavfi",       "-i",   "testsrc=size=320x180:rate=25:duration=1",
+         "-f",       "lavfi",       "-i",   "sine=frequency=440:sample_rate=48000:duration=1",
+         "-f",       "lavfi",       "-i",   "sine=frequency=660:sample_rate=48000:duration=1",
+         "-map",     "0",           "-map", "1",
+         "-map",     "2",           "-c:v", "ffv1",
+         "-pix_fmt", c.pixelFormat, "-c:a", "pcm_s16le",
+         source}));
+    auto task = TaskOf({{PlatformSource(source)}}, QuickTimeOptions(false));
+    ORVMediaListConversionRoad road;
+    road.setReaderFactory([](const platform::URL& url, const HDFUtilityRef&, const AVMMediaEssenceList&,
+                             const platform::Dictionary& options) -> std::shared_ptr<AVMMediaReader> {
+      return FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+    });
+    RecordingHost recording;
+    recording.folder = output_.path() + "/" + c.pixelFormat;
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    EXPECT_EQ(task->conversionStatus(), c.status);
+    if (c.status != kCCSConversionStatusCompleted) continue;
+    auto movie = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(recording.endPath));
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->tracksWithMediaType(platform::kAVMediaTypeVideo).size(), 1u);
+    const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
+    ASSERT_EQ(audio.size(), 1u) << "picture only";
+    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+  }
+}
+
+// The sound inside an MXF file (as ARRI cameras record it) is extracted
+// track by track through the conversion engine and merged into one WAV
+// file, one channel per track, in the given folder.
+TEST_F(ORVMediaListConversionRoadMedia, MxfSoundIsExtractedAndMergedOneChannelPerTrack) {
+  const std::string clip = media_.file("A001C001.mxf");
+  ASSERT_TRUE(
+      vardelune_testing::RunFFmpeg({"-f",   "lavfi",     "-i",   "testsrc=size=320x180:rate=25:duration=1",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000:duration=1",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=660:sample_rate=48000:duration=1",
+                                    "-map", "0",         "-map", "1",
+                                    "-map", "2",         "-c:v", "mpeg2video",
+                                    "-c:a", "pcm_s24le", "-ac",  "1",
+                                    clip}));
+  const std::string folder = output_.file("conversion");
+  fs::create_directories(folder);
+  ORVMediaListConversionRoad road;
+  const auto merged = road.extractAndMergeAudioForMediaFileAtURL(platform::URL::fileURLWithPath(clip), folder,
+                                                                 "ExtractedAudio", 96000, 48000);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(merged->path().rfind(folder + "/ExtractedAudio", 0), 0u) << merged->path();
+  EXPECT_EQ(merged->pathExtension(), "wav");
+  auto asset = platform::Asset::assetWithURL(*merged);
+  ASSERT_NE(asset, nullptr);
+  const auto audio = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0]->formatDescriptions().front()->streamBasicDescription()->mChannelsPerFrame, 2u);
+  EXPECT_NEAR(Seconds(asset->duration()), 1.0, 0.05);
+  // A file without sound gives nothing.
+  EXPECT_FALSE(road.extractAndMergeAudioForMediaFileAtURL(platform::URL::fileURLWithPath(media_.file("silent.mov")),
+                                                          folder, "ExtractedAudio", 96000, 48000));
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeAccepts) {

@@ -1,8 +1,9 @@
 // What the transcode service needs of the conversion engine, as a small
 // interface of its own: the conversion options' few fields, the asset
 // converters of the single-file road and the audio preparation helpers. The
-// engine satisfies it; until it does, the unconnected engine below answers
-// "nothing can be converted", and the tests drive the service with a fake.
+// service program uses the conversion engine (ORVConversionTranscodeEngine);
+// a delegate made without one gets the unconnected engine below, which
+// answers "nothing can be converted", and tests may give a fake.
 #pragma once
 
 #include <functional>

@@ -22,6 +22,7 @@
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
+#include "services/transcode/ORVTranscodeTestSupport.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
@@ -494,18 +495,6 @@ TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnread
 
 // --- the real program over the conversion engine ---
 
-std::shared_ptr<AVCMediaConversionOptions> EngineOptions(const char* fileType) {
-  auto video = std::make_shared<AVCVideoConversionOptions>();
-  video->setVideoCodec(platform::kAVVideoCodecH264);
-  video->videoCodecCode = platform::FourCharCode("avc1");
-  video->convertedPixelFormat = platform::FourCharCode("2vuy");
-  video->decodedPixelFormat = platform::FourCharCode("2vuy");
-  auto options = std::make_shared<AVCMediaConversionOptions>();
-  options->setConvertedFileType(std::string(fileType));
-  options->setVideoConversionOptions(video);
-  return options;
-}
-
 platform::Data EngineTaskData(const std::string& source, const std::shared_ptr<AVCMediaConversionOptions>& options) {
   auto task = CCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskIdSourceFile(
       "taskId-engine", ApplicationName(), source, std::nullopt, std::nullopt);
@@ -544,7 +533,7 @@ class TranscodeServiceEngine : public TranscodeServiceProcess {
 
 TEST_F(TranscodeServiceEngine, QuickTimeTaskEndsCompletedWithAMovieOfPictureAndSound) {
   proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
-               {EngineTaskData(source_, EngineOptions(platform::kAVFileTypeQuickTimeMovie))});
+               {EngineTaskData(source_, ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie))});
   ASSERT_TRUE(recorder_.waitForEnd(120));
   ASSERT_EQ(recorder_.ends.size(), 1u);
   EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
@@ -562,7 +551,7 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskEndsWithTheWrappedMPEG4File) {
   // PCM sound cannot be wrapped into MPEG-4: the first tier encodes AAC.
   const std::string source = media_ + "/take two.mov";
   ASSERT_TRUE(MakeClip(source, 2, "pcm_s16le"));
-  auto options = EngineOptions(platform::kAVFileTypeMPEG4);
+  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeMPEG4);
   auto audio = std::make_shared<AVCAudioConversionOptions>();
   audio->preserveNativeAudioSettings = false;
   audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;
@@ -600,7 +589,7 @@ TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   const std::string cut = media_ + "/cut.mov";
   ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, cut, fs::file_size(whole) * 6 / 10));
   proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
-               {EngineTaskData(cut, EngineOptions(platform::kAVFileTypeQuickTimeMovie))});
+               {EngineTaskData(cut, ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie))});
   ASSERT_TRUE(recorder_.waitForEnd(120));
   ASSERT_EQ(recorder_.ends.size(), 1u);
   EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);

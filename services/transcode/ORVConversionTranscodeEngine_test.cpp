@@ -7,6 +7,7 @@
 
 #include "colour/CCFColorTransformer.h"
 #include "services/transcode/AppDelegate.h"
+#include "services/transcode/ORVTranscodeTestSupport.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/asset.h"
 #include "platform/media/four_char_code.h"
@@ -19,18 +20,6 @@ using vardelune_testing::TemporaryFolder;
 
 namespace {
 
-std::shared_ptr<AVCMediaConversionOptions> H264Options(const char* fileType = platform::kAVFileTypeQuickTimeMovie) {
-  auto video = std::make_shared<AVCVideoConversionOptions>();
-  video->setVideoCodec(platform::kAVVideoCodecH264);
-  video->videoCodecCode = platform::FourCharCode("avc1");
-  video->convertedPixelFormat = platform::FourCharCode("2vuy");
-  video->decodedPixelFormat = platform::FourCharCode("2vuy");
-  auto options = std::make_shared<AVCMediaConversionOptions>();
-  options->setConvertedFileType(std::string(fileType));
-  options->setVideoConversionOptions(video);
-  return options;
-}
-
 class Unrelated : public platform::Archivable {
  public:
   std::vector<std::string> archiveClassNames() const override { return {"Unrelated", "NSObject"}; }
@@ -39,7 +28,7 @@ class Unrelated : public platform::Archivable {
 
 TEST(ORVConversionTranscodeEngine, OptionsFieldsAndTheTierOneCopy) {
   ORVConversionTranscodeEngine engine;
-  auto options = H264Options(platform::kAVFileTypeMPEG4);
+  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeMPEG4);
   options->omitAudio = true;
   EXPECT_EQ(engine.convertedFileType(options), std::optional<std::string>(platform::kAVFileTypeMPEG4));
   EXPECT_EQ(engine.convertedFileType(std::make_shared<Unrelated>()), std::nullopt);
@@ -96,7 +85,7 @@ TEST(ORVConversionTranscodeEngine, ColourTransformerIsStoredOnlyInConversionOpti
   ASSERT_NE(transformer, nullptr);
 
   ORVConversionTranscodeEngine engine;
-  auto options = H264Options();
+  auto options = ORVTestH264ConversionOptions();
   options->setOtherConversionOptions(nullptr);  // as decoded from an archive without them
   EXPECT_FALSE(engine.storeColorTransformer(options, std::make_shared<Unrelated>()));
   EXPECT_EQ(options->otherConversionOptions(), nullptr);
@@ -108,7 +97,7 @@ TEST(ORVConversionTranscodeEngine, ColourTransformerIsStoredOnlyInConversionOpti
 
   // The service's LUT loading, which the list road calls, reaches the options through the engine.
   AppDelegate service(std::make_shared<ORVConversionTranscodeEngine>(), nullptr);
-  auto loaded = H264Options();
+  auto loaded = ORVTestH264ConversionOptions();
   ASSERT_TRUE(service.loadColorCorrectionFile(platform::URL::fileURLWithPath(cube), loaded));
   EXPECT_NE(loaded->otherConversionOptions()->objectForKeyAs<CCFColorTransformer>(kAVMColorTransformerKey), nullptr);
 }
@@ -210,9 +199,9 @@ TEST_F(ORVConversionTranscodeEngineMedia, ConverterRelaysProgressAndCompletesOnc
   const std::string output = scratch_.file("converted.mov");
   const std::string folder = scratch_.file("per-file");
   fs::create_directories(folder);
-  auto converter = engine_.mediaAssetConverterForMultiMediaVolumeAtURL(platform::URL::fileURLWithPath(source),
-                                                                       platform::URL::fileURLWithPath(output),
-                                                                       H264Options(), nullptr, {}, folder);
+  auto converter = engine_.mediaAssetConverterForMultiMediaVolumeAtURL(
+      platform::URL::fileURLWithPath(source), platform::URL::fileURLWithPath(output), ORVTestH264ConversionOptions(),
+      nullptr, {}, folder);
   ASSERT_NE(converter, nullptr);
   EXPECT_TRUE(converter->canDecodeVideo());
   EXPECT_TRUE(converter->canDecodeAudio());
@@ -257,9 +246,10 @@ TEST_F(ORVConversionTranscodeEngineMedia, NoConverterForOptionsOfAnotherKindOrAn
       engine_.mediaAssetConverterForMultiMediaVolumeAtURL(platform::URL::fileURLWithPath(source), out,
                                                           std::make_shared<Unrelated>(), nullptr, {}, scratch_.path()),
       nullptr);
-  EXPECT_EQ(engine_.mediaAssetConverterForMultiMediaVolumeAtURL(platform::URL::fileURLWithPath(garbage), out,
-                                                                H264Options(), nullptr, {}, scratch_.path()),
-            nullptr);
+  EXPECT_EQ(
+      engine_.mediaAssetConverterForMultiMediaVolumeAtURL(platform::URL::fileURLWithPath(garbage), out,
+                                                          ORVTestH264ConversionOptions(), nullptr, {}, scratch_.path()),
+      nullptr);
 }
 
 }  // namespace

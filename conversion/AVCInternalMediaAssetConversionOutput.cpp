@@ -112,14 +112,16 @@ platform::Dictionary AVCInternalAVMediaAssetConversionOutput::videoWriterOptions
     settings.set(platform::kAVVideoHeightKey, platform::Value(height));
   }
   if (video->convertedPixelFormat == platform::FourCharCode("2vuy")) {
-    settings.set(
-        platform::kAVVideoColorPropertiesKey,
-        platform::Value(platform::Dictionary{
-            {platform::kAVVideoColorPrimariesKey, platform::Value(platform::kAVVideoColorPrimaries_ITU_R_709_2)},
-            {platform::kAVVideoTransferFunctionKey, platform::Value(platform::kAVVideoTransferFunction_ITU_R_709_2)},
-            {platform::kAVVideoYCbCrMatrixKey, platform::Value(platform::kAVVideoYCbCrMatrix_ITU_R_709_2)}}));
+    settings.set(platform::kAVVideoColorPropertiesKey, AVCRec709ColorProperties());
   }
   return settings;
+}
+
+platform::Value AVCRec709ColorProperties() {
+  return platform::Value(platform::Dictionary{
+      {platform::kAVVideoColorPrimariesKey, platform::Value(platform::kAVVideoColorPrimaries_ITU_R_709_2)},
+      {platform::kAVVideoTransferFunctionKey, platform::Value(platform::kAVVideoTransferFunction_ITU_R_709_2)},
+      {platform::kAVVideoYCbCrMatrixKey, platform::Value(platform::kAVVideoYCbCrMatrix_ITU_R_709_2)}});
 }
 
 std::shared_ptr<AVCMediaTrackConverter> AVCInternalAVMediaAssetConversionOutput::createVideoTrackConverter() {

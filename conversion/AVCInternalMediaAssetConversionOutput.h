@@ -16,6 +16,10 @@
 class AVCMediaConversionOptions;
 class AVCTimecodeMediaTrackConverter;
 
+// The writer's colour properties that tag a picture as Rec. 709 (primaries,
+// transfer function and matrix).
+platform::Value AVCRec709ColorProperties();
+
 class AVCInternalMediaAssetConversionOutput : public AVCInternalMediaAssetConverterExtremity {
  public:
   // Base: the completion gets an empty error.

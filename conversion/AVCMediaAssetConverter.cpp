@@ -13,6 +13,7 @@
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "camera_raw/cinemadng/ADBAssetVolumeIOPipeline.h"
 #include "camera_raw/red/REDAssetIOPipeline.h"
+#include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCInternalMediaAssetConverterInput.h"
 #include "conversion/AVCMediaBridge.h"
 #include "conversion/AVCNativeAVMediaTrackConverter.h"
@@ -817,12 +818,7 @@ std::optional<platform::Dictionary> AVCMediaAssetConverter::formatAndCompression
   if (settings.integerForKey(platform::kAVVideoWidthKey) <= 0 ||
       settings.integerForKey(platform::kAVVideoHeightKey) <= 0)
     return std::nullopt;
-  settings.set(
-      platform::kAVVideoColorPropertiesKey,
-      platform::Value(platform::Dictionary{
-          {platform::kAVVideoColorPrimariesKey, platform::Value(platform::kAVVideoColorPrimaries_ITU_R_709_2)},
-          {platform::kAVVideoTransferFunctionKey, platform::Value(platform::kAVVideoTransferFunction_ITU_R_709_2)},
-          {platform::kAVVideoYCbCrMatrixKey, platform::Value(platform::kAVVideoYCbCrMatrix_ITU_R_709_2)}}));
+  settings.set(platform::kAVVideoColorPropertiesKey, AVCRec709ColorProperties());
   if (auto compression = compressionSettingsForFormatDescription(formatDescriptionForVideoTrack(track)))
     settings.set(platform::kAVVideoCompressionPropertiesKey, platform::Value(*compression));
   return settings;

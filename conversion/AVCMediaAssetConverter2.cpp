@@ -514,7 +514,35 @@ std::string AVCMediaAssetConverter2::finalAudioFileName() const {
   return TimeStampedName(multiMediaFileURL().URLByDeletingPathExtension().lastPathComponent());
 }
 
-std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool() const {
+namespace {
+
+// The line of the tool's error output that says why it failed: the first
+// one that reads like an error, else the last line that is not indented
+// (indented lines describe streams), capped for the log.
+std::string FailureLineOf(const std::string& text) {
+  static constexpr const char* kErrorWords[] = {"rror", "not supported", "Could not", "Invalid", "No such"};
+  std::string chosen;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || std::isspace(static_cast<unsigned char>(line.front()))) continue;
+    const bool readsLikeAnError = std::any_of(std::begin(kErrorWords), std::end(kErrorWords),
+                                              [&](const char* word) { return line.find(word) != std::string::npos; });
+    chosen = line;
+    if (readsLikeAnError) break;
+  }
+  constexpr size_t kLongestLine = 300;
+  if (chosen.size() > kLongestLine) chosen.resize(kLongestLine);
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
+    std::shared_ptr<platform::Error>* error) const {
   const std::string tool = platform::BundleShareFolder() + "/ffmpeg";
   std::error_code ignored;
   if (!std::filesystem::exists(tool, ignored)) return std::nullopt;
@@ -532,7 +560,10 @@ std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool
       const AVCodecDescriptor* descriptor = avcodec_descriptor_get(context->streams[i]->codecpar->codec_id);
       std::string name = descriptor && descriptor->name ? descriptor->name : "";
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      codec = name.find("pcm") != std::string::npos ? "copy" : "pcm_u32le";
+      // Compressed sound is decoded to 32-bit linear PCM at the source's
+      // rate and channels. The WAV muxer holds signed 32-bit samples, not
+      // unsigned ones.
+      codec = name.find("pcm") != std::string::npos ? "copy" : "pcm_s32le";
       break;
     }
   }
@@ -542,10 +573,26 @@ std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool
   std::filesystem::remove(scratch, ignored);
   auto result = platform::RunAndCapture(tool, {"-i", source, "-vn", "-acodec", codec, "-copyts", "-y", scratch},
                                         std::nullopt, kStepTimeLimitSeconds);
-  if (!result.launched || result.timedOut) return std::nullopt;
-  if (std::filesystem::is_regular_file(scratch, ignored) && std::filesystem::file_size(scratch, ignored) > 0) {
-    return platform::URL::fileURLWithPath(scratch);
+  std::string failure;
+  if (!result.launched) {
+    failure = "the tool could not be started";
+  } else if (result.timedOut) {
+    failure = "the tool did not end in time";
+  } else if (result.terminationReason != platform::ProcessTerminationReason::Exit) {
+    failure = "the tool ended with signal " + std::to_string(result.terminationStatus);
+  } else if (result.terminationStatus != 0) {
+    failure = "the tool ended with status " + std::to_string(result.terminationStatus);
+    if (const std::string line = FailureLineOf(result.standardError); !line.empty()) failure += " (" + line + ")";
+  } else if (!std::filesystem::is_regular_file(scratch, ignored) || std::filesystem::file_size(scratch, ignored) == 0) {
+    failure = "the tool wrote no audio";
   }
+  if (failure.empty()) return platform::URL::fileURLWithPath(scratch);
+  // A failed run may leave a header without samples behind; it must not be
+  // taken for extracted audio.
+  std::filesystem::remove(scratch, ignored);
+  const std::string message = "The FFmpeg tool could not extract the audio of " + source + ": " + failure;
+  platform::Log(message);
+  if (error) *error = ConversionError(message);
   return std::nullopt;
 }
 
@@ -557,7 +604,8 @@ void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHan
     return;
   }
   std::vector<platform::URL> files;
-  if (auto extracted = extractAudioWithFFmpegTool()) files.push_back(*extracted);
+  std::shared_ptr<platform::Error> extractionError;
+  if (auto extracted = extractAudioWithFFmpegTool(&extractionError)) files.push_back(*extracted);
   if (files.empty()) {
     if (auto input = internalMediaConverter()) {
       if (auto universal = input->universialAudioURLsForMediaFile(multiMediaFileURL(), temporaryDirectory(), 32)) {
@@ -566,7 +614,9 @@ void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHan
     }
   }
   if (files.empty()) {
-    completionHandler(std::nullopt, ConversionError("The audio of the source could not be extracted"));
+    completionHandler(std::nullopt, extractionError
+                                        ? extractionError
+                                        : ConversionError("The audio of the source could not be extracted"));
     return;
   }
   combineAudioFileURLsIntoFinalAudioForm(files, temporaryDirectory(), finalAudioFileName(),

@@ -161,7 +161,10 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
            const AVCConversionCompletion& completionHandler);
   std::string finalAudioFileName() const;
   std::optional<std::string> preferredFinalAudioExtension() const;
-  std::optional<platform::URL> extractAudioWithFFmpegTool() const;
+  // The source's sound written by the bundle's ffmpeg program as one WAV
+  // file; none when the program is missing or the source has no sound, and
+  // none with the reason in *error (and the log) when the program failed.
+  std::optional<platform::URL> extractAudioWithFFmpegTool(std::shared_ptr<platform::Error>* error) const;
 
   std::atomic<bool> progressMayBeUpdated_{true};
   AVCAtomic<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;

@@ -402,3 +402,68 @@ TEST_F(AVCMediaAssetConverter2Test, VideoWriterSettings) {
     EXPECT_EQ(settings.contains(kAVVideoColorPropertiesKey), c.colour);
   }
 }
+
+TEST_F(AVCMediaAssetConverter2Test, FinalAudioOfMoviesTheFFmpegCommandMade) {
+  struct Case {
+    const char* audioCodec;
+    bool toolWritesTheSound;  // false: the tool refuses the copy into WAV
+  };
+  for (const Case& c : {Case{"aac", true}, Case{"pcm_s16be", false}}) {
+    SCOPED_TRACE(c.audioCodec);
+    const std::string source = folder_.file(std::string("source-") + c.audioCodec + ".mov");
+    vardelune_testing::FFmpegMovieOptions movie;
+    movie.videoCodec = "libx264";
+    movie.audioCodec = c.audioCodec;
+    movie.seconds = 3;
+    std::string made;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(source, movie, &made)) << made;
+    auto converter = Make(source, ProResOptions());
+    ASSERT_TRUE(converter);
+    ASSERT_TRUE(converter->canDecodeAudio());
+
+    int calls = 0;
+    std::optional<URL> finalAudio;
+    std::shared_ptr<Error> result;
+    converter->asynchronuslyCreateFinalAudioFileWithCompletionHandler(
+        [&](const std::optional<URL>& url, const std::shared_ptr<Error>& error) {
+          ++calls;
+          finalAudio = url;
+          result = error;
+        });
+    ASSERT_EQ(calls, 1);
+    ASSERT_FALSE(result) << result->localizedDescription();
+    ASSERT_TRUE(finalAudio);
+
+    const std::string scratch = temp_ + "/_FFmpegAudio.wav";
+    if (c.toolWritesTheSound) {
+      // Decoded to signed 32-bit linear PCM at the source's rate and channels.
+      auto extracted = Asset::assetWithURL(URL::fileURLWithPath(scratch));
+      ASSERT_TRUE(extracted);
+      const auto tracks = extracted->tracksWithMediaType(kAVMediaTypeAudio);
+      ASSERT_EQ(tracks.size(), 1u);
+      ASSERT_FALSE(tracks[0]->formatDescriptions().empty());
+      const AudioStreamBasicDescription* asbd = tracks[0]->formatDescriptions()[0]->streamBasicDescription();
+      ASSERT_TRUE(asbd);
+      EXPECT_EQ(asbd->mFormatID, kAudioFormatLinearPCM);
+      EXPECT_EQ(asbd->mBitsPerChannel, 32u);
+      EXPECT_TRUE(asbd->mFormatFlags & kAudioFormatFlagIsSignedInteger);
+      EXPECT_FALSE(asbd->mFormatFlags & kAudioFormatFlagIsFloat);
+      EXPECT_EQ(asbd->mSampleRate, 48000);
+      EXPECT_EQ(asbd->mChannelsPerFrame, 2u);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(scratch)) << "a failed run leaves no file to be taken for sound";
+    }
+
+    auto asset = Asset::assetWithURL(*finalAudio);
+    ASSERT_TRUE(asset);
+    const auto audio = asset->tracksWithMediaType(kAVMediaTypeAudio);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(MediaTimeGetSeconds(audio[0]->timeRange().duration), 3.0, 0.05);
+    ASSERT_FALSE(audio[0]->formatDescriptions().empty());
+    const AudioStreamBasicDescription* asbd = audio[0]->formatDescriptions()[0]->streamBasicDescription();
+    ASSERT_TRUE(asbd);
+    EXPECT_EQ(asbd->mFormatID, kAudioFormatLinearPCM);
+    EXPECT_EQ(asbd->mSampleRate, 48000);
+    EXPECT_EQ(asbd->mChannelsPerFrame, 2u);
+  }
+}

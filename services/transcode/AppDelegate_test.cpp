@@ -575,6 +575,35 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskEndsWithTheWrappedMPEG4File) {
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 
+TEST_F(TranscodeServiceEngine, MPEG4TaskOfAnH264AndAACMovieEndsCompleted) {
+  // Compressed sound is decoded for the first tier and encoded again as AAC.
+  const std::string source = media_ + "/take three.mov";
+  vardelune_testing::FFmpegMovieOptions movie;
+  movie.videoCodec = "libx264";
+  movie.audioCodec = "aac";
+  movie.seconds = 2;
+  std::string made;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(source, movie, &made)) << made;
+  auto options = EngineOptions(platform::kAVFileTypeMPEG4);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  audio->preserveNativeAudioSettings = false;
+  audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;
+  options->setAudioConversionOptions(audio);
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {EngineTaskData(source, options)});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
+  EXPECT_EQ(recorder_.ends[0].path, folder_ + "/take three-wrapped.mp4");
+  const auto [streams, format] = Probe(recorder_.ends[0].path);
+  EXPECT_EQ(streams, "video\naudio\n");
+  EXPECT_NE(format.find("mp4"), std::string::npos) << format;
+  auto asset = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(recorder_.ends[0].path));
+  ASSERT_TRUE(asset);
+  const auto sound = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_NEAR(Seconds(sound[0]->timeRange().duration), 2.0, 0.1);
+}
+
 TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   // The index is at the front and the samples stop at 60%: the converter is
   // made, and the reading fails.

@@ -1,5 +1,6 @@
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 
+#include <algorithm>
 #include <map>
 
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
@@ -9,6 +10,7 @@
 #include "media/assets_io/read/AVMAssetTrackChannel.h"
 #include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/log.h"
 #include "platform/media/media_settings.h"
 
 bool AVMFoundationMediaURLReader::openPlatformReader(AVMFoundationMediaURLReader& reader, const platform::URL& url,
@@ -98,6 +100,9 @@ AVMFoundationMediaReaderOutputList AVMFoundationMediaURLReader::readerOutputsFor
 
 platform::URL AVMFoundationMediaURLReader::fileURLForMediaType(const std::string& mediaType) {
   if (mediaType == platform::kAVMediaTypeAudio) {
+    if (const auto [redirected, audio] = audioRedirection(); redirected) {
+      return audio ? audio->fileURLForMediaType(mediaType) : platform::URL();
+    }
     const auto platformReader = avReader();
     if (!platformReader || !platformReader->asset() ||
         platformReader->asset()->tracksWithMediaType(platform::kAVMediaTypeAudio).empty()) {
@@ -119,19 +124,27 @@ platform::MediaTime AVMFoundationMediaURLReader::durationOfLongestTrackOfMediaTy
   return longest;
 }
 
-platform::MediaTimeRange AVMFoundationMediaURLReader::timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
-                                                                                         const platform::Dictionary*) {
+platform::MediaTimeRange AVMFoundationMediaURLReader::timeRangeOfFirstTrackWithMediaType(
+    const std::string& mediaType, const platform::Dictionary* options) {
+  if (mediaType == platform::kAVMediaTypeAudio) {
+    if (const auto [redirected, audio] = audioRedirection(); redirected) {
+      return audio ? audio->timeRangeOfFirstTrackWithMediaType(mediaType, options) : platform::kMediaTimeRangeInvalid;
+    }
+  }
   const auto asset = urlAsset();
   if (!asset) return platform::kMediaTimeRangeInvalid;
   const auto tracks = asset->tracksWithMediaType(mediaType);
   return tracks.empty() ? platform::kMediaTimeRangeInvalid : tracks.front()->timeRange();
 }
 
-void AVMFoundationMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                                                         const platform::Dictionary* options,
-                                                                         const AVMMediaEssenceListBlock& block) {
-  if (!block) return;
-  const auto essences = AVMFoundationMediaEssence::mediaEssenceFromMediaFileURL(mediaFileURL(), mediaTypes);
+namespace {
+
+// The essences of a file sorted by requested media type, every requested
+// type present; linear PCM of a listed bit depth is reported as 32-bit.
+std::map<std::string, AVMMediaEssenceList> EssenceListsOfFile(const platform::URL& url,
+                                                              const std::vector<std::string>& mediaTypes,
+                                                              const platform::Dictionary* options) {
+  const auto essences = AVMFoundationMediaEssence::mediaEssenceFromMediaFileURL(url, mediaTypes);
   std::map<std::string, AVMMediaEssenceList> lists;
   for (const auto& type : mediaTypes) lists[type];
 
@@ -168,6 +181,33 @@ void AVMFoundationMediaURLReader::enumerateMediaEssenceListForMediaTypes(const s
     }
     list->second.push_back(essence);
   }
+  return lists;
+}
+
+}  // namespace
+
+void AVMFoundationMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
+                                                                         const platform::Dictionary* options,
+                                                                         const AVMMediaEssenceListBlock& block) {
+  if (!block) return;
+  const auto [redirected, audio] = audioRedirection();
+  const bool audioRequested =
+      std::find(mediaTypes.begin(), mediaTypes.end(), platform::kAVMediaTypeAudio) != mediaTypes.end();
+  std::map<std::string, AVMMediaEssenceList> lists;
+  if (redirected && audioRequested) {
+    // The sound is described from the file it is read from.
+    std::vector<std::string> ownTypes;
+    for (const auto& type : mediaTypes) {
+      if (type != platform::kAVMediaTypeAudio) ownTypes.push_back(type);
+    }
+    lists = EssenceListsOfFile(mediaFileURL(), ownTypes, options);
+    lists[platform::kAVMediaTypeAudio] = audio
+                                             ? EssenceListsOfFile(audio->mediaFileURL(), {platform::kAVMediaTypeAudio},
+                                                                  options)[platform::kAVMediaTypeAudio]
+                                             : AVMMediaEssenceList{};
+  } else {
+    lists = EssenceListsOfFile(mediaFileURL(), mediaTypes, options);
+  }
   bool stop = false;
   for (const auto& [type, list] : lists) block(type, list, &stop);
 }
@@ -175,8 +215,11 @@ void AVMFoundationMediaURLReader::enumerateMediaEssenceListForMediaTypes(const s
 AVMMediaReaderOutputList AVMFoundationMediaURLReader::unattachedReaderOutputForMediaType(
     const std::string& mediaType, const platform::Dictionary* options) {
   AVMMediaReaderOutputList outputs;
-  const auto self = std::static_pointer_cast<AVMFoundationMediaURLReader>(shared_from_this());
-  for (auto& output : readerOutputsForMediaType(mediaType, self, options)) outputs.push_back(output);
+  auto source = std::static_pointer_cast<AVMFoundationMediaURLReader>(shared_from_this());
+  if (mediaType == platform::kAVMediaTypeAudio) {
+    if (auto [redirected, audio] = audioRedirection(); redirected) source = audio;
+  }
+  for (auto& output : readerOutputsForMediaType(mediaType, source, options)) outputs.push_back(output);
   return outputs;
 }
 
@@ -209,6 +252,14 @@ bool AVMFoundationMediaURLReader::isBuilt() {
 }
 
 bool AVMFoundationMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
+  if (output && output->mediaType() == platform::kAVMediaTypeAudio) {
+    if (const auto [redirected, audio] = audioRedirection(); redirected) {
+      // The sound file's reader pulls the output; this reader lists it with
+      // its other outputs.
+      if (!audio || !audio->addOutput(output)) return false;
+      return AVMMediaReader::addOutput(output);
+    }
+  }
   const auto platformOutput = std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(output);
   const auto trackOutput = platformOutput ? platformOutput->avReaderOutput() : nullptr;
   const auto platformReader = avReader();
@@ -219,6 +270,20 @@ bool AVMFoundationMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReader
 }
 
 bool AVMFoundationMediaURLReader::beginReading() {
+  const auto [redirected, audio] = audioRedirection();
+  if (!redirected) return beginOwnReading();
+  // Each platform reader that pulls outputs starts.
+  bool ownOutputs = false, audioOutputs = false;
+  for (const auto& output : outputs()) {
+    (output && output->mediaType() == platform::kAVMediaTypeAudio ? audioOutputs : ownOutputs) = true;
+  }
+  if (!ownOutputs && !audioOutputs) return beginOwnReading();
+  const bool ownStarted = !ownOutputs || beginOwnReading();
+  const bool audioStarted = !audioOutputs || (audio && audio->beginReading());
+  return ownStarted && audioStarted;
+}
+
+bool AVMFoundationMediaURLReader::beginOwnReading() {
   const auto platformReader = avReader();
   if (!platformReader) return false;
   beginReadingToken_.run([&] {
@@ -250,4 +315,35 @@ platform::AssetReaderRef AVMFoundationMediaURLReader::avReader() const {
 void AVMFoundationMediaURLReader::setAvReader(const platform::AssetReaderRef& reader) {
   std::lock_guard lock(platformMutex_);
   avReader_ = reader;
+}
+
+void AVMFoundationMediaURLReader::updateReaderForMediaType(const std::string& mediaType, const platform::URL& url) {
+  if (mediaType != platform::kAVMediaTypeAudio) return;
+  std::shared_ptr<AVMFoundationMediaURLReader> audio;
+  if (url.isValid()) {
+    audio = mediaFileReaderWithMediaVolumeAtURL(url);
+    if (audio) {
+      audio->setMediaRangeOfInterest(mediaRangeOfInterest());
+    } else {
+      platform::Log("The audio file " + url.path() + " could not be opened");
+    }
+  }
+  std::lock_guard lock(platformMutex_);
+  audioRedirected_ = true;
+  audioURLReader_ = audio;
+}
+
+std::shared_ptr<AVMFoundationMediaURLReader> AVMFoundationMediaURLReader::audioURLReader() const {
+  std::lock_guard lock(platformMutex_);
+  return audioURLReader_;
+}
+
+std::pair<bool, std::shared_ptr<AVMFoundationMediaURLReader>> AVMFoundationMediaURLReader::audioRedirection() const {
+  std::lock_guard lock(platformMutex_);
+  return {audioRedirected_, audioURLReader_};
+}
+
+void AVMFoundationMediaURLReader::setMediaRangeOfInterest(const platform::MediaTimeRange& range) {
+  AVMMediaReader::setMediaRangeOfInterest(range);
+  if (const auto audio = audioURLReader()) audio->setMediaRangeOfInterest(range);
 }

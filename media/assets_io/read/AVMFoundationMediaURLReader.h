@@ -3,12 +3,15 @@
 // essences, and each platform track of a requested media type gets one
 // reader output with decoding settings derived from the caller's output
 // essence. The platform reader starts once, at the range of interest.
+// Its sound can be switched to another file (a converted copy of it): the
+// audio is then read from that file alone.
 #pragma once
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/assets_io/read/AVMMediaReader.h"
@@ -34,6 +37,15 @@ class AVMFoundationMediaURLReader : public AVMMediaURLReader {
       const platform::Dictionary* options);
 
   platform::URL fileURLForMediaType(const std::string& mediaType) override;
+  // For audio: reads the sound from the given file from now on, through a
+  // platform reader of its own (no options); an invalid URL, or a file that
+  // cannot be opened, leaves the reader without sound. Outputs attached
+  // before the switch keep reading what they read. Other types are ignored.
+  void updateReaderForMediaType(const std::string& mediaType, const platform::URL& url) override;
+  // The reader of the file the sound was switched to; nullptr when the
+  // sound was not switched or the file could not be opened.
+  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader() const;
+  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
   bool acceptsSuggestionsForOutputFormats() const override { return true; }
   platform::MediaTime durationOfLongestTrackOfMediaType(const std::string& mediaType) override;
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
@@ -66,12 +78,17 @@ class AVMFoundationMediaURLReader : public AVMMediaURLReader {
  private:
   static bool openPlatformReader(AVMFoundationMediaURLReader& reader, const platform::URL& url,
                                  const platform::Dictionary& options);
+  // Whether the sound was switched to another file, and that file's reader.
+  std::pair<bool, std::shared_ptr<AVMFoundationMediaURLReader>> audioRedirection() const;
+  bool beginOwnReading();
 
   mutable std::mutex platformMutex_;
   std::atomic<bool> hasBegunReading_{false};
   platform::AssetRef urlAsset_;
   platform::AssetReaderRef avReader_;
   platform::DispatchOnce beginReadingToken_;
+  bool audioRedirected_ = false;
+  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader_;
 };
 
 template <class R>

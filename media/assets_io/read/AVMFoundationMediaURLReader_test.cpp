@@ -405,6 +405,86 @@ class DurationProbe : public AVMFoundationMediaReaderOutput {
   using AVMFoundationMediaReaderOutput::fillMissingDuration;
 };
 
+// The sound of a movie switched to a separate file the `ffmpeg` command
+// made (3 s of mono against the movie's 6 s of stereo): the audio answers,
+// essences and samples come from that file, the pictures still from the movie.
+TEST_F(PlatformReaderTest, AudioSwitchedToAnotherFileIsReadFromThatFile) {
+  vardelune_testing::FFmpegMovieOptions tone;
+  tone.videoCodec.clear();
+  tone.channels = 1;
+  tone.seconds = 3;
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path("tone.wav"), tone, &error)) << error;
+
+  std::shared_ptr<AVMFoundationMediaURLReader> reader;
+  auto video = videoOutput(reader);
+  ASSERT_TRUE(video);
+  reader->updateReaderForMediaType(kAVMediaTypeAudio, url("tone.wav"));
+  EXPECT_EQ(reader->fileURLForMediaType(kAVMediaTypeAudio).path(), path("tone.wav"));
+  EXPECT_EQ(reader->fileURLForMediaType(kAVMediaTypeVideo).path(), path("movie.mov"));
+  EXPECT_NEAR(
+      platform::MediaTimeGetSeconds(reader->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeAudio, nullptr).duration),
+      3.0, 0.01);
+  std::map<std::string, AVMMediaEssenceList> lists;
+  reader->enumerateMediaEssenceListForMediaTypes(
+      {kAVMediaTypeVideo, kAVMediaTypeAudio},
+      [&](const std::string& type, const AVMMediaEssenceList& list, bool*) { lists[type] = list; });
+  ASSERT_EQ(lists[kAVMediaTypeAudio].size(), 1u);
+  auto listed = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(lists[kAVMediaTypeAudio][0]);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->channels(), 1);
+  EXPECT_EQ(lists[kAVMediaTypeVideo].size(), 1u);
+
+  auto audio = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(audio.size(), 1u);
+  ASSERT_TRUE(reader->addOutput(audio[0]));
+  EXPECT_EQ(reader->outputs().size(), 2u) << "both outputs are the reader's";
+  EXPECT_NEAR(platform::MediaTimeGetSeconds(reader->durationOfLongestTrackOfMediaType(kAVMediaTypeAudio)), 3.0, 0.01);
+  EXPECT_TRUE(reader->beginReading());
+  int64_t frames = 0;
+  for (const auto& buffer : pullAll(*audio[0])) {
+    auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+    ASSERT_TRUE(platformBuffer && platformBuffer->sampleBuffer());
+    const auto description = platformBuffer->sampleBuffer()->formatDescription();
+    ASSERT_TRUE(description && description->streamBasicDescription());
+    EXPECT_EQ(description->streamBasicDescription()->mChannelsPerFrame, 1u);
+    frames += platformBuffer->sampleBuffer()->numSamples();
+  }
+  EXPECT_EQ(frames, 3 * 48000);
+  EXPECT_EQ(audio[0]->readingError(), nullptr);
+  EXPECT_EQ(pullAll(*video).size(), 150u) << "the movie's pictures are still read";
+  EXPECT_EQ(video->readingError(), nullptr);
+
+  // The range of interest holds for the sound file too.
+  std::shared_ptr<AVMFoundationMediaURLReader> ranged;
+  ASSERT_TRUE(videoOutput(ranged));
+  ranged->updateReaderForMediaType(kAVMediaTypeAudio, url("tone.wav"));
+  auto rangedAudio = ranged->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);
+  ASSERT_EQ(rangedAudio.size(), 1u);
+  ASSERT_TRUE(ranged->addOutput(rangedAudio[0]));
+  ranged->setMediaRangeOfInterest(
+      platform::MediaTimeRangeMake(platform::MediaTimeMake(1, 1), platform::MediaTimeMake(1, 1)));
+  const auto rangedBuffers = pullAll(*rangedAudio[0]);
+  ASSERT_FALSE(rangedBuffers.empty());
+  EXPECT_NEAR(platform::MediaTimeGetSeconds(rangedBuffers.front()->pts()), 1.0, 0.05);
+  EXPECT_LT(platform::MediaTimeGetSeconds(rangedBuffers.back()->pts()), 2.0);
+
+  // No file, or one that cannot be opened: the reader has no sound.
+  for (const platform::URL& gone : {platform::URL(), url("missing.wav")}) {
+    auto silenced = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url("movie.mov"));
+    ASSERT_TRUE(silenced);
+    silenced->updateReaderForMediaType(kAVMediaTypeAudio, gone);
+    EXPECT_FALSE(silenced->fileURLForMediaType(kAVMediaTypeAudio).isValid());
+    EXPECT_FALSE(
+        platform::MediaTimeRangeIsValid(silenced->timeRangeOfFirstTrackWithMediaType(kAVMediaTypeAudio, nullptr)));
+    EXPECT_TRUE(silenced->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr).empty());
+    EXPECT_TRUE(AVMMediaEssencesOfType(*silenced, kAVMediaTypeAudio, nullptr).empty());
+    // Other media types are not switched.
+    silenced->updateReaderForMediaType(kAVMediaTypeVideo, url("tone.wav"));
+    EXPECT_EQ(silenced->fileURLForMediaType(kAVMediaTypeVideo).path(), path("movie.mov"));
+  }
+}
+
 TEST(AVMFoundationMediaReaderOutput, MissingDurationsComeFromSuccessivePresentationTimes) {
   // A stream that starts at a timecode-based time (one hour) with 25 fps frames.
   for (int64_t startTicks : {int64_t{0}, int64_t{90000}}) {

@@ -584,7 +584,7 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskOfAnH264AndAACMovieEndsCompleted) {
   movie.seconds = 2;
   std::string made;
   ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(source, movie, &made)) << made;
-  auto options = EngineOptions(platform::kAVFileTypeMPEG4);
+  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeMPEG4);
   auto audio = std::make_shared<AVCAudioConversionOptions>();
   audio->preserveNativeAudioSettings = false;
   audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;

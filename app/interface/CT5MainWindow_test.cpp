@@ -5,10 +5,12 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <thread>
+#include <QLineEdit>
 #include <QUrl>
 #include <filesystem>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5EditPresetSession.h"
 #include "app/interface/CT5InterfaceManager.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "platform/foundation/log.h"
@@ -96,15 +98,28 @@ TEST_F(CT5MainWindowTest, BuildsItsPanesAndRegistersThem) {
   EXPECT_EQ(CT5MainWindowLeftPaneViewController::dividerLimits(800), std::make_pair(250, 550));
 
   // The editor takes the queue area's place while a preset is edited.
-  auto preset = std::make_shared<CT5InterfacePreset>();
-  preset->moniker = "ProRes Proxy";
+  CT5Preset::registerArchiveClasses();
+  auto preset = CT5Preset::presetWithMoniker("ProRes Proxy");
+  preset->setSelectedViewIndex(2);
   manager.openEditInterfaceForPreset(preset);
+  // The interface manager's editor, registered by the pane, on that preset
+  // and its remembered tab.
   EXPECT_EQ(right().shownView(), right().presetViewController());
+  EXPECT_EQ(manager.topLevelPresetEditViewController(), right().presetViewController());
+  EXPECT_EQ(right().presetViewController()->presetToEdit(), preset);
+  EXPECT_EQ(right().presetViewController()->textPresetTitle()->text(), "ProRes Proxy");
+  EXPECT_EQ(right().presetViewController()->activeViewController(),
+            right().presetViewController()->viewControllerForPresetViewIndex(2));
   manager.closePresetEditView();
   EXPECT_EQ(right().shownView(), right().viewQueueContainer());
   CT5DrainEvents();
+  // The editor outlives the window for the next one.
+  CT5EditPresetTopLevelViewController* editor = right().presetViewController();
   window_.reset();
   EXPECT_EQ(manager.rightViewController(), nullptr);
+  EXPECT_EQ(manager.topLevelPresetEditViewController(), nullptr);
+  EXPECT_EQ(manager.presetEditorSession().editor(), editor);
+  EXPECT_EQ(right().presetViewController(), editor);
 }
 
 TEST_F(CT5MainWindowTest, RememberedWidthIsReadBackWholeAndRestoredAfterACollapse) {

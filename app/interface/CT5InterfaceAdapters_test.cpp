@@ -217,6 +217,20 @@ TEST(CT5InterfaceAdapters, PresetOpenedFromTheListIsEditedInThePresetManager) {
   hooks.openPresetEditor(stored);
   EXPECT_EQ(pane->shownView(), editor);
   EXPECT_EQ(manager.loadedPreset(), stored);
+
+  // Choosing another preset in the list while editing switches the editor
+  // to it.
+  QTreeWidgetItem* other = nullptr;
+  for (QTreeWidgetItemIterator it(list->outlineView()); *it && !other; ++it) {
+    list->outlineView()->setCurrentItem(*it);
+    const CT5PresetList chosen = list->selectedPresets();
+    if (!chosen.empty() && chosen.front() != stored) other = *it;
+  }
+  ASSERT_NE(other, nullptr);
+  const std::shared_ptr<CT5Preset> next = list->selectedPresets().front();
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return editor->presetToEdit() == next; }));
+  EXPECT_EQ(manager.loadedPreset(), next);
+  EXPECT_EQ(editor->textPresetTitle()->text(), QString::fromStdString(next->moniker()));
   manager.closePresetEditView();
   CT5DrainEvents();
   manager.setPresetStore(nullptr);

@@ -267,52 +267,13 @@ class MainWindowCloseFilter : public QObject {
   std::weak_ptr<Vardelune::AppDelegate> delegate_;
 };
 
-// The interface manager and the preset editor name presets by records of
-// their own; one record per preset keeps their identity comparisons sound.
-class InterfacePresets {
- public:
-  explicit InterfacePresets(std::shared_ptr<CT5PresetManager> manager) : manager_(std::move(manager)) {}
-  CT5InterfacePresetRef recordFor(const std::shared_ptr<CT5Preset>& preset) {
-    if (!preset) {
-      return nullptr;
-    }
-    std::erase_if(records_, [](const auto& entry) { return entry.second.first.expired(); });
-    auto& [owner, record] = records_[preset.get()];
-    if (!record || owner.lock() != preset) {
-      owner = preset;
-      record = std::make_shared<CT5InterfacePreset>();
-    }
-    record->identifier = preset->presetId().value_or("");
-    record->moniker = preset->moniker();
-    record->active = preset->active();
-    record->watermarkImageAnchorIndex = int64_t(preset->watermarkImageAnchorIndex());
-    record->watermarkTextAnchorIndex = int64_t(preset->watermarkTextAnchorIndex());
-    record->timecodeOverlayAnchorIndex = int64_t(preset->timecodeOverlayAnchorIndex());
-    return record;
-  }
-  std::shared_ptr<CT5Preset> presetFor(const CT5InterfacePresetRef& record) const {
-    for (const auto& [key, entry] : records_) {
-      if (entry.second == record) {
-        return entry.first.lock();
-      }
-    }
-    return nullptr;
-  }
-  const std::shared_ptr<CT5PresetManager>& manager() const { return manager_; }
-
- private:
-  std::shared_ptr<CT5PresetManager> manager_;
-  std::map<const CT5Preset*, std::pair<std::weak_ptr<CT5Preset>, CT5InterfacePresetRef>> records_;
-};
-
 // The presets list as the interface manager drives it.
-class PresetsListBridge : public CT5PresetsListController {
+class PresetsListBridge : public QObject, public CT5PresetsListController {
  public:
-  PresetsListBridge(CT5PresetsViewController* view, std::shared_ptr<InterfacePresets> presets)
-      : view_(view), presets_(std::move(presets)) {}
-  void selectPreset(const CT5InterfacePresetRef& preset) override {
+  explicit PresetsListBridge(CT5PresetsViewController* view) : QObject(view), view_(view) {}
+  void selectPreset(const std::shared_ptr<CT5Preset>& preset) override {
     if (view_) {
-      view_->selectPreset(presets_->presetFor(preset));
+      view_->selectPreset(preset);
     }
   }
   void deselectAll() override {
@@ -323,7 +284,6 @@ class PresetsListBridge : public CT5PresetsListController {
 
  private:
   QPointer<CT5PresetsViewController> view_;
-  std::shared_ptr<InterfacePresets> presets_;
 };
 
 // The delegate's presets controller over the preset manager; every change
@@ -379,6 +339,30 @@ void HostInWindow(QWidget* window, QWidget* content) {
 
 }  // namespace
 
+CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shared_ptr<CT5PresetManager> presets,
+                                                std::shared_ptr<platform::UserDefaults> defaults,
+                                                std::shared_ptr<CT5ModalPresenter> presenter) {
+  CT5PresetEditorHost editor;
+  editor.closePresetEditView = [] { CT5InterfaceManager::sharedInstance().closePresetEditView(); };
+  editor.presetIsBeingEdited = [] { return CT5InterfaceManager::sharedInstance().presetIsBeingEdited(); };
+  editor.openEditInterfaceForPreset = [](const std::shared_ptr<CT5Preset>& preset) {
+    CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(preset);
+  };
+  editor.saveCurrentPresetAndLoadNewPreset = [](const std::shared_ptr<CT5Preset>& preset) {
+    CT5InterfaceManager::sharedInstance().saveCurrentPresetAndLoadNewPreset(preset);
+  };
+  auto model = std::make_shared<CT5PresetsListModel>(std::move(presets), std::move(defaults), std::move(editor));
+  auto* view = new CT5PresetsViewController(
+      model,
+      [presenter](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
+        return presenter->runAlert(title, message, buttons);
+      },
+      [presenter](bool folder) { return ChoosePaths(*presenter, folder); });
+  // The bridge lives as long as the list.
+  window.controller()->leftPaneController()->setPresetsListView(view, new PresetsListBridge(view));
+  return view;
+}
+
 Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter) {
   Vardelune::AppDelegateInterface interface;
   interface.openPreferences = [] {
@@ -397,6 +381,12 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
     }
   };
   interface.openColorLUTWindow = [] { CT5InterfaceManager::sharedInstance().openColorLUTWindow(); };
+  // The preset at fault after a problem alert opens in the editor.
+  interface.openPresetEditor = [](const std::shared_ptr<CT5Preset>& preset) {
+    if (preset) {
+      CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(preset);
+    }
+  };
   interface.runOpenPanel = [presenter](const std::string& message,
                                        const std::string& title) -> std::optional<std::vector<std::string>> {
     FilesAndFoldersDialog panel;
@@ -474,26 +464,23 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   // control starts and the interface runs on its managers.
   const bool interfaceOnly = services.transcodes || services.analysis || services.presets;
   std::shared_ptr<Vardelune::AppDelegate> delegate;
-  std::shared_ptr<InterfacePresets> interfacePresets;
+  std::shared_ptr<CT5PresetManager> presetManager;
   auto presetsView = std::make_shared<QPointer<CT5PresetsViewController>>();
   if (interfaceOnly) {
     CT5RegisterDefaultCT5Preferences(*defaults);
   } else {
     Vardelune::AppDelegate::initialize(*defaults);
-    interfacePresets = std::make_shared<InterfacePresets>(CT5PresetManager::sharedInstance());
+    presetManager = CT5PresetManager::sharedInstance();
     Vardelune::AppDelegateEnvironment environment;
     environment.defaults = defaults;
-    environment.presetManager = interfacePresets->manager();
+    environment.presetManager = presetManager;
     environment.presetsController = std::make_shared<RefreshingPresetsController>(
-        Vardelune::PresetArrayControllerForPresetManager(interfacePresets->manager()), [presetsView] {
+        Vardelune::PresetArrayControllerForPresetManager(presetManager), [presetsView] {
           if (*presetsView) {
             (*presetsView)->loadOutlineTree();
           }
         });
     environment.interface = CT5MakeAppDelegateInterface(services.presenter);
-    environment.interface.openPresetEditor = [interfacePresets](const std::shared_ptr<CT5Preset>& preset) {
-      CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(interfacePresets->recordFor(preset));
-    };
     delegate = Vardelune::AppDelegate::create(std::move(environment));
   }
 
@@ -527,38 +514,18 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     services.analysis = std::make_shared<UnconnectedAnalysis>();
   }
   manager.setPresetStore(services.presets);
+  manager.setModalPresenter(services.presenter);
 
   int status = 0;
   {
-    std::unique_ptr<PresetsListBridge> presetsBridge;
     CT5MainWindow window(services.transcodes, services.analysis, services.presenter, defaults);
     if (delegate) {
       delegate->setWindow(&window);
       window.installEventFilter(new MainWindowCloseFilter(delegate, &window));
       CT5BuildMainMenu(*window.menuBar(), delegate);
 
-      // The presets list over the preset manager, opening the editor
-      // through the interface manager.
-      CT5PresetEditorHost editor;
-      editor.closePresetEditView = [] { CT5InterfaceManager::sharedInstance().closePresetEditView(); };
-      editor.presetIsBeingEdited = [] { return CT5InterfaceManager::sharedInstance().presetIsBeingEdited(); };
-      editor.openEditInterfaceForPreset = [interfacePresets](const std::shared_ptr<CT5Preset>& preset) {
-        CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(interfacePresets->recordFor(preset));
-      };
-      editor.saveCurrentPresetAndLoadNewPreset = [interfacePresets](const std::shared_ptr<CT5Preset>& preset) {
-        CT5InterfaceManager::sharedInstance().saveCurrentPresetAndLoadNewPreset(interfacePresets->recordFor(preset));
-      };
-      auto model = std::make_shared<CT5PresetsListModel>(interfacePresets->manager(), defaults, std::move(editor));
       std::shared_ptr<CT5ModalPresenter> presenter = services.presenter;
-      auto* view = new CT5PresetsViewController(
-          model,
-          [presenter](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
-            return presenter->runAlert(title, message, buttons);
-          },
-          [presenter](bool folder) { return ChoosePaths(*presenter, folder); });
-      *presetsView = view;
-      presetsBridge = std::make_unique<PresetsListBridge>(view, interfacePresets);
-      window.controller()->leftPaneController()->setPresetsListView(view, presetsBridge.get());
+      *presetsView = CT5InstallPresetsList(window, presetManager, defaults, presenter);
 
       // The file-system browser, the logs of finished transcodes and the
       // colour LUT library.

@@ -9,6 +9,12 @@
 #include "app/interface/CT5InterfaceServices.h"
 
 class QMenuBar;
+class CT5MainWindow;
+class CT5PresetManager;
+class CT5PresetsViewController;
+namespace platform {
+class UserDefaults;
+}
 
 // Makes the dispatch layer's main queue run on Qt's event loop: every block
 // added to it (from any thread) schedules a drain on the QApplication's
@@ -27,10 +33,17 @@ struct CT5InterfaceServices {
 };
 
 // The application delegate's hooks into the windows: the interface
-// manager's preferences, logs and colour LUT windows, the open panel and the
+// manager's preferences, logs and colour LUT windows and preset editor, the
+// open panel and the
 // delete prompt (both run through the presenter), the desktop's default
 // applications, alerts and quitting.
 Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter);
+// The presets list of the running application over the preset manager, put
+// into the main window's left pane: opening a preset there opens the
+// interface manager's editor on that preset, and the manager selects it.
+CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shared_ptr<CT5PresetManager> presets,
+                                                std::shared_ptr<platform::UserDefaults> defaults,
+                                                std::shared_ptr<CT5ModalPresenter> presenter);
 // The main menu: each item sends one of the delegate's actions. There is no
 // item for software updates: the package manager updates the application.
 void CT5BuildMainMenu(QMenuBar& menuBar, const std::shared_ptr<Vardelune::AppDelegate>& delegate);

@@ -136,6 +136,16 @@ void CT5TranscodeQueueSourceAdapter::removeTranscodeFileInterfacesFromGroupConfi
   }
 }
 
+std::shared_ptr<CT5TranscodeInterface> CT5TranscodeQueueSourceAdapter::queuedTranscodeAtRow(uint64_t row) {
+  const auto items = queuedAt({row});
+  return items.empty() ? nullptr : items.front();
+}
+
+std::shared_ptr<CT5TranscodeInterface> CT5TranscodeQueueSourceAdapter::configurationEntryAt(uint64_t entry) {
+  const auto entries = entriesAt({entry});
+  return entries.empty() ? nullptr : entries.front();
+}
+
 void CT5FormatAnalysisSinkAdapter::analyzeFilePathsForHDMediaFiles(const std::optional<std::vector<std::string>>& paths,
                                                                    int64_t discoveryType) {
   if (paths && !paths->empty()) manager_->analyzeFilePathsForHDMediaFiles(*paths, discoveryType);

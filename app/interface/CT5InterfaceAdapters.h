@@ -58,6 +58,8 @@ class CT5TranscodeQueueSourceAdapter : public CT5TranscodeQueueSource {
   void createMergeSeriesForAllRelatedConfigurationInterfaces(std::function<void(int64_t)> handler) override;
   void removeTranscodeFileInterfacesFromGroupConfigurationInterface(uint64_t entry, const CT5IndexSet& files,
                                                                     bool createIndependent) override;
+  std::shared_ptr<CT5TranscodeInterface> queuedTranscodeAtRow(uint64_t row) override;
+  std::shared_ptr<CT5TranscodeInterface> configurationEntryAt(uint64_t entry) override;
 
   // What a snapshot shows of the manager's objects.
   static CT5QueueItemSnapshot snapshotOfItem(const CT5RunnableTranscodeRef& item);
@@ -82,6 +84,9 @@ class CT5FormatAnalysisSinkAdapter : public CT5FormatAnalysisSink {
                                        int64_t discoveryType) override;
   bool isIdle() override { return manager_->isIdle(); }
   void setIsIdleObserver(std::function<void()> observer) override;
+  void analyzeFilePathsForAudioContent(const std::vector<std::string>& paths) override {
+    manager_->analyzeFilePathsForAudioContent(paths);
+  }
 
  private:
   std::shared_ptr<CT5FormatAnalysisManager> manager_;

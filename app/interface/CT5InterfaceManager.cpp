@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "app/interface/CT5EditPresetSession.h"
 #include "app/interface/CT5MainWindow.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "app/interface/CT5ValueTransformers.h"
@@ -12,22 +13,6 @@
 
 namespace {
 std::atomic<int> gBuildCount{0};
-}
-
-CT5PreviewWindowController::CT5PreviewWindowController() {
-  setObjectName("CT5EditPresetPreviewWindow");
-  setWindowTitle("Preview");
-}
-
-void CT5PreviewWindowController::setPresetToEdit(CT5InterfacePresetRef preset) { preset_ = std::move(preset); }
-void CT5PreviewWindowController::positionWatermarkImageViewBasedOnPositioningIndex(int64_t index) {
-  watermarkImagePosition_ = index;
-}
-void CT5PreviewWindowController::positionWatermarkTextViewBasedOnPositioningIndex(int64_t index) {
-  watermarkTextPosition_ = index;
-}
-void CT5PreviewWindowController::positionTimecodeOverlayTextViewBasedOnPositioningIndex(int64_t index) {
-  timecodeOverlayPosition_ = index;
 }
 
 CT5ManagedWindowController::CT5ManagedWindowController(const std::string& interfaceFileName, const std::string& title)
@@ -64,7 +49,17 @@ std::string CT5InterfaceManager::interfaceDescriptionForNumberOfAudioChannels(in
 
 void CT5InterfaceManager::buildInterfaceItems() {
   ++gBuildCount;
-  previewWindowController_ = std::make_unique<CT5PreviewWindowController>();
+  // The editor's close, preview, relay and LUT-window requests come here.
+  presetEditorSession_ = std::make_unique<CT5EditPresetSession>();
+  const std::shared_ptr<CT5PresetEditorServices>& services = presetEditorSession_->services();
+  services->closePresetEditView = [this] { closePresetEditView(); };
+  services->openPreviewWindowForPreset = [this](const std::shared_ptr<CT5Preset>& preset) {
+    openPreviewWindowForPreset(preset);
+  };
+  services->overlayPositioningElementDidChange = [this](const void* sender) {
+    overlayPositioningElementDidChange(sender);
+  };
+  services->openColorLUTWindow = [this] { openColorLUTWindow(); };
   loadColorLUTWindowController_ =
       std::make_unique<CT5ManagedWindowController>("CT5LoadColorLUTWindowController", "Color LUT Library");
   preferencesWindowController_ = std::make_unique<CT5PreferencesWindowController>();
@@ -85,12 +80,22 @@ std::shared_ptr<CT5PresetStore> CT5InterfaceManager::presetStore() const {
   return presetStore_;
 }
 
-CT5InterfacePresetRef CT5InterfaceManager::loadedPreset() const {
+CT5EditPresetPreviewWindowController* CT5InterfaceManager::previewWindowController() const {
+  return presetEditorSession_->preview();
+}
+
+void CT5InterfaceManager::setModalPresenter(std::shared_ptr<CT5ModalPresenter> presenter) {
+  if (presenter) {
+    presetEditorSession_->services()->presenter = std::move(presenter);
+  }
+}
+
+std::shared_ptr<CT5Preset> CT5InterfaceManager::loadedPreset() const {
   std::lock_guard lock(mutex_);
   return loadedPreset_;
 }
 
-void CT5InterfaceManager::openEditInterfaceForPreset(const CT5InterfacePresetRef& preset) {
+void CT5InterfaceManager::openEditInterfaceForPreset(const std::shared_ptr<CT5Preset>& preset) {
   {
     std::lock_guard lock(mutex_);
     loadedPreset_ = preset;
@@ -105,8 +110,8 @@ void CT5InterfaceManager::openEditInterfaceForPreset(const CT5InterfacePresetRef
   }
 }
 
-void CT5InterfaceManager::saveCurrentPresetAndLoadNewPreset(const CT5InterfacePresetRef& preset) {
-  const CT5InterfacePresetRef loaded = loadedPreset();
+void CT5InterfaceManager::saveCurrentPresetAndLoadNewPreset(const std::shared_ptr<CT5Preset>& preset) {
+  const std::shared_ptr<CT5Preset> loaded = loadedPreset();
   if (preset == nullptr || loaded == nullptr || loaded == preset) {
     return;
   }
@@ -138,46 +143,14 @@ void CT5InterfaceManager::closePresetEditView() {
   });
 }
 
-void CT5InterfaceManager::openPreviewWindowForPreset(const CT5InterfacePresetRef& preset) {
-  previewWindowController_->setPresetToEdit(preset);
-  if (QWidget* focused = previewWindowController_->focusWidget()) {
-    focused->clearFocus();
+void CT5InterfaceManager::openPreviewWindowForPreset(const std::shared_ptr<CT5Preset>& preset) {
+  if (CT5EditPresetPreviewWindowController* preview = previewWindowController()) {
+    preview->openPreviewWindowForPreset(preset);
   }
-  previewWindowController_->show();
-  previewWindowController_->raise();
 }
 
 void CT5InterfaceManager::overlayPositioningElementDidChange(const void* sender) {
-  CT5PresetEditorShell* shell = topLevelPresetEditViewController_;
-  if (sender == nullptr || shell == nullptr) {
-    return;
-  }
-  CT5OverlayAnchorTab* watermark = shell->watermarkViewController();
-  CT5OverlayAnchorTab* timecode = shell->timecodeViewController();
-  if (sender == previewWindowController_.get()) {
-    if (watermark == nullptr) {
-      return;
-    }
-    CT5InterfacePresetRef preset = watermark->presetToEdit();
-    if (preset == nullptr) {
-      return;
-    }
-    watermark->highlightImageAnchorAtIndex(preset->watermarkImageAnchorIndex);
-    watermark->highlightTextAnchorAtIndex(preset->watermarkTextAnchorIndex);
-    if (timecode != nullptr) {
-      timecode->highlightImageAnchorAtIndex(preset->timecodeOverlayAnchorIndex);
-    }
-  } else if (watermark != nullptr && sender == watermark) {
-    if (CT5InterfacePresetRef preset = watermark->presetToEdit()) {
-      previewWindowController_->positionWatermarkImageViewBasedOnPositioningIndex(preset->watermarkImageAnchorIndex);
-      previewWindowController_->positionWatermarkTextViewBasedOnPositioningIndex(preset->watermarkTextAnchorIndex);
-    }
-  } else if (timecode != nullptr && sender == timecode) {
-    if (CT5InterfacePresetRef preset = timecode->presetToEdit()) {
-      previewWindowController_->positionTimecodeOverlayTextViewBasedOnPositioningIndex(
-          preset->timecodeOverlayAnchorIndex);
-    }
-  }
+  CT5RelayOverlayPositioningChange(sender, topLevelPresetEditViewController_, previewWindowController());
 }
 
 void CT5InterfaceManager::openColorLUTWindow() {

@@ -12,56 +12,20 @@
 #include <mutex>
 #include <string>
 
+#include "app/control/CT5Preset.h"
 #include "app/interface/CT5InterfaceServices.h"
 
 class CT5MainWindowViewController;
 class CT5MainWindowLeftPaneViewController;
 class CT5MainWindowRightPaneViewController;
 class CT5PreferencesWindowController;
+class CT5EditPresetSession;
+class CT5EditPresetTopLevelViewController;
+class CT5EditPresetPreviewWindowController;
 
 // Notification posted (object: the interface manager) when the selected
 // queue representation changes.
 inline constexpr const char* kCT5QueueRepChangedNotification = "queueRepChanged";
-
-// A tab of the preset editor that places overlays (watermark or timecode).
-class CT5OverlayAnchorTab {
- public:
-  virtual ~CT5OverlayAnchorTab() = default;
-  virtual CT5InterfacePresetRef presetToEdit() const = 0;
-  // The watermark tab highlights both of its anchor grids; the timecode tab
-  // only the first.
-  virtual void highlightImageAnchorAtIndex(int64_t index) = 0;
-  virtual void highlightTextAnchorAtIndex(int64_t index) = 0;
-};
-
-// The preset editor shell as the relay sees it.
-class CT5PresetEditorShell {
- public:
-  virtual ~CT5PresetEditorShell() = default;
-  virtual CT5OverlayAnchorTab* watermarkViewController() = 0;
-  virtual CT5OverlayAnchorTab* timecodeViewController() = 0;
-};
-
-// The preview window's controller: a window that places the overlays.
-class CT5PreviewWindowController : public QWidget {
- public:
-  CT5PreviewWindowController();
-  virtual void setPresetToEdit(CT5InterfacePresetRef preset);
-  CT5InterfacePresetRef presetToEdit() const { return preset_; }
-  virtual void positionWatermarkImageViewBasedOnPositioningIndex(int64_t index);
-  virtual void positionWatermarkTextViewBasedOnPositioningIndex(int64_t index);
-  virtual void positionTimecodeOverlayTextViewBasedOnPositioningIndex(int64_t index);
-  // The anchor cells the overlays were last placed at (-1: not placed yet).
-  int64_t watermarkImagePosition() const { return watermarkImagePosition_; }
-  int64_t watermarkTextPosition() const { return watermarkTextPosition_; }
-  int64_t timecodeOverlayPosition() const { return timecodeOverlayPosition_; }
-
- private:
-  CT5InterfacePresetRef preset_;
-  int64_t watermarkImagePosition_ = -1;
-  int64_t watermarkTextPosition_ = -1;
-  int64_t timecodeOverlayPosition_ = -1;
-};
 
 // A window that the interface manager owns for the whole process.
 class CT5ManagedWindowController : public QWidget {
@@ -100,25 +64,34 @@ class CT5InterfaceManager {
   CT5MainWindowLeftPaneViewController* leftViewController() const { return leftViewController_; }
   void setRightViewController(CT5MainWindowRightPaneViewController* controller) { rightViewController_ = controller; }
   CT5MainWindowRightPaneViewController* rightViewController() const { return rightViewController_; }
-  void setTopLevelPresetEditViewController(CT5PresetEditorShell* shell) { topLevelPresetEditViewController_ = shell; }
-  CT5PresetEditorShell* topLevelPresetEditViewController() const { return topLevelPresetEditViewController_; }
+  void setTopLevelPresetEditViewController(CT5EditPresetTopLevelViewController* shell) {
+    topLevelPresetEditViewController_ = shell;
+  }
+  CT5EditPresetTopLevelViewController* topLevelPresetEditViewController() const {
+    return topLevelPresetEditViewController_;
+  }
 
-  CT5PreviewWindowController* previewWindowController() const { return previewWindowController_.get(); }
+  // The preset editor and its preview window, made once with the windows:
+  // the right pane takes the editor in, the preview is the manager's own.
+  CT5EditPresetSession& presetEditorSession() const { return *presetEditorSession_; }
+  CT5EditPresetPreviewWindowController* previewWindowController() const;
+  // The presenter of the editor's open panels.
+  void setModalPresenter(std::shared_ptr<CT5ModalPresenter> presenter);
   CT5ManagedWindowController* loadColorLUTWindowController() const { return loadColorLUTWindowController_.get(); }
   CT5PreferencesWindowController* preferencesWindowController() const { return preferencesWindowController_.get(); }
   CT5ManagedWindowController* logsWindowController() const { return logsWindowController_.get(); }
 
-  CT5InterfacePresetRef loadedPreset() const;
+  std::shared_ptr<CT5Preset> loadedPreset() const;
   bool presetIsBeingEdited() const { return loadedPreset() != nullptr; }
 
-  void openEditInterfaceForPreset(const CT5InterfacePresetRef& preset);
+  void openEditInterfaceForPreset(const std::shared_ptr<CT5Preset>& preset);
   // Writes every preset, then opens the other preset, on the main queue; only
   // when a different preset is open now.
-  void saveCurrentPresetAndLoadNewPreset(const CT5InterfacePresetRef& preset);
+  void saveCurrentPresetAndLoadNewPreset(const std::shared_ptr<CT5Preset>& preset);
   void closePresetEditView();
-  void openPreviewWindowForPreset(const CT5InterfacePresetRef& preset);
-  // The relay: the sender is the preview window controller or one of the
-  // editor shell's two overlay tabs, compared by identity.
+  void openPreviewWindowForPreset(const std::shared_ptr<CT5Preset>& preset);
+  // The relay: the sender is the preview window controller or the
+  // registered editor's Watermark or Timecode tab, compared by identity.
   void overlayPositioningElementDidChange(const void* sender);
   void openColorLUTWindow();
   void selectedQueueRepresentationDidChange();
@@ -133,16 +106,16 @@ class CT5InterfaceManager {
   void buildInterfaceItems();
 
   mutable std::mutex mutex_;
-  CT5InterfacePresetRef loadedPreset_;
+  std::shared_ptr<CT5Preset> loadedPreset_;
   std::shared_ptr<CT5PresetStore> presetStore_;
   std::shared_ptr<void> notificationObject_;
 
   CT5MainWindowViewController* mainViewController_ = nullptr;
   CT5MainWindowLeftPaneViewController* leftViewController_ = nullptr;
   CT5MainWindowRightPaneViewController* rightViewController_ = nullptr;
-  CT5PresetEditorShell* topLevelPresetEditViewController_ = nullptr;
+  CT5EditPresetTopLevelViewController* topLevelPresetEditViewController_ = nullptr;
 
-  std::unique_ptr<CT5PreviewWindowController> previewWindowController_;
+  std::unique_ptr<CT5EditPresetSession> presetEditorSession_;
   std::unique_ptr<CT5ManagedWindowController> loadColorLUTWindowController_;
   std::unique_ptr<CT5PreferencesWindowController> preferencesWindowController_;
   std::unique_ptr<CT5ManagedWindowController> logsWindowController_;

@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QLineEdit>
+
+#include "app/interface/CT5EditPresetPreviewWindowController.h"
+#include "app/interface/CT5EditPresetSession.h"
+#include "app/interface/CT5EditPresetTestSupport.h"
+#include "app/interface/CT5EditPresetTimecodeViewController.h"
+#include "app/interface/CT5EditPresetWatermarkViewController.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "platform/foundation/log.h"
@@ -11,34 +19,17 @@ namespace {
 class RecordingPresetStore : public CT5PresetStore {
  public:
   // What was open in the editor at each write.
-  std::vector<CT5InterfacePresetRef> writes;
+  std::vector<std::shared_ptr<CT5Preset>> writes;
   int ceased = 0;
   void writeAllPresetsToDisk() override { writes.push_back(CT5InterfaceManager::sharedInstance().loadedPreset()); }
   void ceaseWatchFolderObservation() override { ++ceased; }
 };
 
-class FakeTab : public CT5OverlayAnchorTab {
- public:
-  CT5InterfacePresetRef preset;
-  std::vector<std::string> highlights;
-  CT5InterfacePresetRef presetToEdit() const override { return preset; }
-  void highlightImageAnchorAtIndex(int64_t index) override { highlights.push_back("image " + std::to_string(index)); }
-  void highlightTextAnchorAtIndex(int64_t index) override { highlights.push_back("text " + std::to_string(index)); }
-};
-
-class FakeShell : public CT5PresetEditorShell {
- public:
-  FakeTab watermark, timecode;
-  CT5OverlayAnchorTab* watermarkViewController() override { return &watermark; }
-  CT5OverlayAnchorTab* timecodeViewController() override { return &timecode; }
-};
-
-CT5InterfacePresetRef Preset(const std::string& name) {
-  auto preset = std::make_shared<CT5InterfacePreset>();
-  preset->moniker = name;
-  preset->watermarkImageAnchorIndex = 0;
-  preset->watermarkTextAnchorIndex = 8;
-  preset->timecodeOverlayAnchorIndex = 6;
+std::shared_ptr<CT5Preset> Preset(const std::string& name) {
+  auto preset = CT5MakeEditedPreset(name);
+  preset->setWatermarkImageAnchorIndex(0);
+  preset->setWatermarkTextAnchorIndex(8);
+  preset->setTimecodeOverlayAnchorIndex(6);
   return preset;
 }
 
@@ -96,30 +87,57 @@ TEST_F(CT5InterfaceManagerTest, SwitchingPresetsWritesFirstAndOnlyForAnotherPres
 }
 
 TEST_F(CT5InterfaceManagerTest, AnchorRelayBetweenTabsAndPreview) {
-  FakeShell shell;
-  shell.watermark.preset = Preset("Watermarked");
-  shell.timecode.preset = shell.watermark.preset;
-  CT5PreviewWindowController* preview = manager.previewWindowController();
+  CT5EditPresetTopLevelViewController& shell = *manager.presetEditorSession().editor();
+  const auto preset = Preset("Watermarked");
+  CT5OpenPresetEditorForPreset(shell, preset);
+  CT5EditPresetPreviewWindowController* preview = manager.previewWindowController();
+  ASSERT_NE(preview, nullptr);
+  manager.openPreviewWindowForPreset(preset);
+  EXPECT_EQ(preview->presetToEdit(), preset);
+  auto* watermarkImage = shell.watermarkViewController()->watermarkImageAnchorViewController();
+  auto* watermarkText = shell.watermarkViewController()->watermarkTextAnchorViewController();
+  auto* timecode = shell.timecodeViewController()->timecodeOverlayAnchorViewController();
+  auto placedAt = [&](QWidget* view, int64_t index) {
+    return CT5PreviewOverlayFrame(preview->pictureArea()->size(), view->size(), CT5Preset::anchorTypeForIndex(index))
+        .topLeft();
+  };
 
   // No shell registered: nothing changes.
+  preset->setWatermarkImageAnchorIndex(2);
   manager.overlayPositioningElementDidChange(preview);
-  EXPECT_TRUE(shell.watermark.highlights.empty());
+  EXPECT_NE(watermarkImage->highlightedIndex(), 2u);
 
   manager.setTopLevelPresetEditViewController(&shell);
   manager.overlayPositioningElementDidChange(preview);
-  EXPECT_EQ(shell.watermark.highlights, (std::vector<std::string>{"image 0", "text 8"}));
-  EXPECT_EQ(shell.timecode.highlights, (std::vector<std::string>{"image 6"}));
+  EXPECT_EQ(watermarkImage->highlightedIndex(), 2u);
+  EXPECT_EQ(watermarkText->highlightedIndex(), 8u);
+  EXPECT_EQ(timecode->highlightedIndex(), 6u);
 
-  manager.overlayPositioningElementDidChange(&shell.watermark);
-  EXPECT_EQ(preview->watermarkImagePosition(), 0);
-  EXPECT_EQ(preview->watermarkTextPosition(), 8);
-  shell.timecode.preset->timecodeOverlayAnchorIndex = 2;
-  manager.overlayPositioningElementDidChange(&shell.timecode);
-  EXPECT_EQ(preview->timecodeOverlayPosition(), 2);
+  preset->setWatermarkTextAnchorIndex(0);
+  manager.overlayPositioningElementDidChange(shell.watermarkViewController());
+  EXPECT_EQ(preview->labelPreviewWatermarkText()->pos(), placedAt(preview->labelPreviewWatermarkText(), 0));
+  preset->setTimecodeOverlayAnchorIndex(2);
+  manager.overlayPositioningElementDidChange(shell.timecodeViewController());
+  EXPECT_EQ(preview->labelPreviewTimecodeOverlay()->pos(), placedAt(preview->labelPreviewTimecodeOverlay(), 2));
 
+  // Any other sender is ignored.
+  preset->setWatermarkImageAnchorIndex(4);
   int other = 0;
   manager.overlayPositioningElementDidChange(&other);
-  EXPECT_EQ(shell.watermark.highlights.size(), 2u);
+  EXPECT_EQ(watermarkImage->highlightedIndex(), 2u);
+  preview->hide();
+}
+
+// The editor's own buttons reach the manager: close leaves the editor and
+// writes every preset.
+TEST_F(CT5InterfaceManagerTest, EditorCloseButtonClosesThroughTheManager) {
+  CT5EditPresetTopLevelViewController& shell = *manager.presetEditorSession().editor();
+  const auto preset = Preset("Closing");
+  manager.openEditInterfaceForPreset(preset);
+  EXPECT_EQ(manager.loadedPreset(), preset);
+  shell.closeButtonPressed();
+  EXPECT_FALSE(manager.presetIsBeingEdited());
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return store->writes.size() == 1; }));
 }
 
 TEST_F(CT5InterfaceManagerTest, QueueRepresentationChangeIsPostedAndTestStopsWatching) {

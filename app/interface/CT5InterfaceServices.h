@@ -13,6 +13,7 @@
 #include <vector>
 
 class QDialog;
+class CT5TranscodeInterface;
 
 // Queue item status of the processing list.
 enum : int64_t {
@@ -25,18 +26,6 @@ enum : int64_t {
 
 // Discovery type of files the user dropped on the main window.
 inline constexpr int64_t kCT5DiscoveryTypeAddedByUser = 1;
-
-// The preset as the interface shows and relays it. Presets are compared by
-// identity, as the editor and the lists hold the manager's own objects.
-struct CT5InterfacePreset {
-  std::string identifier;
-  std::string moniker;
-  bool active = false;
-  int64_t watermarkImageAnchorIndex = 4;
-  int64_t watermarkTextAnchorIndex = 4;
-  int64_t timecodeOverlayAnchorIndex = 4;
-};
-using CT5InterfacePresetRef = std::shared_ptr<CT5InterfacePreset>;
 
 // One row of the processing list.
 struct CT5QueueItemSnapshot {
@@ -105,6 +94,12 @@ class CT5TranscodeQueueSource {
   virtual void createMergeSeriesForAllRelatedConfigurationInterfaces(std::function<void(int64_t)> handler) = 0;
   virtual void removeTranscodeFileInterfacesFromGroupConfigurationInterface(uint64_t entry, const CT5IndexSet& files,
                                                                             bool createIndependent) = 0;
+
+  // The manager's own objects behind a row of the processing list and an
+  // entry of the configuration list, as of the snapshots last taken (none
+  // outside them). The details popover loads and edits these.
+  virtual std::shared_ptr<CT5TranscodeInterface> queuedTranscodeAtRow(uint64_t) { return nullptr; }
+  virtual std::shared_ptr<CT5TranscodeInterface> configurationEntryAt(uint64_t) { return nullptr; }
 };
 
 // The format analysis manager's intake of added paths.
@@ -116,6 +111,8 @@ class CT5FormatAnalysisSink {
                                                int64_t discoveryType) = 0;
   virtual bool isIdle() = 0;
   virtual void setIsIdleObserver(std::function<void()> observer) = 0;
+  // Audio files dropped on the details popover.
+  virtual void analyzeFilePathsForAudioContent(const std::vector<std::string>&) {}
 };
 
 // The preset manager's operations that the interface manager calls.

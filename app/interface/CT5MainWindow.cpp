@@ -13,7 +13,11 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "app/control/CT5TranscodeInterface.h"
+#include "app/interface/CT5EditPresetSession.h"
+#include "app/interface/CT5ExpandedVideoDetailsViewController.h"
 #include "app/interface/CT5InterfaceManager.h"
+#include "app/interface/CT5LoadColorLUTWindowController.h"
 #include "app/interface/CT5PresetsOutlineView.h"
 #include "app/interface/CT5ValueTransformers.h"
 #include "platform/dispatch/dispatch.h"
@@ -192,6 +196,18 @@ CT5MainWindowLeftPaneViewController::~CT5MainWindowLeftPaneViewController() {
 
 // --- right pane ---
 
+namespace {
+
+std::vector<std::string> ColorLUTPathsOfLibrary(const std::shared_ptr<platform::UserDefaults>& defaults) {
+  std::vector<std::string> paths;
+  for (const CT5ColorLUTRecord& record : CT5ColorLUTLibrary(defaults, nullptr).records()) {
+    paths.push_back(record.path);
+  }
+  return paths;
+}
+
+}  // namespace
+
 CT5MainWindowRightPaneViewController::CT5MainWindowRightPaneViewController(
     std::shared_ptr<CT5TranscodeQueueSource> transcodes, std::shared_ptr<CT5FormatAnalysisSink> analysis,
     std::shared_ptr<CT5ModalPresenter> presenter, QWidget* parent)
@@ -203,23 +219,25 @@ CT5MainWindowRightPaneViewController::CT5MainWindowRightPaneViewController(
   setObjectName("CT5MainWindowRightPaneView");
   hideQueueItems_ = true;
 
-  // The editor shell and the details popover.
-  presetViewController_ = new QWidget(this);
-  presetViewController_->setObjectName("CT5EditPresetView");
-  auto* editorLayout = new QVBoxLayout(presetViewController_);
-  presetEditorTitle_ = new QLabel(presetViewController_);
-  auto* closeEditor = new QPushButton("Close", presetViewController_);
-  closeEditor->setObjectName("closeEditorButton");
-  QObject::connect(closeEditor, &QPushButton::clicked,
-                   [] { CT5InterfaceManager::sharedInstance().closePresetEditView(); });
-  editorLayout->addWidget(presetEditorTitle_);
-  editorLayout->addStretch();
-  editorLayout->addWidget(closeEditor);
+  // The editor shell and the details popover. The interface manager makes
+  // the editor once for the process; the pane shows it and registers it.
+  auto& manager = CT5InterfaceManager::sharedInstance();
+  presetViewController_ = manager.presetEditorSession().editor();
+  presetViewController_->setParent(this);
   presetViewController_->hide();
+  manager.setTopLevelPresetEditViewController(presetViewController_);
 
-  expandedDetailsViewController_ = new QLabel(this, Qt::Popup);
+  std::weak_ptr<CT5FormatAnalysisSink> audioSink = analysis_;
+  expandedDetailsViewController_ = new CT5ExpandedVideoDetailsViewController(
+      [audioSink](const std::vector<std::string>& paths) {
+        if (auto sink = audioSink.lock()) {
+          sink->analyzeFilePathsForAudioContent(paths);
+        }
+      },
+      this);
+  expandedDetailsViewController_->setWindowFlags(Qt::Popup);
   expandedDetailsViewController_->setObjectName("CT5ExpandedVideoDetailsViewController");
-  expandedDetailsViewController_->setMargin(12);
+  colorLUTPaths_ = [] { return ColorLUTPathsOfLibrary(platform::UserDefaults::standard()); };
 
   completedTranscodes_->store(0);
 
@@ -293,6 +311,14 @@ CT5MainWindowRightPaneViewController::~CT5MainWindowRightPaneViewController() {
   if (manager.rightViewController() == this) {
     manager.setRightViewController(nullptr);
   }
+  // The editor belongs to the interface manager and outlives the pane.
+  if (manager.topLevelPresetEditViewController() == presetViewController_) {
+    manager.setTopLevelPresetEditViewController(nullptr);
+  }
+  if (presetViewController_ != nullptr && presetViewController_->parent() == this) {
+    presetViewController_->hide();
+    presetViewController_->setParent(nullptr);
+  }
 }
 
 void CT5MainWindowRightPaneViewController::establishInitialInterface() {
@@ -355,7 +381,7 @@ void CT5MainWindowRightPaneViewController::showView(QWidget* view) {
   if (view == nullptr || shownView_ == view) {
     return;
   }
-  for (QWidget* child : {viewQueueContainer_, presetViewController_}) {
+  for (QWidget* child : {viewQueueContainer_, static_cast<QWidget*>(presetViewController_)}) {
     if (child != view) {
       child->hide();
     }
@@ -374,8 +400,8 @@ void CT5MainWindowRightPaneViewController::resizeEvent(QResizeEvent* event) {
 
 void CT5MainWindowRightPaneViewController::loadQueueView() { showView(viewQueueContainer_); }
 
-void CT5MainWindowRightPaneViewController::loadEditPresetViewForPreset(const CT5InterfacePresetRef& preset) {
-  presetEditorTitle_->setText(preset ? QString::fromStdString(preset->moniker) : QString());
+void CT5MainWindowRightPaneViewController::loadEditPresetViewForPreset(const std::shared_ptr<CT5Preset>& preset) {
+  CT5OpenPresetEditorForPreset(*presetViewController_, preset);
   showView(presetViewController_);
 }
 
@@ -451,23 +477,27 @@ bool CT5MainWindowRightPaneViewController::expandedDetailsIsVisible() {
   return expandedDetailsViewController_->isVisible();
 }
 
-void CT5MainWindowRightPaneViewController::closeExpandedDetails() { expandedDetailsViewController_->hide(); }
+void CT5MainWindowRightPaneViewController::closeExpandedDetails() { expandedDetailsViewController_->closePopover(); }
 
-void CT5MainWindowRightPaneViewController::showDetails(const std::string& moniker, const QRect& frame, QWidget* sender,
-                                                       bool table) {
-  expandedDetailsViewController_->setText(QString::fromStdString(moniker));
-  expandedDetailsViewController_->adjustSize();
+void CT5MainWindowRightPaneViewController::showDetails(const std::shared_ptr<CT5TranscodeInterface>& item,
+                                                       const QRect& frame, QWidget* sender, bool table) {
+  if (!item) {
+    return;
+  }
+  CT5ExpandedVideoDetailsViewController* details = expandedDetailsViewController_;
+  details->setColorLUTPaths(colorLUTPaths_ ? colorLUTPaths_() : std::vector<std::string>{});
+  details->loadExpandedTranscode(item);
+  details->adjustSize();
   // Beside the row for the table (its minimum-x edge), below the tile for the grid.
-  const QPoint anchor =
-      table ? frame.topLeft() - QPoint(expandedDetailsViewController_->width(), 0) : frame.bottomLeft();
-  expandedDetailsViewController_->move(sender != nullptr ? sender->mapToGlobal(anchor) : anchor);
-  expandedDetailsViewController_->show();
+  const QPoint anchor = table ? frame.topLeft() - QPoint(details->width(), 0) : frame.bottomLeft();
+  details->move(sender != nullptr ? sender->mapToGlobal(anchor) : anchor);
+  details->show();
 }
 
 void CT5MainWindowRightPaneViewController::showExpandedDetailsForTranscode(uint64_t entry, const QRect& frame,
                                                                            QWidget* sender) {
-  if (entry < transcodesToConfigure().size()) {
-    showDetails(transcodesToConfigure()[entry].moniker, frame, sender, false);
+  if (transcodes_ && entry < transcodesToConfigure().size()) {
+    showDetails(transcodes_->configurationEntryAt(entry), frame, sender, sender == tableProcessingQueue_);
   }
 }
 
@@ -480,8 +510,8 @@ void CT5MainWindowRightPaneViewController::showExpandedDetailsForTranscodeAtInde
   QPointer<CT5MainWindowRightPaneViewController> self(this);
   QPointer<QWidget> from(sender);
   platform::DispatchQueue::main()->async([self, row, frame, from] {
-    if (self && row < self->queuedTranscodeTasks().size()) {
-      self->showDetails(self->queuedTranscodeTasks()[row].moniker, frame, from.data(),
+    if (self && self->transcodes_ && row < self->queuedTranscodeTasks().size()) {
+      self->showDetails(self->transcodes_->queuedTranscodeAtRow(row), frame, from.data(),
                         from.data() == self->tableProcessingQueue_);
     }
   });
@@ -556,6 +586,9 @@ CT5MainWindowViewController::CT5MainWindowViewController(std::shared_ptr<CT5Tran
   leftPaneController_ = new CT5MainWindowLeftPaneViewController(mainSplitView_);
   rightPaneController_ = new CT5MainWindowRightPaneViewController(std::move(transcodes), std::move(analysis),
                                                                   std::move(presenter), mainSplitView_);
+  if (std::shared_ptr<platform::UserDefaults> settings = defaults_) {
+    rightPaneController_->setColorLUTPathSource([settings] { return ColorLUTPathsOfLibrary(settings); });
+  }
   // The divider stays between 225 and 325 points from the left edge.
   leftPaneController_->setMinimumWidth(225);
   leftPaneController_->setMaximumWidth(325);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control/CT5Preset.h"
 #include "app/interface/CT5InterfaceServices.h"
 #include "app/interface/CT5MainQueueCollectionView.h"
 #include "app/interface/CT5ProcessingQueueTableView.h"
@@ -24,6 +25,8 @@
 
 class QMimeData;
 class CT5PresetsOutlineView;
+class CT5EditPresetTopLevelViewController;
+class CT5ExpandedVideoDetailsViewController;
 
 inline constexpr const char* kCT5LeftPaneWidthKey = "leftPaneWidth";
 
@@ -60,7 +63,7 @@ CT5SplitLayout CT5ResizeSplitSubviews(double splitWidth, double splitHeight, dou
 class CT5PresetsListController {
  public:
   virtual ~CT5PresetsListController() = default;
-  virtual void selectPreset(const CT5InterfacePresetRef& preset) = 0;
+  virtual void selectPreset(const std::shared_ptr<CT5Preset>& preset) = 0;
   virtual void deselectAll() = 0;
 };
 
@@ -146,8 +149,14 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
   QLabel* labelCurrentStatus() const { return labelCurrentStatus_; }
   CT5MainQueueCollectionView* collectionView() const { return collectionView_; }
   CT5ProcessingQueueTableView* tableProcessingQueue() const { return tableProcessingQueue_; }
-  QWidget* presetViewController() const { return presetViewController_; }
-  QWidget* expandedDetailsViewController() const { return expandedDetailsViewController_; }
+  // The preset editor of the interface manager, shown in the pane while a
+  // preset is edited.
+  CT5EditPresetTopLevelViewController* presetViewController() const { return presetViewController_; }
+  CT5ExpandedVideoDetailsViewController* expandedDetailsViewController() const {
+    return expandedDetailsViewController_;
+  }
+  // The colour LUT library's file paths, which the details popover offers.
+  void setColorLUTPathSource(std::function<std::vector<std::string>()> source) { colorLUTPaths_ = std::move(source); }
   CT5MainWindowDropHereContainerView* dropFilesHereBackgroundView() const { return dropFilesHereBackgroundView_; }
   const std::vector<CT5QueueItemSnapshot>& queuedTranscodeTasks() const {
     return tableProcessingQueue_->queueModel()->items();
@@ -160,7 +169,7 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
 
   void showView(QWidget* view);
   void loadQueueView();
-  void loadEditPresetViewForPreset(const CT5InterfacePresetRef& preset);
+  void loadEditPresetViewForPreset(const std::shared_ptr<CT5Preset>& preset);
   void updateInterfaceForNumberOfEnqueuedTasks();
   void updateCompletedTranscodeLabel();
   void transcodeTaskDidCompleteNotificationReceived() { updateCompletedTranscodeLabel(); }
@@ -189,7 +198,7 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
 
  private:
   void establishInitialInterface();
-  void showDetails(const std::string& moniker, const QRect& frame, QWidget* sender, bool table);
+  void showDetails(const std::shared_ptr<CT5TranscodeInterface>& item, const QRect& frame, QWidget* sender, bool table);
 
   std::shared_ptr<CT5TranscodeQueueSource> transcodes_;
   std::shared_ptr<CT5FormatAnalysisSink> analysis_;
@@ -204,9 +213,9 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
   QLabel* labelCurrentStatus_;
   CT5MainQueueCollectionView* collectionView_;
   CT5ProcessingQueueTableView* tableProcessingQueue_;
-  QWidget* presetViewController_;
-  QLabel* presetEditorTitle_;
-  QLabel* expandedDetailsViewController_;
+  CT5EditPresetTopLevelViewController* presetViewController_;
+  CT5ExpandedVideoDetailsViewController* expandedDetailsViewController_;
+  std::function<std::vector<std::string>()> colorLUTPaths_;
   CT5MainWindowDropHereContainerView* dropFilesHereBackgroundView_;
   QWidget* configurationButtons_;
   QWidget* shownView_ = nullptr;

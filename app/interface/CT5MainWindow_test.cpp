@@ -5,10 +5,17 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <thread>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QUrl>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5EditPresetSession.h"
+#include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5InterfaceManager.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "platform/foundation/log.h"
@@ -96,15 +103,28 @@ TEST_F(CT5MainWindowTest, BuildsItsPanesAndRegistersThem) {
   EXPECT_EQ(CT5MainWindowLeftPaneViewController::dividerLimits(800), std::make_pair(250, 550));
 
   // The editor takes the queue area's place while a preset is edited.
-  auto preset = std::make_shared<CT5InterfacePreset>();
-  preset->moniker = "ProRes Proxy";
+  CT5Preset::registerArchiveClasses();
+  auto preset = CT5Preset::presetWithMoniker("ProRes Proxy");
+  preset->setSelectedViewIndex(2);
   manager.openEditInterfaceForPreset(preset);
+  // The interface manager's editor, registered by the pane, on that preset
+  // and its remembered tab.
   EXPECT_EQ(right().shownView(), right().presetViewController());
+  EXPECT_EQ(manager.topLevelPresetEditViewController(), right().presetViewController());
+  EXPECT_EQ(right().presetViewController()->presetToEdit(), preset);
+  EXPECT_EQ(right().presetViewController()->textPresetTitle()->text(), "ProRes Proxy");
+  EXPECT_EQ(right().presetViewController()->activeViewController(),
+            right().presetViewController()->viewControllerForPresetViewIndex(2));
   manager.closePresetEditView();
   EXPECT_EQ(right().shownView(), right().viewQueueContainer());
   CT5DrainEvents();
+  // The editor outlives the window for the next one.
+  CT5EditPresetTopLevelViewController* editor = right().presetViewController();
   window_.reset();
   EXPECT_EQ(manager.rightViewController(), nullptr);
+  EXPECT_EQ(manager.topLevelPresetEditViewController(), nullptr);
+  EXPECT_EQ(manager.presetEditorSession().editor(), editor);
+  EXPECT_EQ(right().presetViewController(), editor);
 }
 
 TEST_F(CT5MainWindowTest, RememberedWidthIsReadBackWholeAndRestoredAfterACollapse) {
@@ -230,6 +250,45 @@ TEST_F(CT5MainWindowTest, ToolBarTipShowsTheButtonsIdentifier) {
   }));
   controller->mouseExitedOffButton(button);
   EXPECT_FALSE(controller->textToolBarTip()->isVisible());
+}
+
+// A picture of the main window while a preset is edited: the editor fills
+// the right pane inset by 5 points, with its title and tab buttons painted
+// beside the presets list.
+TEST_F(CT5MainWindowTest, PictureWithTheEditorShown) {
+  CT5Preset::registerArchiveClasses();
+  auto preset = CT5Preset::presetWithMoniker("Editor Picture");
+  auto& manager = CT5InterfaceManager::sharedInstance();
+  window().resize(1100, 700);
+  manager.openEditInterfaceForPreset(preset);
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  CT5EditPresetTopLevelViewController* editor = right().presetViewController();
+  ASSERT_TRUE(editor->isVisible());
+  EXPECT_EQ(editor->geometry(), QRect(5, 5, right().width() - 10, right().height() - 10));
+  EXPECT_FALSE(right().viewQueueContainer()->isVisible());
+  EXPECT_TRUE(editor->tabButton(0)->isVisible());
+  EXPECT_TRUE(editor->activeViewController()->isVisible());
+
+  const QImage picture = window().grab().toImage();
+  ASSERT_FALSE(picture.isNull());
+  if (const char* folder = std::getenv("VARDELUNE_SCREENSHOT_DIR"); folder && *folder) {
+    EXPECT_TRUE(
+        picture.save(QString::fromStdString((std::filesystem::path(folder) / "main-window-editor.png").string())));
+  }
+  // The editor's part of the picture holds controls, not a blank pane.
+  const QRect area(editor->mapTo(&window(), QPoint(0, 0)), editor->size());
+  std::set<QRgb> colours;
+  int dark = 0;
+  for (int y = area.top(); y < area.bottom(); y += 2) {
+    for (int x = area.left(); x < area.right(); x += 2) {
+      colours.insert(picture.pixel(x, y));
+      dark += qGray(picture.pixel(x, y)) < 100;
+    }
+  }
+  EXPECT_GT(colours.size(), 8u);
+  EXPECT_GT(dark, 200) << "text of the title, tabs and controls";
+  manager.closePresetEditView();
+  CT5DrainEvents();
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ void CT5MainWindowOutlineView::setRows(std::vector<CT5OutlineRowObject> rows) {
   for (const auto& row : rows_) {
     std::string title;
     if (row.preset) {
-      title = row.preset->moniker;
+      title = row.preset->moniker();
     } else if (row.treeNode) {
       title = row.treeNode->moniker;
     }
@@ -110,7 +110,7 @@ void CT5MainWindowOutlineView::selectRows(const CT5IndexSet& rows) {
   selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-int64_t CT5MainWindowOutlineView::indexForPreset(const CT5InterfacePresetRef& preset) const {
+int64_t CT5MainWindowOutlineView::indexForPreset(const std::shared_ptr<CT5Preset>& preset) const {
   for (size_t row = 0; row < rows_.size(); ++row) {
     if (rows_[row].isDictionary && rows_[row].preset && rows_[row].preset == preset) {
       return int64_t(row);
@@ -119,10 +119,10 @@ int64_t CT5MainWindowOutlineView::indexForPreset(const CT5InterfacePresetRef& pr
   return kCT5NotFound;
 }
 
-std::vector<CT5InterfacePresetRef> CT5MainWindowOutlineView::presetsForIndexes(const CT5IndexSet& rows) const {
+std::vector<std::shared_ptr<CT5Preset>> CT5MainWindowOutlineView::presetsForIndexes(const CT5IndexSet& rows) const {
   CT5IndexSet sorted = rows;
   std::sort(sorted.begin(), sorted.end());
-  std::vector<CT5InterfacePresetRef> presets;
+  std::vector<std::shared_ptr<CT5Preset>> presets;
   for (uint64_t row : sorted) {
     if (row < rows_.size() && rows_[row].isDictionary && rows_[row].preset) {
       presets.push_back(rows_[row].preset);
@@ -227,9 +227,9 @@ CT5PresetEntryTableCellView::CT5PresetEntryTableCellView(QWidget* parent) : CT5T
   layout->addWidget(textField_);
 }
 
-void CT5PresetEntryTableCellView::setPreset(CT5InterfacePresetRef preset) {
+void CT5PresetEntryTableCellView::setPreset(std::shared_ptr<CT5Preset> preset) {
   preset_ = std::move(preset);
-  textField_->setText(preset_ ? QString::fromStdString(preset_->moniker) : QString());
+  textField_->setText(preset_ ? QString::fromStdString(preset_->moniker()) : QString());
 }
 
 void CT5PresetEntryTableCellView::editPreset() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control/CT5Preset.h"
 #include "app/interface/CT5InterfaceServices.h"
 #include "app/interface/CT5SmallViews.h"
 
@@ -42,7 +43,7 @@ class CT5MainWindowOutlineTreeNode {
 struct CT5OutlineRowObject {
   std::shared_ptr<CT5MainWindowOutlineTreeNode> treeNode;
   bool isDictionary = false;
-  CT5InterfacePresetRef preset;
+  std::shared_ptr<CT5Preset> preset;
   // The row's level in the outline (0 for top-level rows).
   int level = 0;
 };
@@ -86,8 +87,8 @@ class CT5MainWindowOutlineView : public QTreeView {
   CT5IndexSet selectedRowAndRightClickIndexes() const;
   void selectRows(const CT5IndexSet& rows);
   // The first row holding the preset (object identity); kCT5NotFound if none.
-  int64_t indexForPreset(const CT5InterfacePresetRef& preset) const;
-  std::vector<CT5InterfacePresetRef> presetsForIndexes(const CT5IndexSet& rows) const;
+  int64_t indexForPreset(const std::shared_ptr<CT5Preset>& preset) const;
+  std::vector<std::shared_ptr<CT5Preset>> presetsForIndexes(const CT5IndexSet& rows) const;
   // The menu for a right-click on a row (-1: no row).
   virtual QMenu* menuForRow(int64_t row);
 
@@ -156,15 +157,15 @@ class CT5PresetEntryTableCellView : public CT5TableCellView {
  public:
   explicit CT5PresetEntryTableCellView(QWidget* parent = nullptr);
   static std::optional<std::string> cellIdentifier() { return kCT5PresetEntryCellIdentifier; }
-  void setPreset(CT5InterfacePresetRef preset);
-  CT5InterfacePresetRef preset() const { return preset_; }
+  void setPreset(std::shared_ptr<CT5Preset> preset);
+  std::shared_ptr<CT5Preset> preset() const { return preset_; }
   QLabel* textField() const { return textField_; }
   // Opens the editor on the cell's preset.
   void editPreset();
   void setBackgroundStyle(int64_t style, std::optional<bool> rowViewIsSelected);
 
  private:
-  CT5InterfacePresetRef preset_;
+  std::shared_ptr<CT5Preset> preset_;
   QLabel* textField_;
 };
 

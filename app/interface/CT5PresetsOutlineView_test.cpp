@@ -7,11 +7,7 @@
 
 namespace {
 
-CT5InterfacePresetRef Preset(const std::string& name) {
-  auto preset = std::make_shared<CT5InterfacePreset>();
-  preset->moniker = name;
-  return preset;
-}
+std::shared_ptr<CT5Preset> Preset(const std::string& name) { return CT5Preset::presetWithMoniker(name); }
 
 // A group row represents the group's dictionary, which holds no preset.
 CT5OutlineRowObject Group(const std::string&) {
@@ -20,7 +16,7 @@ CT5OutlineRowObject Group(const std::string&) {
   return row;
 }
 
-CT5OutlineRowObject PresetRow(const CT5InterfacePresetRef& preset) {
+CT5OutlineRowObject PresetRow(const std::shared_ptr<CT5Preset>& preset) {
   CT5OutlineRowObject row;
   row.isDictionary = true;
   row.preset = preset;
@@ -74,7 +70,7 @@ class CT5MainWindowOutlineViewTest : public ::testing::Test {
  protected:
   QApplication& application = CT5TestApplication();
   CT5MainWindowOutlineView outline;
-  CT5InterfacePresetRef first = Preset("First"), second = Preset("Second");
+  std::shared_ptr<CT5Preset> first = Preset("First"), second = Preset("Second");
 };
 
 TEST_F(CT5MainWindowOutlineViewTest, RowsMapToPresets) {
@@ -87,7 +83,7 @@ TEST_F(CT5MainWindowOutlineViewTest, RowsMapToPresets) {
   EXPECT_EQ(outline.indexForPreset(first), 1);
   EXPECT_EQ(outline.indexForPreset(second), 3);
   EXPECT_EQ(outline.indexForPreset(Preset("First")), kCT5NotFound);  // identity, not name
-  EXPECT_EQ(outline.presetsForIndexes({3, 0, 2, 1, 9}), (std::vector<CT5InterfacePresetRef>{first, second}));
+  EXPECT_EQ(outline.presetsForIndexes({3, 0, 2, 1, 9}), (std::vector<std::shared_ptr<CT5Preset>>{first, second}));
   EXPECT_TRUE(outline.frameOfOutlineCellAtRow(1).isNull());
 }
 

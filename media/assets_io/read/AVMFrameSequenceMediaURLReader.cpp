@@ -39,7 +39,8 @@ const std::type_info* AVMSeperatedAudioVideoMediaURLReader::readerOutputClassFor
   if (!audio) return nullptr;
   const auto outputs = audio->outputs();
   if (outputs.empty() || !outputs.front()) return nullptr;
-  return &typeid(*outputs.front());
+  const auto& first = *outputs.front();
+  return &typeid(first);
 }
 
 void AVMSeperatedAudioVideoMediaURLReader::updateReaderForMediaType(const std::string& mediaType,

@@ -72,7 +72,7 @@ bool ASYPerformBlockWaitUntilDone(const std::shared_ptr<platform::Thread>& threa
   };
   auto completion = std::make_shared<Completion>();
   auto ran = std::make_shared<bool>(false);
-  auto release = std::make_shared<Release>(completion);
+  std::shared_ptr<Release> release(new Release{completion});
   bool running = loop->perform([block = std::move(block), release, ran] {
     ASYRunBlock(block);
     *ran = true;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/interface/CT5InterfaceTestSupport.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "app/control/CT5TranscodeMediaInformation.h"
 #include "app/interface/CT5CustomizeTimecodeViewController.h"
@@ -22,25 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "Vardelune";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
-
 CT5MediaFileDetailRef Detail(const std::string& path) {
   return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, std::make_shared<platform::Dictionary>());
-}
-
-bool RunEventsUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 platform::Value Track(int64_t channels, double sampleRate) {
@@ -83,7 +67,7 @@ TEST(ExpandedDetails, RowsEditingAndLUTChoice) {
 }
 
 TEST(ExpandedDetails, AGroupOfThreeWithTwoOutputsAndItsMemberOperations) {
-  TestApplication();
+  CT5TestApplication();
   auto group = CT5GroupTranscodeInterface::transcodeInterfaceWithMoniker(
       "Series", {Detail("/cards/A001.mov"), Detail("/cards/A002.mov"), Detail("/cards/A003.mov")}, nullptr);
   group->addCompletedMediaFileDetails({Detail("/out/Series.mp4"), Detail("/out/Series-2.mp4")});
@@ -158,7 +142,7 @@ TEST(ExpandedDetails, AudioSourceRowsAndTheTrackASelectionShows) {
 }
 
 TEST(ExpandedDetails, AudioOutlinesShowTheSourcesAndWriteTheirSwitches) {
-  TestApplication();
+  CT5TestApplication();
   auto single = CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker(
       "clip", DetailWithAudio("/a/clip.mov"), nullptr);
   single->setStatus(1);
@@ -212,7 +196,7 @@ TEST(ExpandedDetails, AudioOutlinesShowTheSourcesAndWriteTheirSwitches) {
 }
 
 TEST(ExpandedDetails, TheOpenPopoverFollowsStatusAndOutputsUntilClosed) {
-  TestApplication();
+  CT5TestApplication();
   auto group = CT5GroupTranscodeInterface::transcodeInterfaceWithMoniker(
       "Series", {Detail("/cards/A001.mov"), DetailWithAudio("/cards/A002.mov")}, nullptr);
   group->setTranscodeId("T-1");
@@ -230,7 +214,7 @@ TEST(ExpandedDetails, TheOpenPopoverFollowsStatusAndOutputsUntilClosed) {
 
   // The manager announces status changes from its own queue.
   std::thread([group] { group->updateStatus(2); }).join();
-  ASSERT_TRUE(RunEventsUntil([&] { return !popover.allowEditing(); }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return !popover.allowEditing(); }));
   EXPECT_FALSE(popover.timecodeEditor().allowEditing());
 
   // New outputs and an unannounced status are seen on the next look.
@@ -251,7 +235,7 @@ TEST(ExpandedDetails, TheOpenPopoverFollowsStatusAndOutputsUntilClosed) {
 }
 
 TEST(ExpandedDetails, AudioDropsGoToAnalysisAndSaySo) {
-  TestApplication();
+  CT5TestApplication();
   const fs::path folder = fs::temp_directory_path() / ("details-" + std::to_string(::getpid()));
   fs::create_directories(folder);
   std::ofstream(folder / "voice.wav") << "RIFF";

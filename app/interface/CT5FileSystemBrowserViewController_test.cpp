@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/interface/CT5InterfaceTestSupport.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/system/disk_arbitration.h"
 
@@ -21,23 +22,6 @@ namespace fs = std::filesystem;
 using platform::Value;
 
 namespace {
-
-QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "Vardelune";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
-
-bool RunEventsUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 std::vector<std::string> Monikers(const CT5BrowserEntry& entry) {
   std::vector<std::string> names;
@@ -48,7 +32,7 @@ std::vector<std::string> Monikers(const CT5BrowserEntry& entry) {
 class FileSystemBrowserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestApplication();
+    CT5TestApplication();
     root_ = fs::temp_directory_path() / ("browser-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
@@ -127,7 +111,7 @@ TEST_F(FileSystemBrowserTest, FoldersOpenLazilyAndARebuildExpandsBothRoots) {
   });
   model->addDirectoryPathsToFavorites({at("Footage"), at("Hidden Only")});
   CT5FileSystemBrowserViewController browser(model, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return browser.topLevelItem(1)->isExpanded(); }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return browser.topLevelItem(1)->isExpanded(); }));
   EXPECT_TRUE(browser.topLevelItem(0)->isExpanded());
   EXPECT_TRUE(model->outlineHierarchy()[1]->expanded);
   EXPECT_EQ(browser.topLevelItem(1)->childCount(), 1);
@@ -153,13 +137,13 @@ TEST_F(FileSystemBrowserTest, FoldersOpenLazilyAndARebuildExpandsBothRoots) {
   EXPECT_FALSE(model->outlineHierarchy()[0]->expanded);
   browser.loadOutlineHierarchy();
   EXPECT_EQ(browser.itemForPath(at("Footage"))->childCount(), 0);
-  ASSERT_TRUE(RunEventsUntil([&] { return browser.topLevelItem(0)->isExpanded(); }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return browser.topLevelItem(0)->isExpanded(); }));
   EXPECT_TRUE(browser.topLevelItem(1)->isExpanded());
 
   // Mount changes rebuild the Devices root only.
   mounts_.push_back({"/dev/sdc1", at("Projects.v2"), "ext4"});
   platform::NotificationCenter::defaultCenter()->postNotificationName(platform::kDiskArbiterMountsChangedNotification);
-  ASSERT_TRUE(RunEventsUntil([&] { return browser.topLevelItem(1)->childCount() == 2; }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return browser.topLevelItem(1)->childCount() == 2; }));
   EXPECT_EQ(browser.topLevelItem(1)->child(1)->text(0).toStdString(), "Projects.v2");
 }
 
@@ -232,7 +216,7 @@ TEST_F(FileSystemBrowserTest, RootCellsShowTheirButtonUnderThePointerAndOpenThei
   CT5FileSystemBrowserViewController browser(model, nullptr);
   browser.resize(300, 300);
   browser.show();
-  ASSERT_TRUE(RunEventsUntil([&] { return browser.topLevelItem(0)->isExpanded(); }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return browser.topLevelItem(0)->isExpanded(); }));
   CT5FileSystemBrowserRootTableCellView* cell = browser.rootCell(0);
   ASSERT_NE(cell, nullptr);
   EXPECT_EQ(cell->textField()->text().toStdString(), "Favorites");

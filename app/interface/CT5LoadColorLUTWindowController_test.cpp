@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/interface/CT5InterfaceTestSupport.h"
 #include "platform/foundation/notification_center.h"
 #include "testing/lut_fixtures.h"
 
@@ -19,24 +20,6 @@ void PrintTo(const CT5ColorLUTRecord& record, std::ostream* out) {
 }
 
 namespace {
-
-QApplication& TestApplication() {
-  static int argc = 1;
-  static char name[] = "Vardelune";
-  static char* argv[] = {name, nullptr};
-  static QApplication* application = new QApplication(argc, argv);
-  return *application;
-}
-
-// Runs the event loop until the condition holds or five seconds pass.
-bool RunEventsUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // A table of that many red, green and blue rows.
 std::string Ramp(int entries) {
@@ -50,7 +33,7 @@ std::string Ramp(int entries) {
 class ColorLUTLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestApplication();
+    CT5TestApplication();
     root_ = fs::temp_directory_path() / ("lut-library-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
@@ -84,7 +67,7 @@ TEST_F(ColorLUTLibraryTest, OnlyTablesOfMoreThanTwentyFiveEntriesJoin) {
   const std::string cube = file("look.cube", CubeLUTText(large));
   add(window, {file("short.lut", Ramp(25)), accepted, file("tiny.cube", CubeLUTText(small)), cube,
                (root_ / "luts").string(), (root_ / "missing.lut").string(), file("text.lut", "not a table\n")});
-  ASSERT_TRUE(RunEventsUntil([&] { return window.library().records().size() >= 2; }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return window.library().records().size() >= 2; }));
   EXPECT_EQ(window.library().records(),
             (std::vector<CT5ColorLUTRecord>{{accepted, "grade.v2", kCT5LUTDimensionsOneDimensional},
                                             {cube, "look", kCT5LUTDimensionsCubic}}));
@@ -100,7 +83,7 @@ TEST_F(ColorLUTLibraryTest, DeletingTwoRecordsPostsOnceWithBothPathsAndRenamesAr
   CT5LoadColorLUTWindowController window(defaults_, nullptr, nullptr);
   const std::string a = file("a.lut", Ramp(30)), b = file("b.lut", Ramp(40)), c = file("c.lut", Ramp(50));
   add(window, {a, b, c});
-  ASSERT_TRUE(RunEventsUntil([&] { return window.library().records().size() == 3; }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return window.library().records().size() == 3; }));
 
   window.tableColorCorrection()->item(1, 0)->setText("Renamed");
   EXPECT_EQ(defaults_->arrayForKey(kCT5ColorLUTDictionariesKey).at(1).dictionaryValue().stringForKey("name"),
@@ -117,7 +100,7 @@ TEST_F(ColorLUTLibraryTest, DeletingTwoRecordsPostsOnceWithBothPathsAndRenamesAr
   window.deleteKeyPressedOnSelectedRows({}, window.tableColorCorrection());
   window.deleteKeyPressedOnSelectedRows({2, 0, 7}, window.tableColorCorrection());
   EXPECT_TRUE(posted.empty());  // deletions happen later on the main queue
-  ASSERT_TRUE(RunEventsUntil([&] { return !posted.empty(); }));
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return !posted.empty(); }));
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   center->removeObserver(token);
   EXPECT_EQ(posted, (std::vector<std::vector<std::string>>{{a, c}}));

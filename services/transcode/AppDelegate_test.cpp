@@ -495,6 +495,16 @@ TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnread
 
 // --- the real program over the conversion engine ---
 
+// H.264 into MPEG-4 with the sound encoded as AAC.
+std::shared_ptr<AVCMediaConversionOptions> MPEG4WithAACOptions() {
+  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeMPEG4);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  audio->preserveNativeAudioSettings = false;
+  audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;
+  options->setAudioConversionOptions(audio);
+  return options;
+}
+
 platform::Data EngineTaskData(const std::string& source, const std::shared_ptr<AVCMediaConversionOptions>& options) {
   auto task = CCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskIdSourceFile(
       "taskId-engine", ApplicationName(), source, std::nullopt, std::nullopt);
@@ -551,11 +561,7 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskEndsWithTheWrappedMPEG4File) {
   // PCM sound cannot be wrapped into MPEG-4: the first tier encodes AAC.
   const std::string source = media_ + "/take two.mov";
   ASSERT_TRUE(MakeClip(source, 2, "pcm_s16le"));
-  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeMPEG4);
-  auto audio = std::make_shared<AVCAudioConversionOptions>();
-  audio->preserveNativeAudioSettings = false;
-  audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;
-  options->setAudioConversionOptions(audio);
+  const auto options = MPEG4WithAACOptions();
   proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {EngineTaskData(source, options)});
   ASSERT_TRUE(recorder_.waitForEnd(120));
   ASSERT_EQ(recorder_.ends.size(), 1u);
@@ -584,11 +590,7 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskOfAnH264AndAACMovieEndsCompleted) {
   movie.seconds = 2;
   std::string made;
   ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(source, movie, &made)) << made;
-  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeMPEG4);
-  auto audio = std::make_shared<AVCAudioConversionOptions>();
-  audio->preserveNativeAudioSettings = false;
-  audio->convertedFormatId = platform::kAudioFormatMPEG4AAC;
-  options->setAudioConversionOptions(audio);
+  const auto options = MPEG4WithAACOptions();
   proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {EngineTaskData(source, options)});
   ASSERT_TRUE(recorder_.waitForEnd(120));
   ASSERT_EQ(recorder_.ends.size(), 1u);

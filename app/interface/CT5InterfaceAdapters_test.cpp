@@ -108,6 +108,7 @@ bool Drop(RunningApplication& app, const std::vector<std::string>& paths) {
 // Begins everything in the configuration list and waits until all `count`
 // processing rows have ended and the counter says so.
 void BeginAllAndWaitUntilEnded(RunningApplication& app, size_t count) {
+  ASSERT_TRUE(app.pane->queuedTranscodeTasks().empty()) << "rows an earlier test left would count";
   app.pane->beginAllItemsInConfigurationQueue();
   const std::string completed = "Completed " + std::to_string(count) + " / " + std::to_string(count);
   const bool ended = CT5RunEventsUntil(
@@ -261,6 +262,10 @@ TEST(CT5InterfaceAdapters, DroppedCardFolderReachesCompleteThroughTheRealManager
   std::sort(pictures.begin(), pictures.end());
   EXPECT_EQ(pictures, (std::vector<int64_t>{25, 25, 25, 50}));
   EXPECT_TRUE(app.presenter->alerts.empty());
+
+  // The processing list is kept for the process's next run: it is left empty.
+  pane->removeTranscodes({0, 1, 2, 3});
+  EXPECT_TRUE(CT5RunEventsUntil([&] { return app.source->queuedTranscodes().empty(); }, 10));
 }
 
 // The presets list of the running application opens the interface

@@ -214,11 +214,10 @@ TEST(CT5InterfaceAdapters, DroppedCardFolderReachesCompleteThroughTheRealManager
   std::string error;
   ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(model, options, &error)) << error;
   const std::string cards = app.scratch.file("Cards");
-  std::vector<std::string> clips;
   for (const char* clip : {"851_0001_01", "851_0001_02", "851_0002_01"}) {
-    clips.push_back(vardelune_testing::XDCAMEXClipPath(cards, {"CARD_A", clip}));
-    fs::create_directories(fs::path(clips.back()).parent_path());
-    fs::copy_file(model, clips.back());
+    const fs::path path = vardelune_testing::XDCAMEXClipPath(cards, {"CARD_A", clip});
+    fs::create_directories(path.parent_path());
+    fs::copy_file(model, path);
   }
   auto* pane = app.pane;
   EXPECT_TRUE(Drop(app, {cards + "/CARD_A"}));

@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <filesystem>
 
 #include "app/control/AppDelegate.h"
@@ -19,6 +20,7 @@
 #include "app/interface/CT5LoadColorLUTWindowController.h"
 #include "app/interface/CT5MainWindow.h"
 #include "app/interface/CT5PresetsViewController.h"
+#include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -41,48 +43,103 @@ void ShowGridDetails(CT5MainQueueCollectionView& grid) {
   ASSERT_TRUE(grid.performAction("showDetailsForSelectedItem:"));
 }
 
+// The running application on real services (real managers, metadata and
+// transcode services) behind a main window: automatic processing is off and
+// one active preset, "Road", writes into the scratch folder's "Output".
+struct RunningApplication {
+  vardelune_testing::TemporaryFolder scratch;
+  std::string output;
+  std::shared_ptr<platform::UserDefaults> defaults;
+  std::shared_ptr<Vardelune::AppDelegate> delegate;
+  std::shared_ptr<CT5TranscodeQueueSourceAdapter> source;
+  std::shared_ptr<CT5FakePresenter> presenter;
+  std::unique_ptr<CT5MainWindow> window;
+  CT5MainWindowRightPaneViewController* pane = nullptr;
+
+  // Files in the preset's folder.
+  size_t deliveredFiles() const {
+    size_t delivered = 0;
+    for (const auto& file : fs::recursive_directory_iterator(output)) delivered += file.is_regular_file();
+    return delivered;
+  }
+};
+
+void Launch(RunningApplication& app) {
+  CT5TestApplication();
+  UseScratchHome(app.scratch);
+  app.output = app.scratch.file("Output");
+  ASSERT_EQ(mkdir(app.output.c_str(), 0700), 0);
+  app.defaults = platform::UserDefaults::standard();
+  Vardelune::AppDelegate::initialize(*app.defaults);
+  app.defaults->setInteger(0, "automaticProcessingSelectionIndex");
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = app.defaults;
+  app.delegate = Vardelune::AppDelegate::create(std::move(environment));
+  app.delegate->awakeFromNib();
+  // The settings store lives as long as the process: presets an earlier test
+  // added are gone first.
+  auto presets = app.delegate->presetManager();
+  presets->removePresets(presets->allPresets());
+  for (const auto& preset : presets->allPresets()) preset->setActive(false);
+  auto road = CT5PresetManager::h264Preset();
+  road->setMoniker("Road");
+  road->setActive(true);
+  road->addListOfPathsToOutputLocations({app.output});
+  presets->copyListOfPresetsAndAddToUserDefinedPresets({road});
+  std::string message;
+  ASSERT_TRUE(app.delegate->applicationDidFinishLaunching(&message)) << message;
+
+  app.source = std::make_shared<CT5TranscodeQueueSourceAdapter>(app.delegate->transcodeManager());
+  auto sink = std::make_shared<CT5FormatAnalysisSinkAdapter>(app.delegate->formatAnalysisManager());
+  app.presenter = std::make_shared<CT5FakePresenter>();
+  app.window = std::make_unique<CT5MainWindow>(app.source, sink, app.presenter, app.defaults);
+  app.pane = app.window->controller()->rightPaneController();
+}
+
+// Drops the paths on the main window's drop area.
+bool Drop(RunningApplication& app, const std::vector<std::string>& paths) {
+  QMimeData drop;
+  QList<QUrl> urls;
+  for (const auto& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  drop.setUrls(urls);
+  return app.pane->dropFilesHereBackgroundView()->performDragOperation(drop);
+}
+
+// Begins everything in the configuration list and waits until all `count`
+// processing rows have ended and the counter says so.
+void BeginAllAndWaitUntilEnded(RunningApplication& app, size_t count) {
+  ASSERT_TRUE(app.pane->queuedTranscodeTasks().empty()) << "rows an earlier test left would count";
+  app.pane->beginAllItemsInConfigurationQueue();
+  const std::string completed = "Completed " + std::to_string(count) + " / " + std::to_string(count);
+  const bool ended = CT5RunEventsUntil(
+      [&] {
+        const auto& rows = app.pane->queuedTranscodeTasks();
+        if (rows.size() != count) return false;
+        for (const auto& row : rows) {
+          if (row.status < kCT5StatusCanceled) return false;
+        }
+        return app.pane->labelNumberCompleted()->text().toStdString() == completed;
+      },
+      120);
+  ASSERT_TRUE(ended) << "rows: " << app.pane->queuedTranscodeTasks().size() << ", "
+                     << app.pane->labelNumberCompleted()->text().toStdString();
+}
+
 // The whole road of the running application on real services: a movie the
 // `ffmpeg` command made is dropped on the main window's drop area, analysed
 // by a metadata service, waits in the configuration list (automatic
 // processing is off), is begun from there and converted by a transcode
 // service until its processing row reads Complete.
 TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
-  CT5TestApplication();
-  vardelune_testing::TemporaryFolder scratch;
-  UseScratchHome(scratch);
-  const std::string output = scratch.file("Output");
-  ASSERT_EQ(mkdir(output.c_str(), 0700), 0);
-  const std::string movie = scratch.file("clip.mov");
+  RunningApplication app;
+  ASSERT_NO_FATAL_FAILURE(Launch(app));
+  const std::string movie = app.scratch.file("clip.mov");
   vardelune_testing::FFmpegMovieOptions options;
   options.seconds = 2;
   std::string error;
   ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
-
-  auto defaults = platform::UserDefaults::standard();
-  Vardelune::AppDelegate::initialize(*defaults);
-  defaults->setInteger(0, "automaticProcessingSelectionIndex");
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  auto delegate = Vardelune::AppDelegate::create(std::move(environment));
-  delegate->awakeFromNib();
-  // One active preset, writing into the test's folder.
-  for (const auto& preset : delegate->presetManager()->allPresets()) preset->setActive(false);
-  auto road = CT5PresetManager::h264Preset();
-  road->setMoniker("Road");
-  road->setActive(true);
-  road->addListOfPathsToOutputLocations({output});
-  delegate->presetManager()->copyListOfPresetsAndAddToUserDefinedPresets({road});
-  std::string message;
-  ASSERT_TRUE(delegate->applicationDidFinishLaunching(&message)) << message;
-
-  auto source = std::make_shared<CT5TranscodeQueueSourceAdapter>(delegate->transcodeManager());
-  auto sink = std::make_shared<CT5FormatAnalysisSinkAdapter>(delegate->formatAnalysisManager());
-  auto presenter = std::make_shared<CT5FakePresenter>();
-  CT5MainWindow window(source, sink, presenter, defaults);
-  auto* pane = window.controller()->rightPaneController();
-  QMimeData drop;
-  drop.setUrls({QUrl::fromLocalFile(QString::fromStdString(movie))});
-  EXPECT_TRUE(pane->dropFilesHereBackgroundView()->performDragOperation(drop));
+  auto* pane = app.pane;
+  EXPECT_TRUE(Drop(app, {movie}));
 
   ASSERT_TRUE(CT5RunEventsUntil([&] { return !pane->transcodesToConfigure().empty(); }, 120))
       << "nothing reached the configuration list";
@@ -100,11 +157,11 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
   lut.setObject(platform::Value(std::string("/luts/Warm.cube")), "path");
   lut.setObject(platform::Value(std::string("Warm")), "name");
   luts.push_back(platform::Value(lut));
-  defaults->setArray(luts, kCT5ColorLUTDictionariesKey);
+  app.defaults->setArray(luts, kCT5ColorLUTDictionariesKey);
   CT5ExpandedVideoDetailsViewController* details = pane->expandedDetailsViewController();
   ShowGridDetails(*pane->collectionView());
   EXPECT_TRUE(pane->expandedDetailsIsVisible());
-  const auto waiting = delegate->transcodeManager()->itemsToConfigure();
+  const auto waiting = app.delegate->transcodeManager()->itemsToConfigure();
   ASSERT_EQ(waiting.size(), 1u);
   EXPECT_EQ(details->expandedTranscode(), waiting[0]->transcodeToConfigure());
   EXPECT_EQ(details->mediaFileRows(), (std::vector<std::string>{"Source File: clip.mov"}));
@@ -115,32 +172,21 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
   pane->closeExpandedDetails();
   EXPECT_FALSE(pane->expandedDetailsIsVisible());
 
-  pane->beginAllItemsInConfigurationQueue();
-  const bool ended = CT5RunEventsUntil(
-      [&] {
-        const auto& rows = pane->queuedTranscodeTasks();
-        return !rows.empty() && rows[0].status >= kCT5StatusCanceled &&
-               pane->labelNumberCompleted()->text() == "Completed 1 / 1";
-      },
-      120);
+  ASSERT_NO_FATAL_FAILURE(BeginAllAndWaitUntilEnded(app, 1));
   const auto rows = pane->queuedTranscodeTasks();
-  ASSERT_TRUE(ended) << "rows: " << rows.size() << ", " << pane->labelNumberCompleted()->text().toStdString();
-  ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].moniker, "clip.mov");
   EXPECT_EQ(rows[0].presetMoniker, "Road");
   EXPECT_EQ(rows[0].status, kCT5StatusComplete);
   EXPECT_TRUE(pane->transcodesToConfigure().empty());
-  size_t delivered = 0;
-  for (const auto& file : fs::recursive_directory_iterator(output)) delivered += file.is_regular_file();
-  EXPECT_EQ(delivered, 1u) << "the converted movie is in the preset's folder";
-  EXPECT_TRUE(presenter->alerts.empty());
+  EXPECT_EQ(app.deliveredFiles(), 1u) << "the converted movie is in the preset's folder";
+  EXPECT_TRUE(app.presenter->alerts.empty());
 
   // The finished row's details show the processing list's item, no longer
   // editable.
   pane->tableProcessingQueue()->selectRow(0);
   ASSERT_TRUE(pane->tableProcessingQueue()->performAction("showDetailsForSelectedItem:"));
   ASSERT_TRUE(CT5RunEventsUntil([&] { return pane->expandedDetailsIsVisible(); }, 10));
-  EXPECT_EQ(details->expandedTranscode(), delegate->transcodeManager()->queuedTranscodes()[0]);
+  EXPECT_EQ(details->expandedTranscode(), app.delegate->transcodeManager()->queuedTranscodes()[0]);
   EXPECT_FALSE(details->allowEditing());
   ASSERT_FALSE(details->mediaFileRows().empty());
   EXPECT_EQ(details->mediaFileRows()[0], "Source File: clip.mov");
@@ -148,7 +194,77 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
 
   // Rows named by the snapshot reach the manager's own items.
   pane->removeTranscodes({0});
-  EXPECT_TRUE(CT5RunEventsUntil([&] { return source->queuedTranscodes().empty(); }, 10));
+  EXPECT_TRUE(CT5RunEventsUntil([&] { return app.source->queuedTranscodes().empty(); }, 10));
+}
+
+// A camera card dropped by its folder: the metadata service finds the card's
+// clips (H.264 + AAC movies the `ffmpeg` command made, in the clip layout of
+// an XDCAM EX card, two spans of one take and a take of its own), the
+// analysis queues them, and every queued item is converted until its row
+// reads Complete, its movie in the preset's folder.
+TEST(CT5InterfaceAdapters, DroppedCardFolderReachesCompleteThroughTheRealManagers) {
+  RunningApplication app;
+  ASSERT_NO_FATAL_FAILURE(Launch(app));
+  const std::string model = app.scratch.file("model.mp4");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.videoCodec = "libx264";
+  options.audioCodec = "aac";
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90", "-pix_fmt", "yuv420p"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(model, options, &error)) << error;
+  const std::string cards = app.scratch.file("Cards");
+  for (const char* clip : {"851_0001_01", "851_0001_02", "851_0002_01"}) {
+    const fs::path path = vardelune_testing::XDCAMEXClipPath(cards, {"CARD_A", clip});
+    fs::create_directories(path.parent_path());
+    fs::copy_file(model, path);
+  }
+  auto* pane = app.pane;
+  EXPECT_TRUE(Drop(app, {cards + "/CARD_A"}));
+
+  // With the default settings the card's clips come as files of their own
+  // (volumes are not merged) and the take's two spans as one series (spans
+  // are, and only the series is output).
+  const auto describe = [](const std::vector<CT5ConfigurationItemSnapshot>& entries) {
+    std::vector<std::string> lines;
+    for (const auto& entry : entries) {
+      std::string line = entry.moniker + ":";
+      for (const auto& file : entry.files) line += " " + file.moniker + " (" + file.formatName.value_or("?") + ")";
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> expected = {
+      "851_0001_01.MP4: 851_0001_01.MP4 (Sony XDCAM Ex)",
+      "851_0001_02.MP4: 851_0001_02.MP4 (Sony XDCAM Ex)",
+      "851_0002_01.MP4: 851_0002_01.MP4 (Sony XDCAM Ex)",
+      "Span Series: 851_0001_01 (Sony XDCAM Ex) 851_0001_02 (Sony XDCAM Ex)",
+  };
+  const bool analysed = CT5RunEventsUntil([&] { return describe(pane->transcodesToConfigure()) == expected; }, 60);
+  ASSERT_TRUE(analysed) << ::testing::PrintToString(describe(pane->transcodesToConfigure()));
+
+  ASSERT_NO_FATAL_FAILURE(BeginAllAndWaitUntilEnded(app, expected.size()));
+  for (const auto& row : pane->queuedTranscodeTasks()) {
+    EXPECT_EQ(row.status, kCT5StatusComplete) << row.moniker;
+    EXPECT_EQ(row.presetMoniker, "Road");
+  }
+  EXPECT_TRUE(pane->transcodesToConfigure().empty());
+  // One converted movie per queued item; the series holds both spans' pictures.
+  std::vector<int64_t> pictures;
+  for (const auto& file : fs::recursive_directory_iterator(app.output)) {
+    if (file.is_regular_file()) {
+      pictures.push_back(
+          vardelune_testing::DecodeTo2vuyDirectly(file.path(), vardelune_testing::DirectConversion::None));
+    }
+  }
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<int64_t>{25, 25, 25, 50}));
+  EXPECT_TRUE(app.presenter->alerts.empty());
+
+  // The processing list is kept for the process's next run: it is left empty.
+  pane->removeTranscodes({0, 1, 2, 3});
+  EXPECT_TRUE(CT5RunEventsUntil([&] { return app.source->queuedTranscodes().empty(); }, 10));
 }
 
 // The presets list of the running application opens the interface

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFormLayout>
@@ -12,9 +13,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -172,9 +175,13 @@ void CT5AudioSourceOutlineView::keyPressEvent(QKeyEvent* event) {
   QTreeWidget::keyPressEvent(event);
 }
 
+CT5TranscodeTaskDetailsPopover::CT5TranscodeTaskDetailsPopover(QWidget* parent) : QWidget(parent, Qt::Popup) {}
+
 CT5ExpandedVideoDetailsViewController::CT5ExpandedVideoDetailsViewController(AudioAnalysis audioAnalysis,
                                                                              QWidget* parent)
-    : QWidget(parent), audioAnalysis_(std::move(audioAnalysis)) {
+    : QWidget(parent), audioAnalysis_(std::move(audioAnalysis)), revealer_([](const std::string& folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+      }) {
   setObjectName("CT5ExpandedVideoDetailsViewController");
   auto* layout = new QHBoxLayout(this);
 
@@ -240,6 +247,9 @@ CT5ExpandedVideoDetailsViewController::CT5ExpandedVideoDetailsViewController(Aud
     auto* form = new QFormLayout;
     column->addLayout(form);
     addFields(general, form, CT5GeneralMediaInfoFields());
+    auto* reveal = new QPushButton("Show in Folder", general);
+    connect(reveal, &QPushButton::clicked, this, [this] { showLoadedFileDetailInFinder(); });
+    column->addWidget(reveal, 0, Qt::AlignLeft);
     column->addStretch(1);
     tabs_->addWidget(general);
   }
@@ -351,8 +361,27 @@ CT5ExpandedVideoDetailsViewController::CT5ExpandedVideoDetailsViewController(Aud
 
   tabs_->setCurrentIndex(0);
   updateImagesForSelectedTab();
+  hideExpandedDetails();
   showInformation();
   resize(760, 560);
+}
+
+void CT5ExpandedVideoDetailsViewController::showLoadedFileDetailInFinder() {
+  if (!information_ || information_->filePath.empty() || !revealer_) return;
+  std::error_code error;
+  const std::filesystem::path file(information_->filePath);
+  if (!std::filesystem::exists(file, error)) return;
+  // The desktop has no common way to select a file in its file manager, so
+  // the folder holding it opens.
+  revealer_(file.parent_path().string());
+}
+
+void CT5ExpandedVideoDetailsViewController::toggleExpandedInfo() {
+  if (expandedDetailsHidden_) {
+    showExpandedDetails();
+  } else {
+    hideExpandedDetails();
+  }
 }
 
 CT5ExpandedVideoDetailsViewController::~CT5ExpandedVideoDetailsViewController() { stopObserving(); }
@@ -477,6 +506,7 @@ void CT5ExpandedVideoDetailsViewController::rebuild(const std::shared_ptr<CT5Tra
     if (!rows_.empty()) rowList_->setCurrentRow(0);
   }
   dropNote_->clear();
+  showExpandedDetails();
   showInformation();
   reloadOutlines();
 }

@@ -68,12 +68,42 @@ class CT5AudioSourceOutlineView : public QTreeWidget {
   void keyPressEvent(QKeyEvent* event) override;
 };
 
+// A popover that carries the task whose details it shows; nothing it does
+// depends on the task.
+class CT5TranscodeTaskDetailsPopover : public QWidget {
+ public:
+  explicit CT5TranscodeTaskDetailsPopover(QWidget* parent = nullptr);
+  const std::shared_ptr<void>& loadedTask() const noexcept { return loadedTask_; }
+  void setLoadedTask(std::shared_ptr<void> task) { loadedTask_ = std::move(task); }
+  void temp() {}
+
+ private:
+  std::shared_ptr<void> loadedTask_;
+};
+
 class CT5ExpandedVideoDetailsViewController : public QWidget, public CT5ExpandedGroupTableCellViewDelegate {
  public:
   // Hands dropped audio files to the format analysis (audio content).
   using AudioAnalysis = std::function<void(const std::vector<std::string>& paths)>;
+  // Opens a folder in the desktop's file manager.
+  using Revealer = std::function<void(const std::string& folder)>;
   CT5ExpandedVideoDetailsViewController(AudioAnalysis audioAnalysis, QWidget* parent = nullptr);
   ~CT5ExpandedVideoDetailsViewController() override;
+
+  // Replaces the file manager opening (tests record it instead).
+  void setRevealer(Revealer revealer) { revealer_ = std::move(revealer); }
+  // Opens the folder holding the shown file, when that file exists.
+  void showLoadedFileDetailInFinder();
+
+  // Calls showExpandedDetails while the details are hidden, else
+  // hideExpandedDetails.
+  void toggleExpandedInfo();
+  bool expandedDetailsHidden() const noexcept { return expandedDetailsHidden_; }
+  void setExpandedDetailsHidden(bool hidden) { expandedDetailsHidden_ = hidden; }
+  // Hooks for showing and hiding the extended details; this layout shows
+  // everything at once, so they do nothing here.
+  virtual void showExpandedDetails() {}
+  virtual void hideExpandedDetails() {}
 
   // A waiting configuration entry stands for the item it configures. While
   // an item is loaded the popover follows its status and its outputs.
@@ -140,6 +170,8 @@ class CT5ExpandedVideoDetailsViewController : public QWidget, public CT5Expanded
   void updateImagesForSelectedTab();
 
   AudioAnalysis audioAnalysis_;
+  Revealer revealer_;
+  bool expandedDetailsHidden_ = false;
   CT5RunnableTranscodeRef item_;
   std::shared_ptr<CT5TranscodeMediaInformation> information_;
   std::vector<std::string> rows_;

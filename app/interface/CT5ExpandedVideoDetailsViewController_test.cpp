@@ -250,4 +250,57 @@ TEST(ExpandedDetails, AudioDropsGoToAnalysisAndSaySo) {
   fs::remove_all(folder);
 }
 
+TEST(ExpandedDetails, RevealOpensTheShownFilesFolderOnlyWhenTheFileExists) {
+  CT5TestApplication();
+  const fs::path folder = fs::temp_directory_path() / ("reveal-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "clip.mov") << "x";
+  std::vector<std::string> revealed;
+  CT5ExpandedVideoDetailsViewController popover(nullptr);
+  popover.setRevealer([&](const std::string& path) { revealed.push_back(path); });
+  popover.showLoadedFileDetailInFinder();  // nothing shown yet
+  EXPECT_TRUE(revealed.empty());
+
+  auto single = CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker(
+      "clip", Detail((folder / "clip.mov").string()), nullptr);
+  single->addCompletedMediaFileDetails({Detail((folder / "gone.mp4").string())});
+  popover.loadExpandedTranscode(single);
+  popover.showLoadedFileDetailInFinder();
+  EXPECT_EQ(revealed, std::vector<std::string>{folder.string()});
+  popover.selectRow(1);  // an output that is no longer on disk
+  ASSERT_NE(popover.expandedMediaFileInformation(), nullptr);
+  popover.showLoadedFileDetailInFinder();
+  EXPECT_EQ(revealed.size(), 1u);
+  fs::remove_all(folder);
+}
+
+// Records which of the details hooks ran.
+class HookRecordingPopover : public CT5ExpandedVideoDetailsViewController {
+ public:
+  HookRecordingPopover() : CT5ExpandedVideoDetailsViewController(nullptr) {}
+  void showExpandedDetails() override { calls += "show "; }
+  void hideExpandedDetails() override { calls += "hide "; }
+  std::string calls;
+};
+
+TEST(ExpandedDetails, TheToggleCallsTheHookTheHiddenFlagChoosesAndARebuildShows) {
+  CT5TestApplication();
+  HookRecordingPopover popover;
+  popover.toggleExpandedInfo();
+  popover.setExpandedDetailsHidden(true);
+  popover.toggleExpandedInfo();
+  EXPECT_EQ(popover.calls, "hide show ");
+  popover.calls.clear();
+  popover.loadExpandedTranscode(
+      CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker("clip", Detail("/a/clip.mov"), nullptr));
+  EXPECT_EQ(popover.calls, "show ");
+
+  CT5TranscodeTaskDetailsPopover taskPopover;
+  EXPECT_TRUE(taskPopover.windowFlags().testFlag(Qt::Popup));
+  auto task = std::make_shared<int>(7);
+  taskPopover.setLoadedTask(task);
+  taskPopover.temp();
+  EXPECT_EQ(taskPopover.loadedTask(), task);
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
@@ -309,6 +311,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   resultsTable_->horizontalHeader()->setStretchLastSection(true);
   resultsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
   resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  resultsTable_->setIconSize(QSize(40, 40));
   detailsContainer_ = new QStackedWidget(results);
   detailsContainer_->addWidget(new QLabel("No Log Selected", detailsContainer_));
   selectedLogDetailsView_ = makeRecordDetailsView();
@@ -387,13 +390,30 @@ void CT5LogsWindowController::loadSelectedFilterView() {
   }
 }
 
+QPixmap CT5LogsRowThumbnail(const std::string& path, int side) {
+  if (path.empty() || side <= 0) return {};
+  QImageReader reader(QString::fromStdString(path));
+  if (!reader.canRead()) return {};
+  // Only the scaled picture is decoded where the format allows, so a large
+  // poster costs no more than its thumbnail.
+  const QSize size = reader.size();
+  if (size.isValid() && (size.width() > side || size.height() > side)) {
+    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio));
+  }
+  const QImage image = reader.read();
+  if (image.isNull()) return {};
+  return QPixmap::fromImage(image.width() > side || image.height() > side
+                                ? image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                : image);
+}
+
 void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
   shown_ = model_->records();
   resultsTable_->setRowCount(static_cast<int>(shown_.size()));
   CT5CoreDataManager* database = model_->database().get();
   for (size_t row = 0; row < shown_.size(); ++row) {
     const auto& record = shown_[row];
-    std::string source, format;
+    std::string source, format, thumbnail;
     database->enumerateSourceFilePathsForFinishedTranscode(record, [&](const std::string& path, bool* stop) {
       source = std::filesystem::path(path).filename().string();
       *stop = true;
@@ -402,9 +422,16 @@ void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
       format = name;
       *stop = true;
     });
+    database->enumerateSourceFilePathThumbnailsForFinishedTranscode(record, [&](const std::string& path, bool* stop) {
+      thumbnail = path;
+      *stop = true;
+    });
     const int r = static_cast<int>(row);
     resultsTable_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(record->preset())));
-    resultsTable_->setItem(r, 1, new QTableWidgetItem(QString::fromStdString(source)));
+    auto* sourceItem = new QTableWidgetItem(QString::fromStdString(source));
+    sourceItem->setData(kCT5LogsThumbnailPathRole, QString::fromStdString(thumbnail));
+    if (const QPixmap picture = CT5LogsRowThumbnail(thumbnail); !picture.isNull()) sourceItem->setIcon(picture);
+    resultsTable_->setItem(r, 1, sourceItem);
     resultsTable_->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(format)));
   }
   state_ = CT5LogsModel::resultsState(shown_.size(), filterTable != nullptr,

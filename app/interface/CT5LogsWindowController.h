@@ -98,6 +98,12 @@ std::span<const std::pair<const char*, const char*>> CT5AudioTrackFields();
 // A drawn picture for an image name: a blue tile for the selected ("blue")
 // names, a grey one otherwise, with the tab's initial.
 QPixmap CT5TabImageNamed(const std::string& name);
+// The picture a record row shows from a stored poster, scaled down to fit
+// `side` pixels while it is read; a null pixmap for no path or a file that
+// is missing or not a readable image.
+QPixmap CT5LogsRowThumbnail(const std::string& path, int side = 40);
+// The role under which a record row's Source cell keeps the poster's path.
+inline constexpr int kCT5LogsThumbnailPathRole = Qt::UserRole + 1;
 
 class CT5LogsModel {
  public:

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QListWidget>
 #include <QTableWidget>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include "format_detection/HDFMetadataKeys.h"
 
@@ -58,7 +60,8 @@ class LogsWindowTest : public ::testing::Test {
     ASSERT_TRUE(done->wait(30));
   }
   void seed(const std::string& preset, TimeInterval start, TimeInterval end, const std::string& format,
-            const std::vector<std::string>& sources = {"/media/clip.mov"}) {
+            const std::vector<std::string>& sources = {"/media/clip.mov"},
+            const std::optional<std::string>& thumbnail = std::nullopt) {
     auto context = database_->contextForCurrentThread();
     auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(
         context->insertNewObjectForEntityForName("CT5FinishedTranscode"));
@@ -70,6 +73,7 @@ class LogsWindowTest : public ::testing::Test {
       auto file = std::dynamic_pointer_cast<CT5File>(context->insertNewObjectForEntityForName("CT5File"));
       file->setFilePath(path + std::to_string(++serial_));
       file->setRepresentiveFormat(format);
+      file->setThumbnailPath(thumbnail);
       auto entry = std::dynamic_pointer_cast<CT5TranscodeSourceFileEntry>(
           context->insertNewObjectForEntityForName("CT5TranscodeSourceFileEntry"));
       entry->setFile(file);
@@ -180,6 +184,35 @@ TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {
   EXPECT_EQ(CT5LogsWindowController::filterPaneBounds(0), std::make_pair(0.0, 0.0));
   EXPECT_EQ(CT5LogsWindowController::filterPaneBounds(2), std::make_pair(150.0, 250.0));
   EXPECT_EQ(CT5LogsModel::resultsState(0, true, true), CT5LogsResultsState::NoResults);
+}
+
+TEST_F(LogsWindowTest, RecordRowsShowTheStoredPosterAndNothingForAMissingOrDamagedOne) {
+  TestApplication();
+  fs::create_directories(folder_ / "thumbs");
+  const fs::path poster = folder_ / "thumbs" / "poster.png";
+  QImage picture(320, 180, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  ASSERT_TRUE(picture.save(QString::fromStdString(poster.string())));
+  const fs::path damaged = folder_ / "thumbs" / "damaged.png";
+  std::ofstream(damaged) << "\x89PNG not really";
+  seed("Alpha", 100, 200, "UtilityA", {"/media/a.mov"}, poster.string());
+  seed("Beta", 300, 400, "UtilityA", {"/media/b.mov"}, damaged.string());
+  seed("Gamma", 500, 600, "UtilityA", {"/media/c.mov"}, (folder_ / "thumbs" / "gone.png").string());
+  seed("Delta", 700, 800, "UtilityA", {"/media/d.mov"});
+  CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  QTableWidget* table = window.resultsTable();
+  ASSERT_EQ(table->rowCount(), 4);
+  for (int row = 0; row < 4; ++row) {
+    const QTableWidgetItem* source = table->item(row, 1);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(source->icon().isNull(), row != 0) << row;
+  }
+  EXPECT_EQ(table->item(0, 1)->data(kCT5LogsThumbnailPathRole).toString().toStdString(), poster.string());
+  const QPixmap thumbnail = CT5LogsRowThumbnail(poster.string());
+  EXPECT_EQ(thumbnail.width(), 40);  // scaled to fit, the aspect kept
+  EXPECT_EQ(thumbnail.height(), 22);
+  EXPECT_TRUE(CT5LogsRowThumbnail("").isNull());
+  EXPECT_TRUE(CT5LogsRowThumbnail(folder_.string()).isNull());  // a folder
 }
 
 TEST_F(LogsWindowTest, RecordDetailsListSourcesThenOutputs) {

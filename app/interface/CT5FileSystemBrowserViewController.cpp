@@ -1,6 +1,7 @@
 #include "app/interface/CT5FileSystemBrowserViewController.h"
 #include "app/interface/CT5SmallViews.h"
 
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileIconProvider>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStyle>
@@ -356,6 +358,15 @@ CT5FileSystemBrowserViewController::CT5FileSystemBrowserViewController(
   setDragEnabled(true);
   setAcceptDrops(true);
   setDropIndicatorShown(false);
+  // A clear background: the rows draw over the pane behind the outline.
+  setFrameShape(QFrame::NoFrame);
+  QPalette clear = palette();
+  for (QPalette::ColorRole role : {QPalette::Base, QPalette::Window}) clear.setColor(role, backgroundColor());
+  setPalette(clear);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  menu_ = new QMenu(this);
+  menu_->addAction("Add Folder to Favorites…", this, [this] { addFavoritesAction(); });
   connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
     CT5BrowserEntry* entry = entryForItem(item);
     if (rebuilding_ || !entry) return;
@@ -458,6 +469,15 @@ void CT5FileSystemBrowserViewController::expandViewForItem(CT5FileSystemBrowserR
 
 void CT5FileSystemBrowserViewController::hideViewForItem(CT5FileSystemBrowserRootTableCellView* cell) {
   if (QTreeWidgetItem* row = rowOfCell(cell)) row->setExpanded(false);
+}
+
+QMenu* CT5FileSystemBrowserViewController::menuForEvent(const QPoint&) const { return menu_; }
+
+QColor CT5FileSystemBrowserViewController::backgroundColor() { return QColor(Qt::transparent); }
+
+void CT5FileSystemBrowserViewController::contextMenuEvent(QContextMenuEvent* event) {
+  if (QMenu* menu = menuForEvent(event->pos())) menu->popup(event->globalPos());
+  event->accept();
 }
 
 void CT5FileSystemBrowserViewController::changeFavorites(const std::function<void()>& change) {

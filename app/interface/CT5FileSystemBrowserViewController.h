@@ -4,6 +4,7 @@
 // closes. The tree and its rules live in CT5FileSystemBrowserModel (no Qt).
 #pragma once
 
+#include <QColor>
 #include <QTreeWidget>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "platform/system/volumes.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 
 // One row of the browser: a root or a file-system item.
@@ -157,8 +159,13 @@ class CT5FileSystemBrowserViewController : public QTreeWidget, public CT5FileSys
   // Opens or closes the row of a root cell; a cell not in the outline is ignored.
   void expandViewForItem(CT5FileSystemBrowserRootTableCellView* cell) override;
   void hideViewForItem(CT5FileSystemBrowserRootTableCellView* cell) override;
+  // The outline's own menu, wherever a right-click lands.
+  QMenu* menuForEvent(const QPoint& position) const;
+  // The outline lets the pane behind it show through.
+  static QColor backgroundColor();
 
  protected:
+  void contextMenuEvent(QContextMenuEvent* event) override;
   QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override;
   void startDrag(Qt::DropActions actions) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -179,4 +186,5 @@ class CT5FileSystemBrowserViewController : public QTreeWidget, public CT5FileSys
   std::shared_ptr<CT5FileSystemBrowserModel> model_;
   std::function<std::vector<std::string>()> folderChooser_;
   bool rebuilding_ = false;
+  QMenu* menu_ = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QDragEnterEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -196,6 +197,25 @@ TEST_F(FileSystemBrowserTest, DeleteKeysDragsAndDropsTouchOnlyFavorites) {
   const auto list = defaults_->arrayForKey("favoritesList");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].dictionaryValue().stringForKey("path"), at("Projects.v2"));
+}
+
+TEST_F(FileSystemBrowserTest, TheMenuIsTheSameEverywhereAndAddsFavoritesOverAClearBackground) {
+  int asked = 0;
+  auto model = std::make_shared<CT5FileSystemBrowserModel>(defaults_, mountSource());
+  CT5FileSystemBrowserViewController browser(model, [&] {
+    ++asked;
+    return std::vector<std::string>{at("Footage")};
+  });
+  QMenu* menu = browser.menuForEvent(QPoint(2, 2));
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(browser.menuForEvent(QPoint(5, 500)), menu) << "off the rows too";
+  ASSERT_EQ(menu->actions().size(), 1);
+  menu->actions().front()->trigger();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Monikers(*model->favoritesRootEntry()), std::vector<std::string>{"Footage"});
+  EXPECT_EQ(CT5FileSystemBrowserViewController::backgroundColor().alpha(), 0);
+  EXPECT_EQ(browser.palette().color(QPalette::Base).alpha(), 0);
+  EXPECT_FALSE(browser.viewport()->autoFillBackground());
 }
 
 TEST(FileSystemBrowserCells, TextColourFollowsTheRowsSelection) {

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -580,4 +583,122 @@ void AVCFFAudioToAVAudioChannelFilesBridge::asynchronuslyExtractAudioChannelsFro
     auto urls = ExtractChannels(input.get(), folder, BaseNameOf(source));
     if (completion) completion(urls, false);
   });
+}
+
+namespace {
+
+// Writes one mono 16-bit big-endian AIFF file per channel of every audio
+// stream of the source by its own decode loop.
+std::vector<platform::URL> WriteChannelAIFFFiles(const platform::URL& source, const std::string& folder) {
+  std::vector<platform::URL> urls;
+  auto input = platform::media_detail::OpenInputFile(source.path(), nullptr);
+  if (!input) return urls;
+  platform::URL folderURL = platform::URL::fileURLWithPath(folder, true);
+  struct Channels {
+    std::shared_ptr<AVCodecContext> decoder;
+    std::vector<std::unique_ptr<platform::AudioFile>> files;
+    std::vector<uint64_t> offsets;
+  };
+  std::map<int, Channels> streams;
+  std::string base = BaseNameOf(source);
+  int channelNumber = 0;
+  for (int i = static_cast<int>(input->nb_streams) - 1; i >= 0; --i) {
+    AVStream* stream = input->streams[i];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    auto decoder = OpenDecoder(stream);
+    if (!decoder || decoder->ch_layout.nb_channels <= 0 || decoder->sample_rate <= 0) continue;
+    platform::AudioStreamBasicDescription asbd{};
+    asbd.mFormatID = kAVCLinearPCMFormatID;
+    asbd.mFormatFlags = kAVCFormatFlagIsPacked | kAVCFormatFlagIsSignedInteger | kAVCFormatFlagIsBigEndian;
+    asbd.mSampleRate = decoder->sample_rate;
+    asbd.mBitsPerChannel = 16;
+    asbd.mChannelsPerFrame = 1;
+    asbd.mFramesPerPacket = 1;
+    asbd.mBytesPerFrame = asbd.mBytesPerPacket = 2;
+    Channels entry;
+    entry.decoder = decoder;
+    for (int c = 0; c < decoder->ch_layout.nb_channels; ++c) {
+      std::string name = base + "-" + std::to_string(channelNumber + c) + "-" + std::to_string(stream->index) + ".aiff";
+      platform::URL url = folderURL.URLByAppendingPathComponent(name);
+      auto file = platform::AudioFile::create(url, kAVCAudioFileAIFFType, asbd);
+      if (!file) {
+        entry.files.clear();
+        break;
+      }
+      entry.files.push_back(std::move(file));
+      urls.push_back(url);
+    }
+    entry.offsets.assign(entry.files.size(), 0);
+    channelNumber += decoder->ch_layout.nb_channels;
+    if (!entry.files.empty()) streams.emplace(stream->index, std::move(entry));
+  }
+  auto write = [](Channels& entry, const AVPacket* packet) {
+    DecodeAll(entry.decoder.get(), packet, [&](const AVFrame* frame) {
+      int channels = static_cast<int>(entry.files.size());
+      if (!FrameIsUsable(frame, channels)) return;
+      std::vector<uint16_t> buffer(static_cast<size_t>(frame->nb_samples));
+      for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frame->nb_samples; ++i)
+          buffer[i] = Swap16(static_cast<uint16_t>(Sample16At(frame, channels, c, i)));
+        size_t bytes = buffer.size() * 2;
+        if (entry.files[c]->writeBytes(entry.offsets[c], buffer.data(), bytes))
+          entry.offsets[c] += bytes;
+        else
+          platform::Log("Write Error!!!");
+      }
+    });
+  };
+  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
+    auto found = streams.find(packet->stream_index);
+    if (found != streams.end()) write(found->second, packet.get());
+    av_packet_unref(packet.get());
+  }
+  for (auto& [index, entry] : streams) {
+    write(entry, nullptr);
+    for (auto& file : entry.files) file->close();
+  }
+  return urls;
+}
+
+}  // namespace
+
+AVCFFAudioToAVAudioChannelFilesBridge::ChannelFilesDiagnostic AVCFFAudioToAVAudioChannelFilesBridge::temp(
+    const platform::URL& source, double timeoutSeconds) {
+  ChannelFilesDiagnostic result;
+  std::error_code error;
+  std::filesystem::path root = std::filesystem::temp_directory_path(error);
+  if (error) return result;
+  std::string pattern = (root / "vardelune-channels-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return result;
+  result.folder = pattern;
+
+  // The extraction's answer is shared with the block: after a timed-out
+  // wait the block may still finish and must not write into this frame.
+  struct Shared {
+    std::mutex lock;
+    std::vector<platform::URL> urls;
+    platform::DispatchSemaphore done;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto queue = platform::DispatchQueue::serial("vardelune.audio-channel-diagnostic");
+  asynchronuslyExtractAudioChannelsFromMultipMediaFileAtURL(source, result.folder, queue,
+                                                            [shared](const std::vector<platform::URL>& urls, bool) {
+                                                              {
+                                                                std::lock_guard<std::mutex> hold(shared->lock);
+                                                                shared->urls = urls;
+                                                              }
+                                                              shared->done.signal();
+                                                            });
+  result.extracted = shared->done.wait(timeoutSeconds);
+  if (!result.extracted) {
+    platform::Log("Channel extraction did not finish in time");
+    return result;
+  }
+  {
+    std::lock_guard<std::mutex> hold(shared->lock);
+    result.floatFiles = shared->urls;
+  }
+  result.aiffFiles = WriteChannelAIFFFiles(source, result.folder);
+  return result;
 }

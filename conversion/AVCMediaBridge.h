@@ -151,4 +151,19 @@ class AVCFFAudioToAVAudioChannelFilesBridge : public AVCFFAudioToAVAudioFileBrid
                                                                         const std::string& folder,
                                                                         std::shared_ptr<platform::DispatchQueue> queue,
                                                                         ChannelExtractionCompletion completion);
+
+  // What the diagnostic run over one file left behind.
+  struct ChannelFilesDiagnostic {
+    std::string folder;                     // the scratch folder; the caller removes it
+    bool extracted = false;                 // the extraction completed within the wait
+    std::vector<platform::URL> floatFiles;  // the extraction's mono float WAV files
+    std::vector<platform::URL> aiffFiles;   // mono 16-bit AIFF files, one per channel
+  };
+  // Diagnostic: extracts the channels of the source into a new private
+  // folder under the temporary directory, waits at most timeoutSeconds for
+  // that, then writes one mono 16-bit AIFF file per channel of the same
+  // source, "<base name>-<channel>-<stream index>.aiff" with the channels
+  // numbered as the extraction numbers them. The folder is kept and
+  // reported (empty when it could not be made).
+  static ChannelFilesDiagnostic temp(const platform::URL& source, double timeoutSeconds = 60.0);
 };

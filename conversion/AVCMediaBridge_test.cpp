@@ -203,3 +203,43 @@ TEST(AVCFFAudioToAVAudioChannelFilesBridge, WritesOneFloatFilePerChannelNumbered
       [&](const std::vector<platform::URL>& list, bool) { missing = list; });
   EXPECT_TRUE(missing.empty());
 }
+
+TEST(AVCFFAudioToAVAudioChannelFilesBridge, DiagnosticWritesFloatAndSixteenBitChannelFilesOfTheSameSamples) {
+  TemporaryFolder folder;
+  std::string source = folder.file("tone.wav");
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*660*t):s=48000:d=0.3", "-c:a",
+                         "pcm_s16le", source}));
+  auto result = AVCFFAudioToAVAudioChannelFilesBridge::temp(platform::URL::fileURLWithPath(source), 30.0);
+  ASSERT_FALSE(result.folder.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(result.folder));
+  EXPECT_EQ(std::filesystem::path(result.folder).parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_TRUE(result.extracted);
+  std::vector<std::string> names;
+  for (auto& url : result.floatFiles) names.push_back(Name(url));
+  for (auto& url : result.aiffFiles) names.push_back(Name(url));
+  EXPECT_EQ(names, (std::vector<std::string>{"tone-0-0.wav", "tone-1-0.wav", "tone-0-0.aiff", "tone-1-0.aiff"}));
+  DecodedAudio original = Decode(source);
+  ASSERT_EQ(original.channels.size(), 2u);
+  ASSERT_EQ(result.aiffFiles.size(), 2u);
+  ASSERT_EQ(result.floatFiles.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    DecodedAudio aiff = Decode(result.aiffFiles[c].path());
+    EXPECT_EQ(aiff.codec, AV_CODEC_ID_PCM_S16BE);
+    EXPECT_EQ(aiff.sampleRate, 48000);
+    ASSERT_EQ(aiff.channels.size(), 1u);
+    ExpectSameSamples(aiff.channels[0], original.channels[c], 0);
+    DecodedAudio floats = Decode(result.floatFiles[c].path());
+    ASSERT_EQ(floats.channels.size(), 1u);
+    ExpectSameSamples(floats.channels[0], original.channels[c], 1e-4);
+  }
+  std::filesystem::remove_all(result.folder);
+
+  // An unreadable source leaves an empty folder and no files.
+  auto missing = AVCFFAudioToAVAudioChannelFilesBridge::temp(platform::URL::fileURLWithPath(folder.file("no.wav")));
+  EXPECT_TRUE(missing.extracted);
+  EXPECT_TRUE(missing.floatFiles.empty());
+  EXPECT_TRUE(missing.aiffFiles.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(missing.folder));
+  std::filesystem::remove_all(missing.folder);
+}

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "conversion/playback/AVPImageVolume.h"
@@ -24,6 +26,8 @@
 #include "media/assets_io/read/AVMAssetTrackIOPipeline.h"
 #include "media/assets_io/read/AVMAssetTrackReader.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
+#include "platform/foundation/url.h"
+#include "platform/graphics/image.h"
 
 class AVMImage;
 class AVMVideoMediaFrame;
@@ -132,3 +136,15 @@ class AVPImageVolumeIOPipeline : public AVMAssetFileIOPipeline {
   mutable std::mutex mutex_;
   std::shared_ptr<AVPImageVolume> imageVolume_;
 };
+
+// The first picture of an image file, decoded within the picture decoder's
+// pixel and size limits; nullptr with "Image source is NULL." (the file
+// cannot be read) or "Image not created from image source." (it holds no
+// picture that decodes) on the standard error stream.
+platform::ImageRef MyCreateCGImageFromFile(const std::string& path);
+// The first picture of a local file, turned upright by the EXIF orientation
+// of a JPEG or TIFF file, scaled down (Lanczos, sizes rounded to the
+// nearest pixel) to at most maxPixelSize pixels on its longer side; a
+// smaller picture is kept at its size. nullptr with "Image source is NULL."
+// or "Thumbnail image not created from image source." on failure.
+platform::ImageRef MyCreateThumbnailImageFromURL(const platform::URL& url, size_t maxPixelSize);

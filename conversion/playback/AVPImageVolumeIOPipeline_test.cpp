@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "media/assets_io/model/AVMMediaFrame.h"
@@ -214,4 +216,126 @@ TEST(AVPImageVolumeVideoTrackReader, OptionsWithoutAVolumeLeaveItUnconfigured) {
       pipeline->preferredAssetTrackReaderInstanceForMediaType(kAVMMediaTypeVideo)));
   EXPECT_FALSE(std::dynamic_pointer_cast<AVPImageVolumeVideoTrackReader>(
       pipeline->preferredAssetTrackReaderInstanceForMediaType(1)));
+}
+
+namespace {
+
+// A picture whose left half is red and right half blue, as the `ffmpeg` command writes it.
+std::string WriteRedBlue(const TemporaryFolder& folder, const std::string& name, int width, int height) {
+  std::string size = std::to_string(width / 2) + "x" + std::to_string(height);
+  std::string path = folder.file(name);
+  if (!vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i",
+                                     "color=c=red:s=" + size + "[a];color=c=blue:s=" + size + "[b];[a][b]hstack[out0]",
+                                     "-frames:v", "1", path}))
+    return {};
+  return path;
+}
+
+// The JPEG file with an EXIF segment carrying the orientation inserted after its start marker.
+std::string WithOrientation(const std::string& jpeg, int orientation, const std::string& out) {
+  std::ifstream in(jpeg, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const unsigned char exif[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,
+                                'M',  'M',  0,    42,   0,   0,   0,   8,   0, 1,
+                                0x01, 0x12, 0,    3,    0,   0,   0,   1,   0, static_cast<unsigned char>(orientation),
+                                0,    0,    0,    0,    0,   0};
+  bytes.insert(bytes.begin() + 2, exif, exif + sizeof exif);
+  std::ofstream(out, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return out;
+}
+
+// R, G, B, A of one pixel.
+std::array<int, 4> PixelAt(const platform::ImageRef& image, size_t x, size_t y) {
+  auto bitmap = image->bitmap();
+  const uint8_t* p = &bitmap->bytes[y * bitmap->bytesPerRow + x * 4];
+  return {p[0], p[1], p[2], p[3]};
+}
+
+bool IsRed(const std::array<int, 4>& p) { return p[0] > 200 && p[2] < 60; }
+bool IsBlue(const std::array<int, 4>& p) { return p[2] > 200 && p[0] < 60; }
+
+}  // namespace
+
+TEST(ImageFileFunctions, FirstPictureOfAFileAndThumbnailsBoundedOnTheLongerSide) {
+  TemporaryFolder folder;
+  std::string png = WriteRedBlue(folder, "wide.png", 640, 360);
+  ASSERT_FALSE(png.empty());
+  platform::ImageRef image = MyCreateCGImageFromFile(png);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 640u);
+  EXPECT_EQ(image->height(), 360u);
+  EXPECT_TRUE(IsRed(PixelAt(image, 10, 180)));
+  EXPECT_TRUE(IsBlue(PixelAt(image, 630, 180)));
+
+  // 640 x 360 at 100 pixels: 100 x 56.25, rounded to 100 x 56.
+  platform::ImageRef thumbnail = MyCreateThumbnailImageFromURL(platform::URL::fileURLWithPath(png), 100);
+  ASSERT_TRUE(thumbnail);
+  EXPECT_EQ(thumbnail->width(), 100u);
+  EXPECT_EQ(thumbnail->height(), 56u);
+  EXPECT_TRUE(IsRed(PixelAt(thumbnail, 5, 28)));
+  EXPECT_TRUE(IsBlue(PixelAt(thumbnail, 95, 28)));
+
+  // A picture already within the bound keeps its size.
+  platform::ImageRef whole = MyCreateThumbnailImageFromURL(platform::URL::fileURLWithPath(png), 1000);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->width(), 640u);
+  EXPECT_EQ(whole->height(), 360u);
+}
+
+TEST(ImageFileFunctions, ThumbnailsTurnAJpegUprightByItsOrientation) {
+  TemporaryFolder folder;
+  std::string jpeg = WriteRedBlue(folder, "plain.jpg", 64, 32);
+  ASSERT_FALSE(jpeg.empty());
+  struct Case {
+    int orientation;
+    size_t width, height;
+    // Where red and blue land: the first pixel, then the last along the longer side.
+    bool redFirst;
+  } cases[] = {
+      {1, 32, 16, true},   // as stored, halved
+      {3, 32, 16, false},  // turned 180 degrees
+      {6, 16, 32, true},   // turned a quarter clockwise: the left (red) half on top
+      {8, 16, 32, false},  // turned a quarter anticlockwise: the right (blue) half on top
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    std::string path = WithOrientation(jpeg, c.orientation, folder.file("o" + std::to_string(c.orientation) + ".jpg"));
+    platform::ImageRef thumbnail = MyCreateThumbnailImageFromURL(platform::URL::fileURLWithPath(path), 32);
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->width(), c.width);
+    EXPECT_EQ(thumbnail->height(), c.height);
+    auto first = PixelAt(thumbnail, 2, 2);
+    auto last = PixelAt(thumbnail, c.width - 3, c.height - 3);
+    EXPECT_TRUE(c.redFirst ? IsRed(first) && IsBlue(last) : IsBlue(first) && IsRed(last));
+    // The full picture is the file's picture as stored.
+    platform::ImageRef stored = MyCreateCGImageFromFile(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width(), 64u);
+  }
+}
+
+TEST(ImageFileFunctions, MissingAndDamagedFilesGiveNothingAndSaySo) {
+  TemporaryFolder folder;
+  std::string missing = folder.file("none.png");
+  std::string damaged = folder.file("damaged.png");
+  std::ofstream(damaged) << "\x89PNG\r\n\x1a\n not really a picture";
+  struct Case {
+    std::string path;
+    bool thumbnail;
+    const char* message;
+  } cases[] = {
+      {missing, false, "Image source is NULL.\n"},
+      {damaged, false, "Image not created from image source.\n"},
+      {missing, true, "Image source is NULL.\n"},
+      {damaged, true, "Thumbnail image not created from image source.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + (c.thumbnail ? " thumbnail" : ""));
+    testing::internal::CaptureStderr();
+    platform::ImageRef image = c.thumbnail ? MyCreateThumbnailImageFromURL(platform::URL::fileURLWithPath(c.path), 64)
+                                           : MyCreateCGImageFromFile(c.path);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(image);
+    EXPECT_NE(said.find(c.message), std::string::npos) << said;
+  }
 }

@@ -8,6 +8,7 @@
 
 #include "platform/crypto/digest.h"
 #include "platform/ipc/proxy.h"
+#include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -15,28 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 using vardelune_testing::TemporaryFolder;
 
-class PostPreset : public CT5TranscodePreset {
+// The shared fake preset, named as the bridge's preset and asking for MD5
+// checksums of its sources.
+class PostPreset : public app_control_fakes::FakePreset {
  public:
+  PostPreset() : FakePreset("Dunmerrow Post", false) {}
   CT5TranscodePresetRef copy() const override { return std::make_shared<PostPreset>(); }
   std::string presetId() const override { return "post"; }
-  std::string moniker() const override { return "Dunmerrow Post"; }
-  std::vector<std::string> activeOutputPaths() const override { return {}; }
-  bool outputPathMaintainsVolumeStructure() const override { return false; }
-  bool outputPathMaintainsWatchFolderStructure() const override { return false; }
-  bool forgoLogEntries() const override { return false; }
   int64_t logSourceChecksumTypes() const override { return 2; }
-  int64_t logOutputChecksumTypes() const override { return 0; }
-  bool sharePreset() const override { return false; }
-  bool excludeCertainAudioTracks() const override { return false; }
-  platform::Array excludedAudioTrackDictionaries() const override { return {}; }
-  bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
-  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string&) const override { return {}; }
-  bool customMergeAndSpanPreferences() const override { return false; }
-  bool searchForSpanPartners() const override { return false; }
-  bool searchForMergePartners() const override { return false; }
-  bool outputMergedOrSpannedFileOnly() const override { return false; }
-  void setTcInterface(CT5TimecodeSettingsRef) override {}
-  void setColorLUTPath(std::optional<std::string>) override {}
 };
 
 class PostPresets : public CT5TranscodePresetOperations {

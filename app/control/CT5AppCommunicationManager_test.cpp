@@ -24,6 +24,7 @@
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/runtime_fixtures.h"
 #include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
 #include "utilities/ORVApplication.h"
@@ -34,30 +35,7 @@ namespace sel = ccs_selector;
 
 namespace {
 
-// The registered names and the private temporary base of one test.
-class PrivateRuntime {
- public:
-  PrivateRuntime() {
-    char pattern[] = "/tmp/ct5-comm-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    if (old) saved_ = old;
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  ~PrivateRuntime() {
-    if (saved_)
-      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  std::optional<std::string> saved_;
-};
+using vardelune_testing::PrivateRuntime;
 
 std::string ApplicationName() { return CT5Application::sharedInstance()->distributedId(); }
 

@@ -23,6 +23,7 @@
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
 #include "services/transcode/ORVTranscodeTestSupport.h"
+#include "testing/runtime_fixtures.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
@@ -85,32 +86,7 @@ TEST(TranscodeMerges, ConcatListQuotesEveryPathForTheConcatSyntax) {
 
 // --- fixtures for the service ---
 
-// A private runtime folder per test: the registered names and the private
-// temporary base of this test and of the service it starts.
-class PrivateRuntime {
- public:
-  PrivateRuntime() {
-    char pattern[] = "/tmp/orv-transcode-test-XXXXXX";
-    root_ = mkdtemp(pattern);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-  }
-  ~PrivateRuntime() {
-    if (saved_)
-      setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else
-      unsetenv("XDG_RUNTIME_DIR");
-    std::error_code error;
-    fs::remove_all(root_, error);
-  }
-  const std::string& root() const { return root_; }
-  std::string privateBase() const { return root_ + "/vardelune"; }
-
- private:
-  std::string root_;
-  std::optional<std::string> saved_;
-};
+using vardelune_testing::PrivateRuntime;
 
 // What a requester receives.
 class Recorder {

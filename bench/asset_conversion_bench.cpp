@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_rates.h"
 #include "conversion/AVCMediaAssetConverter2.h"
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "platform/media/four_char_code.h"
@@ -19,11 +20,6 @@
 namespace {
 
 constexpr int kFrames = 250;
-
-std::map<std::string, double>& Rates() {
-  static std::map<std::string, double> rates;
-  return rates;
-}
 
 vardelune_testing::TemporaryFolder& Folder() {
   static vardelune_testing::TemporaryFolder folder;
@@ -116,17 +112,6 @@ void BM_FFmpegDrawtextToProResHQ(benchmark::State& state) {
   Count(state);
 }
 BENCHMARK(BM_FFmpegDrawtextToProResHQ)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto fps = run.counters.find("fps");
-      if (fps != run.counters.end() && !run.error_occurred) Rates()[run.benchmark_name()] = fps->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 

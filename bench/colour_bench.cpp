@@ -23,6 +23,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "bench/bench_rates.h"
 #include "colour/CCFCubicColorTransformer.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
@@ -33,11 +34,6 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
 // Frames per second of each benchmark, for the ratios.
-std::map<std::string, double>& Rates() {
-  static std::map<std::string, double> rates;
-  return rates;
-}
-
 void Record(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -194,21 +190,6 @@ int Register() {
   return 0;
 }
 const int kRegistered = Register();
-
-// Keeps each run's frames per second for the ratios.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto fps = run.counters.find("fps");
-      if (fps == run.counters.end() || run.error_occurred) continue;
-      std::string name = run.benchmark_name();
-      if (const auto suffix = name.find("/real_time"); suffix != std::string::npos) name.erase(suffix);
-      Rates()[name] = fps->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 void PrintRatio(const char* what, const std::string& ours, const std::string& theirs) {
   const auto& rates = Rates();

@@ -10,14 +10,10 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_rates.h"
 #include "conversion/AVCVideoOverlayOptions.h"
 
 namespace {
-
-std::map<std::string, double>& Rates() {
-  static std::map<std::string, double> rates;
-  return rates;
-}
 
 std::shared_ptr<AVCVideoOverlayOptions> OverlaySet() {
   const platform::Dictionary font{{kCTFontAttributeName, platform::Value("Helvetica")},
@@ -60,17 +56,6 @@ void BM_FitAndBlendEveryFrame(benchmark::State& state) {
   Count(state);
 }
 BENCHMARK(BM_FitAndBlendEveryFrame)->Unit(benchmark::kMicrosecond);
-
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto fps = run.counters.find("fps");
-      if (fps != run.counters.end() && !run.error_occurred) Rates()[run.benchmark_name()] = fps->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 

@@ -55,17 +55,14 @@ function(vardelune_module target)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()
 
-  # Folders are added lowest layer first; a dependency on one of our own
-  # folders that has no code yet is left out rather than becoming "-lname".
-  set(deps)
+  # Folders are added lowest layer first, so a dependency on one of our own
+  # targets that does not exist yet is either a misspelt name or a lower layer
+  # reaching up: both are build errors, never a silent "-lname".
   foreach(dep IN LISTS ARG_DEPS)
     if(dep MATCHES "^vardelune_" AND NOT TARGET ${dep})
-      message(STATUS "${target}: ${dep} is not built yet; not linked")
-    else()
-      list(APPEND deps ${dep})
+      message(FATAL_ERROR "${target}: depends on ${dep}, which is not a target of a lower layer")
     endif()
   endforeach()
-  set(ARG_DEPS ${deps})
 
   if(sources)
     if(ARG_SHARED)

@@ -72,8 +72,12 @@ TEST(ORVApplication, EachClassKeepsOneInstanceOfItsOwnClass) {
   EXPECT_NE(application, comm);
   EXPECT_NE(dynamic_cast<CT5Application*>(application.get()), nullptr);
   EXPECT_NE(dynamic_cast<TVQCommApplication*>(comm.get()), nullptr);
-  EXPECT_EQ(typeid(*TVQApplication::sharedInstance()), typeid(TVQApplication));
-  EXPECT_EQ(typeid(*ORVApplication::sharedInstance()), typeid(ORVApplication));
+  const auto tvqInstance = TVQApplication::sharedInstance();
+  const auto orvInstance = ORVApplication::sharedInstance();
+  const auto& tvq = *tvqInstance;
+  const auto& orv = *orvInstance;
+  EXPECT_EQ(typeid(tvq), typeid(TVQApplication));
+  EXPECT_EQ(typeid(orv), typeid(ORVApplication));
 }
 
 TEST(ORVApplication, TemporaryFolderIsClearedWithoutFollowingLinks) {

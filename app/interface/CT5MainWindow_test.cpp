@@ -94,6 +94,8 @@ class CT5MainWindowTest : public ::testing::Test {
 
 TEST_F(CT5MainWindowTest, BuildsItsPanesAndRegistersThem) {
   auto& manager = CT5InterfaceManager::sharedInstance();
+  // The window registers its panes when it is built, before the manager is asked.
+  window();
   EXPECT_EQ(manager.mainViewController(), window().controller());
   EXPECT_EQ(manager.leftViewController(), window().controller()->leftPaneController());
   EXPECT_EQ(manager.rightViewController(), &right());

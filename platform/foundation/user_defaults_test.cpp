@@ -2,6 +2,18 @@
 
 #include <gtest/gtest.h>
 
+// g++ says it builds with the address sanitizer by a macro, clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define VARDELUNE_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARDELUNE_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef VARDELUNE_TEST_UNDER_ASAN
+#define VARDELUNE_TEST_UNDER_ASAN 0
+#endif
+
 #include <dirent.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -280,7 +292,7 @@ TEST(UserDefaultsTest, ChangesMergeOverWhatAnotherStoreWrote) {
 }
 
 TEST(UserDefaultsTest, AFileThatCannotBeOpenedIsNotTakenForDamaged) {
-#if defined(__SANITIZE_ADDRESS__)
+#if VARDELUNE_TEST_UNDER_ASAN
   // The sanitizers' runtime opens a pipe to check object types; with every
   // descriptor taken it reports sound objects as damaged.
   GTEST_SKIP() << "needs every file descriptor, which the sanitizer runtime cannot spare";

@@ -24,7 +24,8 @@ TEST(AVMMediaReader, FactoryMakesAURLReaderOfTheReceivingClass) {
   const platform::Dictionary options{{"a", 1}, {"b", 2}};
   auto base = AVMMediaReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
   ASSERT_TRUE(base);
-  EXPECT_EQ(typeid(*base), typeid(AVMMediaURLReader));
+  const AVMMediaReader& baseReader = *base;
+  EXPECT_EQ(typeid(baseReader), typeid(AVMMediaURLReader));
   EXPECT_EQ(base->mediaFileURL(), url);
   EXPECT_EQ(base->options().objectForKey("b").integerValue(), 2);
   EXPECT_EQ(base->status(), 0);

@@ -86,7 +86,7 @@ void AVMApplyCompressionSessionOptions(const platform::Dictionary& settings,
   };
   auto setOrLog = [&](const std::string& key, const Value& value, const char* refusal) {
     const int status = setProperty(key, value);
-    if (status != 0 && refusal) Log(refusal);
+    if (status != 0 && refusal) Log("%s", refusal);
     return status == 0;
   };
 

@@ -47,7 +47,8 @@ TEST(AVMMediaWriterTest, FactoryPicksURLWriterClassAndCopiesOptions) {
   platform::Dictionary options{{"k", 1}};
   auto plain = AVMMediaWriter::mediaWriterWithURL<AVMMediaWriter>(url, &options);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(typeid(*plain), typeid(AVMMediaURLWriter));
+  const AVMMediaWriter& plainWriter = *plain;
+  EXPECT_EQ(typeid(plainWriter), typeid(AVMMediaURLWriter));
   EXPECT_EQ(plain->mediaURL(), url);
   EXPECT_EQ(plain->options().integerForKey("k"), 1);
 

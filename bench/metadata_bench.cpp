@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "platform/process/process.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/test_service/fake_application.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"

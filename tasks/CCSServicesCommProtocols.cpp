@@ -3,7 +3,8 @@
 namespace {
 
 using platform::ipc::ArgKind;
-using platform::ipc::MessageDeclaration;
+using platform::ipc::OneWay;
+using platform::ipc::TwoWay;
 using platform::ipc::Protocol;
 namespace sel = ccs_selector;
 
@@ -19,13 +20,7 @@ constexpr ArgKind kTimeRange = ArgKind::kTimeRange;
 constexpr ArgKind kUnsentObject = kCCSUnsentObjectArgument;
 constexpr ArgKind kNothing = ArgKind::kNone;
 
-MessageDeclaration OneWay(const char* selector, std::vector<ArgKind> arguments) {
-  return MessageDeclaration{selector, std::move(arguments), true, kNothing};
-}
 
-MessageDeclaration TwoWay(const char* selector, std::vector<ArgKind> arguments, ArgKind result) {
-  return MessageDeclaration{selector, std::move(arguments), false, result};
-}
 
 }  // namespace
 

@@ -17,7 +17,7 @@
 #include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"

@@ -1,7 +1,7 @@
 #include "app/control/CT5MetadataServiceConnection.h"
 
 #include "platform/ipc/proxy.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 
 namespace {
 

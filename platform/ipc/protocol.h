@@ -41,6 +41,16 @@ struct MessageDeclaration {
   ArgKind result = ArgKind::kNone;
 };
 
+// A one-way message: the sender does not wait and nothing comes back.
+inline MessageDeclaration OneWay(const char* selector, std::vector<ArgKind> arguments) {
+  return MessageDeclaration{selector, std::move(arguments), true, ArgKind::kNone};
+}
+
+// A two-way message: the sender waits for its result.
+inline MessageDeclaration TwoWay(const char* selector, std::vector<ArgKind> arguments, ArgKind result) {
+  return MessageDeclaration{selector, std::move(arguments), false, result};
+}
+
 // A protocol declared once and shared by both peers. A protocol may include
 // others; their messages come first.
 class Protocol {

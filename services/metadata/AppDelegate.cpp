@@ -10,7 +10,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/log.h"
 #include "services/metadata/AppDelegate.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
 
 namespace om = orv_metadata;

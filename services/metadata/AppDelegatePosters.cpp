@@ -14,7 +14,7 @@
 #include "platform/ipc/proxy.h"
 #include "platform/system/file_tree.h"
 #include "services/metadata/AppDelegate.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
 
 namespace om = orv_metadata;

@@ -17,7 +17,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 
 namespace orv_fakes {
 

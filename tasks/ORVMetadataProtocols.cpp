@@ -1,9 +1,10 @@
-#include "services/metadata/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 
 namespace {
 
 using platform::ipc::ArgKind;
-using platform::ipc::MessageDeclaration;
+using platform::ipc::OneWay;
+using platform::ipc::TwoWay;
 using platform::ipc::Protocol;
 namespace sel = orv_selector;
 
@@ -15,13 +16,7 @@ constexpr ArgKind kBool = ArgKind::kBool;
 constexpr ArgKind kInt64 = ArgKind::kInt64;
 constexpr ArgKind kUInt64 = ArgKind::kUInt64;
 
-MessageDeclaration OneWay(const char* selector, std::vector<ArgKind> arguments) {
-  return MessageDeclaration{selector, std::move(arguments), true, ArgKind::kNone};
-}
 
-MessageDeclaration TwoWay(const char* selector, std::vector<ArgKind> arguments, ArgKind result) {
-  return MessageDeclaration{selector, std::move(arguments), false, result};
-}
 
 }  // namespace
 

@@ -4,8 +4,8 @@ namespace {
 
 using platform::ipc::ArgKind;
 using platform::ipc::OneWay;
-using platform::ipc::TwoWay;
 using platform::ipc::Protocol;
+using platform::ipc::TwoWay;
 namespace sel = ccs_selector;
 
 constexpr ArgKind kString = ArgKind::kString;
@@ -19,8 +19,6 @@ constexpr ArgKind kDouble = ArgKind::kDouble;
 constexpr ArgKind kTimeRange = ArgKind::kTimeRange;
 constexpr ArgKind kUnsentObject = kCCSUnsentObjectArgument;
 constexpr ArgKind kNothing = ArgKind::kNone;
-
-
 
 }  // namespace
 

@@ -4,8 +4,8 @@ namespace {
 
 using platform::ipc::ArgKind;
 using platform::ipc::OneWay;
-using platform::ipc::TwoWay;
 using platform::ipc::Protocol;
+using platform::ipc::TwoWay;
 namespace sel = orv_selector;
 
 constexpr ArgKind kString = ArgKind::kString;
@@ -15,8 +15,6 @@ constexpr ArgKind kDictionary = ArgKind::kDictionary;
 constexpr ArgKind kBool = ArgKind::kBool;
 constexpr ArgKind kInt64 = ArgKind::kInt64;
 constexpr ArgKind kUInt64 = ArgKind::kUInt64;
-
-
 
 }  // namespace
 

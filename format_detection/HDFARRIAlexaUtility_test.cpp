@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "format_detection/HDFARRIUDFUtility.h"
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/keyed_archive.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "format_detection/HDFCanonAVCHDUtility.h"
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFPanasonicAVCCAMUtility.h"
 #include "format_detection/HDFSonyNXCAMUtility.h"
 #include "media/time_imaging/time/AVMTimeCode.h"

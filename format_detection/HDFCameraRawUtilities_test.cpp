@@ -5,7 +5,7 @@
 #include "format_detection/HDFAdobeCinemaDNGUtility.h"
 #include "format_detection/HDFArriMXFUtility.h"
 #include "format_detection/HDFCameraRawDecoding.h"
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "platform/foundation/boxed_value.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/graphics/bitmap.h"

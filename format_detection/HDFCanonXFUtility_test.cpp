@@ -4,7 +4,7 @@
 
 #include "format_detection/HDFCanonEOSCinemaUtility.h"
 #include "format_detection/HDFCanonEOSConsumerUtility.h"
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 
 using hdf_testing::Card;
 using hdf_testing::Names;

@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFUtilityRegistry.h"
 

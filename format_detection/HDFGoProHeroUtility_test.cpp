@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 
 using hdf_testing::Card;
 using hdf_testing::Names;

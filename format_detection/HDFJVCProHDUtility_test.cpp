@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFJVCProHDProResUtility.h"
 #include "format_detection/HDFJVCProHDXDCAMUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 

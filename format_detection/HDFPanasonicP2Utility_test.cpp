@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFPanasonicVaricamUtility.h"
 #include "platform/foundation/boxed_value.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFDPXUtility.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/boxed_value.h"

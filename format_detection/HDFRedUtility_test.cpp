@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFRedONEUtility.h"
 #include "platform/foundation/boxed_value.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format_detection/HDFCardTesting.h"
+#include "testing/HDFCardTesting.h"
 #include "format_detection/HDFSonyXAVCMXFUtility.h"
 #include "format_detection/HDFSonyXDCAMExUtility.h"
 #include "format_detection/HDFSonyXDCAMHDUtility.h"

@@ -10,7 +10,7 @@
 
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
-#include "app/control/CT5PresetTestSupport.h"
+#include "testing/CT5PresetTestSupport.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/media/media_settings.h"
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/control/CT5PresetMediaEncodingOptions.h"
-#include "app/control/CT5PresetTestSupport.h"
+#include "testing/CT5PresetTestSupport.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <thread>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
 

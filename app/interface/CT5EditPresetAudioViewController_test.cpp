@@ -6,7 +6,7 @@
 #include <QLineEdit>
 
 #include "app/control/CT5PresetMediaEncodingOptions.h"
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
 
 using platform::Array;

@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "platform/foundation/notification_center.h"
 
 namespace {

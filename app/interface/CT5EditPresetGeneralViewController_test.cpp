@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "app/interface/CT5PresetsViewController.h"
 
 namespace fs = std::filesystem;

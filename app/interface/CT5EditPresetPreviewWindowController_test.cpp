@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "app/interface/CT5EditPresetSession.h"
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "app/interface/CT5EditPresetTimecodeViewController.h"
 #include "app/interface/CT5EditPresetWatermarkViewController.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/interface/CT5EditPresetColorCorrectionViewController.h"
 #include "app/interface/CT5EditPresetSession.h"
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 
 #include "app/interface/CT5CustomizeTimecodeViewController.h"
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "platform/foundation/notification_center.h"
 
 namespace {

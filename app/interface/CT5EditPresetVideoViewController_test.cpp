@@ -9,7 +9,7 @@
 #include <QLineEdit>
 
 #include "app/control/CT5PresetMediaEncodingOptions.h"
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "app/interface/CT5OverlayAnchorViewController.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 
 namespace fs = std::filesystem;
 

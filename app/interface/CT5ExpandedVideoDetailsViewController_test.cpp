@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "app/control/CT5TranscodeMediaInformation.h"
 #include "app/interface/CT5CustomizeTimecodeViewController.h"

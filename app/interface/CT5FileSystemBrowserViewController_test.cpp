@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/system/disk_arbitration.h"
 

@@ -12,7 +12,7 @@
 
 #include "app/control/AppDelegate.h"
 #include "format_detection/HDFMediaFileDetail.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5ApplicationEntry.h"
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5ExpandedVideoDetailsViewController.h"

@@ -7,10 +7,10 @@
 
 #include "app/interface/CT5EditPresetPreviewWindowController.h"
 #include "app/interface/CT5EditPresetSession.h"
-#include "app/interface/CT5EditPresetTestSupport.h"
+#include "testing/CT5EditPresetTestSupport.h"
 #include "app/interface/CT5EditPresetTimecodeViewController.h"
 #include "app/interface/CT5EditPresetWatermarkViewController.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "platform/foundation/log.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "platform/foundation/notification_center.h"
 #include "testing/lut_fixtures.h"
 

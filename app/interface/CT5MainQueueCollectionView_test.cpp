@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "app/interface/CT5EditPresetSession.h"
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5InterfaceManager.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 #include "platform/foundation/log.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "app/control/CT5Preset.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 namespace {
 

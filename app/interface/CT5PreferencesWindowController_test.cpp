@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/control/CT5Preferences.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/interface/CT5InterfaceManager.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
-#include "services/transcode/ORVTranscodeTestSupport.h"
+#include "testing/ORVTranscodeTestSupport.h"
 #include "testing/runtime_fixtures.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"

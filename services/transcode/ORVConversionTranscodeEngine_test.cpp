@@ -7,7 +7,7 @@
 
 #include "colour/CCFColorTransformer.h"
 #include "services/transcode/AppDelegate.h"
-#include "services/transcode/ORVTranscodeTestSupport.h"
+#include "testing/ORVTranscodeTestSupport.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/asset.h"
 #include "platform/media/four_char_code.h"

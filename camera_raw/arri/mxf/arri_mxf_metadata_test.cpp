@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_raw/arri/mxf/mxf_test_support.h"
+#include "testing/mxf_test_support.h"
 #include "platform/crypto/digest.h"
 
 using vardelune_testing::MxfTestClipOptions;

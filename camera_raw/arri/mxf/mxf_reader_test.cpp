@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "camera_raw/arri/mxf/mxf_test_support.h"
+#include "testing/mxf_test_support.h"
 
 using vardelune_testing::BuildMxfTestClip;
 using vardelune_testing::MxfMemoryRead;

@@ -9,7 +9,7 @@
 
 #include "app/control/CT5Preset.h"
 #include "app/interface/CT5EditPresetViewController.h"
-#include "app/interface/CT5InterfaceTestSupport.h"
+#include "testing/CT5InterfaceTestSupport.h"
 
 struct CT5EditorServiceLog {
   int flushes = 0;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
 #include "app/interface/CT5FileSystemBrowserViewController.h"
 #include "app/interface/CT5InterfaceAdapters.h"
@@ -492,6 +493,17 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     bool started = !delegate->anotherCopyIsRunning(&failure);
     if (started) {
       delegate->awakeFromNib();
+      // What the database must tell the user (a damaged store it moved
+      // aside) comes from the main queue once the event loop runs, in the
+      // application's own alert.
+      if (const auto database = delegate->database()) {
+        ORVCoreDataUserInterface userInterface;
+        userInterface.runAlert = [presenter = services.presenter](const std::string& title, const std::string& text,
+                                                                  const std::vector<std::string>& buttons) {
+          return presenter->runAlert(title, text, buttons);
+        };
+        database->setUserInterface(std::move(userInterface));
+      }
       started = delegate->applicationDidFinishLaunching(&failure);
     }
     if (!started) {

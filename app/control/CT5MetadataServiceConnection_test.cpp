@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -36,6 +37,11 @@ const std::string kMetadataDaemon = std::string(VARDELUNE_BUILD_DIR) + "/libexec
 // True once no process has the pid (the services are our children and are
 // reaped by the manager, so a pid that is gone is not taken for another's).
 bool ProcessIsGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// The ends the test gives the transcodes: alternately complete and failed.
+int64_t StatusOfEnd(int request) {
+  return request % 2 == 0 ? kCCSConversionStatusCompleted : kCCSConversionStatusFailed;
+}
 
 // Looks at a state no one signals until it holds or the time runs out.
 bool PollUntil(const std::function<bool()>& done, double seconds) {
@@ -155,17 +161,18 @@ TEST_F(LoadedMetadataServices, ThirtyRequestsAtOnceAllReachAnEnd) {
     const std::string taskId = "taskId-" + std::to_string(i);
     manager_->makeTranscodeObservationEntryForTranscodeWithId(item, {sources[i]}, "Proxy");
     manager_->transcodingAboutToBeginForTranscodeGUIItemWithId(item, taskId);
-    manager_->transcodeFinishedWithId(taskId, i % 2 == 0 ? 5 : 6, {});
+    manager_->transcodeFinishedWithId(taskId, StatusOfEnd(i), {});
   }
   ASSERT_TRUE(requester_.waitUntil(
       [&] { return requester_.countOf(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths) >= kRequests; },
       60));
-  std::set<std::string> ended;
+  std::map<std::string, int64_t> ended;
   for (const auto& message : requester_.snapshot()) {
     if (message.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths)
-      ended.insert(message.arguments[0].stringValue());
+      ended[message.arguments[0].stringValue()] = message.arguments[1].integerValue();
   }
-  EXPECT_EQ(ended.size(), size_t{kRequests}) << "each requester is told of its own end once";
+  ASSERT_EQ(ended.size(), size_t{kRequests}) << "each requester is told of its own end once";
+  for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ended["theirs-" + std::to_string(i)], StatusOfEnd(i)) << i;
 
   // Every service was ended after its total.
   EXPECT_TRUE(PollUntil([&] { return manager_->launchedMetadataServices().empty(); }, 30));

@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "app/control/ORVCoreDataManager.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
@@ -196,6 +197,35 @@ TEST(CT5ApplicationEntryTest, DeletePromptRunsThroughThePresenter) {
   EXPECT_EQ(presenter->modalRuns, 1);
   EXPECT_FALSE(prompt->responseTranslatesToCanceled(response, Vardelune::kDeletePresetsPromptType));
   EXPECT_TRUE(prompt->userSpecifiedNotToAskAgainForPromptType(Vardelune::kDeletePresetsPromptType));
+}
+
+// A store that was damaged is moved aside when it is opened, and the user is
+// told once, in the application's alert, where it went.
+TEST(CT5ApplicationEntryTest, ADamagedDatabaseIsToldOnceInTheApplicationsAlert) {
+  CT5TestApplication();
+  QTemporaryDir scratch;
+  const std::string folder = scratch.path().toStdString() + "/Store";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  {
+    QFile damaged(QString::fromStdString(folder + "/OrvantaProducts.sqlite"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(4096, 'x'));
+  }
+  const std::string previousLocation = ORVCoreDataManager::locationToUse();
+  ORVCoreDataManager::setLocationToUse(folder, true);
+  auto presenter = std::make_shared<CT5FakePresenter>();
+  auto database = ORVCoreDataManager::create<ORVCoreDataManager>();
+  CT5ConnectDatabaseAlerts(*database, presenter);
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return !presenter->alerts.empty(); }));
+  for (int round = 0; round < 20; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(presenter->alerts.size(), 1u);
+  const std::string backup = database->damagedStoreBackupPath();
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(presenter->alerts[0].rfind("Database Damaged: ", 0), 0u) << presenter->alerts[0];
+  EXPECT_NE(presenter->alerts[0].find(backup), std::string::npos) << presenter->alerts[0];
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(backup)));
+  EXPECT_TRUE(database->persistentStoreCoordinator()->hasStore());
+  ORVCoreDataManager::setLocationToUse(previousLocation, false);
 }
 
 // The running application: its start-up steps in their order, a second copy

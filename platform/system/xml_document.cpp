@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -28,8 +30,8 @@ namespace {
 // four-byte elements would cost thirty times its size twice over.
 //
 // The bounds are counted on the bytes, the way the parser reads them (the
-// input is read as UTF-8, whatever its declaration says, so '<', '&' and '='
-// are those bytes wherever they stand):
+// input is read as UTF-8 or as the encoding it declares when that is one in
+// which '<', '&' and '=' are those bytes wherever they stand):
 // - every element, comment, processing instruction and entity reference
 //   starts with '<' or '&', so their count bounds the nodes of both trees;
 // - an attribute needs an '=', and an attribute value cannot hold a '<', so
@@ -108,6 +110,49 @@ bool StartsInAnEncodingNotReadAsBytes(const std::string& bytes) {
   };
   return std::any_of(std::begin(kSignatures), std::end(kSignatures),
                      [&bytes](std::string_view signature) { return std::string_view(bytes).starts_with(signature); });
+}
+
+// Encodings in which every byte below 0x80 is the ASCII character, and no
+// byte of a character written in several bytes is '<', '&' or '='. Others
+// (UTF-16 or EBCDIC declared in the prolog, ISO-2022, UTF-7) are refused.
+constexpr std::string_view kEncodingsReadAsBytes[] = {
+    "UTF-8",        "UTF8",         "US-ASCII",     "ASCII",        "ISO-8859-1",   "ISO-8859-2",   "ISO-8859-3",
+    "ISO-8859-4",   "ISO-8859-5",   "ISO-8859-6",   "ISO-8859-7",   "ISO-8859-8",   "ISO-8859-9",   "ISO-8859-10",
+    "ISO-8859-11",  "ISO-8859-13",  "ISO-8859-14",  "ISO-8859-15",  "ISO-8859-16",  "LATIN1",       "WINDOWS-1250",
+    "WINDOWS-1251", "WINDOWS-1252", "WINDOWS-1253", "WINDOWS-1254", "WINDOWS-1255", "WINDOWS-1256", "WINDOWS-1257",
+    "WINDOWS-1258", "SHIFT_JIS",    "SJIS",         "EUC-JP",       "EUC-KR",       "GB2312",       "GBK",
+    "BIG5",         "KOI8-R",
+};
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// The encoding the parser is told to read the document with (it ignores the
+// declaration itself): the declared one when it is read as bytes, UTF-8 when
+// none is declared, nothing when the declared one is not read as bytes.
+std::optional<std::string> EncodingToReadWith(const std::string& bytes) {
+  std::string_view prolog(bytes);
+  if (prolog.starts_with("\xEF\xBB\xBF")) prolog.remove_prefix(3);
+  prolog = prolog.substr(0, 512);
+  const size_t end = prolog.find("?>");
+  if (!prolog.starts_with("<?xml") || end == std::string_view::npos) return "UTF-8";
+  prolog = prolog.substr(0, end);
+  const size_t key = prolog.find("encoding");
+  if (key == std::string_view::npos) return "UTF-8";
+  size_t at = prolog.find_first_not_of(" \t\r\n", key + 8);
+  if (at == std::string_view::npos || prolog[at] != '=') return std::nullopt;
+  at = prolog.find_first_not_of(" \t\r\n", at + 1);
+  if (at == std::string_view::npos || (prolog[at] != '"' && prolog[at] != '\'')) return std::nullopt;
+  const size_t close = prolog.find(prolog[at], at + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view declared = prolog.substr(at + 1, close - at - 1);
+  for (const std::string_view known : kEncodingsReadAsBytes) {
+    if (EqualIgnoringCase(declared, known)) return std::string(known);
+  }
+  return std::nullopt;
 }
 
 void AppendEscaped(std::string& out, const std::string& text, bool inAttribute) {
@@ -417,14 +462,15 @@ XmlParseResult ParseBoundedXml(const std::string& bytes) {
     return true;
   }();
   (void)initialised;
-  if (StartsInAnEncodingNotReadAsBytes(bytes)) {
+  const std::optional<std::string> encoding = EncodingToReadWith(bytes);
+  if (StartsInAnEncodingNotReadAsBytes(bytes) || !encoding) {
     return {nullptr, "XML is not in an encoding read as bytes"};
   }
-  // The document is read as UTF-8 whatever its declaration says, so the
-  // parser sees the bytes the bounds were counted on.
+  // The parser reads the encoding chosen here, never one it would find in the
+  // document, so it sees the characters the bounds were counted on.
   const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
                       XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC;
-  xmlDocPtr parsed = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  xmlDocPtr parsed = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding->c_str(), options);
   if (parsed == nullptr) {
     return {nullptr, "XML could not be parsed"};
   }

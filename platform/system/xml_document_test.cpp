@@ -111,6 +111,8 @@ TEST(XmlDocument, HostileFilesAreRefusedBeforeTheyAreParsed) {
       {"an attribute default", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA \"urn:p\">]><r/>",
        "XML declares entities or attribute defaults"},
       {"UTF-16", std::string("\xFF\xFE<\0r\0/\0>\0", 10), "XML is not in an encoding read as bytes"},
+      {"EBCDIC declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?><r/>", "XML is not in an encoding read as bytes"},
+      {"UTF-16 declared", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", "XML is not in an encoding read as bytes"},
   };
   for (const auto& hostile : cases) {
     SCOPED_TRACE(hostile.what);
@@ -149,10 +151,14 @@ TEST(XmlDocument, LargeHonestSidecarsStillParse) {
   EXPECT_EQ(atTheBound.document->rootElement()->attributes().size(), 256u);
   EXPECT_EQ(ParseXmlData(wide + " b=\"1\"/>").error, "XML element has too many attributes");
 
-  // Declared encodings are read as UTF-8, as every camera writes them.
-  const auto declared = ParseXmlData("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xC3\xA9</r>");
-  ASSERT_NE(declared.document, nullptr);
-  EXPECT_EQ(declared.document->rootElement()->stringValue(), "\xC3\xA9");
+  // A declared encoding in which markup is ASCII is read as declared.
+  const auto latin = ParseXmlData("<?xml version=\"1.0\" encoding='iso-8859-1'?><r a=\"\xE9\">caf\xE9</r>");
+  ASSERT_NE(latin.document, nullptr) << latin.error;
+  EXPECT_EQ(latin.document->rootElement()->stringValue(), "caf\xC3\xA9");
+  EXPECT_EQ(latin.document->rootElement()->attributeForName("a"), "\xC3\xA9");
+  const auto plain = ParseXmlData("<?xml version=\"1.0\"?><r>\xC3\xA9</r>");
+  ASSERT_NE(plain.document, nullptr);
+  EXPECT_EQ(plain.document->rootElement()->stringValue(), "\xC3\xA9");
 }
 
 }  // namespace

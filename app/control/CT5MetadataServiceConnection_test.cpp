@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -89,7 +93,27 @@ class LoadedMetadataServices : public ::testing::Test {
     ASSERT_TRUE(requester_.registered());
   }
   void TearDown() override {
+    stopWatchingServices();
     if (manager_) manager_->invalidateBroadcastConnection();
+  }
+  // Notes every metadata service the manager holds while the test runs.
+  void watchServices() {
+    watching_ = true;
+    watcher_ = std::thread([this] {
+      while (watching_) {
+        for (pid_t pid : manager_->launchedMetadataServices()) {
+          std::lock_guard lock(seenMutex_);
+          if (std::find(seen_.begin(), seen_.end(), pid) == seen_.end()) seen_.push_back(pid);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::vector<pid_t> stopWatchingServices() {
+    watching_ = false;
+    if (watcher_.joinable()) watcher_.join();
+    std::lock_guard lock(seenMutex_);
+    return seen_;
   }
   platform::Data transcodeRequest(const std::string& id, const std::string& source) {
     auto task = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
@@ -111,6 +135,10 @@ class LoadedMetadataServices : public ::testing::Test {
   FakeRequester requester_{"Requester-" + std::to_string(::getpid())};
   std::shared_ptr<CT5FormatAnalysisManager> formatAnalysis_;
   std::shared_ptr<CT5AppCommunicationManager> manager_;
+  std::atomic<bool> watching_{false};
+  std::thread watcher_;
+  std::mutex seenMutex_;
+  std::vector<pid_t> seen_;
 };
 
 // Thirty transcode requests sent at once over the application's connection,
@@ -129,6 +157,7 @@ TEST_F(LoadedMetadataServices, ThirtyRequestsAtOnceAllReachAnEnd) {
     fs::copy_file(movie, sources.back());
   }
 
+  watchServices();
   // Each request from its own connection, all at once.
   std::vector<std::thread> senders;
   for (int i = 0; i < kRequests; ++i) {
@@ -167,15 +196,21 @@ TEST_F(LoadedMetadataServices, ThirtyRequestsAtOnceAllReachAnEnd) {
       [&] { return requester_.countOf(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths) >= kRequests; },
       60));
   std::map<std::string, int64_t> ended;
+  size_t ends = 0;
   for (const auto& message : requester_.snapshot()) {
-    if (message.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths)
-      ended[message.arguments[0].stringValue()] = message.arguments[1].integerValue();
+    if (message.selector != sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths) continue;
+    ended[message.arguments[0].stringValue()] = message.arguments[1].integerValue();
+    ++ends;
   }
+  EXPECT_EQ(ends, size_t{kRequests});
   ASSERT_EQ(ended.size(), size_t{kRequests}) << "each requester is told of its own end once";
   for (int i = 0; i < kRequests; ++i) EXPECT_EQ(ended["theirs-" + std::to_string(i)], StatusOfEnd(i)) << i;
 
   // Every service was ended after its total.
   EXPECT_TRUE(PollUntil([&] { return manager_->launchedMetadataServices().empty(); }, 30));
+  const std::vector<pid_t> services = stopWatchingServices();
+  EXPECT_GE(services.size(), size_t{kRequests});
+  for (pid_t pid : services) EXPECT_TRUE(PollUntil([pid] { return ProcessIsGone(pid); }, 10)) << pid;
 }
 
 // A service that never registers is ended when its wait runs out, one more
@@ -185,25 +220,14 @@ TEST_F(LoadedMetadataServices, AServiceThatNeverRegistersIsEndedAndTheAnalysisFa
   std::ofstream(folder_.file("a.mov")) << "x";
   Recorder failed;
   bool told = false;
-  std::vector<pid_t> seen;
-  std::atomic<bool> watching{true};
-  std::thread watcher([&] {
-    while (watching) {
-      for (pid_t pid : manager_->launchedMetadataServices()) {
-        std::lock_guard lock(failed.mutex());
-        if (std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  watchServices();
   formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("a.mov")}, kCT5DiscoveryTypeUser, nullptr,
                                                    [&](const std::optional<std::string>& id) {
                                                      EXPECT_FALSE(id);
                                                      failed.record([&] { told = true; });
                                                    });
   const bool answered = failed.waitUntil([&] { return told; }, 30);
-  watching = false;
-  watcher.join();
+  const std::vector<pid_t> seen = stopWatchingServices();
   ASSERT_TRUE(answered);
   EXPECT_TRUE(manager_->launchedMetadataServices().empty());
   EXPECT_EQ(seen.size(), 2u) << "one launch and one retry";

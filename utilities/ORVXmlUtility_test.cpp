@@ -113,13 +113,13 @@ TEST_F(ORVXmlUtilityTest, DamagedAndHostileFilesGiveNilOrRepairs) {
     EXPECT_TRUE(ORVXmlUtility::nodesWithCompleteTagDescription("<a", path).empty()) << path;
   }
 
-  // External entities are neither loaded nor expanded.
+  // External entities are never loaded: a file that declares entities is
+  // refused as a whole.
   const std::string secret = write("secret.txt", "TOP-SECRET");
   const std::string hostile = write("hostile.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" +
                                                        secret + "\">]>\n<r><a>[&x;]</a></r>");
-  const auto inner = ORVXmlUtility::findXmlTagInfo("<a>", hostile);
-  ASSERT_TRUE(inner.has_value());
-  EXPECT_EQ(inner->find("TOP-SECRET"), std::string::npos);
+  EXPECT_EQ(ORVXmlUtility::findXmlTagInfo("<a>", hostile), std::nullopt);
+  EXPECT_EQ(ORVXmlUtility::xmlDocumentForXmlFile(hostile), nullptr);
 }
 
 TEST_F(ORVXmlUtilityTest, NodeLookupsAndLeafValues) {

@@ -167,7 +167,8 @@ void AppDelegate::awakeFromNib() {
   // shared store manager: the first request decides its class.
   database_ = std::static_pointer_cast<CT5CoreDataManager>(ORVCoreDataManager::sharedInstance<CT5CoreDataManager>());
   managedObjectContext_ = database_->contextForCurrentThread();
-  platform::Log(kAppDelegateDatabaseOpened);
+  platform::Log(managedObjectContext_ && managedObjectContext_->hasStore() ? kAppDelegateDatabaseOpened
+                                                                           : kAppDelegateDatabaseNotOpened);
 
   if (!presetManager_) usePresetManager(CT5PresetManager::sharedInstance());
   updateWatchFolderImage();

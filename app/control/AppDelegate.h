@@ -35,6 +35,8 @@ namespace Vardelune {
 inline constexpr const char* kAppDelegateCodecsRegistered = "Codecs registered";
 inline constexpr const char* kAppDelegateDefaultsRegistered = "Default settings registered";
 inline constexpr const char* kAppDelegateDatabaseOpened = "Application database opened";
+inline constexpr const char* kAppDelegateDatabaseNotOpened =
+    "Application database could not be opened; nothing is recorded this session";
 inline constexpr const char* kAppDelegateObservingWatchState = "Observing the watch-folder state";
 inline constexpr const char* kAppDelegateConversionsSet = "Simultaneous conversions: %llu";
 inline constexpr const char* kAppDelegateTempFolderReady = "Transcode folder ready: %s";

@@ -381,8 +381,12 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
       std::lock_guard lock(self->metadataMutex_);
       self->metadataServices_[pid].child = child;
     }
-    auto proxy = platform::ipc::Proxy::lookup(
-        broadcast, ORVMetadataDelegate(), std::max(0, self->env_.metadataLookups - 1), std::chrono::milliseconds(100));
+    auto proxy = CT5MetadataServiceConnection::waitForRegistration(broadcast, child, self->env_.metadataLookups);
+    if (!proxy) {
+      // The child was ended: nothing of it is left to watch.
+      std::lock_guard lock(self->metadataMutex_);
+      self->metadataServices_.erase(pid);
+    }
     std::shared_ptr<CT5MetadataDiscoveryProxy> service;
     if (proxy) {
       std::weak_ptr<CT5AppCommunicationManager> weak = self;

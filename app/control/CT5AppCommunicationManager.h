@@ -82,8 +82,9 @@ struct CT5AppCommunicationEnvironment {
   std::string transcodeServicePath;
   std::string metadataServicePath;
   double watchdogIntervalSeconds = 3;
-  // Look-ups of a new metadata service's name, 100 ms apart.
-  int metadataLookups = 5;
+  // Look-ups of a new metadata service's name, 100 ms apart: a loaded
+  // machine can take seconds to start one.
+  int metadataLookups = 150;
   // How long a queue waits for the analysis' hooks before going on.
   double hookWaitSeconds = 60;
 };

@@ -59,15 +59,6 @@ platform::TimeInterval StartOfLocalDay(platform::TimeInterval date, int dayOffse
   return platform::DateFromUnixTime(static_cast<double>(mktime(&local)));
 }
 
-std::string LocalTimestamp() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char text[32];
-  strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
-
 }  // namespace
 
 CT5CoreDataManager::CT5CoreDataManager(std::shared_ptr<platform::UserDefaults> defaults)
@@ -126,16 +117,11 @@ bool CT5CoreDataManager::shouldDeleteDatabaseAtLaunch() {
 void CT5CoreDataManager::deleteEntireDatabaseAtLocation(const platform::URL& storeURL) {
   const std::string path = storeURL.path();
   if (!Exists(path)) return;
-  std::string backup = path + "-purged-" + LocalTimestamp();
-  for (int n = 2; Exists(backup) && n < 1000; ++n)
-    backup = path + "-purged-" + LocalTimestamp() + "-" + std::to_string(n);
-  if (std::rename(path.c_str(), backup.c_str()) != 0) {
-    runAlert("Unable to delete database", platform::Error::posixError(errno, path)->localizedDescription(), {"Ok"});
+  std::shared_ptr<platform::Error> error;
+  const std::string backup = moveStoreAside(path, "purged", &error);
+  if (backup.empty()) {
+    runAlert("Unable to delete database", error ? error->localizedDescription() : path, {"Ok"});
     return;
-  }
-  // A journal left by a crash belongs to the moved store.
-  for (const char* companion : {"-journal", "-wal", "-shm"}) {
-    if (Exists(path + companion)) std::rename((path + companion).c_str(), (backup + companion).c_str());
   }
   platform::Log("The log history of an earlier build was moved to %s", backup.c_str());
 }

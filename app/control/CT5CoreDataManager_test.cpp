@@ -211,6 +211,35 @@ TEST_F(ApplicationDatabaseTest, AWantedKindPartlyPresentGetsADuplicateRecord) {
   EXPECT_EQ(transcodes().size(), 3u);
 }
 
+// A store damaged between two launches of the same build is moved aside, and
+// the next transcode is recorded in the new one.
+TEST_F(ApplicationDatabaseTest, ADamagedStoreIsMovedAsideAndTheNextTranscodeRecorded) {
+  open();
+  auto first = std::make_shared<FakeTask>();
+  first->sources = {detail(media("first.mov", "f"))};
+  manager_->createLogEntryForTranscodeTask(first);
+  drain();
+  ASSERT_EQ(transcodes().size(), 1u);
+  manager_.reset();
+
+  const fs::path store = storeFolder_ / "Vardelune.sqlite";
+  std::ofstream(store.string(), std::ios::binary | std::ios::trunc) << std::string(3000, 'g');
+  open();
+  const std::string backup = manager_->damagedStoreBackupPath();
+  EXPECT_EQ(fs::path(backup).parent_path(), storeFolder_);
+  EXPECT_EQ(fs::path(backup).filename().string().rfind("Vardelune.sqlite-damaged-", 0), 0u) << backup;
+  EXPECT_EQ(fs::file_size(backup), 3000u);
+
+  auto next = std::make_shared<FakeTask>();
+  next->preset = "after the damage";
+  next->sources = {detail(media("next.mov", "n"))};
+  manager_->createLogEntryForTranscodeTask(next);
+  drain();
+  const auto records = transcodes();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]->preset(), "after the damage");
+}
+
 TEST_F(ApplicationDatabaseTest, RecordsKeepTheOrderOfTheirRequestsWhileSourcesAreHashed) {
   open();
   auto slow = std::make_shared<FakeTask>();

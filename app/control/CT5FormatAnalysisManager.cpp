@@ -14,6 +14,9 @@
 
 namespace {
 
+// Launches of a metadata service one analysis tries before it fails.
+constexpr int kMetadataServiceAttempts = 2;
+
 bool IsFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -298,10 +301,12 @@ void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector
       if (idHook) idHook(std::nullopt);
       return;
     }
-    launcher->createConnectionToExternalMetadataApplicationWithCompletionHandler(
+    self->connectToMetadataService(
+        launcher, kMetadataServiceAttempts,
         [self, paths, remaining, knownPaths, discoveryType, idHook](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
           if (!proxy) {
-            // Nothing was registered or counted, so the manager stays idle.
+            // Nothing was registered or counted, so the manager stays idle;
+            // the requester learns of the failure through its hook.
             platform::Log("No metadata service answered; the paths were not analysed");
             if (idHook) idHook(std::nullopt);
             return;
@@ -309,6 +314,20 @@ void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector
           self->sendDiscovery(proxy, paths, remaining, knownPaths, discoveryType, idHook);
         });
   });
+}
+
+void CT5FormatAnalysisManager::connectToMetadataService(const std::shared_ptr<CT5MetadataServiceLauncher>& launcher,
+                                                        int attempts, ServiceCompletion completion) {
+  auto self = shared_from_this();
+  launcher->createConnectionToExternalMetadataApplicationWithCompletionHandler(
+      [self, launcher, attempts, completion](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
+        if (!proxy && attempts > 1) {
+          platform::Log("A metadata service did not answer; starting another");
+          self->connectToMetadataService(launcher, attempts - 1, completion);
+          return;
+        }
+        completion(std::move(proxy));
+      });
 }
 
 void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDiscoveryProxy>& proxy,
@@ -347,9 +366,12 @@ void CT5FormatAnalysisManager::analyzeFilePathsForAudioContent(const std::vector
   discoveryQueue_->async([self, paths] {
     auto launcher = self->launcher();
     if (!launcher || paths.empty()) return;
-    launcher->createConnectionToExternalMetadataApplicationWithCompletionHandler(
-        [self, paths](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
-          if (!proxy) return;
+    self->connectToMetadataService(
+        launcher, kMetadataServiceAttempts, [self, paths](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
+          if (!proxy) {
+            platform::Log("No metadata service answered; the audio of the paths was not analysed");
+            return;
+          }
           const auto extensions = self->ignoredExtensions();
           const std::string id = newDiscoveryId();
           {

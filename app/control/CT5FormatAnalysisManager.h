@@ -171,6 +171,12 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
   std::vector<std::string> ignoredExtensions() const;
   CT5MediaFileDetailRef detailForRegistry(const platform::Dictionary& registry, const std::optional<std::string>& path);
   std::shared_ptr<CT5MetadataServiceLauncher> launcher() const;
+  // Asks the launcher for a metadata service, once more when a launch gives
+  // none (a service that was ended before it registered); the completion
+  // then runs with nullptr.
+  using ServiceCompletion = std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)>;
+  void connectToMetadataService(const std::shared_ptr<CT5MetadataServiceLauncher>& launcher, int attempts,
+                                ServiceCompletion completion);
 
   CT5FormatAnalysisEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> discoveryQueue_;

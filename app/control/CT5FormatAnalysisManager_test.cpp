@@ -168,7 +168,8 @@ TEST_F(FormatAnalysis, StaleWatchFolderReplyIsDroppedButItsEndSchedulesTheNextSe
   EXPECT_TRUE(manager_->isIdle());
 }
 
-// A service that cannot be started leaves nothing registered or counted.
+// A service that cannot be started, once more, leaves nothing registered or
+// counted, and the requester's hook hears of the failure.
 TEST_F(FormatAnalysis, NoServiceMeansNoTaskAndTheManagerStaysIdle) {
   launcher_->answers = false;
   std::optional<std::optional<std::string>> id;
@@ -177,6 +178,7 @@ TEST_F(FormatAnalysis, NoServiceMeansNoTaskAndTheManagerStaysIdle) {
   drain();
   ASSERT_TRUE(id.has_value());
   EXPECT_FALSE(id->has_value());
+  EXPECT_EQ(launcher_->launches, 2) << "one launch and one retry";
   EXPECT_TRUE(manager_->isIdle());
   EXPECT_TRUE(manager_->activeDiscoveryIds().empty());
 }

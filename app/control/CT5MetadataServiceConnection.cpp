@@ -1,7 +1,12 @@
 #include "app/control/CT5MetadataServiceConnection.h"
 
+#include <csignal>
+#include <thread>
+
+#include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
 #include "tasks/ORVMetadataProtocols.h"
+#include "platform/process/process.h"
 
 namespace {
 
@@ -12,6 +17,25 @@ platform::Array Strings(const std::vector<std::string>& texts) {
 }
 
 }  // namespace
+
+std::shared_ptr<platform::ipc::Proxy> CT5MetadataServiceConnection::waitForRegistration(
+    const std::string& name, const std::shared_ptr<platform::ChildProcess>& child, int lookups) {
+  constexpr auto kInterval = std::chrono::milliseconds(100);
+  for (int lookup = 0; child && lookup < lookups; ++lookup) {
+    if (lookup > 0) std::this_thread::sleep_for(kInterval);
+    if (auto proxy = platform::ipc::Proxy::lookup(name, ORVMetadataDelegate())) return proxy;
+    if (!child->isRunning()) {
+      platform::Log("The metadata service %d ended before it registered", static_cast<int>(child->pid()));
+      return nullptr;
+    }
+  }
+  if (!child) return nullptr;
+  platform::Log("The metadata service %d did not register within %.1f s; it is ended", static_cast<int>(child->pid()),
+                lookups * 0.1);
+  if (child->isRunning()) child->sendSignal(SIGKILL);
+  child->waitUntilExit(5);
+  return nullptr;
+}
 
 CT5MetadataServiceConnection::CT5MetadataServiceConnection(std::shared_ptr<platform::ipc::Proxy> proxy, pid_t pid,
                                                            Observer observer)

@@ -533,6 +533,12 @@ bool CT5PresetManager::importPresetAtURL(const platform::URL& url) {
   CT5Preset::registerArchiveClasses();
   const auto preset = platform::KeyedUnarchiver::unarchivedObjectOfClass<CT5Preset>("CT5Preset", data);
   if (!preset) return false;
+  // A preset is known to the user by its name. The identifier cannot be
+  // asked for: exported presets carry none, and the copy gets a new one.
+  if (preset->moniker().find_first_not_of(" \t\r\n") == std::string::npos) {
+    platform::Log("Preset file %s holds a preset without a name; it is not imported", path.c_str());
+    return false;
+  }
   // Folders, the watermark image and the LUT of another computer are not
   // taken over: the user chooses this computer's own.
   preset->removeLocalResources();

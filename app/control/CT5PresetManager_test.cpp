@@ -5,12 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "testing/CT5PresetTestSupport.h"
+#include "testing/keyed_archive_surgery.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/media/media_settings.h"
 
@@ -264,6 +266,32 @@ TEST_F(CT5PresetManagerTest, ExportAndImportRoundTripWithoutLocalResources) {
       .write(reinterpret_cast<const char*>(list.data()), list.size());
   EXPECT_FALSE(manager->importPresetAtURL(platform::URL::fileURLWithPath(exports + "/List.vardelunePreset")));
   EXPECT_FALSE(manager->importPresetAtURL(platform::URL::fileURLWithPath(exports + "/None.vardelunePreset")));
+  // A preset archive with an empty body, or a name of blanks only, has no
+  // name to show.
+  const platform::Data empty = testing_archive::EditArchivedObject(bytes, "CT5Preset", [](plist_t object, plist_t) {
+    std::vector<std::string> keys;
+    plist_dict_iter iterator = nullptr;
+    plist_dict_new_iter(object, &iterator);
+    char* key = nullptr;
+    plist_t value = nullptr;
+    for (plist_dict_next_item(object, iterator, &key, &value); key != nullptr;
+         plist_dict_next_item(object, iterator, &key, &value)) {
+      if (std::strcmp(key, "$class") != 0) keys.emplace_back(key);
+      std::free(key);
+      key = nullptr;
+    }
+    std::free(iterator);
+    for (const auto& name : keys) plist_dict_remove_item(object, name.c_str());
+  });
+  ASSERT_FALSE(empty.empty());
+  auto blank = CT5Preset::presetWithMoniker(" \t");
+  blank->setPresetId(std::string("Blank-1"));
+  const platform::Data blankBytes = platform::KeyedArchiver::archivedDataWithRootObject(Value(blank));
+  for (const auto& [name, data] : {std::pair{"Empty", empty}, std::pair{"Blank", blankBytes}}) {
+    const std::string nameless = exports + "/" + name + ".vardelunePreset";
+    std::ofstream(nameless, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+    EXPECT_FALSE(manager->importPresetAtURL(platform::URL::fileURLWithPath(nameless))) << name;
+  }
   EXPECT_EQ(manager->userDefinedPresets().size(), before);
 }
 

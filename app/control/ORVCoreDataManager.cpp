@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -63,6 +65,38 @@ void PostNotification(const std::string& name, std::shared_ptr<void> object = nu
   platform::NotificationCenter::defaultCenter()->postNotificationName(name, std::move(object));
 }
 
+// SQLite's answers for a file that is damaged or not a database at all.
+bool IsDamagedStoreError(const std::shared_ptr<Error>& error) {
+  constexpr int64_t kSQLiteCorrupt = 11;
+  constexpr int64_t kSQLiteNotADatabase = 26;
+  return error && error->domain() == platform::kSQLiteErrorDomain &&
+         (error->code() == kSQLiteCorrupt || error->code() == kSQLiteNotADatabase);
+}
+
+bool DamagedStoreError(const std::string& path, std::shared_ptr<Error>* error) {
+  if (error) {
+    *error = Error::errorWithDomain(platform::kCocoaErrorDomain, kORVFileReadCorruptFileError,
+                                    {{platform::kLocalizedDescriptionKey,
+                                      Value("The file couldn’t be opened because it isn’t in the correct format.")},
+                                     {platform::kFilePathErrorKey, Value(path)}});
+  }
+  return false;
+}
+
+bool ExistsNoFollow(const std::string& path) {
+  std::error_code ignored;
+  return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::string LocalTimestamp() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char text[32];
+  strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return text;
+}
+
 }  // namespace
 
 // The contexts the calling thread holds, by manager. Its destructor runs as
@@ -111,20 +145,29 @@ bool ORVPersistentStoreCoordinator::addSQLiteStore(const std::string& path, bool
     }
     return false;
   };
+  // A file that is not a database, or whose pages fail the quick check,
+  // would open and then fail every later read and save.
+  std::shared_ptr<Error> failure;
+  const auto failed = [&]() {
+    if (IsDamagedStoreError(failure)) return DamagedStoreError(path, error);
+    if (error) *error = failure;
+    return false;
+  };
   std::shared_ptr<platform::SQLiteDatabase> database;
   if (readOnly) {
-    database = platform::SQLiteDatabase::open(path, platform::SQLiteDatabase::OpenMode::ReadOnly, error);
-    if (!database) return false;
+    database = platform::SQLiteDatabase::open(path, platform::SQLiteDatabase::OpenMode::ReadOnly, &failure);
+    if (!database) return failed();
   } else {
     std::string folder = std::filesystem::path(path).parent_path().string();
     bool exists = ::access(path.c_str(), F_OK) == 0;
     if ((exists && ::access(path.c_str(), W_OK) != 0) || ::access(folder.c_str(), W_OK) != 0) return permissionError();
-    database = platform::SQLiteDatabase::open(path, platform::SQLiteDatabase::OpenMode::ReadWriteCreate, error);
-    if (!database) return false;
+    database = platform::SQLiteDatabase::open(path, platform::SQLiteDatabase::OpenMode::ReadWriteCreate, &failure);
+    if (!database) return failed();
     // One file and a rollback journal beside it: a migration renames a
     // single file, and a crash mid-save rolls back on the next open.
-    if (!database->setJournalMode(platform::SQLiteDatabase::JournalMode::Delete, error)) return false;
+    if (!database->setJournalMode(platform::SQLiteDatabase::JournalMode::Delete, &failure)) return failed();
   }
+  if (!database->quickCheck()) return DamagedStoreError(path, error);
   Value tables = database->queryValue("SELECT count(*) FROM sqlite_master");
   int64_t version = database->userVersion();
   if (tables.integerValue() == 0 && version == 0) {
@@ -318,6 +361,38 @@ ORVCoreDataManager::createOrRetrievePersistantStoreCordinatorFormFromLocation(co
     runUpgradeFlow(storeURL);
     return coordinator;
   }
+  if (cocoa && code == kORVFileReadCorruptFileError && !readOnly) {
+    // The damaged store is kept for the user under a dated name and a new
+    // one takes its place, so the history is recorded again from now on.
+    std::shared_ptr<Error> moveError;
+    const std::string backup = moveStoreAside(storeURL.path(), "damaged", &moveError);
+    if (backup.empty()) {
+      platform::Log("Unable to move the damaged database %s aside: %s", storeURL.path().c_str(),
+                    moveError ? moveError->localizedDescription().c_str() : "(unknown error)");
+      return coordinator;
+    }
+    platform::Log("The database %s was damaged; it was moved to %s and a new one is made", storeURL.path().c_str(),
+                  backup.c_str());
+    auto replacement = createOrRetrievePersistantStoreCordinatorFormFromLocation(storeURL, readOnly, false);
+    if (!replacement) return coordinator;
+    {
+      std::lock_guard<std::mutex> lock(damagedStoreMutex_);
+      damagedStoreBackupPath_ = backup;
+    }
+    auto self = shared_from_this();
+    auto alert = [self, backup] {
+      self->runAlert("Database Damaged",
+                     "The application's database was damaged and could not be read. It was moved to\n" + backup +
+                         "\nand a new database was made.",
+                     {"Ok"});
+    };
+    if (platform::IsMainQueueDriven()) {
+      platform::DispatchQueue::main()->async(alert);
+    } else {
+      alert();
+    }
+    return replacement;
+  }
   platform::Log("Unable to add the store %s: %s", storeURL.path().c_str(),
                 error ? error->localizedDescription().c_str() : "(unknown error)");
   if (shouldDeletePersistantStoreInCaseOfUnrecoverableError()) {
@@ -404,6 +479,27 @@ void ORVCoreDataManager::deleteEntireDatabaseAtLocation(const platform::URL& sto
   if (!std::filesystem::remove(path, failure) || failure) {
     runAlert("Unable to delete database", Error::posixError(failure.value(), path)->localizedDescription(), {"Ok"});
   }
+}
+
+std::string ORVCoreDataManager::damagedStoreBackupPath() const {
+  std::lock_guard<std::mutex> lock(damagedStoreMutex_);
+  return damagedStoreBackupPath_;
+}
+
+std::string ORVCoreDataManager::moveStoreAside(const std::string& path, const std::string& label,
+                                               std::shared_ptr<Error>* error) {
+  const std::string stamp = path + "-" + label + "-" + LocalTimestamp();
+  std::string backup = stamp;
+  for (int n = 2; ExistsNoFollow(backup) && n < 1000; ++n) backup = stamp + "-" + std::to_string(n);
+  if (ExistsNoFollow(backup) || std::rename(path.c_str(), backup.c_str()) != 0) {
+    if (error) *error = Error::posixError(ExistsNoFollow(backup) ? EEXIST : errno, path);
+    return {};
+  }
+  // A journal left by a crash belongs to the moved store.
+  for (const char* companion : {"-journal", "-wal", "-shm"}) {
+    if (ExistsNoFollow(path + companion)) std::rename((path + companion).c_str(), (backup + companion).c_str());
+  }
+  return backup;
 }
 
 void ORVCoreDataManager::presentError(const std::shared_ptr<Error>& error) {

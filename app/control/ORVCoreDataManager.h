@@ -30,6 +30,7 @@ inline constexpr const char* kORVCoreDataErrorDomain = "YOUR_ERROR_DOMAIN";
 inline constexpr int64_t kORVStoreFolderIsAFileError = 101;
 inline constexpr int64_t kORVStoreFailedToInitializeError = 9999;
 // Platform codes the opening of the store reacts to.
+inline constexpr int64_t kORVFileReadCorruptFileError = 259;
 inline constexpr int64_t kORVFileReadNoSuchFileError = 260;
 inline constexpr int64_t kORVFileWriteNoPermissionError = 513;
 inline constexpr int64_t kORVPersistentStoreIncompatibleVersionHashError = 134100;
@@ -49,8 +50,9 @@ class ORVPersistentStoreCoordinator {
 
   // Opens (and for a new file creates) the store: DELETE journal mode and
   // foreign keys on, or read-only. Errors: 513 when the file or its folder
-  // is not writable, 134100 when the store holds another model version,
-  // the SQLite error otherwise.
+  // is not writable, 259 when the file is not a database or fails SQLite's
+  // quick check, 134100 when the store holds another model version, the
+  // SQLite error otherwise.
   bool addSQLiteStore(const std::string& path, bool readOnly, std::shared_ptr<platform::Error>* error);
 
  private:
@@ -177,6 +179,9 @@ class ORVCoreDataManager : public ORVMigrationManagerDelegate, public std::enabl
 
   // Removes the store file and its companions ("-shm", "-wal", "-journal").
   virtual void deleteEntireDatabaseAtLocation(const platform::URL& storeURL);
+  // Where a damaged store was moved aside while this manager opened it; empty
+  // when the store opened as it was.
+  std::string damagedStoreBackupPath() const;
   void restartApplicaiton();
   void migrationManagerMigrationProgress(ORVCoreDataMigrationManager* manager, float progress) override;
 
@@ -185,6 +190,11 @@ class ORVCoreDataManager : public ORVMigrationManagerDelegate, public std::enabl
   void presentError(const std::shared_ptr<platform::Error>& error);
   int runAlert(const std::string& title, const std::string& text, const std::vector<std::string>& buttons);
   void terminateApplication();
+  // Moves the store and its companions aside under a dated name
+  // ("<store>-<label>-20261226-101500", numbered when taken); the new path, or
+  // empty with the error when the store could not be moved.
+  static std::string moveStoreAside(const std::string& path, const std::string& label,
+                                    std::shared_ptr<platform::Error>* error = nullptr);
 
  private:
   static std::shared_ptr<ORVCoreDataManager> sharedInstanceMadeBy(
@@ -224,6 +234,8 @@ class ORVCoreDataManager : public ORVMigrationManagerDelegate, public std::enabl
   std::mutex uiMutex_;
   ORVCoreDataUserInterface userInterface_;
   std::atomic<bool> upgradeFlowRan_{false};
+  mutable std::mutex damagedStoreMutex_;
+  std::string damagedStoreBackupPath_;
 };
 
 // The class-level operations every entity class gains: create, fetch and

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <regex>
 #include <thread>
 
 #include "platform/foundation/notification_center.h"
@@ -217,19 +220,67 @@ TEST_F(CoreDataManagerTest, NoMigrationPathIsAFailedUpgradeNotAnotherRelaunch) {
   EXPECT_TRUE(fs::exists(storePath()));
 }
 
-TEST_F(CoreDataManagerTest, ADamagedStoreIsDeletedAndOpenedOnceMoreWhenAllowed) {
-  fs::create_directories(storeFolder_);
-  std::ofstream(storePath()) << std::string(4096, 'x');
-  auto keeping = ORVCoreDataManager::create<TestManager>();
-  ASSERT_TRUE(keeping->persistentStoreCoordinator());
-  EXPECT_FALSE(keeping->persistentStoreCoordinator()->hasStore());
-  EXPECT_EQ(fs::file_size(storePath()), 4096u);
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
-  auto deleting = ORVCoreDataManager::create<TestManager>();
-  deleting->deleteOnUnrecoverable = true;
-  ASSERT_TRUE(deleting->persistentStoreCoordinator());
-  EXPECT_TRUE(deleting->persistentStoreCoordinator()->hasStore());
-  EXPECT_TRUE(platform::SQLiteDatabase::isDatabaseFile(storePath()));
+// A damaged store is kept under a dated name, a new one records from then on,
+// and the user is told once where the old one went.
+TEST_F(CoreDataManagerTest, ADamagedStoreIsMovedAsideAndANewOneMade) {
+  std::mt19937 random(54);
+  const auto noise = [&random](size_t size) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    return bytes;
+  };
+  const struct {
+    const char* what;
+    std::function<void(std::string&)> damage;
+  } cases[] = {
+      {"truncated", [](std::string& bytes) { bytes.resize(bytes.size() / 2 + 1000); }},
+      {"garbage", [&](std::string& bytes) { bytes = noise(4096); }},
+      {"random header", [&](std::string& bytes) { bytes.replace(0, 100, noise(100)); }},
+      {"damaged page", [&](std::string& bytes) { bytes.replace((bytes.size() / 4096 / 2) * 4096, 4096, noise(4096)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(storeFolder_);
+    {
+      auto manager = ORVCoreDataManager::create<TestManager>();
+      ASSERT_TRUE(manager->persistentStoreCoordinator()->hasStore());
+      auto db = platform::SQLiteDatabase::open(storePath(), platform::SQLiteDatabase::OpenMode::ReadWrite);
+      ASSERT_TRUE(db->beginTransaction());
+      for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(db->execute("INSERT INTO Note (Z_ENT, title) VALUES ('Note', ?)", {Value(std::string(200, 'n'))}));
+      }
+      ASSERT_TRUE(db->commitTransaction());
+    }
+    std::string bytes = ReadFile(storePath());
+    c.damage(bytes);
+    std::ofstream(storePath(), std::ios::binary | std::ios::trunc) << bytes;
+
+    auto recovering = ORVCoreDataManager::create<TestManager>();
+    ASSERT_TRUE(recovering->persistentStoreCoordinator());
+    ASSERT_TRUE(recovering->persistentStoreCoordinator()->hasStore());
+    const std::string backup = recovering->damagedStoreBackupPath();
+    EXPECT_TRUE(std::regex_match(fs::path(backup).filename().string(),
+                                 std::regex("OrvantaProducts\\.sqlite-damaged-[0-9]{8}-[0-9]{6}")))
+        << backup;
+    EXPECT_EQ(ReadFile(backup), bytes) << "the damaged store is kept as it was";
+    EXPECT_EQ(recovering->alerts, std::vector<std::string>{"Database Damaged"});
+
+    auto note = recovering->newBackupEntityInstanceForClass("Note");
+    note->setValueForKey(Value("after"), "title");
+    EXPECT_TRUE(recovering->contextForCurrentThread()->save());
+    auto db = platform::SQLiteDatabase::open(storePath(), platform::SQLiteDatabase::OpenMode::ReadOnly);
+    EXPECT_EQ(db->queryValue("SELECT title FROM Note").stringValue(), "after");
+
+    auto next = ORVCoreDataManager::create<TestManager>();
+    ASSERT_TRUE(next->persistentStoreCoordinator()->hasStore());
+    EXPECT_TRUE(next->alerts.empty()) << "told once";
+    EXPECT_TRUE(next->damagedStoreBackupPath().empty());
+  }
 }
 
 TEST_F(CoreDataManagerTest, ModelChoiceTakesTheHighestVersion) {

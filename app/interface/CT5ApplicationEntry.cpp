@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
 #include "app/interface/CT5FileSystemBrowserViewController.h"
 #include "app/interface/CT5InterfaceAdapters.h"
@@ -451,6 +452,15 @@ void CT5BuildMainMenu(QMenuBar& menuBar, const std::shared_ptr<Vardelune::AppDel
   add(help, "FAQ", &Vardelune::AppDelegate::openFAQ);
 }
 
+void CT5ConnectDatabaseAlerts(ORVCoreDataManager& database, std::shared_ptr<CT5ModalPresenter> presenter) {
+  ORVCoreDataUserInterface userInterface;
+  userInterface.runAlert = [presenter = std::move(presenter)](const std::string& title, const std::string& text,
+                                                              const std::vector<std::string>& buttons) {
+    return presenter->runAlert(title, text, buttons);
+  };
+  database.setUserInterface(std::move(userInterface));
+}
+
 int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   QApplication application(argc, argv);
   QApplication::setApplicationName("Vardelune");
@@ -492,6 +502,11 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     bool started = !delegate->anotherCopyIsRunning(&failure);
     if (started) {
       delegate->awakeFromNib();
+      // The database's alerts come from the main queue once the event loop
+      // runs, so they find the application's own alert in place.
+      if (const auto database = delegate->database()) {
+        CT5ConnectDatabaseAlerts(*database, services.presenter);
+      }
       started = delegate->applicationDidFinishLaunching(&failure);
     }
     if (!started) {

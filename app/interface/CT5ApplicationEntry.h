@@ -8,6 +8,7 @@
 #include "app/control/AppDelegate.h"
 #include "app/interface/CT5InterfaceServices.h"
 
+class ORVCoreDataManager;
 class QMenuBar;
 class CT5MainWindow;
 class CT5PresetManager;
@@ -44,6 +45,9 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
 CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shared_ptr<CT5PresetManager> presets,
                                                 std::shared_ptr<platform::UserDefaults> defaults,
                                                 std::shared_ptr<CT5ModalPresenter> presenter);
+// What the database must tell the user (where a damaged store it moved aside
+// went) is shown in the presenter's alert, from the main queue.
+void CT5ConnectDatabaseAlerts(ORVCoreDataManager& database, std::shared_ptr<CT5ModalPresenter> presenter);
 // The main menu: each item sends one of the delegate's actions. There is no
 // item for software updates: the package manager updates the application.
 void CT5BuildMainMenu(QMenuBar& menuBar, const std::shared_ptr<Vardelune::AppDelegate>& delegate);

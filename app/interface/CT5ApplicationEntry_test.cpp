@@ -15,10 +15,12 @@
 #include <signal.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "testing/CT5InterfaceTestSupport.h"
+#include "app/control/ORVCoreDataManager.h"
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -196,6 +198,82 @@ TEST(CT5ApplicationEntryTest, DeletePromptRunsThroughThePresenter) {
   EXPECT_EQ(presenter->modalRuns, 1);
   EXPECT_FALSE(prompt->responseTranslatesToCanceled(response, Vardelune::kDeletePresetsPromptType));
   EXPECT_TRUE(prompt->userSpecifiedNotToAskAgainForPromptType(Vardelune::kDeletePresetsPromptType));
+}
+
+// A store that was damaged is moved aside when it is opened, and the user is
+// told once, in the application's alert, where it went.
+TEST(CT5ApplicationEntryTest, ADamagedDatabaseIsToldOnceInTheApplicationsAlert) {
+  CT5TestApplication();
+  QTemporaryDir scratch;
+  const std::string folder = scratch.path().toStdString() + "/Store";
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+  {
+    QFile damaged(QString::fromStdString(folder + "/OrvantaProducts.sqlite"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray(4096, 'x'));
+  }
+  const std::string previousLocation = ORVCoreDataManager::locationToUse();
+  ORVCoreDataManager::setLocationToUse(folder, true);
+  auto presenter = std::make_shared<CT5FakePresenter>();
+  auto database = ORVCoreDataManager::create<ORVCoreDataManager>();
+  CT5ConnectDatabaseAlerts(*database, presenter);
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return !presenter->alerts.empty(); }));
+  for (int round = 0; round < 20; ++round) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_EQ(presenter->alerts.size(), 1u);
+  const std::string backup = database->damagedStoreBackupPath();
+  ASSERT_FALSE(backup.empty());
+  EXPECT_EQ(presenter->alerts[0].rfind("Database Damaged: ", 0), 0u) << presenter->alerts[0];
+  EXPECT_NE(presenter->alerts[0].find(backup), std::string::npos) << presenter->alerts[0];
+  EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(backup)));
+  EXPECT_TRUE(database->persistentStoreCoordinator()->hasStore());
+  ORVCoreDataManager::setLocationToUse(previousLocation, false);
+}
+
+// The running application over a store damaged between two of its runs: the
+// second run moves the store aside under a dated name, opens a new one and
+// says so.
+TEST(CT5ApplicationEntryTest, TheRunningApplicationRecoversADamagedDatabase) {
+  CT5TestApplication();
+  QTemporaryDir scratch;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    environment.insert(name, scratch.path() + "/" + name);
+  }
+  environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  environment.remove("VARDELUNE_SCREENSHOT");
+  const QByteArray last = Vardelune::kAppDelegateBridgeConfigured;
+  const auto run = [&](const std::function<bool(const QByteArray&)>& done) {
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.start(VARDELUNE_APPLICATION, {});
+    EXPECT_TRUE(application.waitForStarted(10000));
+    QByteArray log;
+    for (int attempt = 0; attempt < 600 && !done(log) && application.state() == QProcess::Running; ++attempt) {
+      application.waitForReadyRead(100);
+      log += application.readAllStandardError();
+    }
+    application.kill();
+    application.waitForFinished(30000);
+    return log;
+  };
+
+  const QByteArray first = run([&](const QByteArray& log) { return log.contains(last); });
+  ASSERT_TRUE(first.contains(Vardelune::kAppDelegateDatabaseOpened)) << first.toStdString();
+  const QString folder = scratch.path() + "/XDG_DATA_HOME/Vardelune/OrvantaProducts/Vardelune";
+  QFile store(folder + "/Vardelune.sqlite");
+  ASSERT_TRUE(store.exists());
+  ASSERT_TRUE(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  store.write(QByteArray(8192, 'g'));
+  store.close();
+
+  const QByteArray second = run([&](const QByteArray& log) { return log.contains(last); });
+  EXPECT_TRUE(second.contains("was damaged; it was moved to")) << second.toStdString();
+  EXPECT_TRUE(second.contains(Vardelune::kAppDelegateDatabaseOpened)) << second.toStdString();
+  EXPECT_FALSE(second.contains(Vardelune::kAppDelegateDatabaseNotOpened));
+  const QStringList moved = QDir(folder).entryList({"Vardelune.sqlite-damaged-*"}, QDir::Files);
+  ASSERT_EQ(moved.size(), 1) << moved.join(", ").toStdString();
+  EXPECT_EQ(QFileInfo(folder + "/" + moved[0]).size(), 8192);
 }
 
 // The running application: its start-up steps in their order, a second copy

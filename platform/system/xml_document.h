@@ -10,7 +10,11 @@
 // (malformed markup is repaired where it can be), without network access,
 // DTD loading or entity expansion. Text nodes holding only whitespace are
 // dropped while parsing, so a node's next node in document order is the next
-// piece of markup or real text.
+// piece of markup or real text. Input is read as UTF-8 or a declared encoding
+// in which markup is ASCII (ISO-8859, Windows, Shift_JIS, …); a document with more
+// nodes or more attributes on one element than any camera writes, or whose
+// tree would cost more than a small multiple of its size, is refused with an
+// error before it is parsed in full.
 namespace platform {
 
 enum class XmlNodeKind { Document, Element, Text, Comment, ProcessingInstruction };

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
 
 using platform::ParseXmlData;
+using platform::ParseXmlFile;
 using platform::XmlNode;
 
 TEST(XmlDocument, SerialisesInDocumentOrderWithEscapes) {
@@ -65,6 +69,96 @@ TEST(XmlDocument, DamagedInputGivesAnErrorOrARepairedTree) {
   }
   const auto nested = ParseXmlData(deep);
   EXPECT_TRUE(nested.document != nullptr || !nested.error.empty());
+}
+
+// Hostile side files are refused by their counts before libxml2 builds a tree:
+// an element with 200,000 attributes would take minutes, and a 60 MB file of
+// small elements gigabytes.
+TEST(XmlDocument, HostileFilesAreRefusedBeforeTheyAreParsed) {
+  char name[] = "/tmp/vardelune-xml.XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string folder = name;
+
+  std::string attributes = "<?xml version=\"1.0\"?>\n<Clip";
+  for (int i = 0; i < 200000; ++i) {
+    attributes += " a" + std::to_string(i) + "=\"1\"";
+  }
+  attributes += "/>";
+
+  std::string elements = "<r>";
+  elements.reserve(60u << 20);
+  while (elements.size() < (60u << 20)) {
+    elements += "<a/>";
+  }
+  elements += "</r>";
+
+  std::string references = "<!DOCTYPE r SYSTEM \"r.dtd\"><r>";
+  while (references.size() < (4u << 20)) {
+    references += "&e;";
+  }
+  references += "</r>";
+
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"200,000 attributes on one element", attributes, "XML element has too many attributes"},
+      {"60 MB of small elements", elements, "XML has too many nodes"},
+      {"a million entity references", references, "XML has too many nodes"},
+      {"an entity declaration", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
+       "XML declares entities or attribute defaults"},
+      {"an attribute default", "<!DOCTYPE r [<!ATTLIST r xmlns:p CDATA \"urn:p\">]><r/>",
+       "XML declares entities or attribute defaults"},
+      {"UTF-16", std::string("\xFF\xFE<\0r\0/\0>\0", 10), "XML is not in an encoding read as bytes"},
+      {"EBCDIC declared", "<?xml version=\"1.0\" encoding=\"IBM037\"?><r/>", "XML is not in an encoding read as bytes"},
+      {"UTF-16 declared", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", "XML is not in an encoding read as bytes"},
+  };
+  for (const auto& hostile : cases) {
+    SCOPED_TRACE(hostile.what);
+    const std::string path = folder + "/sidecar.xml";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << hostile.bytes;
+    const auto fromFile = ParseXmlFile(path);
+    EXPECT_EQ(fromFile.document, nullptr);
+    EXPECT_EQ(fromFile.error, hostile.error);
+    const auto fromBytes = ParseXmlData(hostile.bytes);
+    EXPECT_EQ(fromBytes.document, nullptr);
+    EXPECT_EQ(fromBytes.error, hostile.error);
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// What cameras write stays well inside the bounds: a card index of thousands
+// of clips, and an element with as many attributes as any camera's.
+TEST(XmlDocument, LargeHonestSidecarsStillParse) {
+  std::string index = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MediaProfile>\n <Contents>\n";
+  for (int clip = 0; clip < 3000; ++clip) {
+    index += "  <Material uri=\"./Clip/C" + std::to_string(clip) +
+             ".MXF\" type=\"MXF\" fps=\"25p\" dur=\"250\">\n"
+             "   <Component uri=\"./Clip/C.MXF\" type=\"MXF\"/>\n   <Note>a &amp; b</Note>\n  </Material>\n";
+  }
+  index += " </Contents>\n</MediaProfile>\n";
+  const auto parsed = ParseXmlData(index);
+  ASSERT_NE(parsed.document, nullptr) << parsed.error;
+  EXPECT_EQ(parsed.document->rootElement()->children().front()->childCount(), 3000u);
+
+  std::string wide = "<Clip";
+  for (int i = 0; i < 256; ++i) {
+    wide += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  }
+  const auto atTheBound = ParseXmlData(wide + "/>");
+  ASSERT_NE(atTheBound.document, nullptr) << atTheBound.error;
+  EXPECT_EQ(atTheBound.document->rootElement()->attributes().size(), 256u);
+  EXPECT_EQ(ParseXmlData(wide + " b=\"1\"/>").error, "XML element has too many attributes");
+
+  // A declared encoding in which markup is ASCII is read as declared.
+  const auto latin = ParseXmlData("<?xml version=\"1.0\" encoding='iso-8859-1'?><r a=\"\xE9\">caf\xE9</r>");
+  ASSERT_NE(latin.document, nullptr) << latin.error;
+  EXPECT_EQ(latin.document->rootElement()->stringValue(), "caf\xC3\xA9");
+  EXPECT_EQ(latin.document->rootElement()->attributeForName("a"), "\xC3\xA9");
+  const auto plain = ParseXmlData("<?xml version=\"1.0\"?><r>\xC3\xA9</r>");
+  ASSERT_NE(plain.document, nullptr);
+  EXPECT_EQ(plain.document->rootElement()->stringValue(), "\xC3\xA9");
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(ChildProcess, CapturedOutputIsCappedWithAMark) {
 
 TEST(ChildProcess, WaitEndsWithTheChildWhileAGrandchildHoldsItsPipes) {
   // The grandchild inherits the pipes and writes to them without end.
-  auto child = Shell("yes grandchild & echo child");
+  auto child = Shell("echo child; yes grandchild &");
   ASSERT_NE(child, nullptr);
   auto waiting = std::async(std::launch::async, [&] { return child->waitUntilExit(); });
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the wait hangs";

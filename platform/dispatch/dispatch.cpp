@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -155,15 +156,21 @@ void RunTask(Task& task) {
 namespace {
 
 // The worker threads behind the global and concurrent queues: one per core,
-// taking higher priorities first. A worker that runs out of work spins for
-// a moment before it sleeps, and a submit wakes a sleeping worker only when
-// none is spinning and none is already on its way, so a steady stream of
-// blocks costs no wake-up per block; a worker that takes a block while more
-// wait wakes the next one, so all cores join in. When work waits, no worker
-// is idle and the workers together used less processor time than the cores
-// could give (they are blocked, e.g. a block waiting for a group whose blocks
-// are still queued), an extra worker is added; it ends again once it has had
-// nothing to do for a while.
+// each with a deque of its own per priority. A block submitted from a worker
+// goes to that worker's deques, one from another thread to the deques of
+// the worker that thread was given, so producers on different threads do
+// not meet on one lock. A worker takes the highest priority that has work,
+// from its own deques first and else from the front of another worker's
+// (work stealing), so blocks of one producer start in the order they came.
+// A worker that runs out of work spins for a moment before it sleeps, and a
+// submit wakes a sleeping worker only when none is spinning and none is
+// already on its way, so a steady stream of blocks costs no wake-up per
+// block; a worker that takes a block while more wait wakes the next one, so
+// all cores join in. When work waits, no worker is idle and the workers
+// together used less processor time than the cores could give (they are
+// blocked, e.g. a block waiting for a group whose blocks are still queued),
+// an extra worker is added; it ends again once it has had nothing to do for
+// a while.
 class WorkerPool {
  public:
   static WorkerPool& shared() {
@@ -172,18 +179,16 @@ class WorkerPool {
   }
 
   void submit(DispatchQueuePriority priority, Task&& task) {
-    bool wakeWorker;
-    bool wakeWatcher;
+    const size_t p = static_cast<size_t>(priority);
+    // Counted before the task is in its deque, so a worker that sees the
+    // count looks until it finds the task.
+    waiting_[p].value.fetch_add(1);
+    Shard& shard = *shards_[ShardOfThisThread()];
     {
-      std::lock_guard lock(mutex_);
-      queues_[static_cast<size_t>(priority)].push_back(std::move(task));
-      ++pending_;
-      pendingHint_.store(pending_, std::memory_order_release);
-      wakeWorker = wantsWakeLocked();
-      wakeWatcher = idle_ == 0 && watcherWaiting_;
+      std::lock_guard lock(shard.mutex);
+      shard.tasks[p].push_back(std::move(task));
     }
-    if (wakeWorker) wake_.notify_one();
-    if (wakeWatcher) stalled_.notify_one();
+    wakeIfNeeded();
   }
 
  private:
@@ -194,90 +199,186 @@ class WorkerPool {
   // many do so at once.
   static constexpr auto kSpin = std::chrono::microseconds(50);
   static constexpr unsigned kMaximumSpinners = 2;
+  static constexpr size_t kNoShard = SIZE_MAX;
+
+  // Held only to push or pop one task: waiters spin instead of sleeping.
+  class SpinLock {
+   public:
+    void lock() {
+      int spins = 0;
+      while (locked_.exchange(true, std::memory_order_acquire)) {
+        while (locked_.load(std::memory_order_relaxed)) {
+          // A holder that lost its processor is given it back.
+          if (++spins % 1024 == 0) {
+            std::this_thread::yield();
+          } else {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+          }
+        }
+      }
+    }
+    bool try_lock() {
+      return !locked_.load(std::memory_order_relaxed) && !locked_.exchange(true, std::memory_order_acquire);
+    }
+    void unlock() { locked_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> locked_{false};
+  };
+
+  struct alignas(64) Shard {
+    SpinLock mutex;
+    std::array<std::deque<Task>, 4> tasks;  // by priority
+  };
+  struct alignas(64) Counter {
+    std::atomic<int64_t> value{0};
+  };
+
+  // Tasks queued, all priorities.
+  int64_t pending() const {
+    return waiting_[0].value.load() + waiting_[1].value.load() + waiting_[2].value.load() + waiting_[3].value.load();
+  }
+
+  static size_t& ThreadShard() {
+    thread_local size_t shard = kNoShard;
+    return shard;
+  }
+
+  size_t ShardOfThisThread() {
+    size_t& shard = ThreadShard();
+    if (shard == kNoShard) shard = nextShard_.fetch_add(1, std::memory_order_relaxed) % shards_.size();
+    return shard;
+  }
 
   WorkerPool() : cores_(std::max(2u, std::thread::hardware_concurrency())) {
-    unsigned count = cores_;
+    for (unsigned i = 0; i < cores_; ++i) shards_.push_back(std::make_unique<Shard>());
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < count; ++i) {
+    for (unsigned i = 0; i < cores_; ++i) {
       ++workers_;
-      std::thread([this] { work(false); }).detach();
+      std::thread([this, i] { work(i, false); }).detach();
     }
     std::thread([this] { watch(); }).detach();
   }
 
-  // With the lock held: whether a sleeping worker must be woken for the work
-  // that waits; if so it is counted as on its way.
-  bool wantsWakeLocked() {
-    if (pending_ == 0 || spinning_ > 0 || waking_ > 0 || sleeping_ == 0) return false;
-    ++waking_;
-    return true;
+  // Wakes a sleeping worker for work that waits, unless one is spinning or
+  // already on its way; wakes the watcher when no worker is idle.
+  void wakeIfNeeded() {
+    if (pending() > 0 && spinning_.load() == 0 && sleeping_.load() > waking_.load()) {
+      std::lock_guard lock(mutex_);
+      if (sleeping_.load() > waking_.load()) {
+        waking_.fetch_add(1);
+        wake_.notify_one();
+      }
+    }
+    if (idle_.load() == 0 && watcherWaiting_.load() && pending() > 0) {
+      std::lock_guard lock(mutex_);
+      stalled_.notify_one();
+    }
   }
 
-  // With the lock held (released meanwhile): looks for work for a moment
-  // without sleeping. Answers whether work is there.
-  bool spinLocked(std::unique_lock<std::mutex>& lock) {
-    if (spinning_ >= kMaximumSpinners) return pending_ > 0;
-    ++spinning_;
-    lock.unlock();
+  // The next task by priority: from the worker's own deques, else from the
+  // front of another's.
+  // The next task by priority: from the worker's own deques, else from the
+  // front of another's. Deques another thread holds are passed over on the
+  // first round.
+  bool take(size_t home, Task& task) {
+    const size_t count = shards_.size();
+    for (size_t p = 0; p < 4; ++p) {
+      if (waiting_[p].value.load() <= 0) continue;
+      for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < count; ++k) {
+          Shard& shard = *shards_[(home + k) % count];
+          std::unique_lock lock(shard.mutex, std::defer_lock);
+          if (round == 0 && k > 0) {
+            if (!lock.try_lock()) continue;
+          } else {
+            lock.lock();
+          }
+          auto& tasks = shard.tasks[p];
+          if (tasks.empty()) continue;
+          task = std::move(tasks.front());
+          tasks.pop_front();
+          lock.unlock();
+          taken(p);
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  void taken(size_t priority) { waiting_[priority].value.fetch_sub(1); }
+
+  // Looks for work for a moment without sleeping. Answers whether work is
+  // there.
+  bool spin() {
+    if (spinning_.fetch_add(1) >= kMaximumSpinners) {
+      spinning_.fetch_sub(1);
+      return pending() > 0;
+    }
     const auto until = Clock::now() + kSpin;
-    while (pendingHint_.load(std::memory_order_acquire) == 0 && Clock::now() < until) {
+    while (pending() == 0 && Clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
     }
-    lock.lock();
-    --spinning_;
-    return pending_ > 0;
+    spinning_.fetch_sub(1);
+    return pending() > 0;
   }
 
-  void work(bool extra) {
-    pthread_setname_np(pthread_self(), extra ? "dispatch-extra" : "dispatch-worker");
-    clockid_t clock;
-    bool haveClock = pthread_getcpuclockid(pthread_self(), &clock) == 0;
+  // Sleeps until work waits; false when an extra worker had nothing to do
+  // for its linger time and ends.
+  bool sleep(bool extra) {
     std::unique_lock lock(mutex_);
-    if (haveClock) workerClocks_[std::this_thread::get_id()] = clock;
-    for (;;) {
-      if (pending_ == 0) {
-        ++idle_;
-        if (!spinLocked(lock)) {
-          ++sleeping_;
-          const auto lingerUntil = Clock::now() + kExtraWorkerLinger;
-          bool got = true;
-          while (pending_ == 0) {
-            if (extra) {
-              got = wake_.wait_until(lock, lingerUntil) == std::cv_status::no_timeout || pending_ > 0;
-            } else {
-              wake_.wait(lock);
-            }
-            // Every return from the wait stands for a wake that was sent,
-            // also when another worker took the work meanwhile.
-            if (waking_ > 0) --waking_;
-            if (!got) break;
-          }
-          --sleeping_;
-          if (!got) {
-            --idle_;
-            --workers_;
-            --extraWorkers_;
-            workerClocks_.erase(std::this_thread::get_id());
-            return;
-          }
-        }
-        --idle_;
+    sleeping_.fetch_add(1);
+    const auto lingerUntil = Clock::now() + kExtraWorkerLinger;
+    bool keep = true;
+    while (pending() == 0) {
+      bool timedOut = false;
+      if (extra) {
+        timedOut = wake_.wait_until(lock, lingerUntil) == std::cv_status::timeout;
+      } else {
+        wake_.wait(lock);
       }
-      auto queue = std::find_if(queues_.begin(), queues_.end(), [](const auto& tasks) { return !tasks.empty(); });
-      Task task = std::move(queue->front());
-      queue->pop_front();
-      --pending_;
-      pendingHint_.store(pending_, std::memory_order_release);
-      const bool wakeWorker = wantsWakeLocked();
-      const bool wakeWatcher = pending_ > 0 && idle_ == 0 && watcherWaiting_;
-      lock.unlock();
-      if (wakeWorker) wake_.notify_one();
-      if (wakeWatcher) stalled_.notify_one();
-      RunTask(task);
-      task = Task{};
-      lock.lock();
+      // Every return from the wait stands for a wake that was sent, also
+      // when another worker took the work meanwhile.
+      if (waking_.load() > 0) waking_.fetch_sub(1);
+      if (timedOut && pending() == 0) {
+        keep = false;
+        break;
+      }
+    }
+    sleeping_.fetch_sub(1);
+    return keep;
+  }
+
+  void work(size_t home, bool extra) {
+    pthread_setname_np(pthread_self(), extra ? "dispatch-extra" : "dispatch-worker");
+    if (!extra) ThreadShard() = home;
+    {
+      clockid_t clock;
+      std::lock_guard lock(mutex_);
+      if (pthread_getcpuclockid(pthread_self(), &clock) == 0) workerClocks_[std::this_thread::get_id()] = clock;
+    }
+    for (;;) {
+      Task task;
+      if (take(home, task)) {
+        wakeIfNeeded();
+        RunTask(task);
+        continue;
+      }
+      idle_.fetch_add(1);
+      if (!spin() && !sleep(extra)) {
+        idle_.fetch_sub(1);
+        std::lock_guard lock(mutex_);
+        --workers_;
+        --extraWorkers_;
+        workerClocks_.erase(std::this_thread::get_id());
+        return;
+      }
+      idle_.fetch_sub(1);
     }
   }
 
@@ -295,40 +396,42 @@ class WorkerPool {
     pthread_setname_np(pthread_self(), "dispatch-watch");
     std::unique_lock lock(mutex_);
     for (;;) {
-      watcherWaiting_ = true;
-      stalled_.wait(lock, [&] { return pending_ > 0 && idle_ == 0; });
-      watcherWaiting_ = false;
+      watcherWaiting_.store(true);
+      stalled_.wait(lock, [&] { return pending() > 0 && idle_.load() == 0; });
+      watcherWaiting_.store(false);
       double usedBefore = workerProcessorSeconds();
       auto start = Clock::now();
       auto deadline = start + kStallCheck;
       // Nobody notifies this one: the check waits its whole time.
       while (Clock::now() < deadline) checkTimer_.wait_until(lock, deadline);
-      if (pending_ == 0 || idle_ > 0 || extraWorkers_ >= kMaximumExtraWorkers) continue;
+      if (pending() == 0 || idle_.load() > 0 || extraWorkers_ >= kMaximumExtraWorkers) continue;
       double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       double runningWorkers = (workerProcessorSeconds() - usedBefore) / elapsed;
       if (runningWorkers < double(cores_) - 0.5) {
         ++workers_;
         ++extraWorkers_;
-        std::thread([this] { work(true); }).detach();
+        const size_t home = nextShard_.fetch_add(1, std::memory_order_relaxed) % shards_.size();
+        std::thread([this, home] { work(home, true); }).detach();
       }
     }
   }
 
-  std::mutex mutex_;
+  const unsigned cores_;
+  std::vector<std::unique_ptr<Shard>> shards_;  // one per core
+  std::array<Counter, 4> waiting_;              // tasks queued, by priority
+  alignas(64) std::atomic<unsigned> idle_{0};   // workers not running a block: looking, spinning or sleeping
+  std::atomic<unsigned> spinning_{0};           // looking for work without sleeping
+  std::atomic<unsigned> sleeping_{0};           // in the wait
+  std::atomic<unsigned> waking_{0};             // sleepers woken and not yet out of the wait
+  std::atomic<bool> watcherWaiting_{false};
+  std::atomic<size_t> nextShard_{0};
+
+  std::mutex mutex_;  // guards the sleepers' wait, the worker counts and clocks
   std::condition_variable wake_;
   std::condition_variable stalled_;
   std::condition_variable checkTimer_;
-  std::array<std::deque<Task>, 4> queues_;
-  size_t pending_ = 0;
-  std::atomic<size_t> pendingHint_{0};  // pending_, for spinning without the lock
   unsigned workers_ = 0;
   unsigned extraWorkers_ = 0;
-  unsigned idle_ = 0;      // not running a block: spinning or sleeping
-  unsigned spinning_ = 0;  // looking for work without sleeping
-  unsigned sleeping_ = 0;  // in the wait
-  unsigned waking_ = 0;    // sleepers woken and not yet out of the wait
-  bool watcherWaiting_ = false;
-  const unsigned cores_;
   std::unordered_map<std::thread::id, clockid_t> workerClocks_;
 };
 
@@ -612,10 +715,13 @@ bool IsMainThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid()
 
 // Groups.
 
+// The count is atomic, so entering and leaving a group that does not become
+// empty costs no lock; the lock is taken when it becomes empty and by waiters
+// and notifications.
 struct DispatchGroup::Impl {
   std::mutex mutex;
   std::condition_variable empty;
-  int64_t count = 0;
+  std::atomic<int64_t> count{0};
   std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchBlock>> notifications;
 };
 
@@ -624,21 +730,22 @@ DispatchGroup::~DispatchGroup() = default;
 
 std::shared_ptr<DispatchGroup> DispatchGroup::create() { return std::make_shared<DispatchGroup>(); }
 
-void DispatchGroup::enter() {
-  std::lock_guard lock(impl_->mutex);
-  ++impl_->count;
-}
+void DispatchGroup::enter() { impl_->count.fetch_add(1); }
 
 void DispatchGroup::leave() {
-  std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchBlock>> ready;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->count == 0) {
+  int64_t count = impl_->count.load();
+  do {
+    if (count == 0) {
       Log("Dispatch group left more often than entered; the leave is ignored");
       return;
     }
-    if (--impl_->count > 0) return;
-    ready.swap(impl_->notifications);
+  } while (!impl_->count.compare_exchange_weak(count, count - 1));
+  if (count > 1) return;
+  std::vector<std::pair<std::shared_ptr<DispatchQueue>, DispatchBlock>> ready;
+  {
+    std::lock_guard lock(impl_->mutex);
+    // Entered again meanwhile: the notifications wait for that leave.
+    if (impl_->count.load() == 0) ready.swap(impl_->notifications);
     impl_->empty.notify_all();
   }
   for (auto& [queue, block] : ready) queue->async(std::move(block));
@@ -651,7 +758,7 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, Dispatch
   }
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->count > 0) {
+    if (impl_->count.load() > 0) {
       impl_->notifications.emplace_back(queue, std::move(block));
       return;
     }
@@ -661,7 +768,7 @@ void DispatchGroup::notify(const std::shared_ptr<DispatchQueue>& queue, Dispatch
 
 bool DispatchGroup::wait(double timeoutSeconds) {
   std::unique_lock lock(impl_->mutex);
-  auto isEmpty = [&] { return impl_->count == 0; };
+  auto isEmpty = [&] { return impl_->count.load() == 0; };
   if (timeoutSeconds == kDispatchForever) {
     impl_->empty.wait(lock, isEmpty);
     return true;

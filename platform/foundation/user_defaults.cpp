@@ -242,12 +242,10 @@ UserDefaults::~UserDefaults() {
 
 std::string UserDefaults::filePath() const { return folder_ + "/" + domain_ + ".plist"; }
 
+// Called with the folder lock held. Every write holds it from its temporary
+// file to the rename, so a temporary found now was left by a writer that
+// died.
 void UserDefaults::clearStaleTemporaries() {
-  // Every write holds the folder lock from its temporary file to the
-  // rename, so a temporary found while holding it was left by a writer that
-  // died.
-  FolderLock lock(folder_, std::chrono::milliseconds(0));
-  if (!lock.held()) return;
   DIR* dir = opendir(folder_.c_str());
   if (dir == nullptr) return;
   const std::string file = domain_ + ".plist";
@@ -260,7 +258,11 @@ void UserDefaults::clearStaleTemporaries() {
 }
 
 void UserDefaults::load() {
-  clearStaleTemporaries();
+  // Read under the lock the writers of other processes hold, so the file is
+  // never read while one of them replaces it; without the lock (no folder
+  // yet, or a writer that holds it too long) it is read all the same.
+  FolderLock lock(folder_, kWriteLockPatience);
+  if (lock.held()) clearStaleTemporaries();
   const std::string path = filePath();
   Data bytes;
   std::string reason;

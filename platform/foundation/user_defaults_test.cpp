@@ -256,24 +256,32 @@ pid_t StartKeyWriter(const std::string& folder, const std::string& prefix) {
   return posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
 }
 
+// Three rounds, each in a folder of its own: every key of both writers is
+// in the file, and a store opened afterwards reads them all.
 TEST(UserDefaultsTest, TwoProcessesWritingOneDomainKeepEveryKey) {
-  TempFolder folder;
-  // A key this process wrote first stays too.
-  UserDefaults(std::string("Shared"), folder.path()).setString("before", "kept");
-  const pid_t first = StartKeyWriter(folder.path(), "a");
-  const pid_t second = StartKeyWriter(folder.path(), "b");
-  ASSERT_GT(first, 0);
-  ASSERT_GT(second, 0);
-  for (pid_t pid : {first, second}) {
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    TempFolder folder;
+    // A key this process wrote first stays too.
+    UserDefaults(std::string("Shared"), folder.path()).setString("before", "kept");
+    const pid_t first = StartKeyWriter(folder.path(), "a");
+    const pid_t second = StartKeyWriter(folder.path(), "b");
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    for (pid_t pid : {first, second}) {
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const Dictionary stored = UserDefaults("Shared", folder.path()).persistentDomain();
+    EXPECT_EQ(stored.size(), 2001u);
+    for (const char* prefix : {"a", "b"})
+      for (int i = 0; i < 1000; ++i) {
+        const Value* value = stored.find(prefix + std::to_string(i));
+        ASSERT_TRUE(value != nullptr && value->integerValue() == i) << prefix << i;
+      }
+    EXPECT_TRUE(stored.contains("kept"));
   }
-  const Dictionary stored = UserDefaults("Shared", folder.path()).persistentDomain();
-  EXPECT_EQ(stored.size(), 2001u);
-  EXPECT_EQ(stored.find("a999") ? stored.find("a999")->integerValue() : -1, 999);
-  EXPECT_EQ(stored.find("b0") ? stored.find("b0")->integerValue() : -1, 0);
-  EXPECT_TRUE(stored.contains("kept"));
 }
 
 TEST(UserDefaultsTest, ChangesMergeOverWhatAnotherStoreWrote) {

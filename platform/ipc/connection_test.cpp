@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/ipc/message.h"
@@ -605,28 +607,117 @@ TEST_F(ConnectionTest, TheDeclarationDecidesWhetherACallIsAnswered) {
   ::close(fd);
 }
 
-TEST_F(ConnectionTest, OnewayCallsToABusyServerReturnAtOnce) {
+TEST_F(ConnectionTest, AFullOutboxWaitsABoundedTimeAndTheProxyStaysValid) {
   LocalServer server("busyserver");
   ASSERT_TRUE(server.connection);
   auto proxy = Proxy::lookup("busyserver", testing::PeerProtocol());
   ASSERT_TRUE(proxy);
+  proxy->setReplyTimeout(100ms);  // also bounds the wait for room
   // The first call holds the server's executor; the rest pile up until the
-  // server stops reading and the socket is full.
+  // server stops reading, the socket is full and then the outbox.
   const V chunk(platform::Data(1 << 20, 0x5A));
   auto sending = std::async(std::launch::async, [&] {
     int busy = 0;
-    for (int i = 0; i < 200; ++i) {
+    auto shortest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 400 && busy < 3; ++i) {
       std::shared_ptr<platform::Error> error;
+      const auto start = std::chrono::steady_clock::now();
       proxy->call("consumeOnewayData:", {chunk}, &error);
-      if (error) ++busy;
+      if (error) {
+        ++busy;
+        shortest = std::min(shortest, std::chrono::steady_clock::now() - start);
+      }
     }
-    return busy;
+    return std::make_pair(busy, shortest);
   });
   ASSERT_EQ(sending.wait_for(kWait), std::future_status::ready) << "one-way calls blocked on a busy server";
-  EXPECT_GT(sending.get(), 0) << "some calls found the outbox full";
+  const auto [busy, shortest] = sending.get();
+  EXPECT_GT(busy, 0) << "some calls found the outbox full";
+  EXPECT_GE(shortest, 80ms) << "a full outbox waits for room before it fails";
   EXPECT_TRUE(proxy->isValid()) << "a busy peer is not a dead peer";
+
+  // A message that waits for room goes out once the server reads again.
+  proxy->setReplyTimeout(kWait);
+  auto waiting = std::async(std::launch::async, [&] {
+    std::shared_ptr<platform::Error> error;
+    proxy->call("consumeOnewayData:", {chunk}, &error);
+    return error;
+  });
+  EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the outbox was not full";
   server.release();
+  ASSERT_EQ(waiting.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), nullptr) << "the message found room";
   EXPECT_EQ(proxy->call("echoString:", {V("after")}), V("after"));
+}
+
+// A burst of thousands of small one-way calls to a server whose handler
+// takes 20 ms: the calls return at once, and every one of them runs.
+TEST_F(ConnectionTest, BurstsOfSmallOnewayCallsToASlowHandlerLoseNone) {
+  constexpr int kCalls = 5000;
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ran = 0;
+  };
+  auto count = std::make_shared<Count>();
+  auto root = std::make_shared<RootObject>(testing::PeerProtocol());
+  root->setHandler("recordOnewayValue:", [count](const platform::Array&) {
+    std::this_thread::sleep_for(20ms);  // the handler's work
+    std::lock_guard lock(count->mutex);
+    ++count->ran;
+    count->changed.notify_all();
+    return V();
+  });
+  // Fifty executor threads, so the burst runs in a few seconds.
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> work;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+  };
+  auto pool = std::make_shared<Pool>();
+  for (int i = 0; i < 50; ++i) {
+    pool->threads.emplace_back([pool] {
+      std::unique_lock lock(pool->mutex);
+      while (true) {
+        pool->changed.wait(lock, [&] { return pool->stopping || !pool->work.empty(); });
+        if (pool->work.empty()) return;
+        auto next = std::move(pool->work.front());
+        pool->work.pop_front();
+        lock.unlock();
+        next();
+        lock.lock();
+      }
+    });
+  }
+  auto connection = Connection::registerName("burst", root, nullptr, [pool](std::function<void()> work) {
+    std::lock_guard lock(pool->mutex);
+    pool->work.push_back(std::move(work));
+    pool->changed.notify_one();
+  });
+  ASSERT_TRUE(connection);
+  auto proxy = Proxy::lookup("burst", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  int failed = 0;
+  for (int i = 0; i < kCalls; ++i) {
+    std::shared_ptr<platform::Error> error;
+    proxy->call("recordOnewayValue:", {V(int64_t(i))}, &error);
+    if (error) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+  {
+    std::unique_lock lock(count->mutex);
+    EXPECT_TRUE(count->changed.wait_for(lock, 60s, [&] { return count->ran == kCalls; })) << count->ran << " ran";
+  }
+  EXPECT_TRUE(proxy->isValid());
+  connection->invalidate();
+  {
+    std::lock_guard lock(pool->mutex);
+    pool->stopping = true;
+  }
+  pool->changed.notify_all();
+  for (auto& thread : pool->threads) thread.join();
 }
 
 TEST_F(ConnectionTest, PeersHoldingLargePartialFramesAreNotReadPastTheBudget) {

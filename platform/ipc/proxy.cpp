@@ -49,8 +49,13 @@ int OpenAnsweringSocket(const std::string& path, std::chrono::milliseconds timeo
 
 namespace {
 
-// Frames waiting for a busy peer to read them, beyond the one being sent.
+// Bytes of frames waiting for a busy peer to read them, beyond the one being
+// sent: bursts of many thousands of small messages fit, and so do two of the
+// largest.
 constexpr size_t kMaximumQueuedBytes = 2 * size_t{kMaximumFrameLength};
+// How long a message waits for room in a full outbox before it fails (never
+// longer than the proxy's reply timeout).
+constexpr auto kFullOutboxWait = std::chrono::seconds(5);
 // How long a proxy that goes away keeps trying to hand over what it queued.
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
@@ -58,7 +63,8 @@ constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 // Frames go out in the order they were sent. What the socket does not take
 // at once waits in the outbox and a writer thread sends it as the peer reads,
-// so no call waits for a busy peer to make room.
+// so a call waits for a busy peer only when the outbox is full, and then for
+// a bounded time.
 struct Proxy::Impl {
   enum class SendResult { kSent, kQueued, kBusy, kClosed };
 
@@ -73,6 +79,7 @@ struct Proxy::Impl {
 
   std::mutex sendMutex;  // guards the outbox and the socket's sending side
   std::condition_variable outboxChanged;
+  std::condition_variable roomMade;  // frames left the outbox, or it closed
   std::deque<std::vector<uint8_t>> outbox;
   size_t sentOfFront = 0;
   size_t queuedBytes = 0;
@@ -105,6 +112,7 @@ struct Proxy::Impl {
         queuedBytes -= front.size();
         outbox.pop_front();
         sentOfFront = 0;
+        roomMade.notify_all();
       }
     }
     return true;
@@ -115,12 +123,17 @@ struct Proxy::Impl {
     outbox.clear();
     queuedBytes = 0;
     sentOfFront = 0;
+    roomMade.notify_all();
   }
 
-  SendResult send(std::vector<uint8_t> frame) {
-    std::lock_guard lock(sendMutex);
+  // Queues the frame behind the others. A full outbox waits until `deadline`
+  // for the writer to make room; kBusy when none came, with nothing of the
+  // frame sent.
+  SendResult send(std::vector<uint8_t> frame, detail::Clock::time_point deadline) {
+    std::unique_lock lock(sendMutex);
+    auto full = [&] { return valid && !outbox.empty() && queuedBytes + frame.size() > kMaximumQueuedBytes; };
+    if (full() && !roomMade.wait_until(lock, deadline, [&] { return !full(); })) return SendResult::kBusy;
     if (!valid) return SendResult::kClosed;
-    if (!outbox.empty() && queuedBytes + frame.size() > kMaximumQueuedBytes) return SendResult::kBusy;
     queuedBytes += frame.size();
     outbox.push_back(std::move(frame));
     if (!sendFrontLocked()) {
@@ -238,14 +251,16 @@ platform::Value Proxy::call(const std::string& selector, const platform::Array& 
 
   std::unique_lock<std::mutex> callLock(impl_->callMutex, std::defer_lock);
   if (!call.oneway) callLock.lock();
-  switch (impl_->send(std::move(frame))) {
+  const auto roomDeadline =
+      std::min(deadline, detail::Clock::now() + std::chrono::duration_cast<detail::Clock::duration>(kFullOutboxWait));
+  switch (impl_->send(std::move(frame), roomDeadline)) {
     case Impl::SendResult::kSent:
     case Impl::SendResult::kQueued:
       break;
     case Impl::SendResult::kBusy:
       // Nothing of this message was sent; the connection stays usable.
       detail::SetError(error, kConnectionErrorTimeout,
-                       "\"" + impl_->name + "\" is busy: \"" + selector + "\" was not sent");
+                       "\"" + impl_->name + "\" is busy: \"" + selector + "\" was not sent in time");
       return failed;
     case Impl::SendResult::kClosed:
       return vanished();

@@ -96,6 +96,10 @@ struct AssetReader::Impl {
     std::deque<PacketPtr> packets;
     bool flushed = false;   // the decoder was sent the end of the stream
     bool finished = false;  // this output gave its last sample
+    // The sample after the one handed out last, read ahead so that the
+    // output knows it has given its last sample as soon as it has.
+    SampleBufferRef ahead;
+    bool readAhead = false;
     uint32_t pixelFormat = 0;
     SwsContext* sws = nullptr;
     SwrContext* swr = nullptr;
@@ -488,6 +492,8 @@ struct AssetReader::Impl {
     }
   }
 
+  SampleBufferRef produce(Output& out);
+
   bool prepare(Output& out) {
     const AVStream* stream = context->streams[out.stream];
     const AVCodecParameters& parameters = *stream->codecpar;
@@ -688,24 +694,36 @@ std::shared_ptr<Error> AssetReader::error() const {
   return impl_->error;
 }
 
+SampleBufferRef AssetReader::Impl::produce(Output& out) {
+  switch (out.mode) {
+    case OutputMode::Stored:
+      return nextStored(out);
+    case OutputMode::Picture:
+      return nextPicture(out);
+    case OutputMode::PCM:
+      return nextPCM(out);
+  }
+  return nullptr;
+}
+
+// Each output reads one sample ahead: when the one it hands out is its last,
+// it is finished at once, and the reader completes as soon as every output
+// has handed out its last sample, without a further call that answers
+// nothing.
 SampleBufferRef AssetReader::nextSample(size_t outputIndex) {
   std::lock_guard lock(impl_->mutex);
   if (impl_->status != AssetReaderStatus::Reading || outputIndex >= impl_->outputs.size()) return nullptr;
   Impl::Output& out = *impl_->outputs[outputIndex];
   if (out.finished) return nullptr;
-  SampleBufferRef sample;
-  switch (out.mode) {
-    case OutputMode::Stored:
-      sample = impl_->nextStored(out);
-      break;
-    case OutputMode::Picture:
-      sample = impl_->nextPicture(out);
-      break;
-    case OutputMode::PCM:
-      sample = impl_->nextPCM(out);
-      break;
+  SampleBufferRef sample = out.readAhead ? std::move(out.ahead) : impl_->produce(out);
+  out.ahead = nullptr;
+  out.readAhead = false;
+  if (sample && impl_->status == AssetReaderStatus::Reading) {
+    out.ahead = impl_->produce(out);
+    out.readAhead = true;
+    if (out.ahead) return sample;
   }
-  if (!sample && impl_->status == AssetReaderStatus::Reading) {
+  if (impl_->status == AssetReaderStatus::Reading) {
     out.finished = true;
     out.packets.clear();
     bool all = true;

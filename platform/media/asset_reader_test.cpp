@@ -459,6 +459,52 @@ TEST_F(AssetReaderTest, PCMInQuickTimeAndAVIReadsEverySample) {
   }
 }
 
+// A consumer that knows how much a file holds stops once it has it: the
+// reader completes as soon as every output has given its last sample, for
+// PCM in QuickTime and AVI as for other files, and not before.
+TEST_F(AssetReaderTest, ReadingCompletesOnceEveryOutputHasGivenItsLastSample) {
+  for (const char* name : {"last-pcm.mov", "last-pcm.avi"}) {
+    SCOPED_TRACE(name);
+    const std::string path = folder_->file(name);
+    vardelune_testing::FFmpegMovieOptions options;
+    options.seconds = 2;
+    std::string reason;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(path, options, &reason)) << reason;
+    auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+    ASSERT_TRUE(asset);
+    for (bool decoded : {true, false}) {
+      auto reader = AssetReader::assetReaderWithAsset(asset);
+      std::optional<Dictionary> pictures, sound;
+      if (decoded) {
+        pictures = Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("2vuy"))}};
+        sound = Dictionary{{kAVFormatIDKey, Value(kAudioFormatLinearPCM)}, {kAVLinearPCMBitDepthKey, 16}};
+      }
+      auto video = AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+          asset->tracksWithMediaType(kAVMediaTypeVideo).at(0), pictures);
+      auto audio = AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
+          asset->tracksWithMediaType(kAVMediaTypeAudio).at(0), sound);
+      reader->addOutput(video);
+      reader->addOutput(audio);
+      ASSERT_TRUE(reader->startReading());
+      int64_t samples = 0;
+      while (samples < 2 * 48000) {
+        auto sample = audio->copyNextSampleBuffer();
+        ASSERT_TRUE(sample) << samples << " samples";
+        samples += sample->numSamples();
+      }
+      EXPECT_EQ(samples, 2 * 48000);
+      for (int frame = 0; frame < 50; ++frame) {
+        EXPECT_EQ(reader->status(), AssetReaderStatus::Reading) << "frame " << frame << " is still to come";
+        ASSERT_TRUE(video->copyNextSampleBuffer()) << "frame " << frame;
+      }
+      EXPECT_EQ(reader->status(), AssetReaderStatus::Completed) << (decoded ? "decoded" : "as stored");
+      EXPECT_EQ(video->copyNextSampleBuffer(), nullptr);
+      EXPECT_EQ(audio->copyNextSampleBuffer(), nullptr);
+      EXPECT_EQ(reader->status(), AssetReaderStatus::Completed);
+    }
+  }
+}
+
 // MXF keeps its start timecode in the file's metadata, not in a track.
 TEST_F(AssetReaderTest, MXFStartTimecodeIsRead) {
   const std::string path = folder_->file("xdcam.mxf");

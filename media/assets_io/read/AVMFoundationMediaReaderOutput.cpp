@@ -130,7 +130,10 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationMediaReaderOutput::nextMediaBuffer(
   double endSeconds = 0;
   const bool hasEnd = AVMRangeOfInterestEnd(parent->mediaRangeOfInterest(), &endSeconds);
   const auto platformReader = parent->avReader();
-  if (!platformReader || platformReader->status() != platform::AssetReaderStatus::Reading) {
+  // A completed reader may still leave repeats of the last frame to hand out.
+  const bool completed =
+      platformReader && started && platformReader->status() == platform::AssetReaderStatus::Completed;
+  if (!platformReader || (platformReader->status() != platform::AssetReaderStatus::Reading && !completed)) {
     // A consumer polling isFinished must stop; one that did not get the whole
     // source must be able to tell.
     if (!readingHasEnded.exchange(true) && platformReader &&

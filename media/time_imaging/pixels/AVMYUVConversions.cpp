@@ -453,7 +453,8 @@ AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved) {
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved) {
   if (Empty(essence)) return;
   const int64_t w = Width(essence), h = Height(essence);
-  const uint64_t tempLine = uint64_t(2 * w);
+  // Whole pairs: the last pixel of an odd width has a pair of its own.
+  const uint64_t tempLine = uint64_t((w + 1) / 2 * 4);
   uint8_t* temp = static_cast<uint8_t*>(std::calloc(size_t(h), size_t(tempLine)));
   if (temp == nullptr) return;
   void* tempPlanes[1] = {temp};
@@ -464,14 +465,15 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved) {
   stage1.bytesPerPixel = 2;
   YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2(&stage1, false, context);
   if (w & 1) {
-    // Stage 1 writes whole pairs only; the last pixel of an odd width gets its
-    // own Cb and Y, as a "2vuy" picture of that width holds them, so stage 2
-    // reads real samples there and not the zeroed buffer.
+    // Stage 1 writes whole pairs only; the last pixel of an odd width gets
+    // its own Cb, Y and Cr, as a "2vuy" picture of that width holds them, so
+    // stage 2 reads real samples there and not the zeroed buffer.
     const Strides<3> is = InStrides(essence, w, (w + 1) / 2);
     for (int64_t r = 0; r < h; ++r) {
       uint8_t* last = temp + r * int64_t(tempLine) + 2 * (w - 1);
       last[0] = In(essence, 1)[(r / 2) * is[1] + (w - 1) / 2];
-      last[1] = In(essence, 0)[r * is[0] + w - 1];
+      last[1] = last[3] = In(essence, 0)[r * is[0] + w - 1];
+      last[2] = In(essence, 2)[(r / 2) * is[2] + (w - 1) / 2];
     }
   }
   AVMPixelConversionEssence stage2 = *essence;

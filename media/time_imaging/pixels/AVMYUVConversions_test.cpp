@@ -356,8 +356,8 @@ TEST(AVMYUVConversionsTest, Y420ToV210GoesThrough2vuy) {
 }
 
 // The last pixel of an odd width must carry its own samples through the
-// temporary "2vuy" picture: the result equals "2vuy" to "v210" of the same
-// picture, built here sample by sample.
+// temporary "2vuy" picture, Cr included: the result equals "2vuy" to "v210"
+// of the same picture in whole pairs, built here sample by sample.
 TEST(AVMYUVConversionsTest, Y420ToV210AtOddSizesEqualsTheSame2vuyPicture) {
   for (auto [w, h] : {std::pair<int64_t, int64_t>{7, 5}, {1919, 1079}}) {
     const int64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -371,12 +371,14 @@ TEST(AVMYUVConversionsTest, Y420ToV210AtOddSizesEqualsTheSame2vuyPicture) {
     std::vector<Plane> direct = {OutputPlane(outLine, h)};
     Convert(&YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved, y420, direct, w, h);
 
-    std::vector<Plane> vuy = {InputPlane(2 * w, h)};
+    std::vector<Plane> vuy = {InputPlane(cw * 4, h)};
     for (int64_t r = 0; r < h; ++r) {
       for (int64_t x = 0; x < w; ++x) {
-        vuy[0].row(r)[2 * x] = y420[(x & 1) ? 2 : 1].row(r / 2)[x / 2];  // a last odd pixel: Cb
+        vuy[0].row(r)[2 * x] = y420[(x & 1) ? 2 : 1].row(r / 2)[x / 2];
         vuy[0].row(r)[2 * x + 1] = y420[0].row(r)[x];
       }
+      vuy[0].row(r)[2 * w] = y420[2].row(r / 2)[w / 2];  // the last pixel's own Cr
+      vuy[0].row(r)[2 * w + 1] = y420[0].row(r)[w - 1];
     }
     std::vector<Plane> viaTwoVuy = {OutputPlane(outLine, h)};
     Convert(&YUV422_8Bit_Interleaved_To_YUV422_10Bit_Interleaved, vuy, viaTwoVuy, w, h);

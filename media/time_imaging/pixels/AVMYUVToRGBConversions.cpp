@@ -207,21 +207,32 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved) { Planar8ToRGB
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved) { Planar8ToRGB<true, 2, 2>(essence); }
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { Planar8ToRGB<false, 4, 1>(essence); }
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 2, 2>(essence); }
-// The integer video-range formula of the 8-bit output carried out on the
-// 10-bit samples and scaled to 16 bits (× 257 / 1024, rounded), so every
-// bit of the input reaches the output: C = Y − 64, D = Cb − 512,
-// E = Cr − 512; R = (298·C + 409·E)·257 / 1024, and likewise G and B.
+// BT.601 video-range 10-bit Y'CbCr to full-range 16-bit RGB with weights
+// of 12 fractional bits, so the output keeps the input's 10-bit precision:
+// C = Y − 64 (876 codes of luma), D = Cb − 512, E = Cr − 512 (896 codes of
+// chroma each side of zero); R = C·65535/876 + 1.402·E·65535/896, and
+// likewise G (−0.344136·D, −0.714136·E) and B (+1.772·D), rounded and
+// clamped to 0..65535.
+namespace {
+constexpr int64_t Weight12(double value) { return int64_t(value * 4096.0 + (value < 0 ? -0.5 : 0.5)); }
+constexpr int64_t kLuma10 = Weight12(65535.0 / 876.0);
+constexpr int64_t kCrToRed10 = Weight12(1.402 * 65535.0 / 896.0);
+constexpr int64_t kCbToGreen10 = Weight12(-0.344136 * 65535.0 / 896.0);
+constexpr int64_t kCrToGreen10 = Weight12(-0.714136 * 65535.0 / 896.0);
+constexpr int64_t kCbToBlue10 = Weight12(1.772 * 65535.0 / 896.0);
+}  // namespace
+
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_ARGB_64Bit_Interleaved) {
-  const int64_t w = Width(essence), pairs = w / 2;
-  auto widen = [](int64_t v) { return uint32_t(std::clamp<int64_t>((v * 257 + 512) >> 10, 0, 65535)); };
+  const int64_t w = Width(essence);
+  auto widen = [](int64_t v) { return uint32_t(std::clamp<int64_t>((v + 2048) >> 12, 0, 65535)); };
   EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStride(essence, 0, 8 * w)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-            for (int64_t j = 0; j < pairs; ++j) {
+            for (int64_t j = 0; 2 * j < w; ++j) {
               const int64_t d = int64_t(Sample(u, j)) - 512, e = int64_t(Sample(v, j)) - 512;
-              const int64_t red = 409 * e, green = -100 * d - 208 * e, blue = 516 * d;
-              for (int i = 0; i < 2; ++i) {
-                const int64_t luma = 298 * (int64_t(Sample(y, 2 * j + i)) - 64);
-                StoreARGB16(out + 8 * (2 * j + i), 65535, widen(luma + red), widen(luma + green), widen(luma + blue));
+              const int64_t red = kCrToRed10 * e, green = kCbToGreen10 * d + kCrToGreen10 * e, blue = kCbToBlue10 * d;
+              for (int64_t x = 2 * j; x < std::min(w, 2 * j + 2); ++x) {
+                const int64_t luma = kLuma10 * (int64_t(Sample(y, x)) - 64);
+                StoreARGB16(out + 8 * x, 65535, widen(luma + red), widen(luma + green), widen(luma + blue));
               }
             }
           });

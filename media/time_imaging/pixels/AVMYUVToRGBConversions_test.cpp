@@ -110,8 +110,8 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
   }
 }
 
-// "P210" to "b64a" keeps the 10-bit precision: within 1/500 of the exact
-// video-range BT.601 colour (computed here in floating point), and
+// "P210" to "b64a" keeps the 10-bit precision: within two 16-bit codes of
+// the exact video-range BT.601 colour (computed here in floating point), and
 // neighbouring luma values give different words.
 TEST(AVMYUVToRGBConversionsTest, P210ToB64aKeepsTenBitPrecision) {
   std::mt19937 random(5);
@@ -136,7 +136,7 @@ TEST(AVMYUVToRGBConversionsTest, P210ToB64aKeepsTenBitPrecision) {
       EXPECT_EQ(BE16(got), 65535);
       for (int c = 0; c < 3; ++c) {
         const double exact = std::clamp(rgb[c], 0.0, 1.0) * 65535.0;
-        EXPECT_NEAR(BE16(got + 2 + 2 * c), exact, 131.0) << "row " << r << " x " << x << " component " << c;
+        EXPECT_NEAR(BE16(got + 2 + 2 * c), exact, 2.0) << "row " << r << " x " << x << " component " << c;
       }
     }
   }

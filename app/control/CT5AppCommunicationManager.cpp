@@ -91,6 +91,20 @@ platform::Array Strings(const std::vector<std::string>& texts) {
   return out;
 }
 
+// Sends one message to a requester. false when no connection answers the
+// name; a message the connection refuses or cannot carry is logged.
+bool SendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments) {
+  auto proxy = platform::ipc::Proxy::lookup(signature, CCSServicesCommClientSideProtocolInternal());
+  if (!proxy) return false;
+  std::shared_ptr<platform::Error> error;
+  proxy->call(selector, arguments, &error);
+  if (error) {
+    platform::Log("Could not send %s to %s: %s", selector.c_str(), signature.c_str(),
+                  error->localizedDescription().c_str());
+  }
+  return true;
+}
+
 // A transcode service's root proxy as the transcode manager speaks to it.
 class TranscodeServiceProxy : public CT5TranscodeServiceProxy {
  public:
@@ -1150,7 +1164,6 @@ void CT5AppCommunicationManager::informApplicationWithSignature(const std::optio
                                                                 platform::Array arguments) {
   if (!signature || signature->empty()) return;
   runOnMain([signature = *signature, selector, arguments = std::move(arguments)] {
-    auto proxy = platform::ipc::Proxy::lookup(signature, CCSServicesCommClientSideProtocolInternal());
-    if (proxy) proxy->call(selector, arguments);
+    SendToRequester(signature, selector, arguments);
   });
 }

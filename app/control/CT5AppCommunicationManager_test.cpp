@@ -17,6 +17,7 @@
 #include "app/control/CT5TranscodeManager.h"
 #include "format_detection/HDFUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
+#include "platform/foundation/boxed_value.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
@@ -38,6 +39,13 @@ namespace {
 using vardelune_testing::PrivateRuntime;
 
 std::string ApplicationName() { return CT5Application::sharedInstance()->distributedId(); }
+
+platform::Data ShallowRequest(const std::string& id, const std::string& signature,
+                              const std::vector<std::string>& paths) {
+  auto task =
+      CCSSInternalDistributedServiceProviderFileAnalysisTask::distributedTaskWithTaskId(id, signature, paths, false);
+  return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+}
 
 struct Launched {
   std::shared_ptr<CT5TranscodeServiceProxy> proxy;
@@ -553,6 +561,39 @@ TEST_F(CommunicationManager, MetadataServiceThatDiesBeforeItsTotalEndsItsDiscove
   ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 20));
   EXPECT_TRUE(formatAnalysis_->activeDiscoveryIds().empty());
   EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+}
+
+// Another program asks for a shallow analysis of a movie the ffmpeg command
+// made; the answer reaches its process with the metadata the real service
+// found: a boxed size, numbers and texts.
+TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess) {
+  const std::string movie = folder_.file("their/clip.mov");
+  fs::create_directories(folder_.file("their"));
+  vardelune_testing::FFmpegMovieOptions options;
+  options.timecode = "01:00:00:00";
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-shallow", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("their-shallow", requester.name(), {movie})), int64_t{600}});
+  const auto answer = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->arguments.size(), 3u);
+  EXPECT_EQ(answer->arguments[0].stringValue(), "their-shallow");
+  const auto& media = answer->arguments[1].arrayValue();
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].dictionaryValue().stringForKey("mediaFilePathKey"), movie);
+  const auto* metadata = media[0].dictionaryValue().dictionaryForKey("metadataDictionaryKey");
+  ASSERT_TRUE(metadata);
+  const auto dimensions = metadata->objectForKeyAs<platform::BoxedValue>("Dimensions");
+  ASSERT_TRUE(dimensions);
+  EXPECT_EQ(dimensions->sizeValue().width, 320);
+  EXPECT_EQ(dimensions->sizeValue().height, 180);
+  ASSERT_TRUE(metadata->find("Frame Rate"));
+  EXPECT_TRUE(metadata->find("Frame Rate")->isInteger());
+  EXPECT_EQ(metadata->stringForKey("Start Timecode"), "01:00:00:00");
+  EXPECT_TRUE(answer->arguments[2].arrayValue().empty());
 }
 
 }  // namespace

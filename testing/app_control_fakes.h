@@ -81,9 +81,12 @@ class FakeTranscodeQueue : public CT5TranscodeQueueOperations, public Recorder {
   }
   void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& path,
                                           const std::optional<std::string>&,
-                                          const std::optional<std::vector<std::string>>&,
+                                          const std::optional<std::vector<std::string>>& forceToOutputPaths,
                                           std::function<void()> completion) override {
-    record([&] { deliveries.emplace_back(taskId, path); });
+    record([&] {
+      deliveries.emplace_back(taskId, path);
+      forcedOutputs.push_back(forceToOutputPaths);
+    });
     completion();
   }
   void imageFileCreatedForHDVideoFile(const std::string& video, const std::string& image) override {
@@ -98,6 +101,7 @@ class FakeTranscodeQueue : public CT5TranscodeQueueOperations, public Recorder {
   std::vector<std::pair<std::string, double>> progress;
   std::vector<std::pair<std::string, int64_t>> ends;
   std::vector<std::pair<std::string, std::string>> deliveries;
+  std::vector<std::optional<std::vector<std::string>>> forcedOutputs;  // one per delivery
   std::vector<std::pair<std::string, std::string>> posters;
   std::vector<std::string> cancels;
 };

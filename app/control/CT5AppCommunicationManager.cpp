@@ -842,25 +842,33 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
   incomingQueue_->async([self, task] {
     const std::string title = task->presetTitle().value_or("");
     const auto signature = task->signatureOfRequestingApp();
-    if (!self->env_.presets || !self->env_.presets->presetWithTitle(title)) {
+    // A preset that is not offered to other programs is, for them, no preset.
+    auto preset = self->sharedPresetWithTitle(title);
+    if (!preset) {
       self->informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
       return;
     }
+    const auto refuse = [&](const std::string& reason) {
+      self->refuseTranscodeRequest(signature, task->taskId(), reason);
+    };
     // What another program names as a folder or a file name is checked
     // before anything is queued.
     const auto outputs = task->outputDirectories();
     if (outputs) {
       for (const auto& folder : *outputs) {
         if (!IsWritableFolder(folder)) {
-          platform::Log("Transcode request refused: the output folder %s is not a folder this user can write to",
-                        folder.c_str());
+          refuse("the output folder " + folder + " is not a folder this user can write to");
           return;
         }
       }
     }
+    if ((!outputs || outputs->empty()) && preset->activeOutputPaths().empty()) {
+      refuse("it names no output folder and the preset has none");
+      return;
+    }
     const auto preferred = task->preferredFileName();
     if (preferred && !IsPlainFileName(*preferred)) {
-      platform::Log("Transcode request refused: the preferred file name is not a plain file name");
+      refuse("the preferred file name is not a plain file name");
       return;
     }
     const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
@@ -871,7 +879,9 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
       if (auto path = StringFor(grouping, kMediaFilePathKey)) paths.emplace_back(*path);
     }
     platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
-                                   {kCT5PresetKey, platform::Value(title)},
+                                   // The preset's own moniker, so that its queue items, which
+                                   // carry it, find their watch items.
+                                   {kCT5PresetKey, platform::Value(preset->moniker())},
                                    {kCT5GroupDictionariesKey, platform::Value(groupValues)},
                                    {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
     if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
@@ -1026,16 +1036,39 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       watchItems.push_back(std::move(item));
     }
   }
+  const std::string title = transcode->stringForKey(kCT5PresetKey);
+  auto preset = sharedPresetWithTitle(title);
+  if (!preset) {
+    refuseTranscodeRequest(StringFor(*transcode, kCT5AppIdKey), StringFor(*transcode, kCT5AnalysisIdKey),
+                           "its preset " + title + " is no longer shared");
+    return;
+  }
   {
     std::lock_guard lock(watchItemsMutex_);
     itemsThatWillBeWatched_.insert(itemsThatWillBeWatched_.end(), watchItems.begin(), watchItems.end());
   }
-  const std::string title = transcode->stringForKey(kCT5PresetKey);
-  auto preset = env_.presets ? env_.presets->presetWithTitle(title) : nullptr;
-  if (preset && env_.transcodeQueue) {
+  if (env_.transcodeQueue) {
     env_.transcodeQueue->receiveListOfMediaFileDetailsWithPresets(details, relationship,
                                                                   kCT5DiscoveryTypeOtherApplication, false, {preset});
   }
+}
+
+CT5TranscodePresetRef CT5AppCommunicationManager::sharedPresetWithTitle(const std::string& title) {
+  auto preset = env_.presets ? env_.presets->presetWithTitle(title) : nullptr;
+  return preset && preset->sharePreset() ? preset : nullptr;
+}
+
+void CT5AppCommunicationManager::refuseTranscodeRequest(const std::optional<std::string>& signature,
+                                                        const std::optional<std::string>& taskId,
+                                                        const std::string& reason) {
+  platform::Log("Transcode request refused: %s", reason.c_str());
+  if (!taskId) return;
+  // Failed, and an end without output, as a transcode that failed would say.
+  informApplicationWithSignature(signature, sel::kTranscodeStatusDidChangeForTaskWithId,
+                                 {platform::Value(*taskId), platform::Value(int64_t{kCCSConversionStatusFailed})});
+  informApplicationWithSignature(
+      signature, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+      {platform::Value(*taskId), platform::Value(int64_t{kCCSConversionStatusFailed}), platform::Value()});
 }
 
 void CT5AppCommunicationManager::canacelTranscodeTaskWithId(const std::string& taskId) {

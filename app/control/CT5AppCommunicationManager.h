@@ -198,6 +198,12 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
+  // The preset a request names, when it is offered to other programs.
+  CT5TranscodePresetRef sharedPresetWithTitle(const std::string& title);
+  // Logs why and tells the requester that its transcode failed: status 4,
+  // then an end with status 4 and no output.
+  void refuseTranscodeRequest(const std::optional<std::string>& signature, const std::optional<std::string>& taskId,
+                              const std::string& reason);
 
   CT5AppCommunicationEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> outgoingQueue_;

@@ -413,7 +413,11 @@ TEST_F(ServerInterface, GroupedReplyFillsTheRequestBeforeItsTotalIsAnswered) {
 // A transcode request is queued with the one preset, observed once its
 // queue item exists, cancelled through the item and relayed to the end.
 TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
-  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {transcodeRequest("their-1", "Proxy")});
+  const std::string output = folder_.file("their-output");
+  fs::create_directories(output);
+  // The title differs from the moniker in case: the request still finds its item.
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+               {transcodeRequest("their-1", "PROXY", std::vector<std::string>{output})});
   ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }));
   {
     std::lock_guard lock(queue_->mutex());
@@ -428,6 +432,7 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
     EXPECT_EQ(audio[0].dictionaryValue().stringForKey("path"), folder_.file("extra.wav"));
   }
   ASSERT_EQ(manager_->itemsThatWillBeWatched().size(), 1u);
+  EXPECT_EQ(manager_->itemsThatWillBeWatched()[0].stringForKey(kCT5PresetKey), "Proxy");
   // Before the transcode starts there is nothing to cancel.
   proxy_->call(sel::kCanacelTranscodeTaskWithId, {"their-1"});
   flush();
@@ -451,6 +456,20 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId);
   EXPECT_EQ(status.arguments[0].stringValue(), "their-1");
   EXPECT_EQ(status.arguments[1].integerValue(), 2);
+  // The service's end: the delivery goes into the folder the request named.
+  const std::string converted = folder_.file("converted.mov");
+  std::ofstream(converted) << "x";
+  {
+    std::lock_guard lock(queue_->mutex());
+    queue_->ends.clear();
+  }
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("taskId-7", 5, converted, INT32_MAX - 1);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->deliveries.empty(); }));
+  {
+    std::lock_guard lock(queue_->mutex());
+    EXPECT_EQ(queue_->deliveries[0].second, converted);
+    EXPECT_EQ(queue_->forcedOutputs[0], std::vector<std::string>{output});
+  }
   manager_->transcodeFinishedWithId("taskId-7", 5, {"/out/known.mov"});
   const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths);
   EXPECT_EQ(end.arguments[1].integerValue(), 5);
@@ -461,26 +480,49 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   EXPECT_EQ(messages[messages.size() - 2].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
 }
 
-TEST_F(ServerInterface, BadTranscodeRequestsQueueNothing) {
-  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {transcodeRequest("their-2", "No Such Preset")});
-  const auto missing = waitForMessage(sel::kPresetWithTitleDoesNotExist);
-  EXPECT_EQ(missing.arguments[0].stringValue(), "No Such Preset");
+// Every refused request is answered: a title that names no shared preset
+// with presetWithTitleDoesNotExist:, the others with status 4 and an end
+// with status 4 and no output. Nothing is queued.
+TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
+  const std::string output = folder_.file("their-output");
+  fs::create_directories(output);
+  for (const char* title : {"No Such Preset", "Private"}) {
+    proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+                 {transcodeRequest("their-2", title, std::vector<std::string>{output})});
+  }
+  const auto missing = waitForMessage(sel::kPresetWithTitleDoesNotExist, 2);
+  EXPECT_EQ(missing.arguments[0].stringValue(), "Private") << "an unshared preset is no preset for them";
   const std::string readOnly = folder_.file("read-only");
   fs::create_directories(readOnly);
   chmod(readOnly.c_str(), 0500);
-  const std::pair<std::optional<std::vector<std::string>>, std::optional<std::string>> cases[] = {
-      {std::vector<std::string>{folder_.file("no-such-folder")}, std::nullopt},
-      {std::vector<std::string>{knownPath_}, std::nullopt},
-      {std::nullopt, std::string("../escape")},
-      {std::nullopt, std::string("a/b")},
-      {std::nullopt, std::string("")},
+  struct Case {
+    const char* label;
+    std::optional<std::vector<std::string>> outputs;
+    std::optional<std::string> preferred;
   };
-  for (const auto& [outputs, preferred] : cases)
+  std::vector<Case> cases = {
+      {"no such folder", std::vector<std::string>{folder_.file("no-such-folder")}, std::nullopt},
+      {"a file as folder", std::vector<std::string>{knownPath_}, std::nullopt},
+      {"no folder anywhere", std::nullopt, std::nullopt},
+      {"name with ..", std::vector<std::string>{output}, std::string("../escape")},
+      {"name with /", std::vector<std::string>{output}, std::string("a/b")},
+      {"empty name", std::vector<std::string>{output}, std::string("")},
+  };
+  if (::geteuid() != 0) cases.push_back({"read-only folder", std::vector<std::string>{readOnly}, std::nullopt});
+  for (size_t index = 0; index < cases.size(); ++index) {
     proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
-                 {transcodeRequest("their-3", "Proxy", outputs, preferred)});
-  if (::geteuid() != 0)
-    proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
-                 {transcodeRequest("their-4", "Proxy", std::vector<std::string>{readOnly})});
+                 {transcodeRequest("their-bad-" + std::to_string(index), "Proxy", cases[index].outputs,
+                                   cases[index].preferred)});
+  }
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, index + 1);
+    EXPECT_EQ(end.arguments[0].stringValue(), "their-bad-" + std::to_string(index)) << cases[index].label;
+    EXPECT_EQ(end.arguments[1].integerValue(), 4) << cases[index].label;
+    EXPECT_TRUE(end.arguments[2].isNull()) << cases[index].label;
+    const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId, index + 1);
+    EXPECT_EQ(status.arguments[0].stringValue(), "their-bad-" + std::to_string(index)) << cases[index].label;
+    EXPECT_EQ(status.arguments[1].integerValue(), 4) << cases[index].label;
+  }
   // Garbage and records of the wrong kind are dropped.
   proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {platform::Data{1, 2, 3}});
   proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {shallowRequest("wrong-kind", {knownPath_})});

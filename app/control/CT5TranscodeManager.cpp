@@ -1290,7 +1290,9 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
       }
       if (duplicate) continue;
       copy->updateStatus(kCT5ConversionStatusReady);
-      if (discoveryType == kCT5FileDiscoveryTypeRequestingApplication && preset->sharePreset()) {
+      // The communication manager accepts only requests for shared presets;
+      // every item it asked for is observed, so its requester hears of it.
+      if (discoveryType == kCT5FileDiscoveryTypeRequestingApplication) {
         copy->setDiscoveryType(kCT5FileDiscoveryTypeRequestingApplication);
         if (self->env_.communication) {
           std::vector<std::string> paths;

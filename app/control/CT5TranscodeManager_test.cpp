@@ -139,8 +139,18 @@ class FakeCommunication : public CT5TranscodeCommunication {
     std::lock_guard lock(mutex);
     finished.push_back({taskId, status, paths});
   }
-  void makeTranscodeObservationEntryForTranscodeWithId(const std::string&, const std::vector<std::string>&,
-                                                       const std::string&) override {}
+  void makeTranscodeObservationEntryForTranscodeWithId(const std::string& transcodeId,
+                                                       const std::vector<std::string>& paths,
+                                                       const std::string& moniker) override {
+    std::lock_guard lock(mutex);
+    observed.push_back({transcodeId, paths, moniker});
+  }
+  struct Observed {
+    std::string transcodeId;
+    std::vector<std::string> paths;
+    std::string moniker;
+  };
+  std::vector<Observed> observed;
   void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) override {
     completion(metadata);
@@ -372,6 +382,21 @@ TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[1]->presetInterface()->preset(), other);
   EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
+}
+
+// The communication manager takes requests for shared presets only; every
+// item made for one is observed, so its requester hears of it.
+TEST_F(TranscodeManagerTest, EveryItemOfAnotherApplicationIsObserved) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  manager->receiveListOfMediaFileDetails({detail("/R/a.mov")}, 0, kCT5FileDiscoveryTypeRequestingApplication, false,
+                                         {preset}, false);
+  manager->receiveListOfMediaFileDetails({detail("/U/b.mov")}, 0, kCT5FileDiscoveryTypeUser, false, {preset}, false);
+  settle();
+  std::lock_guard lock(communication->mutex);
+  ASSERT_EQ(communication->observed.size(), 1u);
+  EXPECT_EQ(communication->observed[0].paths, std::vector<std::string>{"/R/a.mov"});
+  EXPECT_EQ(communication->observed[0].moniker, preset->moniker());
+  EXPECT_EQ(communication->observed[0].transcodeId, manager->queuedTranscodes()[0]->transcodeId().value_or(""));
 }
 
 TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {

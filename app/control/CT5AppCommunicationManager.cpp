@@ -751,6 +751,7 @@ void CT5AppCommunicationManager::invokeEncodedVideoConversionTaskForVuduPreset(c
   auto task = platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSInternalDistributedFileTask>(
       "CCSInternalDistributedFileTask", data);
   if (!task || !task->taskSourceFile() || !env_.formatAnalysis) return;
+  requesterIsAsking(task->signatureOfRequestingApp());
   auto self = shared_from_this();
   env_.formatAnalysis->analyzeFilePathsForHDMediaFiles(
       {*task->taskSourceFile()}, kCT5DiscoveryTypeUser, [](const std::map<std::string, CT5MediaFileDetailRef>&) {},
@@ -795,6 +796,7 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
       platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSSInternalDistributedServiceProviderFileAnalysisTask>(
           "CCSSInternalDistributedServiceProviderFileAnalysisTask", data);
   if (!task) return;
+  requesterIsAsking(task->signatureOfRequestingApp());
   auto self = shared_from_this();
   incomingQueue_->async([self, task, timeout] {
     const auto analysisId = task->taskId();
@@ -838,6 +840,7 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
   auto task = platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSInternalDistributedServiceProviderTranscodeTask>(
       "CCSInternalDistributedServiceProviderTranscodeTask", data);
   if (!task) return;
+  requesterIsAsking(task->signatureOfRequestingApp());
   auto self = shared_from_this();
   incomingQueue_->async([self, task] {
     const std::string title = task->presetTitle().value_or("");
@@ -1196,7 +1199,29 @@ void CT5AppCommunicationManager::informApplicationWithSignature(const std::optio
                                                                 const std::string& selector,
                                                                 platform::Array arguments) {
   if (!signature || signature->empty()) return;
-  runOnMain([signature = *signature, selector, arguments = std::move(arguments)] {
-    SendToRequester(signature, selector, arguments);
+  // Never from the main queue: a requester that has stopped reading would
+  // hold it for the whole look-up.
+  auto self = shared_from_this();
+  activityQueue_->async([self, signature = *signature, selector, arguments = std::move(arguments)] {
+    self->sendToRequester(signature, selector, arguments);
   });
+}
+
+void CT5AppCommunicationManager::sendToRequester(const std::string& signature, const std::string& selector,
+                                                 const platform::Array& arguments) {
+  {
+    std::lock_guard lock(requestersMutex_);
+    if (droppedRequesters_.count(signature)) return;
+  }
+  // The look-up waits a bounded time for the requester's answer.
+  if (SendToRequester(signature, selector, arguments)) return;
+  platform::Log("The requester %s does not answer: it is told nothing more until it asks again", signature.c_str());
+  std::lock_guard lock(requestersMutex_);
+  droppedRequesters_.insert(signature);
+}
+
+void CT5AppCommunicationManager::requesterIsAsking(const std::optional<std::string>& signature) {
+  if (!signature) return;
+  std::lock_guard lock(requestersMutex_);
+  droppedRequesters_.erase(*signature);
 }

@@ -177,7 +177,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::vector<platform::Dictionary> itemsThatWillBeWatched() const;
   std::optional<platform::Dictionary> observationEntryForKey(const std::string& key) const;
 
-  // --- messages to requesters (sent from the main queue) ---
+  // --- messages to requesters (sent from the activity queue) ---
+  // A requester whose connection does not answer within the look-up's time
+  // limit is dropped: later messages to it are skipped until it sends a
+  // request again.
   void informApplicationWithSignature(const std::optional<std::string>& signature, const std::string& selector,
                                       platform::Array arguments);
 
@@ -198,6 +201,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
+  // Activity queue: one message, unless the requester has been dropped.
+  void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
+  void requesterIsAsking(const std::optional<std::string>& signature);
   // The preset a request names, when it is offered to other programs.
   CT5TranscodePresetRef sharedPresetWithTitle(const std::string& title);
   // Logs why and tells the requester that its transcode failed: status 4,
@@ -234,6 +240,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;
-  // Shallow analyses that may still time out, by the requester's id.
+  mutable std::mutex requestersMutex_;
+  std::set<std::string> droppedRequesters_;  // requesters that did not answer
+      // Shallow analyses that may still time out, by the requester's id.
   std::map<std::string, CT5AnalysisEntryRef> shallowAnalyses_;  // under formatAnalysisMutex_
 };

@@ -638,4 +638,49 @@ TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess
   EXPECT_TRUE(answer->arguments[2].arrayValue().empty());
 }
 
+// A requester stopped by SIGSTOP: replies due to it never hold the main
+// queue, the first one that finds no answer drops it, later ones are skipped,
+// and once it asks again it is answered again.
+TEST_F(CommunicationManager, AStoppedRequesterNeverHoldsTheMainQueue) {
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-stopped", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("before", requester.name(), {})), int64_t{600}});
+  ASSERT_TRUE(requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1));
+
+  ASSERT_TRUE(requester.signal(SIGSTOP));
+  auto proxy = applicationProxy();
+  ASSERT_TRUE(proxy);
+  const auto start = std::chrono::steady_clock::now();
+  for (int index = 0; index < 5; ++index) {
+    proxy->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("while-stopped-" + std::to_string(index), requester.name(), {})),
+                 int64_t{600}});
+  }
+  // A timer on the main queue while the answers are due.
+  Recorder timer;
+  std::optional<double> firedAfter;
+  main_->after(0.1, [&] {
+    timer.record([&] { firedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
+  });
+  ASSERT_TRUE(timer.waitUntil([&] { return firedAfter.has_value(); }, 30));
+  EXPECT_LT(*firedAfter, 1.0) << "the main queue was held";
+  // One look-up waits out its time limit; the others are skipped.
+  flush();
+  const double drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(drained, 6.0) << "every message to the stopped requester waited again";
+
+  ASSERT_TRUE(requester.signal(SIGCONT));
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("after", requester.name(), {})), int64_t{600}});
+  const auto all = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
+  ASSERT_TRUE(all);
+  std::vector<std::string> answered;
+  for (const auto& message : *all)
+    if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId)
+      answered.push_back(message.arguments[0].stringValue());
+  EXPECT_EQ(answered.front(), "before");
+  EXPECT_EQ(answered.back(), "after");
+}
+
 }  // namespace

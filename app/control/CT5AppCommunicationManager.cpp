@@ -21,6 +21,7 @@
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
+#include "tasks/CCSNestedRecords.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
 
@@ -155,6 +156,22 @@ CT5AppCommunicationManager::~CT5AppCommunicationManager() {
 std::shared_ptr<CT5AppCommunicationManager> CT5AppCommunicationManager::create(
     CT5AppCommunicationEnvironment environment) {
   CCSInternalDistributedTask::registerArchivableClasses();
+  // The records of other programs name their source file through its detail.
+  if (!CCSCurrentMediaFileDetailOperations().filePath) {
+    CCSSetMediaFileDetailOperations({
+        [](const std::string& path) -> CCSMediaFileDetailObject {
+          return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, nullptr);
+        },
+        [](const platform::Archivable& detail) -> std::optional<std::string> {
+          auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
+          return known ? known->filePath() : std::nullopt;
+        },
+        [](const platform::Archivable& detail) -> CCSMediaFileDetailObject {
+          auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
+          return known ? known->copy() : nullptr;
+        },
+    });
+  }
   auto manager = std::shared_ptr<CT5AppCommunicationManager>(new CT5AppCommunicationManager(std::move(environment)));
   if (manager->env_.formatAnalysis) manager->env_.formatAnalysis->setMetadataServiceLauncher(manager);
   manager->startWatchdog();
@@ -554,6 +571,11 @@ void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFi
           {platform::Value(task->taskId().value_or("")), platform::Value(updatedPercentage)});
       return;
     }
+    if (auto request = self->singleFileRequestForTask(taskId)) {
+      self->informApplicationWithSignature(
+          request->signatureOfRequestingApp(), sel::kUpdateCompletionPercentageForTaskWithId,
+          {platform::Value(request->taskId().value_or("")), platform::Value(updatedPercentage)});
+    }
     if (self->env_.transcodeQueue)
       self->env_.transcodeQueue->updateTranscodePercentageCompleteForTaskWithId(taskId, updatedPercentage);
   });
@@ -687,6 +709,11 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     }
   }
   if (entry) analysisForTaskRegistryDidComplete(entry);
+  {
+    // A single-file request now waits for its queue item by its source.
+    std::lock_guard lock(externalAnalysisMutex_);
+    externalAnalysisRegistry_.erase(discoveryId);
+  }
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
   std::shared_ptr<platform::ChildProcess> toKill;
   {
@@ -759,6 +786,7 @@ void CT5AppCommunicationManager::invokeEncodedVideoConversionTaskForVuduPreset(c
         if (!discoveryId) return;
         std::lock_guard lock(self->externalAnalysisMutex_);
         self->externalAnalysisRegistry_[*discoveryId] = task;
+        self->singleFileRequestsBySource_[*task->taskSourceFile()] = task;
       });
 }
 
@@ -1103,6 +1131,15 @@ void CT5AppCommunicationManager::transcodingAboutToBeginForTranscodeGUIItemWithI
     sentTaskIds_.insert(Lower(taskId));
   }
   if (transcodeId.empty() || taskId.empty()) return;
+  {
+    std::lock_guard lock(externalAnalysisMutex_);
+    auto single = singleFileRequestsByItem_.find(transcodeId);
+    if (single != singleFileRequestsByItem_.end()) {
+      auto request = std::move(single->second);
+      singleFileRequestsByItem_.erase(single);
+      singleFileRequestsByItem_[taskId] = std::move(request);
+    }
+  }
   std::lock_guard lock(observationMutex_);
   auto found = externalTranscodeObservationRegistry_.find(transcodeId);
   if (found == externalTranscodeObservationRegistry_.end()) return;
@@ -1136,8 +1173,44 @@ void CT5AppCommunicationManager::makeTranscodeObservationEntryForTranscodeWithId
   externalTranscodeObservationRegistry_[transcodeId] = std::move(*chosen);
 }
 
+void CT5AppCommunicationManager::transcodeQueuedForSourcePaths(const std::string& transcodeId,
+                                                               const std::vector<std::string>& sourcePaths) {
+  std::lock_guard lock(externalAnalysisMutex_);
+  for (const auto& path : sourcePaths) {
+    auto found = singleFileRequestsBySource_.find(path);
+    if (found == singleFileRequestsBySource_.end()) continue;
+    // The request's first item answers it; the file's other items are the user's.
+    singleFileRequestsByItem_[transcodeId] = std::move(found->second);
+    singleFileRequestsBySource_.erase(found);
+    return;
+  }
+}
+
+std::shared_ptr<CCSInternalDistributedTask> CT5AppCommunicationManager::singleFileRequestForTask(
+    const std::string& taskId) {
+  std::lock_guard lock(externalAnalysisMutex_);
+  auto found = singleFileRequestsByItem_.find(taskId);
+  return found == singleFileRequestsByItem_.end() ? nullptr : found->second;
+}
+
 void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                                          const std::vector<std::string>& outputFilePaths) {
+  if (auto request = singleFileRequestForTask(taskId)) {
+    {
+      std::lock_guard lock(externalAnalysisMutex_);
+      singleFileRequestsByItem_.erase(taskId);
+    }
+    const auto signature = request->signatureOfRequestingApp();
+    const std::string requestId = request->taskId().value_or("");
+    if (status == kCCSConversionStatusCompleted)
+      informApplicationWithSignature(signature, sel::kUpdateCompletionPercentageForTaskWithId,
+                                     {platform::Value(requestId), platform::Value(1.0)});
+    informApplicationWithSignature(
+        signature, sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
+        {platform::Value(requestId), platform::Value(status),
+         outputFilePaths.empty() ? platform::Value() : platform::Value(outputFilePaths.front()),
+         platform::Value(kNoProcessId)});
+  }
   auto entry = observationEntryForKey(taskId);
   if (!entry) return;
   auto self = shared_from_this();

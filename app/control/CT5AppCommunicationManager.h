@@ -167,6 +167,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                                        const std::string& titleOfPreset) override;
   void transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                const std::vector<std::string>& outputFilePaths) override;
+  // Ties a waiting single-file request for one of the paths to the item.
+  void transcodeQueuedForSourcePaths(const std::string& transcodeId,
+                                     const std::vector<std::string>& sourcePaths) override;
   CT5AnalysisEntryRef fileAnalysisDictionaryForFilePaths(const platform::Array& paths,
                                                          const std::optional<std::string>& analysisId,
                                                          const std::optional<std::string>& appSignature);
@@ -204,6 +207,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // Activity queue: one message, unless the requester has been dropped.
   void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
   void requesterIsAsking(const std::optional<std::string>& signature);
+  // The single-file request a transcode of this task id runs for, if any.
+  std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
   // The preset a request names, when it is offered to other programs.
   CT5TranscodePresetRef sharedPresetWithTitle(const std::string& title);
   // Logs why and tells the requester that its transcode failed: status 4,
@@ -240,8 +245,13 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;
+  // Single-file requests of other programs (under externalAnalysisMutex_):
+  // waiting for their queue item, by source path; then by the item's id and,
+  // once it starts, by its distributed task's id.
+  std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsBySource_;
+  std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsByItem_;
   mutable std::mutex requestersMutex_;
   std::set<std::string> droppedRequesters_;  // requesters that did not answer
-      // Shallow analyses that may still time out, by the requester's id.
+                                             // Shallow analyses that may still time out, by the requester's id.
   std::map<std::string, CT5AnalysisEntryRef> shallowAnalyses_;  // under formatAnalysisMutex_
 };

@@ -480,6 +480,41 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   EXPECT_EQ(messages[messages.size() - 2].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
 }
 
+// A single-file request: its file is queued as the user's, and the progress
+// and end of the item made for it reach the requester under its own id.
+TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
+  // Made as the manager's own set-up lets this process make details.
+  auto task = CCSInternalDistributedFileTask::distributedFileTaskWithTaskIdSourceFile("their-single", requester_.name(),
+                                                                                      unknownPath_);
+  ASSERT_TRUE(task);
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task))});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  flush();
+  // The transcode manager queues the file for the user's presets and starts it.
+  manager_->transcodeQueuedForSourcePaths("item-other", {folder_.file("other.mov")});
+  manager_->transcodeQueuedForSourcePaths("item-s", {unknownPath_});
+  manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-s", "task-s");
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("task-s", 0.5);
+  const auto progress = waitForMessage(sel::kUpdateCompletionPercentageForTaskWithId);
+  EXPECT_EQ(progress.arguments[0].stringValue(), "their-single");
+  EXPECT_EQ(progress.arguments[1].doubleValue(), 0.5);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->progress.empty(); })) << "the queue's item moves on too";
+  manager_->transcodeFinishedWithId("task-s", 5, {"/out/unknown.mov"});
+  const auto end = waitForMessage(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd);
+  EXPECT_EQ(end.arguments[0].stringValue(), "their-single");
+  EXPECT_EQ(end.arguments[1].integerValue(), 5);
+  EXPECT_EQ(end.arguments[2].stringValue(), "/out/unknown.mov");
+  const auto messages = requester_.snapshot();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
+  // A second end of the same task is not relayed again.
+  manager_->transcodeFinishedWithId("task-s", 4, {});
+  flush();
+  EXPECT_EQ(requester_.snapshot().size(), 3u);
+}
+
 // Every refused request is answered: a title that names no shared preset
 // with presetWithTitleDoesNotExist:, the others with status 4 and an end
 // with status 4 and no output. Nothing is queued.

@@ -1258,6 +1258,16 @@ void CT5TranscodeManager::imageFileCreatedForHDVideoFile(const std::string& vide
   });
 }
 
+namespace {
+
+std::vector<std::string> SourcePathsOf(const CT5RunnableTranscodeInterface& item) {
+  std::vector<std::string> paths;
+  for (const auto& detail : item.sourceMediaFileDetails()) paths.push_back(detail->filePath().value_or(""));
+  return paths;
+}
+
+}  // namespace
+
 void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5RunnableTranscodeRef& item,
                                                                       int64_t discoveryType,
                                                                       CT5TranscodePresetList presets,
@@ -1300,6 +1310,8 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
           self->env_.communication->makeTranscodeObservationEntryForTranscodeWithId(*copy->transcodeId(), paths,
                                                                                     preset->moniker());
         }
+      } else if (discoveryType == kCT5FileDiscoveryTypeUser && self->env_.communication) {
+        self->env_.communication->transcodeQueuedForSourcePaths(*copy->transcodeId(), SourcePathsOf(*copy));
       }
       self->appendToProcessingList(copy);
     }

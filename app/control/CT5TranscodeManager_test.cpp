@@ -151,6 +151,11 @@ class FakeCommunication : public CT5TranscodeCommunication {
     std::string moniker;
   };
   std::vector<Observed> observed;
+  void transcodeQueuedForSourcePaths(const std::string& transcodeId, const std::vector<std::string>& paths) override {
+    std::lock_guard lock(mutex);
+    queuedForUser.push_back({transcodeId, paths, ""});
+  }
+  std::vector<Observed> queuedForUser;
   void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) override {
     completion(metadata);
@@ -397,6 +402,9 @@ TEST_F(TranscodeManagerTest, EveryItemOfAnotherApplicationIsObserved) {
   EXPECT_EQ(communication->observed[0].paths, std::vector<std::string>{"/R/a.mov"});
   EXPECT_EQ(communication->observed[0].moniker, preset->moniker());
   EXPECT_EQ(communication->observed[0].transcodeId, manager->queuedTranscodes()[0]->transcodeId().value_or(""));
+  // The user's item is announced by its sources, for single-file requests.
+  ASSERT_EQ(communication->queuedForUser.size(), 1u);
+  EXPECT_EQ(communication->queuedForUser[0].paths, std::vector<std::string>{"/U/b.mov"});
 }
 
 TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {

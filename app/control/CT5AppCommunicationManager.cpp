@@ -64,6 +64,10 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+bool IsReadablePath(const std::string& path) { return FileExists(path) && ::access(path.c_str(), R_OK) == 0; }
+
 bool IsWritableFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
@@ -808,11 +812,20 @@ CT5AnalysisEntryRef CT5AppCommunicationManager::fileAnalysisDictionaryForFilePat
   entry->analysisId = analysisId;
   entry->appId = appSignature;
   for (const auto& path : paths) {
+    std::string text;
     if (path.isString()) {
-      entry->fileList[path.stringValue()] = nullptr;
+      text = path.stringValue();
     } else if (path.isURL()) {
-      entry->fileList[path.urlValue().path()] = nullptr;
+      text = path.urlValue().path();
+    } else {
+      continue;
     }
+    // Never resolved against this application's working folder.
+    if (!IsAbsolutePath(text)) {
+      platform::Log("A relative path in a request is refused: %s", text.c_str());
+      continue;
+    }
+    entry->fileList[text] = nullptr;
   }
   return entry;
 }
@@ -845,6 +858,7 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
 
 void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& analysisId) {
   CT5AnalysisEntryRef entry;
+  std::optional<std::string> discoveryId;
   {
     std::lock_guard lock(formatAnalysisMutex_);
     auto found = shallowAnalyses_.find(analysisId);
@@ -855,12 +869,32 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
     for (auto it = externalFormatAnalysisRegistry_.begin(); it != externalFormatAnalysisRegistry_.end(); ++it) {
       if (it->second->analysisId == analysisId) {
         entry = it->second;
+        discoveryId = it->first;
         externalFormatAnalysisRegistry_.erase(it);
         break;
       }
     }
   }
   if (entry) analysisForTaskRegistryDidComplete(entry);
+  // Nobody waits for the rest of that walk.
+  if (discoveryId) stopMetadataServiceOfDiscovery(*discoveryId);
+}
+
+void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::string& discoveryId) {
+  std::shared_ptr<platform::ChildProcess> toStop;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_) {
+      if (!service.openDiscoveries.count(discoveryId)) continue;
+      // A service that works for someone else as well goes on.
+      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service.child;
+      break;
+    }
+  }
+  if (!toStop || !toStop->isRunning()) return;
+  platform::Log("The metadata service of an answered analysis is stopped: %s", discoveryId.c_str());
+  // The watchdog then ends its discovery as for any service that went away.
+  toStop->sendSignal(SIGKILL);
 }
 
 void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(const platform::Data& data) {
@@ -887,8 +921,8 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
     const auto outputs = task->outputDirectories();
     if (outputs) {
       for (const auto& folder : *outputs) {
-        if (!IsWritableFolder(folder)) {
-          refuse("the output folder " + folder + " is not a folder this user can write to");
+        if (!IsAbsolutePath(folder) || !IsWritableFolder(folder)) {
+          refuse("the output folder " + folder + " is not an absolute path to a folder this user can write to");
           return;
         }
       }
@@ -907,7 +941,19 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
     platform::Array paths;
     for (const auto& grouping : groupings) {
       groupValues.emplace_back(grouping);
-      if (auto path = StringFor(grouping, kMediaFilePathKey)) paths.emplace_back(*path);
+      const auto path = StringFor(grouping, kMediaFilePathKey);
+      if (!path) continue;
+      // Paths of another program are never resolved against this one's
+      // working folder, and a source must be there for this user to read.
+      if (!IsAbsolutePath(*path) || !IsReadablePath(*path)) {
+        refuse("the source " + *path + " is not an absolute path to a file this user can read");
+        return;
+      }
+      paths.emplace_back(*path);
+    }
+    if (paths.empty()) {
+      refuse("it names no source file");
+      return;
     }
     platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
                                    // The preset's own moniker, so that its queue items, which
@@ -1034,7 +1080,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     if (audio && !audio->empty()) {
       platform::Array list = detail->externalAudioDictionaries().value_or(platform::Array{});
       for (const auto& item : *audio) {
-        if (!item.isString() || !IsRegularFile(item.stringValue())) continue;
+        if (!item.isString() || !IsAbsolutePath(item.stringValue()) || !IsRegularFile(item.stringValue())) continue;
         const bool listed = std::any_of(list.begin(), list.end(), [&](const platform::Value& existing) {
           return existing.isDictionary() &&
                  EqualIgnoringCase(existing.dictionaryValue().stringForKey("path"), item.stringValue());
@@ -1045,7 +1091,11 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     }
     details.push_back(detail);
   }
-  if (details.empty()) return;
+  if (details.empty()) {
+    refuseTranscodeRequest(StringFor(*transcode, kCT5AppIdKey), StringFor(*transcode, kCT5AnalysisIdKey),
+                           "none of its sources is a media file this application can read");
+    return;
+  }
 
   platform::Dictionary base;
   for (const char* key :

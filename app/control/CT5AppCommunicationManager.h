@@ -207,6 +207,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // Activity queue: one message, unless the requester has been dropped.
   void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
   void requesterIsAsking(const std::optional<std::string>& signature);
+  // Ends the metadata service that walks only for this discovery.
+  void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
   // The single-file request a transcode of this task id runs for, if any.
   std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
   // The preset a request names, when it is offered to other programs.

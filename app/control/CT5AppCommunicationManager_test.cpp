@@ -280,7 +280,8 @@ class ServerInterface : public CommunicationManager {
   }
   platform::Data transcodeRequest(const std::string& id, const std::string& title,
                                   std::optional<std::vector<std::string>> outputs = std::nullopt,
-                                  std::optional<std::string> preferred = std::nullopt) {
+                                  std::optional<std::string> preferred = std::nullopt,
+                                  std::optional<std::string> source = std::nullopt) {
     auto task = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
     task->setTaskId(id);
     task->setSignatureOfRequestingApp(requester_.name());
@@ -289,7 +290,7 @@ class ServerInterface : public CommunicationManager {
     fs::create_directories(folder_.file("audio-folder"));
     std::ofstream(folder_.file("extra.wav")) << "x";
     task->setMediaFileGroupings(std::vector<platform::Dictionary>{
-        {{"mediaFilePathKey", platform::Value(knownPath_)},
+        {{"mediaFilePathKey", platform::Value(source.value_or(knownPath_))},
          {"inSecondKey", platform::Value(int64_t{2})},
          {"additionalAudioFilePathsKey",
           platform::Value(platform::Array{platform::Value(folder_.file("extra.wav")),
@@ -322,12 +323,13 @@ TEST_F(ServerInterface, SynchronousRequestsAnswerTitlesPidAndWhetherAPeerAnswers
 }
 
 // Known paths are answered from the database without a service; a path
-// that does not exist is in neither set; an unknown one is non-media.
+// that does not exist, or is relative, is in neither set; an unknown one is
+// non-media.
 TEST_F(ServerInterface, ShallowAnalysisWithoutAServiceAnswersAtOnce) {
   launcher_->answers = false;
   const std::string missing = folder_.file("missing.mov");
   proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
-               {shallowRequest("req-1", {knownPath_, missing, unknownPath_}), int64_t{600}});
+               {shallowRequest("req-1", {knownPath_, missing, unknownPath_, "known.mov"}), int64_t{600}});
   const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
   ASSERT_EQ(answer.arguments.size(), 3u);
   EXPECT_EQ(answer.arguments[0].stringValue(), "req-1");
@@ -534,6 +536,7 @@ TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
     const char* label;
     std::optional<std::vector<std::string>> outputs;
     std::optional<std::string> preferred;
+    std::optional<std::string> source = std::nullopt;
   };
   std::vector<Case> cases = {
       {"no such folder", std::vector<std::string>{folder_.file("no-such-folder")}, std::nullopt},
@@ -544,10 +547,13 @@ TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
       {"empty name", std::vector<std::string>{output}, std::string("")},
   };
   if (::geteuid() != 0) cases.push_back({"read-only folder", std::vector<std::string>{readOnly}, std::nullopt});
+  cases.push_back({"relative folder", std::vector<std::string>{"their-output"}, std::nullopt});
+  cases.push_back({"relative source", std::vector<std::string>{output}, std::nullopt, "known.mov"});
+  cases.push_back({"missing source", std::vector<std::string>{output}, std::nullopt, folder_.file("gone.mov")});
   for (size_t index = 0; index < cases.size(); ++index) {
     proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
                  {transcodeRequest("their-bad-" + std::to_string(index), "Proxy", cases[index].outputs,
-                                   cases[index].preferred)});
+                                   cases[index].preferred, cases[index].source)});
   }
   for (size_t index = 0; index < cases.size(); ++index) {
     const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, index + 1);
@@ -558,6 +564,18 @@ TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
     EXPECT_EQ(status.arguments[0].stringValue(), "their-bad-" + std::to_string(index)) << cases[index].label;
     EXPECT_EQ(status.arguments[1].integerValue(), 4) << cases[index].label;
   }
+  // A source the metadata service finds no media in is refused once its
+  // discovery ends.
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+               {transcodeRequest("their-text", "Proxy", std::vector<std::string>{output}, std::nullopt, unknownPath_)});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  flush();
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(service.requests[0].discoveryId, 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
+  const auto text = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, cases.size() + 1);
+  EXPECT_EQ(text.arguments[0].stringValue(), "their-text");
+  EXPECT_EQ(text.arguments[1].integerValue(), 4);
   // Garbage and records of the wrong kind are dropped.
   proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {platform::Data{1, 2, 3}});
   proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {shallowRequest("wrong-kind", {knownPath_})});
@@ -716,6 +734,23 @@ TEST_F(CommunicationManager, AStoppedRequesterNeverHoldsTheMainQueue) {
       answered.push_back(message.arguments[0].stringValue());
   EXPECT_EQ(answered.front(), "before");
   EXPECT_EQ(answered.back(), "after");
+}
+
+// A shallow analysis answered by its time-out stops the walk of its
+// metadata service: a folder as large as /usr is not probed to its end.
+TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-walk", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("their-walk", requester.name(), {"/usr"})), int64_t{1}});
+  ASSERT_TRUE(requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 60));
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 30));
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  EXPECT_EQ(requester.messages().size(), 1u) << "answered once";
 }
 
 }  // namespace

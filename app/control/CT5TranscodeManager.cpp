@@ -771,6 +771,21 @@ void CT5TranscodeManager::observedDaemonDidDie(const platform::Notification& not
   const platform::Value* pid = notification.userInfo.find(kCT5ObservedDaemonProcessIdKey);
   if (!pid || !pid->isInteger()) return;
   transcodedTaskWithIdDidComeToAnEnd(std::nullopt, pid->integerValue(), kCT5ConversionStatusFailed);
+  relayEndOfVanishedService(pid->integerValue());
+}
+
+void CT5TranscodeManager::relayEndOfVanishedService(int64_t processId) {
+  if (!env_.communication) return;
+  auto self = shared_from_this();
+  // After the step just queued that failed the item.
+  processingQueue_->async([self, processId] {
+    for (const auto& candidate : self->queuedTranscodes()) {
+      auto task = candidate->distributedTask();
+      if (!task || task->taskPid() != processId) continue;
+      self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), kCT5ConversionStatusFailed, {});
+      return;
+    }
+  });
 }
 
 void CT5TranscodeManager::cancelTranscode(const CT5RunnableTranscodeRef& item) {

@@ -344,6 +344,13 @@ TEST_F(TranscodeManagerTest, NoItemStaysProcessingWhenItsServiceFailsOrVanishes)
                                platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(int64_t{1000})}});
   settle();
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 2}));
+  {
+    // Its end is relayed, so a program that asked for it hears status 4.
+    std::lock_guard lock(communication->mutex);
+    ASSERT_EQ(communication->finished.size(), 1u);
+    EXPECT_EQ(communication->finished[0].taskId, taskIdOf(0));
+    EXPECT_EQ(communication->finished[0].status, 4);
+  }
   // The second is cancelled: the request goes to its service; its end report decides.
   manager->cancelTranscodesAtIndexes({1}, nullptr);
   settle();

@@ -37,6 +37,14 @@ constexpr const char* kInSecondKey = "inSecondKey";
 constexpr const char* kDurationKey = "durationKey";
 constexpr const char* kMetadataDictionaryKey = "metadataDictionaryKey";
 constexpr const char* kTranscodeDictionaryKey = "transcodeDictionaryKey";
+// Analyses and transcode requests that one requester may have under way at
+// once (each may start a metadata service); more are refused until some end.
+constexpr size_t kMaximumRequestsUnderWay = 16;
+// Single-file requests waiting for their queue items, all requesters.
+constexpr size_t kMaximumWaitingSingleFileRequests = 256;
+// How long an observation entry outlives the end of its transcode, so that
+// status changes that follow the end still find it.
+constexpr double kEndedObservationLifetimeSeconds = 10;
 
 // Every message that reaches the application's connection.
 const platform::ipc::Protocol& ApplicationProtocol() {
@@ -790,6 +798,10 @@ void CT5AppCommunicationManager::invokeEncodedVideoConversionTaskForVuduPreset(c
         if (!discoveryId) return;
         std::lock_guard lock(self->externalAnalysisMutex_);
         self->externalAnalysisRegistry_[*discoveryId] = task;
+        if (self->singleFileRequestsBySource_.size() >= kMaximumWaitingSingleFileRequests) {
+          platform::Log("Too many single-file requests wait for their items; this one is not followed");
+          return;
+        }
         self->singleFileRequestsBySource_[*task->taskSourceFile()] = task;
       });
 }
@@ -838,12 +850,21 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
           "CCSSInternalDistributedServiceProviderFileAnalysisTask", data);
   if (!task) return;
   requesterIsAsking(task->signatureOfRequestingApp());
+  auto budget = chargeRequester(task->signatureOfRequestingApp());
+  if (!budget) {
+    // Answered at once, knowing nothing of the paths.
+    informApplicationWithSignature(task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
+                                   {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(),
+                                    platform::Value(platform::Array{}), platform::Value(platform::Array{})});
+    return;
+  }
   auto self = shared_from_this();
-  incomingQueue_->async([self, task, timeout] {
+  incomingQueue_->async([self, task, timeout, budget = std::move(budget)] {
     const auto analysisId = task->taskId();
     auto entry = self->fileAnalysisDictionaryForFilePaths(
         Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
         task->signatureOfRequestingApp());
+    entry->budget = budget;
     if (timeout < 600 && analysisId) {
       {
         std::lock_guard lock(self->formatAnalysisMutex_);
@@ -903,8 +924,13 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
       "CCSInternalDistributedServiceProviderTranscodeTask", data);
   if (!task) return;
   requesterIsAsking(task->signatureOfRequestingApp());
+  auto budget = chargeRequester(task->signatureOfRequestingApp());
+  if (!budget) {
+    refuseTranscodeRequest(task->signatureOfRequestingApp(), task->taskId(), "its requester has too many under way");
+    return;
+  }
   auto self = shared_from_this();
-  incomingQueue_->async([self, task] {
+  incomingQueue_->async([self, task, budget = std::move(budget)] {
     const std::string title = task->presetTitle().value_or("");
     const auto signature = task->signatureOfRequestingApp();
     // A preset that is not offered to other programs is, for them, no preset.
@@ -967,6 +993,7 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
     auto entry = self->fileAnalysisDictionaryForFilePaths(
         paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(), self->broadcastSignature());
     entry->transcodeDictionary = std::move(transcode);
+    entry->budget = budget;
     self->analyzeFileAnalysisRegistryEntry(entry);
   });
 }
@@ -1029,6 +1056,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     std::lock_guard lock(entry->mutex);
     if (entry->completed) return;
     entry->completed = true;
+    entry->budget.reset();
     fileList = entry->fileList;
     analysisId = entry->analysisId;
     appId = entry->appId;
@@ -1264,6 +1292,13 @@ void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& task
   auto entry = observationEntryForKey(taskId);
   if (!entry) return;
   auto self = shared_from_this();
+  std::weak_ptr<CT5AppCommunicationManager> weak = self;
+  timeoutQueue_->after(kEndedObservationLifetimeSeconds, [weak, taskId] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    std::lock_guard lock(owner->observationMutex_);
+    owner->externalTranscodeObservationRegistry_.erase(taskId);
+  });
   activityQueue_->async([self, entry = *entry, status, outputFilePaths] {
     const auto appId = StringFor(entry, kCT5AppIdKey);
     const auto analysisId = StringFor(entry, kCT5AnalysisIdKey);
@@ -1341,6 +1376,28 @@ void CT5AppCommunicationManager::sendToRequester(const std::string& signature, c
   platform::Log("The requester %s does not answer: it is told nothing more until it asks again", signature.c_str());
   std::lock_guard lock(requestersMutex_);
   droppedRequesters_.insert(signature);
+}
+
+std::shared_ptr<void> CT5AppCommunicationManager::chargeRequester(const std::optional<std::string>& signature) {
+  const std::string name = signature.value_or("");
+  {
+    std::lock_guard lock(requestersMutex_);
+    size_t& count = requestsUnderWay_[name];
+    if (count >= kMaximumRequestsUnderWay) {
+      platform::Log("A request of %s is refused: it has %zu under way", name.c_str(), count);
+      return nullptr;
+    }
+    ++count;
+  }
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  return std::shared_ptr<void>(new char(0), [weak, name](void* share) {
+    delete static_cast<char*>(share);
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->requestersMutex_);
+    auto found = self->requestsUnderWay_.find(name);
+    if (found != self->requestsUnderWay_.end() && --found->second == 0) self->requestsUnderWay_.erase(found);
+  });
 }
 
 void CT5AppCommunicationManager::requesterIsAsking(const std::optional<std::string>& signature) {

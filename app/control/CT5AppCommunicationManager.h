@@ -66,6 +66,9 @@ struct CT5AnalysisEntry {
   // Source path → its detail, or nullptr until one is known.
   std::map<std::string, CT5MediaFileDetailRef> fileList;
   std::optional<platform::Dictionary> transcodeDictionary;
+  // The requester's share of the request budget, given back once the entry
+  // is completed (or gone).
+  std::shared_ptr<void> budget;
 };
 using CT5AnalysisEntryRef = std::shared_ptr<CT5AnalysisEntry>;
 
@@ -207,6 +210,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // Activity queue: one message, unless the requester has been dropped.
   void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
   void requesterIsAsking(const std::optional<std::string>& signature);
+  // A share of the requester's budget of requests under way, or nullptr
+  // (and a log line) when it has used it up.
+  std::shared_ptr<void> chargeRequester(const std::optional<std::string>& signature);
   // Ends the metadata service that walks only for this discovery.
   void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
   // The single-file request a transcode of this task id runs for, if any.
@@ -253,7 +259,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsBySource_;
   std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsByItem_;
   mutable std::mutex requestersMutex_;
-  std::set<std::string> droppedRequesters_;  // requesters that did not answer
-                                             // Shallow analyses that may still time out, by the requester's id.
+  std::set<std::string> droppedRequesters_;         // requesters that did not answer
+  std::map<std::string, size_t> requestsUnderWay_;  // by requester
+                                                    // Shallow analyses that may still time out, by the requester's id.
   std::map<std::string, CT5AnalysisEntryRef> shallowAnalyses_;  // under formatAnalysisMutex_
 };

@@ -517,6 +517,47 @@ TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
   EXPECT_EQ(requester_.snapshot().size(), 3u);
 }
 
+// A burst of 1,000 shallow analyses from one peer: only a few run at once,
+// each starting its own analysis; the others are answered at once with
+// nothing known. Once some end, the peer is served again, and the
+// application's own analyses go on all the while.
+TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
+  constexpr int kBurst = 1000;
+  for (int index = 0; index < kBurst; ++index) {
+    proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                 {shallowRequest("burst-" + std::to_string(index), {unknownPath_}), int64_t{600}});
+  }
+  proxy_->call(sel::kPidOfDistributedApp);  // every request has been handed on
+  auto& service = *launcher_->service;
+  const auto answered = [&] { return requester_.countOf(sel::kFileAnalysisTaskHasEndedForTaskWithId); };
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBurst - 16; }, 60));
+  flush();
+  EXPECT_EQ(answered(), size_t{kBurst - 16});
+  EXPECT_EQ(launcher_->launches.load(), 16);
+  size_t analysed = 0;
+  {
+    std::lock_guard lock(service.mutex());
+    analysed = service.requests.size();
+  }
+  EXPECT_EQ(analysed, 16u);
+
+  // The user's own drop is analysed meanwhile.
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("mine.mov")}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == 17; }));
+
+  // One analysis ends: its answer goes out and the peer may ask again.
+  std::string first;
+  {
+    std::lock_guard lock(service.mutex());
+    first = service.requests[0].discoveryId;
+  }
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(first, 0, static_cast<uint64_t>(INT64_MAX));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBurst - 15; }));
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+               {shallowRequest("after-burst", {unknownPath_}), int64_t{600}});
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == 18; }));
+}
+
 // Every refused request is answered: a title that names no shared preset
 // with presetWithTitleDoesNotExist:, the others with status 4 and an end
 // with status 4 and no output. Nothing is queued.

@@ -1321,6 +1321,7 @@ void CT5AppCommunicationManager::relayStatus(const platform::Dictionary& change)
   auto self = shared_from_this();
   activityQueue_->async([self, value = status->integerValue(), transcodeId = *transcodeId] {
     std::optional<platform::Dictionary> entry;
+    bool neverStarted = false;
     {
       std::lock_guard lock(self->observationMutex_);
       auto& registry = self->externalTranscodeObservationRegistry_;
@@ -1331,13 +1332,21 @@ void CT5AppCommunicationManager::relayStatus(const platform::Dictionary& change)
         });
       }
       if (found != registry.end()) entry = found->second;
+      neverStarted = found != registry.end() && found->first == transcodeId;
       if (value == 3 || value == 4 || value == 5) registry.erase(transcodeId);
     }
     if (!entry) return;
     const auto analysisId = StringFor(*entry, kCT5AnalysisIdKey);
     if (!analysisId) return;
-    self->informApplicationWithSignature(StringFor(*entry, kCT5AppIdKey), sel::kTranscodeStatusDidChangeForTaskWithId,
+    const auto appId = StringFor(*entry, kCT5AppIdKey);
+    self->informApplicationWithSignature(appId, sel::kTranscodeStatusDidChangeForTaskWithId,
                                          {platform::Value(*analysisId), platform::Value(value)});
+    // A transcode that ends before it started (its service could not be
+    // reached, it was cancelled while waiting) has no end report of its own.
+    if (neverStarted && (value == 3 || value == 4)) {
+      self->informApplicationWithSignature(appId, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+                                           {platform::Value(*analysisId), platform::Value(value), platform::Value()});
+    }
   });
 }
 

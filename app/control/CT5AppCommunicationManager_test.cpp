@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "app/control/AppDelegate.h"
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "format_detection/HDFUtility.h"
@@ -482,6 +486,27 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   EXPECT_EQ(messages[messages.size() - 2].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
 }
 
+// An item that fails before its transcode starts (its service could not be
+// reached) has no end report: its requester hears status 4 and an end.
+TEST_F(ServerInterface, AnItemThatFailsBeforeItStartsEndsItsRequest) {
+  const std::string output = folder_.file("their-output");
+  fs::create_directories(output);
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+               {transcodeRequest("their-early", "Proxy", std::vector<std::string>{output})});
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }));
+  manager_->makeTranscodeObservationEntryForTranscodeWithId("item-early", {knownPath_}, "Proxy");
+  center_->postNotificationName(
+      kCT5TranscodeStatusDidChangeNotification,
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{"status", platform::Value(int64_t{4})},
+                                                                  {"transcodeId", platform::Value("item-early")}}));
+  const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths);
+  EXPECT_EQ(end.arguments[0].stringValue(), "their-early");
+  EXPECT_EQ(end.arguments[1].integerValue(), 4);
+  const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId);
+  EXPECT_EQ(status.arguments[1].integerValue(), 4);
+  EXPECT_FALSE(manager_->observationEntryForKey("item-early"));
+}
+
 // A single-file request: its file is queued as the user's, and the progress
 // and end of the item made for it reach the requester under its own id.
 TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
@@ -792,6 +817,106 @@ TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
   manager_->incomingCommunicationQueue()->sync([] {});
   EXPECT_TRUE(manager_->launchedMetadataServices().empty());
   EXPECT_EQ(requester.messages().size(), 1u) << "answered once";
+}
+
+// The whole road as another program takes it, against the application as
+// it launches: the requester, a process of its own, finds the shared preset,
+// analyses a movie the ffmpeg command made, and has it converted into its own
+// folder with the real services, hearing status, rising progress and the end.
+// The preset is shared in code here, as the editor's sharing control leaves it.
+TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string movie = folder.file("their-clip.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.timecode = "10:00:00:00";
+  options.seconds = 2;
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+  const std::string output = folder.file("their-output");
+  fs::create_directories(output);
+
+  auto defaults = std::make_shared<platform::UserDefaults>("test.road", folder.path());
+  Vardelune::AppDelegate::initialize(*defaults);
+  auto presets = CT5PresetManager::managerWithDefaults(defaults);
+  auto shared = CT5PresetManager::h264Preset();
+  shared->setMoniker("Shared H.264");
+  presets->copyPresetAndAddToUserDefinedPresets(shared);
+  for (const auto& preset : presets->userDefinedPresets())
+    if (preset->moniker() == "Shared H.264") preset->setSharePreset(true);
+
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = folder.file("crash");
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  std::string message;
+  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+
+  // The application's main queue runs on this thread; the requester's road
+  // runs beside it.
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    RequesterProcess requester("RoadRequester-" + std::to_string(::getpid()), ApplicationName());
+    ASSERT_TRUE(requester.ready());
+    const auto titles = requester.ask(sel::kRequestSharedPresetTitles, {});
+    ASSERT_TRUE(titles.isArray());
+    EXPECT_NE(std::find(titles.arrayValue().begin(), titles.arrayValue().end(), platform::Value("Shared H.264")),
+              titles.arrayValue().end());
+
+    requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                  {platform::Value(ShallowRequest("road-shallow", requester.name(), {movie})), int64_t{600}});
+    const auto analysis = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120);
+    ASSERT_TRUE(analysis);
+    ASSERT_EQ(analysis->arguments[1].arrayValue().size(), 1u);
+    const auto* metadata =
+        analysis->arguments[1].arrayValue()[0].dictionaryValue().dictionaryForKey("metadataDictionaryKey");
+    ASSERT_TRUE(metadata);
+    const auto size = metadata->objectForKeyAs<platform::BoxedValue>("Dimensions");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->sizeValue().width, 320);
+    EXPECT_TRUE(metadata->find("Frame Rate"));
+    EXPECT_EQ(metadata->stringForKey("Start Timecode"), "10:00:00:00");
+
+    auto request = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+    request->setTaskId("road-transcode");
+    request->setSignatureOfRequestingApp(requester.name());
+    request->setPresetTitle("Shared H.264");
+    request->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(movie)}}});
+    request->setOutputDirectories(std::vector<std::string>{output});
+    requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                  {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
+    const auto all = requester.waitFor(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, 1, 240);
+    ASSERT_TRUE(all);
+    std::vector<int64_t> statuses;
+    std::vector<double> fractions;
+    std::optional<RequesterProcess::Message> end;
+    for (const auto& received : *all) {
+      if (received.arguments.empty() || received.arguments[0] != platform::Value("road-transcode")) continue;
+      if (received.selector == sel::kTranscodeStatusDidChangeForTaskWithId)
+        statuses.push_back(received.arguments[1].integerValue());
+      if (received.selector == sel::kUpdateCompletionPercentageForTaskWithId)
+        fractions.push_back(received.arguments[1].doubleValue());
+      if (received.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths) end = received;
+    }
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->arguments[1].integerValue(), 5);
+    ASSERT_TRUE(end->arguments[2].isArray());
+    ASSERT_EQ(end->arguments[2].arrayValue().size(), 1u);
+    const std::string delivered = end->arguments[2].arrayValue()[0].stringValue();
+    EXPECT_EQ(fs::path(delivered).parent_path(), fs::path(output));
+    EXPECT_TRUE(fs::is_regular_file(delivered));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 2), statuses.end()) << "Processing was relayed";
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "progress rises";
+    EXPECT_EQ(fractions.back(), 1.0);
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
 }
 
 }  // namespace

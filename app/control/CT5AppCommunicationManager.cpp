@@ -1289,8 +1289,15 @@ void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& task
          outputFilePaths.empty() ? platform::Value() : platform::Value(outputFilePaths.front()),
          platform::Value(kNoProcessId)});
   }
-  auto entry = observationEntryForKey(taskId);
-  if (!entry) return;
+  std::optional<platform::Dictionary> entry;
+  {
+    std::lock_guard lock(observationMutex_);
+    auto found = externalTranscodeObservationRegistry_.find(taskId);
+    if (found == externalTranscodeObservationRegistry_.end()) return;
+    // A transcode ends once for its requester.
+    if (!endedObservations_.insert(taskId).second) return;
+    entry = found->second;
+  }
   auto self = shared_from_this();
   std::weak_ptr<CT5AppCommunicationManager> weak = self;
   timeoutQueue_->after(kEndedObservationLifetimeSeconds, [weak, taskId] {
@@ -1298,6 +1305,7 @@ void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& task
     if (!owner) return;
     std::lock_guard lock(owner->observationMutex_);
     owner->externalTranscodeObservationRegistry_.erase(taskId);
+    owner->endedObservations_.erase(taskId);
   });
   activityQueue_->async([self, entry = *entry, status, outputFilePaths] {
     const auto appId = StringFor(entry, kCT5AppIdKey);

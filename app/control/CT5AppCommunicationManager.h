@@ -249,6 +249,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::map<std::string, CT5AnalysisEntryRef> externalFormatAnalysisRegistry_;
   mutable std::mutex observationMutex_;
   std::map<std::string, platform::Dictionary> externalTranscodeObservationRegistry_;
+  std::set<std::string> endedObservations_;  // task ids whose end was relayed, for a while
   mutable std::mutex watchItemsMutex_;
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   mutable std::mutex metadataMutex_;

@@ -484,6 +484,10 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[messages.size() - 2].selector, sel::kUpdateCompletionPercentageForTaskWithId);
   EXPECT_EQ(messages[messages.size() - 2].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
+  // A second end of the same transcode (its service vanished as well) is not relayed again.
+  manager_->transcodeFinishedWithId("taskId-7", 4, {});
+  flush();
+  EXPECT_EQ(requester_.countOf(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths), 1u);
 }
 
 // An item that fails before its transcode starts (its service could not be

@@ -846,8 +846,13 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   auto shared = CT5PresetManager::h264Preset();
   shared->setMoniker("Shared H.264");
   presets->copyPresetAndAddToUserDefinedPresets(shared);
+  auto unshared = CT5PresetManager::proRes422Preset();
+  unshared->setMoniker("Private ProRes");
+  presets->copyPresetAndAddToUserDefinedPresets(unshared);
   for (const auto& preset : presets->userDefinedPresets())
     if (preset->moniker() == "Shared H.264") preset->setSharePreset(true);
+  const std::string text = folder.file("notes.txt");
+  std::ofstream(text) << "not a movie";
 
   Vardelune::AppDelegateEnvironment environment;
   environment.defaults = defaults;
@@ -869,6 +874,8 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
     const auto titles = requester.ask(sel::kRequestSharedPresetTitles, {});
     ASSERT_TRUE(titles.isArray());
     EXPECT_NE(std::find(titles.arrayValue().begin(), titles.arrayValue().end(), platform::Value("Shared H.264")),
+              titles.arrayValue().end());
+    EXPECT_EQ(std::find(titles.arrayValue().begin(), titles.arrayValue().end(), platform::Value("Private ProRes")),
               titles.arrayValue().end());
 
     requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
@@ -893,8 +900,22 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
     request->setOutputDirectories(std::vector<std::string>{output});
     requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
                   {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
-    const auto all = requester.waitFor(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, 1, 240);
+    // Refusals: a preset that is not shared, a source that is not media.
+    const auto requestFor = [&](const std::string& id, const std::string& title, const std::string& source) {
+      auto other = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+      other->setTaskId(id);
+      other->setSignatureOfRequestingApp(requester.name());
+      other->setPresetTitle(title);
+      other->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(source)}}});
+      other->setOutputDirectories(std::vector<std::string>{output});
+      return platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(other)));
+    };
+    requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                  {requestFor("road-private", "Private ProRes", movie)});
+    requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask, {requestFor("road-text", "Shared H.264", text)});
+    const auto all = requester.waitFor(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, 2, 240);
     ASSERT_TRUE(all);
+    ASSERT_EQ(RequesterProcess::countOf(*all, sel::kPresetWithTitleDoesNotExist), 1u);
     std::vector<int64_t> statuses;
     std::vector<double> fractions;
     std::optional<RequesterProcess::Message> end;
@@ -906,6 +927,12 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
         fractions.push_back(received.arguments[1].doubleValue());
       if (received.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths) end = received;
     }
+    const auto textEnd = std::find_if(all->begin(), all->end(), [](const RequesterProcess::Message& received) {
+      return received.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths &&
+             received.arguments[0] == platform::Value("road-text");
+    });
+    ASSERT_NE(textEnd, all->end());
+    EXPECT_EQ(textEnd->arguments[1].integerValue(), 4);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->arguments[1].integerValue(), 5);
     ASSERT_TRUE(end->arguments[2].isArray());

@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,7 +18,10 @@
 
 #include "app/control/CT5AppCommunicationManager.h"
 #include "app/control/CT5FormatAnalysisManager.h"
+#include "app/control/test_requester/test_requester_protocol.h"
 #include "platform/ipc/connection.h"
+#include "platform/ipc/proxy.h"
+#include "platform/process/process.h"
 #include "tasks/CCSServicesCommProtocols.h"
 
 namespace app_control_fakes {
@@ -75,9 +81,12 @@ class FakeTranscodeQueue : public CT5TranscodeQueueOperations, public Recorder {
   }
   void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& path,
                                           const std::optional<std::string>&,
-                                          const std::optional<std::vector<std::string>>&,
+                                          const std::optional<std::vector<std::string>>& forceToOutputPaths,
                                           std::function<void()> completion) override {
-    record([&] { deliveries.emplace_back(taskId, path); });
+    record([&] {
+      deliveries.emplace_back(taskId, path);
+      forcedOutputs.push_back(forceToOutputPaths);
+    });
     completion();
   }
   void imageFileCreatedForHDVideoFile(const std::string& video, const std::string& image) override {
@@ -92,6 +101,7 @@ class FakeTranscodeQueue : public CT5TranscodeQueueOperations, public Recorder {
   std::vector<std::pair<std::string, double>> progress;
   std::vector<std::pair<std::string, int64_t>> ends;
   std::vector<std::pair<std::string, std::string>> deliveries;
+  std::vector<std::optional<std::vector<std::string>>> forcedOutputs;  // one per delivery
   std::vector<std::pair<std::string, std::string>> posters;
   std::vector<std::string> cancels;
 };
@@ -254,6 +264,85 @@ class FakeRequester : public Recorder {
  private:
   std::string name_;
   std::shared_ptr<platform::ipc::Connection> connection_;
+};
+
+// Another application in a process of its own (ct5_test_requester),
+// registered under its own name, that sends its requests to the application
+// registered as `applicationName` and records what it is told.
+class RequesterProcess {
+ public:
+  struct Message {
+    std::string selector;
+    platform::Array arguments;
+  };
+  RequesterProcess(std::string name, const std::string& applicationName) : name_(std::move(name)) {
+    child_ = platform::ChildProcess::launch(std::string(VARDELUNE_BUILD_DIR) + "/tests/ct5_test_requester",
+                                            {name_, applicationName});
+    if (child_) proxy_ = platform::ipc::Proxy::lookup(name_, ct5_test_requester::RequesterProtocol(), 200);
+  }
+  ~RequesterProcess() {
+    if (child_ && child_->isRunning()) {
+      child_->sendSignal(SIGKILL);
+      child_->waitUntilExit(10);
+    }
+  }
+  RequesterProcess(const RequesterProcess&) = delete;
+  RequesterProcess& operator=(const RequesterProcess&) = delete;
+
+  const std::string& name() const { return name_; }
+  bool ready() const { return proxy_ != nullptr; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  bool signal(int number) { return child_ && child_->sendSignal(number); }
+
+  // A request sent by the requester's process; the application's answer.
+  platform::Value ask(const std::string& selector, platform::Array arguments) {
+    if (!proxy_) return {};
+    return proxy_->call(ct5_test_requester::kAskApplication,
+                        {platform::Value(selector), platform::Value(std::move(arguments))});
+  }
+  std::vector<Message> messages() {
+    std::vector<Message> out;
+    if (!proxy_) return out;
+    const platform::Value recorded = proxy_->call(ct5_test_requester::kRecordedMessages);
+    if (!recorded.isArray()) return out;
+    for (const auto& item : recorded.arrayValue()) {
+      if (!item.isDictionary()) continue;
+      const auto* arguments = item.dictionaryValue().arrayForKey("args");
+      out.push_back({item.dictionaryValue().stringForKey("sel"), arguments ? *arguments : platform::Array{}});
+    }
+    return out;
+  }
+  static size_t countOf(const std::vector<Message>& messages, const std::string& selector) {
+    size_t count = 0;
+    for (const auto& message : messages)
+      if (message.selector == selector) ++count;
+    return count;
+  }
+  // Every message once `count` of them carry the selector; nullopt when they
+  // did not arrive within `seconds`. The requester is another process, so
+  // its record is asked again until then.
+  std::optional<std::vector<Message>> waitFor(const std::string& selector, size_t count = 1, double seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (true) {
+      auto now = messages();
+      if (countOf(now, selector) >= count) return now;
+      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  // The `count`-th message with the selector, once it has arrived.
+  std::optional<Message> waitForMessage(const std::string& selector, size_t count = 1, double seconds = 60) {
+    auto all = waitFor(selector, count, seconds);
+    if (!all) return std::nullopt;
+    for (const auto& message : *all)
+      if (message.selector == selector && --count == 0) return message;
+    return std::nullopt;
+  }
+
+ private:
+  std::string name_;
+  std::shared_ptr<platform::ChildProcess> child_;
+  std::shared_ptr<platform::ipc::Proxy> proxy_;
 };
 
 }  // namespace app_control_fakes

@@ -21,6 +21,7 @@
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
+#include "tasks/CCSNestedRecords.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
 
@@ -36,6 +37,14 @@ constexpr const char* kInSecondKey = "inSecondKey";
 constexpr const char* kDurationKey = "durationKey";
 constexpr const char* kMetadataDictionaryKey = "metadataDictionaryKey";
 constexpr const char* kTranscodeDictionaryKey = "transcodeDictionaryKey";
+// Analyses and transcode requests that one requester may have under way at
+// once (each may start a metadata service); more are refused until some end.
+constexpr size_t kMaximumRequestsUnderWay = 16;
+// Single-file requests waiting for their queue items, all requesters.
+constexpr size_t kMaximumWaitingSingleFileRequests = 256;
+// How long an observation entry outlives the end of its transcode, so that
+// status changes that follow the end still find it.
+constexpr double kEndedObservationLifetimeSeconds = 10;
 
 // Every message that reaches the application's connection.
 const platform::ipc::Protocol& ApplicationProtocol() {
@@ -63,6 +72,10 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+bool IsReadablePath(const std::string& path) { return FileExists(path) && ::access(path.c_str(), R_OK) == 0; }
+
 bool IsWritableFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
@@ -89,6 +102,20 @@ platform::Array Strings(const std::vector<std::string>& texts) {
   platform::Array out;
   for (const auto& text : texts) out.emplace_back(text);
   return out;
+}
+
+// Sends one message to a requester. false when no connection answers the
+// name; a message the connection refuses or cannot carry is logged.
+bool SendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments) {
+  auto proxy = platform::ipc::Proxy::lookup(signature, CCSServicesCommClientSideProtocolInternal());
+  if (!proxy) return false;
+  std::shared_ptr<platform::Error> error;
+  proxy->call(selector, arguments, &error);
+  if (error) {
+    platform::Log("Could not send %s to %s: %s", selector.c_str(), signature.c_str(),
+                  error->localizedDescription().c_str());
+  }
+  return true;
 }
 
 // A transcode service's root proxy as the transcode manager speaks to it.
@@ -141,6 +168,22 @@ CT5AppCommunicationManager::~CT5AppCommunicationManager() {
 std::shared_ptr<CT5AppCommunicationManager> CT5AppCommunicationManager::create(
     CT5AppCommunicationEnvironment environment) {
   CCSInternalDistributedTask::registerArchivableClasses();
+  // The records of other programs name their source file through its detail.
+  if (!CCSCurrentMediaFileDetailOperations().filePath) {
+    CCSSetMediaFileDetailOperations({
+        [](const std::string& path) -> CCSMediaFileDetailObject {
+          return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, nullptr);
+        },
+        [](const platform::Archivable& detail) -> std::optional<std::string> {
+          auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
+          return known ? known->filePath() : std::nullopt;
+        },
+        [](const platform::Archivable& detail) -> CCSMediaFileDetailObject {
+          auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
+          return known ? known->copy() : nullptr;
+        },
+    });
+  }
   auto manager = std::shared_ptr<CT5AppCommunicationManager>(new CT5AppCommunicationManager(std::move(environment)));
   if (manager->env_.formatAnalysis) manager->env_.formatAnalysis->setMetadataServiceLauncher(manager);
   manager->startWatchdog();
@@ -544,6 +587,11 @@ void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFi
           {platform::Value(task->taskId().value_or("")), platform::Value(updatedPercentage)});
       return;
     }
+    if (auto request = self->singleFileRequestForTask(taskId)) {
+      self->informApplicationWithSignature(
+          request->signatureOfRequestingApp(), sel::kUpdateCompletionPercentageForTaskWithId,
+          {platform::Value(request->taskId().value_or("")), platform::Value(updatedPercentage)});
+    }
     if (self->env_.transcodeQueue)
       self->env_.transcodeQueue->updateTranscodePercentageCompleteForTaskWithId(taskId, updatedPercentage);
   });
@@ -677,6 +725,11 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     }
   }
   if (entry) analysisForTaskRegistryDidComplete(entry);
+  {
+    // A single-file request now waits for its queue item by its source.
+    std::lock_guard lock(externalAnalysisMutex_);
+    externalAnalysisRegistry_.erase(discoveryId);
+  }
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
   std::shared_ptr<platform::ChildProcess> toKill;
   {
@@ -741,6 +794,7 @@ void CT5AppCommunicationManager::invokeEncodedVideoConversionTaskForVuduPreset(c
   auto task = platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSInternalDistributedFileTask>(
       "CCSInternalDistributedFileTask", data);
   if (!task || !task->taskSourceFile() || !env_.formatAnalysis) return;
+  requesterIsAsking(task->signatureOfRequestingApp());
   auto self = shared_from_this();
   env_.formatAnalysis->analyzeFilePathsForHDMediaFiles(
       {*task->taskSourceFile()}, kCT5DiscoveryTypeUser, [](const std::map<std::string, CT5MediaFileDetailRef>&) {},
@@ -748,6 +802,11 @@ void CT5AppCommunicationManager::invokeEncodedVideoConversionTaskForVuduPreset(c
         if (!discoveryId) return;
         std::lock_guard lock(self->externalAnalysisMutex_);
         self->externalAnalysisRegistry_[*discoveryId] = task;
+        if (self->singleFileRequestsBySource_.size() >= kMaximumWaitingSingleFileRequests) {
+          platform::Log("Too many single-file requests wait for their items; this one is not followed");
+          return;
+        }
+        self->singleFileRequestsBySource_[*task->taskSourceFile()] = task;
       });
 }
 
@@ -769,11 +828,20 @@ CT5AnalysisEntryRef CT5AppCommunicationManager::fileAnalysisDictionaryForFilePat
   entry->analysisId = analysisId;
   entry->appId = appSignature;
   for (const auto& path : paths) {
+    std::string text;
     if (path.isString()) {
-      entry->fileList[path.stringValue()] = nullptr;
+      text = path.stringValue();
     } else if (path.isURL()) {
-      entry->fileList[path.urlValue().path()] = nullptr;
+      text = path.urlValue().path();
+    } else {
+      continue;
     }
+    // Never resolved against this application's working folder.
+    if (!IsAbsolutePath(text)) {
+      platform::Log("A relative path in a request is refused: %s", text.c_str());
+      continue;
+    }
+    entry->fileList[text] = nullptr;
   }
   return entry;
 }
@@ -785,12 +853,22 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
       platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSSInternalDistributedServiceProviderFileAnalysisTask>(
           "CCSSInternalDistributedServiceProviderFileAnalysisTask", data);
   if (!task) return;
+  requesterIsAsking(task->signatureOfRequestingApp());
+  auto budget = chargeRequester(task->signatureOfRequestingApp());
+  if (!budget) {
+    // Answered at once, knowing nothing of the paths.
+    informApplicationWithSignature(task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
+                                   {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(),
+                                    platform::Value(platform::Array{}), platform::Value(platform::Array{})});
+    return;
+  }
   auto self = shared_from_this();
-  incomingQueue_->async([self, task, timeout] {
+  incomingQueue_->async([self, task, timeout, budget = std::move(budget)] {
     const auto analysisId = task->taskId();
     auto entry = self->fileAnalysisDictionaryForFilePaths(
         Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
         task->signatureOfRequestingApp());
+    entry->budget = budget;
     if (timeout < 600 && analysisId) {
       {
         std::lock_guard lock(self->formatAnalysisMutex_);
@@ -805,6 +883,7 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
 
 void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& analysisId) {
   CT5AnalysisEntryRef entry;
+  std::optional<std::string> discoveryId;
   {
     std::lock_guard lock(formatAnalysisMutex_);
     auto found = shallowAnalyses_.find(analysisId);
@@ -815,12 +894,32 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
     for (auto it = externalFormatAnalysisRegistry_.begin(); it != externalFormatAnalysisRegistry_.end(); ++it) {
       if (it->second->analysisId == analysisId) {
         entry = it->second;
+        discoveryId = it->first;
         externalFormatAnalysisRegistry_.erase(it);
         break;
       }
     }
   }
   if (entry) analysisForTaskRegistryDidComplete(entry);
+  // Nobody waits for the rest of that walk.
+  if (discoveryId) stopMetadataServiceOfDiscovery(*discoveryId);
+}
+
+void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::string& discoveryId) {
+  std::shared_ptr<platform::ChildProcess> toStop;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_) {
+      if (!service.openDiscoveries.count(discoveryId)) continue;
+      // A service that works for someone else as well goes on.
+      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service.child;
+      break;
+    }
+  }
+  if (!toStop || !toStop->isRunning()) return;
+  platform::Log("The metadata service of an answered analysis is stopped: %s", discoveryId.c_str());
+  // The watchdog then ends its discovery as for any service that went away.
+  toStop->sendSignal(SIGKILL);
 }
 
 void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(const platform::Data& data) {
@@ -828,29 +927,43 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
   auto task = platform::KeyedUnarchiver::unarchivedObjectOfClass<CCSInternalDistributedServiceProviderTranscodeTask>(
       "CCSInternalDistributedServiceProviderTranscodeTask", data);
   if (!task) return;
+  requesterIsAsking(task->signatureOfRequestingApp());
+  auto budget = chargeRequester(task->signatureOfRequestingApp());
+  if (!budget) {
+    refuseTranscodeRequest(task->signatureOfRequestingApp(), task->taskId(), "its requester has too many under way");
+    return;
+  }
   auto self = shared_from_this();
-  incomingQueue_->async([self, task] {
+  incomingQueue_->async([self, task, budget = std::move(budget)] {
     const std::string title = task->presetTitle().value_or("");
     const auto signature = task->signatureOfRequestingApp();
-    if (!self->env_.presets || !self->env_.presets->presetWithTitle(title)) {
+    // A preset that is not offered to other programs is, for them, no preset.
+    auto preset = self->sharedPresetWithTitle(title);
+    if (!preset) {
       self->informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
       return;
     }
+    const auto refuse = [&](const std::string& reason) {
+      self->refuseTranscodeRequest(signature, task->taskId(), reason);
+    };
     // What another program names as a folder or a file name is checked
     // before anything is queued.
     const auto outputs = task->outputDirectories();
     if (outputs) {
       for (const auto& folder : *outputs) {
-        if (!IsWritableFolder(folder)) {
-          platform::Log("Transcode request refused: the output folder %s is not a folder this user can write to",
-                        folder.c_str());
+        if (!IsAbsolutePath(folder) || !IsWritableFolder(folder)) {
+          refuse("the output folder " + folder + " is not an absolute path to a folder this user can write to");
           return;
         }
       }
     }
+    if ((!outputs || outputs->empty()) && preset->activeOutputPaths().empty()) {
+      refuse("it names no output folder and the preset has none");
+      return;
+    }
     const auto preferred = task->preferredFileName();
     if (preferred && !IsPlainFileName(*preferred)) {
-      platform::Log("Transcode request refused: the preferred file name is not a plain file name");
+      refuse("the preferred file name is not a plain file name");
       return;
     }
     const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
@@ -858,10 +971,24 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
     platform::Array paths;
     for (const auto& grouping : groupings) {
       groupValues.emplace_back(grouping);
-      if (auto path = StringFor(grouping, kMediaFilePathKey)) paths.emplace_back(*path);
+      const auto path = StringFor(grouping, kMediaFilePathKey);
+      if (!path) continue;
+      // Paths of another program are never resolved against this one's
+      // working folder, and a source must be there for this user to read.
+      if (!IsAbsolutePath(*path) || !IsReadablePath(*path)) {
+        refuse("the source " + *path + " is not an absolute path to a file this user can read");
+        return;
+      }
+      paths.emplace_back(*path);
+    }
+    if (paths.empty()) {
+      refuse("it names no source file");
+      return;
     }
     platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
-                                   {kCT5PresetKey, platform::Value(title)},
+                                   // The preset's own moniker, so that its queue items, which
+                                   // carry it, find their watch items.
+                                   {kCT5PresetKey, platform::Value(preset->moniker())},
                                    {kCT5GroupDictionariesKey, platform::Value(groupValues)},
                                    {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
     if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
@@ -870,6 +997,7 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
     auto entry = self->fileAnalysisDictionaryForFilePaths(
         paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(), self->broadcastSignature());
     entry->transcodeDictionary = std::move(transcode);
+    entry->budget = budget;
     self->analyzeFileAnalysisRegistryEntry(entry);
   });
 }
@@ -932,6 +1060,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     std::lock_guard lock(entry->mutex);
     if (entry->completed) return;
     entry->completed = true;
+    entry->budget.reset();
     fileList = entry->fileList;
     analysisId = entry->analysisId;
     appId = entry->appId;
@@ -983,7 +1112,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     if (audio && !audio->empty()) {
       platform::Array list = detail->externalAudioDictionaries().value_or(platform::Array{});
       for (const auto& item : *audio) {
-        if (!item.isString() || !IsRegularFile(item.stringValue())) continue;
+        if (!item.isString() || !IsAbsolutePath(item.stringValue()) || !IsRegularFile(item.stringValue())) continue;
         const bool listed = std::any_of(list.begin(), list.end(), [&](const platform::Value& existing) {
           return existing.isDictionary() &&
                  EqualIgnoringCase(existing.dictionaryValue().stringForKey("path"), item.stringValue());
@@ -994,7 +1123,11 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     }
     details.push_back(detail);
   }
-  if (details.empty()) return;
+  if (details.empty()) {
+    refuseTranscodeRequest(StringFor(*transcode, kCT5AppIdKey), StringFor(*transcode, kCT5AnalysisIdKey),
+                           "none of its sources is a media file this application can read");
+    return;
+  }
 
   platform::Dictionary base;
   for (const char* key :
@@ -1016,16 +1149,39 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       watchItems.push_back(std::move(item));
     }
   }
+  const std::string title = transcode->stringForKey(kCT5PresetKey);
+  auto preset = sharedPresetWithTitle(title);
+  if (!preset) {
+    refuseTranscodeRequest(StringFor(*transcode, kCT5AppIdKey), StringFor(*transcode, kCT5AnalysisIdKey),
+                           "its preset " + title + " is no longer shared");
+    return;
+  }
   {
     std::lock_guard lock(watchItemsMutex_);
     itemsThatWillBeWatched_.insert(itemsThatWillBeWatched_.end(), watchItems.begin(), watchItems.end());
   }
-  const std::string title = transcode->stringForKey(kCT5PresetKey);
-  auto preset = env_.presets ? env_.presets->presetWithTitle(title) : nullptr;
-  if (preset && env_.transcodeQueue) {
+  if (env_.transcodeQueue) {
     env_.transcodeQueue->receiveListOfMediaFileDetailsWithPresets(details, relationship,
                                                                   kCT5DiscoveryTypeOtherApplication, false, {preset});
   }
+}
+
+CT5TranscodePresetRef CT5AppCommunicationManager::sharedPresetWithTitle(const std::string& title) {
+  auto preset = env_.presets ? env_.presets->presetWithTitle(title) : nullptr;
+  return preset && preset->sharePreset() ? preset : nullptr;
+}
+
+void CT5AppCommunicationManager::refuseTranscodeRequest(const std::optional<std::string>& signature,
+                                                        const std::optional<std::string>& taskId,
+                                                        const std::string& reason) {
+  platform::Log("Transcode request refused: %s", reason.c_str());
+  if (!taskId) return;
+  // Failed, and an end without output, as a transcode that failed would say.
+  informApplicationWithSignature(signature, sel::kTranscodeStatusDidChangeForTaskWithId,
+                                 {platform::Value(*taskId), platform::Value(int64_t{kCCSConversionStatusFailed})});
+  informApplicationWithSignature(
+      signature, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+      {platform::Value(*taskId), platform::Value(int64_t{kCCSConversionStatusFailed}), platform::Value()});
 }
 
 void CT5AppCommunicationManager::canacelTranscodeTaskWithId(const std::string& taskId) {
@@ -1057,6 +1213,15 @@ void CT5AppCommunicationManager::transcodingAboutToBeginForTranscodeGUIItemWithI
     sentTaskIds_.insert(Lower(taskId));
   }
   if (transcodeId.empty() || taskId.empty()) return;
+  {
+    std::lock_guard lock(externalAnalysisMutex_);
+    auto single = singleFileRequestsByItem_.find(transcodeId);
+    if (single != singleFileRequestsByItem_.end()) {
+      auto request = std::move(single->second);
+      singleFileRequestsByItem_.erase(single);
+      singleFileRequestsByItem_[taskId] = std::move(request);
+    }
+  }
   std::lock_guard lock(observationMutex_);
   auto found = externalTranscodeObservationRegistry_.find(transcodeId);
   if (found == externalTranscodeObservationRegistry_.end()) return;
@@ -1090,11 +1255,62 @@ void CT5AppCommunicationManager::makeTranscodeObservationEntryForTranscodeWithId
   externalTranscodeObservationRegistry_[transcodeId] = std::move(*chosen);
 }
 
+void CT5AppCommunicationManager::transcodeQueuedForSourcePaths(const std::string& transcodeId,
+                                                               const std::vector<std::string>& sourcePaths) {
+  std::lock_guard lock(externalAnalysisMutex_);
+  for (const auto& path : sourcePaths) {
+    auto found = singleFileRequestsBySource_.find(path);
+    if (found == singleFileRequestsBySource_.end()) continue;
+    // The request's first item answers it; the file's other items are the user's.
+    singleFileRequestsByItem_[transcodeId] = std::move(found->second);
+    singleFileRequestsBySource_.erase(found);
+    return;
+  }
+}
+
+std::shared_ptr<CCSInternalDistributedTask> CT5AppCommunicationManager::singleFileRequestForTask(
+    const std::string& taskId) {
+  std::lock_guard lock(externalAnalysisMutex_);
+  auto found = singleFileRequestsByItem_.find(taskId);
+  return found == singleFileRequestsByItem_.end() ? nullptr : found->second;
+}
+
 void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                                          const std::vector<std::string>& outputFilePaths) {
-  auto entry = observationEntryForKey(taskId);
-  if (!entry) return;
+  if (auto request = singleFileRequestForTask(taskId)) {
+    {
+      std::lock_guard lock(externalAnalysisMutex_);
+      singleFileRequestsByItem_.erase(taskId);
+    }
+    const auto signature = request->signatureOfRequestingApp();
+    const std::string requestId = request->taskId().value_or("");
+    if (status == kCCSConversionStatusCompleted)
+      informApplicationWithSignature(signature, sel::kUpdateCompletionPercentageForTaskWithId,
+                                     {platform::Value(requestId), platform::Value(1.0)});
+    informApplicationWithSignature(
+        signature, sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
+        {platform::Value(requestId), platform::Value(status),
+         outputFilePaths.empty() ? platform::Value() : platform::Value(outputFilePaths.front()),
+         platform::Value(kNoProcessId)});
+  }
+  std::optional<platform::Dictionary> entry;
+  {
+    std::lock_guard lock(observationMutex_);
+    auto found = externalTranscodeObservationRegistry_.find(taskId);
+    if (found == externalTranscodeObservationRegistry_.end()) return;
+    // A transcode ends once for its requester.
+    if (!endedObservations_.insert(taskId).second) return;
+    entry = found->second;
+  }
   auto self = shared_from_this();
+  std::weak_ptr<CT5AppCommunicationManager> weak = self;
+  timeoutQueue_->after(kEndedObservationLifetimeSeconds, [weak, taskId] {
+    auto owner = weak.lock();
+    if (!owner) return;
+    std::lock_guard lock(owner->observationMutex_);
+    owner->externalTranscodeObservationRegistry_.erase(taskId);
+    owner->endedObservations_.erase(taskId);
+  });
   activityQueue_->async([self, entry = *entry, status, outputFilePaths] {
     const auto appId = StringFor(entry, kCT5AppIdKey);
     const auto analysisId = StringFor(entry, kCT5AnalysisIdKey);
@@ -1117,6 +1333,7 @@ void CT5AppCommunicationManager::relayStatus(const platform::Dictionary& change)
   auto self = shared_from_this();
   activityQueue_->async([self, value = status->integerValue(), transcodeId = *transcodeId] {
     std::optional<platform::Dictionary> entry;
+    bool neverStarted = false;
     {
       std::lock_guard lock(self->observationMutex_);
       auto& registry = self->externalTranscodeObservationRegistry_;
@@ -1127,13 +1344,21 @@ void CT5AppCommunicationManager::relayStatus(const platform::Dictionary& change)
         });
       }
       if (found != registry.end()) entry = found->second;
+      neverStarted = found != registry.end() && found->first == transcodeId;
       if (value == 3 || value == 4 || value == 5) registry.erase(transcodeId);
     }
     if (!entry) return;
     const auto analysisId = StringFor(*entry, kCT5AnalysisIdKey);
     if (!analysisId) return;
-    self->informApplicationWithSignature(StringFor(*entry, kCT5AppIdKey), sel::kTranscodeStatusDidChangeForTaskWithId,
+    const auto appId = StringFor(*entry, kCT5AppIdKey);
+    self->informApplicationWithSignature(appId, sel::kTranscodeStatusDidChangeForTaskWithId,
                                          {platform::Value(*analysisId), platform::Value(value)});
+    // A transcode that ends before it started (its service could not be
+    // reached, it was cancelled while waiting) has no end report of its own.
+    if (neverStarted && (value == 3 || value == 4)) {
+      self->informApplicationWithSignature(appId, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+                                           {platform::Value(*analysisId), platform::Value(value), platform::Value()});
+    }
   });
 }
 
@@ -1153,8 +1378,51 @@ void CT5AppCommunicationManager::informApplicationWithSignature(const std::optio
                                                                 const std::string& selector,
                                                                 platform::Array arguments) {
   if (!signature || signature->empty()) return;
-  runOnMain([signature = *signature, selector, arguments = std::move(arguments)] {
-    auto proxy = platform::ipc::Proxy::lookup(signature, CCSServicesCommClientSideProtocolInternal());
-    if (proxy) proxy->call(selector, arguments);
+  // Never from the main queue: a requester that has stopped reading would
+  // hold it for the whole look-up.
+  auto self = shared_from_this();
+  activityQueue_->async([self, signature = *signature, selector, arguments = std::move(arguments)] {
+    self->sendToRequester(signature, selector, arguments);
   });
+}
+
+void CT5AppCommunicationManager::sendToRequester(const std::string& signature, const std::string& selector,
+                                                 const platform::Array& arguments) {
+  {
+    std::lock_guard lock(requestersMutex_);
+    if (droppedRequesters_.count(signature)) return;
+  }
+  // The look-up waits a bounded time for the requester's answer.
+  if (SendToRequester(signature, selector, arguments)) return;
+  platform::Log("The requester %s does not answer: it is told nothing more until it asks again", signature.c_str());
+  std::lock_guard lock(requestersMutex_);
+  droppedRequesters_.insert(signature);
+}
+
+std::shared_ptr<void> CT5AppCommunicationManager::chargeRequester(const std::optional<std::string>& signature) {
+  const std::string name = signature.value_or("");
+  {
+    std::lock_guard lock(requestersMutex_);
+    size_t& count = requestsUnderWay_[name];
+    if (count >= kMaximumRequestsUnderWay) {
+      platform::Log("A request of %s is refused: it has %zu under way", name.c_str(), count);
+      return nullptr;
+    }
+    ++count;
+  }
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  return std::shared_ptr<void>(new char(0), [weak, name](void* share) {
+    delete static_cast<char*>(share);
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->requestersMutex_);
+    auto found = self->requestsUnderWay_.find(name);
+    if (found != self->requestsUnderWay_.end() && --found->second == 0) self->requestsUnderWay_.erase(found);
+  });
+}
+
+void CT5AppCommunicationManager::requesterIsAsking(const std::optional<std::string>& signature) {
+  if (!signature) return;
+  std::lock_guard lock(requestersMutex_);
+  droppedRequesters_.erase(*signature);
 }

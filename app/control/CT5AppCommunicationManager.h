@@ -66,6 +66,9 @@ struct CT5AnalysisEntry {
   // Source path → its detail, or nullptr until one is known.
   std::map<std::string, CT5MediaFileDetailRef> fileList;
   std::optional<platform::Dictionary> transcodeDictionary;
+  // The requester's share of the request budget, given back once the entry
+  // is completed (or gone).
+  std::shared_ptr<void> budget;
 };
 using CT5AnalysisEntryRef = std::shared_ptr<CT5AnalysisEntry>;
 
@@ -168,6 +171,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                                        const std::string& titleOfPreset) override;
   void transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                const std::vector<std::string>& outputFilePaths) override;
+  // Ties a waiting single-file request for one of the paths to the item.
+  void transcodeQueuedForSourcePaths(const std::string& transcodeId,
+                                     const std::vector<std::string>& sourcePaths) override;
   CT5AnalysisEntryRef fileAnalysisDictionaryForFilePaths(const platform::Array& paths,
                                                          const std::optional<std::string>& analysisId,
                                                          const std::optional<std::string>& appSignature);
@@ -178,7 +184,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::vector<platform::Dictionary> itemsThatWillBeWatched() const;
   std::optional<platform::Dictionary> observationEntryForKey(const std::string& key) const;
 
-  // --- messages to requesters (sent from the main queue) ---
+  // --- messages to requesters (sent from the activity queue) ---
+  // A requester whose connection does not answer within the look-up's time
+  // limit is dropped: later messages to it are skipped until it sends a
+  // request again.
   void informApplicationWithSignature(const std::optional<std::string>& signature, const std::string& selector,
                                       platform::Array arguments);
 
@@ -199,6 +208,22 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
+  // Activity queue: one message, unless the requester has been dropped.
+  void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
+  void requesterIsAsking(const std::optional<std::string>& signature);
+  // A share of the requester's budget of requests under way, or nullptr
+  // (and a log line) when it has used it up.
+  std::shared_ptr<void> chargeRequester(const std::optional<std::string>& signature);
+  // Ends the metadata service that walks only for this discovery.
+  void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
+  // The single-file request a transcode of this task id runs for, if any.
+  std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
+  // The preset a request names, when it is offered to other programs.
+  CT5TranscodePresetRef sharedPresetWithTitle(const std::string& title);
+  // Logs why and tells the requester that its transcode failed: status 4,
+  // then an end with status 4 and no output.
+  void refuseTranscodeRequest(const std::optional<std::string>& signature, const std::optional<std::string>& taskId,
+                              const std::string& reason);
 
   CT5AppCommunicationEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> outgoingQueue_;
@@ -225,10 +250,19 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::map<std::string, CT5AnalysisEntryRef> externalFormatAnalysisRegistry_;
   mutable std::mutex observationMutex_;
   std::map<std::string, platform::Dictionary> externalTranscodeObservationRegistry_;
+  std::set<std::string> endedObservations_;  // task ids whose end was relayed, for a while
   mutable std::mutex watchItemsMutex_;
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;
-  // Shallow analyses that may still time out, by the requester's id.
+  // Single-file requests of other programs (under externalAnalysisMutex_):
+  // waiting for their queue item, by source path; then by the item's id and,
+  // once it starts, by its distributed task's id.
+  std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsBySource_;
+  std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsByItem_;
+  mutable std::mutex requestersMutex_;
+  std::set<std::string> droppedRequesters_;         // requesters that did not answer
+  std::map<std::string, size_t> requestsUnderWay_;  // by requester
+                                                    // Shallow analyses that may still time out, by the requester's id.
   std::map<std::string, CT5AnalysisEntryRef> shallowAnalyses_;  // under formatAnalysisMutex_
 };

@@ -9,14 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "app/control/AppDelegate.h"
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "format_detection/HDFUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
+#include "platform/foundation/boxed_value.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
@@ -38,6 +43,13 @@ namespace {
 using vardelune_testing::PrivateRuntime;
 
 std::string ApplicationName() { return CT5Application::sharedInstance()->distributedId(); }
+
+platform::Data ShallowRequest(const std::string& id, const std::string& signature,
+                              const std::vector<std::string>& paths) {
+  auto task =
+      CCSSInternalDistributedServiceProviderFileAnalysisTask::distributedTaskWithTaskId(id, signature, paths, false);
+  return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+}
 
 struct Launched {
   std::shared_ptr<CT5TranscodeServiceProxy> proxy;
@@ -272,7 +284,8 @@ class ServerInterface : public CommunicationManager {
   }
   platform::Data transcodeRequest(const std::string& id, const std::string& title,
                                   std::optional<std::vector<std::string>> outputs = std::nullopt,
-                                  std::optional<std::string> preferred = std::nullopt) {
+                                  std::optional<std::string> preferred = std::nullopt,
+                                  std::optional<std::string> source = std::nullopt) {
     auto task = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
     task->setTaskId(id);
     task->setSignatureOfRequestingApp(requester_.name());
@@ -281,7 +294,7 @@ class ServerInterface : public CommunicationManager {
     fs::create_directories(folder_.file("audio-folder"));
     std::ofstream(folder_.file("extra.wav")) << "x";
     task->setMediaFileGroupings(std::vector<platform::Dictionary>{
-        {{"mediaFilePathKey", platform::Value(knownPath_)},
+        {{"mediaFilePathKey", platform::Value(source.value_or(knownPath_))},
          {"inSecondKey", platform::Value(int64_t{2})},
          {"additionalAudioFilePathsKey",
           platform::Value(platform::Array{platform::Value(folder_.file("extra.wav")),
@@ -314,12 +327,13 @@ TEST_F(ServerInterface, SynchronousRequestsAnswerTitlesPidAndWhetherAPeerAnswers
 }
 
 // Known paths are answered from the database without a service; a path
-// that does not exist is in neither set; an unknown one is non-media.
+// that does not exist, or is relative, is in neither set; an unknown one is
+// non-media.
 TEST_F(ServerInterface, ShallowAnalysisWithoutAServiceAnswersAtOnce) {
   launcher_->answers = false;
   const std::string missing = folder_.file("missing.mov");
   proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
-               {shallowRequest("req-1", {knownPath_, missing, unknownPath_}), int64_t{600}});
+               {shallowRequest("req-1", {knownPath_, missing, unknownPath_, "known.mov"}), int64_t{600}});
   const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
   ASSERT_EQ(answer.arguments.size(), 3u);
   EXPECT_EQ(answer.arguments[0].stringValue(), "req-1");
@@ -405,7 +419,11 @@ TEST_F(ServerInterface, GroupedReplyFillsTheRequestBeforeItsTotalIsAnswered) {
 // A transcode request is queued with the one preset, observed once its
 // queue item exists, cancelled through the item and relayed to the end.
 TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
-  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {transcodeRequest("their-1", "Proxy")});
+  const std::string output = folder_.file("their-output");
+  fs::create_directories(output);
+  // The title differs from the moniker in case: the request still finds its item.
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+               {transcodeRequest("their-1", "PROXY", std::vector<std::string>{output})});
   ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }));
   {
     std::lock_guard lock(queue_->mutex());
@@ -420,6 +438,7 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
     EXPECT_EQ(audio[0].dictionaryValue().stringForKey("path"), folder_.file("extra.wav"));
   }
   ASSERT_EQ(manager_->itemsThatWillBeWatched().size(), 1u);
+  EXPECT_EQ(manager_->itemsThatWillBeWatched()[0].stringForKey(kCT5PresetKey), "Proxy");
   // Before the transcode starts there is nothing to cancel.
   proxy_->call(sel::kCanacelTranscodeTaskWithId, {"their-1"});
   flush();
@@ -443,6 +462,20 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId);
   EXPECT_EQ(status.arguments[0].stringValue(), "their-1");
   EXPECT_EQ(status.arguments[1].integerValue(), 2);
+  // The service's end: the delivery goes into the folder the request named.
+  const std::string converted = folder_.file("converted.mov");
+  std::ofstream(converted) << "x";
+  {
+    std::lock_guard lock(queue_->mutex());
+    queue_->ends.clear();
+  }
+  manager_->distributedFileConversionTaskWithIDHasComeToAnEnd("taskId-7", 5, converted, INT32_MAX - 1);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->deliveries.empty(); }));
+  {
+    std::lock_guard lock(queue_->mutex());
+    EXPECT_EQ(queue_->deliveries[0].second, converted);
+    EXPECT_EQ(queue_->forcedOutputs[0], std::vector<std::string>{output});
+  }
   manager_->transcodeFinishedWithId("taskId-7", 5, {"/out/known.mov"});
   const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths);
   EXPECT_EQ(end.arguments[1].integerValue(), 5);
@@ -451,28 +484,168 @@ TEST_F(ServerInterface, TranscodeRequestIsQueuedObservedCancelledAndRelayed) {
   ASSERT_GE(messages.size(), 3u);
   EXPECT_EQ(messages[messages.size() - 2].selector, sel::kUpdateCompletionPercentageForTaskWithId);
   EXPECT_EQ(messages[messages.size() - 2].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
+  // A second end of the same transcode (its service vanished as well) is not relayed again.
+  manager_->transcodeFinishedWithId("taskId-7", 4, {});
+  flush();
+  EXPECT_EQ(requester_.countOf(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths), 1u);
 }
 
-TEST_F(ServerInterface, BadTranscodeRequestsQueueNothing) {
-  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {transcodeRequest("their-2", "No Such Preset")});
-  const auto missing = waitForMessage(sel::kPresetWithTitleDoesNotExist);
-  EXPECT_EQ(missing.arguments[0].stringValue(), "No Such Preset");
+// An item that fails before its transcode starts (its service could not be
+// reached) has no end report: its requester hears status 4 and an end.
+TEST_F(ServerInterface, AnItemThatFailsBeforeItStartsEndsItsRequest) {
+  const std::string output = folder_.file("their-output");
+  fs::create_directories(output);
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+               {transcodeRequest("their-early", "Proxy", std::vector<std::string>{output})});
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }));
+  manager_->makeTranscodeObservationEntryForTranscodeWithId("item-early", {knownPath_}, "Proxy");
+  center_->postNotificationName(
+      kCT5TranscodeStatusDidChangeNotification,
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{"status", platform::Value(int64_t{4})},
+                                                                  {"transcodeId", platform::Value("item-early")}}));
+  const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths);
+  EXPECT_EQ(end.arguments[0].stringValue(), "their-early");
+  EXPECT_EQ(end.arguments[1].integerValue(), 4);
+  const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId);
+  EXPECT_EQ(status.arguments[1].integerValue(), 4);
+  EXPECT_FALSE(manager_->observationEntryForKey("item-early"));
+}
+
+// A single-file request: its file is queued as the user's, and the progress
+// and end of the item made for it reach the requester under its own id.
+TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
+  // Made as the manager's own set-up lets this process make details.
+  auto task = CCSInternalDistributedFileTask::distributedFileTaskWithTaskIdSourceFile("their-single", requester_.name(),
+                                                                                      unknownPath_);
+  ASSERT_TRUE(task);
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task))});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  flush();
+  // The transcode manager queues the file for the user's presets and starts it.
+  manager_->transcodeQueuedForSourcePaths("item-other", {folder_.file("other.mov")});
+  manager_->transcodeQueuedForSourcePaths("item-s", {unknownPath_});
+  manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-s", "task-s");
+  manager_->updateCompletionPercentageForDistributedMediaFileConversionTaskWithId("task-s", 0.5);
+  const auto progress = waitForMessage(sel::kUpdateCompletionPercentageForTaskWithId);
+  EXPECT_EQ(progress.arguments[0].stringValue(), "their-single");
+  EXPECT_EQ(progress.arguments[1].doubleValue(), 0.5);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->progress.empty(); })) << "the queue's item moves on too";
+  manager_->transcodeFinishedWithId("task-s", 5, {"/out/unknown.mov"});
+  const auto end = waitForMessage(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd);
+  EXPECT_EQ(end.arguments[0].stringValue(), "their-single");
+  EXPECT_EQ(end.arguments[1].integerValue(), 5);
+  EXPECT_EQ(end.arguments[2].stringValue(), "/out/unknown.mov");
+  const auto messages = requester_.snapshot();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1].arguments[1].doubleValue(), 1.0) << "1.0 before the end";
+  // A second end of the same task is not relayed again.
+  manager_->transcodeFinishedWithId("task-s", 4, {});
+  flush();
+  EXPECT_EQ(requester_.snapshot().size(), 3u);
+}
+
+// A burst of 1,000 shallow analyses from one peer: only a few run at once,
+// each starting its own analysis; the others are answered at once with
+// nothing known. Once some end, the peer is served again, and the
+// application's own analyses go on all the while.
+TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
+  constexpr int kBurst = 1000;
+  for (int index = 0; index < kBurst; ++index) {
+    proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                 {shallowRequest("burst-" + std::to_string(index), {unknownPath_}), int64_t{600}});
+  }
+  proxy_->call(sel::kPidOfDistributedApp);  // every request has been handed on
+  auto& service = *launcher_->service;
+  const auto answered = [&] { return requester_.countOf(sel::kFileAnalysisTaskHasEndedForTaskWithId); };
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBurst - 16; }, 60));
+  flush();
+  EXPECT_EQ(answered(), size_t{kBurst - 16});
+  EXPECT_EQ(launcher_->launches.load(), 16);
+  size_t analysed = 0;
+  {
+    std::lock_guard lock(service.mutex());
+    analysed = service.requests.size();
+  }
+  EXPECT_EQ(analysed, 16u);
+
+  // The user's own drop is analysed meanwhile.
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("mine.mov")}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == 17; }));
+
+  // One analysis ends: its answer goes out and the peer may ask again.
+  std::string first;
+  {
+    std::lock_guard lock(service.mutex());
+    first = service.requests[0].discoveryId;
+  }
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(first, 0, static_cast<uint64_t>(INT64_MAX));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBurst - 15; }));
+  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+               {shallowRequest("after-burst", {unknownPath_}), int64_t{600}});
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == 18; }));
+}
+
+// Every refused request is answered: a title that names no shared preset
+// with presetWithTitleDoesNotExist:, the others with status 4 and an end
+// with status 4 and no output. Nothing is queued.
+TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
+  const std::string output = folder_.file("their-output");
+  fs::create_directories(output);
+  for (const char* title : {"No Such Preset", "Private"}) {
+    proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+                 {transcodeRequest("their-2", title, std::vector<std::string>{output})});
+  }
+  const auto missing = waitForMessage(sel::kPresetWithTitleDoesNotExist, 2);
+  EXPECT_EQ(missing.arguments[0].stringValue(), "Private") << "an unshared preset is no preset for them";
   const std::string readOnly = folder_.file("read-only");
   fs::create_directories(readOnly);
   chmod(readOnly.c_str(), 0500);
-  const std::pair<std::optional<std::vector<std::string>>, std::optional<std::string>> cases[] = {
-      {std::vector<std::string>{folder_.file("no-such-folder")}, std::nullopt},
-      {std::vector<std::string>{knownPath_}, std::nullopt},
-      {std::nullopt, std::string("../escape")},
-      {std::nullopt, std::string("a/b")},
-      {std::nullopt, std::string("")},
+  struct Case {
+    const char* label;
+    std::optional<std::vector<std::string>> outputs;
+    std::optional<std::string> preferred;
+    std::optional<std::string> source = std::nullopt;
   };
-  for (const auto& [outputs, preferred] : cases)
+  std::vector<Case> cases = {
+      {"no such folder", std::vector<std::string>{folder_.file("no-such-folder")}, std::nullopt},
+      {"a file as folder", std::vector<std::string>{knownPath_}, std::nullopt},
+      {"no folder anywhere", std::nullopt, std::nullopt},
+      {"name with ..", std::vector<std::string>{output}, std::string("../escape")},
+      {"name with /", std::vector<std::string>{output}, std::string("a/b")},
+      {"empty name", std::vector<std::string>{output}, std::string("")},
+  };
+  if (::geteuid() != 0) cases.push_back({"read-only folder", std::vector<std::string>{readOnly}, std::nullopt});
+  cases.push_back({"relative folder", std::vector<std::string>{"their-output"}, std::nullopt});
+  cases.push_back({"relative source", std::vector<std::string>{output}, std::nullopt, "known.mov"});
+  cases.push_back({"missing source", std::vector<std::string>{output}, std::nullopt, folder_.file("gone.mov")});
+  for (size_t index = 0; index < cases.size(); ++index) {
     proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
-                 {transcodeRequest("their-3", "Proxy", outputs, preferred)});
-  if (::geteuid() != 0)
-    proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
-                 {transcodeRequest("their-4", "Proxy", std::vector<std::string>{readOnly})});
+                 {transcodeRequest("their-bad-" + std::to_string(index), "Proxy", cases[index].outputs,
+                                   cases[index].preferred, cases[index].source)});
+  }
+  for (size_t index = 0; index < cases.size(); ++index) {
+    const auto end = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, index + 1);
+    EXPECT_EQ(end.arguments[0].stringValue(), "their-bad-" + std::to_string(index)) << cases[index].label;
+    EXPECT_EQ(end.arguments[1].integerValue(), 4) << cases[index].label;
+    EXPECT_TRUE(end.arguments[2].isNull()) << cases[index].label;
+    const auto status = waitForMessage(sel::kTranscodeStatusDidChangeForTaskWithId, index + 1);
+    EXPECT_EQ(status.arguments[0].stringValue(), "their-bad-" + std::to_string(index)) << cases[index].label;
+    EXPECT_EQ(status.arguments[1].integerValue(), 4) << cases[index].label;
+  }
+  // A source the metadata service finds no media in is refused once its
+  // discovery ends.
+  proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask,
+               {transcodeRequest("their-text", "Proxy", std::vector<std::string>{output}, std::nullopt, unknownPath_)});
+  auto& service = *launcher_->service;
+  ASSERT_TRUE(service.waitUntil([&] { return !service.requests.empty(); }));
+  flush();
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(service.requests[0].discoveryId, 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
+  const auto text = waitForMessage(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, cases.size() + 1);
+  EXPECT_EQ(text.arguments[0].stringValue(), "their-text");
+  EXPECT_EQ(text.arguments[1].integerValue(), 4);
   // Garbage and records of the wrong kind are dropped.
   proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {platform::Data{1, 2, 3}});
   proxy_->call(sel::kInvokeEncodedDistributedServiceProviderTask, {shallowRequest("wrong-kind", {knownPath_})});
@@ -553,6 +726,228 @@ TEST_F(CommunicationManager, MetadataServiceThatDiesBeforeItsTotalEndsItsDiscove
   ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 20));
   EXPECT_TRUE(formatAnalysis_->activeDiscoveryIds().empty());
   EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+}
+
+// Another program asks for a shallow analysis of a movie the ffmpeg command
+// made; the answer reaches its process with the metadata the real service
+// found: a boxed size, numbers and texts.
+TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess) {
+  const std::string movie = folder_.file("their/clip.mov");
+  fs::create_directories(folder_.file("their"));
+  vardelune_testing::FFmpegMovieOptions options;
+  options.timecode = "01:00:00:00";
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-shallow", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("their-shallow", requester.name(), {movie})), int64_t{600}});
+  const auto answer = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120);
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->arguments.size(), 3u);
+  EXPECT_EQ(answer->arguments[0].stringValue(), "their-shallow");
+  const auto& media = answer->arguments[1].arrayValue();
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].dictionaryValue().stringForKey("mediaFilePathKey"), movie);
+  const auto* metadata = media[0].dictionaryValue().dictionaryForKey("metadataDictionaryKey");
+  ASSERT_TRUE(metadata);
+  const auto dimensions = metadata->objectForKeyAs<platform::BoxedValue>("Dimensions");
+  ASSERT_TRUE(dimensions);
+  EXPECT_EQ(dimensions->sizeValue().width, 320);
+  EXPECT_EQ(dimensions->sizeValue().height, 180);
+  ASSERT_TRUE(metadata->find("Frame Rate"));
+  EXPECT_TRUE(metadata->find("Frame Rate")->isInteger());
+  EXPECT_EQ(metadata->stringForKey("Start Timecode"), "01:00:00:00");
+  EXPECT_TRUE(answer->arguments[2].arrayValue().empty());
+}
+
+// A requester stopped by SIGSTOP: replies due to it never hold the main
+// queue, the first one that finds no answer drops it, later ones are skipped,
+// and once it asks again it is answered again.
+TEST_F(CommunicationManager, AStoppedRequesterNeverHoldsTheMainQueue) {
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-stopped", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("before", requester.name(), {})), int64_t{600}});
+  ASSERT_TRUE(requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1));
+
+  ASSERT_TRUE(requester.signal(SIGSTOP));
+  auto proxy = applicationProxy();
+  ASSERT_TRUE(proxy);
+  const auto start = std::chrono::steady_clock::now();
+  for (int index = 0; index < 5; ++index) {
+    proxy->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("while-stopped-" + std::to_string(index), requester.name(), {})),
+                 int64_t{600}});
+  }
+  // A timer on the main queue while the answers are due.
+  Recorder timer;
+  std::optional<double> firedAfter;
+  main_->after(0.1, [&] {
+    timer.record([&] { firedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
+  });
+  ASSERT_TRUE(timer.waitUntil([&] { return firedAfter.has_value(); }, 30));
+  EXPECT_LT(*firedAfter, 1.0) << "the main queue was held";
+  // One look-up waits out its time limit; the others are skipped.
+  flush();
+  const double drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(drained, 6.0) << "every message to the stopped requester waited again";
+
+  ASSERT_TRUE(requester.signal(SIGCONT));
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("after", requester.name(), {})), int64_t{600}});
+  const auto all = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
+  ASSERT_TRUE(all);
+  std::vector<std::string> answered;
+  for (const auto& message : *all)
+    if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId)
+      answered.push_back(message.arguments[0].stringValue());
+  EXPECT_EQ(answered.front(), "before");
+  EXPECT_EQ(answered.back(), "after");
+}
+
+// A shallow analysis answered by its time-out stops the walk of its
+// metadata service: a folder as large as /usr is not probed to its end.
+TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-walk", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("their-walk", requester.name(), {"/usr"})), int64_t{1}});
+  ASSERT_TRUE(requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 60));
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 30));
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  EXPECT_EQ(requester.messages().size(), 1u) << "answered once";
+}
+
+// The whole road as another program takes it, against the application as
+// it launches: the requester, a process of its own, finds the shared preset,
+// analyses a movie the ffmpeg command made, and has it converted into its own
+// folder with the real services, hearing status, rising progress and the end.
+// The preset is shared in code here, as the editor's sharing control leaves it.
+TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string movie = folder.file("their-clip.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.timecode = "10:00:00:00";
+  options.seconds = 2;
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+  const std::string output = folder.file("their-output");
+  fs::create_directories(output);
+
+  auto defaults = std::make_shared<platform::UserDefaults>("test.road", folder.path());
+  Vardelune::AppDelegate::initialize(*defaults);
+  auto presets = CT5PresetManager::managerWithDefaults(defaults);
+  auto shared = CT5PresetManager::h264Preset();
+  shared->setMoniker("Shared H.264");
+  presets->copyPresetAndAddToUserDefinedPresets(shared);
+  auto unshared = CT5PresetManager::proRes422Preset();
+  unshared->setMoniker("Private ProRes");
+  presets->copyPresetAndAddToUserDefinedPresets(unshared);
+  for (const auto& preset : presets->userDefinedPresets())
+    if (preset->moniker() == "Shared H.264") preset->setSharePreset(true);
+  const std::string text = folder.file("notes.txt");
+  std::ofstream(text) << "not a movie";
+
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = folder.file("crash");
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  std::string message;
+  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+
+  // The application's main queue runs on this thread; the requester's road
+  // runs beside it.
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    RequesterProcess requester("RoadRequester-" + std::to_string(::getpid()), ApplicationName());
+    ASSERT_TRUE(requester.ready());
+    const auto titles = requester.ask(sel::kRequestSharedPresetTitles, {});
+    ASSERT_TRUE(titles.isArray());
+    EXPECT_NE(std::find(titles.arrayValue().begin(), titles.arrayValue().end(), platform::Value("Shared H.264")),
+              titles.arrayValue().end());
+    EXPECT_EQ(std::find(titles.arrayValue().begin(), titles.arrayValue().end(), platform::Value("Private ProRes")),
+              titles.arrayValue().end());
+
+    requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                  {platform::Value(ShallowRequest("road-shallow", requester.name(), {movie})), int64_t{600}});
+    const auto analysis = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120);
+    ASSERT_TRUE(analysis);
+    ASSERT_EQ(analysis->arguments[1].arrayValue().size(), 1u);
+    const auto* metadata =
+        analysis->arguments[1].arrayValue()[0].dictionaryValue().dictionaryForKey("metadataDictionaryKey");
+    ASSERT_TRUE(metadata);
+    const auto size = metadata->objectForKeyAs<platform::BoxedValue>("Dimensions");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->sizeValue().width, 320);
+    EXPECT_TRUE(metadata->find("Frame Rate"));
+    EXPECT_EQ(metadata->stringForKey("Start Timecode"), "10:00:00:00");
+
+    auto request = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+    request->setTaskId("road-transcode");
+    request->setSignatureOfRequestingApp(requester.name());
+    request->setPresetTitle("Shared H.264");
+    request->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(movie)}}});
+    request->setOutputDirectories(std::vector<std::string>{output});
+    requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                  {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
+    // Refusals: a preset that is not shared, a source that is not media.
+    const auto requestFor = [&](const std::string& id, const std::string& title, const std::string& source) {
+      auto other = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+      other->setTaskId(id);
+      other->setSignatureOfRequestingApp(requester.name());
+      other->setPresetTitle(title);
+      other->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(source)}}});
+      other->setOutputDirectories(std::vector<std::string>{output});
+      return platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(other)));
+    };
+    requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                  {requestFor("road-private", "Private ProRes", movie)});
+    requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask, {requestFor("road-text", "Shared H.264", text)});
+    const auto all = requester.waitFor(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, 2, 240);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(RequesterProcess::countOf(*all, sel::kPresetWithTitleDoesNotExist), 1u);
+    std::vector<int64_t> statuses;
+    std::vector<double> fractions;
+    std::optional<RequesterProcess::Message> end;
+    for (const auto& received : *all) {
+      if (received.arguments.empty() || received.arguments[0] != platform::Value("road-transcode")) continue;
+      if (received.selector == sel::kTranscodeStatusDidChangeForTaskWithId)
+        statuses.push_back(received.arguments[1].integerValue());
+      if (received.selector == sel::kUpdateCompletionPercentageForTaskWithId)
+        fractions.push_back(received.arguments[1].doubleValue());
+      if (received.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths) end = received;
+    }
+    const auto textEnd = std::find_if(all->begin(), all->end(), [](const RequesterProcess::Message& received) {
+      return received.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths &&
+             received.arguments[0] == platform::Value("road-text");
+    });
+    ASSERT_NE(textEnd, all->end());
+    EXPECT_EQ(textEnd->arguments[1].integerValue(), 4);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->arguments[1].integerValue(), 5);
+    ASSERT_TRUE(end->arguments[2].isArray());
+    ASSERT_EQ(end->arguments[2].arrayValue().size(), 1u);
+    const std::string delivered = end->arguments[2].arrayValue()[0].stringValue();
+    EXPECT_EQ(fs::path(delivered).parent_path(), fs::path(output));
+    EXPECT_TRUE(fs::is_regular_file(delivered));
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), 2), statuses.end()) << "Processing was relayed";
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "progress rises";
+    EXPECT_EQ(fractions.back(), 1.0);
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
 }
 
 }  // namespace

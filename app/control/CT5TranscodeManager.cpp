@@ -771,6 +771,21 @@ void CT5TranscodeManager::observedDaemonDidDie(const platform::Notification& not
   const platform::Value* pid = notification.userInfo.find(kCT5ObservedDaemonProcessIdKey);
   if (!pid || !pid->isInteger()) return;
   transcodedTaskWithIdDidComeToAnEnd(std::nullopt, pid->integerValue(), kCT5ConversionStatusFailed);
+  relayEndOfVanishedService(pid->integerValue());
+}
+
+void CT5TranscodeManager::relayEndOfVanishedService(int64_t processId) {
+  if (!env_.communication) return;
+  auto self = shared_from_this();
+  // After the step just queued that failed the item.
+  processingQueue_->async([self, processId] {
+    for (const auto& candidate : self->queuedTranscodes()) {
+      auto task = candidate->distributedTask();
+      if (!task || task->taskPid() != processId) continue;
+      self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), kCT5ConversionStatusFailed, {});
+      return;
+    }
+  });
 }
 
 void CT5TranscodeManager::cancelTranscode(const CT5RunnableTranscodeRef& item) {
@@ -1258,6 +1273,16 @@ void CT5TranscodeManager::imageFileCreatedForHDVideoFile(const std::string& vide
   });
 }
 
+namespace {
+
+std::vector<std::string> SourcePathsOf(const CT5RunnableTranscodeInterface& item) {
+  std::vector<std::string> paths;
+  for (const auto& detail : item.sourceMediaFileDetails()) paths.push_back(detail->filePath().value_or(""));
+  return paths;
+}
+
+}  // namespace
+
 void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5RunnableTranscodeRef& item,
                                                                       int64_t discoveryType,
                                                                       CT5TranscodePresetList presets,
@@ -1290,7 +1315,9 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
       }
       if (duplicate) continue;
       copy->updateStatus(kCT5ConversionStatusReady);
-      if (discoveryType == kCT5FileDiscoveryTypeRequestingApplication && preset->sharePreset()) {
+      // The communication manager accepts only requests for shared presets;
+      // every item it asked for is observed, so its requester hears of it.
+      if (discoveryType == kCT5FileDiscoveryTypeRequestingApplication) {
         copy->setDiscoveryType(kCT5FileDiscoveryTypeRequestingApplication);
         if (self->env_.communication) {
           std::vector<std::string> paths;
@@ -1298,6 +1325,8 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
           self->env_.communication->makeTranscodeObservationEntryForTranscodeWithId(*copy->transcodeId(), paths,
                                                                                     preset->moniker());
         }
+      } else if (discoveryType == kCT5FileDiscoveryTypeUser && self->env_.communication) {
+        self->env_.communication->transcodeQueuedForSourcePaths(*copy->transcodeId(), SourcePathsOf(*copy));
       }
       self->appendToProcessingList(copy);
     }

@@ -126,6 +126,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status);
   void transcodedTaskWithIdDidComeToAnEnd(const std::optional<std::string>& taskId, int64_t processId, int64_t status);
   void observedDaemonDidDie(const platform::Notification& notification);
+  // The communication manager hears that the item of a vanished service
+  // failed, so a program that asked for it is told.
+  void relayEndOfVanishedService(int64_t processId);
   void cancelTranscode(const CT5RunnableTranscodeRef& item);
   void cancelTranscodesAtIndexes(std::vector<uint64_t> indexes, std::function<void()> completionBlock);
   void cancelAllTranscodesWithStatus(int64_t status, std::function<void()> completionBlock);

@@ -120,6 +120,12 @@ class CT5TranscodeCommunication {
   virtual void makeTranscodeObservationEntryForTranscodeWithId(const std::string& transcodeId,
                                                                const std::vector<std::string>& sourcePaths,
                                                                const std::string& titleOfPreset) = 0;
+  // A queue item was made for files the user (or a single-file request of
+  // another program) added, with its sources' paths; the communication
+  // manager ties a single-file request to its item so its requester hears
+  // of progress and end.
+  virtual void transcodeQueuedForSourcePaths(const std::string& /*transcodeId*/,
+                                             const std::vector<std::string>& /*sourcePaths*/) {}
   // Calls back once with a metadata service's proxy, or nullptr.
   virtual void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) = 0;

@@ -139,8 +139,23 @@ class FakeCommunication : public CT5TranscodeCommunication {
     std::lock_guard lock(mutex);
     finished.push_back({taskId, status, paths});
   }
-  void makeTranscodeObservationEntryForTranscodeWithId(const std::string&, const std::vector<std::string>&,
-                                                       const std::string&) override {}
+  void makeTranscodeObservationEntryForTranscodeWithId(const std::string& transcodeId,
+                                                       const std::vector<std::string>& paths,
+                                                       const std::string& moniker) override {
+    std::lock_guard lock(mutex);
+    observed.push_back({transcodeId, paths, moniker});
+  }
+  struct Observed {
+    std::string transcodeId;
+    std::vector<std::string> paths;
+    std::string moniker;
+  };
+  std::vector<Observed> observed;
+  void transcodeQueuedForSourcePaths(const std::string& transcodeId, const std::vector<std::string>& paths) override {
+    std::lock_guard lock(mutex);
+    queuedForUser.push_back({transcodeId, paths, ""});
+  }
+  std::vector<Observed> queuedForUser;
   void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) override {
     completion(metadata);
@@ -329,6 +344,13 @@ TEST_F(TranscodeManagerTest, NoItemStaysProcessingWhenItsServiceFailsOrVanishes)
                                platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(int64_t{1000})}});
   settle();
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 2}));
+  {
+    // Its end is relayed, so a program that asked for it hears status 4.
+    std::lock_guard lock(communication->mutex);
+    ASSERT_EQ(communication->finished.size(), 1u);
+    EXPECT_EQ(communication->finished[0].taskId, taskIdOf(0));
+    EXPECT_EQ(communication->finished[0].status, 4);
+  }
   // The second is cancelled: the request goes to its service; its end report decides.
   manager->cancelTranscodesAtIndexes({1}, nullptr);
   settle();
@@ -372,6 +394,24 @@ TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
   ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[1]->presetInterface()->preset(), other);
   EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
+}
+
+// The communication manager takes requests for shared presets only; every
+// item made for one is observed, so its requester hears of it.
+TEST_F(TranscodeManagerTest, EveryItemOfAnotherApplicationIsObserved) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  manager->receiveListOfMediaFileDetails({detail("/R/a.mov")}, 0, kCT5FileDiscoveryTypeRequestingApplication, false,
+                                         {preset}, false);
+  manager->receiveListOfMediaFileDetails({detail("/U/b.mov")}, 0, kCT5FileDiscoveryTypeUser, false, {preset}, false);
+  settle();
+  std::lock_guard lock(communication->mutex);
+  ASSERT_EQ(communication->observed.size(), 1u);
+  EXPECT_EQ(communication->observed[0].paths, std::vector<std::string>{"/R/a.mov"});
+  EXPECT_EQ(communication->observed[0].moniker, preset->moniker());
+  EXPECT_EQ(communication->observed[0].transcodeId, manager->queuedTranscodes()[0]->transcodeId().value_or(""));
+  // The user's item is announced by its sources, for single-file requests.
+  ASSERT_EQ(communication->queuedForUser.size(), 1u);
+  EXPECT_EQ(communication->queuedForUser[0].paths, std::vector<std::string>{"/U/b.mov"});
 }
 
 TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/foundation/boxed_value.h"
+#include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/property_list.h"
 #include "platform/ipc/frame.h"
 
@@ -19,6 +21,27 @@ constexpr int kMaximumNesting = 64;
 constexpr uint64_t kMaximumNodes = uint64_t{1} << 22;
 // A file URL travels as a dictionary with this single key and its text.
 constexpr const char* kURLKey = "$url";
+// An archivable object (a boxed size, a colour, an error, a record) travels
+// as a dictionary with this single key and the object's keyed archive.
+constexpr const char* kArchiveKey = "$archive";
+// The platform value classes the archiver writes itself; other classes
+// travel only when registered, so the receiver can make them again.
+constexpr const char* kPlatformValueClasses[] = {"NSValue", "NSColor", "NSError"};
+
+bool ClassCanTravel(const std::string& name) {
+  for (const char* platformClass : kPlatformValueClasses) {
+    if (name == platformClass) return true;
+  }
+  return platform::ArchiveClassRegistry::isRegistered(name);
+}
+
+// The keyed archive of an object, nullopt for one that cannot travel.
+std::optional<platform::Data> ArchiveOfObject(const platform::Value& value) {
+  if (!ObjectCanTravel(value)) return std::nullopt;
+  platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(value);
+  if (archive.empty()) return std::nullopt;
+  return archive;
+}
 
 platform::PropertyListOptions WireOptions() {
   platform::PropertyListOptions options;
@@ -32,7 +55,8 @@ platform::PropertyListOptions WireOptions() {
 
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The value as it travels: URLs become {"$url": text}, unsigned integers
+// The value as it travels: URLs become {"$url": text}, objects
+// {"$archive": keyed archive}, unsigned integers
 // keep their bits in the one integer type, dates travel as their exact
 // seconds. nullopt when the value cannot travel.
 std::optional<platform::Value> ToWire(const platform::Value& value, int depth) {
@@ -77,14 +101,18 @@ std::optional<platform::Value> ToWire(const platform::Value& value, int depth) {
       }
       return platform::Value(platform::Dictionary(std::move(entries)));
     }
-    case Kind::Object:
-      return std::nullopt;
+    case Kind::Object: {
+      auto archive = ArchiveOfObject(value);
+      if (!archive) return std::nullopt;
+      return platform::Value(platform::Dictionary{{kArchiveKey, platform::Value(std::move(*archive))}});
+    }
   }
   return std::nullopt;
 }
 
 // Turns a value read from the wire back into what was sent, in place: the
-// "$url" dictionaries become URLs and every integer comes back signed (the
+// "$url" dictionaries become URLs, the "$archive" dictionaries the objects
+// they hold, and every integer comes back signed (the
 // receiver restores unsigned arguments from their declared kinds,
 // RestoreDeclaredInteger). false for a value no sender writes.
 bool FromWire(platform::Value& value, int depth) {
@@ -104,6 +132,14 @@ bool FromWire(platform::Value& value, int depth) {
       if (const platform::Value* url = entries->find(kURLKey)) {
         if (!url->isString()) return false;
         value = platform::Value(platform::URL::URLWithString(url->stringValue()));
+        return true;
+      }
+      if (const platform::Value* archive = entries->find(kArchiveKey)) {
+        if (!archive->isData()) return false;
+        // The unarchiver checks every kind and refuses unknown classes.
+        platform::Value object = platform::KeyedUnarchiver::unarchiveObjectWithData(archive->dataValue());
+        if (!object.isObject()) return false;
+        value = std::move(object);
         return true;
       }
     }
@@ -166,6 +202,16 @@ std::optional<std::vector<uint8_t>> Encode(const Message& message, size_t header
 }
 
 }  // namespace
+
+bool ObjectCanTravel(const platform::Value& value) {
+  const auto& object = value.objectValue();
+  if (!value.isObject() || !object) return false;
+  if (const auto box = std::dynamic_pointer_cast<platform::BoxedValue>(object);
+      box && box->type() == platform::BoxedValue::Type::Pointer) {
+    return false;
+  }
+  return ClassCanTravel(object->archiveClassName());
+}
 
 std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message) { return Encode(message, 0); }
 

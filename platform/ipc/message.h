@@ -28,8 +28,14 @@ struct Message {
   std::string errorText;
 };
 
+// Whether an archivable object can cross a connection (as its keyed
+// archive): a platform value class (boxed sizes, ranges, colours, errors)
+// or a registered class the receiver can make again, never a box holding an
+// in-process pointer.
+bool ObjectCanTravel(const platform::Value& object);
+
 // Binary property list of the message; nullopt when a value cannot travel
-// (an object that is not a plain value).
+// (an object ObjectCanTravel refuses, a text holding NUL, nesting too deep).
 std::optional<std::vector<uint8_t>> EncodeMessage(const Message& message);
 
 // The message as one frame (length prefix and property list); nullopt also

@@ -4,6 +4,8 @@
 #include <plist/plist.h>
 #include <random>
 
+#include "platform/foundation/boxed_value.h"
+#include "platform/foundation/error.h"
 #include "platform/foundation/plist_bomb_fixture.h"
 #include "platform/ipc/frame.h"
 
@@ -109,12 +111,59 @@ TEST(MessageTest, DatesTravelExactly) {
   }
 }
 
+// What a movie's metadata holds: sizes, numbers of every kind, dates and
+// data, nested in dictionaries and arrays; objects travel as archives.
+TEST(MessageTest, MetadataOfAMovieTravels) {
+  const platform::Dictionary metadata{
+      {"Dimensions", platform::Value(platform::BoxedValue::valueWithSize(platform::Size{1920, 1080}))},
+      {"Frame Rate", platform::Value(uint64_t{7})},
+      {"Duration", platform::Value(2.002)},
+      {"Audio Duration", platform::Value(2.0f)},
+      {"Creation Date", platform::Value::date(788918400.5)},
+      {"Thumbnail", platform::Value(platform::Data{1, 2, 3})},
+      {"Audio Info",
+       platform::Value(platform::Dictionary{
+           {"0", platform::Value(platform::Dictionary{{"Sample Rate", platform::Value(int64_t{48000})}})}})},
+      {"Ranges", platform::Value(platform::Array{
+                     platform::Value(platform::BoxedValue::valueWithRange(platform::Range{2, 5})),
+                     platform::Value(platform::Array{platform::Value(std::make_shared<platform::Error>("d", 3))})})},
+  };
+  Message call;
+  call.selector = "fileAnalysisTaskHasEndedForTaskWithId:mediaURLDictionaries:nonMediaURLs:";
+  call.arguments = {platform::Value("id"),
+                    platform::Value(platform::Array{
+                        platform::Value(platform::Dictionary{{"metadataDictionaryKey", platform::Value(metadata)}})}),
+                    platform::Value(platform::Array{})};
+  const auto frame = EncodeMessage(call);
+  ASSERT_TRUE(frame);
+  const auto decoded = DecodeMessage(*frame);
+  ASSERT_TRUE(decoded);
+  const auto& back = decoded->arguments[1].arrayValue()[0].dictionaryValue().dictionaryForKey("metadataDictionaryKey");
+  ASSERT_TRUE(back);
+  const auto size = back->objectForKeyAs<platform::BoxedValue>("Dimensions");
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->sizeValue().width, 1920);
+  EXPECT_EQ(size->sizeValue().height, 1080);
+  EXPECT_EQ(back->find("Frame Rate")->integerValue(), 7);
+  EXPECT_EQ(back->find("Duration")->doubleValue(), 2.002);
+  EXPECT_EQ(*back->find("Creation Date"), platform::Value::date(788918400.5));
+  EXPECT_EQ(*back->find("Thumbnail"), platform::Value(platform::Data{1, 2, 3}));
+  EXPECT_EQ(*back->find("Audio Info"), *metadata.find("Audio Info"));
+  const auto& ranges = back->find("Ranges")->arrayValue();
+  EXPECT_EQ(ranges[0].objectAs<platform::BoxedValue>()->rangeValue().length, 5u);
+  const auto error = ranges[1].arrayValue()[0].objectAs<platform::Error>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code(), 3);
+}
+
 TEST(MessageTest, ValuesThatCannotTravelAreRefused) {
   struct Opaque : platform::Archivable {
     std::vector<std::string> archiveClassNames() const override { return {"Opaque"}; }
   };
+  static int refusedMarker = 0;
   const std::vector<platform::Value> refused = {
       platform::Value(std::make_shared<Opaque>()),
+      platform::Value(platform::BoxedValue::valueWithPointer(&refusedMarker)),
       platform::Value(std::string("a\0b", 3)),
       platform::Value(platform::Dictionary{{std::string("k\0", 2), platform::Value(1)}}),
       Nested(100),
@@ -186,6 +235,22 @@ TEST(MessageTest, DecodingRefusesAnythingButAWellFormedMessage) {
                                          return list;
                                        }())},
       {"nesting too deep", callWith("args", deepArguments)},
+      {"archive that is not data", callWith("args",
+                                            [] {
+                                              plist_t list = plist_new_array();
+                                              plist_t box = plist_new_dict();
+                                              plist_dict_set_item(box, "$archive", plist_new_string("x"));
+                                              plist_array_append_item(list, box);
+                                              return list;
+                                            }())},
+      {"damaged archive", callWith("args",
+                                   [] {
+                                     plist_t list = plist_new_array();
+                                     plist_t box = plist_new_dict();
+                                     plist_dict_set_item(box, "$archive", plist_new_data("bplist00", 8));
+                                     plist_array_append_item(list, box);
+                                     return list;
+                                   }())},
       {"reply without result",
        [] {
          plist_t root = plist_new_dict();

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/ipc/ipc_log.h"
+#include "platform/ipc/message.h"
 
 namespace platform::ipc {
 namespace {
@@ -17,7 +18,7 @@ bool IsPlain(const platform::Value& value, int depth) {
   if (depth > kMaximumNesting) return false;
   switch (value.kind()) {
     case Kind::Object:
-      return false;
+      return ObjectCanTravel(value);
     case Kind::Array:
       return std::all_of(value.arrayValue().begin(), value.arrayValue().end(),
                          [&](const platform::Value& item) { return IsPlain(item, depth + 1); });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
 
 namespace platform::ipc {
@@ -52,6 +53,9 @@ TEST(ProtocolTest, ConformValueAcceptsOnlyTheDeclaredKind) {
        K::kTimeRange, false},
       {"any plain value as object", V(platform::Dictionary{{"k", V(1)}}), K::kObject, true},
       {"archivable object", V(std::make_shared<Opaque>()), K::kObject, false},
+      {"boxed size in a dictionary",
+       V(platform::Dictionary{{"Dimensions", V(platform::BoxedValue::valueWithSize(platform::Size{7, 5}))}}),
+       K::kDictionary, true},
       {"nothing", V(), K::kNone, true},
       {"something for nothing", V(1), K::kNone, false},
   };

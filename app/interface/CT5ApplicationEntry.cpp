@@ -307,12 +307,22 @@ class RefreshingPresetsController : public Vardelune::PresetArrayController {
   std::function<void()> changed_;
 };
 
-std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, bool folder) {
+std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, const CT5OpenPanelRequest& request) {
   QFileDialog panel;
   panel.setOption(QFileDialog::DontUseNativeDialog);
-  panel.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-  if (folder) {
+  panel.setWindowTitle(QString::fromStdString(request.title));
+  // The panel's message heads the dialog, where a native panel shows it.
+  panel.setLabelText(QFileDialog::LookIn, QString::fromStdString(request.message));
+  panel.setToolTip(QString::fromStdString(request.message));
+  if (request.chooseFolders) {
+    panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    panel.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  }
+  panel.setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+  if (!request.allowedFileType.empty()) {
+    panel.setNameFilter(QString::fromStdString("Presets (*." + request.allowedFileType + ")"));
   }
   std::vector<std::string> paths;
   if (presenter.runModal(panel) == QDialog::Accepted) {
@@ -357,7 +367,7 @@ CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shar
       [presenter](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
         return presenter->runAlert(title, message, buttons);
       },
-      [presenter](bool folder) { return ChoosePaths(*presenter, folder); });
+      [presenter](const CT5OpenPanelRequest& request) { return ChoosePaths(*presenter, request); });
   // The bridge lives as long as the list.
   window.controller()->leftPaneController()->setPresetsListView(view, new PresetsListBridge(view));
   return view;
@@ -530,8 +540,15 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
       // The file-system browser, the logs of finished transcodes and the
       // colour LUT library.
       window.controller()->leftPaneController()->setFileSystemBrowserView(
-          new CT5FileSystemBrowserViewController(std::make_shared<CT5FileSystemBrowserModel>(defaults),
-                                                 [presenter] { return ChoosePaths(*presenter, true); }));
+          new CT5FileSystemBrowserViewController(std::make_shared<CT5FileSystemBrowserModel>(defaults), [presenter] {
+            CT5OpenPanelRequest request;
+            request.message = "Please a folder to add to Favorties";
+            request.title = "Select a folder";
+            request.chooseFolders = true;
+            request.allowsMultipleSelection = true;
+            request.canCreateDirectories = true;
+            return ChoosePaths(*presenter, request);
+          }));
       auto alert = [presenter](const std::string& title, const std::string& message,
                                const std::vector<std::string>& buttons) {
         return presenter->runAlert(title, message, buttons);
@@ -543,7 +560,13 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
       HostInWindow(
           manager.loadColorLUTWindowController(),
           new CT5LoadColorLUTWindowController(
-              defaults, [presenter] { return ChoosePaths(*presenter, false); },
+              defaults,
+              [presenter] {
+                // One LUT file.
+                CT5OpenPanelRequest request;
+                request.message = "Please select a color LUT file";
+                return ChoosePaths(*presenter, request);
+              },
               [](const std::string& path) {
                 QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
               }));

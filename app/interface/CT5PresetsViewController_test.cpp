@@ -7,7 +7,6 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -78,14 +77,16 @@ TEST_F(PresetsListTest, HiddenGroupsPersistAcrossRebuildsAndANewPresetShowsItsGr
   CT5PresetsViewController view(model(), nullptr, nullptr);
   EXPECT_TRUE(view.model().outlineRootDictionaries()[1].hidden);
   EXPECT_EQ(view.showHideButton(1)->text().toStdString(), "Show");
-  EXPECT_FALSE(view.outlineView()->topLevelItem(1)->isExpanded());
+  EXPECT_FALSE(view.groupIsExpanded(1));
+  EXPECT_EQ(view.entryCell(manager_->userDefinedPresets().at(0)), nullptr) << "a hidden group shows no rows";
   view.loadOutlineTree();
-  EXPECT_FALSE(view.outlineView()->topLevelItem(1)->isExpanded());
+  EXPECT_FALSE(view.groupIsExpanded(1));
   view.addNewPreset();
   EXPECT_FALSE(defaults_->boolForKey(kCT5UserDefinedPresetsHidden));
   EXPECT_EQ(view.model().outlineRootDictionaries()[1].children.size(), 2u);
-  EXPECT_TRUE(view.outlineView()->topLevelItem(1)->isExpanded());
-  EXPECT_TRUE(view.outlineView()->selectedItems().empty());
+  EXPECT_TRUE(view.groupIsExpanded(1));
+  EXPECT_NE(view.entryCell(manager_->userDefinedPresets().at(1)), nullptr);
+  EXPECT_TRUE(view.selectedPresets().empty());
 }
 
 TEST_F(PresetsListTest, RemovalKeepsStandardPresetsAndNamesThemInTheAlert) {
@@ -100,10 +101,10 @@ TEST_F(PresetsListTest, RemovalKeepsStandardPresetsAndNamesThemInTheAlert) {
       },
       nullptr);
   auto* tree = view.outlineView();
-  tree->topLevelItem(0)->child(0)->setSelected(true);
-  tree->topLevelItem(1)->child(0)->setSelected(true);
-  tree->topLevelItem(1)->child(1)->setSelected(true);
-  tree->topLevelItem(1)->setSelected(true);  // a group row is ignored
+  const auto user = manager_->userDefinedPresets();
+  auto rowOf = [&](const std::shared_ptr<CT5Preset>& preset) { return uint64_t(tree->indexForPreset(preset)); };
+  // A group row (row 0) is ignored.
+  tree->selectRows({0, rowOf(standard(0)), rowOf(user.at(0)), rowOf(user.at(1))});
   view.removeSelectedPresets();
   EXPECT_EQ(editorCloses_, 1);
   EXPECT_TRUE(manager_->userDefinedPresets().empty());
@@ -114,9 +115,7 @@ TEST_F(PresetsListTest, RemovalKeepsStandardPresetsAndNamesThemInTheAlert) {
             "removed:\n\n" +
                 standard(0)->moniker() + "\n|OK");
 
-  tree = view.outlineView();
-  tree->topLevelItem(0)->child(0)->setSelected(true);
-  tree->topLevelItem(0)->child(1)->setSelected(true);
+  tree->selectRows({rowOf(standard(0)), rowOf(standard(1))});
   view.removeSelectedPresets();
   EXPECT_EQ(editorCloses_, 1);  // nothing removed: the editor stays open
   ASSERT_EQ(alerts.size(), 2u);
@@ -157,7 +156,7 @@ TEST_F(PresetsListTest, DropsTakeThePresetExtensionInAnyCase) {
   EXPECT_TRUE(view.model().outlineRootDictionaries()[1].children.empty());
   EXPECT_TRUE(send({capitals, movie}));
   EXPECT_EQ(view.model().outlineRootDictionaries()[1].children.size(), 1u);
-  EXPECT_EQ(view.outlineView()->topLevelItem(1)->childCount(), 1);
+  EXPECT_NE(view.entryCell(manager_->userDefinedPresets().at(0)), nullptr);
 }
 
 TEST_F(PresetsListTest, WatchChangesMatchNamesIgnoringCaseAndSelectionFeedsTheEditor) {

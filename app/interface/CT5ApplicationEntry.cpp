@@ -16,8 +16,15 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/control/CT5Preferences.h"
 #include "app/interface/CT5FileSystemBrowserViewController.h"
@@ -190,6 +197,46 @@ void scheduleScreenshot(QWidget* window, const QString& path) {
   });
   timer->start(50);
 }
+
+// SIGTERM, SIGINT and SIGHUP end the application the way its Quit item
+// does, so the presets are written on the way out: the handler only writes
+// a byte into a socket, and the event loop quits when it reads it.
+class TerminationSignalRelay : public QObject {
+ public:
+  explicit TerminationSignalRelay(QObject* parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets()) != 0) {
+      platform::Log("Termination signals cannot be relayed: %s", std::strerror(errno));
+      return;
+    }
+    notifier_ = new QSocketNotifier(sockets()[1], QSocketNotifier::Read, this);
+    QObject::connect(notifier_, &QSocketNotifier::activated, this, [] {
+      char signal = 0;
+      while (::read(sockets()[1], &signal, 1) == 1) {
+        platform::Log("Ending on signal %d", int(signal));
+      }
+      QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = &TerminationSignalRelay::relay;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  }
+
+ private:
+  static int* sockets() {
+    static int pair[2] = {-1, -1};
+    return pair;
+  }
+  static void relay(int signal) {
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(sockets()[0], &byte, 1);
+    errno = saved;
+  }
+
+  QSocketNotifier* notifier_ = nullptr;
+};
 
 }  // namespace
 
@@ -530,6 +577,13 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   {
     CT5MainWindow window(services.transcodes, services.analysis, services.presenter, defaults);
     if (delegate) {
+      new TerminationSignalRelay(&window);
+      // The desktop session's end may be followed by nothing but a kill:
+      // the presets are written when the session asks for the data.
+      std::weak_ptr<CT5PresetManager> presetsToWrite = delegate->presetManager();
+      QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [presetsToWrite] {
+        if (auto presets = presetsToWrite.lock()) presets->writeAllPresetsToDisk();
+      });
       delegate->setWindow(&window);
       window.installEventFilter(new MainWindowCloseFilter(delegate, &window));
       CT5BuildMainMenu(*window.menuBar(), delegate);

@@ -18,6 +18,7 @@
 #include <map>
 #include <thread>
 
+#include "app/control/CT5Preferences.h"
 #include "app/interface/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
@@ -270,6 +271,48 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   QFile report(reports.filePath(files[0]));
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
   EXPECT_TRUE(report.readAll().contains("SIGSEGV"));
+}
+
+// Ended by a signal or by the desktop session, the application ends as it
+// does from its menu: the presets are written to the settings store.
+TEST(CT5ApplicationEntryTest, TerminationSignalsWriteThePresets) {
+  CT5TestApplication();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    QTemporaryDir scratch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      environment.insert(name, scratch.path() + "/" + name);
+    }
+    environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("VARDELUNE_SCREENSHOT");
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.start(VARDELUNE_APPLICATION, {});
+    ASSERT_TRUE(application.waitForStarted(10000));
+    QByteArray log;
+    for (int attempt = 0; attempt < 600 && !log.contains(Vardelune::kAppDelegateBridgeConfigured) &&
+                          application.state() == QProcess::Running;
+         ++attempt) {
+      application.waitForReadyRead(100);
+      log += application.readAllStandardError();
+    }
+    ASSERT_TRUE(log.contains(Vardelune::kAppDelegateBridgeConfigured)) << log.toStdString();
+    const std::string settings = (scratch.path() + "/XDG_CONFIG_HOME/Vardelune").toStdString();
+    EXPECT_TRUE(platform::UserDefaults("Vardelune", settings)
+                    .persistentDomain()
+                    .objectForKey(kCT5UserDefinedPresetsDataKey)
+                    .isNull())
+        << "nothing has written the presets yet";
+
+    ASSERT_EQ(::kill(pid_t(application.processId()), signal), 0);
+    ASSERT_TRUE(application.waitForFinished(30000)) << signal;
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit) << signal;
+    EXPECT_EQ(application.exitCode(), 0) << signal;
+    const platform::UserDefaults written("Vardelune", settings);
+    EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5UserDefinedPresetsDataKey).isNull()) << signal;
+    EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5PredefinedPresetsDataKey).isNull()) << signal;
+  }
 }
 
 }  // namespace

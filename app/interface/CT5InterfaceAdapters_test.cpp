@@ -147,6 +147,8 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
   EXPECT_EQ(entry.kind, CT5ConfigurationItemSnapshot::Kind::IndependentFile);
   ASSERT_EQ(entry.files.size(), 1u);
   EXPECT_TRUE(entry.files[0].formatName.has_value());
+  ASSERT_TRUE(entry.posterPath.has_value()) << "the tile shows the item's poster";
+  EXPECT_TRUE(fs::exists(*entry.posterPath)) << *entry.posterPath;
   EXPECT_EQ(pane->tabView()->currentIndex(), 1) << "the grid shows the waiting item";
 
   // The entry's details show the manager's own item, with the LUT library's

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -312,6 +313,29 @@ TEST(CT5ApplicationEntryTest, TerminationSignalsWriteThePresets) {
     const platform::UserDefaults written("Vardelune", settings);
     EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5UserDefinedPresetsDataKey).isNull()) << signal;
     EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5PredefinedPresetsDataKey).isNull()) << signal;
+  }
+}
+
+// The Help menu's documents are in the bundle's resources, as PDF files the
+// desktop's default application opens: the manual and the acknowledgements
+// with the licence texts, many pages long.
+TEST(CT5ApplicationEntryTest, HelpDocumentsAreInTheBundle) {
+  const QString resources = QFileInfo(VARDELUNE_APPLICATION).absolutePath() + "/../share/vardelune/";
+  struct Document {
+    const char* name;
+    int minimumPages;
+  };
+  for (const Document& document :
+       {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
+    QFile file(resources + document.name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << document.name;
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF-")) << document.name;
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF")) << document.name;
+    // The page tree's count of pages.
+    const QRegularExpressionMatch pages = QRegularExpression("/Count (\\d+)").match(QString::fromLatin1(bytes));
+    ASSERT_TRUE(pages.hasMatch()) << document.name;
+    EXPECT_GE(pages.captured(1).toInt(), document.minimumPages) << document.name;
   }
 }
 

@@ -36,6 +36,7 @@
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "app/interface/CT5PresetsViewController.h"
+#include "app/interface/CT5SmallViews.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
@@ -611,19 +612,16 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
           manager.logsWindowController(),
           new CT5LogsWindowController(
               std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets()), alert));
-      HostInWindow(
-          manager.loadColorLUTWindowController(),
-          new CT5LoadColorLUTWindowController(
-              defaults,
-              [presenter] {
-                // One LUT file.
-                CT5OpenPanelRequest request;
-                request.message = "Please select a color LUT file";
-                return ChoosePaths(*presenter, request);
-              },
-              [](const std::string& path) {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
-              }));
+      HostInWindow(manager.loadColorLUTWindowController(),
+                   new CT5LoadColorLUTWindowController(
+                       defaults,
+                       [presenter] {
+                         // One LUT file.
+                         CT5OpenPanelRequest request;
+                         request.message = "Please select a color LUT file";
+                         return ChoosePaths(*presenter, request);
+                       },
+                       [](const std::string& path) { CT5ShowInFileManager(path); }));
     }
     window.show();
     if (delegate) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QUrl>
 #include <filesystem>
@@ -184,6 +185,32 @@ TEST_F(PresetsListTest, WatchChangesMatchNamesIgnoringCaseAndSelectionFeedsTheEd
   view.selectPreset(user);
   EXPECT_EQ(loaded_, user);
   EXPECT_EQ(view.selectedPresets(), CT5PresetList{user});
+}
+
+// A row's check box makes its preset active and writes the presets at once;
+// the watch button asks for the watch toggle and shows the watch state.
+TEST_F(PresetsListTest, CheckBoxWritesActiveAtOnceAndWatchButtonAsksForTheToggle) {
+  CT5PresetsViewController view(model(), nullptr, nullptr);
+  CT5PresetEntryTableCellView* cell = view.entryCell(standard(0));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_FALSE(cell->activeCheckBox()->isChecked());
+  cell->activeCheckBox()->click();
+  EXPECT_TRUE(standard(0)->active());
+  const auto stored = CT5PresetManager::managerWithDefaults(
+      std::make_shared<platform::UserDefaults>("Vardelune", (root_ / "settings").string()));
+  EXPECT_TRUE(stored->standardPresets().at(0)->active()) << "written to the settings file";
+  view.loadOutlineTree();
+  EXPECT_TRUE(view.entryCell(standard(0))->activeCheckBox()->isChecked());
+
+  int toggles = 0;
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(
+      this, [&](const platform::Notification&) { ++toggles; }, kCT5RequestWatchFolderToggle);
+  view.watchButton()->click();
+  center->removeObserver(this);
+  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(view.watchImage(), "Watch gray-1");
+  EXPECT_EQ(view.watchButton()->property("watchImage").toString(), "Watch gray-1");
 }
 
 }  // namespace

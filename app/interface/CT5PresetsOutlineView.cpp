@@ -249,6 +249,8 @@ CT5PresetEntryTableCellView::CT5PresetEntryTableCellView(QWidget* parent) : CT5T
 void CT5PresetEntryTableCellView::setPreset(std::shared_ptr<CT5Preset> preset) {
   preset_ = std::move(preset);
   textField_->setText(preset_ ? QString::fromStdString(preset_->moniker()) : QString());
+  // A name longer than the pane is wide can still be read whole.
+  textField_->setToolTip(textField_->text());
   const QSignalBlocker quiet(activeCheckBox_);
   activeCheckBox_->setChecked(preset_ && preset_->active());
 }

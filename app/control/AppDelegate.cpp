@@ -261,6 +261,8 @@ void AppDelegate::clearAndConfigureTempDirectory() {
                                     int64_t outputChecksumType) {
     if (auto store = database.lock()) {
       store->createLogEntryForTranscodeTask(item, delivered, sourceChecksumType, outputChecksumType);
+      platform::NotificationCenter::defaultCenter()->postNotificationName(
+          kAppDelegateFinishedTranscodeLoggedNotification);
     }
   };
   transcodeManager_ = CT5TranscodeManager::sharedInstance(std::move(transcodes));

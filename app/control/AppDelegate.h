@@ -33,6 +33,9 @@ namespace Vardelune {
 
 // The lines the start-up writes, one per step, in the order of the steps.
 inline constexpr const char* kAppDelegateCodecsRegistered = "Codecs registered";
+// Posted (no object) on the thread that wrote it, once a finished transcode
+// is in the application database: the logs window lists it then.
+inline constexpr const char* kAppDelegateFinishedTranscodeLoggedNotification = "finishedTranscodeLoggedNotification";
 inline constexpr const char* kAppDelegateDefaultsRegistered = "Default settings registered";
 inline constexpr const char* kAppDelegateDatabaseOpened = "Application database opened";
 inline constexpr const char* kAppDelegateDatabaseNotOpened =

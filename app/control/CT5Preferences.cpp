@@ -76,7 +76,8 @@ std::string CT5Preferences::videosFolder() {
     if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
     if (!value.empty() && value.front() == '/' && value != home) return value;
   }
-  return home + "/Movies";
+  // The XDG default when the user's folders are not configured.
+  return home + "/Videos";
 }
 
 platform::Array CT5Preferences::defaultFileBrowserFavorites() {

@@ -110,12 +110,12 @@ TEST_F(CT5PreferencesTest, FavouritesHoldTheBootVolumeHomeAndVideos) {
   const std::string savedHome = saved ? saved : "";
   setenv("HOME", home.c_str(), 1);
   EXPECT_EQ(CT5Preferences::defaultFileBrowserFavorites().size(), 2u) << "no videos folder yet";
-  mkdir((home + "/Movies").c_str(), 0700);
+  mkdir((home + "/Videos").c_str(), 0700);
   const platform::Array favorites = CT5Preferences::defaultFileBrowserFavorites();
   ASSERT_EQ(favorites.size(), 3u);
   EXPECT_EQ(favorites[0].ifDictionary()->stringForKey("path"), "/");
   EXPECT_EQ(favorites[1].ifDictionary()->stringForKey("moniker"), "home");
-  EXPECT_EQ(favorites[2].ifDictionary()->stringForKey("path"), home + "/Movies");
+  EXPECT_EQ(favorites[2].ifDictionary()->stringForKey("path"), home + "/Videos");
   setenv("HOME", savedHome.c_str(), 1);
 }
 

@@ -16,8 +16,15 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
@@ -30,6 +37,7 @@
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "app/interface/CT5PresetsViewController.h"
+#include "app/interface/CT5SmallViews.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/user_defaults.h"
@@ -192,6 +200,46 @@ void scheduleScreenshot(QWidget* window, const QString& path) {
   timer->start(50);
 }
 
+// SIGTERM, SIGINT and SIGHUP end the application the way its Quit item
+// does, so the presets are written on the way out: the handler only writes
+// a byte into a socket, and the event loop quits when it reads it.
+class TerminationSignalRelay : public QObject {
+ public:
+  explicit TerminationSignalRelay(QObject* parent) : QObject(parent) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sockets()) != 0) {
+      platform::Log("Termination signals cannot be relayed: %s", std::strerror(errno));
+      return;
+    }
+    notifier_ = new QSocketNotifier(sockets()[1], QSocketNotifier::Read, this);
+    QObject::connect(notifier_, &QSocketNotifier::activated, this, [] {
+      char signal = 0;
+      while (::read(sockets()[1], &signal, 1) == 1) {
+        platform::Log("Ending on signal %d", int(signal));
+      }
+      QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = &TerminationSignalRelay::relay;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  }
+
+ private:
+  static int* sockets() {
+    static int pair[2] = {-1, -1};
+    return pair;
+  }
+  static void relay(int signal) {
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(sockets()[0], &byte, 1);
+    errno = saved;
+  }
+
+  QSocketNotifier* notifier_ = nullptr;
+};
+
 }  // namespace
 
 std::shared_ptr<CT5ModalPresenter> CT5MakeApplicationModalPresenter() {
@@ -308,12 +356,22 @@ class RefreshingPresetsController : public Vardelune::PresetArrayController {
   std::function<void()> changed_;
 };
 
-std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, bool folder) {
+std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, const CT5OpenPanelRequest& request) {
   QFileDialog panel;
   panel.setOption(QFileDialog::DontUseNativeDialog);
-  panel.setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFiles);
-  if (folder) {
+  panel.setWindowTitle(QString::fromStdString(request.title));
+  // The panel's message heads the dialog, where a native panel shows it.
+  panel.setLabelText(QFileDialog::LookIn, QString::fromStdString(request.message));
+  panel.setToolTip(QString::fromStdString(request.message));
+  if (request.chooseFolders) {
+    panel.setFileMode(QFileDialog::Directory);
     panel.setOption(QFileDialog::ShowDirsOnly);
+  } else {
+    panel.setFileMode(request.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  }
+  panel.setOption(QFileDialog::ReadOnly, !request.canCreateDirectories);
+  if (!request.allowedFileType.empty()) {
+    panel.setNameFilter(QString::fromStdString("Presets (*." + request.allowedFileType + ")"));
   }
   std::vector<std::string> paths;
   if (presenter.runModal(panel) == QDialog::Accepted) {
@@ -358,7 +416,7 @@ CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shar
       [presenter](const std::string& title, const std::string& message, const std::vector<std::string>& buttons) {
         return presenter->runAlert(title, message, buttons);
       },
-      [presenter](bool folder) { return ChoosePaths(*presenter, folder); });
+      [presenter](const CT5OpenPanelRequest& request) { return ChoosePaths(*presenter, request); });
   // The bridge lives as long as the list.
   window.controller()->leftPaneController()->setPresetsListView(view, new PresetsListBridge(view));
   return view;
@@ -535,6 +593,13 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   {
     CT5MainWindow window(services.transcodes, services.analysis, services.presenter, defaults);
     if (delegate) {
+      new TerminationSignalRelay(&window);
+      // The desktop session's end may be followed by nothing but a kill:
+      // the presets are written when the session asks for the data.
+      std::weak_ptr<CT5PresetManager> presetsToWrite = delegate->presetManager();
+      QObject::connect(&application, &QGuiApplication::commitDataRequest, &window, [presetsToWrite] {
+        if (auto presets = presetsToWrite.lock()) presets->writeAllPresetsToDisk();
+      });
       delegate->setWindow(&window);
       window.installEventFilter(new MainWindowCloseFilter(delegate, &window));
       CT5BuildMainMenu(*window.menuBar(), delegate);
@@ -545,8 +610,15 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
       // The file-system browser, the logs of finished transcodes and the
       // colour LUT library.
       window.controller()->leftPaneController()->setFileSystemBrowserView(
-          new CT5FileSystemBrowserViewController(std::make_shared<CT5FileSystemBrowserModel>(defaults),
-                                                 [presenter] { return ChoosePaths(*presenter, true); }));
+          new CT5FileSystemBrowserViewController(std::make_shared<CT5FileSystemBrowserModel>(defaults), [presenter] {
+            CT5OpenPanelRequest request;
+            request.message = "Please a folder to add to Favorties";
+            request.title = "Select a folder";
+            request.chooseFolders = true;
+            request.allowsMultipleSelection = true;
+            request.canCreateDirectories = true;
+            return ChoosePaths(*presenter, request);
+          }));
       auto alert = [presenter](const std::string& title, const std::string& message,
                                const std::vector<std::string>& buttons) {
         return presenter->runAlert(title, message, buttons);
@@ -555,13 +627,16 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
           manager.logsWindowController(),
           new CT5LogsWindowController(
               std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets()), alert));
-      HostInWindow(
-          manager.loadColorLUTWindowController(),
-          new CT5LoadColorLUTWindowController(
-              defaults, [presenter] { return ChoosePaths(*presenter, false); },
-              [](const std::string& path) {
-                QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(QString::fromStdString(path)).absolutePath()));
-              }));
+      HostInWindow(manager.loadColorLUTWindowController(),
+                   new CT5LoadColorLUTWindowController(
+                       defaults,
+                       [presenter] {
+                         // One LUT file.
+                         CT5OpenPanelRequest request;
+                         request.message = "Please select a color LUT file";
+                         return ChoosePaths(*presenter, request);
+                       },
+                       [](const std::string& path) { CT5ShowInFileManager(path); }));
     }
     window.show();
     if (delegate) {

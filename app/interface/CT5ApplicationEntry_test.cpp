@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -21,6 +22,7 @@
 
 #include "testing/CT5InterfaceTestSupport.h"
 #include "app/control/ORVCoreDataManager.h"
+#include "app/control/CT5Preferences.h"
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "platform/dispatch/dispatch.h"
 
@@ -348,6 +350,71 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   QFile report(reports.filePath(files[0]));
   ASSERT_TRUE(report.open(QIODevice::ReadOnly));
   EXPECT_TRUE(report.readAll().contains("SIGSEGV"));
+}
+
+// Ended by a signal or by the desktop session, the application ends as it
+// does from its menu: the presets are written to the settings store.
+TEST(CT5ApplicationEntryTest, TerminationSignalsWriteThePresets) {
+  CT5TestApplication();
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    QTemporaryDir scratch;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+      environment.insert(name, scratch.path() + "/" + name);
+    }
+    environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.remove("VARDELUNE_SCREENSHOT");
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.start(VARDELUNE_APPLICATION, {});
+    ASSERT_TRUE(application.waitForStarted(10000));
+    QByteArray log;
+    for (int attempt = 0; attempt < 600 && !log.contains(Vardelune::kAppDelegateBridgeConfigured) &&
+                          application.state() == QProcess::Running;
+         ++attempt) {
+      application.waitForReadyRead(100);
+      log += application.readAllStandardError();
+    }
+    ASSERT_TRUE(log.contains(Vardelune::kAppDelegateBridgeConfigured)) << log.toStdString();
+    const std::string settings = (scratch.path() + "/XDG_CONFIG_HOME/Vardelune").toStdString();
+    EXPECT_TRUE(platform::UserDefaults("Vardelune", settings)
+                    .persistentDomain()
+                    .objectForKey(kCT5UserDefinedPresetsDataKey)
+                    .isNull())
+        << "nothing has written the presets yet";
+
+    ASSERT_EQ(::kill(pid_t(application.processId()), signal), 0);
+    ASSERT_TRUE(application.waitForFinished(30000)) << signal;
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit) << signal;
+    EXPECT_EQ(application.exitCode(), 0) << signal;
+    const platform::UserDefaults written("Vardelune", settings);
+    EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5UserDefinedPresetsDataKey).isNull()) << signal;
+    EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5PredefinedPresetsDataKey).isNull()) << signal;
+  }
+}
+
+// The Help menu's documents are in the bundle's resources, as PDF files the
+// desktop's default application opens: the manual and the acknowledgements
+// with the licence texts, many pages long.
+TEST(CT5ApplicationEntryTest, HelpDocumentsAreInTheBundle) {
+  const QString resources = QFileInfo(VARDELUNE_APPLICATION).absolutePath() + "/../share/vardelune/";
+  struct Document {
+    const char* name;
+    int minimumPages;
+  };
+  for (const Document& document :
+       {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
+    QFile file(resources + document.name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << document.name;
+    const QByteArray bytes = file.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF-")) << document.name;
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF")) << document.name;
+    // The page tree's count of pages.
+    const QRegularExpressionMatch pages = QRegularExpression("/Count (\\d+)").match(QString::fromLatin1(bytes));
+    ASSERT_TRUE(pages.hasMatch()) << document.name;
+    EXPECT_GE(pages.captured(1).toInt(), document.minimumPages) << document.name;
+  }
 }
 
 }  // namespace

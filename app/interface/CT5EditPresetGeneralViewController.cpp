@@ -182,6 +182,12 @@ CT5EditPresetGeneralViewController::CT5EditPresetGeneralViewController(QWidget* 
   forgoLogEntries_ =
       addPresetSwitch(content, "Keep no log entries", &CT5Preset::forgoLogEntries, &CT5Preset::setForgoLogEntries);
   layout->addWidget(forgoLogEntries_);
+  // Other programs on this machine may ask the application to convert with
+  // the presets offered here.
+  sharePreset_ = addPresetSwitch(content, "Offer this preset to other programs", &CT5Preset::sharePreset,
+                                 &CT5Preset::setSharePreset);
+  sharePreset_->setObjectName("sharePreset");
+  layout->addWidget(sharePreset_);
   layout->addStretch();
   updateEnabledStatusForMergeOptions();
 }

@@ -50,6 +50,7 @@ class CT5EditPresetGeneralViewController : public CT5EditPresetViewController {
 
   QScrollArea* containerScrollView() const { return containerScrollView_; }
   CT5TableView* tableOutputLocations() const { return tableOutputLocations_; }
+  QCheckBox* sharePresetSwitch() const { return sharePreset_; }
   CT5TableView* tableWatchFolders() const { return tableWatchFolders_; }
   QListWidget* mediaFormatsList() const { return mediaFormats_; }
 
@@ -78,4 +79,5 @@ class CT5EditPresetGeneralViewController : public CT5EditPresetViewController {
   QCheckBox* maintainVolumeStructure_ = nullptr;
   QCheckBox* maintainWatchFolderStructure_ = nullptr;
   QCheckBox* forgoLogEntries_ = nullptr;
+  QCheckBox* sharePreset_ = nullptr;
 };

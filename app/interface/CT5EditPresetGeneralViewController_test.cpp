@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QListWidget>
@@ -164,6 +165,22 @@ TEST_F(GeneralTab, MergeOptionsFollowSpanAndMergeSearchAndFormatsSelectAll) {
   EXPECT_EQ(tab_->mediaFormatsList()->item(0)->checkState(), Qt::Checked);
   tab_->mediaFormatsList()->item(0)->setCheckState(Qt::Unchecked);
   EXPECT_FALSE(preset_->formatsToTranscodeDictionaries()[0]->boolForKey(kCT5EntryActiveKey));
+}
+
+// Offering a preset to other programs has its own switch: a click shares
+// the edited preset, and another preset shows its own choice.
+TEST_F(GeneralTab, SharingWithOtherProgramsIsTheEditedPresetsSwitch) {
+  QCheckBox* share = tab_->sharePresetSwitch();
+  ASSERT_NE(share, nullptr);
+  EXPECT_FALSE(share->isChecked());
+  share->click();
+  EXPECT_TRUE(preset_->sharePreset());
+  auto other = CT5MakeEditedPreset();
+  tab_->setPresetToEdit(other);
+  EXPECT_FALSE(share->isChecked());
+  other->setSharePreset(true);
+  tab_->setPresetToEdit(other);
+  EXPECT_TRUE(share->isChecked());
 }
 
 }  // namespace

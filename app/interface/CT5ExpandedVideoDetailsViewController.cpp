@@ -179,9 +179,9 @@ CT5TranscodeTaskDetailsPopover::CT5TranscodeTaskDetailsPopover(QWidget* parent) 
 
 CT5ExpandedVideoDetailsViewController::CT5ExpandedVideoDetailsViewController(AudioAnalysis audioAnalysis,
                                                                              QWidget* parent)
-    : QWidget(parent), audioAnalysis_(std::move(audioAnalysis)), revealer_([](const std::string& folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
-      }) {
+    : QWidget(parent),
+      audioAnalysis_(std::move(audioAnalysis)),
+      revealer_([](const std::string& file) { CT5ShowInFileManager(file); }) {
   setObjectName("CT5ExpandedVideoDetailsViewController");
   auto* layout = new QHBoxLayout(this);
 
@@ -371,9 +371,7 @@ void CT5ExpandedVideoDetailsViewController::showLoadedFileDetailInFinder() {
   std::error_code error;
   const std::filesystem::path file(information_->filePath);
   if (!std::filesystem::exists(file, error)) return;
-  // The desktop has no common way to select a file in its file manager, so
-  // the folder holding it opens.
-  revealer_(file.parent_path().string());
+  revealer_(file.string());
 }
 
 void CT5ExpandedVideoDetailsViewController::toggleExpandedInfo() {

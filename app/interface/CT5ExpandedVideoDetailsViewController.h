@@ -86,7 +86,8 @@ class CT5ExpandedVideoDetailsViewController : public QWidget, public CT5Expanded
   // Hands dropped audio files to the format analysis (audio content).
   using AudioAnalysis = std::function<void(const std::vector<std::string>& paths)>;
   // Opens a folder in the desktop's file manager.
-  using Revealer = std::function<void(const std::string& folder)>;
+  // Shows the file in the file manager (CT5ShowInFileManager unless replaced).
+  using Revealer = std::function<void(const std::string& file)>;
   CT5ExpandedVideoDetailsViewController(AudioAnalysis audioAnalysis, QWidget* parent = nullptr);
   ~CT5ExpandedVideoDetailsViewController() override;
 

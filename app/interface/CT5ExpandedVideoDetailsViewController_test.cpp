@@ -250,7 +250,7 @@ TEST(ExpandedDetails, AudioDropsGoToAnalysisAndSaySo) {
   fs::remove_all(folder);
 }
 
-TEST(ExpandedDetails, RevealOpensTheShownFilesFolderOnlyWhenTheFileExists) {
+TEST(ExpandedDetails, RevealShowsTheShownFileOnlyWhenItExists) {
   CT5TestApplication();
   const fs::path folder = fs::temp_directory_path() / ("reveal-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -266,7 +266,7 @@ TEST(ExpandedDetails, RevealOpensTheShownFilesFolderOnlyWhenTheFileExists) {
   single->addCompletedMediaFileDetails({Detail((folder / "gone.mp4").string())});
   popover.loadExpandedTranscode(single);
   popover.showLoadedFileDetailInFinder();
-  EXPECT_EQ(revealed, std::vector<std::string>{folder.string()});
+  EXPECT_EQ(revealed, std::vector<std::string>{(folder / "clip.mov").string()});
   popover.selectRow(1);  // an output that is no longer on disk
   ASSERT_NE(popover.expandedMediaFileInformation(), nullptr);
   popover.showLoadedFileDetailInFinder();

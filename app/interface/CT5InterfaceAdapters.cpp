@@ -29,6 +29,8 @@ CT5ConfigurationItemSnapshot CT5TranscodeQueueSourceAdapter::snapshotOfEntry(
   if (!entry) return snapshot;
   snapshot.moniker = entry->moniker().value_or("");
   const CT5RunnableTranscodeRef item = entry->transcodeToConfigure();
+  snapshot.posterPath = entry->imageFilePath();
+  if (!snapshot.posterPath && item) snapshot.posterPath = item->imageFilePath();
   if (!item) {
     snapshot.kind = CT5ConfigurationItemSnapshot::Kind::None;
   } else if (auto single = std::dynamic_pointer_cast<CT5IndependentFileTranscodeInterface>(item)) {

@@ -5,7 +5,6 @@
 
 #include <QLineEdit>
 #include <QMimeData>
-#include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
 #include <filesystem>
@@ -148,6 +147,8 @@ TEST(CT5InterfaceAdapters, DroppedMovieReachesCompleteThroughTheRealManagers) {
   EXPECT_EQ(entry.kind, CT5ConfigurationItemSnapshot::Kind::IndependentFile);
   ASSERT_EQ(entry.files.size(), 1u);
   EXPECT_TRUE(entry.files[0].formatName.has_value());
+  ASSERT_TRUE(entry.posterPath.has_value()) << "the tile shows the item's poster";
+  EXPECT_TRUE(fs::exists(*entry.posterPath)) << *entry.posterPath;
   EXPECT_EQ(pane->tabView()->currentIndex(), 1) << "the grid shows the waiting item";
 
   // The entry's details show the manager's own item, with the LUT library's
@@ -300,13 +301,10 @@ TEST(CT5InterfaceAdapters, PresetOpenedFromTheListIsEditedInThePresetManager) {
   window.show();
   CT5PresetsViewController* list = CT5InstallPresetsList(window, presets, defaults, presenter);
   auto* pane = window.controller()->rightPaneController();
-  QTreeWidgetItem* row = nullptr;
-  for (QTreeWidgetItemIterator it(list->outlineView()); *it; ++it) {
-    if ((*it)->text(0) == "Road") row = *it;
-  }
-  ASSERT_NE(row, nullptr);
-  list->outlineView()->setCurrentItem(row);
-  emit list->outlineView()->itemDoubleClicked(row, 0);
+  const int64_t row = list->outlineView()->indexForPreset(stored);
+  ASSERT_NE(row, kCT5NotFound);
+  list->outlineView()->selectRows({uint64_t(row)});
+  emit list->outlineView()->doubleClicked(list->outlineView()->model()->index(int(row), 0));
 
   CT5EditPresetTopLevelViewController* editor = pane->presetViewController();
   EXPECT_EQ(pane->shownView(), editor);
@@ -336,14 +334,9 @@ TEST(CT5InterfaceAdapters, PresetOpenedFromTheListIsEditedInThePresetManager) {
 
   // Choosing another preset in the list while editing switches the editor
   // to it.
-  QTreeWidgetItem* other = nullptr;
-  for (QTreeWidgetItemIterator it(list->outlineView()); *it && !other; ++it) {
-    list->outlineView()->setCurrentItem(*it);
-    const CT5PresetList chosen = list->selectedPresets();
-    if (!chosen.empty() && chosen.front() != stored) other = *it;
-  }
-  ASSERT_NE(other, nullptr);
-  const std::shared_ptr<CT5Preset> next = list->selectedPresets().front();
+  const std::shared_ptr<CT5Preset> next = presets->standardPresets().at(0);
+  list->outlineView()->selectRows({uint64_t(list->outlineView()->indexForPreset(next))});
+  ASSERT_EQ(list->selectedPresets(), (CT5PresetList{next}));
   ASSERT_TRUE(CT5RunEventsUntil([&] { return editor->presetToEdit() == next; }));
   EXPECT_EQ(manager.loadedPreset(), next);
   EXPECT_EQ(editor->textPresetTitle()->text(), QString::fromStdString(next->moniker()));

@@ -50,6 +50,9 @@ struct CT5ConfigurationItemSnapshot {
   Kind kind = Kind::None;
   // One file for an independent item, the members in group order for a group.
   std::vector<CT5ConfigurationFileSnapshot> files;
+  // The stored poster picture of the entry (a group shows its first
+  // member's); absent when none was made.
+  std::optional<std::string> posterPath;
 };
 
 using CT5IndexSet = std::vector<uint64_t>;

@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -21,10 +22,12 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/control/AppDelegate.h"
 #include "app/control/CT5Preset.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFUtility.h"
+#include "platform/foundation/notification_center.h"
 
 using platform::TimeInterval;
 
@@ -340,13 +343,47 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
 
   connect(chooser, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
   tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
+  // A transcode that has just finished is listed at once, also while the
+  // window is open.
+  platform::NotificationCenter::defaultCenter()->addObserver(
+      this, [this](const platform::Notification&) { reloadShownResults(); },
+      Vardelune::kAppDelegateFinishedTranscodeLoggedNotification, nullptr,
+      [this](std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); });
   resize(900, 560);
   loadProperMediaInfoImages();
   loadDetailsForSelectedAudioTrack();
   loadSelectedFilterView();
+  loadSelectedFilterView();
 }
 
-CT5LogsWindowController::~CT5LogsWindowController() { model_->removeDefaultsObserver(tabObserver_); }
+CT5LogsWindowController::~CT5LogsWindowController() {
+  platform::NotificationCenter::defaultCenter()->removeObserver(this);
+  model_->removeDefaultsObserver(tabObserver_);
+}
+
+void CT5LogsWindowController::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  reloadShownResults();
+}
+
+// The records of the filter now chosen, fetched again; the filter's own
+// selection is left as it is.
+void CT5LogsWindowController::reloadShownResults() {
+  switch (model_->tabIndex()) {
+    case 1:
+      reloadResults(dateTable_);
+      break;
+    case 2:
+      reloadResults(formatTable_);
+      break;
+    case 3:
+      reloadResults(presetTable_);
+      break;
+    default:
+      reloadResults(nullptr);
+      break;
+  }
+}
 
 std::pair<double, double> CT5LogsWindowController::filterPaneBounds(int64_t tabIndex) {
   if (tabIndex == 0) return {0.0, 0.0};

@@ -210,8 +210,12 @@ class CT5LogsWindowController : public QWidget {
   // The text a field of the track details shows ("channels", "format", ...).
   std::string audioTrackFieldText(const std::string& field) const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void reloadResults(QListWidget* filterTable);
+  void reloadShownResults();
   void loadDetailsForSelectedLog();
   void showLoadedMediaInfo();
   void reloadAudioTracks();

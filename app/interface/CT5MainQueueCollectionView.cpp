@@ -100,8 +100,17 @@ QVariant CT5ConfigurationQueueModel::data(const QModelIndex& index, int role) co
       const std::string format = CT5TranscodeInterfaceFormatDescription(&item);
       return QString::fromStdString(format.empty() ? item.moniker : item.moniker + "\n" + format);
     }
-    case Qt::DecorationRole:
+    case Qt::DecorationRole: {
+      // The item's stored poster; the generic icon while there is none or
+      // it cannot be read.
+      if (item.posterPath && !item.posterPath->empty()) {
+        const QString path = QString::fromStdString(*item.posterPath);
+        auto cached = posters_.find(path);
+        if (cached == posters_.end()) cached = posters_.insert(path, QPixmap(path));
+        if (!cached->isNull()) return QIcon(*cached);
+      }
       return QApplication::style()->standardIcon(group ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+    }
     case kShowGroupingIconRole:
       return group;
     default:

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
+#include <QPixmap>
 #include <QListView>
 #include <QRect>
 #include <functional>
@@ -56,6 +58,8 @@ class CT5ConfigurationQueueModel : public QAbstractListModel {
 
  private:
   std::vector<CT5ConfigurationItemSnapshot> items_;
+  // Posters read once per path.
+  mutable QHash<QString, QPixmap> posters_;
 };
 
 class CT5MainQueueCollectionView : public QListView {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QKeyEvent>
+#include <QStyle>
+#include <QTemporaryDir>
 #include <QMimeData>
 
 #include "testing/CT5InterfaceTestSupport.h"
@@ -206,6 +209,35 @@ TEST_F(CT5MainQueueCollectionViewTest, GroupTilesCarryTheGroupingIcon) {
   EXPECT_FALSE(model->data(model->index(0), CT5ConfigurationQueueModel::kShowGroupingIconRole).toBool());
   EXPECT_TRUE(model->data(model->index(1), CT5ConfigurationQueueModel::kShowGroupingIconRole).toBool());
   EXPECT_EQ(model->data(model->index(1)).toString(), "Span\nXDCAM EX");
+}
+
+// A tile shows the item's stored poster; without one, or when it cannot be
+// read, the generic icon.
+TEST(CT5ConfigurationQueueModelTest, TilesShowTheStoredPoster) {
+  CT5TestApplication();
+  QTemporaryDir folder;
+  const QString poster = folder.filePath("poster.png");
+  QImage picture(32, 18, QImage::Format_RGB32);
+  picture.fill(QColor(200, 30, 40));
+  ASSERT_TRUE(picture.save(poster));
+
+  CT5ConfigurationQueueModel model;
+  CT5ConfigurationItemSnapshot withPoster{"A001", CT5ConfigurationItemSnapshot::Kind::IndependentFile, {}, {}};
+  withPoster.posterPath = poster.toStdString();
+  CT5ConfigurationItemSnapshot unreadable = withPoster;
+  unreadable.posterPath = folder.filePath("missing.png").toStdString();
+  CT5ConfigurationItemSnapshot without{"A002", CT5ConfigurationItemSnapshot::Kind::IndependentFile, {}, {}};
+  model.setItems({withPoster, unreadable, without});
+
+  const QIcon shown = model.data(model.index(0), Qt::DecorationRole).value<QIcon>();
+  const QImage drawn = shown.pixmap(QSize(32, 18)).toImage();
+  ASSERT_FALSE(drawn.isNull());
+  EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, drawn.height() / 2)), QColor(200, 30, 40));
+  const QIcon generic = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+  for (int row : {1, 2}) {
+    const QIcon icon = model.data(model.index(row), Qt::DecorationRole).value<QIcon>();
+    EXPECT_EQ(icon.pixmap(QSize(32, 32)).toImage(), generic.pixmap(QSize(32, 32)).toImage()) << row;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/interface/CT5MainWindow.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -11,6 +14,7 @@
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "app/control/CT5TranscodeInterface.h"
@@ -488,10 +492,26 @@ void CT5MainWindowRightPaneViewController::showDetails(const std::shared_ptr<CT5
   details->setColorLUTPaths(colorLUTPaths_ ? colorLUTPaths_() : std::vector<std::string>{});
   details->loadExpandedTranscode(item);
   details->adjustSize();
-  // Beside the row for the table (its minimum-x edge), below the tile for the grid.
-  const QPoint anchor = table ? frame.topLeft() - QPoint(details->width(), 0) : frame.bottomLeft();
-  details->move(sender != nullptr ? sender->mapToGlobal(anchor) : anchor);
+  const QRect anchor = sender != nullptr ? QRect(sender->mapToGlobal(frame.topLeft()), frame.size()) : frame;
+  QScreen* screen =
+      sender != nullptr && sender->screen() != nullptr ? sender->screen() : QGuiApplication::primaryScreen();
+  const QRect available = screen != nullptr ? screen->availableGeometry() : QRect();
+  details->move(CT5DetailsPopoverOrigin(anchor, details->size(), available, table));
   details->show();
+}
+
+QPoint CT5DetailsPopoverOrigin(const QRect& anchor, const QSize& size, const QRect& screen, bool besideRow) {
+  // Beside the row for the table (its minimum-x edge, else its other edge
+  // when there is no room), below the tile for the grid (else above it).
+  QPoint origin =
+      besideRow ? QPoint(anchor.left() - size.width(), anchor.top()) : QPoint(anchor.left(), anchor.bottom() + 1);
+  if (screen.isEmpty()) return origin;
+  if (besideRow && origin.x() < screen.left()) origin.setX(anchor.right() + 1);
+  if (!besideRow && origin.y() + size.height() > screen.bottom() + 1) origin.setY(anchor.top() - size.height());
+  // Whatever the anchor, the whole popover stays on the screen.
+  origin.setX(std::clamp(origin.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width())));
+  origin.setY(std::clamp(origin.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height())));
+  return origin;
 }
 
 void CT5MainWindowRightPaneViewController::showExpandedDetailsForTranscode(uint64_t entry, const QRect& frame,

@@ -30,6 +30,11 @@ class CT5ExpandedVideoDetailsViewController;
 
 inline constexpr const char* kCT5LeftPaneWidthKey = "leftPaneWidth";
 
+// Where the details popover of an item goes, in screen coordinates: beside
+// its table row (left of it, else right) or below its grid tile (else above),
+// and never off the screen's available area.
+QPoint CT5DetailsPopoverOrigin(const QRect& anchor, const QSize& size, const QRect& screen, bool besideRow);
+
 // What a drag carries, in the two kinds the drop rule reads: the file names
 // (local files) and URLs of any kind.
 struct CT5DragPasteboard {

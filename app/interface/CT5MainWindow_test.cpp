@@ -293,4 +293,26 @@ TEST_F(CT5MainWindowTest, PictureWithTheEditorShown) {
   CT5DrainEvents();
 }
 
+// The details popover stays on the screen: a row at the screen's left edge
+// gets it on its right (it opened at x = -361 before), a tile near the
+// bottom gets it above, and a popover larger than the room is pushed in.
+TEST(CT5DetailsPopoverOriginTest, StaysOnTheScreen) {
+  const QRect screen(0, 0, 1280, 800);
+  const QSize size(360, 300);
+  struct Case {
+    QRect anchor;
+    bool besideRow;
+    QPoint expected;
+  };
+  for (const Case& c :
+       {Case{QRect(600, 100, 400, 20), true, QPoint(240, 100)}, Case{QRect(1, 100, 400, 20), true, QPoint(401, 100)},
+        Case{QRect(1, 700, 1278, 20), true, QPoint(920, 500)}, Case{QRect(100, 100, 200, 120), false, QPoint(100, 220)},
+        Case{QRect(100, 600, 200, 120), false, QPoint(100, 300)},
+        Case{QRect(1200, 100, 60, 60), false, QPoint(920, 160)}}) {
+    const QPoint origin = CT5DetailsPopoverOrigin(c.anchor, size, screen, c.besideRow);
+    EXPECT_EQ(origin, c.expected) << c.anchor.x() << "," << c.anchor.y();
+    EXPECT_TRUE(screen.contains(QRect(origin, size))) << c.anchor.x() << "," << c.anchor.y();
+  }
+}
+
 }  // namespace

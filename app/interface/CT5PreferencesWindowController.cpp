@@ -1,6 +1,9 @@
 #include "app/interface/CT5PreferencesWindowController.h"
 
 #include <QChar>
+#include <QComboBox>
+#include <QSpinBox>
+#include <algorithm>
 #include <QFormLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -45,15 +48,45 @@ CT5PreferencesWindowController::CT5PreferencesWindowController(std::shared_ptr<p
                    [this] { controlTextDidChange(textNumberOfConcurrentTranscodes_); });
   form->addRow("Simultaneous transcodes:", textNumberOfConcurrentTranscodes_);
 
-  mergeVolumes_ = new QCheckBox("Merge card volumes", this);
-  mergeVolumes_->setChecked(defaults_->boolForKey("mergeVolumesPref"));
-  mergeSpan_ = new QCheckBox("Merge spanned clips", this);
-  mergeSpan_->setChecked(defaults_->boolForKey("mergeSpanPref"));
-  QObject::connect(mergeVolumes_, &QCheckBox::toggled, this,
-                   [this](bool on) { defaults_->setBool(on, "mergeVolumesPref"); });
-  QObject::connect(mergeSpan_, &QCheckBox::toggled, this, [this](bool on) { defaults_->setBool(on, "mergeSpanPref"); });
+  // When analysed files wait in the configuration grid and when they go
+  // straight to processing (the setting's index, in this order).
+  automaticProcessing_ = new QComboBox(this);
+  automaticProcessing_->setObjectName("automaticProcessingSelectionIndex");
+  automaticProcessing_->addItems({"Configure every item before it is processed",
+                                  "Process watch-folder items at once, configure the others",
+                                  "Process every item at once"});
+  automaticProcessing_->setCurrentIndex(
+      int(std::clamp<int64_t>(defaults_->integerForKey("automaticProcessingSelectionIndex"), 0, 2)));
+  QObject::connect(automaticProcessing_, &QComboBox::currentIndexChanged, this,
+                   [this](int index) { defaults_->setInteger(index, "automaticProcessingSelectionIndex"); });
+  form->addRow("New items:", automaticProcessing_);
+
+  secondsBetweenWatchFolderSearches_ = new QSpinBox(this);
+  secondsBetweenWatchFolderSearches_->setObjectName("secondsBetweenWatchFolderSearches");
+  secondsBetweenWatchFolderSearches_->setRange(1, 86400);
+  secondsBetweenWatchFolderSearches_->setSuffix(" s");
+  secondsBetweenWatchFolderSearches_->setValue(
+      int(std::clamp<int64_t>(defaults_->integerForKey("secondsBetweenWatchFolderSearches"), 1, 86400)));
+  QObject::connect(secondsBetweenWatchFolderSearches_, &QSpinBox::valueChanged, this,
+                   [this](int seconds) { defaults_->setInteger(seconds, "secondsBetweenWatchFolderSearches"); });
+  form->addRow("Search watch folders every:", secondsBetweenWatchFolderSearches_);
+
+  const auto boundSwitch = [this](const char* title, const char* key) {
+    auto* box = new QCheckBox(title, this);
+    box->setObjectName(key);
+    box->setChecked(defaults_->boolForKey(key));
+    QObject::connect(box, &QCheckBox::toggled, this, [this, key](bool on) { defaults_->setBool(on, key); });
+    return box;
+  };
+  mergeVolumes_ = boundSwitch("Merge card volumes", "mergeVolumesPref");
+  mergeSpan_ = boundSwitch("Merge spanned clips", "mergeSpanPref");
+  outputMergeOnly_ = boundSwitch("Write only the merged file", "outputMergeOnlyPref");
   form->addRow(mergeVolumes_);
   form->addRow(mergeSpan_);
+  form->addRow(outputMergeOnly_);
+  // The merge options follow `mergeOptionsEnabled`; until a merge setting
+  // changes, they follow the settings as they are.
+  outputMergeOnly_->setEnabled(defaults_->boolForKey("mergeVolumesPref") || defaults_->boolForKey("mergeSpanPref"));
   layout->addLayout(form);
   layout->addStretch();
 }
@@ -77,6 +110,14 @@ void CT5PreferencesWindowController::windowDidLoad() {
 void CT5PreferencesWindowController::updateEnaledStatusForMergeOptions() {
   const bool enabled = defaults_->boolForKey("mergeVolumesPref") || defaults_->boolForKey("mergeSpanPref");
   mergeOptionsEnabled_.store(enabled);
+  // The settings may change on any thread; the switch follows on the main one.
+  QPointer<QCheckBox> outputMergeOnly(outputMergeOnly_);
+  QMetaObject::invokeMethod(
+      outputMergeOnly_,
+      [outputMergeOnly, enabled] {
+        if (outputMergeOnly) outputMergeOnly->setEnabled(enabled);
+      },
+      Qt::QueuedConnection);
   if (mergeObserver_) {
     mergeObserver_(enabled);
   }

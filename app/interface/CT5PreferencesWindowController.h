@@ -1,10 +1,14 @@
-// The preferences window: controls bound to the settings store, a digits-only
+// The preferences window: controls bound to the settings store (transcodes
+// run at once, when new items are processed, the watch-folder interval and
+// the merge settings), a digits-only
 // field for the number of transcodes run at once, a flag that enables the
 // merge options while either merge setting is on, and the general tab's
 // button that records that tab as the one to show.
 #pragma once
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QLineEdit>
 #include <QString>
 #include <atomic>
@@ -27,6 +31,11 @@ class CT5PreferencesWindowController : public CT5ManagedWindowController {
   ~CT5PreferencesWindowController() override;
 
   QLineEdit* textNumberOfConcurrentTranscodes() const { return textNumberOfConcurrentTranscodes_; }
+  QComboBox* automaticProcessingControl() const { return automaticProcessing_; }
+  QSpinBox* secondsBetweenWatchFolderSearchesControl() const { return secondsBetweenWatchFolderSearches_; }
+  QCheckBox* mergeVolumesControl() const { return mergeVolumes_; }
+  QCheckBox* mergeSpanControl() const { return mergeSpan_; }
+  QCheckBox* outputMergeOnlyControl() const { return outputMergeOnly_; }
   bool mergeOptionsEnabled() const { return mergeOptionsEnabled_.load(); }
   // Called (on the thread that changed a merge setting) after each update.
   void setMergeOptionsEnabledObserver(std::function<void(bool)> observer) { mergeObserver_ = std::move(observer); }
@@ -43,8 +52,11 @@ class CT5PreferencesWindowController : public CT5ManagedWindowController {
  private:
   std::shared_ptr<platform::UserDefaults> defaults_;
   QLineEdit* textNumberOfConcurrentTranscodes_;
+  QComboBox* automaticProcessing_;
+  QSpinBox* secondsBetweenWatchFolderSearches_;
   QCheckBox* mergeVolumes_;
   QCheckBox* mergeSpan_;
+  QCheckBox* outputMergeOnly_;
   std::atomic<bool> mergeOptionsEnabled_{false};
   std::function<void(bool)> mergeObserver_;
   platform::UserDefaults::ObserverToken volumesToken_ = 0;

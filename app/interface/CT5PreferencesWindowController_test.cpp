@@ -97,4 +97,40 @@ TEST_F(CT5PreferencesWindowControllerTest, ConcurrentTranscodesFieldKeepsDigitsO
   EXPECT_EQ(other.text(), "x1");
 }
 
+// Every setting a user may change has a control that writes it, and the
+// merge options' control follows `mergeOptionsEnabled`.
+TEST_F(CT5PreferencesWindowControllerTest, EverySettingHasItsControl) {
+  EXPECT_EQ(controller->automaticProcessingControl()->currentIndex(), 2);
+  controller->automaticProcessingControl()->setCurrentIndex(0);
+  EXPECT_EQ(defaults->integerForKey("automaticProcessingSelectionIndex"), 0);
+  EXPECT_FALSE(CT5BypassConfigurationForMediaFilesDiscoveredWithType(*defaults, 1));
+
+  EXPECT_EQ(controller->secondsBetweenWatchFolderSearchesControl()->value(), 20);
+  controller->secondsBetweenWatchFolderSearchesControl()->setValue(45);
+  EXPECT_EQ(defaults->integerForKey("secondsBetweenWatchFolderSearches"), 45);
+
+  struct Switch {
+    QCheckBox* box;
+    const char* key;
+  };
+  for (const Switch& entry : {Switch{controller->mergeVolumesControl(), "mergeVolumesPref"},
+                              Switch{controller->mergeSpanControl(), "mergeSpanPref"},
+                              Switch{controller->outputMergeOnlyControl(), "outputMergeOnlyPref"}}) {
+    const bool before = defaults->boolForKey(entry.key);
+    EXPECT_EQ(entry.box->isChecked(), before) << entry.key;
+    entry.box->setEnabled(true);
+    entry.box->click();
+    EXPECT_EQ(defaults->boolForKey(entry.key), !before) << entry.key;
+  }
+  // Both merge settings off: the merge-only switch is off limits.
+  controller->mergeSpanControl()->setChecked(false);
+  controller->mergeVolumesControl()->setChecked(false);
+  CT5DrainEvents();
+  EXPECT_FALSE(controller->mergeOptionsEnabled());
+  EXPECT_FALSE(controller->outputMergeOnlyControl()->isEnabled());
+  controller->mergeSpanControl()->setChecked(true);
+  CT5DrainEvents();
+  EXPECT_TRUE(controller->outputMergeOnlyControl()->isEnabled());
+}
+
 }  // namespace

@@ -76,7 +76,14 @@ void CT5MainWindowOutlineView::setRows(std::vector<CT5OutlineRowObject> rows) {
     } else if (row.treeNode) {
       title = row.treeNode->moniker;
     }
-    items->appendRow(new QStandardItem(QString::fromStdString(title)));
+    auto* item = new QStandardItem();
+    if (rowTitlesDrawnByCells_) {
+      item->setData(QString::fromStdString(title), Qt::AccessibleTextRole);
+    } else {
+      item->setText(QString::fromStdString(title));
+    }
+    item->setEditable(false);
+    items->appendRow(item);
   }
 }
 
@@ -222,15 +229,33 @@ void CT5PresetBannerTableCellView::setBackgroundStyle(int64_t style, std::option
 
 CT5PresetEntryTableCellView::CT5PresetEntryTableCellView(QWidget* parent) : CT5TableCellView(parent) {
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(4, 0, 4, 0);
+  layout->setContentsMargins(18, 0, 4, 0);
+  activeCheckBox_ = new QCheckBox(this);
+  activeCheckBox_->setObjectName("activeCheckBox");
+  activeCheckBox_->setToolTip("Convert with this preset");
+  layout->addWidget(activeCheckBox_);
   textField_ = new QLabel(this);
-  layout->addWidget(textField_);
+  textField_->setObjectName("textField");
+  // A name is shown whole; the pane widens rather than cutting it.
+  textField_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  layout->addWidget(textField_, 1);
+  watchMarker_ = new QLabel(QStringLiteral("\u25C9"), this);
+  watchMarker_->setObjectName("watchMarker");
+  watchMarker_->setToolTip("Watch folders are active");
+  watchMarker_->setVisible(false);
+  layout->addWidget(watchMarker_);
 }
 
 void CT5PresetEntryTableCellView::setPreset(std::shared_ptr<CT5Preset> preset) {
   preset_ = std::move(preset);
   textField_->setText(preset_ ? QString::fromStdString(preset_->moniker()) : QString());
+  // A name longer than the pane is wide can still be read whole.
+  textField_->setToolTip(textField_->text());
+  const QSignalBlocker quiet(activeCheckBox_);
+  activeCheckBox_->setChecked(preset_ && preset_->active());
 }
+
+void CT5PresetEntryTableCellView::setActiveWatchFolders(bool active) { watchMarker_->setVisible(active); }
 
 void CT5PresetEntryTableCellView::editPreset() {
   CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(preset_);

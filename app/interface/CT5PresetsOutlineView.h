@@ -3,6 +3,7 @@
 // carry a Show/Hide button, preset rows carry their preset.
 #pragma once
 
+#include <QCheckBox>
 #include <QColor>
 #include <QLabel>
 #include <QMenu>
@@ -77,6 +78,10 @@ class CT5MainWindowOutlineView : public QTreeView {
 
   void setRows(std::vector<CT5OutlineRowObject> rows);
   const std::vector<CT5OutlineRowObject>& rows() const { return rows_; }
+  // Lists whose rows are drawn by cell widgets keep the titles out of the
+  // rows' own text (they stay the rows' accessible text), so that nothing
+  // shows through a cell.
+  void setRowTitlesDrawnByCells(bool drawnByCells) { rowTitlesDrawnByCells_ = drawnByCells; }
 
   void setMenuAugmentPreset(QMenu* menu) { menuAugmentPreset_ = menu; }
   QMenu* menuAugmentPreset() const { return menuAugmentPreset_; }
@@ -98,6 +103,7 @@ class CT5MainWindowOutlineView : public QTreeView {
  private:
   std::vector<CT5OutlineRowObject> rows_;
   QPointer<QMenu> menuAugmentPreset_;
+  bool rowTitlesDrawnByCells_ = false;
 };
 
 // The presets list's delegate as the outline asks it for menus.
@@ -153,20 +159,29 @@ class CT5PresetBannerTableCellView : public CT5ShowHideTableCellView {
   QLabel* textField_;
 };
 
+// A preset row: the check box that makes the preset one the application
+// converts with (its `active`), the preset's name and the marker of active
+// watch folders.
 class CT5PresetEntryTableCellView : public CT5TableCellView {
  public:
   explicit CT5PresetEntryTableCellView(QWidget* parent = nullptr);
   static std::optional<std::string> cellIdentifier() { return kCT5PresetEntryCellIdentifier; }
+  // Shows the preset's name and `active` (without announcing a change).
   void setPreset(std::shared_ptr<CT5Preset> preset);
   std::shared_ptr<CT5Preset> preset() const { return preset_; }
   QLabel* textField() const { return textField_; }
+  QCheckBox* activeCheckBox() const { return activeCheckBox_; }
+  QLabel* watchMarker() const { return watchMarker_; }
+  void setActiveWatchFolders(bool active);
   // Opens the editor on the cell's preset.
   void editPreset();
   void setBackgroundStyle(int64_t style, std::optional<bool> rowViewIsSelected);
 
  private:
   std::shared_ptr<CT5Preset> preset_;
+  QCheckBox* activeCheckBox_;
   QLabel* textField_;
+  QLabel* watchMarker_;
 };
 
 class CT5PresetsTableCellView : public QWidget {

@@ -3,11 +3,15 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QHeaderView>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -139,11 +143,46 @@ void CT5PresetsListModel::selectionChanged(const CT5PresetList& selected) {
   if (editor_.saveCurrentPresetAndLoadNewPreset) editor_.saveCurrentPresetAndLoadNewPreset(selected.front());
 }
 
+void CT5PresetsListModel::setPresetActive(const std::shared_ptr<CT5Preset>& preset, bool active) {
+  if (!preset || preset->active() == active) return;
+  preset->setActive(active);
+  presets_->writeAllPresetsToDisk();
+}
+
 // ---- view ----
 
 namespace {
-constexpr int kRowRole = Qt::UserRole + 1;  // group index * 1,000,000 + child index + 1; 0 for a group row
+
+constexpr int kRowHeight = 24;
+
+// The watch button's image: an eye, blue while watch folders are searched,
+// grey otherwise.
+QIcon WatchIcon(bool watching) {
+  QPixmap picture(32, 32);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QColor colour = watching ? QColor(0x1f, 0x6f, 0xd6) : QColor(0x8a, 0x8a, 0x8a);
+  painter.setPen(QPen(colour, 2.5));
+  QPainterPath eye;
+  eye.moveTo(3, 16);
+  eye.quadTo(16, 3, 29, 16);
+  eye.quadTo(16, 29, 3, 16);
+  painter.drawPath(eye);
+  painter.setBrush(colour);
+  painter.drawEllipse(QPointF(16, 16), 4.5, 4.5);
+  return QIcon(picture);
 }
+
+QPushButton* SmallButton(const QString& text, const char* name, const QString& tip, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(name);
+  button->setToolTip(tip);
+  button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return button;
+}
+
+}  // namespace
 
 CT5PresetsViewController::CT5PresetsViewController(std::shared_ptr<CT5PresetsListModel> model, CT5AlertRunner alert,
                                                    PathChooser chooser, QWidget* parent)
@@ -151,19 +190,61 @@ CT5PresetsViewController::CT5PresetsViewController(std::shared_ptr<CT5PresetsLis
   setObjectName("CT5PresetsViewController");
   setAcceptDrops(true);
   auto* layout = new QVBoxLayout(this);
-  outline_ = new QTreeWidget(this);
-  outline_->setHeaderHidden(true);
-  outline_->setColumnCount(2);
-  outline_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(2);
+  outline_ = new CT5PresetsOutlineView(this);
+  outline_->setObjectName("presetsOutlineView");
+  outline_->setRowTitlesDrawnByCells(true);
+  outline_->setPresetsDelegate(this);
   outline_->setAcceptDrops(false);
-  outline_->header()->setStretchLastSection(false);
-  outline_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-  layout->addWidget(outline_);
-  connect(outline_, &QTreeWidget::itemSelectionChanged, this, [this] { model_->selectionChanged(selectedPresets()); });
-  connect(outline_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
-    const auto presets = selectedPresets();
-    if (item && !presets.empty() && model_->editor().openEditInterfaceForPreset) {
-      model_->editor().openEditInterfaceForPreset(presets.front());
+  outline_->setUniformRowHeights(true);
+  outline_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outline_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  outline_->installEventFilter(this);
+  layout->addWidget(outline_, 1);
+
+  auto* bar = new QHBoxLayout();
+  bar->setContentsMargins(4, 0, 4, 4);
+  addButton_ = SmallButton("+", "addPresetsButton", "Add presets", this);
+  sortButton_ = SmallButton("Sort", "sortPresetsButton", "Sort the presets", this);
+  watchButton_ = SmallButton(QString(), "watchButton", "Start or stop searching the watch folders", this);
+  watchButton_->setIconSize(QSize(20, 20));
+  bar->addWidget(addButton_);
+  bar->addWidget(sortButton_);
+  bar->addStretch();
+  bar->addWidget(watchButton_);
+  layout->addLayout(bar);
+  connect(addButton_, &QPushButton::clicked, this, [this] { showAddPresetsPopoverOptions(); });
+  connect(sortButton_, &QPushButton::clicked, this, [this] { showSortPresetsPopoverOptions(); });
+  connect(watchButton_, &QPushButton::clicked, this, [this] { toggleWatchState(); });
+
+  // The sort popover: a small window beside the sort button with its two
+  // choices.
+  sortPopover_ = new QFrame(this, Qt::Popup);
+  sortPopover_->setObjectName("sortPresetsPopover");
+  static_cast<QFrame*>(sortPopover_)->setFrameShape(QFrame::StyledPanel);
+  auto* popoverLayout = new QVBoxLayout(sortPopover_);
+  sortAlphabeticallyButton_ = new QPushButton("Sort Alphabetically", sortPopover_);
+  sortAlphabeticallyButton_->setObjectName("sortPresetsAlphabeticallyButton");
+  sortByEnabledButton_ = new QPushButton("Sort by Enabled", sortPopover_);
+  sortByEnabledButton_->setObjectName("sortPresetsByEnabledButton");
+  for (QPushButton* button : {sortAlphabeticallyButton_, sortByEnabledButton_}) {
+    popoverLayout->addWidget(button);
+    connect(button, &QPushButton::clicked, this, [this, button] {
+      sortPopover_->hide();
+      sortPresetsOptionButtonPressed(button);
+    });
+  }
+  buildMenus();
+
+  connect(outline_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    updateCellTextColours();
+    model_->selectionChanged(selectedPresets());
+  });
+  connect(outline_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+    const auto& rows = outline_->rows();
+    if (index.isValid() && size_t(index.row()) < rows.size() && rows[size_t(index.row())].preset) {
+      editSelectedPreset();
     }
   });
 
@@ -181,9 +262,8 @@ CT5PresetsViewController::CT5PresetsViewController(std::shared_ptr<CT5PresetsLis
       },
       kCT5PresetWatchFoldersDidChange, nullptr, onMain);
   center->addObserver(
-      this, [this](const platform::Notification&) { watchImage_ = model_->watchImageName(); }, kCT5WatchStatusDidChange,
-      nullptr, onMain);
-  watchImage_ = model_->watchImageName();
+      this, [this](const platform::Notification&) { updateWatchImage(); }, kCT5WatchStatusDidChange, nullptr, onMain);
+  updateWatchImage();
   reloadData();
 }
 
@@ -191,8 +271,66 @@ CT5PresetsViewController::~CT5PresetsViewController() {
   platform::NotificationCenter::defaultCenter()->removeObserver(this);
 }
 
+void CT5PresetsViewController::buildMenus() {
+  const auto add = [this](QMenu* menu, const char* title, void (CT5PresetsViewController::*action)()) {
+    QAction* item = menu->addAction(title);
+    connect(item, &QAction::triggered, this, [this, action] { (this->*action)(); });
+  };
+  menuAddPresets_ = new QMenu(this);
+  menuAddPresets_->setObjectName("menuAddPresets");
+  add(menuAddPresets_, "New Preset", &CT5PresetsViewController::addNewPreset);
+  add(menuAddPresets_, "Import Presets\u2026", &CT5PresetsViewController::importPresets);
+
+  const auto addSorts = [this](QMenu* menu) {
+    menu->addSeparator();
+    QAction* alphabetically = menu->addAction("Sort Alphabetically");
+    connect(alphabetically, &QAction::triggered, this,
+            [this] { sortPresetsOptionButtonPressed(sortAlphabeticallyButton_); });
+    QAction* enabled = menu->addAction("Sort by Enabled");
+    connect(enabled, &QAction::triggered, this, [this] { sortPresetsOptionButtonPressed(sortByEnabledButton_); });
+  };
+  menuPresetOptions_ = new QMenu(this);
+  menuPresetOptions_->setObjectName("menuPresetOptions");
+  add(menuPresetOptions_, "Edit Preset", &CT5PresetsViewController::editSelectedPreset);
+  add(menuPresetOptions_, "Copy Presets", &CT5PresetsViewController::copySelectedPresets);
+  add(menuPresetOptions_, "Export Presets\u2026", &CT5PresetsViewController::exportSelectedPresets);
+  add(menuPresetOptions_, "Remove Presets", &CT5PresetsViewController::removeSelectedPresets);
+  menuPresetOptions_->addSeparator();
+  add(menuPresetOptions_, "New Preset", &CT5PresetsViewController::addNewPreset);
+  add(menuPresetOptions_, "Import Presets\u2026", &CT5PresetsViewController::importPresets);
+  addSorts(menuPresetOptions_);
+
+  menuNoPresetsSelected_ = new QMenu(this);
+  menuNoPresetsSelected_->setObjectName("menuNoPresetsSelected");
+  add(menuNoPresetsSelected_, "New Preset", &CT5PresetsViewController::addNewPreset);
+  add(menuNoPresetsSelected_, "Import Presets\u2026", &CT5PresetsViewController::importPresets);
+  addSorts(menuNoPresetsSelected_);
+}
+
+void CT5PresetsViewController::updateWatchImage() {
+  watchImage_ = model_->watchImageName();
+  watchButton_->setIcon(WatchIcon(watchImage_ == "Watch blue-1"));
+  watchButton_->setProperty("watchImage", QString::fromStdString(watchImage_));
+}
+
+CT5PresetBannerTableCellView* CT5PresetsViewController::bannerCell(size_t group) const {
+  return group < banners_.size() ? banners_[group] : nullptr;
+}
+
+CT5PresetEntryTableCellView* CT5PresetsViewController::entryCell(const std::shared_ptr<CT5Preset>& preset) const {
+  const int64_t row = outline_->indexForPreset(preset);
+  if (row == kCT5NotFound) return nullptr;
+  return dynamic_cast<CT5PresetEntryTableCellView*>(outline_->indexWidget(outline_->model()->index(int(row), 0)));
+}
+
 QPushButton* CT5PresetsViewController::showHideButton(size_t group) const {
-  return group < buttons_.size() ? buttons_[group] : nullptr;
+  CT5PresetBannerTableCellView* banner = bannerCell(group);
+  return banner ? banner->showHideButton() : nullptr;
+}
+
+bool CT5PresetsViewController::groupIsExpanded(size_t group) const {
+  const auto& groups = model_->outlineRootDictionaries();
+  return group < groups.size() && !groups[group].hidden && !groups[group].children.empty();
 }
 
 void CT5PresetsViewController::loadOutlineTree() {
@@ -200,56 +338,110 @@ void CT5PresetsViewController::loadOutlineTree() {
   reloadData();
 }
 
+// The list is flat: each group's banner row, followed by its preset rows
+// while the group is shown. A group's expansion so always follows its
+// "hidden" flag, and a group without presets has nothing to expand.
 void CT5PresetsViewController::reloadData() {
-  outline_->clear();
-  buttons_.clear();
+  const CT5PresetList selected = selectedPresets();
+  std::vector<CT5OutlineRowObject> rows;
+  std::vector<const CT5PresetRow*> presetRows;
+  bannerRows_.clear();
   const auto& groups = model_->outlineRootDictionaries();
   for (size_t g = 0; g < groups.size(); ++g) {
-    const CT5PresetGroup& group = groups[g];
-    auto* groupItem = new QTreeWidgetItem(outline_, {QString::fromStdString(group.moniker)});
-    groupItem->setData(0, kRowRole, 0);
-    for (size_t c = 0; c < group.children.size(); ++c) {
-      const CT5PresetRow& row = group.children[c];
-      const QString marker = row.activeWatchFolders ? QStringLiteral("\u25C9 ") : QString();
-      auto* item = new QTreeWidgetItem(groupItem, {marker + QString::fromStdString(row.moniker)});
-      item->setData(0, kRowRole, static_cast<qlonglong>(g * 1000000 + c + 1));
+    bannerRows_.push_back(int(rows.size()));
+    rows.push_back({nullptr, true, nullptr, 0});
+    presetRows.push_back(nullptr);
+    if (!groupIsExpanded(g)) continue;
+    for (const CT5PresetRow& row : groups[g].children) {
+      rows.push_back({nullptr, true, row.preset, 1});
+      presetRows.push_back(&row);
     }
-    auto* button = new QPushButton(QString::fromStdString(group.showHideTitle()), outline_);
-    button->setFlat(true);
-    connect(button, &QPushButton::clicked, this, [this, g] { showHideButtonPressed(g); });
-    outline_->setItemWidget(groupItem, 1, button);
-    buttons_.push_back(button);
-    // A group with presets follows its "hidden" flag; an empty one is left alone.
-    if (!group.children.empty()) groupItem->setExpanded(!group.hidden);
+  }
+  // The outline deletes the cells of the rows it drops.
+  banners_.clear();
+  outline_->setRows(rows);
+  auto* items = static_cast<QStandardItemModel*>(outline_->model());
+  size_t group = 0;
+  for (size_t index = 0; index < rows.size(); ++index) {
+    items->item(int(index))->setSizeHint(QSize(0, kRowHeight));
+    const QModelIndex at = items->index(int(index), 0);
+    if (const CT5PresetRow* row = presetRows[index]) {
+      items->item(int(index))->setData(QString::fromStdString(row->moniker), Qt::AccessibleTextRole);
+      auto* cell = new CT5PresetEntryTableCellView();
+      cell->setPreset(row->preset);
+      cell->setActiveWatchFolders(row->activeWatchFolders);
+      cell->setContextMenuPolicy(Qt::NoContextMenu);
+      const std::shared_ptr<CT5Preset> preset = row->preset;
+      connect(cell->activeCheckBox(), &QCheckBox::toggled, this,
+              [this, preset](bool checked) { model_->setPresetActive(preset, checked); });
+      outline_->setIndexWidget(at, cell);
+      continue;
+    }
+    const CT5PresetGroup& entry = groups[group];
+    items->item(int(index))->setData(QString::fromStdString(entry.moniker), Qt::AccessibleTextRole);
+    auto* banner = new CT5PresetBannerTableCellView();
+    banner->setBannerText(entry.moniker);
+    banner->textField()->setObjectName("bannerText");
+    QFont bold = banner->textField()->font();
+    bold.setBold(true);
+    banner->textField()->setFont(bold);
+    banner->showHideButton()->setText(QString::fromStdString(entry.showHideTitle()));
+    // The button is as wide as its longer title, so the group's name keeps
+    // the room it needs.
+    const QFontMetrics metrics(banner->showHideButton()->font());
+    banner->showHideButton()->setFixedWidth(
+        std::max(metrics.horizontalAdvance("Hide"), metrics.horizontalAdvance("Show")) + 16);
+    banner->setProperty("group", qulonglong(group));
+    CT5ShowHideButton* button = banner->showHideButton();
+    connect(button, &QPushButton::clicked, this, [this, button] {
+      // The button finds its group through the cell it sits in.
+      if (QWidget* cell = button->tableCellView()) showHideButtonPressed(cell->property("group").toULongLong());
+    });
+    outline_->setIndexWidget(at, banner);
+    banners_.push_back(banner);
+    ++group;
+  }
+  // The selection survives a rebuild where its presets still have rows.
+  CT5IndexSet keep;
+  for (const auto& preset : selected) {
+    const int64_t row = outline_->indexForPreset(preset);
+    if (row != kCT5NotFound) keep.push_back(uint64_t(row));
+  }
+  if (!keep.empty()) {
+    const QSignalBlocker quiet(outline_->selectionModel());
+    outline_->selectRows(keep);
+  }
+  updateCellTextColours();
+}
+
+void CT5PresetsViewController::updateCellTextColours() {
+  const CT5IndexSet selected = outline_->selectedRowAndRightClickIndexes();
+  const auto* items = outline_->model();
+  for (int row = 0; row < items->rowCount(); ++row) {
+    const bool isSelected = std::find(selected.begin(), selected.end(), uint64_t(row)) != selected.end();
+    QWidget* cell = outline_->indexWidget(items->index(row, 0));
+    if (auto* entry = dynamic_cast<CT5PresetEntryTableCellView*>(cell)) {
+      entry->setBackgroundStyle(0, isSelected);
+    } else if (auto* banner = dynamic_cast<CT5PresetBannerTableCellView*>(cell)) {
+      banner->setBackgroundStyle(0, isSelected);
+    }
   }
 }
 
 CT5PresetList CT5PresetsViewController::selectedPresets() const {
-  CT5PresetList presets;
-  const auto& groups = model_->outlineRootDictionaries();
-  std::vector<std::pair<size_t, size_t>> rows;
-  for (QTreeWidgetItem* item : outline_->selectedItems()) {
-    const qlonglong code = item->data(0, kRowRole).toLongLong();
-    if (code <= 0) continue;
-    rows.emplace_back(static_cast<size_t>(code / 1000000), static_cast<size_t>(code % 1000000 - 1));
-  }
-  std::sort(rows.begin(), rows.end());
-  for (const auto& [g, c] : rows) {
-    if (g < groups.size() && c < groups[g].children.size()) presets.push_back(groups[g].children[c].preset);
-  }
-  return presets;
+  return outline_->presetsForIndexes(outline_->selectedRowAndRightClickIndexes());
 }
 
 void CT5PresetsViewController::selectPreset(const std::shared_ptr<CT5Preset>& preset) {
-  const auto& groups = model_->outlineRootDictionaries();
-  for (size_t g = 0; g < groups.size(); ++g) {
-    for (size_t c = 0; c < groups[g].children.size(); ++c) {
-      if (groups[g].children[c].preset == preset) {
-        outline_->clearSelection();
-        outline_->topLevelItem(static_cast<int>(g))->child(static_cast<int>(c))->setSelected(true);
-        return;
-      }
-    }
+  const int64_t row = outline_->indexForPreset(preset);
+  if (row == kCT5NotFound) return;
+  outline_->selectRows({uint64_t(row)});
+}
+
+void CT5PresetsViewController::editSelectedPreset() {
+  const CT5PresetList presets = selectedPresets();
+  if (!presets.empty() && model_->editor().openEditInterfaceForPreset) {
+    model_->editor().openEditInterfaceForPreset(presets.front());
   }
 }
 
@@ -269,6 +461,28 @@ void CT5PresetsViewController::addNewPreset() {
   reloadData();
 }
 
+void CT5PresetsViewController::showAddPresetsPopoverOptions() {
+  menuAddPresets_->popup(addButton_->mapToGlobal(QPoint(0, addButton_->height())));
+}
+
+void CT5PresetsViewController::showSortPresetsPopoverOptions() {
+  sortPopover_->adjustSize();
+  // Beside the sort button's right edge.
+  sortPopover_->move(sortButton_->mapToGlobal(QPoint(sortButton_->width(), 0)));
+  sortPopover_->show();
+}
+
+void CT5PresetsViewController::sortPresetsOptionButtonPressed(QObject* sender) {
+  if (sender == sortAlphabeticallyButton_) {
+    model_->sortPresetsWithSortType(kCT5PresetSortByName);
+  } else if (sender == sortByEnabledButton_) {
+    model_->sortPresetsWithSortType(kCT5PresetSortByEnabled);
+  } else {
+    return;
+  }
+  reloadData();
+}
+
 void CT5PresetsViewController::showHideButtonPressed(size_t group) {
   model_->toggleHidden(group);
   reloadData();
@@ -277,19 +491,43 @@ void CT5PresetsViewController::showHideButtonPressed(size_t group) {
 void CT5PresetsViewController::exportSelectedPresets() {
   const CT5PresetList presets = selectedPresets();
   if (presets.empty() || !chooser_) return;
-  const auto folder = chooser_(true);
+  CT5OpenPanelRequest panel;
+  panel.message = "Please select an export location";
+  panel.title = "Select a folder";
+  panel.chooseFolders = true;
+  panel.canCreateDirectories = true;
+  const auto folder = chooser_(panel);
   if (folder.empty()) return;
-  model_->presetManager().exportPresets(presets, platform::URL::fileURLWithPath(folder.front()));
+  model_->presetManager().exportPresets(presets, platform::URL::fileURLWithPath(folder.front(), true));
 }
 
 void CT5PresetsViewController::importPresets() {
   if (!chooser_) return;
-  model_->importPresets(chooser_(false));
+  CT5OpenPanelRequest panel;
+  panel.message = std::string("Please select a preset file (.") + kCT5PresetFileExtension + ") to import";
+  panel.title = "Select a preset file to import";
+  panel.allowsMultipleSelection = true;
+  panel.allowedFileType = kCT5PresetFileExtension;
+  model_->importPresets(chooser_(panel));
   reloadData();
 }
 
 void CT5PresetsViewController::toggleWatchState() {
   platform::NotificationCenter::defaultCenter()->postNotificationName(kCT5RequestWatchFolderToggle);
+}
+
+bool CT5PresetsViewController::eventFilter(QObject* watched, QEvent* event) {
+  // The delete keys reach the list through its outline.
+  if (watched == outline_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QString text = key->text();
+    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete ||
+        (!text.isEmpty() && (text[0] == QChar(0x08) || text[0] == QChar(0x7F) || text[0] == QChar(0xF728)))) {
+      removeSelectedPresets();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CT5PresetsViewController::keyPressEvent(QKeyEvent* event) {

@@ -13,11 +13,11 @@
 
 #include "app/control/CT5PresetManager.h"
 #include "app/interface/CT5LogsWindowController.h"
+#include "app/interface/CT5PresetsOutlineView.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QMenu;
 class QPushButton;
 
 inline constexpr const char* kCT5StandardPresetsGroupMoniker = "Standard Presets";
@@ -84,6 +84,9 @@ class CT5PresetsListModel {
   std::string watchImageName() const;
   // Hands the first preset among them to the editor while it edits.
   void selectionChanged(const CT5PresetList& selected);
+  // The row's check box: the preset is one the application converts with or
+  // not, and the presets are written to the settings store at once.
+  void setPresetActive(const std::shared_ptr<CT5Preset>& preset, bool active);
 
  private:
   std::shared_ptr<CT5PresetManager> presets_;
@@ -92,25 +95,55 @@ class CT5PresetsListModel {
   std::vector<CT5PresetGroup> groups_;
 };
 
-class CT5PresetsViewController : public QWidget {
+// What an open panel of the list asks for.
+struct CT5OpenPanelRequest {
+  std::string message;
+  std::string title;
+  bool chooseFolders = false;  // folders only; otherwise files only
+  bool allowsMultipleSelection = false;
+  bool canCreateDirectories = false;
+  std::string allowedFileType;  // an extension without the dot; empty for any
+};
+
+class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegate {
  public:
-  // Asks for a folder (export) or files (import); empty when cancelled.
-  using PathChooser = std::function<std::vector<std::string>(bool folder)>;
+  // Runs an open panel; empty when cancelled.
+  using PathChooser = std::function<std::vector<std::string>(const CT5OpenPanelRequest& request)>;
   CT5PresetsViewController(std::shared_ptr<CT5PresetsListModel> model, CT5AlertRunner alert, PathChooser chooser,
                            QWidget* parent = nullptr);
   ~CT5PresetsViewController() override;
 
   CT5PresetsListModel& model() { return *model_; }
-  QTreeWidget* outlineView() const noexcept { return outline_; }
-  QPushButton* showHideButton(size_t group) const;
+  CT5PresetsOutlineView* presetsOutlineView() const noexcept { return outline_; }
+  CT5PresetsOutlineView* outlineView() const noexcept { return outline_; }
+  QMenu* menuAddPresets() const noexcept { return menuAddPresets_; }
+  QMenu* menuPresetOptions() override { return menuPresetOptions_; }
+  QMenu* menuNoPresetsSelected() override { return menuNoPresetsSelected_; }
+  QPushButton* addPresetsButton() const noexcept { return addButton_; }
+  QPushButton* sortPresetsButton() const noexcept { return sortButton_; }
+  QWidget* sortPresetsPopover() const noexcept { return sortPopover_; }
+  QPushButton* sortPresetsAlphabeticallyButton() const noexcept { return sortAlphabeticallyButton_; }
+  QPushButton* sortPresetsByEnabledButton() const noexcept { return sortByEnabledButton_; }
+  QPushButton* watchButton() const noexcept { return watchButton_; }
   const std::string& watchImage() const noexcept { return watchImage_; }
+
+  // The cells shown now: a group's banner, a preset's row (nullptr when the
+  // preset has no row, for example in a collapsed group).
+  CT5PresetBannerTableCellView* bannerCell(size_t group) const;
+  CT5PresetEntryTableCellView* entryCell(const std::shared_ptr<CT5Preset>& preset) const;
+  QPushButton* showHideButton(size_t group) const;
+  bool groupIsExpanded(size_t group) const;
 
   void loadOutlineTree();
   void selectPreset(const std::shared_ptr<CT5Preset>& preset);
   CT5PresetList selectedPresets() const;
+  void editSelectedPreset();
   void removeSelectedPresets();
   void copySelectedPresets();
   void addNewPreset();
+  void showAddPresetsPopoverOptions();
+  void showSortPresetsPopoverOptions();
+  void sortPresetsOptionButtonPressed(QObject* sender);
   void showHideButtonPressed(size_t group);
   void exportSelectedPresets();
   void importPresets();
@@ -120,14 +153,29 @@ class CT5PresetsViewController : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void reloadData();
+  void buildMenus();
+  void updateWatchImage();
+  void updateCellTextColours();
 
   std::shared_ptr<CT5PresetsListModel> model_;
   CT5AlertRunner alert_;
   PathChooser chooser_;
   std::string watchImage_;
-  QTreeWidget* outline_ = nullptr;
-  std::vector<QPushButton*> buttons_;
+  CT5PresetsOutlineView* outline_ = nullptr;
+  // One per group, and the row of each group's banner.
+  std::vector<CT5PresetBannerTableCellView*> banners_;
+  std::vector<int> bannerRows_;
+  QMenu* menuAddPresets_ = nullptr;
+  QMenu* menuPresetOptions_ = nullptr;
+  QMenu* menuNoPresetsSelected_ = nullptr;
+  QPushButton* addButton_ = nullptr;
+  QPushButton* sortButton_ = nullptr;
+  QWidget* sortPopover_ = nullptr;
+  QPushButton* sortAlphabeticallyButton_ = nullptr;
+  QPushButton* sortByEnabledButton_ = nullptr;
+  QPushButton* watchButton_ = nullptr;
 };

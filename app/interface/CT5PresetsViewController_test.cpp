@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
+#include <QCheckBox>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -78,14 +78,16 @@ TEST_F(PresetsListTest, HiddenGroupsPersistAcrossRebuildsAndANewPresetShowsItsGr
   CT5PresetsViewController view(model(), nullptr, nullptr);
   EXPECT_TRUE(view.model().outlineRootDictionaries()[1].hidden);
   EXPECT_EQ(view.showHideButton(1)->text().toStdString(), "Show");
-  EXPECT_FALSE(view.outlineView()->topLevelItem(1)->isExpanded());
+  EXPECT_FALSE(view.groupIsExpanded(1));
+  EXPECT_EQ(view.entryCell(manager_->userDefinedPresets().at(0)), nullptr) << "a hidden group shows no rows";
   view.loadOutlineTree();
-  EXPECT_FALSE(view.outlineView()->topLevelItem(1)->isExpanded());
+  EXPECT_FALSE(view.groupIsExpanded(1));
   view.addNewPreset();
   EXPECT_FALSE(defaults_->boolForKey(kCT5UserDefinedPresetsHidden));
   EXPECT_EQ(view.model().outlineRootDictionaries()[1].children.size(), 2u);
-  EXPECT_TRUE(view.outlineView()->topLevelItem(1)->isExpanded());
-  EXPECT_TRUE(view.outlineView()->selectedItems().empty());
+  EXPECT_TRUE(view.groupIsExpanded(1));
+  EXPECT_NE(view.entryCell(manager_->userDefinedPresets().at(1)), nullptr);
+  EXPECT_TRUE(view.selectedPresets().empty());
 }
 
 TEST_F(PresetsListTest, RemovalKeepsStandardPresetsAndNamesThemInTheAlert) {
@@ -100,10 +102,10 @@ TEST_F(PresetsListTest, RemovalKeepsStandardPresetsAndNamesThemInTheAlert) {
       },
       nullptr);
   auto* tree = view.outlineView();
-  tree->topLevelItem(0)->child(0)->setSelected(true);
-  tree->topLevelItem(1)->child(0)->setSelected(true);
-  tree->topLevelItem(1)->child(1)->setSelected(true);
-  tree->topLevelItem(1)->setSelected(true);  // a group row is ignored
+  const auto user = manager_->userDefinedPresets();
+  auto rowOf = [&](const std::shared_ptr<CT5Preset>& preset) { return uint64_t(tree->indexForPreset(preset)); };
+  // A group row (row 0) is ignored.
+  tree->selectRows({0, rowOf(standard(0)), rowOf(user.at(0)), rowOf(user.at(1))});
   view.removeSelectedPresets();
   EXPECT_EQ(editorCloses_, 1);
   EXPECT_TRUE(manager_->userDefinedPresets().empty());
@@ -114,9 +116,7 @@ TEST_F(PresetsListTest, RemovalKeepsStandardPresetsAndNamesThemInTheAlert) {
             "removed:\n\n" +
                 standard(0)->moniker() + "\n|OK");
 
-  tree = view.outlineView();
-  tree->topLevelItem(0)->child(0)->setSelected(true);
-  tree->topLevelItem(0)->child(1)->setSelected(true);
+  tree->selectRows({rowOf(standard(0)), rowOf(standard(1))});
   view.removeSelectedPresets();
   EXPECT_EQ(editorCloses_, 1);  // nothing removed: the editor stays open
   ASSERT_EQ(alerts.size(), 2u);
@@ -157,7 +157,7 @@ TEST_F(PresetsListTest, DropsTakeThePresetExtensionInAnyCase) {
   EXPECT_TRUE(view.model().outlineRootDictionaries()[1].children.empty());
   EXPECT_TRUE(send({capitals, movie}));
   EXPECT_EQ(view.model().outlineRootDictionaries()[1].children.size(), 1u);
-  EXPECT_EQ(view.outlineView()->topLevelItem(1)->childCount(), 1);
+  EXPECT_NE(view.entryCell(manager_->userDefinedPresets().at(0)), nullptr);
 }
 
 TEST_F(PresetsListTest, WatchChangesMatchNamesIgnoringCaseAndSelectionFeedsTheEditor) {
@@ -185,6 +185,32 @@ TEST_F(PresetsListTest, WatchChangesMatchNamesIgnoringCaseAndSelectionFeedsTheEd
   view.selectPreset(user);
   EXPECT_EQ(loaded_, user);
   EXPECT_EQ(view.selectedPresets(), CT5PresetList{user});
+}
+
+// A row's check box makes its preset active and writes the presets at once;
+// the watch button asks for the watch toggle and shows the watch state.
+TEST_F(PresetsListTest, CheckBoxWritesActiveAtOnceAndWatchButtonAsksForTheToggle) {
+  CT5PresetsViewController view(model(), nullptr, nullptr);
+  CT5PresetEntryTableCellView* cell = view.entryCell(standard(0));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_FALSE(cell->activeCheckBox()->isChecked());
+  cell->activeCheckBox()->click();
+  EXPECT_TRUE(standard(0)->active());
+  const auto stored = CT5PresetManager::managerWithDefaults(
+      std::make_shared<platform::UserDefaults>("Vardelune", (root_ / "settings").string()));
+  EXPECT_TRUE(stored->standardPresets().at(0)->active()) << "written to the settings file";
+  view.loadOutlineTree();
+  EXPECT_TRUE(view.entryCell(standard(0))->activeCheckBox()->isChecked());
+
+  int toggles = 0;
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(
+      this, [&](const platform::Notification&) { ++toggles; }, kCT5RequestWatchFolderToggle);
+  view.watchButton()->click();
+  center->removeObserver(this);
+  EXPECT_EQ(toggles, 1);
+  EXPECT_EQ(view.watchImage(), "Watch gray-1");
+  EXPECT_EQ(view.watchButton()->property("watchImage").toString(), "Watch gray-1");
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "app/interface/CT5SmallViews.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -93,4 +99,31 @@ std::vector<std::string> CT5LocalFilePaths(const QMimeData* mime) {
     if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdString());
   }
   return paths;
+}
+
+CT5FileManagerAccess CT5DesktopFileManagerAccess() {
+  CT5FileManagerAccess access;
+  access.showItems = [](const std::string& fileURI) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || bus.interface() == nullptr) return false;
+    const QString service = "org.freedesktop.FileManager1";
+    const bool answers = bus.interface()->isServiceRegistered(service).value() ||
+                         bus.interface()->activatableServiceNames().value().contains(service);
+    if (!answers) return false;
+    QDBusInterface manager(service, "/org/freedesktop/FileManager1", service, bus);
+    manager.setTimeout(3000);
+    const QDBusMessage reply = manager.call("ShowItems", QStringList{QString::fromStdString(fileURI)}, QString());
+    return reply.type() == QDBusMessage::ReplyMessage;
+  };
+  access.openFolder = [](const std::string& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  };
+  return access;
+}
+
+void CT5ShowInFileManager(const std::string& filePath, const CT5FileManagerAccess& access) {
+  const QFileInfo file(QString::fromStdString(filePath));
+  const std::string uri = QUrl::fromLocalFile(file.absoluteFilePath()).toString(QUrl::FullyEncoded).toStdString();
+  if (access.showItems && access.showItems(uri)) return;
+  if (access.openFolder) access.openFolder(file.absolutePath().toStdString());
 }

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,18 @@ class QMimeData;
 
 // The local file paths a drag or drop carries, in order; other URLs are skipped.
 std::vector<std::string> CT5LocalFilePaths(const QMimeData* mime);
+
+// Shows a file in the desktop's file manager: selected in its folder through
+// the file-manager interface of the session bus (org.freedesktop.FileManager1
+// ShowItems) where one answers, else the folder holding it opens with the
+// desktop's default application. The two ways can be replaced in tests.
+struct CT5FileManagerAccess {
+  std::function<bool(const std::string& fileURI)> showItems;
+  std::function<void(const std::string& folder)> openFolder;
+};
+CT5FileManagerAccess CT5DesktopFileManagerAccess();
+void CT5ShowInFileManager(const std::string& filePath,
+                          const CT5FileManagerAccess& access = CT5DesktopFileManagerAccess());
 
 // The delete keys of a key event: Backspace (U+0008), Delete (U+007F) and
 // Forward Delete (U+F728), which Qt reports as Key_Backspace and Key_Delete.

@@ -115,4 +115,21 @@ TEST_F(CT5SmallViewsTest, ShowHideButtonCarriesItsCellUntilTheCellGoes) {
   EXPECT_EQ(button.tableCellView(), nullptr);
 }
 
+// A file is shown selected where the file manager's bus interface answers,
+// otherwise its folder opens.
+TEST(CT5ShowInFileManagerTest, SelectsTheFileWhereTheFileManagerAnswersElseOpensItsFolder) {
+  for (const bool answers : {true, false}) {
+    std::vector<std::string> shown, opened;
+    CT5FileManagerAccess access;
+    access.showItems = [&](const std::string& uri) {
+      shown.push_back(uri);
+      return answers;
+    };
+    access.openFolder = [&](const std::string& folder) { opened.push_back(folder); };
+    CT5ShowInFileManager("/footage/Day 1/A001.mov", access);
+    EXPECT_EQ(shown, std::vector<std::string>{"file:///footage/Day%201/A001.mov"});
+    EXPECT_EQ(opened, answers ? std::vector<std::string>{} : std::vector<std::string>{"/footage/Day 1"});
+  }
+}
+
 }  // namespace

@@ -1,0 +1,510 @@
+// The running application on empty settings, driven the way a newcomer
+// drives it: through its windows, menus, buttons, check boxes and open
+// panels alone. The test runs the application's own main function with its
+// real managers and services (offscreen), and a script that only clicks,
+// types and reads widgets; it never calls a model and never writes settings.
+// With VARDELUNE_SCREENSHOT_DIR set, pictures of the presets list and of the
+// preferences window are written there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/control/CT5PresetManager.h"
+#include "app/interface/CT5ApplicationEntry.h"
+#include "app/interface/CT5EditPresetGeneralViewController.h"
+#include "app/interface/CT5EditPresetTopLevelViewController.h"
+#include "app/interface/CT5LogsWindowController.h"
+#include "app/interface/CT5MainWindow.h"
+#include "app/interface/CT5PreferencesWindowController.h"
+#include "app/interface/CT5PresetsViewController.h"
+#include "testing/media_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The widgets of a class under a parent. The interface's classes carry no
+// meta-object of their own, so they are told apart by their C++ type.
+template <typename T>
+std::vector<T*> All(const QObject* parent) {
+  std::vector<T*> found;
+  for (QObject* child : parent->findChildren<QObject*>()) {
+    if (auto* typed = dynamic_cast<T*>(child)) found.push_back(typed);
+  }
+  return found;
+}
+
+template <typename T>
+T* First(const QObject* parent) {
+  const auto found = All<T>(parent);
+  return found.empty() ? nullptr : found.front();
+}
+
+// The script the running application performs once its event loop runs.
+std::function<void()>& Script() {
+  static std::function<void()> script;
+  return script;
+}
+
+void StartScriptWithTheEventLoop() {
+  QTimer::singleShot(0, [] {
+    if (Script()) Script()();
+  });
+}
+
+// Runs the application's main function on the settings of a scratch folder
+// (no settings at all at the start) with `script` as the user; answers its
+// exit status. The script ends the application through File › Quit.
+int RunApplication(const vardelune_testing::TemporaryFolder& scratch, std::function<void()> script) {
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const std::string folder = scratch.file(name);
+    mkdir(folder.c_str(), 0700);
+    setenv(name, folder.c_str(), 1);
+  }
+  unsetenv("VARDELUNE_SCREENSHOT");
+  Script() = [script = std::move(script)] {
+    // A script that waits on a window that never comes ends the run.
+    QTimer::singleShot(std::chrono::minutes(5), [] {
+      ADD_FAILURE() << "the script did not end in time";
+      QCoreApplication::exit(3);
+    });
+    script();
+  };
+  qAddPreRoutine(StartScriptWithTheEventLoop);
+  static int argc = 1;
+  static char name[] = "Vardelune";
+  static char* argv[] = {name, nullptr};
+  return CT5ApplicationMain(argc, argv);
+}
+
+bool RunEventsUntil(const std::function<bool()>& condition, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+CT5MainWindow* MainWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* window = dynamic_cast<CT5MainWindow*>(widget)) return window;
+  }
+  return nullptr;
+}
+
+QAction* MenuItem(const QString& menuTitle, const QString& itemTitle) {
+  CT5MainWindow* window = MainWindow();
+  if (!window) return nullptr;
+  for (QAction* menu : window->menuBar()->actions()) {
+    if (menu->text() != menuTitle || !menu->menu()) continue;
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text() == itemTitle) return item;
+    }
+  }
+  return nullptr;
+}
+
+void Quit() {
+  if (QAction* quit = MenuItem("File", "Quit")) {
+    quit->trigger();
+  } else {
+    QCoreApplication::exit(2);
+  }
+}
+
+// Answers the next open panel as a user would: pastes the path into its name
+// field and presses its confirming button. A panel that does not take the
+// path exactly fails the test instead of choosing something else.
+void AnswerNextOpenPanelWith(const std::string& path) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, path] {
+    auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    auto* name = panel->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    // Pasted whole: typed a letter at a time, the panel's own completion
+    // rewrites the field while its folder loads.
+    name->setText(QString::fromStdString(path));
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (panel->selectedFiles() != QStringList{QString::fromStdString(path)}) {
+      ADD_FAILURE() << "the panel would choose " << panel->selectedFiles().join(", ").toStdString();
+      panel->reject();
+      return;
+    }
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    for (QAbstractButton* button : buttons->buttons()) {
+      if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the open panel has no confirming button";
+    panel->reject();
+  });
+  poll->start(20);
+}
+
+// The cells of the list's rows, top to bottom.
+std::vector<QWidget*> RowCells(CT5PresetsViewController& list) {
+  std::vector<QWidget*> cells;
+  QAbstractItemModel* rows = list.outlineView()->model();
+  for (int row = 0; row < rows->rowCount(); ++row)
+    cells.push_back(list.outlineView()->indexWidget(rows->index(row, 0)));
+  return cells;
+}
+
+// A row of the presets list by the name its cell shows, scrolled into view
+// as a user would.
+CT5PresetEntryTableCellView* PresetCell(CT5PresetsViewController& list, const QString& name) {
+  const std::vector<QWidget*> cells = RowCells(list);
+  for (size_t row = 0; row < cells.size(); ++row) {
+    auto* cell = dynamic_cast<CT5PresetEntryTableCellView*>(cells[row]);
+    if (!cell || cell->textField()->text() != name) continue;
+    list.outlineView()->scrollTo(list.outlineView()->model()->index(int(row), 0));
+    RunEventsUntil([&] { return cell->isVisible(); }, 2);
+    return cell;
+  }
+  return nullptr;
+}
+
+// The names the list shows in a group, top to bottom (0 standard, 1 user).
+std::vector<std::string> ShownPresetNames(CT5PresetsViewController& list, int group) {
+  std::vector<std::string> names;
+  int banners = 0;
+  for (QWidget* cell : RowCells(list)) {
+    if (dynamic_cast<CT5PresetBannerTableCellView*>(cell)) ++banners;
+    auto* entry = dynamic_cast<CT5PresetEntryTableCellView*>(cell);
+    if (entry && banners == group + 1) names.push_back(entry->textField()->text().toStdString());
+  }
+  return names;
+}
+
+void ClickRow(CT5PresetsViewController& list, QWidget* cell, bool extend = false) {
+  QWidget* viewport = list.outlineView()->viewport();
+  QTest::mouseClick(viewport, Qt::LeftButton, extend ? Qt::ControlModifier : Qt::NoModifier,
+                    cell->mapTo(viewport, QPoint(cell->width() - 30, cell->height() / 2)));
+}
+
+// Right-clicks the row and picks the item of the context menu that opens.
+void ChooseFromRowMenu(CT5PresetsViewController& list, QWidget* cell, const QString& item) {
+  QWidget* viewport = list.outlineView()->viewport();
+  const QPoint at = cell->mapTo(viewport, QPoint(cell->width() - 30, cell->height() / 2));
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+  QCoreApplication::sendEvent(viewport, &click);
+  QMenu* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr) << "no context menu";
+  for (QAction* action : menu->actions()) {
+    if (action->text() == item) {
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return;
+    }
+  }
+  menu->close();
+  FAIL() << "the context menu has no item " << item.toStdString();
+}
+
+// Picks the item of a menu that a button popped up.
+void ChooseFromPoppedMenu(const QString& item) {
+  QMenu* menu = nullptr;
+  ASSERT_TRUE(RunEventsUntil([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())); }, 5));
+  for (QAction* action : menu->actions()) {
+    if (action->text() == item) {
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return;
+    }
+  }
+  menu->close();
+  FAIL() << "the menu has no item " << item.toStdString();
+}
+
+void Picture(QWidget& widget, const std::string& name) {
+  const QPixmap picture = widget.grab();
+  EXPECT_FALSE(picture.isNull()) << name;
+  if (const char* folder = std::getenv("VARDELUNE_SCREENSHOT_DIR"); folder && *folder) {
+    EXPECT_TRUE(picture.save(QString::fromStdString((fs::path(folder) / (name + ".png")).string()))) << name;
+  }
+}
+
+// Every name the list shows is whole: its label has the room its text needs.
+void ExpectNamesWhole(CT5PresetsViewController& list) {
+  for (auto* cell : All<CT5PresetEntryTableCellView>(&list)) {
+    if (!cell->isVisible()) continue;
+    QLabel* label = cell->textField();
+    EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+    EXPECT_LE(cell->mapTo(&list, QPoint(cell->width(), 0)).x(), list.width()) << label->text().toStdString();
+  }
+  for (auto* banner : All<CT5PresetBannerTableCellView>(&list)) {
+    if (!banner->isVisible()) continue;
+    EXPECT_GE(banner->textField()->width(), banner->textField()->sizeHint().width())
+        << banner->textField()->text().toStdString();
+    EXPECT_TRUE(banner->showHideButton()->isVisible());
+  }
+}
+
+std::vector<std::string> ProcessingStatuses(CT5MainWindow& window) {
+  std::vector<std::string> statuses;
+  QAbstractItemModel* rows = window.controller()->rightPaneController()->tableProcessingQueue()->model();
+  int statusColumn = -1;
+  for (int column = 0; column < rows->columnCount(); ++column) {
+    if (rows->headerData(column, Qt::Horizontal).toString() == "Status") statusColumn = column;
+  }
+  for (int row = 0; row < rows->rowCount() && statusColumn >= 0; ++row) {
+    statuses.push_back(rows->index(row, statusColumn).data().toString().toStdString());
+  }
+  return statuses;
+}
+
+size_t FilesIn(const std::string& folder) {
+  size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) files += entry.is_regular_file();
+  return files;
+}
+
+// What the settings store holds now: its file is read through a copy, so the
+// running application's store is never touched.
+CT5PresetList StoredPresets(const std::string& scratch) {
+  const auto standard = platform::UserDefaults::standard();
+  const fs::path copy = fs::path(scratch) / "stored" / (standard->domain() + ".plist");
+  std::error_code ignored;
+  fs::remove_all(copy.parent_path(), ignored);
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(standard->filePath(), copy, ignored);
+  auto stored = std::make_shared<platform::UserDefaults>(standard->domain(), copy.parent_path().string());
+  return CT5PresetManager::managerWithDefaults(stored)->allPresets();
+}
+
+bool StoredAsActive(const std::string& scratch, const std::string& moniker) {
+  for (const auto& preset : StoredPresets(scratch)) {
+    if (preset->moniker() == moniker) return preset->active();
+  }
+  return false;
+}
+
+CT5LogsWindowController* LogsWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* logs = First<CT5LogsWindowController>(widget)) return logs;
+  }
+  return nullptr;
+}
+
+// Ticks a standard preset, gives it an output folder in the editor, opens a
+// folder of clips the `ffmpeg` command made through File › Open, and waits
+// until every row reads Complete with its file in the folder; the logs
+// window then lists the records without a filter being touched.
+void ConvertAFolderOfClips(const std::string& clips, const std::string& output, size_t clipCount) {
+  CT5MainWindow* window = MainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
+  auto* list = First<CT5PresetsViewController>(window);
+  ASSERT_NE(list, nullptr);
+  ExpectNamesWhole(*list);
+  CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+  ASSERT_NE(cell, nullptr) << ::testing::PrintToString(ShownPresetNames(*list, 0));
+  ASSERT_FALSE(cell->activeCheckBox()->isChecked()) << "no preset is active on empty settings";
+  QTest::mouseClick(cell->activeCheckBox(), Qt::LeftButton);
+  ASSERT_TRUE(cell->activeCheckBox()->isChecked());
+  EXPECT_TRUE(StoredAsActive(fs::path(output).parent_path().string(), "H.264")) << "written to the store at once";
+  Picture(*list, "presets-list");
+
+  // The editor opens on a double click; its General tab takes the folder.
+  QWidget* viewport = list->outlineView()->viewport();
+  const QPoint onName = cell->mapTo(viewport, QPoint(cell->width() - 30, 10));
+  // A double click: press and release, then the second press.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, onName);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, onName);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, onName);
+  auto* editor = First<CT5EditPresetTopLevelViewController>(window);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 5)) << "the editor did not open";
+  EXPECT_EQ(editor->textPresetTitle()->text(), "H.264");
+  QTest::mouseClick(editor->tabButton(0), Qt::LeftButton);
+  auto* general = First<CT5EditPresetGeneralViewController>(editor);
+  ASSERT_NE(general, nullptr);
+  QPushButton* addOutput = nullptr;
+  for (auto* box : general->findChildren<QGroupBox*>()) {
+    if (box->title() != "Output Locations") continue;
+    for (auto* button : box->findChildren<QPushButton*>()) {
+      if (button->text() == "Add\u2026") addOutput = button;
+    }
+  }
+  ASSERT_NE(addOutput, nullptr);
+  AnswerNextOpenPanelWith(output);
+  QTest::mouseClick(addOutput, Qt::LeftButton);
+  QAbstractItemModel* outputs = general->tableOutputLocations()->model();
+  std::vector<std::string> folders;
+  for (int row = 0; row < outputs->rowCount(); ++row) {
+    folders.push_back(outputs->index(row, 1).data().toString().toStdString());
+  }
+  ASSERT_NE(std::find(folders.begin(), folders.end(), output), folders.end()) << ::testing::PrintToString(folders);
+
+  QAction* open = MenuItem("File", "Add Files and Folders\u2026");
+  ASSERT_NE(open, nullptr);
+  AnswerNextOpenPanelWith(clips);
+  open->trigger();
+
+  const bool complete = RunEventsUntil(
+      [&] {
+        const auto statuses = ProcessingStatuses(*window);
+        if (statuses.size() > clipCount) return true;
+        return statuses.size() == clipCount &&
+               std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s == "Complete"; });
+      },
+      180);
+  ASSERT_TRUE(complete) << ::testing::PrintToString(ProcessingStatuses(*window));
+  EXPECT_EQ(FilesIn(output), clipCount);
+
+  QAction* logs = MenuItem("Window", "Logs");
+  ASSERT_NE(logs, nullptr);
+  logs->trigger();
+  CT5LogsWindowController* records = LogsWindow();
+  ASSERT_NE(records, nullptr);
+  EXPECT_TRUE(RunEventsUntil([&] { return records->resultsTable()->rowCount() == int(clipCount); }, 20))
+      << records->resultsTable()->rowCount() << " records";
+
+  QAction* preferences = MenuItem("Window", "Preferences\u2026");
+  ASSERT_NE(preferences, nullptr);
+  preferences->trigger();
+  QWidget* shown = nullptr;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && dynamic_cast<CT5PreferencesWindowController*>(widget)) shown = widget;
+  }
+  ASSERT_NE(shown, nullptr);
+  QCoreApplication::processEvents();
+  Picture(*shown, "preferences");
+}
+
+TEST(CT5ApplicationRoad, NewcomerConvertsAFolderOfClipsWithTheWidgetsAlone) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string clips = scratch.file("Clips");
+  const std::string output = scratch.file("Output");
+  fs::create_directories(clips);
+  fs::create_directories(output);
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  for (const char* clip : {"A001.mov", "A002.mov"}) {
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(clips + "/" + clip, options, &error)) << error;
+  }
+  const int status = RunApplication(scratch, [&] {
+    ConvertAFolderOfClips(clips, output, 2);
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// The list's own menus and buttons: a preset is copied and exported from
+// its row's menu, the copy removed with the delete key and imported again
+// through the add button's menu, a new preset added, and the user presets
+// sorted both ways through the sort popover and the list's menu.
+void ManagePresetsThroughTheMenus(const std::string& scratch) {
+  CT5MainWindow* window = MainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
+  auto* list = First<CT5PresetsViewController>(window);
+  ASSERT_NE(list, nullptr);
+  auto userNames = [&] { return ShownPresetNames(*list, 1); };
+
+  CT5PresetEntryTableCellView* original = PresetCell(*list, "H.264");
+  ASSERT_NE(original, nullptr);
+  ClickRow(*list, original);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, original, "Copy Presets"));
+  ASSERT_EQ(userNames().size(), 1u);
+  const std::string copyName = userNames().front();
+  EXPECT_EQ(copyName.rfind("H.264-", 0), 0u) << copyName;
+
+  const std::string exports = scratch + "/Exports";
+  fs::create_directories(exports);
+  CT5PresetEntryTableCellView* copy = PresetCell(*list, QString::fromStdString(copyName));
+  ASSERT_NE(copy, nullptr);
+  ClickRow(*list, copy);
+  AnswerNextOpenPanelWith(exports);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, copy, "Export Presets\u2026"));
+  const std::string exported = exports + "/" + copyName + ".vardelunePreset";
+  ASSERT_TRUE(fs::exists(exported));
+
+  QTest::keyClick(list->outlineView(), Qt::Key_Delete);
+  EXPECT_TRUE(userNames().empty()) << ::testing::PrintToString(userNames());
+
+  AnswerNextOpenPanelWith(exported);
+  QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("Import Presets\u2026"));
+  ASSERT_EQ(userNames(), (std::vector<std::string>{copyName}));
+  QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("New Preset"));
+  ASSERT_EQ(userNames().size(), 2u);
+
+  // The popover's alphabetical sort: again, and the order turns round.
+  auto sortFromPopover = [&](const char* name) {
+    QTest::mouseClick(list->sortPresetsButton(), Qt::LeftButton);
+    ASSERT_TRUE(RunEventsUntil([&] { return list->sortPresetsPopover()->isVisible(); }, 5));
+    QPushButton* choice = nullptr;
+    for (auto* button : list->sortPresetsPopover()->findChildren<QPushButton*>()) {
+      if (button->text() == name) choice = button;
+    }
+    ASSERT_NE(choice, nullptr) << name;
+    QTest::mouseClick(choice, Qt::LeftButton);
+    EXPECT_FALSE(list->sortPresetsPopover()->isVisible());
+  };
+  ASSERT_NO_FATAL_FAILURE(sortFromPopover("Sort Alphabetically"));
+  const std::vector<std::string> once = userNames();
+  ASSERT_NO_FATAL_FAILURE(sortFromPopover("Sort Alphabetically"));
+  const std::vector<std::string> twice = userNames();
+  const std::vector<std::string> alphabetical = {copyName, "Preset"};
+  EXPECT_TRUE(once == alphabetical || twice == alphabetical) << ::testing::PrintToString(once);
+  EXPECT_EQ(twice, std::vector<std::string>(once.rbegin(), once.rend()));
+
+  // Sorted by enabled from the menu of the list (no preset selected): the
+  // ticked preset comes first, then last.
+  CT5PresetEntryTableCellView* ticked = PresetCell(*list, QString::fromStdString(copyName));
+  ASSERT_NE(ticked, nullptr);
+  QTest::mouseClick(ticked->activeCheckBox(), Qt::LeftButton);
+  list->outlineView()->clearSelection();
+  QWidget* banner = list->bannerCell(1);
+  ASSERT_NE(banner, nullptr);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, banner, "Sort by Enabled"));
+  EXPECT_EQ(userNames(), (std::vector<std::string>{copyName, "Preset"}));
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, banner, "Sort by Enabled"));
+  EXPECT_EQ(userNames(), (std::vector<std::string>{"Preset", copyName})) << "the enabled preset last";
+  EXPECT_TRUE(StoredAsActive(scratch, copyName));
+
+  // The group's button hides it, and the choice is remembered.
+  QTest::mouseClick(list->showHideButton(1), Qt::LeftButton);
+  EXPECT_TRUE(userNames().empty());
+  EXPECT_EQ(list->showHideButton(1)->text(), "Show");
+}
+
+TEST(CT5ApplicationRoad, PresetsAreCopiedExportedImportedAndSortedThroughTheListsMenus) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const int status = RunApplication(scratch, [&] {
+    ManagePresetsThroughTheMenus(scratch.path());
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace

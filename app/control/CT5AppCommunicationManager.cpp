@@ -37,9 +37,6 @@ constexpr const char* kInSecondKey = "inSecondKey";
 constexpr const char* kDurationKey = "durationKey";
 constexpr const char* kMetadataDictionaryKey = "metadataDictionaryKey";
 constexpr const char* kTranscodeDictionaryKey = "transcodeDictionaryKey";
-// Analyses and transcode requests that one requester may have under way at
-// once (each may start a metadata service); more are refused until some end.
-constexpr size_t kMaximumRequestsUnderWay = 16;
 // Single-file requests waiting for their queue items, all requesters.
 constexpr size_t kMaximumWaitingSingleFileRequests = 256;
 // How long an observation entry outlives the end of its transcode, so that
@@ -1038,15 +1035,21 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
           hooks->signal();
         });
     // Both hooks, within a time limit: each waits out what is left of it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(self->env_.hookWaitSeconds);
-    for (int hook = 0; hook < 2; ++hook) {
-      const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-      if (!hooks->wait(std::max(0.0, left))) {
-        platform::Log("The analysis of a request did not start in time");
-        break;
+    // The wait lasts as long as a metadata service takes to register, so it
+    // runs beside the activity queue, which goes on with the next request.
+    platform::DispatchQueue::global()->async([self, entry, hooks, started] {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::duration<double>(self->env_.hookWaitSeconds);
+      for (int hook = 0; hook < 2; ++hook) {
+        const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        if (!hooks->wait(std::max(0.0, left))) {
+          platform::Log("The analysis of a request did not start in time");
+          break;
+        }
       }
-    }
-    if (!started->load()) self->analysisForTaskRegistryDidComplete(entry);
+      if (!started->load())
+        self->activityQueue_->async([self, entry] { self->analysisForTaskRegistryDidComplete(entry); });
+    });
   });
 }
 
@@ -1404,7 +1407,7 @@ std::shared_ptr<void> CT5AppCommunicationManager::chargeRequester(const std::opt
   {
     std::lock_guard lock(requestersMutex_);
     size_t& count = requestsUnderWay_[name];
-    if (count >= kMaximumRequestsUnderWay) {
+    if (count >= CT5AppCommunicationManager::kMaximumRequestsUnderWay) {
       platform::Log("A request of %s is refused: it has %zu under way", name.c_str(), count);
       return nullptr;
     }

@@ -96,6 +96,11 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                    public CT5MetadataServiceLauncher,
                                    public std::enable_shared_from_this<CT5AppCommunicationManager> {
  public:
+  // Analyses and transcode requests that one requester may have under way at
+  // once (each may start a metadata service); more are refused until some
+  // end. A few dozen at once is ordinary for a client that submits a card.
+  static constexpr size_t kMaximumRequestsUnderWay = 32;
+
   // The process's manager, made on first use with `environment`.
   static std::shared_ptr<CT5AppCommunicationManager> sharedInstance(CT5AppCommunicationEnvironment environment = {});
   // A manager of its own (tests): its queues and the watchdog, nothing registered.

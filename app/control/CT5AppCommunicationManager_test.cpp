@@ -552,6 +552,7 @@ TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
 // application's own analyses go on all the while.
 TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
   constexpr int kBurst = 1000;
+  constexpr size_t kLimit = CT5AppCommunicationManager::kMaximumRequestsUnderWay;
   for (int index = 0; index < kBurst; ++index) {
     proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
                  {shallowRequest("burst-" + std::to_string(index), {unknownPath_}), int64_t{600}});
@@ -559,20 +560,20 @@ TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
   proxy_->call(sel::kPidOfDistributedApp);  // every request has been handed on
   auto& service = *launcher_->service;
   const auto answered = [&] { return requester_.countOf(sel::kFileAnalysisTaskHasEndedForTaskWithId); };
-  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBurst - 16; }, 60));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBurst - kLimit; }, 60));
   flush();
-  EXPECT_EQ(answered(), size_t{kBurst - 16});
-  EXPECT_EQ(launcher_->launches.load(), 16);
+  EXPECT_EQ(answered(), kBurst - kLimit);
+  EXPECT_EQ(launcher_->launches.load(), static_cast<int>(kLimit));
   size_t analysed = 0;
   {
     std::lock_guard lock(service.mutex());
     analysed = service.requests.size();
   }
-  EXPECT_EQ(analysed, 16u);
+  EXPECT_EQ(analysed, kLimit);
 
   // The user's own drop is analysed meanwhile.
   formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("mine.mov")}, kCT5DiscoveryTypeUser);
-  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == 17; }));
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 1; }));
 
   // One analysis ends: its answer goes out and the peer may ask again.
   std::string first;
@@ -581,10 +582,10 @@ TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
     first = service.requests[0].discoveryId;
   }
   manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(first, 0, static_cast<uint64_t>(INT64_MAX));
-  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBurst - 15; }));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBurst - kLimit + 1; }));
   proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
                {shallowRequest("after-burst", {unknownPath_}), int64_t{600}});
-  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == 18; }));
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 2; }));
 }
 
 // Every refused request is answered: a title that names no shared preset

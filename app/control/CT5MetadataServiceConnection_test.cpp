@@ -121,6 +121,7 @@ class LoadedMetadataServices : public ::testing::Test {
     task->setSignatureOfRequestingApp(requester_.name());
     task->setPresetTitle("Proxy");
     task->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(source)}}});
+    task->setOutputDirectories(std::vector<std::string>{folder_.path()});
     return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
   }
 

@@ -111,8 +111,7 @@ class CommunicationManager : public ::testing::Test {
   // The transcode manager's hand-over of one list task.
   void handOver(const Launched& service, const std::string& taskId) {
     manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-" + taskId, taskId);
-    ASSERT_TRUE(service.proxy->forceDaemonTemporaryFolderToPath(runtime_.root() + "/vardelune/Transcode/CTCommDaemon-" +
-                                                                taskId));
+    ASSERT_TRUE(service.proxy->forceDaemonTemporaryFolderToPath(runtime_.scratchBase() + "/CTCommDaemon-" + taskId));
     manager_->beginObservingProcessWithId(service.pid);
     auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
         taskId, manager_->broadcastSignature(), std::vector<CCSFileConversionSourceList>{}, std::nullopt, nullptr);

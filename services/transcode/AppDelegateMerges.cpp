@@ -123,6 +123,10 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& inpu
                                             const std::string& tempFolder) {
   if (ffmpegProgramPath_.empty() || access(ffmpegProgramPath_.c_str(), X_OK) != 0) return false;
   if (inputs.empty() || outputFile.empty() || tempFolder.empty()) return false;
+  if (!isInsidePrivateBase(tempFolder)) {
+    platform::Log("Refusing a merge scratch folder outside the private base: %s", tempFolder.c_str());
+    return false;
+  }
   if (!InputsAreUsable(inputs, outputFile)) return false;
   std::vector<std::string> absolute;
   for (const auto& input : inputs) absolute.push_back(Absolute(input));

@@ -170,7 +170,7 @@ ORVListRoadHost ORVMediaListConversionRoad::hostForService(AppDelegate& service)
   host.applicationTempFolder = [&service] { return service.applicationTempFolder(); };
   host.setApplicationTempFolder = [&service](const std::string& folder) { service.setApplicationTempFolder(folder); };
   host.defaultTempFolderPath = [&service] { return service.defaultTempFolderPath(); };
-  host.createCleanFolderAtPath = [&service](const std::string& path) { service.createCleanFolderAtPath(path); };
+  host.createCleanFolderAtPath = [&service](const std::string& path) { return service.createCleanFolderAtPath(path); };
   host.receivedCancelInstruction = [&service] { return service.receivedCancelInstruction(); };
   host.loadColorCorrectionFile = [&service](const platform::URL& url,
                                             const std::shared_ptr<platform::Archivable>& options) {

@@ -83,7 +83,8 @@ struct ORVListRoadHost {
   std::function<std::optional<std::string>()> applicationTempFolder;
   std::function<void(const std::string&)> setApplicationTempFolder;
   std::function<std::string()> defaultTempFolderPath;
-  std::function<void(const std::string&)> createCleanFolderAtPath;
+  // False when the host refused the folder (it is not the service's own).
+  std::function<bool(const std::string&)> createCleanFolderAtPath;
   std::function<bool()> receivedCancelInstruction;
   std::function<bool(const platform::URL&, const std::shared_ptr<platform::Archivable>&)> loadColorCorrectionFile;
   std::function<void(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>&, double)>

@@ -757,8 +757,14 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "Conversion-%f", platform::TimeIntervalSinceReferenceDate());
   const std::string conversionFolder = temporaryFolder + "/" + stamp;
-  host.createCleanFolderAtPath(temporaryFolder);
-  host.createCleanFolderAtPath(conversionFolder);
+  // The folder may come from the task: one the service may not empty
+  // fails the task and stays as it is.
+  const bool foldersMade = host.createCleanFolderAtPath && host.createCleanFolderAtPath(temporaryFolder) &&
+                           host.createCleanFolderAtPath(conversionFolder);
+  if (!foldersMade) {
+    finish("", false, "The working folder is not the service's own; nothing was converted");
+    return;
+  }
   task->setConversionFolder(conversionFolder);
 
   auto options = ORVConversionOptionsOfTask(*task);

@@ -203,19 +203,21 @@ void ORVMediaListConversionRoad::new_executeConversionListTask(
 }
 
 int64_t ORVMediaListConversionRoad::runningBCDTimecode() const {
-  return host_.runningBCDTimecode ? host_.runningBCDTimecode() : runningBCDTimecode_;
+  const auto hook = hostHook(&ORVListRoadHost::runningBCDTimecode);
+  return hook ? hook() : runningBCDTimecode_;
 }
 
 void ORVMediaListConversionRoad::setRunningBCDTimecode(int64_t timecode) {
-  if (host_.setRunningBCDTimecode) {
-    host_.setRunningBCDTimecode(timecode);
+  if (const auto hook = hostHook(&ORVListRoadHost::setRunningBCDTimecode)) {
+    hook(timecode);
   } else {
     runningBCDTimecode_ = timecode;
   }
 }
 
 bool ORVMediaListConversionRoad::cancelled() const {
-  return host_.receivedCancelInstruction && host_.receivedCancelInstruction();
+  const auto hook = hostHook(&ORVListRoadHost::receivedCancelInstruction);
+  return hook && hook();
 }
 
 std::string ORVMediaListConversionRoad::conversionFolderOf(
@@ -234,7 +236,8 @@ HDFUtilityRef ORVMediaListConversionRoad::primaryUtilityForFileSource(const CCSF
   if (!path) return nullptr;
   const platform::URL url = platform::URL::fileURLWithPath(*path);
   if (utilitySearch_) return utilitySearch_(url);
-  return host_.primaryUtilityForURL ? host_.primaryUtilityForURL(url) : nullptr;
+  const auto hook = hostHook(&ORVListRoadHost::primaryUtilityForURL);
+  return hook ? hook(url) : nullptr;
 }
 
 std::shared_ptr<AVMMediaURLReader> ORVMediaListConversionRoad::mediaReaderForFileConversionSource(

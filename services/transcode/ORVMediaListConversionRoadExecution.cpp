@@ -327,7 +327,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   state->totalSeconds = platform::MediaTimeIsNumeric(longer) ? platform::MediaTimeGetSeconds(longer) : 0;
 
   auto localSwitchMutex = std::make_shared<std::mutex>();
-  platform::DispatchSemaphore* registry = host_.writersRegistryMutex;
+  platform::DispatchSemaphore* registry = hostHook(&ORVListRoadHost::writersRegistryMutex);
   const auto lockSwitch = [registry, localSwitchMutex] {
     if (registry) {
       registry->wait();
@@ -727,10 +727,10 @@ using AudioEntry = std::variant<std::shared_ptr<AVMMediaReader>, std::vector<ORV
 
 void ORVMediaListConversionRoad::executeConversionListTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
-  host_ = host;
+  setHost(host);
   ffmpegVideoWritten_ = platform::kMediaTimeZero;
   if (!task) {
-    host_ = {};
+    setHost({});
     return;
   }
   const auto finish = [&](const std::string& outputPath, bool succeeded, const char* why) {
@@ -746,7 +746,7 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     }
     host.conversionTasksEndedForTask(task, outputPath, error);
     platform::Log("Done");
-    host_ = {};
+    setHost({});
   };
 
   // 1. Folders.

@@ -62,6 +62,10 @@ class ManagerQueueOperations : public CT5TranscodeQueueOperations {
   void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override {
     manager_->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
   }
+  void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                    const std::string& reason) override {
+    manager_->transcodedTaskWithIdDidComeToAnEnd(taskId, status, reason);
+  }
   void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
                                           const std::optional<std::string>& preferredFileName,
                                           const std::optional<std::vector<std::string>>& forceToOutputPaths,

@@ -62,6 +62,11 @@ class CT5TranscodeQueueOperations {
   virtual void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail) = 0;
   virtual void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double fraction) = 0;
   virtual void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) = 0;
+  // A failed end with the reason the item keeps.
+  virtual void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                            const std::string&) {
+    transcodedTaskWithIdDidComeToAnEnd(taskId, status);
+  }
   // The handler runs exactly once.
   virtual void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
                                                   const std::optional<std::string>& preferredFileName,

@@ -765,7 +765,11 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
 void CT5TranscodeManager::failItem(const CT5RunnableTranscodeRef& item, const std::string& reason) {
   platform::Log(reason);
   const bool fails = item->status() != kCT5ConversionStatusComplete;
-  if (fails) item->updateStatus(kCT5ConversionStatusFailed);
+  if (fails) {
+    // Set before the status is announced, so whoever looks sees why.
+    item->setFailureReason(reason);
+    item->updateStatus(kCT5ConversionStatusFailed);
+  }
   auto task = item->distributedTask();
   if (task) task->setConversionStatus(kCCSConversionStatusFailed);
   if (fails) recordFailure(item, reason);
@@ -857,10 +861,11 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     bool ends = status == kCT5ConversionStatusCanceled || status == kCT5ConversionStatusFailed;
     if (item->status() != kCT5ConversionStatusComplete && ends) {
       const bool firstEnd = item->status() != status;
+      const std::string why = reason.empty() ? "The transcode service reported a failure" : reason;
+      if (status == kCT5ConversionStatusFailed && firstEnd) item->setFailureReason(why);
       item->updateStatus(status);
       if (auto task = item->distributedTask()) task->setConversionStatus(status);
-      if (status == kCT5ConversionStatusFailed && firstEnd)
-        self->recordFailure(item, reason.empty() ? "The transcode service reported a failure" : reason);
+      if (status == kCT5ConversionStatusFailed && firstEnd) self->recordFailure(item, why);
     }
     if (ends) self->removeScratchOfItem(item);
     bool wasRunning = false;

@@ -538,6 +538,52 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
 
 // A metadata service that dies before its total ends its discovery as the
 // total would, so the analysis is not busy for the rest of the run.
+TEST_F(CommunicationManager, ADropWithNothingConvertibleIsToldOnceWithItsPaths) {
+  // Not media, a movie name over bytes without a header, a folder without media.
+  const std::string text = folder_.file("notes.txt");
+  const std::string broken = folder_.file("broken.mov");
+  const std::string empty = folder_.file("no media");
+  std::ofstream(text) << "just words";
+  std::ofstream(broken) << std::string(4096, '\x5a');
+  fs::create_directories(empty);
+  std::ofstream(empty + "/readme.md") << "# nothing";
+  Recorder told;
+  std::vector<platform::Array> notices;
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(
+      this,
+      [&](const platform::Notification& notification) {
+        const platform::Array* paths = notification.userInfo.arrayForKey(kCT5NothingConvertibleFoundPathsKey);
+        told.record([&] { notices.push_back(paths ? *paths : platform::Array{}); });
+      },
+      kCT5NothingConvertibleFoundNotification);
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({text, broken, empty}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 120));
+  ASSERT_TRUE(told.waitUntil([&] { return !notices.empty(); }, 10));
+  formatAnalysis_->discoveryQueue()->sync([] {});
+  {
+    std::lock_guard lock(told.mutex());
+    ASSERT_EQ(notices.size(), 1u) << "once per drop";
+    EXPECT_EQ(notices[0], (platform::Array{platform::Value(text), platform::Value(broken), platform::Value(empty)}));
+  }
+  EXPECT_TRUE(queue_->handovers.empty());
+
+  // A drop with a movie in it is not told about.
+  const std::string movie = folder_.file("clip.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, {}, &error)) << error;
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({movie, text}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }, 120));
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges.size() == 4u; }, 60));
+  formatAnalysis_->discoveryQueue()->sync([] {});
+  std::lock_guard lock(told.mutex());
+  EXPECT_EQ(notices.size(), 1u);
+  center->removeObserver(this);
+}
+
 TEST_F(CommunicationManager, MetadataServiceThatDiesBeforeItsTotalEndsItsDiscovery) {
   std::ofstream(folder_.file("a.mov")) << "x";
   Recorder idle;

@@ -387,6 +387,36 @@ TEST_F(TranscodeServiceMedia, MergesJoinClipsOfTenTwentyAndThirtySeconds) {
   EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{}, copy}).boolValue());
 }
 
+TEST_F(TranscodeServiceMedia, CompositionMergeCarriesEveryOtherTrackKindAsItsOwnTrack) {
+  // One clip with a timecode track, one with a subtitle track, both with sound.
+  const std::string timed = media_ + "/timed.mov";
+  const std::string titled = media_ + "/titled.mov";
+  const std::string subtitles = media_ + "/titles.srt";
+  std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+  const auto ffmpeg = [](const std::vector<std::string>& arguments) {
+    std::vector<std::string> full = {"-nostdin", "-loglevel", "error", "-y"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    const auto result = platform::RunAndCapture("/usr/bin/ffmpeg", full, std::nullopt, 120);
+    return result.launched && result.terminationStatus == 0;
+  };
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=10", "-f", "lavfi", "-i",
+                      "sine=duration=2:sample_rate=8000", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-timecode",
+                      "01:00:00:00", timed}));
+  ASSERT_TRUE(
+      ffmpeg({"-i", clips_[0], "-i", subtitles, "-map", "0", "-map", "1", "-c", "copy", "-c:s", "mov_text", titled}));
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  proxy_->setReplyTimeout(std::chrono::seconds(120));
+  const std::string composed = media_ + "/composed kinds.mov";
+  ASSERT_TRUE(proxy_->call(sel::kMergeFilesInList, {platform::Array{timed, titled}, composed}).boolValue());
+  const auto probe = platform::RunAndCapture(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", composed},
+      std::nullopt, 60);
+  ASSERT_EQ(probe.terminationStatus, 0);
+  EXPECT_EQ(probe.standardOutput, "video\naudio\ndata\naudio\nsubtitle\n");
+}
+
 TEST_F(TranscodeServiceMedia, MergeWithoutTheFFmpegProgramAnswersNoAndWritesNothing) {
   AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
   delegate.setFFmpegProgramPath(runtime_.root() + "/no-ffmpeg");

@@ -18,6 +18,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
 #include "platform/system/file_tree.h"
+#include "platform/system/recent_documents.h"
 #include "platform/system/temporary_folder.h"
 
 namespace {
@@ -1182,6 +1183,15 @@ void CT5TranscodeManager::receiveListOfMediaFileDetails(CT5MediaFileDetailList d
 void CT5TranscodeManager::intake(IntakeRequest request) {
   std::erase(request.details, nullptr);
   if (request.details.empty()) return;
+  // The files the user gave are the application's recent documents; the
+  // whole list is noted at once, before it is split.
+  if (request.discoveryType == kCT5FileDiscoveryTypeUser && !request.notedAsRecent) {
+    std::vector<std::string> paths;
+    for (const auto& detail : request.details)
+      if (const auto path = detail->filePath()) paths.push_back(*path);
+    platform::NoteNewRecentDocuments(paths, "Vardelune");
+    request.notedAsRecent = true;
+  }
   if (request.details.size() >= 2 && request.grouping == kCT5GroupingIndependent) {
     for (const auto& detail : request.details) {
       IntakeRequest single = request;

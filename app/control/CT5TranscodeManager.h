@@ -187,6 +187,7 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
     bool allowNilQueueImage = false;
     CT5TranscodePresetList presets;
     bool forced = false;
+    bool notedAsRecent = false;  // the user's files are in the recent documents
   };
   struct PosterWait {
     uint64_t id = 0;

@@ -12,6 +12,7 @@
 #include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/system/recent_documents.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -317,6 +318,24 @@ TEST_F(TranscodeManagerTest, ReprocessingAndForcingFollowTheirStatusTables) {
   EXPECT_EQ(manager->queuedTranscodes().size(), 2u);
   EXPECT_EQ(emptied, 1);
   center->removeObserver(this);
+}
+
+TEST_F(TranscodeManagerTest, FilesTheUserGaveBecomeRecentDocuments) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+  manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b c.mov")}, 0, 1, true);
+  manager->receiveMediaFileDetail(detail("/watched/w.mov"), 2);
+  settle();
+  std::ifstream in(platform::RecentDocumentsListPath());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (saved)
+    setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  EXPECT_NE(text.find("href=\"file:///m/a.mov\""), std::string::npos) << text;
+  EXPECT_NE(text.find("href=\"file:///m/b%20c.mov\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("w.mov"), std::string::npos) << "only what the user gave";
 }
 
 TEST_F(TranscodeManagerTest, AVanishedPidEndsOnlyTheItemThatIsProcessing) {

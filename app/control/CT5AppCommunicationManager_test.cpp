@@ -741,6 +741,15 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     for (const auto& item : manager_->queuedTranscodes()) result.push_back(item->status());
     return result;
   }
+  // Polls a condition that no notification announces, within a time limit.
+  static bool eventually(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return done();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   bool waitForStatuses(const std::vector<int64_t>& wanted, double seconds = 30) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < until) {
@@ -779,16 +788,16 @@ TEST_F(QueueBehindCommunication, CompletionWithoutItsFileFailsTheItemFreesTheSlo
     EXPECT_NE(item->failureReason()->find("does not exist"), std::string::npos) << *item->failureReason();
     // Killed after its end report and reaped within a second of it.
     const int64_t pid = item->distributedTask()->taskPid();
-    EXPECT_TRUE(Recorder().waitUntil([&] { return ProcessIsReaped(pid); }, 1.5)) << pid;
+    EXPECT_TRUE(eventually([&] { return ProcessIsReaped(pid); }, 1.5)) << pid;
   }
-  EXPECT_EQ(manager_->activeTranscodes(), 0u);
+  EXPECT_TRUE(eventually([&] { return manager_->activeTranscodes() == 0; }, 5));
+  EXPECT_TRUE(eventually([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
   EXPECT_TRUE(waitUntil([&] { return logged_.size() == 2; }));
   std::lock_guard lock(mutex());
   for (const auto& entry : logged_) {
     EXPECT_EQ(entry.status, kCCSConversionStatusFailed);
     EXPECT_TRUE(entry.reason && entry.reason->find("does not exist") != std::string::npos);
   }
-  EXPECT_TRUE(scratchLeft().empty()) << ::testing::PrintToString(scratchLeft());
 }
 
 TEST_F(QueueBehindCommunication, OutputOnTheScratchFileSystemIsMovedAndNoScratchRemains) {
@@ -808,7 +817,7 @@ TEST_F(QueueBehindCommunication, OutputOnTheScratchFileSystemIsMovedAndNoScratch
   ASSERT_EQ(stat(link.c_str(), &linkInfo), 0);
   EXPECT_EQ(deliveredInfo.st_ino, linkInfo.st_ino) << "moved into place";
   EXPECT_EQ(deliveredInfo.st_mode & 0777, 0644u);
-  EXPECT_TRUE(waitUntil([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
+  EXPECT_TRUE(eventually([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
   EXPECT_EQ(manager_->queuedTranscodes()[0]->failureReason(), std::nullopt);
 }
 
@@ -831,7 +840,7 @@ TEST_F(QueueBehindCommunication, KilledServiceLeavesAFailedRecordWithItsReason) 
   ASSERT_TRUE(waitForStatuses({2}));
   auto item = manager_->queuedTranscodes()[0];
   std::shared_ptr<platform::ChildProcess> child;
-  ASSERT_TRUE(Recorder().waitUntil(
+  ASSERT_TRUE(eventually(
       [&] {
         const int64_t pid = item->distributedTask()->taskPid();
         if (pid != kCCSNoAssignedProcess)
@@ -841,13 +850,13 @@ TEST_F(QueueBehindCommunication, KilledServiceLeavesAFailedRecordWithItsReason) 
       10));
   ASSERT_TRUE(child->sendSignal(SIGKILL));
   ASSERT_TRUE(waitForStatuses({4}, 15));
+  EXPECT_TRUE(eventually([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
   ASSERT_TRUE(waitUntil([&] { return !logged_.empty(); }));
   std::lock_guard lock(mutex());
   ASSERT_EQ(logged_.size(), 1u);
   EXPECT_EQ(logged_[0].status, kCCSConversionStatusFailed);
   ASSERT_TRUE(logged_[0].reason);
   EXPECT_NE(logged_[0].reason->find("ended before it reported an end"), std::string::npos) << *logged_[0].reason;
-  EXPECT_TRUE(scratchLeft().empty()) << ::testing::PrintToString(scratchLeft());
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ bool RunRoad(const std::vector<std::string>& clips) {
   host.createCleanFolderAtPath = [](const std::string& path) {
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
+    return true;
   };
   host.receivedCancelInstruction = [] { return false; };
   host.updateCompletionPercentageForTask = [](const auto&, double) {};

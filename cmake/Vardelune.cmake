@@ -28,6 +28,8 @@ pkg_check_modules(OPENCL REQUIRED IMPORTED_TARGET OpenCL)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# The freedesktop recent documents list (GLib's bookmark file, GIO's content types).
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 glib-2.0)
 # libavfilter only for benchmarks that compare with FFmpeg's filters.
 if(VARDELUNE_BENCH)
   pkg_check_modules(AVFILTER REQUIRED IMPORTED_TARGET libavfilter)

@@ -76,3 +76,9 @@ std::shared_ptr<platform::ChildProcess> CCSInternalAppLauncher::launchedProcessi
   auto found = services.children.find(static_cast<pid_t>(processIdentifier));
   return found == services.children.end() ? nullptr : found->second;
 }
+
+void CCSInternalAppLauncher::reapEndedProcessingDaemons() {
+  auto& services = LaunchedServices::shared();
+  std::lock_guard lock(services.mutex);
+  for (auto& [pid, child] : services.children) child->isRunning();  // reaps an ended child
+}

@@ -42,4 +42,7 @@ class CCSInternalAppLauncher {
   // the next launch lets it go. nullptr for any other id.
   static std::shared_ptr<platform::ChildProcess> launchedProcessingDaemonWithProcessIdentifier(
       int32_t processIdentifier);
+  // Reaps every launched service that has ended, so none stays a zombie
+  // until the next launch; each stays available as above.
+  static void reapEndedProcessingDaemons();
 };

@@ -188,7 +188,7 @@ class FakePreset : public CT5TranscodePreset {
   std::shared_ptr<CT5TranscodePreset> copy() const override { return std::make_shared<FakePreset>(*this); }
   std::string presetId() const override { return "Preset-1"; }
   std::string moniker() const override { return moniker_; }
-  std::vector<std::string> activeOutputPaths() const override { return {}; }
+  std::vector<std::string> activeOutputPaths() const override { return outputs; }
   bool outputPathMaintainsVolumeStructure() const override { return false; }
   bool outputPathMaintainsWatchFolderStructure() const override { return false; }
   bool forgoLogEntries() const override { return false; }
@@ -205,6 +205,8 @@ class FakePreset : public CT5TranscodePreset {
   bool outputMergedOrSpannedFileOnly() const override { return false; }
   void setTcInterface(CT5TimecodeSettingsRef) override {}
   void setColorLUTPath(std::optional<std::string>) override {}
+
+  std::vector<std::string> outputs;
 
  private:
   std::string moniker_;

@@ -92,6 +92,10 @@ class DeferredTranscodeQueue : public CT5TranscodeQueueOperations {
   void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override {
     if (auto t = target()) t->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
   }
+  void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                    const std::string& reason) override {
+    if (auto t = target()) t->transcodedTaskWithIdDidComeToAnEndWithReason(taskId, status, reason);
+  }
   void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
                                           const std::optional<std::string>& preferredFileName,
                                           const std::optional<std::vector<std::string>>& forceToOutputPaths,

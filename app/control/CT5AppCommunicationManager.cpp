@@ -31,6 +31,9 @@ namespace osel = orv_selector;
 namespace {
 
 constexpr int64_t kNoProcessId = std::numeric_limits<int64_t>::max();
+// How long a killed service may take to end before it is left to the
+// watchdog's reaping.
+constexpr double kReapWaitSeconds = 5;
 constexpr const char* kMediaFilePathKey = "mediaFilePathKey";
 constexpr const char* kAdditionalAudioFilePathsKey = "additionalAudioFilePathsKey";
 constexpr const char* kInSecondKey = "inSecondKey";
@@ -514,6 +517,8 @@ void CT5AppCommunicationManager::watchdogPass() {
     auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
     if (!child || !child->isRunning()) vanished_.push_back(pid);
   }
+  // Services that ended on their own, watched or not, are reaped.
+  CCSInternalAppLauncher::reapEndedProcessingDaemons();
   // Metadata services that ended before their total end their discoveries
   // as the total would, so the analysis does not stay busy.
   std::vector<std::string> orphaned;
@@ -597,7 +602,13 @@ void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFi
 void CT5AppCommunicationManager::killWatchedTranscodeService(int32_t pid, bool wasWatched) {
   if (!wasWatched) return;
   auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
-  if (child && child->isRunning()) child->sendSignal(SIGKILL);
+  if (!child || !child->isRunning()) return;
+  child->sendSignal(SIGKILL);
+  // Reaped at once, off the main queue, so the ended service does not stay
+  // behind as a zombie.
+  platform::DispatchQueue::global()->async([child] {
+    if (!child->waitUntilExit(kReapWaitSeconds)) platform::Log("A killed transcode service has not ended yet");
+  });
 }
 
 void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnEnd(
@@ -636,10 +647,27 @@ void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnE
         platform::Log("Came to an end 2");
       });
     };
-    if (env_.transcodeQueue) env_.transcodeQueue->transcodedTaskWithIdDidComeToAnEnd(taskId, conversionStatus);
+    // Every end report ends its item: only a completion whose file exists
+    // goes on to delivery, and anything but a cancel is a failure.
+    const bool delivers =
+        conversionStatus == kCCSConversionStatusCompleted && convertedFilePath && FileExists(*convertedFilePath);
+    int64_t status = conversionStatus;
+    std::string reason;
+    if (delivers) {
+    } else if (conversionStatus == kCCSConversionStatusCompleted) {
+      status = kCCSConversionStatusFailed;
+      reason = "The transcode service reported a converted file that does not exist: " +
+               convertedFilePath.value_or("(none)");
+    } else if (conversionStatus == kCCSConversionStatusFailed) {
+      reason = "The transcode service could not convert the sources (see its log lines)";
+    } else if (conversionStatus != kCCSConversionStatusCancelled) {
+      status = kCCSConversionStatusFailed;
+      reason = "The transcode service ended the transcode with status " + std::to_string(conversionStatus);
+    }
+    if (!reason.empty()) platform::Log("%s", reason.c_str());
+    if (env_.transcodeQueue) env_.transcodeQueue->transcodedTaskWithIdDidComeToAnEndWithReason(taskId, status, reason);
     const platform::Dictionary entry = observationEntryForKey(taskId).value_or(platform::Dictionary{});
-    if (env_.transcodeQueue && conversionStatus == kCCSConversionStatusCompleted && convertedFilePath &&
-        FileExists(*convertedFilePath)) {
+    if (env_.transcodeQueue && delivers) {
       std::optional<std::vector<std::string>> outputs;
       if (const auto* list = entry.arrayForKey(kCT5OutputPathsKey)) {
         outputs.emplace();
@@ -1276,6 +1304,17 @@ std::shared_ptr<CCSInternalDistributedTask> CT5AppCommunicationManager::singleFi
   std::lock_guard lock(externalAnalysisMutex_);
   auto found = singleFileRequestsByItem_.find(taskId);
   return found == singleFileRequestsByItem_.end() ? nullptr : found->second;
+}
+
+std::optional<std::vector<std::string>> CT5AppCommunicationManager::outputPathsForTranscodeWithId(
+    const std::string& transcodeId) {
+  const auto entry = observationEntryForKey(transcodeId);
+  const platform::Array* list = entry ? entry->arrayForKey(kCT5OutputPathsKey) : nullptr;
+  if (!list) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const auto& item : *list)
+    if (item.isString()) paths.push_back(item.stringValue());
+  return paths;
 }
 
 void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& taskId, int64_t status,

@@ -174,6 +174,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void makeTranscodeObservationEntryForTranscodeWithId(const std::string& transcodeId,
                                                        const std::vector<std::string>& sourcePaths,
                                                        const std::string& titleOfPreset) override;
+  std::optional<std::vector<std::string>> outputPathsForTranscodeWithId(const std::string& transcodeId) override;
   void transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                const std::vector<std::string>& outputFilePaths) override;
   // Ties a waiting single-file request for one of the paths to the item.

@@ -25,6 +25,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
+#include "services/transcode/test_daemon/FakeConversionEngine.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
@@ -123,8 +124,7 @@ class CommunicationManager : public ::testing::Test {
   // The transcode manager's hand-over of one list task.
   void handOver(const Launched& service, const std::string& taskId) {
     manager_->transcodingAboutToBeginForTranscodeGUIItemWithId("item-" + taskId, taskId);
-    ASSERT_TRUE(service.proxy->forceDaemonTemporaryFolderToPath(runtime_.root() + "/vardelune/Transcode/CTCommDaemon-" +
-                                                                taskId));
+    ASSERT_TRUE(service.proxy->forceDaemonTemporaryFolderToPath(runtime_.scratchBase() + "/CTCommDaemon-" + taskId));
     manager_->beginObservingProcessWithId(service.pid);
     auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
         taskId, manager_->broadcastSignature(), std::vector<CCSFileConversionSourceList>{}, std::nullopt, nullptr);
@@ -711,6 +711,52 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
 
 // A metadata service that dies before its total ends its discovery as the
 // total would, so the analysis is not busy for the rest of the run.
+TEST_F(CommunicationManager, ADropWithNothingConvertibleIsToldOnceWithItsPaths) {
+  // Not media, a movie name over bytes without a header, a folder without media.
+  const std::string text = folder_.file("notes.txt");
+  const std::string broken = folder_.file("broken.mov");
+  const std::string empty = folder_.file("no media");
+  std::ofstream(text) << "just words";
+  std::ofstream(broken) << std::string(4096, '\x5a');
+  fs::create_directories(empty);
+  std::ofstream(empty + "/readme.md") << "# nothing";
+  Recorder told;
+  std::vector<platform::Array> notices;
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(
+      this,
+      [&](const platform::Notification& notification) {
+        const platform::Array* paths = notification.userInfo.arrayForKey(kCT5NothingConvertibleFoundPathsKey);
+        told.record([&] { notices.push_back(paths ? *paths : platform::Array{}); });
+      },
+      kCT5NothingConvertibleFoundNotification);
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({text, broken, empty}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 120));
+  ASSERT_TRUE(told.waitUntil([&] { return !notices.empty(); }, 10));
+  formatAnalysis_->discoveryQueue()->sync([] {});
+  {
+    std::lock_guard lock(told.mutex());
+    ASSERT_EQ(notices.size(), 1u) << "once per drop";
+    EXPECT_EQ(notices[0], (platform::Array{platform::Value(text), platform::Value(broken), platform::Value(empty)}));
+  }
+  EXPECT_TRUE(queue_->handovers.empty());
+
+  // A drop with a movie in it is not told about.
+  const std::string movie = folder_.file("clip.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, {}, &error)) << error;
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({movie, text}, kCT5DiscoveryTypeUser);
+  ASSERT_TRUE(queue_->waitUntil([&] { return !queue_->handovers.empty(); }, 120));
+  ASSERT_TRUE(idle.waitUntil([&] { return idleChanges.size() == 4u; }, 60));
+  formatAnalysis_->discoveryQueue()->sync([] {});
+  std::lock_guard lock(told.mutex());
+  EXPECT_EQ(notices.size(), 1u);
+  center->removeObserver(this);
+}
+
 TEST_F(CommunicationManager, MetadataServiceThatDiesBeforeItsTotalEndsItsDiscovery) {
   std::ofstream(folder_.file("a.mov")) << "x";
   Recorder idle;
@@ -949,6 +995,263 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   platform::RunMainQueue();
   road.join();
   application->applicationWillTerminate();
+}
+
+// --- the real transcode queue behind the communication manager ---
+
+// The manager is made after the communication manager it needs: reports
+// reach it through this stand-in once it exists, as in the application.
+class LateQueue : public CT5TranscodeQueueOperations {
+ public:
+  std::shared_ptr<CT5TranscodeQueueOperations> target;
+  std::string imageFolder() override { return target->imageFolder(); }
+  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t type,
+                                     bool organic) override {
+    target->receiveListOfMediaFileDetails(std::move(details), grouping, type, organic);
+  }
+  void receiveListOfMediaFileDetailsWithPresets(CT5MediaFileDetailList details, int64_t grouping, int64_t type,
+                                                bool organic, CT5TranscodePresetList presets) override {
+    target->receiveListOfMediaFileDetailsWithPresets(std::move(details), grouping, type, organic, std::move(presets));
+  }
+  void receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t type) override {
+    target->receiveMediaFileDetail(detail, type);
+  }
+  void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail) override {
+    target->analysisOfTranscodeFileHasCompletedWithMediaFileDetail(detail);
+  }
+  void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double fraction) override {
+    target->updateTranscodePercentageCompleteForTaskWithId(taskId, fraction);
+  }
+  void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override {
+    target->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
+  }
+  void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                    const std::string& reason) override {
+    target->transcodedTaskWithIdDidComeToAnEndWithReason(taskId, status, reason);
+  }
+  void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& path,
+                                          const std::optional<std::string>& name,
+                                          const std::optional<std::vector<std::string>>& outputs,
+                                          std::function<void()> completion) override {
+    target->transcodeTaskSuccededForTaskWithId(taskId, path, name, outputs, std::move(completion));
+  }
+  void imageFileCreatedForHDVideoFile(const std::string& video, const std::string& image) override {
+    target->imageFileCreatedForHDVideoFile(video, image);
+  }
+  void cancelTranscodeWithId(const std::string& transcodeId) override { target->cancelTranscodeWithId(transcodeId); }
+};
+
+class QueuePresets : public CT5TranscodePresetOperations {
+ public:
+  CT5TranscodePresetList activePresets() override { return {preset}; }
+  CT5TranscodePresetRef dunmerrowPostPreset() override { return std::make_shared<FakePreset>("Dunmerrow Post"); }
+  bool activeWatchFolderAnalysis() override { return false; }
+  bool managedPresetsAreFreeOfProblems(int64_t, bool) override { return true; }
+  CCSConversionOptionsObject conversionOptionsForPreset(
+      const CT5TranscodePresetRef&, const std::vector<std::shared_ptr<HDFMediaFileDetail>>&) override {
+    return FakeConversionOptions::withType("com.apple.quicktime-movie");
+  }
+  void setAudioTrackOmissionRegistry(const CCSConversionOptionsObject&, const platform::Dictionary&) override {}
+  void setTimeRangeDictionaries(const CCSConversionOptionsObject&, const platform::Array&) override {}
+  CT5TimecodeSettingsRef newTimecodeInterface() override { return nullptr; }
+  std::shared_ptr<FakePreset> preset = std::make_shared<FakePreset>("Proxy");
+};
+
+struct LoggedTranscode {
+  int64_t status;
+  std::optional<std::string> reason;
+};
+
+// Whether the process is gone, reaped: a zombie keeps its /proc entry.
+bool ProcessIsReaped(int64_t pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+class QueueBehindCommunication : public ::testing::Test, public Recorder {
+ protected:
+  static void SetUpTestSuite() {
+    HDFRegisterFormatUtilities();
+    CCSInternalDistributedTask::registerArchivableClasses();
+  }
+  void SetUp() override {
+    defaults_ = std::make_shared<platform::UserDefaults>("test.queue", folder_.path());
+    defaults_->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
+    defaults_->setInteger(2, "automaticProcessingSelectionIndex");
+    defaults_->setBool(false, "mergeVolumesPref");
+    defaults_->setBool(false, "mergeSpanPref");
+    CT5AppCommunicationEnvironment environment;
+    environment.mainQueue = main_;
+    environment.notificationCenter = center_;
+    environment.defaults = defaults_;
+    environment.transcodeQueue = late_;
+    environment.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_transcode_test_daemon";
+    communication_ = CT5AppCommunicationManager::create(environment);
+    std::string message;
+    ASSERT_TRUE(communication_->registerBroadcastConnection(&message)) << message;
+    CT5TranscodeManagerEnvironment transcodes;
+    transcodes.defaults = defaults_;
+    transcodes.notificationCenter = center_;
+    transcodes.mainQueue = platform::DispatchQueue::serial("queue main stand-in");
+    transcodes.presets = presets_;
+    transcodes.communication = communication_;
+    transcodes.logWriter = [this](const std::shared_ptr<CT5TranscodeController>& item, const std::vector<std::string>&,
+                                  int64_t, int64_t) {
+      auto runnable = std::dynamic_pointer_cast<CT5RunnableTranscodeInterface>(item);
+      record([&] {
+        logged_.push_back({item->conversionStatus(), runnable ? runnable->failureReason() : std::nullopt});
+      });
+    };
+    manager_ = CT5TranscodeManager::create(transcodes);
+    late_->target = CT5TranscodeQueueOperationsForManager(manager_);
+    output_ = runtime_.root() + "/output";
+    fs::create_directories(output_);
+    presets_->preset->outputs = {output_};
+  }
+  void TearDown() override {
+    for (const char* name : {"VARDELUNE_FAKE_NO_OUTPUT", "VARDELUNE_FAKE_HOLD_SECONDS", "VARDELUNE_FAKE_OUTPUT_LINK"})
+      unsetenv(name);
+    for (const auto& item : manager_->queuedTranscodes()) {
+      auto task = item->distributedTask();
+      auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
+                              static_cast<int32_t>(task->taskPid()))
+                        : nullptr;
+      if (child && child->isRunning()) {
+        child->sendSignal(SIGKILL);
+        child->waitUntilExit(10);
+      }
+    }
+  }
+  void queueFiles(const std::vector<std::string>& names) {
+    CT5MediaFileDetailList details;
+    for (const auto& name : names) {
+      const std::string path = runtime_.root() + "/" + name;
+      std::ofstream(path) << "source";
+      auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {HDFUtility::utility()},
+                                                                     std::make_shared<platform::Dictionary>());
+      detail->setImageFile(path + ".jpg");
+      details.push_back(detail);
+    }
+    manager_->receiveListOfMediaFileDetails(details, 0, 1, true);
+  }
+  std::vector<int64_t> statuses() {
+    std::vector<int64_t> result;
+    for (const auto& item : manager_->queuedTranscodes()) result.push_back(item->status());
+    return result;
+  }
+  // Polls a condition that no notification announces, within a time limit.
+  static bool eventually(const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return done();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  bool waitForStatuses(const std::vector<int64_t>& wanted, double seconds = 30) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+      if (statuses() == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return statuses() == wanted;
+  }
+  std::vector<std::string> scratchLeft() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(manager_->tempFolder()))
+      if (entry.path().filename() != "Images") names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  PrivateRuntime runtime_;
+  vardelune_testing::TemporaryFolder folder_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<platform::DispatchQueue> main_ = platform::DispatchQueue::serial("main stand-in");
+  std::shared_ptr<platform::NotificationCenter> center_ = std::make_shared<platform::NotificationCenter>();
+  std::shared_ptr<LateQueue> late_ = std::make_shared<LateQueue>();
+  std::shared_ptr<QueuePresets> presets_ = std::make_shared<QueuePresets>();
+  std::shared_ptr<CT5AppCommunicationManager> communication_;
+  std::shared_ptr<CT5TranscodeManager> manager_;
+  std::string output_;
+  std::vector<LoggedTranscode> logged_;
+};
+
+TEST_F(QueueBehindCommunication, CompletionWithoutItsFileFailsTheItemFreesTheSlotAndReapsTheService) {
+  setenv("VARDELUNE_FAKE_NO_OUTPUT", "1", 1);
+  queueFiles({"a.mov", "b.mov"});
+  // One at a time: the second starts only because the first ended.
+  ASSERT_TRUE(waitForStatuses({4, 4})) << ::testing::PrintToString(statuses());
+  for (const auto& item : manager_->queuedTranscodes()) {
+    ASSERT_TRUE(item->failureReason());
+    EXPECT_NE(item->failureReason()->find("does not exist"), std::string::npos) << *item->failureReason();
+    // Killed after its end report and reaped within a second of it.
+    const int64_t pid = item->distributedTask()->taskPid();
+    EXPECT_TRUE(eventually([&] { return ProcessIsReaped(pid); }, 1.5)) << pid;
+  }
+  EXPECT_TRUE(eventually([&] { return manager_->activeTranscodes() == 0; }, 5));
+  EXPECT_TRUE(eventually([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
+  EXPECT_TRUE(waitUntil([&] { return logged_.size() == 2; }));
+  std::lock_guard lock(mutex());
+  for (const auto& entry : logged_) {
+    EXPECT_EQ(entry.status, kCCSConversionStatusFailed);
+    EXPECT_TRUE(entry.reason && entry.reason->find("does not exist") != std::string::npos);
+  }
+}
+
+TEST_F(QueueBehindCommunication, OutputOnTheScratchFileSystemIsMovedAndNoScratchRemains) {
+  // The hard link shares the converted file's inode: the delivered file has
+  // that inode only when it was moved, not copied.
+  const std::string link = runtime_.root() + "/converted-link";
+  setenv("VARDELUNE_FAKE_OUTPUT_LINK", link.c_str(), 1);
+  EXPECT_EQ(manager_->tempFolder(), runtime_.scratchBase());
+  queueFiles({"take.mov"});
+  ASSERT_TRUE(waitForStatuses({5})) << ::testing::PrintToString(statuses());
+  const auto delivered = manager_->queuedTranscodes()[0]->completedFilePaths();
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(fs::path(delivered[0]).parent_path(), fs::path(output_));
+  struct stat deliveredInfo {
+  }, linkInfo{};
+  ASSERT_EQ(stat(delivered[0].c_str(), &deliveredInfo), 0);
+  ASSERT_EQ(stat(link.c_str(), &linkInfo), 0);
+  EXPECT_EQ(deliveredInfo.st_ino, linkInfo.st_ino) << "moved into place";
+  EXPECT_EQ(deliveredInfo.st_mode & 0777, 0644u);
+  EXPECT_TRUE(eventually([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
+  EXPECT_EQ(manager_->queuedTranscodes()[0]->failureReason(), std::nullopt);
+}
+
+TEST_F(QueueBehindCommunication, UnwritableOutputFolderFailsTheItemBeforeAServiceStarts) {
+  // A folder that cannot be made, even by the superuser: its parent is a file.
+  const std::string file = runtime_.root() + "/a file";
+  std::ofstream(file) << "x";
+  presets_->preset->outputs = {output_, file + "/out"};
+  queueFiles({"take.mov"});
+  ASSERT_TRUE(waitForStatuses({4})) << ::testing::PrintToString(statuses());
+  auto item = manager_->queuedTranscodes()[0];
+  ASSERT_TRUE(item->failureReason());
+  EXPECT_NE(item->failureReason()->find("not writable"), std::string::npos);
+  EXPECT_EQ(item->distributedTask()->taskPid(), kCCSNoAssignedProcess) << "no service was launched";
+}
+
+TEST_F(QueueBehindCommunication, KilledServiceLeavesAFailedRecordWithItsReason) {
+  setenv("VARDELUNE_FAKE_HOLD_SECONDS", "60", 1);
+  queueFiles({"take.mov"});
+  ASSERT_TRUE(waitForStatuses({2}));
+  auto item = manager_->queuedTranscodes()[0];
+  std::shared_ptr<platform::ChildProcess> child;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int64_t pid = item->distributedTask()->taskPid();
+        if (pid != kCCSNoAssignedProcess)
+          child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(static_cast<int32_t>(pid));
+        return child != nullptr;
+      },
+      10));
+  ASSERT_TRUE(child->sendSignal(SIGKILL));
+  ASSERT_TRUE(waitForStatuses({4}, 15));
+  EXPECT_TRUE(eventually([&] { return scratchLeft().empty(); }, 5)) << ::testing::PrintToString(scratchLeft());
+  ASSERT_TRUE(waitUntil([&] { return !logged_.empty(); }));
+  std::lock_guard lock(mutex());
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_EQ(logged_[0].status, kCCSConversionStatusFailed);
+  ASSERT_TRUE(logged_[0].reason);
+  EXPECT_NE(logged_[0].reason->find("ended before it reported an end"), std::string::npos) << *logged_[0].reason;
 }
 
 }  // namespace

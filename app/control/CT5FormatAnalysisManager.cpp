@@ -65,6 +65,10 @@ class ManagerQueueOperations : public CT5TranscodeQueueOperations {
   void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override {
     manager_->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
   }
+  void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                    const std::string& reason) override {
+    manager_->transcodedTaskWithIdDidComeToAnEnd(taskId, status, reason);
+  }
   void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
                                           const std::optional<std::string>& preferredFileName,
                                           const std::optional<std::vector<std::string>>& forceToOutputPaths,
@@ -340,6 +344,7 @@ void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDi
   TaskInfo info;
   info.type = discoveryType;
   info.paths = paths;
+  info.foundMedia = !known.empty();
   for (const auto& path : remaining) {
     if (IsFolder(path)) info.roots.push_back(path);
   }
@@ -494,6 +499,7 @@ void CT5FormatAnalysisManager::asynchronuslyProcessMetadataRegistryList(const pl
       if (!alreadyKnown) groups.push_back(group);
     }
 
+    if (!details.empty()) self->noteFoundMedia(metadataTaskId);
     const auto info = self->taskInfo(metadataTaskId);
     const int64_t type = info && info->type != 0 ? info->type : kCT5DiscoveryTypeUser;
     CT5MediaFileDetailList collected;
@@ -539,6 +545,7 @@ void CT5FormatAnalysisManager::processMetadataRegistryForFileSystemPath(const st
   discoveryQueue_->async([self, path, metadataRegistry, metadataTaskId] {
     auto detail = self->detailForRegistry(metadataRegistry, path);
     if (!detail) return;
+    self->noteFoundMedia(metadataTaskId);
     const auto info = self->taskInfo(metadataTaskId);
     const int64_t type = info && info->type != 0 ? info->type : kCT5DiscoveryTypeUser;
     auto queue = self->env_.transcodeQueue;
@@ -582,5 +589,20 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
       self->env_.watchFolders->analysisForWatchFolderPathsHasEnded(info->paths, stamp);
     }
     if (Counted(info->type)) self->changeCount(-1);
+    // A drop that held nothing convertible is told to the user, once.
+    if (info->type == kCT5DiscoveryTypeUser && !info->foundMedia) {
+      platform::Array paths;
+      for (const auto& path : info->paths) paths.push_back(platform::Value(path));
+      platform::Log("Nothing convertible was found in what was dropped");
+      platform::NotificationCenter::defaultCenter()->postNotificationName(
+          kCT5NothingConvertibleFoundNotification, nullptr,
+          platform::Dictionary{{kCT5NothingConvertibleFoundPathsKey, platform::Value(paths)}});
+    }
   });
+}
+
+void CT5FormatAnalysisManager::noteFoundMedia(const std::string& discoveryId) {
+  std::lock_guard lock(mutex_);
+  auto found = activeFormatDiscoveryTasks_.find(discoveryId);
+  if (found != activeFormatDiscoveryTasks_.end()) found->second.foundMedia = true;
 }

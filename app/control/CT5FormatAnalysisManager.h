@@ -46,6 +46,10 @@ inline constexpr const char* kCT5RegistryMetadataKey = "metadata";
 inline constexpr const char* kCT5RegistryImageFileKey = "imageFile";
 // Written into a detail's additional information.
 inline constexpr const char* kCT5DiscoveryRootKey = "discoveryRoot";
+// Posted on the default centre, once, when what the user dropped or added
+// held nothing convertible; "paths" lists what was given.
+inline constexpr const char* kCT5NothingConvertibleFoundNotification = "CT5NothingConvertibleFoundNotification";
+inline constexpr const char* kCT5NothingConvertibleFoundPathsKey = "paths";
 
 // What the analysis and the communication manager ask of the transcode
 // manager.
@@ -62,6 +66,11 @@ class CT5TranscodeQueueOperations {
   virtual void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail) = 0;
   virtual void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double fraction) = 0;
   virtual void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) = 0;
+  // A failed end with the reason the item keeps.
+  virtual void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                            const std::string&) {
+    transcodedTaskWithIdDidComeToAnEnd(taskId, status);
+  }
   // The handler runs exactly once.
   virtual void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
                                                   const std::optional<std::string>& preferredFileName,
@@ -159,6 +168,7 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
     int64_t type = 0;
     std::vector<std::string> paths;
     std::vector<std::string> roots;
+    bool foundMedia = false;  // a detail was known or found for the paths
   };
   explicit CT5FormatAnalysisManager(CT5FormatAnalysisEnvironment environment);
   void sendDiscovery(const std::shared_ptr<CT5MetadataDiscoveryProxy>& proxy, const std::vector<std::string>& paths,
@@ -166,6 +176,7 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
                      int64_t discoveryType, const DiscoveryIdHook& idHook);
   void queueKnownDetails(const std::map<std::string, CT5MediaFileDetailRef>& known, int64_t discoveryType);
   std::optional<TaskInfo> taskInfo(const std::string& discoveryId) const;
+  void noteFoundMedia(const std::string& discoveryId);
   std::optional<double> timeStamp(const std::string& discoveryId) const;
   void changeCount(int64_t delta);
   std::vector<std::string> ignoredExtensions() const;

@@ -218,6 +218,14 @@ void CT5RunnableTranscodeInterface::setTranscodeId(std::optional<std::string> tr
   std::lock_guard lock(mutex_);
   transcodeId_ = std::move(transcodeId);
 }
+std::optional<std::string> CT5RunnableTranscodeInterface::failureReason() const {
+  std::lock_guard lock(mutex_);
+  return failureReason_;
+}
+void CT5RunnableTranscodeInterface::setFailureReason(std::optional<std::string> reason) {
+  std::lock_guard lock(mutex_);
+  failureReason_ = std::move(reason);
+}
 
 std::string CT5RunnableTranscodeInterface::presetMoniker() const {
   auto wrapper = presetInterface();

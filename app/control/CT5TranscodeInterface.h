@@ -131,6 +131,9 @@ class CT5RunnableTranscodeInterface : public CT5ConfiguredTranscodeInterface, pu
   void setDistributedTask(std::shared_ptr<CCSInternalDistributedMediaListConversionTask> task) override;
   std::optional<std::string> transcodeId() const override;
   void setTranscodeId(std::optional<std::string> transcodeId) override;
+  // Why the last run failed, for the row's details; nil unless it failed.
+  std::optional<std::string> failureReason() const;
+  void setFailureReason(std::optional<std::string> reason);
 
   // The database's view.
   std::string presetMoniker() const override;
@@ -148,6 +151,7 @@ class CT5RunnableTranscodeInterface : public CT5ConfiguredTranscodeInterface, pu
   std::shared_ptr<CT5TranscodePresetInterface> presetInterface_;
   std::shared_ptr<CCSInternalDistributedMediaListConversionTask> distributedTask_;
   std::optional<std::string> transcodeId_;
+  std::optional<std::string> failureReason_;
 };
 using CT5RunnableTranscodeRef = std::shared_ptr<CT5RunnableTranscodeInterface>;
 

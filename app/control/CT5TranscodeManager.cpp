@@ -18,6 +18,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
 #include "platform/system/file_tree.h"
+#include "platform/system/recent_documents.h"
 #include "platform/system/temporary_folder.h"
 
 namespace {
@@ -156,6 +157,41 @@ bool CopyFileOverReservation(const std::string& source, const std::string& targe
   return ok;
 }
 
+// Moves `source` over `target` (a name this process has reserved) when both
+// lie on one file system; copies it otherwise. The source is gone only when
+// it was moved.
+bool MoveFileOverReservation(const std::string& source, const std::string& target) {
+  if (rename(source.c_str(), target.c_str()) == 0) {
+    fchmodat(AT_FDCWD, target.c_str(), 0644, 0);
+    return true;
+  }
+  return errno == EXDEV && CopyFileOverReservation(source, target);
+}
+
+// The path lies strictly inside the folder, both taken as they are on disk
+// (links and ".." resolved).
+bool IsStrictlyInside(const std::string& path, const std::string& folder) {
+  std::error_code error;
+  const fs::path base = fs::weakly_canonical(folder, error);
+  if (error || base.empty()) return false;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  if (error) return false;
+  auto baseIt = base.begin();
+  auto pathIt = resolved.begin();
+  for (; baseIt != base.end(); ++baseIt, ++pathIt) {
+    if (pathIt == resolved.end() || *pathIt != *baseIt) return false;
+  }
+  return pathIt != resolved.end() && !pathIt->empty();
+}
+
+// A folder the transcode can write its output into, made when missing.
+bool IsWritableFolder(const std::string& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  struct stat info {};
+  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 // Creates an empty file at the path only when nothing is there.
 enum class Reservation { Reserved, Taken, Failed };
 Reservation Reserve(const std::string& path) {
@@ -219,15 +255,46 @@ void CT5TranscodeManager::start() {
 }
 
 void CT5TranscodeManager::clearAndConfigureTempDirectory() {
-  if (!env_.tempFolder.empty()) {
+  const bool shared = env_.tempFolder.empty();
+  if (!shared) {
     tempFolder_ = env_.tempFolder;
   } else {
-    tempFolder_ = Join(Join(platform::PrivateTemporaryBase().value_or("/tmp"), "Vardelune"), "Transcode");
+    // The scratch base the services share, on a disk: converted movies are
+    // written whole before they are moved into place.
+    const auto base = platform::TranscodeScratchBase();
+    if (!base) platform::Log("No private transcode scratch folder can be had in the cache folder");
+    tempFolder_ = base.value_or("");
   }
+  if (tempFolder_.empty()) return;
   imageFolder_ = Join(tempFolder_, "Images");
   if (Exists(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
+  // Made again with its private mode.
+  if (shared) platform::TranscodeScratchBase();
   std::error_code ignored;
   fs::create_directories(imageFolder_, ignored);
+}
+
+void CT5TranscodeManager::removeScratchOfItem(const CT5RunnableTranscodeRef& item) {
+  auto task = item ? item->distributedTask() : nullptr;
+  const auto folder = task ? task->conversionFolder() : std::nullopt;
+  if (!folder || folder->empty() || tempFolder_.empty()) return;
+  // Only a folder this manager made for a service: the task may name others.
+  if (!IsStrictlyInside(*folder, tempFolder_) || IsStrictlyInside(imageFolder_, *folder) ||
+      fs::path(*folder).filename().string().rfind("CTCommDaemon-", 0) != 0)
+    return;
+  platform::RemoveItemNoFollow(*folder);
+}
+
+void CT5TranscodeManager::recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason) {
+  item->setFailureReason(reason);
+  if (!item->endDateValue()) item->setEndDate(platform::TimeIntervalSinceReferenceDate());
+  auto wrapper = item->presetInterface();
+  auto preset = wrapper ? wrapper->preset() : nullptr;
+  if (!preset || !env_.logWriter) return;
+  auto postPreset = env_.presets ? env_.presets->dunmerrowPostPreset() : nullptr;
+  const bool isPost = postPreset && postPreset->moniker() == preset->moniker();
+  // No checksums: nothing was delivered, and the sources may be what failed.
+  if (isPost || !preset->forgoLogEntries()) env_.logWriter(item, {}, 0, 0);
 }
 
 void CT5TranscodeManager::post(const std::string& name) {
@@ -599,6 +666,8 @@ void CT5TranscodeManager::constructTranscodeGroupsAndAudioOmissionRegistryForLis
 
 void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
   if (!item) return;
+  item->setFailureReason(std::nullopt);
+  item->setEndDate(std::nullopt);
   if (!configureTranscodeForProcessing(item)) {
     item->updateStatus(kCT5ConversionStatusProcessing);
     failItem(item, "Transcode task could not be assembled (no preset or conversion options)");
@@ -607,6 +676,15 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
   item->updateStatus(kCT5ConversionStatusProcessing);
   if (!env_.communication) {
     failItem(item, kCT5ServiceNotEstablishedMessage);
+    return;
+  }
+  if (tempFolder_.empty()) {
+    failItem(item, "No transcode scratch folder can be had");
+    return;
+  }
+  // Checked before converting: a movie that cannot be delivered is not made.
+  if (const auto unwritable = unwritableOutputFolderOfItem(item)) {
+    failItem(item, "The output folder is not writable: " + *unwritable);
     return;
   }
   auto self = shared_from_this();
@@ -687,12 +765,33 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
 
 void CT5TranscodeManager::failItem(const CT5RunnableTranscodeRef& item, const std::string& reason) {
   platform::Log(reason);
-  if (item->status() != kCT5ConversionStatusComplete) item->updateStatus(kCT5ConversionStatusFailed);
-  if (auto task = item->distributedTask()) {
-    task->setConversionStatus(kCCSConversionStatusFailed);
-    if (env_.communication) env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), 4, {});
+  const bool fails = item->status() != kCT5ConversionStatusComplete;
+  if (fails) {
+    // Set before the status is announced, so whoever looks sees why.
+    item->setFailureReason(reason);
+    item->updateStatus(kCT5ConversionStatusFailed);
   }
+  auto task = item->distributedTask();
+  if (task) task->setConversionStatus(kCCSConversionStatusFailed);
+  if (fails) recordFailure(item, reason);
+  removeScratchOfItem(item);
+  if (task && env_.communication) env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), 4, {});
   findNextTaskToProcess();
+}
+
+std::optional<std::string> CT5TranscodeManager::unwritableOutputFolderOfItem(const CT5RunnableTranscodeRef& item) {
+  auto wrapper = item->presetInterface();
+  auto preset = wrapper ? wrapper->preset() : nullptr;
+  if (!preset) return std::nullopt;  // delivery reports a missing preset
+  std::vector<std::string> folders;
+  if (env_.communication) {
+    if (auto forced = env_.communication->outputPathsForTranscodeWithId(item->transcodeId().value_or("")))
+      folders = *forced;
+  }
+  if (folders.empty()) folders = preset->activeOutputPaths();
+  for (const auto& folder : folders)
+    if (!IsWritableFolder(folder)) return folder;
+  return std::nullopt;
 }
 
 std::string CT5TranscodeManager::uniqueTempFolderForProcessingDaemon() {
@@ -729,23 +828,32 @@ void CT5TranscodeManager::updateTranscodePercentageCompleteForTaskWithId(const s
 }
 
 void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) {
-  transcodedTaskWithIdDidComeToAnEnd(std::optional<std::string>(taskId), platform::kNSNotFound, status);
+  transcodedTaskWithIdDidComeToAnEnd(taskId, status, "");
+}
+
+void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status,
+                                                             const std::string& reason) {
+  transcodedTaskWithIdDidComeToAnEnd(std::optional<std::string>(taskId), platform::kNSNotFound, status, reason);
   if ((status == 3 || status == 4) && env_.communication) {
     env_.communication->transcodeFinishedWithId(taskId, status, {});
   }
 }
 
 void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional<std::string>& taskId,
-                                                             int64_t processId, int64_t status) {
+                                                             int64_t processId, int64_t status,
+                                                             const std::string& reason) {
   auto self = shared_from_this();
-  processingQueue_->async([self, taskId, processId, status] {
+  processingQueue_->async([self, taskId, processId, status, reason] {
     CT5RunnableTranscodeRef item;
     for (const auto& candidate : self->queuedTranscodes()) {
       auto task = candidate->distributedTask();
       if (!task) continue;
       auto id = task->taskId();
+      // Ended items keep their pid, which the system may have given to a
+      // new process since: a pid names only an item that is running.
       if ((taskId && id && strcasecmp(id->c_str(), taskId->c_str()) == 0) ||
-          (processId != platform::kNSNotFound && processId == task->taskPid())) {
+          (processId != platform::kNSNotFound && processId == task->taskPid() &&
+           candidate->status() == kCT5ConversionStatusProcessing)) {
         item = candidate;
         break;
       }
@@ -753,9 +861,20 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     if (!item) return;
     bool ends = status == kCT5ConversionStatusCanceled || status == kCT5ConversionStatusFailed;
     if (item->status() != kCT5ConversionStatusComplete && ends) {
+      const bool firstEnd = item->status() != status;
+      const std::string why = reason.empty() ? "The transcode service reported a failure" : reason;
+      if (status == kCT5ConversionStatusFailed && firstEnd) item->setFailureReason(why);
       item->updateStatus(status);
       if (auto task = item->distributedTask()) task->setConversionStatus(status);
+      if (status == kCT5ConversionStatusFailed && firstEnd) self->recordFailure(item, why);
     }
+    // A service that vanished sent no end of its own: another program that
+    // asked for this transcode is told here.
+    if (!taskId && ends && self->env_.communication) {
+      if (auto task = item->distributedTask())
+        self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), status, {});
+    }
+    if (ends) self->removeScratchOfItem(item);
     bool wasRunning = false;
     {
       std::lock_guard lock(self->listsMutex_);
@@ -770,22 +889,8 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
 void CT5TranscodeManager::observedDaemonDidDie(const platform::Notification& notification) {
   const platform::Value* pid = notification.userInfo.find(kCT5ObservedDaemonProcessIdKey);
   if (!pid || !pid->isInteger()) return;
-  transcodedTaskWithIdDidComeToAnEnd(std::nullopt, pid->integerValue(), kCT5ConversionStatusFailed);
-  relayEndOfVanishedService(pid->integerValue());
-}
-
-void CT5TranscodeManager::relayEndOfVanishedService(int64_t processId) {
-  if (!env_.communication) return;
-  auto self = shared_from_this();
-  // After the step just queued that failed the item.
-  processingQueue_->async([self, processId] {
-    for (const auto& candidate : self->queuedTranscodes()) {
-      auto task = candidate->distributedTask();
-      if (!task || task->taskPid() != processId) continue;
-      self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), kCT5ConversionStatusFailed, {});
-      return;
-    }
-  });
+  transcodedTaskWithIdDidComeToAnEnd(std::nullopt, pid->integerValue(), kCT5ConversionStatusFailed,
+                                     "The transcode service ended before it reported an end");
 }
 
 void CT5TranscodeManager::cancelTranscode(const CT5RunnableTranscodeRef& item) {
@@ -842,8 +947,13 @@ void CT5TranscodeManager::transcodeTaskSuccededForTaskWithId(
   auto self = shared_from_this();
   asynchronuslyLocateTranscodeWithId(taskId, [self, taskId, transcodedFilePath, preferredFileName, forceToOutputPaths,
                                               completionHandler](CT5RunnableTranscodeRef item) {
-    // The locate handler already runs on the processing queue.
-    if (item) self->deliver(item, taskId, transcodedFilePath, preferredFileName, forceToOutputPaths);
+    // The locate handler already runs on the processing queue. An item that
+    // has already ended (failed or cancelled meanwhile) keeps its end.
+    if (item && item->status() == kCT5ConversionStatusProcessing) {
+      self->deliver(item, taskId, transcodedFilePath, preferredFileName, forceToOutputPaths);
+    } else if (item) {
+      platform::Log("A converted file arrived for a transcode that has already ended: " + transcodedFilePath);
+    }
     self->findNextTaskToProcess();
     if (completionHandler) {
       // After the scheduling step just queued.
@@ -966,8 +1076,16 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
       failed = true;
       failure = "Delivery failed: no free output name for " + base;
     }
+    // The service's own scratch file is moved into the last folder when that
+    // is on its file system; every other folder gets a copy.
+    auto task = item->distributedTask();
+    const auto scratch = task ? task->conversionFolder() : std::nullopt;
+    const bool movable = scratch && !tempFolder_.empty() && IsStrictlyInside(*scratch, tempFolder_) &&
+                         IsStrictlyInside(transcodedFilePath, *scratch);
     for (size_t i = 0; i < targets.size(); ++i) {
-      if (reserved[i] && CopyFileOverReservation(transcodedFilePath, targets[i])) {
+      const bool last = i + 1 == targets.size();
+      if (reserved[i] && (last && movable ? MoveFileOverReservation(transcodedFilePath, targets[i])
+                                          : CopyFileOverReservation(transcodedFilePath, targets[i]))) {
         item->addCompletedFilePath(targets[i]);
         delivered.push_back(targets[i]);
       } else {
@@ -981,7 +1099,10 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
   auto task = item->distributedTask();
   if (failed) {
     platform::Log(failure);
-    if (item->status() != kCT5ConversionStatusComplete) item->updateStatus(kCT5ConversionStatusFailed);
+    if (item->status() != kCT5ConversionStatusComplete) {
+      item->setFailureReason(failure);
+      item->updateStatus(kCT5ConversionStatusFailed);
+    }
     if (task) task->setConversionStatus(kCCSConversionStatusFailed);
   } else {
     item->setPercentComplete(1.0);
@@ -997,6 +1118,7 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
   if (!delivered.empty() && env_.formatAnalysis) {
     env_.formatAnalysis->analyzeFilePathsForHDMediaFiles({delivered.front()}, kCT5FileDiscoveryTypeTranscodedOutput);
   }
+  removeScratchOfItem(item);
   if (env_.communication) {
     env_.communication->transcodeFinishedWithId(taskId, failed ? 4 : 5, delivered);
   }
@@ -1067,6 +1189,15 @@ void CT5TranscodeManager::receiveListOfMediaFileDetails(CT5MediaFileDetailList d
 void CT5TranscodeManager::intake(IntakeRequest request) {
   std::erase(request.details, nullptr);
   if (request.details.empty()) return;
+  // The files the user gave are the application's recent documents; the
+  // whole list is noted at once, before it is split.
+  if (request.discoveryType == kCT5FileDiscoveryTypeUser && !request.notedAsRecent) {
+    std::vector<std::string> paths;
+    for (const auto& detail : request.details)
+      if (const auto path = detail->filePath()) paths.push_back(*path);
+    platform::NoteNewRecentDocuments(paths, "Vardelune");
+    request.notedAsRecent = true;
+  }
   if (request.details.size() >= 2 && request.grouping == kCT5GroupingIndependent) {
     for (const auto& detail : request.details) {
       IntakeRequest single = request;

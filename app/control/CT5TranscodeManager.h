@@ -124,11 +124,13 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   std::string uniqueTempFolderForProcessingDaemon();
   void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double newPercentage);
   void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status);
-  void transcodedTaskWithIdDidComeToAnEnd(const std::optional<std::string>& taskId, int64_t processId, int64_t status);
+  // A failed end carries the reason the item's row shows and its log keeps.
+  void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status, const std::string& reason);
+  // By task id, or by process id for an item that is Processing.
+  void transcodedTaskWithIdDidComeToAnEnd(const std::optional<std::string>& taskId, int64_t processId, int64_t status,
+                                          const std::string& reason = "");
   void observedDaemonDidDie(const platform::Notification& notification);
-  // The communication manager hears that the item of a vanished service
-  // failed, so a program that asked for it is told.
-  void relayEndOfVanishedService(int64_t processId);
+
   void cancelTranscode(const CT5RunnableTranscodeRef& item);
   void cancelTranscodesAtIndexes(std::vector<uint64_t> indexes, std::function<void()> completionBlock);
   void cancelAllTranscodesWithStatus(int64_t status, std::function<void()> completionBlock);
@@ -186,6 +188,7 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
     bool allowNilQueueImage = false;
     CT5TranscodePresetList presets;
     bool forced = false;
+    bool notedAsRecent = false;  // the user's files are in the recent documents
   };
   struct PosterWait {
     uint64_t id = 0;
@@ -203,6 +206,12 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   // Processing queue: the item becomes Failed (unless Complete), with a log
   // line; its slot is freed and a requester is told.
   void failItem(const CT5RunnableTranscodeRef& item, const std::string& reason);
+  // Keeps the reason on the item and records the failed transcode in the log.
+  void recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason);
+  // Removes the folder the item's service converted in, once the item ends.
+  void removeScratchOfItem(const CT5RunnableTranscodeRef& item);
+  // The first output folder of the item that cannot be written, if any.
+  std::optional<std::string> unwritableOutputFolderOfItem(const CT5RunnableTranscodeRef& item);
   void deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId, const std::string& transcodedFilePath,
                const std::optional<std::string>& preferredFileName,
                const std::optional<std::vector<std::string>>& forceToOutputPaths);

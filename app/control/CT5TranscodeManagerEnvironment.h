@@ -126,6 +126,11 @@ class CT5TranscodeCommunication {
   // of progress and end.
   virtual void transcodeQueuedForSourcePaths(const std::string& /*transcodeId*/,
                                              const std::vector<std::string>& /*sourcePaths*/) {}
+  // The output folders another application asked for this transcode, when
+  // it asked for any.
+  virtual std::optional<std::vector<std::string>> outputPathsForTranscodeWithId(const std::string&) {
+    return std::nullopt;
+  }
   // Calls back once with a metadata service's proxy, or nullptr.
   virtual void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) = 0;
@@ -153,8 +158,8 @@ struct CT5TranscodeManagerEnvironment {
   std::shared_ptr<CT5TranscodeCommunication> communication;
   std::shared_ptr<CT5TranscodeFormatAnalysis> formatAnalysis;
   CT5TranscodeLogWriter logWriter;
-  // The transcode temporary folder; the user's temporary folder +
-  // "Vardelune/Transcode" when empty.
+  // The transcode temporary folder; the transcode scratch base the services
+  // share ($XDG_CACHE_HOME/Vardelune/Transcode) when empty.
   std::string tempFolder;
   // How long a launched service may take to answer before its item fails.
   double launchTimeoutSeconds = 30;

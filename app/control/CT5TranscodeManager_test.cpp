@@ -12,6 +12,7 @@
 #include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5Preferences.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/system/recent_documents.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -334,6 +335,48 @@ TEST_F(TranscodeManagerTest, ReprocessingAndForcingFollowTheirStatusTables) {
   center->removeObserver(this);
 }
 
+TEST_F(TranscodeManagerTest, FilesTheUserGaveBecomeRecentDocuments) {
+  const char* old = std::getenv("XDG_DATA_HOME");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("XDG_DATA_HOME", folder.file("data").c_str(), 1);
+  manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b c.mov")}, 0, 1, true);
+  manager->receiveMediaFileDetail(detail("/watched/w.mov"), 2);
+  settle();
+  std::ifstream in(platform::RecentDocumentsListPath());
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (saved)
+    setenv("XDG_DATA_HOME", saved->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
+  EXPECT_NE(text.find("href=\"file:///m/a.mov\""), std::string::npos) << text;
+  EXPECT_NE(text.find("href=\"file:///m/b%20c.mov\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("w.mov"), std::string::npos) << "only what the user gave";
+}
+
+TEST_F(TranscodeManagerTest, AVanishedPidEndsOnlyTheItemThatIsProcessing) {
+  manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b.mov")}, 0, 1, true);
+  settle();
+  manager->transcodedTaskWithIdDidComeToAnEnd(taskIdOf(0), 4, "the first failed");
+  settle();
+  ASSERT_EQ(statuses(), (std::vector<int64_t>{4, 2}));
+  // The system gave the ended service's pid to the second one.
+  const int64_t reused = manager->queuedTranscodes()[0]->distributedTask()->taskPid();
+  manager->queuedTranscodes()[1]->distributedTask()->setTaskPid(reused);
+  center->postNotificationName(kCT5ObservedDaemonProcessNoLongerExistsNotification, nullptr,
+                               platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(reused)}});
+  settle();
+  EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 4}));
+  EXPECT_EQ(manager->activeTranscodes(), 0u);
+  EXPECT_EQ(manager->queuedTranscodes()[0]->failureReason(), std::optional<std::string>("the first failed"));
+  EXPECT_NE(manager->queuedTranscodes()[1]->failureReason().value_or("").find("ended before it reported"),
+            std::string::npos);
+  // Both failures are recorded, with status 4.
+  std::lock_guard lock(logMutex);
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_EQ(logged[0].status, 4);
+  EXPECT_EQ(logged[1].status, 4);
+}
+
 TEST_F(TranscodeManagerTest, NoItemStaysProcessingWhenItsServiceFailsOrVanishes) {
   defaults->setInteger(3, kCT5MaximumConcurrentTranscodesKey);
   manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b.mov")}, 0, 1, true);
@@ -638,18 +681,23 @@ TEST_F(DeliveryTest, FailedDeliveriesAreFailedItems) {
   item = deliver(detail("/cards/b.mov"), std::nullopt, folder.file("service/missing.mov"));
   EXPECT_EQ(item->status(), 4);
   EXPECT_TRUE(item->completedFilePaths().empty());
-  // One folder cannot be written: the record names only the copy that exists.
+  // One folder cannot be written: the item fails before its service is
+  // launched, and a late converted file is not delivered.
   std::string locked = folder.file("locked");
   fs::create_directories(locked);
   chmod(locked.c_str(), 0500);
   preset->outputs = {a(), locked};
+  const size_t launched = communication->services.size();
   item = deliver(detail("/cards/c.mov"));
   chmod(locked.c_str(), 0700);
   if (geteuid() != 0) {
     EXPECT_EQ(item->status(), 4);
-    EXPECT_EQ(item->completedFilePaths(), (std::vector<std::string>{a() + "/c.mov"}));
+    EXPECT_EQ(communication->services.size(), launched);
+    EXPECT_NE(item->failureReason().value_or("").find("The output folder is not writable: " + locked),
+              std::string::npos);
+    EXPECT_TRUE(item->completedFilePaths().empty());
     EXPECT_EQ(logged.back().status, 4);
-    EXPECT_EQ(logged.back().delivered, item->completedFilePaths());
+    EXPECT_TRUE(logged.back().delivered.empty());
     EXPECT_EQ(communication->finished.back().status, 4);
   }
   // Every failed item freed its slot: the queue is not stuck.

@@ -559,6 +559,9 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     std::string failure;
     bool started = !delegate->anotherCopyIsRunning(&failure);
     if (started) {
+      // Before the launch, so that a signal that comes while it runs ends
+      // the application in order once the event loop reads it.
+      new TerminationSignalRelay(&application);
       delegate->awakeFromNib();
       // The database's alerts come from the main queue once the event loop
       // runs, so they find the application's own alert in place.
@@ -593,7 +596,6 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   {
     CT5MainWindow window(services.transcodes, services.analysis, services.presenter, defaults);
     if (delegate) {
-      new TerminationSignalRelay(&window);
       // The desktop session's end may be followed by nothing but a kill:
       // the presets are written when the session asks for the data.
       std::weak_ptr<CT5PresetManager> presetsToWrite = delegate->presetManager();

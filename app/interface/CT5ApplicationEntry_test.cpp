@@ -321,7 +321,8 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   EXPECT_TRUE(log.contains("Application connection registered as QpTzwLmoxa5710"));
 
   // What the first copy is converting must survive the second's start.
-  const QString transcodeFolder = scratch.path() + "/XDG_RUNTIME_DIR/vardelune/Vardelune/Transcode";
+  // Transcode scratch lives in the cache folder, on a disk.
+  const QString transcodeFolder = scratch.path() + "/XDG_CACHE_HOME/Vardelune/Transcode";
   ASSERT_TRUE(QDir(transcodeFolder).exists());
   QFile working(transcodeFolder + "/CTCommDaemon-1.000000/outFile.mov");
   ASSERT_TRUE(QDir().mkpath(QFileInfo(working).path()));

@@ -216,6 +216,12 @@ CT5ExpandedVideoDetailsViewController::CT5ExpandedVideoDetailsViewController(Aud
   layout->addLayout(right, 1);
   auto* buttons = new QHBoxLayout;
   right->addLayout(buttons);
+  failureNote_ = new QLabel(this);
+  failureNote_->setObjectName("failureNote");
+  failureNote_->setWordWrap(true);
+  failureNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  failureNote_->hide();
+  right->addWidget(failureNote_);
   const char* titles[] = {"General", "Video", "Audio", "Timecode", "Color"};
   for (int tab = 0; tab < 5; ++tab) {
     tabButtons_[tab] = new QToolButton(this);
@@ -441,6 +447,9 @@ std::shared_ptr<CT5TranscodeInterface> CT5ExpandedVideoDetailsViewController::tr
 
 void CT5ExpandedVideoDetailsViewController::updateInterfaceAccessibility() {
   if (!item_) return;
+  const auto reason = item_->status() == kCT5ConversionStatusFailed ? item_->failureReason() : std::nullopt;
+  failureNote_->setText(reason ? QString::fromStdString("Failed: " + *reason) : QString());
+  failureNote_->setVisible(reason.has_value());
   allowEditing_ = CT5ExpandedDetailsAllowEditing(item_->status());
   timecode_->setAllowEditing(allowEditing_);
   members_->setEnabled(allowEditing_);

@@ -190,6 +190,8 @@ class CT5ExpandedVideoDetailsViewController : public QWidget, public CT5Expanded
 
   QListWidget* rowList_ = nullptr;
   QLabel* dropNote_ = nullptr;
+  // Why a failed item failed; hidden otherwise.
+  QLabel* failureNote_ = nullptr;
   QToolButton* tabButtons_[5] = {};
   QStackedWidget* tabs_ = nullptr;
   QStackedWidget* viewContainer_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListWidget>
 #include <chrono>
 #include <filesystem>
@@ -224,6 +225,18 @@ TEST(ExpandedDetails, TheOpenPopoverFollowsStatusAndOutputsUntilClosed) {
   EXPECT_TRUE(popover.allowEditing());
   ASSERT_EQ(popover.mediaFileRows().size(), 3u);
   EXPECT_EQ(popover.mediaFileRows()[2], "Transcoded File 1: Series.mp4");
+
+  // A failure shows its reason.
+  EXPECT_FALSE(popover.findChild<QLabel*>("failureNote")->isVisibleTo(&popover));
+  group->setFailureReason("The transcode service ended before it reported an end");
+  group->setStatus(4);
+  popover.observeLoadedItem();
+  auto* note = popover.findChild<QLabel*>("failureNote");
+  EXPECT_TRUE(note->isVisibleTo(&popover));
+  EXPECT_EQ(note->text(), "Failed: The transcode service ended before it reported an end");
+  group->setStatus(1);
+  popover.observeLoadedItem();
+  EXPECT_FALSE(note->isVisibleTo(&popover));
 
   popover.closePopover();
   EXPECT_FALSE(popover.observesLoadedItem());

@@ -20,6 +20,7 @@ CT5QueueItemSnapshot CT5TranscodeQueueSourceAdapter::snapshotOfItem(const CT5Run
   snapshot.moniker = item->moniker().value_or("");
   snapshot.presetMoniker = item->presetMoniker();
   snapshot.status = item->status();
+  if (snapshot.status == kCT5ConversionStatusFailed) snapshot.failureReason = item->failureReason();
   return snapshot;
 }
 

@@ -32,6 +32,8 @@ struct CT5QueueItemSnapshot {
   std::string moniker;
   std::string presetMoniker;
   int64_t status = kCT5StatusReadyToProcess;
+  // Why the item failed, for a Failed row.
+  std::optional<std::string> failureReason = std::nullopt;
 };
 
 // One file of an entry of the configuration list.

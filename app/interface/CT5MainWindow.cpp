@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <filesystem>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/control/CT5FormatAnalysisManager.h"
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/interface/CT5EditPresetSession.h"
 #include "app/interface/CT5ExpandedVideoDetailsViewController.h"
@@ -379,6 +381,37 @@ void CT5MainWindowRightPaneViewController::establishInitialInterface() {
   if (analysis_) {
     analysis_->setIsIdleObserver(statusChanged);
   }
+  // A drop that held nothing convertible is told, once per drop.
+  center->addObserver(
+      this,
+      [self](const platform::Notification& notification) {
+        std::vector<std::string> names;
+        if (const platform::Array* paths = notification.userInfo.arrayForKey(kCT5NothingConvertibleFoundPathsKey)) {
+          for (const auto& path : *paths) {
+            if (path.isString()) names.push_back(std::filesystem::path(path.stringValue()).filename().string());
+          }
+        }
+        platform::DispatchQueue::main()->async([self, names] {
+          if (self) {
+            self->nothingConvertibleWasFound(names);
+          }
+        });
+      },
+      kCT5NothingConvertibleFoundNotification);
+}
+
+void CT5MainWindowRightPaneViewController::nothingConvertibleWasFound(const std::vector<std::string>& names) {
+  if (!presenter_) {
+    return;
+  }
+  std::string list;
+  for (const auto& name : names) {
+    list += (list.empty() ? "" : ", ") + name;
+  }
+  presenter_->runAlert("Nothing to convert",
+                       "No movie or image sequence that can be converted was found in what was dropped" +
+                           (list.empty() ? std::string(".") : ": " + list + "."),
+                       {"OK"});
 }
 
 void CT5MainWindowRightPaneViewController::showView(QWidget* view) {

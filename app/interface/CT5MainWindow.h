@@ -178,6 +178,8 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
   void updateInterfaceForNumberOfEnqueuedTasks();
   void updateCompletedTranscodeLabel();
   void transcodeTaskDidCompleteNotificationReceived() { updateCompletedTranscodeLabel(); }
+  // Tells the user that nothing convertible was found among the named files.
+  void nothingConvertibleWasFound(const std::vector<std::string>& names);
   // The status label from the two managers' isIdle.
   void updateCurrentStatusLabel();
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <set>
 
+#include "app/control/CT5FormatAnalysisManager.h"
 #include "app/control/CT5Preferences.h"
 #include "app/interface/CT5EditPresetSession.h"
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
@@ -237,6 +238,23 @@ TEST_F(CT5MainWindowTest, DropsOnTheGridAndTheDropAreaReachAnalysis) {
   EXPECT_TRUE(right().dropFilesHereBackgroundView()->performDragOperation(files));
   ASSERT_EQ(analysis->calls.size(), 2u);
   EXPECT_EQ(analysis->calls[1].paths, (std::vector<std::string>{"/media/CARD01"}));
+}
+
+TEST_F(CT5MainWindowTest, ADropWithNothingConvertibleIsToldInOneAlertNamingTheFiles) {
+  right();
+  std::thread([] {
+    platform::NotificationCenter::defaultCenter()->postNotificationName(
+        kCT5NothingConvertibleFoundNotification, nullptr,
+        platform::Dictionary{
+            {kCT5NothingConvertibleFoundPathsKey,
+             platform::Value(platform::Array{platform::Value("/drop/notes.txt"), platform::Value("/drop/no media")})}});
+  }).join();
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return !presenter->alerts.empty(); }));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(presenter->alerts.size(), 1u);
+  EXPECT_EQ(presenter->alerts[0],
+            "Nothing to convert: No movie or image sequence that can be converted was found in what was dropped: "
+            "notes.txt, no media.");
 }
 
 TEST_F(CT5MainWindowTest, ToolBarTipShowsTheButtonsIdentifier) {

@@ -149,6 +149,9 @@ QVariant CT5ProcessingQueueModel::data(const QModelIndex& index, int role) const
         return {};
     }
   }
+  if (role == Qt::ToolTipRole && item.status == kCT5StatusFailed && item.failureReason) {
+    return QString::fromStdString("Failed: " + *item.failureReason);
+  }
   if (role == Qt::DecorationRole && index.column() == 2 && CT5TranscodeStatusShowsCheckMark(item.status)) {
     return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
   }

@@ -98,6 +98,12 @@ TEST_F(CT5ProcessingQueueTableViewTest, RowsShowNamePresetAndStatusText) {
   EXPECT_EQ(model->data(model->index(1, 2)).toString(), "Failed");
   EXPECT_TRUE(model->data(model->index(2, 2), Qt::DecorationRole).isValid());
   EXPECT_FALSE(model->data(model->index(1, 2), Qt::DecorationRole).isValid());
+  // A failed row says why; others have no tip.
+  CT5QueueItemSnapshot failed{"A004", "ProRes", 4, "The output folder is not writable: /out"};
+  model->setItems({failed, {"A005", "ProRes", 5, "stale"}});
+  EXPECT_EQ(model->data(model->index(0, 2), Qt::ToolTipRole).toString(),
+            "Failed: The output folder is not writable: /out");
+  EXPECT_FALSE(model->data(model->index(1, 0), Qt::ToolTipRole).isValid());
 }
 
 TEST_F(CT5ProcessingQueueTableViewTest, ActionsGoToTheDelegateOrTheManager) {

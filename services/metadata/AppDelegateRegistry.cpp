@@ -2,10 +2,12 @@
 // registry, the format discovery, the known video extensions and the
 // presence test.
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "ffmpeg_access/FFMBase.h"
 #include "format_detection/HDFFormatAggregate.h"
+#include "format_detection/HDFRawImageSequenceUtility.h"
 #include "platform/foundation/log.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -178,8 +180,21 @@ void AppDelegate::asynchronuslyDiscoverHDFormatsForFilePaths(const std::vector<s
 
 platform::Array AppDelegate::synchronusListOfKnownVideoFileExtensions() {
   std::vector<std::string> extensions = FFMBase::knownVideoMediaExtensions();
-  for (const char* extra : {"mov", "r3d"}) {
-    if (std::find(extensions.begin(), extensions.end(), extra) == extensions.end()) extensions.push_back(extra);
+  const auto append = [&extensions](const std::string& extension) {
+    if (!extension.empty() && std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
+      extensions.push_back(extension);
+  };
+  for (const char* extra : {"mov", "r3d"}) append(extra);
+  // The frame files of the image sequences, lower case and without dots.
+  for (const auto& decoder : HDFFormatAggregate::sharedInstance()->imageSequenceDecoders()) {
+    auto sequence = std::dynamic_pointer_cast<HDFRawImageSequenceUtility>(decoder);
+    if (!sequence) continue;
+    for (std::string extension : sequence->validImageFilesExtensions()) {
+      std::transform(extension.begin(), extension.end(), extension.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      extension.erase(std::remove(extension.begin(), extension.end(), '.'), extension.end());
+      append(extension);
+    }
   }
   platform::Array out;
   for (const auto& extension : extensions) out.emplace_back(extension);

@@ -85,7 +85,8 @@ TEST_F(ORVMetadataDaemonProcess, ReversedMarkersRegisterTheBroadcastNameWatchThe
   ASSERT_TRUE(service.proxy) << "the name after \"broadcastName\" is registered";
   const platform::Value extensions = service.proxy->call(sel::kListOfKnownVideoFileExtensions);
   ASSERT_TRUE(extensions.isArray());
-  for (const char* extension : {"mov", "r3d", "mp4"}) {
+  // The image sequences' frame files too: DPX, ARRI raw and CinemaDNG.
+  for (const char* extension : {"mov", "r3d", "mp4", "dpx", "ari", "dng"}) {
     EXPECT_EQ(std::count(extensions.arrayValue().begin(), extensions.arrayValue().end(), platform::Value(extension)), 1)
         << extension;
   }

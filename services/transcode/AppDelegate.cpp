@@ -49,7 +49,7 @@ bool IsSafeFileName(const std::string& name) {
 // The folder is strictly inside the private base, once every link of the
 // part that exists is resolved and no ".." is left.
 bool IsInsidePrivateBase(const std::string& path) {
-  const auto base = platform::PrivateTemporaryBase();
+  const auto base = platform::TranscodeScratchBase();
   if (!base || path.empty() || path.front() != '/') return false;
   std::error_code error;
   const fs::path canonicalBase = fs::canonical(*base, error);
@@ -145,7 +145,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
   const auto folder = applicationTempFolder();
-  if (!folder || folder->empty()) return;
+  if (!folder || folder->empty() || !IsInsidePrivateBase(*folder)) return;
   std::error_code error;
   fs::remove_all(*folder, error);  // never follows links; errors ignored
 }
@@ -221,7 +221,7 @@ void AppDelegate::parentWatchLoop() {
 }
 
 std::string AppDelegate::temporaryDirectory() {
-  const auto base = platform::PrivateTemporaryBase();
+  const auto base = platform::TranscodeScratchBase();
   if (!base) platform::Log("No private temporary folder can be had");
   return base.value_or("");
 }
@@ -237,13 +237,21 @@ std::string AppDelegate::tempFolderPathForMediaFile(const std::string& sourcePat
   return JoinPath(applicationTempFolder().value_or(""), stem + "-" + platform::CurrentReferenceSecondsText());
 }
 
-void AppDelegate::createCleanFolderAtPath(const std::string& path) const {
-  if (path.empty()) return;
+bool AppDelegate::isInsidePrivateBase(const std::string& path) { return IsInsidePrivateBase(path); }
+
+bool AppDelegate::createCleanFolderAtPath(const std::string& path) const {
+  if (path.empty()) return false;
+  // A task or a peer names the folder: only the service's own are emptied.
+  if (!IsInsidePrivateBase(path)) {
+    platform::Log("Refusing to empty a folder outside the private base: %s", path.c_str());
+    return false;
+  }
   std::error_code error;
   fs::remove_all(path, error);  // a link is removed, never followed; errors ignored
   error.clear();
   fs::create_directories(path, error);
   if (error) platform::Log("%s", error.message().c_str());
+  return true;
 }
 
 std::optional<std::string> AppDelegate::applicationTempFolder() const {

@@ -67,9 +67,16 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   void ensureParentAppIsAlive();
   std::string defaultTempFolderPath() const;
   std::string tempFolderPathForMediaFile(const std::string& sourcePath) const;
-  void createCleanFolderAtPath(const std::string& path) const;
-  // The user's temporary directory of the service (the private base).
+  // Empties and recreates a folder strictly inside the private base; any
+  // other folder is left untouched, refused with a log line and false.
+  bool createCleanFolderAtPath(const std::string& path) const;
+  // The service's temporary directory: the private base, the transcode
+  // scratch folder the application shares with its services.
   static std::string temporaryDirectory();
+  // Whether the folder lies strictly inside the private base, with its links
+  // and ".." resolved: the only folders the service empties or writes
+  // scratch into.
+  static bool isInsidePrivateBase(const std::string& path);
 
   std::optional<std::string> applicationTempFolder() const;
   void setApplicationTempFolder(std::optional<std::string> folder);

@@ -123,6 +123,10 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& inpu
                                             const std::string& tempFolder) {
   if (ffmpegProgramPath_.empty() || access(ffmpegProgramPath_.c_str(), X_OK) != 0) return false;
   if (inputs.empty() || outputFile.empty() || tempFolder.empty()) return false;
+  if (!isInsidePrivateBase(tempFolder)) {
+    platform::Log("Refusing a merge scratch folder outside the private base: %s", tempFolder.c_str());
+    return false;
+  }
   if (!InputsAreUsable(inputs, outputFile)) return false;
   std::vector<std::string> absolute;
   for (const auto& input : inputs) absolute.push_back(Absolute(input));
@@ -177,7 +181,8 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& inputs, const
 
   if (ffmpegProgramPath_.empty() || access(ffmpegProgramPath_.c_str(), X_OK) != 0) return false;
   // The video of every input back to back in list order; every other track
-  // of every input a track of its own from time zero.
+  // of every input (sound, subtitles, timecode and other data) a track of
+  // its own from time zero.
   std::vector<std::string> videoInputs;
   std::vector<std::string> otherInputs;
   for (const auto& input : inputs) {
@@ -185,7 +190,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& inputs, const
     auto asset = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(path));
     if (!asset || asset->tracks().empty()) continue;  // not merged
     if (!asset->tracksWithMediaType("vide").empty()) videoInputs.push_back(path);
-    if (!asset->tracksWithMediaType("soun").empty()) otherInputs.push_back(path);
+    otherInputs.push_back(path);
   }
   if (videoInputs.empty() && otherInputs.empty()) return false;
 
@@ -210,7 +215,10 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& inputs, const
   }
   for (const auto& path : otherInputs) {
     arguments.insert(arguments.end(), {"-protocol_whitelist", "file", "-i", path});
-    maps.insert(maps.end(), {"-map", std::to_string(inputIndex) + ":a"});
+    // Every stream of the input but its video (which the list above holds);
+    // the removal touches only this input's own streams.
+    const std::string index = std::to_string(inputIndex);
+    maps.insert(maps.end(), {"-map", index, "-map", "-" + index + ":v"});
     ++inputIndex;
   }
   arguments.insert(arguments.end(), maps.begin(), maps.end());

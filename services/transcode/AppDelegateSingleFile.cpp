@@ -188,8 +188,8 @@ std::shared_ptr<ORVTranscodeAssetConverter> AppDelegate::prepareConverterForTask
   const std::string source = task->taskSourceFile().value_or("");
   const std::string serviceFolderPath = serviceFolder();
   const std::string perFileFolder = tempFolderPathForMediaFile(source);
-  createCleanFolderAtPath(serviceFolderPath);
-  createCleanFolderAtPath(perFileFolder);
+  // Scratch goes only into the service's own folders.
+  if (!createCleanFolderAtPath(serviceFolderPath) || !createCleanFolderAtPath(perFileFolder)) return nullptr;
 
   auto audioList = task->externalAudioFilePaths();
   if (HasClass(utility, "HDFRedUtility") && Lowercase(fs::path(source).extension().string()) == ".r3d") {

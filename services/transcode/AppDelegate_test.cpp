@@ -14,6 +14,7 @@
 
 #include "colour/CCFColorTransformer.h"
 #include "conversion/AVCMediaConversionOptions.h"
+#include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
@@ -27,6 +28,7 @@
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
+#include "tasks/CCSFileConversionSource.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
@@ -169,8 +171,8 @@ class TranscodeServiceProcess : public ::testing::Test {
     proxy_ = platform::ipc::Proxy::lookup(name, CCSServicesCommDaemonProtocolInternal(), 50);
   }
 
-  std::string forceFolder(const std::string& name = "Transcode/CTCommDaemon-1") {
-    const std::string folder = runtime_.privateBase() + "/" + name;
+  std::string forceFolder(const std::string& name = "CTCommDaemon-1") {
+    const std::string folder = runtime_.scratchBase() + "/" + name;
     EXPECT_TRUE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {folder}).boolValue());
     return folder;
   }
@@ -227,13 +229,13 @@ TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndGoesAt
   const std::string outside = runtime_.root() + "/elsewhere";
   EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {outside}).boolValue());
   EXPECT_FALSE(fs::exists(outside));
-  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.privateBase() + "/../x"}).boolValue());
-  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.privateBase()}).boolValue());
+  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.scratchBase() + "/../x"}).boolValue());
+  EXPECT_FALSE(proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.scratchBase()}).boolValue());
   // A link inside the base that leads out of it is refused too.
   fs::create_directories(outside);
-  fs::create_symlink(outside, runtime_.privateBase() + "/link");
+  fs::create_symlink(outside, runtime_.scratchBase() + "/link");
   EXPECT_FALSE(
-      proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.privateBase() + "/link/sub"}).boolValue());
+      proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {runtime_.scratchBase() + "/link/sub"}).boolValue());
 
   const auto folder = forceFolder();
   EXPECT_TRUE(fs::is_directory(folder));
@@ -346,7 +348,7 @@ TEST_F(TranscodeServiceMedia, MergesJoinClipsOfTenTwentyAndThirtySeconds) {
 
   const std::string joined = media_ + "/joined out.mov";
   std::ofstream(joined) << "old output";
-  const std::string scratch = runtime_.privateBase() + "/merge scratch";
+  const std::string scratch = runtime_.scratchBase() + "/merge scratch";
   ASSERT_TRUE(proxy_->call(sel::kNonNativeMergeFilesInList, {clipList(), joined, scratch}).boolValue());
   auto asset = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(joined));
   ASSERT_NE(asset, nullptr);
@@ -383,6 +385,36 @@ TEST_F(TranscodeServiceMedia, MergesJoinClipsOfTenTwentyAndThirtySeconds) {
   EXPECT_EQ(fs::file_size(clips_[1]), size);
   EXPECT_TRUE(fs::exists(clips_[2]));
   EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{}, copy}).boolValue());
+}
+
+TEST_F(TranscodeServiceMedia, CompositionMergeCarriesEveryOtherTrackKindAsItsOwnTrack) {
+  // One clip with a timecode track, one with a subtitle track, both with sound.
+  const std::string timed = media_ + "/timed.mov";
+  const std::string titled = media_ + "/titled.mov";
+  const std::string subtitles = media_ + "/titles.srt";
+  std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+  const auto ffmpeg = [](const std::vector<std::string>& arguments) {
+    std::vector<std::string> full = {"-nostdin", "-loglevel", "error", "-y"};
+    full.insert(full.end(), arguments.begin(), arguments.end());
+    const auto result = platform::RunAndCapture("/usr/bin/ffmpeg", full, std::nullopt, 120);
+    return result.launched && result.terminationStatus == 0;
+  };
+  ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=2:size=64x48:rate=10", "-f", "lavfi", "-i",
+                      "sine=duration=2:sample_rate=8000", "-c:v", "mpeg4", "-c:a", "pcm_s16le", "-timecode",
+                      "01:00:00:00", timed}));
+  ASSERT_TRUE(
+      ffmpeg({"-i", clips_[0], "-i", subtitles, "-map", "0", "-map", "1", "-c", "copy", "-c:s", "mov_text", titled}));
+  registerApplication();
+  launch();
+  ASSERT_NE(proxy_, nullptr);
+  proxy_->setReplyTimeout(std::chrono::seconds(120));
+  const std::string composed = media_ + "/composed kinds.mov";
+  ASSERT_TRUE(proxy_->call(sel::kMergeFilesInList, {platform::Array{timed, titled}, composed}).boolValue());
+  const auto probe = platform::RunAndCapture(
+      "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", composed},
+      std::nullopt, 60);
+  ASSERT_EQ(probe.terminationStatus, 0);
+  EXPECT_EQ(probe.standardOutput, "video\naudio\ndata\naudio\nsubtitle\n");
 }
 
 TEST_F(TranscodeServiceMedia, MergeWithoutTheFFmpegProgramAnswersNoAndWritesNothing) {
@@ -601,6 +633,60 @@ TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   ASSERT_EQ(recorder_.ends.size(), 1u);
   EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
   EXPECT_FALSE(fs::exists(folder_ + "/cut.mov"));
+}
+
+// A list task of one source whose working folder is the task's own: no folder
+// is forced first.
+platform::Data ListTaskWithFolder(const std::string& source, const std::string& folder) {
+  const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
+  auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(source, utility, utility, nullptr);
+  CCSFileConversionSourceList group{
+      CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, nullptr, nullptr)};
+  auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+      std::string("taskId-list"), ApplicationName(), std::vector<CCSFileConversionSourceList>{group}, folder,
+      ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie));
+  return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+}
+
+TEST_F(TranscodeServiceProcess, ListTaskNamingAFolderOutsideThePrivateBaseLeavesItAndEndsFailed) {
+  const std::string media = runtime_.root() + "/media";
+  fs::create_directories(media);
+  const std::string source = media + "/take.mov";
+  ASSERT_TRUE(MakeClip(source, 1, "aac"));
+  const std::string outside = runtime_.root() + "/user folder";
+  struct Case {
+    std::string folder;
+    bool refused;
+  };
+  const Case cases[] = {
+      {outside, true},
+      // Through a ".." that leads out of the base.
+      {runtime_.scratchBase() + "/../../../user folder", true},
+      {runtime_.scratchBase() + "/CTCommDaemon-own", false},
+  };
+  registerApplication();
+  for (const auto& item : cases) {
+    fs::create_directories(outside);
+    std::ofstream(outside + "/keep.txt") << "the user's";
+    recorder_.ends.clear();
+    launch("ORVTranscodeDaemon");
+    ASSERT_NE(proxy_, nullptr);
+    proxy_->call(sel::kInvokeEncodeVideoConversionForTask,
+                 {ListTaskWithFolder(source, item.folder), uint64_t{0}, uint64_t{0}});
+    ASSERT_TRUE(recorder_.waitForEnd(120)) << item.folder;
+    ASSERT_EQ(recorder_.ends.size(), 1u);
+    service_->sendSignal(SIGKILL);
+    service_->waitUntilExit(10);
+    EXPECT_TRUE(fs::exists(outside + "/keep.txt")) << item.folder;
+    const bool refusedLine =
+        service_->standardError().find("Refusing to empty a folder outside the private base") != std::string::npos;
+    EXPECT_EQ(refusedLine, item.refused) << item.folder << service_->standardError();
+    if (item.refused) {
+      EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
+    } else {
+      EXPECT_TRUE(fs::is_directory(item.folder)) << "the service's own folder is made";
+    }
+  }
 }
 
 TEST(TranscodeAudioPreparation, FlagsDecideBetweenTheFileItselfAndItsExtractedAudio) {

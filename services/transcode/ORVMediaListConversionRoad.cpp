@@ -170,7 +170,7 @@ ORVListRoadHost ORVMediaListConversionRoad::hostForService(AppDelegate& service)
   host.applicationTempFolder = [&service] { return service.applicationTempFolder(); };
   host.setApplicationTempFolder = [&service](const std::string& folder) { service.setApplicationTempFolder(folder); };
   host.defaultTempFolderPath = [&service] { return service.defaultTempFolderPath(); };
-  host.createCleanFolderAtPath = [&service](const std::string& path) { service.createCleanFolderAtPath(path); };
+  host.createCleanFolderAtPath = [&service](const std::string& path) { return service.createCleanFolderAtPath(path); };
   host.receivedCancelInstruction = [&service] { return service.receivedCancelInstruction(); };
   host.loadColorCorrectionFile = [&service](const platform::URL& url,
                                             const std::shared_ptr<platform::Archivable>& options) {
@@ -203,19 +203,21 @@ void ORVMediaListConversionRoad::new_executeConversionListTask(
 }
 
 int64_t ORVMediaListConversionRoad::runningBCDTimecode() const {
-  return host_.runningBCDTimecode ? host_.runningBCDTimecode() : runningBCDTimecode_;
+  const auto hook = hostHook(&ORVListRoadHost::runningBCDTimecode);
+  return hook ? hook() : runningBCDTimecode_;
 }
 
 void ORVMediaListConversionRoad::setRunningBCDTimecode(int64_t timecode) {
-  if (host_.setRunningBCDTimecode) {
-    host_.setRunningBCDTimecode(timecode);
+  if (const auto hook = hostHook(&ORVListRoadHost::setRunningBCDTimecode)) {
+    hook(timecode);
   } else {
     runningBCDTimecode_ = timecode;
   }
 }
 
 bool ORVMediaListConversionRoad::cancelled() const {
-  return host_.receivedCancelInstruction && host_.receivedCancelInstruction();
+  const auto hook = hostHook(&ORVListRoadHost::receivedCancelInstruction);
+  return hook && hook();
 }
 
 std::string ORVMediaListConversionRoad::conversionFolderOf(
@@ -234,7 +236,8 @@ HDFUtilityRef ORVMediaListConversionRoad::primaryUtilityForFileSource(const CCSF
   if (!path) return nullptr;
   const platform::URL url = platform::URL::fileURLWithPath(*path);
   if (utilitySearch_) return utilitySearch_(url);
-  return host_.primaryUtilityForURL ? host_.primaryUtilityForURL(url) : nullptr;
+  const auto hook = hostHook(&ORVListRoadHost::primaryUtilityForURL);
+  return hook ? hook(url) : nullptr;
 }
 
 std::shared_ptr<AVMMediaURLReader> ORVMediaListConversionRoad::mediaReaderForFileConversionSource(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +84,8 @@ struct ORVListRoadHost {
   std::function<std::optional<std::string>()> applicationTempFolder;
   std::function<void(const std::string&)> setApplicationTempFolder;
   std::function<std::string()> defaultTempFolderPath;
-  std::function<void(const std::string&)> createCleanFolderAtPath;
+  // False when the host refused the folder (it is not the service's own).
+  std::function<bool(const std::string&)> createCleanFolderAtPath;
   std::function<bool()> receivedCancelInstruction;
   std::function<bool(const platform::URL&, const std::shared_ptr<platform::Archivable>&)> loadColorCorrectionFile;
   std::function<void(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>&, double)>
@@ -206,8 +208,13 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
       const std::shared_ptr<AVMMediaBuffer>& buffer,
       const std::function<void(int64_t pixelFormat, platform::Size dimensions)>& completion);
 
-  // The host of the current task (empty outside a task).
-  void setHost(ORVListRoadHost host) { host_ = std::move(host); }
+  // The host of the current task (empty outside a task). A pump that gave
+  // up waiting may still have writer inputs calling its supplies: they reach
+  // the host only through hostHook, under the lock this takes.
+  void setHost(ORVListRoadHost host) {
+    std::lock_guard lock(hostMutex_);
+    host_ = std::move(host);
+  }
   // The running burnt-in timecode (the host's when it keeps one).
   int64_t runningBCDTimecode() const;
   void setRunningBCDTimecode(int64_t timecode);
@@ -219,7 +226,15 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   ReaderFactory readerFactory_;
   AudioExtraction audioExtraction_;
   UtilitySearch utilitySearch_;
-  ORVListRoadHost host_;
+  // A copy of one of the host's operations, taken under the lock.
+  template <class Hook>
+  Hook hostHook(Hook ORVListRoadHost::*member) const {
+    std::lock_guard lock(hostMutex_);
+    return host_.*member;
+  }
+
+  mutable std::mutex hostMutex_;
+  ORVListRoadHost host_;  // under hostMutex_
   int64_t runningBCDTimecode_;
   // Video already written by earlier FFmpeg pairs of the task.
   platform::MediaTime ffmpegVideoWritten_ = platform::kMediaTimeZero;

@@ -327,7 +327,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   state->totalSeconds = platform::MediaTimeIsNumeric(longer) ? platform::MediaTimeGetSeconds(longer) : 0;
 
   auto localSwitchMutex = std::make_shared<std::mutex>();
-  platform::DispatchSemaphore* registry = host_.writersRegistryMutex;
+  platform::DispatchSemaphore* registry = hostHook(&ORVListRoadHost::writersRegistryMutex);
   const auto lockSwitch = [registry, localSwitchMutex] {
     if (registry) {
       registry->wait();
@@ -727,10 +727,10 @@ using AudioEntry = std::variant<std::shared_ptr<AVMMediaReader>, std::vector<ORV
 
 void ORVMediaListConversionRoad::executeConversionListTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
-  host_ = host;
+  setHost(host);
   ffmpegVideoWritten_ = platform::kMediaTimeZero;
   if (!task) {
-    host_ = {};
+    setHost({});
     return;
   }
   const auto finish = [&](const std::string& outputPath, bool succeeded, const char* why) {
@@ -746,7 +746,7 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     }
     host.conversionTasksEndedForTask(task, outputPath, error);
     platform::Log("Done");
-    host_ = {};
+    setHost({});
   };
 
   // 1. Folders.
@@ -757,8 +757,14 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "Conversion-%f", platform::TimeIntervalSinceReferenceDate());
   const std::string conversionFolder = temporaryFolder + "/" + stamp;
-  host.createCleanFolderAtPath(temporaryFolder);
-  host.createCleanFolderAtPath(conversionFolder);
+  // The folder may come from the task: one the service may not empty
+  // fails the task and stays as it is.
+  const bool foldersMade = host.createCleanFolderAtPath && host.createCleanFolderAtPath(temporaryFolder) &&
+                           host.createCleanFolderAtPath(conversionFolder);
+  if (!foldersMade) {
+    finish("", false, "The working folder is not the service's own; nothing was converted");
+    return;
+  }
   task->setConversionFolder(conversionFolder);
 
   auto options = ORVConversionOptionsOfTask(*task);

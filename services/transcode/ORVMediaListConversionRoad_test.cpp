@@ -80,6 +80,7 @@ struct RecordingHost {
     h.createCleanFolderAtPath = [](const std::string& path) {
       fs::remove_all(path);
       fs::create_directories(path);
+      return true;
     };
     h.receivedCancelInstruction = [this] { return cancelled.load(); };
     h.updateCompletionPercentageForTask = [this](const auto&, double fraction) {

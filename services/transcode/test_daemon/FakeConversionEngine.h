@@ -5,7 +5,10 @@
 // output. Shared by the in-process tests and the test service program.
 #pragma once
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +16,7 @@
 
 #include "platform/foundation/keyed_archive.h"
 #include "services/transcode/AppDelegate.h"
+#include "tasks/CCSServicesCommProtocols.h"
 
 class FakeConversionOptions : public platform::Archivable {
  public:
@@ -119,7 +123,12 @@ class FakeConversionEngine : public ORVTranscodeEngine {
 };
 
 // Reports the fractions of VARDELUNE_FAKE_FRACTIONS (comma-separated) and
-// ends with the output "outFile.mov" in the service folder.
+// ends with the output "outFile.mov" in the service folder. Switches for the
+// application's tests: VARDELUNE_FAKE_HOLD_SECONDS waits that long before the
+// end; VARDELUNE_FAKE_NO_OUTPUT reports the output as completed without
+// writing it (what a service whose file went missing would report);
+// VARDELUNE_FAKE_OUTPUT_LINK names a hard link made to the output, so a test
+// can tell a move of the file from a copy.
 class FakeListConversionRoad : public ORVListConversionRoad {
  public:
   void new_executeConversionListTask(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
@@ -133,10 +142,28 @@ class FakeListConversionRoad : public ORVListConversionRoad {
       service.updateCompletionPercentageForTask(task, std::stod(list.substr(start, end - start)));
       start = end + 1;
     }
+    if (const char* hold = std::getenv("VARDELUNE_FAKE_HOLD_SECONDS"))
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(hold)));
     const std::string folder = service.applicationTempFolder().value_or("/nonexistent");
     const std::string output = folder + "/outFile.mov";
-    FILE* out = std::fopen(output.c_str(), "w");
-    if (out) std::fclose(out);
+    if (std::getenv("VARDELUNE_FAKE_NO_OUTPUT")) {
+      if (auto proxy = service.connectionForTask(*task))
+        proxy->call(ccs_selector::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
+                    {task->taskId().value_or(""), int64_t{kCCSConversionStatusCompleted}, output,
+                     static_cast<uint64_t>(getpid())});
+      return;
+    }
+    {
+      FILE* out = std::fopen(output.c_str(), "w");
+      if (out) {
+        std::fputs("converted", out);
+        std::fclose(out);
+      }
+      if (const char* link = std::getenv("VARDELUNE_FAKE_OUTPUT_LINK")) {
+        std::error_code ignored;
+        std::filesystem::create_hard_link(output, link, ignored);
+      }
+    }
     service.conversionTasksEndedForTask(task, output, nullptr);
   }
 };

@@ -27,6 +27,7 @@
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 #include "media/assets_io/write/AVMFoundationMediaWriterInput.h"
 #include "media/assets_io/write/AVMMediaWriter.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMFrameRateManager.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
@@ -885,8 +886,15 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr) {
       if (auto timecodeInput =
               platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt)) {
+        // A timecode track without a rate of its own counts at the rate the
+        // pictures are written at.
+        uint64_t timecodeRate = track->timecodeFrameRate;
+        if ((timecodeRate & kAVMFrameRateMask) == 0)
+          if (auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence))
+            if (AVMFramesPerSecondsIsValid(written->frameRate()))
+              timecodeRate = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(written->frameRate());
         const platform::Dictionary association{
-            {kAVMTimecodeFrameRateKey, static_cast<uint64_t>(track->timecodeFrameRate)},
+            {kAVMTimecodeFrameRateKey, timecodeRate},
             {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
         if (platformInput->createAssociationWithAssetWriterInput(
                 timecodeInput, platform::kAVTrackAssociationTypeTimecode, &association)) {

@@ -181,7 +181,18 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
                                                                                                 input, &error);
   if (!output || error) return nullptr;
   converter->output_.set(output);
-  if (auto videoConverter = output->createVideoTrackConverter()) {
+  auto videoConverter = output->createVideoTrackConverter();
+  // A source with pictures that no video track converter can write (the
+  // preset's codec has none here) would end as a file of sound alone: no
+  // converter is made.
+  const bool videoWanted =
+      !conversionOptions->omitVideo && !input->tracksOfMediaType(platform::kAVMediaTypeVideo).empty();
+  if (!videoConverter && videoWanted) {
+    platform::Log("No video track converter for the preset's codec; %s is not converted", url.path().c_str());
+    if (auto writer = output->avAssetWriter()) writer->cancelWriting();
+    return nullptr;
+  }
+  if (videoConverter) {
     converter->addTrackConverter(videoConverter);
     {
       std::lock_guard lock(converter->trackMutex_);
@@ -812,21 +823,42 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
   auto input = internalMediaConverter();
   auto output = interalConversionOutput();
   if (!input || !output) {
-    finish(nullptr);
+    // Nothing can be written: never a conversion that succeeded.
+    finish(ConversionError("The converter has no input or no output"));
     return;
   }
   // A source whose audio can be decoded must end with that audio in the
   // output: a final audio file that cannot be made or opened fails the run.
   const bool audioExpected = sourceHasAudio && !(conversionOptions() && conversionOptions()->omitAudio);
+  // The final audio is made before its operation returns; a completion
+  // that came later would find its answer here and be ignored.
+  struct FinalAudio {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<platform::URL> url;
+    std::shared_ptr<platform::Error> error;
+  };
+  auto prepared = std::make_shared<FinalAudio>();
+  makeFinalAudio([prepared](const std::optional<platform::URL>& url, const std::shared_ptr<platform::Error>& error) {
+    std::lock_guard lock(prepared->mutex);
+    if (prepared->done) return;
+    prepared->done = true;
+    prepared->url = url;
+    prepared->error = error;
+  });
   std::optional<platform::URL> finalAudio;
   std::shared_ptr<platform::Error> audioError;
-  bool audioDone = false;
-  makeFinalAudio([&](const std::optional<platform::URL>& url, const std::shared_ptr<platform::Error>& error) {
-    finalAudio = url;
-    audioError = error;
-    audioDone = true;
-  });
-  if (!audioDone) audioError = ConversionError("The final audio was not prepared");
+  {
+    std::lock_guard lock(prepared->mutex);
+    if (prepared->done) {
+      finalAudio = prepared->url;
+      audioError = prepared->error;
+    } else {
+      // Too late from now on.
+      prepared->done = true;
+      audioError = ConversionError("The final audio was not prepared");
+    }
+  }
 
   std::shared_ptr<AVCInternalAVMediaAssetConverterInput> audioInput;
   if (finalAudio && !audioError) {

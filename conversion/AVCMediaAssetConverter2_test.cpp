@@ -224,6 +224,21 @@ TEST_F(AVCMediaAssetConverter2Test, FactoryRefusals) {
   auto options = ProResOptions();
   options->setConvertedFileType(std::nullopt);
   EXPECT_FALSE(Make(source, options)) << "no writer without a file type";
+  // Codecs no video track converter writes: a source with pictures must not
+  // end as a file of sound alone.
+  const char codes[][5] = {"avdn", "dvc ", "mjp2", "mx5p", "xd5c"};
+  for (const auto& code : codes) {
+    auto other = ProResOptions();
+    other->videoConversionOptions()->setVideoCodec(code);
+    other->videoConversionOptions()->videoCodecCode = FourCharCode(code);
+    EXPECT_FALSE(Make(source, other)) << code;
+    EXPECT_FALSE(std::filesystem::exists(output_)) << code;
+  }
+  // Without pictures wanted, the sound alone is what the preset asks for.
+  auto soundOnly = ProResOptions();
+  soundOnly->videoConversionOptions()->videoCodecCode = FourCharCode("avdn");
+  soundOnly->omitVideo = true;
+  EXPECT_TRUE(Make(source, soundOnly));
 }
 
 TEST_F(AVCMediaAssetConverter2Test, OptionDerivationFromTheSource) {

@@ -738,10 +738,12 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     return;
   }
   writer->startSessionAtSourceTime(platform::kMediaTimeZero);
-  platform::DispatchSemaphore written(0);
+  // Shared with the writer's blocks: one that runs after this call gave up
+  // waiting must find it alive.
+  auto written = std::make_shared<platform::DispatchSemaphore>(0);
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, &written] {
+  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, written] {
     if (ended->load()) return;
     while (input->isReadyForMoreMediaData()) {
       auto sample = reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
@@ -757,10 +759,10 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
       if (ended->exchange(true)) return;
       input->markAsFinished();
-      writer->finishWritingWithCompletionHandler([&written] { written.signal(); });
+      writer->finishWritingWithCompletionHandler([written] { written->signal(); });
     }
   });
-  if (!written.wait(kStepTimeLimitSeconds)) {
+  if (!written->wait(kStepTimeLimitSeconds)) {
     writer->cancelWriting();
     completionHandler(outputURL, ConversionError("The final audio was not written in time"));
     return;
@@ -893,15 +895,21 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
   if (audioInput) audioInput->openAllReadMechanisms();
   output->openAllWriteMechanisims();
 
+  // What the track and output completions report, shared with them: a
+  // completion that arrives after a time-out must not write into this frame.
+  struct Outcome {
+    std::mutex mutex;
+    std::shared_ptr<platform::Error> trackError;
+    std::shared_ptr<platform::Error> finalError;
+  };
+  auto outcome = std::make_shared<Outcome>();
   auto group = platform::DispatchGroup::create();
-  std::mutex errorMutex;
-  std::shared_ptr<platform::Error> trackError;
   for (const auto& converter : trackConverters()) {
     group->enter();
-    converter->convertMediaTrackWithCompletionHandler([group, &errorMutex, &trackError](const auto& error) {
+    converter->convertMediaTrackWithCompletionHandler([group, outcome](const auto& error) {
       if (error) {
-        std::lock_guard lock(errorMutex);
-        if (!trackError) trackError = error;
+        std::lock_guard lock(outcome->mutex);
+        if (!outcome->trackError) outcome->trackError = error;
       }
       group->leave();
     });
@@ -912,6 +920,11 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finish(ConversionError("The tracks were not converted in time"));
     return;
   }
+  std::shared_ptr<platform::Error> trackError;
+  {
+    std::lock_guard lock(outcome->mutex);
+    trackError = outcome->trackError;
+  }
   if (trackError) {
     // A track that could not be written completely is a failed conversion:
     // nothing is moved to the output path.
@@ -919,13 +932,21 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finish(trackError);
     return;
   }
-  std::shared_ptr<platform::Error> finalError;
   group->enter();
-  output->finalizeOutputWithCompletionHandler([group, &finalError](const std::shared_ptr<platform::Error>& error) {
-    finalError = error;
+  output->finalizeOutputWithCompletionHandler([group, outcome](const std::shared_ptr<platform::Error>& error) {
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->finalError = error;
+    }
     group->leave();
   });
-  if (!group->wait(kStepTimeLimitSeconds)) finalError = ConversionError("The output was not finished in time");
+  std::shared_ptr<platform::Error> finalError;
+  if (!group->wait(kStepTimeLimitSeconds)) {
+    finalError = ConversionError("The output was not finished in time");
+  } else {
+    std::lock_guard lock(outcome->mutex);
+    finalError = outcome->finalError;
+  }
   finish(finalError);
 }
 

@@ -873,10 +873,11 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     return;
   }
   MediaTime longest = platform::kMediaTimeInvalid;
+  std::vector<std::shared_ptr<AVCMediaTrackConverter>> audioConverters;
   if (audioInput) {
     longest = audioInput->inputURLAsset()->duration();
-    for (const auto& converter : output->createAudioTrackConvertersForInternalMediaConverterInput(audioInput))
-      addTrackConverter(converter);
+    audioConverters = output->createAudioTrackConvertersForInternalMediaConverterInput(audioInput);
+    for (const auto& converter : audioConverters) addTrackConverter(converter);
   } else if (auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input)) {
     auto asset = platformInput->inputURLAsset();
     longest = asset->duration();
@@ -889,6 +890,7 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
       }
     }
   }
+  shareOneTimeOrigin(audioConverters);
   configureTimecodeTrackOverlayWithLongestNonVideoTrackDuration(longest);
 
   input->openAllReadMechanisms();
@@ -948,6 +950,46 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finalError = outcome->finalError;
   }
   finish(finalError);
+}
+
+namespace {
+
+// Where the first track of a media type starts in the asset.
+std::optional<MediaTime> FirstTrackStart(const platform::AssetRef& asset, const char* mediaType) {
+  const auto tracks = asset ? asset->tracksWithMediaType(mediaType) : std::vector<platform::AssetTrackRef>{};
+  if (tracks.empty()) return std::nullopt;
+  const MediaTime start = tracks.front()->timeRange().start;
+  if (!platform::MediaTimeIsNumeric(start) || start.timescale <= 0) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+void AVCMediaAssetConverter2::shareOneTimeOrigin(
+    const std::vector<std::shared_ptr<AVCMediaTrackConverter>>& finalAudioConverters) {
+  // The platform reader hands out the source's own times (an AVCHD stream's
+  // pictures from 1.48 s, its sound from 1.475 s), while the final audio file
+  // starts at 0 where the source's sound starts. The source's earliest start
+  // becomes the output's start and each track keeps its offset to it.
+  auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(internalMediaConverter());
+  const platform::AssetRef asset = platformInput ? platformInput->inputURLAsset() : nullptr;
+  const std::optional<MediaTime> video = FirstTrackStart(asset, platform::kAVMediaTypeVideo);
+  const std::optional<MediaTime> audio = FirstTrackStart(asset, platform::kAVMediaTypeAudio);
+  if (!video && !audio) return;
+  MediaTime origin = video ? *video : *audio;
+  if (video && audio && platform::MediaTimeCompare(*audio, origin) < 0) origin = *audio;
+  for (const auto& converter : trackConverters()) {
+    if (std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(converter)) continue;
+    const bool finalAudio =
+        std::find(finalAudioConverters.begin(), finalAudioConverters.end(), converter) != finalAudioConverters.end();
+    if (finalAudio) {
+      // The file's 0 is the source's sound start: it is written that much
+      // after the origin.
+      if (audio) converter->setOutputTimeShift(platform::MediaTimeSubtract(origin, *audio));
+    } else {
+      converter->setOutputTimeShift(origin);
+    }
+  }
 }
 
 void AVCMediaAssetConverter2::updateCompletionPercentageForConverter(AVCMediaConverter&, float) {

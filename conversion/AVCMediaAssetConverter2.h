@@ -159,6 +159,10 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
   // decoded, so a run without it has lost a track.
   void run(const std::function<void(const AVCFinalAudioCompletion&)>& makeFinalAudio, bool sourceHasAudio,
            const AVCConversionCompletion& completionHandler);
+  // Gives the track converters output time shifts that map the source's
+  // earliest track start to the output's start; the final audio converters
+  // are placed where the source's sound starts.
+  void shareOneTimeOrigin(const std::vector<std::shared_ptr<AVCMediaTrackConverter>>& finalAudioConverters);
   std::string finalAudioFileName() const;
   std::optional<std::string> preferredFinalAudioExtension() const;
   // The source's sound written by the bundle's ffmpeg program as one WAV

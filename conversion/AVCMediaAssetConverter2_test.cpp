@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -480,5 +481,54 @@ TEST_F(AVCMediaAssetConverter2Test, FinalAudioOfMoviesTheFFmpegCommandMade) {
     EXPECT_EQ(asbd->mFormatID, kAudioFormatLinearPCM);
     EXPECT_EQ(asbd->mSampleRate, 48000);
     EXPECT_EQ(asbd->mChannelsPerFrame, 2u);
+  }
+}
+
+// One time origin for every track: the source's earliest start becomes the
+// output's start and each track keeps its offset to it (an AVCHD stream's
+// pictures start 5 ms after its sound; an edit list delays a file's sound).
+TEST_F(AVCMediaAssetConverter2Test, SoundKeepsItsOffsetToThePictures) {
+  constexpr double kOneAudioFrame = 1024.0 / 48000;
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2"};
+  const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // around the sound input
+  } cases[] = {
+      {"clip.mts", picture, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}},
+      {"delayed.mp4",
+       {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-itsoffset", "0.5"},
+       {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}},
+      {"clip.mxf", picture, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}},
+  };
+  auto lead = [](const std::string& path) {
+    double video = NAN, audio = NAN, earliest = 1e9;
+    for (const auto& stream : vardelune_testing::ProbeStreams(path)) {
+      if (stream.type == "video" && std::isnan(video)) video = stream.start;
+      if (stream.type == "audio" && std::isnan(audio)) audio = stream.start;
+      if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
+    }
+    return std::make_pair(audio - video, earliest);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = folder_.file(c.name);
+    std::vector<std::string> arguments = c.before;
+    arguments.insert(arguments.end(), sound.begin(), sound.end());
+    arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+    arguments.push_back(source);
+    ASSERT_TRUE(vardelune_testing::RunFFmpeg(arguments));
+    std::filesystem::remove(output_);
+    auto converter = Make(source, ProResOptions());
+    ASSERT_TRUE(converter);
+    std::shared_ptr<Error> result;
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+        [&](const std::shared_ptr<Error>& error) { result = error; });
+    ASSERT_FALSE(result) << result->localizedDescription();
+    const auto [sourceLead, sourceEarliest] = lead(source);
+    const auto [outputLead, outputEarliest] = lead(output_);
+    (void)sourceEarliest;
+    EXPECT_NEAR(outputLead, sourceLead, kOneAudioFrame);
+    EXPECT_NEAR(outputEarliest, 0, kOneAudioFrame);
   }
 }

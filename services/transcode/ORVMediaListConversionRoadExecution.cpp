@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "colour/CCFColorTransformer.h"
@@ -288,11 +289,29 @@ struct PumpState {
   }
 };
 
-// The part of a reader that is written: its range, else its longest track.
+// Where a reader's earliest track starts: one time origin for its sound
+// and pictures. An AVCHD stream's pictures start at 1.48 s and its sound at
+// 1.475 s; both are moved by 1.475 s, so the sound starts the output and the
+// pictures keep their 5 ms. Zero when no track says where it starts.
+platform::MediaTime TimeOriginOf(const std::shared_ptr<AVMMediaReader>& reader) {
+  auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(reader);
+  if (!urlReader) return platform::kMediaTimeZero;
+  std::optional<platform::MediaTime> earliest;
+  for (const char* mediaType : {kVideo, kAudio}) {
+    const platform::MediaTimeRange range = urlReader->timeRangeOfFirstTrackWithMediaType(mediaType, nullptr);
+    if (!platform::MediaTimeRangeIsValid(range) || !platform::MediaTimeIsNumeric(range.start)) continue;
+    if (!earliest || platform::MediaTimeCompare(range.start, *earliest) < 0) earliest = range.start;
+  }
+  if (!earliest || earliest->value <= 0) return platform::kMediaTimeZero;
+  return *earliest;
+}
+
+// The part of a reader that is written: its range, else its longest track
+// from the reader's time origin.
 platform::MediaTimeRange WrittenRangeOf(const std::shared_ptr<AVMMediaReader>& reader, const char* mediaType) {
   const platform::MediaTimeRange range = reader->mediaRangeOfInterest();
   if (platform::MediaTimeRangeIsValid(range)) return range;
-  return {platform::kMediaTimeZero, reader->durationOfLongestTrackOfMediaType(mediaType)};
+  return {TimeOriginOf(reader), reader->durationOfLongestTrackOfMediaType(mediaType)};
 }
 
 // The offset that makes a reader's buffers follow what was written before:
@@ -415,9 +434,9 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
         percentCompleteBlock(fraction * state->readerShare + state->completedShare);
       }
     }
-    if (platform::MediaTimeIsNumeric(state->videoOffset) && state->videoOffset.value != 0) {
-      buffer->setPtsOffset(state->videoOffset);
-    }
+    // Placed on the output's time line even at offset 0: the encoder then
+    // keeps the pictures' start against the sound.
+    if (platform::MediaTimeIsNumeric(state->videoOffset)) buffer->setPtsOffset(state->videoOffset);
     return buffer;
   };
 
@@ -566,9 +585,11 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     auto latch = std::make_shared<CompletionLatch>();
     latch->enter();
     const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
+    // Sound moves with the pictures: both by the reader's time origin.
+    const platform::MediaTime audioShift = FollowOnOffset(WrittenRangeOf(reader, kAudio), ffmpegVideoWritten_);
     const bool started = reader->beginPushReadingWithSupplyBlock(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
-         hasVideo, videoShift, video = ffmpegInput(videoWriterInput),
+         hasVideo, videoShift, audioShift, video = ffmpegInput(videoWriterInput),
          audio = ffmpegInput(audioWriterInput)](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
           if (!buffer) {
             platform::Log("No more buffers");
@@ -607,6 +628,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
             video->consumeMediaBuffer(current, state->videoToken);
           } else if (mediaType == kAudio && audio) {
             if (!hasVideo) report();
+            ShiftBuffer(buffer, audioShift);
             audio->consumeMediaBuffer(buffer, state->audioToken);
           }
         });
@@ -651,9 +673,9 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       platform::DispatchOnce token;
       ORVVideoTransformerList transformers;
       bool first = true;
-      const platform::MediaTime shift = mediaType == kVideo
-                                            ? FollowOnOffset(WrittenRangeOf(walk.reader, kVideo), ffmpegVideoWritten_)
-                                            : platform::kMediaTimeInvalid;
+      // Sound moves with the pictures: both by the reader's time origin.
+      const platform::MediaTime shift =
+          FollowOnOffset(WrittenRangeOf(walk.reader, mediaType == kVideo ? kVideo : kAudio), ffmpegVideoWritten_);
       while (auto buffer = output->nextMediaBuffer()) {
         if (mediaType == kVideo && first) {
           transformers =

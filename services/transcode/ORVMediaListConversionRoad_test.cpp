@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <atomic>
 #include <mutex>
@@ -283,6 +284,85 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeA
   // The FFmpeg road reports its pairs' shares and ends at 1.0.
   ASSERT_FALSE(host_.progress.empty());
   EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
+}
+
+// Sources whose sound and pictures start at different times: an AVCHD-like
+// transport stream, an MPEG-4 file whose sound an edit list delays, MXF.
+struct OffsetSource {
+  const char* name;
+  std::vector<std::string> arguments;  // ffmpeg arguments before the output name
+};
+std::vector<OffsetSource> OffsetSources() {
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2"};
+  const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  return {
+      {"clip.mts", join({picture, sound, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}})},
+      // AC-3 has no encoder delay of its own to blur where the sound starts.
+      {"delayed.mp4", join({picture, {"-itsoffset", "0.5"}, sound, {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}})},
+      {"clip.mxf", join({picture, sound, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}})},
+  };
+}
+
+// The start of the sound less the start of the pictures, by ffprobe.
+double SoundLead(const std::string& path) {
+  const auto streams = vardelune_testing::ProbeStreams(path);
+  double video = NAN, audio = NAN;
+  for (const auto& stream : streams) {
+    if (stream.type == "video" && std::isnan(video)) video = stream.start;
+    if (stream.type == "audio" && std::isnan(audio)) audio = stream.start;
+  }
+  return audio - video;
+}
+
+// One time origin for every track: the earliest start becomes the output's
+// start and each track keeps its offset to it, within one audio frame.
+TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
+  constexpr double kOneAudioFrame = 1024.0 / 48000;
+  for (const auto& source : OffsetSources()) {
+    SCOPED_TRACE(source.name);
+    const std::string path = media_.file(source.name);
+    auto arguments = source.arguments;
+    arguments.push_back(path);
+    ASSERT_TRUE(vardelune_testing::RunFFmpeg(arguments));
+    // Linear PCM sound: no encoder delay blurs where the sound starts.
+    auto options = QuickTimeOptions(false);
+    auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
+    platform::AudioStreamBasicDescription pcm{};
+    pcm.mSampleRate = 48000;
+    pcm.mFormatID = platform::kAudioFormatLinearPCM;
+    pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+    pcm.mChannelsPerFrame = 1;
+    pcm.mBitsPerChannel = 16;
+    pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2;
+    pcm.mFramesPerPacket = 1;
+    sound->setStreamDescription(pcm);
+    sound->setAvAudioSettings(
+        platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
+                             {platform::kAVSampleRateKey, 48000.0},
+                             {platform::kAVNumberOfChannelsKey, uint64_t{1}},
+                             {platform::kAVLinearPCMBitDepthKey, uint64_t{16}},
+                             {platform::kAVLinearPCMIsFloatKey, false},
+                             {platform::kAVLinearPCMIsBigEndianKey, false},
+                             {platform::kAVLinearPCMIsNonInterleaved, false}});
+    options->audioConversionOptions()->setOutputEssence(sound);
+    auto task = TaskOf({{PlatformSource(path)}}, options);
+    ORVMediaListConversionRoad road;
+    RecordingHost recording;
+    recording.folder = output_.path() + "/" + source.name;
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    EXPECT_NEAR(SoundLead(recording.endPath), SoundLead(path), kOneAudioFrame);
+    double earliest = 1e9;
+    for (const auto& stream : vardelune_testing::ProbeStreams(recording.endPath))
+      if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
+    EXPECT_NEAR(earliest, 0, kOneAudioFrame);
+  }
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterInput) {

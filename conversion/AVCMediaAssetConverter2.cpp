@@ -552,38 +552,61 @@ std::string FailureLineOf(const std::string& text) {
 
 }  // namespace
 
-std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
+std::vector<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
     std::shared_ptr<platform::Error>* error) const {
   const std::string tool = platform::BundleShareFolder() + "/ffmpeg";
   std::error_code ignored;
-  if (!std::filesystem::exists(tool, ignored)) return std::nullopt;
+  if (!std::filesystem::exists(tool, ignored)) return {};
   const std::string source = multiMediaFileURL().path();
+  // Audio track numbers (1 for the first audio stream) the user left out.
+  std::vector<int64_t> omitted;
+  auto options = conversionOptions();
+  auto audioOptions = options ? options->audioConversionOptions() : nullptr;
+  const platform::Dictionary omissions =
+      audioOptions ? audioOptions->audioTrackOmissionRegistry() : platform::Dictionary{};
+  if (const platform::Array* tracks = omissions.arrayForKey(source))
+    for (const platform::Value& track : *tracks)
+      if (track.isNumber()) omitted.push_back(track.integerValue());
   AVFormatContext* context = nullptr;
   AVDictionary* openOptions = nullptr;
   av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
   const int opened = avformat_open_input(&context, source.c_str(), nullptr, &openOptions);
   av_dict_free(&openOptions);
-  if (opened < 0) return std::nullopt;
-  std::string codec;
+  if (opened < 0) return {};
+  struct Stream {
+    unsigned index;
+    std::string codec;
+  };
+  std::vector<Stream> streams;
   if (avformat_find_stream_info(context, nullptr) >= 0) {
+    int64_t audioNumber = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      ++audioNumber;
+      if (std::find(omitted.begin(), omitted.end(), audioNumber) != omitted.end()) continue;
       const AVCodecDescriptor* descriptor = avcodec_descriptor_get(context->streams[i]->codecpar->codec_id);
       std::string name = descriptor && descriptor->name ? descriptor->name : "";
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
       // Compressed sound is decoded to 32-bit linear PCM at the source's
       // rate and channels. The WAV muxer holds signed 32-bit samples, not
       // unsigned ones.
-      codec = name.find("pcm") != std::string::npos ? "copy" : "pcm_s32le";
-      break;
+      streams.push_back({i, name.find("pcm") != std::string::npos ? "copy" : "pcm_s32le"});
     }
   }
   avformat_close_input(&context);
-  if (codec.empty()) return std::nullopt;
-  const std::string scratch = temporaryDirectory() + "/_FFmpegAudio.wav";
-  std::filesystem::remove(scratch, ignored);
-  auto result = platform::RunAndCapture(tool, {"-i", source, "-vn", "-acodec", codec, "-copyts", "-y", scratch},
-                                        std::nullopt, kStepTimeLimitSeconds);
+  if (streams.empty()) return {};
+  // One run writes every stream into its own file: the first keeps the
+  // file name of a single stream.
+  std::vector<std::string> scratch;
+  std::vector<std::string> arguments = {"-i", source, "-y"};
+  for (size_t n = 0; n < streams.size(); ++n) {
+    scratch.push_back(temporaryDirectory() +
+                      (n == 0 ? std::string("/_FFmpegAudio.wav") : "/_FFmpegAudio-" + std::to_string(n + 1) + ".wav"));
+    std::filesystem::remove(scratch.back(), ignored);
+    arguments.insert(arguments.end(), {"-map", "0:" + std::to_string(streams[n].index), "-vn", "-acodec",
+                                       streams[n].codec, "-copyts", scratch.back()});
+  }
+  auto result = platform::RunAndCapture(tool, arguments, std::nullopt, kStepTimeLimitSeconds);
   std::string failure;
   if (!result.launched) {
     failure = "the tool could not be started";
@@ -594,17 +617,23 @@ std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool
   } else if (result.terminationStatus != 0) {
     failure = "the tool ended with status " + std::to_string(result.terminationStatus);
     if (const std::string line = FailureLineOf(result.standardError); !line.empty()) failure += " (" + line + ")";
-  } else if (!std::filesystem::is_regular_file(scratch, ignored) || std::filesystem::file_size(scratch, ignored) == 0) {
-    failure = "the tool wrote no audio";
+  } else {
+    for (const auto& file : scratch)
+      if (!std::filesystem::is_regular_file(file, ignored) || std::filesystem::file_size(file, ignored) == 0)
+        failure = "the tool wrote no audio";
   }
-  if (failure.empty()) return platform::URL::fileURLWithPath(scratch);
+  if (failure.empty()) {
+    std::vector<platform::URL> files;
+    for (const auto& file : scratch) files.push_back(platform::URL::fileURLWithPath(file));
+    return files;
+  }
   // A failed run may leave a header without samples behind; it must not be
   // taken for extracted audio.
-  std::filesystem::remove(scratch, ignored);
+  for (const auto& file : scratch) std::filesystem::remove(file, ignored);
   const std::string message = "The FFmpeg tool could not extract the audio of " + source + ": " + failure;
   platform::Log(message);
   if (error) *error = ConversionError(message);
-  return std::nullopt;
+  return {};
 }
 
 void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHandler(
@@ -614,9 +643,13 @@ void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHan
     completionHandler(std::nullopt, nullptr);
     return;
   }
-  std::vector<platform::URL> files;
   std::shared_ptr<platform::Error> extractionError;
-  if (auto extracted = extractAudioWithFFmpegTool(&extractionError)) files.push_back(*extracted);
+  std::vector<platform::URL> files = extractAudioWithFFmpegTool(&extractionError);
+  if (files.size() > 1) {
+    // Several audio tracks stay several tracks.
+    writeAudioTracksIntoFinalAudioForm(files, completionHandler);
+    return;
+  }
   if (files.empty()) {
     if (auto input = internalMediaConverter()) {
       if (auto universal = input->universialAudioURLsForMediaFile(multiMediaFileURL(), temporaryDirectory(), 32)) {
@@ -632,6 +665,114 @@ void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHan
   }
   combineAudioFileURLsIntoFinalAudioForm(files, temporaryDirectory(), finalAudioFileName(),
                                          preferredFinalAudioExtension(), completionHandler);
+}
+
+void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vector<platform::URL>& urls,
+                                                                 const AVCFinalAudioCompletion& completionHandler) {
+  auto options = conversionOptions();
+  const platform::MediaTimeRange range = options ? options->conversionTimeRange() : platform::kMediaTimeRangeInvalid;
+  const bool rangeCounts = platform::MediaTimeIsValid(range.start) && platform::MediaTimeIsValid(range.duration) &&
+                           range.duration.epoch == 0 && range.duration.value >= 0;
+  const double rangeEnd = rangeCounts ? Seconds(range.start) + Seconds(range.duration) : 0;
+  const platform::URL outputURL = platform::URL::fileURLWithPath(temporaryDirectory(), true)
+                                      .URLByAppendingPathComponent(finalAudioFileName() + ".mov");
+  std::optional<platform::Dictionary> settings;
+  if (auto audio = options ? options->audioConversionOptions() : nullptr) settings = audio->assetWriterFormatOptions();
+  if (!settings || settings->empty())
+    settings = platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)},
+                                    {platform::kAVLinearPCMBitDepthKey, platform::Value(32)}};
+  std::shared_ptr<platform::Error> writerError;
+  auto writer = platform::AssetWriter::assetWriterWithURL(outputURL, platform::kAVFileTypeQuickTimeMovie, &writerError);
+  if (!writer) {
+    completionHandler(outputURL, writerError ? writerError : ConversionError("The final audio writer cannot be made"));
+    return;
+  }
+  // One reader and one writer input per extracted stream, in stream order.
+  struct Feed {
+    std::shared_ptr<platform::AudioMixReader> reader;
+    platform::AssetWriterInputRef input;
+  };
+  std::vector<Feed> feeds;
+  std::vector<platform::AssetRef> assets;  // the compositions refer to them without holding them
+  for (const auto& url : urls) {
+    auto asset = platform::Asset::assetWithURL(url);
+    if (!asset || asset->tracksWithMediaType(platform::kAVMediaTypeAudio).empty()) continue;
+    assets.push_back(asset);
+    auto composition = platform::AudioMixComposition::create();
+    platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
+    if (rangeCounts && Seconds(asset->duration()) >= rangeEnd) take = range;
+    if (!composition->insertAudioTracksOfAsset(asset, take, platform::kMediaTimeZero)) continue;
+    auto reader = platform::AudioMixReader::readerWithComposition(
+        composition,
+        platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)}});
+    auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, settings);
+    if (!reader || !input) continue;
+    writer->addInput(input);
+    feeds.push_back({reader, input});
+  }
+  if (feeds.size() != urls.size()) {
+    completionHandler(outputURL, ConversionError("An extracted audio track could not be read"));
+    return;
+  }
+  for (const auto& feed : feeds) {
+    if (!feed.reader->startReading()) {
+      completionHandler(
+          outputURL, feed.reader->error() ? feed.reader->error() : ConversionError("The final audio cannot be read"));
+      return;
+    }
+  }
+  if (!writer->startWriting()) {
+    completionHandler(outputURL,
+                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
+    return;
+  }
+  writer->startSessionAtSourceTime(platform::kMediaTimeZero);
+  // Shared with the writer's blocks: one that runs after this call gave up
+  // waiting must find it alive.
+  struct Shared {
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> open{0};
+    platform::DispatchSemaphore written{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->open = feeds.size();
+  for (const auto& feed : feeds) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto reader = feed.reader;
+    auto input = feed.input;
+    input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, shared, ended] {
+      if (ended->load()) return;
+      while (input->isReadyForMoreMediaData()) {
+        auto sample =
+            reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
+        if (!sample) {
+          if (reader->status() == platform::AssetReaderStatus::Failed) shared->failed.store(true);
+          break;
+        }
+        if (!input->appendSampleBuffer(sample)) {
+          platform::Log("Audio append failure");
+          shared->failed.store(true);
+        }
+      }
+      if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
+        if (ended->exchange(true)) return;
+        input->markAsFinished();
+        // The last track to end finishes the file.
+        if (shared->open.fetch_sub(1) == 1)
+          writer->finishWritingWithCompletionHandler([shared] { shared->written.signal(); });
+      }
+    });
+  }
+  if (!shared->written.wait(kStepTimeLimitSeconds)) {
+    writer->cancelWriting();
+    completionHandler(outputURL, ConversionError("The final audio was not written in time"));
+    return;
+  }
+  std::shared_ptr<platform::Error> error = writer->error();
+  if (!error && shared->failed.load()) error = ConversionError("Audio append failure");
+  if (!error && writer->status() != platform::AssetWriterStatus::Completed)
+    error = ConversionError("The final audio file was not completed");
+  completionHandler(outputURL, error);
 }
 
 void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileFromUniversalAudioFiles(

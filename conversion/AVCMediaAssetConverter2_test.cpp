@@ -532,3 +532,40 @@ TEST_F(AVCMediaAssetConverter2Test, SoundKeepsItsOffsetToThePictures) {
     EXPECT_NEAR(outputEarliest, 0, kOneAudioFrame);
   }
 }
+
+// Every audio track of the source reaches the output, in order; a track the
+// options omit does not.
+TEST_F(AVCMediaAssetConverter2Test, EveryAudioTrackOfTheSourceIsWritten) {
+  const std::string source = folder_.file("two tracks.mov");
+  ASSERT_TRUE(
+      vardelune_testing::RunFFmpeg({"-f",   "lavfi",     "-i",   "testsrc=size=320x180:rate=25:duration=2",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000:duration=2",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=1000:sample_rate=48000:duration=2",
+                                    "-map", "0",         "-map", "1",
+                                    "-map", "2",         "-c:v", "libx264",
+                                    "-c:a", "pcm_s16le", source}));
+  auto convert = [&](const std::shared_ptr<AVCMediaConversionOptions>& options) {
+    std::filesystem::remove(output_);
+    auto converter = Make(source, options);
+    EXPECT_TRUE(converter);
+    if (!converter) return std::vector<vardelune_testing::ProbedStream>{};
+    std::shared_ptr<Error> result;
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+        [&](const std::shared_ptr<Error>& error) { result = error; });
+    EXPECT_FALSE(result) << result->localizedDescription();
+    std::vector<vardelune_testing::ProbedStream> audio;
+    for (const auto& stream : vardelune_testing::ProbeStreams(output_))
+      if (stream.type == "audio") audio.push_back(stream);
+    return audio;
+  };
+  EXPECT_EQ(convert(ProResOptions()).size(), 2u);
+  auto omitting = ProResOptions();
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  platform::Array second;
+  second.push_back(platform::Value(int64_t{2}));
+  platform::Dictionary omissions;
+  omissions.set(source, platform::Value(second));
+  audio->setAudioTrackOmissionRegistry(omissions);
+  omitting->setAudioConversionOptions(audio);
+  EXPECT_EQ(convert(omitting).size(), 1u);
+}

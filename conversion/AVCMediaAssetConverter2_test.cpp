@@ -569,3 +569,22 @@ TEST_F(AVCMediaAssetConverter2Test, EveryAudioTrackOfTheSourceIsWritten) {
   omitting->setAudioConversionOptions(audio);
   EXPECT_EQ(convert(omitting).size(), 1u);
 }
+
+// An MPEG-2 program stream (pictures from 0.54 s) keeps every picture.
+TEST_F(AVCMediaAssetConverter2Test, ProgramStreamKeepsEveryFrame) {
+  const std::string source = folder_.file("program.mpg");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                            "sine=sample_rate=48000", "-frames:v", "50", "-t", "2", "-c:v",
+                                            "mpeg2video", "-c:a", "mp2", source}));
+  ASSERT_EQ(vardelune_testing::ProbeStreams(source, true).at(0).frames, 50);
+  auto converter = Make(source, ProResOptions());
+  ASSERT_TRUE(converter);
+  std::shared_ptr<Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+      [&](const std::shared_ptr<Error>& error) { result = error; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  const auto streams = vardelune_testing::ProbeStreams(output_, true);
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].frames, 50);
+}

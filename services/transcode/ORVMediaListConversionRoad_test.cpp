@@ -365,6 +365,24 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
   }
 }
 
+// An MPEG-2 program stream (pictures from 0.54 s) keeps every picture.
+TEST_F(ORVMediaListConversionRoadMedia, ProgramStreamKeepsEveryFrame) {
+  const std::string source = media_.file("program.mpg");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                            "sine=sample_rate=48000", "-frames:v", "50", "-t", "2", "-c:v",
+                                            "mpeg2video", "-c:a", "mp2", source}));
+  ASSERT_EQ(vardelune_testing::ProbeStreams(source, true).at(0).frames, 50);
+  auto task = TaskOf({{PlatformSource(source)}}, QuickTimeOptions(false));
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  const auto streams = vardelune_testing::ProbeStreams(host_.endPath, true);
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].frames, 50);
+}
+
 TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterInput) {
   vardelune_testing::TestMovieOptions large;
   large.width = 640;

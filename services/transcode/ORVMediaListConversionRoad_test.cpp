@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <atomic>
@@ -217,6 +218,10 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMe
     const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
     ASSERT_EQ(audio.size(), 1u) << "picture only";
     EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+    // Matroska streams carry no duration: the file's gives the progress.
+    std::lock_guard lock(recording.mutex);
+    EXPECT_TRUE(std::any_of(recording.progress.begin(), recording.progress.end(),
+                            [](double fraction) { return fraction > 0 && fraction < 1; }));
   }
 }
 

@@ -329,44 +329,60 @@ double SoundLead(const std::string& path) {
 TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
   constexpr double kOneAudioFrame = 1024.0 / 48000;
   for (const auto& source : OffsetSources()) {
-    SCOPED_TRACE(source.name);
     const std::string path = media_.file(source.name);
     auto arguments = source.arguments;
     arguments.push_back(path);
     ASSERT_TRUE(vardelune_testing::RunFFmpeg(arguments));
-    // Linear PCM sound: no encoder delay blurs where the sound starts.
-    auto options = QuickTimeOptions(false);
-    auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
-    platform::AudioStreamBasicDescription pcm{};
-    pcm.mSampleRate = 48000;
-    pcm.mFormatID = platform::kAudioFormatLinearPCM;
-    pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-    pcm.mChannelsPerFrame = 1;
-    pcm.mBitsPerChannel = 16;
-    pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2;
-    pcm.mFramesPerPacket = 1;
-    sound->setStreamDescription(pcm);
-    sound->setAvAudioSettings(
-        platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
-                             {platform::kAVSampleRateKey, 48000.0},
-                             {platform::kAVNumberOfChannelsKey, uint64_t{1}},
-                             {platform::kAVLinearPCMBitDepthKey, uint64_t{16}},
-                             {platform::kAVLinearPCMIsFloatKey, false},
-                             {platform::kAVLinearPCMIsBigEndianKey, false},
-                             {platform::kAVLinearPCMIsNonInterleaved, false}});
-    options->audioConversionOptions()->setOutputEssence(sound);
-    auto task = TaskOf({{PlatformSource(path)}}, options);
-    ORVMediaListConversionRoad road;
-    RecordingHost recording;
-    recording.folder = output_.path() + "/" + source.name;
-    road.executeConversionListTask(task, recording.host());
-    ASSERT_EQ(recording.ends, 1);
-    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
-    EXPECT_NEAR(SoundLead(recording.endPath), SoundLead(path), kOneAudioFrame);
-    double earliest = 1e9;
-    for (const auto& stream : vardelune_testing::ProbeStreams(recording.endPath))
-      if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
-    EXPECT_NEAR(earliest, 0, kOneAudioFrame);
+    for (const bool ffmpegWriter : {false, true}) {
+      SCOPED_TRACE(std::string(source.name) + (ffmpegWriter ? " through FFmpeg" : " through the platform writer"));
+      // Linear PCM sound: no encoder delay blurs where the sound starts.
+      auto options = QuickTimeOptions(false);
+      if (ffmpegWriter) {
+        auto video = std::make_shared<AVCVideoConversionOptions>();
+        auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+        videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+        video->setOutputEssence(videoEssence);
+        auto audio = std::make_shared<AVCAudioConversionOptions>();
+        auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+        audioEssence->setFFCodecId(AV_CODEC_ID_PCM_S16LE);
+        audio->setOutputEssence(audioEssence);
+        options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+            platform::kAVFileTypeQuickTimeMovie, video, audio, nullptr);
+        options->setOtherConversionOptions(
+            std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
+      }
+      auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
+      platform::AudioStreamBasicDescription pcm{};
+      pcm.mSampleRate = 48000;
+      pcm.mFormatID = platform::kAudioFormatLinearPCM;
+      pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+      pcm.mChannelsPerFrame = 1;
+      pcm.mBitsPerChannel = 16;
+      pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2;
+      pcm.mFramesPerPacket = 1;
+      sound->setStreamDescription(pcm);
+      sound->setAvAudioSettings(
+          platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
+                               {platform::kAVSampleRateKey, 48000.0},
+                               {platform::kAVNumberOfChannelsKey, uint64_t{1}},
+                               {platform::kAVLinearPCMBitDepthKey, uint64_t{16}},
+                               {platform::kAVLinearPCMIsFloatKey, false},
+                               {platform::kAVLinearPCMIsBigEndianKey, false},
+                               {platform::kAVLinearPCMIsNonInterleaved, false}});
+      if (!ffmpegWriter) options->audioConversionOptions()->setOutputEssence(sound);
+      auto task = TaskOf({{PlatformSource(path)}}, options);
+      ORVMediaListConversionRoad road;
+      RecordingHost recording;
+      recording.folder = output_.path() + "/" + source.name + (ffmpegWriter ? "-ffmpeg" : "");
+      road.executeConversionListTask(task, recording.host());
+      ASSERT_EQ(recording.ends, 1);
+      ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+      EXPECT_NEAR(SoundLead(recording.endPath), SoundLead(path), kOneAudioFrame);
+      double earliest = 1e9;
+      for (const auto& stream : vardelune_testing::ProbeStreams(recording.endPath))
+        if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
+      EXPECT_NEAR(earliest, 0, kOneAudioFrame);
+    }
   }
 }
 

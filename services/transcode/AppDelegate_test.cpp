@@ -601,6 +601,24 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskKeepsEveryAudioTrack) {
   EXPECT_NE(format.find("mp4"), std::string::npos) << format;
 }
 
+TEST_F(TranscodeServiceEngine, ImageSequenceFolderBecomesAMovieAtItsOwnSizeWithEveryFrame) {
+  const std::string frames = media_ + "/SHOT";
+  fs::create_directories(frames);
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-frames:v", "91", frames + "/SHOT_%04d.png"}));
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {EngineTaskData(frames, ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie))});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
+  const auto streams = vardelune_testing::ProbeStreams(recorder_.ends[0].path, true);
+  ASSERT_FALSE(streams.empty()) << recorder_.ends[0].path;
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].width, 640);
+  EXPECT_EQ(streams[0].height, 360);
+  EXPECT_EQ(streams[0].frames, 91);
+}
+
 TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   // The index is at the front and the samples stop at 60%: the converter is
   // made, and the reading fails.

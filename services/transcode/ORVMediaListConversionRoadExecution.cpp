@@ -898,10 +898,20 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   } else {
     options->omitAudio = true;
   }
+  bool refused = false;
   for (const auto& input : collected) {
-    if (!writer->addWriterInput(input)) continue;
+    if (!writer->addWriterInput(input)) {
+      // The writer cannot encode this track (an encoder that refuses the
+      // settings): the output would lack it, which is no complete file.
+      refused = true;
+      continue;
+    }
     if (input->mediaType() == kVideo) side.videoInput = input;
     if (input->mediaType() == kAudio) side.audioInput = input;
+  }
+  if (refused) {
+    finish(outputPath, false, "A track of the output could not be set up for writing");
+    return;
   }
   if (auto platformInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(side.videoInput)) {
     auto overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;

@@ -454,6 +454,26 @@ TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
   road.executeConversionListTask(noOptions, host_.host());
   ASSERT_EQ(host_.ends, 2);
   EXPECT_EQ(noOptions->conversionStatus(), kCCSConversionStatusFailed);
+
+  // Sound whose encoder refuses the settings (MPEG audio at 768 kbit/s):
+  // a file of pictures alone is no success.
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG2VIDEO);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(AV_CODEC_ID_MP2);
+  audioEssence->setBitRate(768000);
+  audio->setOutputEssence(audioEssence);
+  auto refused =
+      AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType("public.mpeg", video, audio, nullptr);
+  refused->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mpg"}}));
+  auto soundRefused = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, refused);
+  road.executeConversionListTask(soundRefused, host_.host());
+  ASSERT_EQ(host_.ends, 3);
+  EXPECT_EQ(soundRefused->conversionStatus(), kCCSConversionStatusFailed);
 }
 
 }  // namespace

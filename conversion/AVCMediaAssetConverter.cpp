@@ -140,7 +140,11 @@ std::shared_ptr<AVCMediaAssetConverter> AVCMediaAssetConverter::imageSequenceMed
   if (frames.empty()) return nullptr;
   auto volume = AVPImageVolume::imageVolumeAtURL(url, std::move(frames), {}, {}, {});
   if (!volume) return nullptr;
-  if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(0x4001E);
+  // The sidecar's rate when the folder has one (as detection reports it),
+  // else 30 frames per second.
+  if (volume->videoFrameRate() == 0)
+    volume->setVideoFrameRate(HDFRawImageSequenceUtility::sharedInstance()->videoFrameRateForFileAtURL(url));
+  if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(kHDFImageSequenceDefaultFrameRate);
   auto converter = converterForMultiMediaFileAtURL(url, additionalAudioURLs, temporaryDirectory);
   std::lock_guard lock(converter->mutex_);
   converter->imageVolume_ = volume;
@@ -439,11 +443,9 @@ std::optional<platform::Size> AVCMediaAssetConverter::decodedInputDimensionsForA
     return platform::Size{metadata.doubleForKey("Width"), metadata.doubleForKey("Height")};
   }
   if (auto volume = cinemaDNGVolume()) return tangible(volume->nativeDimensions());
-  // The image-volume reader delivers the frames reduced at its scale: the
+  // The image-volume reader delivers the frames at their own size: the
   // declared size is the delivered one.
-  if (auto volume = imageVolume())
-    return AVCImageVolumeDeliveredSize(*volume, AVCImageSequenceMediaAssetConverter::kReaderScale,
-                                       platform::FourCharCode("2vuy"));
+  if (auto volume = imageVolume()) return AVCImageVolumeDeliveredSize(*volume, platform::FourCharCode("2vuy"));
   for (const auto& input : decoderInputs())
     if (auto video = std::dynamic_pointer_cast<HDFDecoderVideoInput>(input)) return tangible(video->ffDimensions());
   return std::nullopt;
@@ -704,8 +706,8 @@ std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTr
   } else if (auto volume = imageVolume()) {
     setFormat();
     other->set(kAVPImageVolumeObjectKey, platform::Value(std::static_pointer_cast<platform::Archivable>(volume)));
-    other->set(kAVMScaleFactorKey,
-               platform::Value(static_cast<double>(AVCImageSequenceMediaAssetConverter::kReaderScale)));
+    // Converted frames are read at their own size, never reduced.
+    other->remove(kAVMScaleFactorKey);
     pipeline = AVMAssetFileIOPipeline::trackPipelineForAssetTrack<AVPImageVolumeIOPipeline>(track, url, other.get());
   } else if (!decoderInputs().empty()) {
     if (!transformer)

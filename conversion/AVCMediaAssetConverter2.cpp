@@ -181,7 +181,18 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
                                                                                                 input, &error);
   if (!output || error) return nullptr;
   converter->output_.set(output);
-  if (auto videoConverter = output->createVideoTrackConverter()) {
+  auto videoConverter = output->createVideoTrackConverter();
+  // A source with pictures that no video track converter can write (the
+  // preset's codec has none here) would end as a file of sound alone: no
+  // converter is made.
+  const bool videoWanted =
+      !conversionOptions->omitVideo && !input->tracksOfMediaType(platform::kAVMediaTypeVideo).empty();
+  if (!videoConverter && videoWanted) {
+    platform::Log("No video track converter for the preset's codec; %s is not converted", url.path().c_str());
+    if (auto writer = output->avAssetWriter()) writer->cancelWriting();
+    return nullptr;
+  }
+  if (videoConverter) {
     converter->addTrackConverter(videoConverter);
     {
       std::lock_guard lock(converter->trackMutex_);
@@ -541,38 +552,61 @@ std::string FailureLineOf(const std::string& text) {
 
 }  // namespace
 
-std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
+std::vector<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
     std::shared_ptr<platform::Error>* error) const {
   const std::string tool = platform::BundleShareFolder() + "/ffmpeg";
   std::error_code ignored;
-  if (!std::filesystem::exists(tool, ignored)) return std::nullopt;
+  if (!std::filesystem::exists(tool, ignored)) return {};
   const std::string source = multiMediaFileURL().path();
+  // Audio track numbers (1 for the first audio stream) the user left out.
+  std::vector<int64_t> omitted;
+  auto options = conversionOptions();
+  auto audioOptions = options ? options->audioConversionOptions() : nullptr;
+  const platform::Dictionary omissions =
+      audioOptions ? audioOptions->audioTrackOmissionRegistry() : platform::Dictionary{};
+  if (const platform::Array* tracks = omissions.arrayForKey(source))
+    for (const platform::Value& track : *tracks)
+      if (track.isNumber()) omitted.push_back(track.integerValue());
   AVFormatContext* context = nullptr;
   AVDictionary* openOptions = nullptr;
   av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
   const int opened = avformat_open_input(&context, source.c_str(), nullptr, &openOptions);
   av_dict_free(&openOptions);
-  if (opened < 0) return std::nullopt;
-  std::string codec;
+  if (opened < 0) return {};
+  struct Stream {
+    unsigned index;
+    std::string codec;
+  };
+  std::vector<Stream> streams;
   if (avformat_find_stream_info(context, nullptr) >= 0) {
+    int64_t audioNumber = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+      ++audioNumber;
+      if (std::find(omitted.begin(), omitted.end(), audioNumber) != omitted.end()) continue;
       const AVCodecDescriptor* descriptor = avcodec_descriptor_get(context->streams[i]->codecpar->codec_id);
       std::string name = descriptor && descriptor->name ? descriptor->name : "";
       std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
       // Compressed sound is decoded to 32-bit linear PCM at the source's
       // rate and channels. The WAV muxer holds signed 32-bit samples, not
       // unsigned ones.
-      codec = name.find("pcm") != std::string::npos ? "copy" : "pcm_s32le";
-      break;
+      streams.push_back({i, name.find("pcm") != std::string::npos ? "copy" : "pcm_s32le"});
     }
   }
   avformat_close_input(&context);
-  if (codec.empty()) return std::nullopt;
-  const std::string scratch = temporaryDirectory() + "/_FFmpegAudio.wav";
-  std::filesystem::remove(scratch, ignored);
-  auto result = platform::RunAndCapture(tool, {"-i", source, "-vn", "-acodec", codec, "-copyts", "-y", scratch},
-                                        std::nullopt, kStepTimeLimitSeconds);
+  if (streams.empty()) return {};
+  // One run writes every stream into its own file: the first keeps the
+  // file name of a single stream.
+  std::vector<std::string> scratch;
+  std::vector<std::string> arguments = {"-i", source, "-y"};
+  for (size_t n = 0; n < streams.size(); ++n) {
+    scratch.push_back(temporaryDirectory() +
+                      (n == 0 ? std::string("/_FFmpegAudio.wav") : "/_FFmpegAudio-" + std::to_string(n + 1) + ".wav"));
+    std::filesystem::remove(scratch.back(), ignored);
+    arguments.insert(arguments.end(), {"-map", "0:" + std::to_string(streams[n].index), "-vn", "-acodec",
+                                       streams[n].codec, "-copyts", scratch.back()});
+  }
+  auto result = platform::RunAndCapture(tool, arguments, std::nullopt, kStepTimeLimitSeconds);
   std::string failure;
   if (!result.launched) {
     failure = "the tool could not be started";
@@ -583,17 +617,23 @@ std::optional<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool
   } else if (result.terminationStatus != 0) {
     failure = "the tool ended with status " + std::to_string(result.terminationStatus);
     if (const std::string line = FailureLineOf(result.standardError); !line.empty()) failure += " (" + line + ")";
-  } else if (!std::filesystem::is_regular_file(scratch, ignored) || std::filesystem::file_size(scratch, ignored) == 0) {
-    failure = "the tool wrote no audio";
+  } else {
+    for (const auto& file : scratch)
+      if (!std::filesystem::is_regular_file(file, ignored) || std::filesystem::file_size(file, ignored) == 0)
+        failure = "the tool wrote no audio";
   }
-  if (failure.empty()) return platform::URL::fileURLWithPath(scratch);
+  if (failure.empty()) {
+    std::vector<platform::URL> files;
+    for (const auto& file : scratch) files.push_back(platform::URL::fileURLWithPath(file));
+    return files;
+  }
   // A failed run may leave a header without samples behind; it must not be
   // taken for extracted audio.
-  std::filesystem::remove(scratch, ignored);
+  for (const auto& file : scratch) std::filesystem::remove(file, ignored);
   const std::string message = "The FFmpeg tool could not extract the audio of " + source + ": " + failure;
   platform::Log(message);
   if (error) *error = ConversionError(message);
-  return std::nullopt;
+  return {};
 }
 
 void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHandler(
@@ -603,9 +643,13 @@ void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHan
     completionHandler(std::nullopt, nullptr);
     return;
   }
-  std::vector<platform::URL> files;
   std::shared_ptr<platform::Error> extractionError;
-  if (auto extracted = extractAudioWithFFmpegTool(&extractionError)) files.push_back(*extracted);
+  std::vector<platform::URL> files = extractAudioWithFFmpegTool(&extractionError);
+  if (files.size() > 1) {
+    // Several audio tracks stay several tracks.
+    writeAudioTracksIntoFinalAudioForm(files, completionHandler);
+    return;
+  }
   if (files.empty()) {
     if (auto input = internalMediaConverter()) {
       if (auto universal = input->universialAudioURLsForMediaFile(multiMediaFileURL(), temporaryDirectory(), 32)) {
@@ -621,6 +665,114 @@ void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileWithCompletionHan
   }
   combineAudioFileURLsIntoFinalAudioForm(files, temporaryDirectory(), finalAudioFileName(),
                                          preferredFinalAudioExtension(), completionHandler);
+}
+
+void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vector<platform::URL>& urls,
+                                                                 const AVCFinalAudioCompletion& completionHandler) {
+  auto options = conversionOptions();
+  const platform::MediaTimeRange range = options ? options->conversionTimeRange() : platform::kMediaTimeRangeInvalid;
+  const bool rangeCounts = platform::MediaTimeIsValid(range.start) && platform::MediaTimeIsValid(range.duration) &&
+                           range.duration.epoch == 0 && range.duration.value >= 0;
+  const double rangeEnd = rangeCounts ? Seconds(range.start) + Seconds(range.duration) : 0;
+  const platform::URL outputURL = platform::URL::fileURLWithPath(temporaryDirectory(), true)
+                                      .URLByAppendingPathComponent(finalAudioFileName() + ".mov");
+  std::optional<platform::Dictionary> settings;
+  if (auto audio = options ? options->audioConversionOptions() : nullptr) settings = audio->assetWriterFormatOptions();
+  if (!settings || settings->empty())
+    settings = platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)},
+                                    {platform::kAVLinearPCMBitDepthKey, platform::Value(32)}};
+  std::shared_ptr<platform::Error> writerError;
+  auto writer = platform::AssetWriter::assetWriterWithURL(outputURL, platform::kAVFileTypeQuickTimeMovie, &writerError);
+  if (!writer) {
+    completionHandler(outputURL, writerError ? writerError : ConversionError("The final audio writer cannot be made"));
+    return;
+  }
+  // One reader and one writer input per extracted stream, in stream order.
+  struct Feed {
+    std::shared_ptr<platform::AudioMixReader> reader;
+    platform::AssetWriterInputRef input;
+  };
+  std::vector<Feed> feeds;
+  std::vector<platform::AssetRef> assets;  // the compositions refer to them without holding them
+  for (const auto& url : urls) {
+    auto asset = platform::Asset::assetWithURL(url);
+    if (!asset || asset->tracksWithMediaType(platform::kAVMediaTypeAudio).empty()) continue;
+    assets.push_back(asset);
+    auto composition = platform::AudioMixComposition::create();
+    platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
+    if (rangeCounts && Seconds(asset->duration()) >= rangeEnd) take = range;
+    if (!composition->insertAudioTracksOfAsset(asset, take, platform::kMediaTimeZero)) continue;
+    auto reader = platform::AudioMixReader::readerWithComposition(
+        composition,
+        platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)}});
+    auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, settings);
+    if (!reader || !input) continue;
+    writer->addInput(input);
+    feeds.push_back({reader, input});
+  }
+  if (feeds.size() != urls.size()) {
+    completionHandler(outputURL, ConversionError("An extracted audio track could not be read"));
+    return;
+  }
+  for (const auto& feed : feeds) {
+    if (!feed.reader->startReading()) {
+      completionHandler(
+          outputURL, feed.reader->error() ? feed.reader->error() : ConversionError("The final audio cannot be read"));
+      return;
+    }
+  }
+  if (!writer->startWriting()) {
+    completionHandler(outputURL,
+                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
+    return;
+  }
+  writer->startSessionAtSourceTime(platform::kMediaTimeZero);
+  // Shared with the writer's blocks: one that runs after this call gave up
+  // waiting must find it alive.
+  struct Shared {
+    std::atomic<bool> failed{false};
+    std::atomic<size_t> open{0};
+    platform::DispatchSemaphore written{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->open = feeds.size();
+  for (const auto& feed : feeds) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto reader = feed.reader;
+    auto input = feed.input;
+    input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, shared, ended] {
+      if (ended->load()) return;
+      while (input->isReadyForMoreMediaData()) {
+        auto sample =
+            reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
+        if (!sample) {
+          if (reader->status() == platform::AssetReaderStatus::Failed) shared->failed.store(true);
+          break;
+        }
+        if (!input->appendSampleBuffer(sample)) {
+          platform::Log("Audio append failure");
+          shared->failed.store(true);
+        }
+      }
+      if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
+        if (ended->exchange(true)) return;
+        input->markAsFinished();
+        // The last track to end finishes the file.
+        if (shared->open.fetch_sub(1) == 1)
+          writer->finishWritingWithCompletionHandler([shared] { shared->written.signal(); });
+      }
+    });
+  }
+  if (!shared->written.wait(kStepTimeLimitSeconds)) {
+    writer->cancelWriting();
+    completionHandler(outputURL, ConversionError("The final audio was not written in time"));
+    return;
+  }
+  std::shared_ptr<platform::Error> error = writer->error();
+  if (!error && shared->failed.load()) error = ConversionError("Audio append failure");
+  if (!error && writer->status() != platform::AssetWriterStatus::Completed)
+    error = ConversionError("The final audio file was not completed");
+  completionHandler(outputURL, error);
 }
 
 void AVCMediaAssetConverter2::asynchronuslyCreateFinalAudioFileFromUniversalAudioFiles(
@@ -727,10 +879,12 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     return;
   }
   writer->startSessionAtSourceTime(platform::kMediaTimeZero);
-  platform::DispatchSemaphore written(0);
+  // Shared with the writer's blocks: one that runs after this call gave up
+  // waiting must find it alive.
+  auto written = std::make_shared<platform::DispatchSemaphore>(0);
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, &written] {
+  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, written] {
     if (ended->load()) return;
     while (input->isReadyForMoreMediaData()) {
       auto sample = reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
@@ -746,10 +900,10 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
       if (ended->exchange(true)) return;
       input->markAsFinished();
-      writer->finishWritingWithCompletionHandler([&written] { written.signal(); });
+      writer->finishWritingWithCompletionHandler([written] { written->signal(); });
     }
   });
-  if (!written.wait(kStepTimeLimitSeconds)) {
+  if (!written->wait(kStepTimeLimitSeconds)) {
     writer->cancelWriting();
     completionHandler(outputURL, ConversionError("The final audio was not written in time"));
     return;
@@ -812,21 +966,42 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
   auto input = internalMediaConverter();
   auto output = interalConversionOutput();
   if (!input || !output) {
-    finish(nullptr);
+    // Nothing can be written: never a conversion that succeeded.
+    finish(ConversionError("The converter has no input or no output"));
     return;
   }
   // A source whose audio can be decoded must end with that audio in the
   // output: a final audio file that cannot be made or opened fails the run.
   const bool audioExpected = sourceHasAudio && !(conversionOptions() && conversionOptions()->omitAudio);
+  // The final audio is made before its operation returns; a completion
+  // that came later would find its answer here and be ignored.
+  struct FinalAudio {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<platform::URL> url;
+    std::shared_ptr<platform::Error> error;
+  };
+  auto prepared = std::make_shared<FinalAudio>();
+  makeFinalAudio([prepared](const std::optional<platform::URL>& url, const std::shared_ptr<platform::Error>& error) {
+    std::lock_guard lock(prepared->mutex);
+    if (prepared->done) return;
+    prepared->done = true;
+    prepared->url = url;
+    prepared->error = error;
+  });
   std::optional<platform::URL> finalAudio;
   std::shared_ptr<platform::Error> audioError;
-  bool audioDone = false;
-  makeFinalAudio([&](const std::optional<platform::URL>& url, const std::shared_ptr<platform::Error>& error) {
-    finalAudio = url;
-    audioError = error;
-    audioDone = true;
-  });
-  if (!audioDone) audioError = ConversionError("The final audio was not prepared");
+  {
+    std::lock_guard lock(prepared->mutex);
+    if (prepared->done) {
+      finalAudio = prepared->url;
+      audioError = prepared->error;
+    } else {
+      // Too late from now on.
+      prepared->done = true;
+      audioError = ConversionError("The final audio was not prepared");
+    }
+  }
 
   std::shared_ptr<AVCInternalAVMediaAssetConverterInput> audioInput;
   if (finalAudio && !audioError) {
@@ -839,10 +1014,11 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     return;
   }
   MediaTime longest = platform::kMediaTimeInvalid;
+  std::vector<std::shared_ptr<AVCMediaTrackConverter>> audioConverters;
   if (audioInput) {
     longest = audioInput->inputURLAsset()->duration();
-    for (const auto& converter : output->createAudioTrackConvertersForInternalMediaConverterInput(audioInput))
-      addTrackConverter(converter);
+    audioConverters = output->createAudioTrackConvertersForInternalMediaConverterInput(audioInput);
+    for (const auto& converter : audioConverters) addTrackConverter(converter);
   } else if (auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input)) {
     auto asset = platformInput->inputURLAsset();
     longest = asset->duration();
@@ -855,21 +1031,28 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
       }
     }
   }
+  shareOneTimeOrigin(audioConverters);
   configureTimecodeTrackOverlayWithLongestNonVideoTrackDuration(longest);
 
   input->openAllReadMechanisms();
   if (audioInput) audioInput->openAllReadMechanisms();
   output->openAllWriteMechanisims();
 
+  // What the track and output completions report, shared with them: a
+  // completion that arrives after a time-out must not write into this frame.
+  struct Outcome {
+    std::mutex mutex;
+    std::shared_ptr<platform::Error> trackError;
+    std::shared_ptr<platform::Error> finalError;
+  };
+  auto outcome = std::make_shared<Outcome>();
   auto group = platform::DispatchGroup::create();
-  std::mutex errorMutex;
-  std::shared_ptr<platform::Error> trackError;
   for (const auto& converter : trackConverters()) {
     group->enter();
-    converter->convertMediaTrackWithCompletionHandler([group, &errorMutex, &trackError](const auto& error) {
+    converter->convertMediaTrackWithCompletionHandler([group, outcome](const auto& error) {
       if (error) {
-        std::lock_guard lock(errorMutex);
-        if (!trackError) trackError = error;
+        std::lock_guard lock(outcome->mutex);
+        if (!outcome->trackError) outcome->trackError = error;
       }
       group->leave();
     });
@@ -880,6 +1063,11 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finish(ConversionError("The tracks were not converted in time"));
     return;
   }
+  std::shared_ptr<platform::Error> trackError;
+  {
+    std::lock_guard lock(outcome->mutex);
+    trackError = outcome->trackError;
+  }
   if (trackError) {
     // A track that could not be written completely is a failed conversion:
     // nothing is moved to the output path.
@@ -887,14 +1075,62 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finish(trackError);
     return;
   }
-  std::shared_ptr<platform::Error> finalError;
   group->enter();
-  output->finalizeOutputWithCompletionHandler([group, &finalError](const std::shared_ptr<platform::Error>& error) {
-    finalError = error;
+  output->finalizeOutputWithCompletionHandler([group, outcome](const std::shared_ptr<platform::Error>& error) {
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->finalError = error;
+    }
     group->leave();
   });
-  if (!group->wait(kStepTimeLimitSeconds)) finalError = ConversionError("The output was not finished in time");
+  std::shared_ptr<platform::Error> finalError;
+  if (!group->wait(kStepTimeLimitSeconds)) {
+    finalError = ConversionError("The output was not finished in time");
+  } else {
+    std::lock_guard lock(outcome->mutex);
+    finalError = outcome->finalError;
+  }
   finish(finalError);
+}
+
+namespace {
+
+// Where the first track of a media type starts in the asset.
+std::optional<MediaTime> FirstTrackStart(const platform::AssetRef& asset, const char* mediaType) {
+  const auto tracks = asset ? asset->tracksWithMediaType(mediaType) : std::vector<platform::AssetTrackRef>{};
+  if (tracks.empty()) return std::nullopt;
+  const MediaTime start = tracks.front()->timeRange().start;
+  if (!platform::MediaTimeIsNumeric(start) || start.timescale <= 0) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+void AVCMediaAssetConverter2::shareOneTimeOrigin(
+    const std::vector<std::shared_ptr<AVCMediaTrackConverter>>& finalAudioConverters) {
+  // The platform reader hands out the source's own times (an AVCHD stream's
+  // pictures from 1.48 s, its sound from 1.475 s), while the final audio file
+  // starts at 0 where the source's sound starts. The source's earliest start
+  // becomes the output's start and each track keeps its offset to it.
+  auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(internalMediaConverter());
+  const platform::AssetRef asset = platformInput ? platformInput->inputURLAsset() : nullptr;
+  const std::optional<MediaTime> video = FirstTrackStart(asset, platform::kAVMediaTypeVideo);
+  const std::optional<MediaTime> audio = FirstTrackStart(asset, platform::kAVMediaTypeAudio);
+  if (!video && !audio) return;
+  MediaTime origin = video ? *video : *audio;
+  if (video && audio && platform::MediaTimeCompare(*audio, origin) < 0) origin = *audio;
+  for (const auto& converter : trackConverters()) {
+    if (std::dynamic_pointer_cast<AVCTimecodeMediaTrackConverter>(converter)) continue;
+    const bool finalAudio =
+        std::find(finalAudioConverters.begin(), finalAudioConverters.end(), converter) != finalAudioConverters.end();
+    if (finalAudio) {
+      // The file's 0 is the source's sound start: it is written that much
+      // after the origin.
+      if (audio) converter->setOutputTimeShift(platform::MediaTimeSubtract(origin, *audio));
+    } else {
+      converter->setOutputTimeShift(origin);
+    }
+  }
 }
 
 void AVCMediaAssetConverter2::updateCompletionPercentageForConverter(AVCMediaConverter&, float) {

@@ -159,12 +159,22 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
   // decoded, so a run without it has lost a track.
   void run(const std::function<void(const AVCFinalAudioCompletion&)>& makeFinalAudio, bool sourceHasAudio,
            const AVCConversionCompletion& completionHandler);
+  // Gives the track converters output time shifts that map the source's
+  // earliest track start to the output's start; the final audio converters
+  // are placed where the source's sound starts.
+  void shareOneTimeOrigin(const std::vector<std::shared_ptr<AVCMediaTrackConverter>>& finalAudioConverters);
   std::string finalAudioFileName() const;
   std::optional<std::string> preferredFinalAudioExtension() const;
-  // The source's sound written by the bundle's ffmpeg program as one WAV
-  // file; none when the program is missing or the source has no sound, and
-  // none with the reason in *error (and the log) when the program failed.
-  std::optional<platform::URL> extractAudioWithFFmpegTool(std::shared_ptr<platform::Error>* error) const;
+  // The source's sound written by the bundle's ffmpeg program, one WAV file
+  // per audio stream the options do not omit, in stream order; none when the
+  // program is missing or the source has no sound, and none with the reason
+  // in *error (and the log) when the program failed.
+  std::vector<platform::URL> extractAudioWithFFmpegTool(std::shared_ptr<platform::Error>* error) const;
+  // The extracted files of several audio streams written as one QuickTime
+  // file with one track per stream, in order (each trimmed to the options'
+  // range), so that the output keeps every audio track.
+  void writeAudioTracksIntoFinalAudioForm(const std::vector<platform::URL>& urls,
+                                          const AVCFinalAudioCompletion& completionHandler);
 
   std::atomic<bool> progressMayBeUpdated_{true};
   AVCAtomic<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;

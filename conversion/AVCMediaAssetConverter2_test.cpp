@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -224,6 +225,21 @@ TEST_F(AVCMediaAssetConverter2Test, FactoryRefusals) {
   auto options = ProResOptions();
   options->setConvertedFileType(std::nullopt);
   EXPECT_FALSE(Make(source, options)) << "no writer without a file type";
+  // Codecs no video track converter writes: a source with pictures must not
+  // end as a file of sound alone.
+  const char codes[][5] = {"avdn", "dvc ", "mjp2", "mx5p", "xd5c"};
+  for (const auto& code : codes) {
+    auto other = ProResOptions();
+    other->videoConversionOptions()->setVideoCodec(code);
+    other->videoConversionOptions()->videoCodecCode = FourCharCode(code);
+    EXPECT_FALSE(Make(source, other)) << code;
+    EXPECT_FALSE(std::filesystem::exists(output_)) << code;
+  }
+  // Without pictures wanted, the sound alone is what the preset asks for.
+  auto soundOnly = ProResOptions();
+  soundOnly->videoConversionOptions()->videoCodecCode = FourCharCode("avdn");
+  soundOnly->omitVideo = true;
+  EXPECT_TRUE(Make(source, soundOnly));
 }
 
 TEST_F(AVCMediaAssetConverter2Test, OptionDerivationFromTheSource) {
@@ -466,4 +482,109 @@ TEST_F(AVCMediaAssetConverter2Test, FinalAudioOfMoviesTheFFmpegCommandMade) {
     EXPECT_EQ(asbd->mSampleRate, 48000);
     EXPECT_EQ(asbd->mChannelsPerFrame, 2u);
   }
+}
+
+// One time origin for every track: the source's earliest start becomes the
+// output's start and each track keeps its offset to it (an AVCHD stream's
+// pictures start 5 ms after its sound; an edit list delays a file's sound).
+TEST_F(AVCMediaAssetConverter2Test, SoundKeepsItsOffsetToThePictures) {
+  constexpr double kOneAudioFrame = 1024.0 / 48000;
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2"};
+  const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> before, after;  // around the sound input
+  } cases[] = {
+      {"clip.mts", picture, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}},
+      {"delayed.mp4",
+       {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-itsoffset", "0.5"},
+       {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}},
+      {"clip.mxf", picture, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}},
+  };
+  auto lead = [](const std::string& path) {
+    double video = NAN, audio = NAN, earliest = 1e9;
+    for (const auto& stream : vardelune_testing::ProbeStreams(path)) {
+      if (stream.type == "video" && std::isnan(video)) video = stream.start;
+      if (stream.type == "audio" && std::isnan(audio)) audio = stream.start;
+      if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
+    }
+    return std::make_pair(audio - video, earliest);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = folder_.file(c.name);
+    std::vector<std::string> arguments = c.before;
+    arguments.insert(arguments.end(), sound.begin(), sound.end());
+    arguments.insert(arguments.end(), c.after.begin(), c.after.end());
+    arguments.push_back(source);
+    ASSERT_TRUE(vardelune_testing::RunFFmpeg(arguments));
+    std::filesystem::remove(output_);
+    auto converter = Make(source, ProResOptions());
+    ASSERT_TRUE(converter);
+    std::shared_ptr<Error> result;
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+        [&](const std::shared_ptr<Error>& error) { result = error; });
+    ASSERT_FALSE(result) << result->localizedDescription();
+    const auto [sourceLead, sourceEarliest] = lead(source);
+    const auto [outputLead, outputEarliest] = lead(output_);
+    (void)sourceEarliest;
+    EXPECT_NEAR(outputLead, sourceLead, kOneAudioFrame);
+    EXPECT_NEAR(outputEarliest, 0, kOneAudioFrame);
+  }
+}
+
+// Every audio track of the source reaches the output, in order; a track the
+// options omit does not.
+TEST_F(AVCMediaAssetConverter2Test, EveryAudioTrackOfTheSourceIsWritten) {
+  const std::string source = folder_.file("two tracks.mov");
+  ASSERT_TRUE(
+      vardelune_testing::RunFFmpeg({"-f",   "lavfi",     "-i",   "testsrc=size=320x180:rate=25:duration=2",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000:duration=2",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=1000:sample_rate=48000:duration=2",
+                                    "-map", "0",         "-map", "1",
+                                    "-map", "2",         "-c:v", "libx264",
+                                    "-c:a", "pcm_s16le", source}));
+  auto convert = [&](const std::shared_ptr<AVCMediaConversionOptions>& options) {
+    std::filesystem::remove(output_);
+    auto converter = Make(source, options);
+    EXPECT_TRUE(converter);
+    if (!converter) return std::vector<vardelune_testing::ProbedStream>{};
+    std::shared_ptr<Error> result;
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+        [&](const std::shared_ptr<Error>& error) { result = error; });
+    EXPECT_FALSE(result) << result->localizedDescription();
+    std::vector<vardelune_testing::ProbedStream> audio;
+    for (const auto& stream : vardelune_testing::ProbeStreams(output_))
+      if (stream.type == "audio") audio.push_back(stream);
+    return audio;
+  };
+  EXPECT_EQ(convert(ProResOptions()).size(), 2u);
+  auto omitting = ProResOptions();
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  platform::Array second;
+  second.push_back(platform::Value(int64_t{2}));
+  platform::Dictionary omissions;
+  omissions.set(source, platform::Value(second));
+  audio->setAudioTrackOmissionRegistry(omissions);
+  omitting->setAudioConversionOptions(audio);
+  EXPECT_EQ(convert(omitting).size(), 1u);
+}
+
+// An MPEG-2 program stream (pictures from 0.54 s) keeps every picture.
+TEST_F(AVCMediaAssetConverter2Test, ProgramStreamKeepsEveryFrame) {
+  const std::string source = folder_.file("program.mpg");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                            "sine=sample_rate=48000", "-frames:v", "50", "-t", "2", "-c:v",
+                                            "mpeg2video", "-c:a", "mp2", source}));
+  ASSERT_EQ(vardelune_testing::ProbeStreams(source, true).at(0).frames, 50);
+  auto converter = Make(source, ProResOptions());
+  ASSERT_TRUE(converter);
+  std::shared_ptr<Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+      [&](const std::shared_ptr<Error>& error) { result = error; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  const auto streams = vardelune_testing::ProbeStreams(output_, true);
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].frames, 50);
 }

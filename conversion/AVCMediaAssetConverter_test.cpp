@@ -219,8 +219,8 @@ TEST(AVCMediaAssetConverter, SourceDescriptionsFromDecoderInputsAndVolumes) {
       platform::URL::fileURLWithPath(folder.path(), true), std::nullopt, folder.path());
   ASSERT_NE(sequence, nullptr);
   EXPECT_EQ(sequence->outputFrameDurationForAVMAssetVideoTrack(nullptr), platform::MediaTimeMake(1000, 30000));
-  // The size the image-volume reader delivers at its scale.
-  EXPECT_EQ(sequence->decodedInputDimensionsForAVMAssetVideoTrack(nullptr), (platform::Size{8, 6}));
+  // The frames' own size: conversions read them unreduced.
+  EXPECT_EQ(sequence->decodedInputDimensionsForAVMAssetVideoTrack(nullptr), (platform::Size{64, 48}));
   auto settings = AVCMediaAssetConverter::defaultVideoDecodingSettingsForCVPixelFormatType(0x32767579);
   EXPECT_EQ(settings.integerForKey(platform::kCVPixelBufferPixelFormatTypeKey), 0x32767579);
   EXPECT_NE(settings.dictionaryForKey(platform::kCVPixelBufferIOSurfacePropertiesKey), nullptr);
@@ -444,7 +444,7 @@ TEST(AVCMediaAssetConverterRoads, VolumeDispatchByTheUtilityKind) {
   EXPECT_TRUE(file->avFoundationCanHandleNativley());
 }
 
-TEST(AVCMediaAssetConverterRoads, ImageSequenceRoadWritesTheFramesAtTheDeliveredSize) {
+TEST(AVCMediaAssetConverterRoads, ImageSequenceRoadWritesTheFramesAtTheirOwnSize) {
   TemporaryFolder folder;
   const std::string frames = folder.file("SEQ");
   std::filesystem::create_directories(frames);
@@ -465,8 +465,8 @@ TEST(AVCMediaAssetConverterRoads, ImageSequenceRoadWritesTheFramesAtTheDelivered
   ASSERT_FALSE(converted.error) << converted.error->domain();
   const auto pictures = vardelune_testing::DecodeVideoDirectly(output);
   ASSERT_EQ(pictures.size(), 91u);
-  EXPECT_EQ(pictures.front().picture.width, 32);
-  EXPECT_EQ(pictures.front().picture.height, 18);
+  EXPECT_EQ(pictures.front().picture.width, 256);
+  EXPECT_EQ(pictures.front().picture.height, 144);
 }
 
 TEST(AVCMediaAssetConverterRoads, OlderTrackConverterFormTakesTheWriterSettingsDirectly) {

@@ -96,6 +96,10 @@ class AVCMediaTrackConverter : public AVCMediaConverter {
   void setConversionOptions(std::shared_ptr<AVCMediaConversionOptions> options) {
     conversionOptions_.set(std::move(options));
   }
+  // Taken off every time the track writes, so that all tracks of an output
+  // share one time origin (a negative shift writes later); zero by default.
+  platform::MediaTime outputTimeShift() const { return outputTimeShift_.get(); }
+  void setOutputTimeShift(const platform::MediaTime& shift) { outputTimeShift_.set(shift); }
 
  protected:
   // Sets `finished` and answers whether it was already set.
@@ -110,6 +114,7 @@ class AVCMediaTrackConverter : public AVCMediaConverter {
   AVCAtomic<platform::CompressionSessionRef> compressionSession_;
   std::atomic<bool> finished_{false};
   AVCAtomic<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;
+  AVCAtomic<platform::MediaTime> outputTimeShift_{platform::kMediaTimeZero};
 };
 
 // Writes one timecode sample per framesPerTimecodeValue video frames and, at

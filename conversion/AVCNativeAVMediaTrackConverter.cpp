@@ -28,6 +28,25 @@ double Seconds(const MediaTime& time) {
   return static_cast<double>(time.value) / static_cast<double>(time.timescale);
 }
 
+// A time with the track's output shift taken off.
+MediaTime ShiftedTime(const MediaTime& time, const MediaTime& shift) {
+  if (!platform::MediaTimeIsNumeric(time) || !platform::MediaTimeIsNumeric(shift) || shift.value == 0) return time;
+  return platform::MediaTimeConvertScale(platform::MediaTimeSubtract(time, shift), time.timescale,
+                                         platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero);
+}
+
+// The sample with every time of its timing moved by the shift.
+platform::SampleBufferRef ShiftedSample(const platform::SampleBufferRef& sample, const MediaTime& shift) {
+  if (!sample || !platform::MediaTimeIsNumeric(shift) || shift.value == 0) return sample;
+  std::vector<platform::SampleTimingInfo> timing = sample->sampleTimingInfoArray();
+  for (auto& entry : timing) {
+    entry.presentationTimeStamp = ShiftedTime(entry.presentationTimeStamp, shift);
+    entry.decodeTimeStamp = ShiftedTime(entry.decodeTimeStamp, shift);
+  }
+  auto copy = timing.empty() ? nullptr : sample->createCopyWithNewTiming(std::move(timing));
+  return copy ? copy : sample;
+}
+
 // A deep copy of the buffer's pixels in a buffer of its own.
 AVMImageRef ScrubbedImage(const platform::PixelBufferRef& buffer, uint32_t pixelFormat) {
   auto copy = platform::PixelBuffer::create(buffer->width(), buffer->height(), pixelFormat);
@@ -228,6 +247,7 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
   auto videoOptions = options ? options->videoConversionOptions() : nullptr;
   std::shared_ptr<platform::Error> error;
   bool done = false;
+  const MediaTime shift = outputTimeShift();
 
   auto skip = [&](int64_t count) {
     for (int64_t i = 0; i < count; ++i) {
@@ -287,13 +307,14 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
           overlays->blendAllOverlaysIntoPixelBuffer(buffer, buffer->pixelFormatType());
         }
       }
-      appended = adaptor->appendPixelBuffer(buffer, pts);
+      const MediaTime written = ShiftedTime(pts, shift);
+      appended = adaptor->appendPixelBuffer(buffer, written);
       if (appended) {
-        run->lastAppendedTime = pts;
+        run->lastAppendedTime = written;
         ++run->videoFramesAppended;
       }
     } else {
-      appended = input->appendSampleBuffer(sample);
+      appended = input->appendSampleBuffer(ShiftedSample(sample, shift));
     }
     if (!appended) {
       auto writer = this->writer();

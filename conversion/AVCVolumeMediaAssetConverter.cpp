@@ -41,12 +41,10 @@ void SetVolumeInput(AVCMediaAssetConverter2& converter, const std::shared_ptr<AV
 
 }  // namespace
 
-std::optional<platform::Size> AVCImageVolumeDeliveredSize(const AVPImageVolume& volume, float scale,
-                                                          uint32_t pixelFormat) {
+std::optional<platform::Size> AVCImageVolumeDeliveredSize(const AVPImageVolume& volume, uint32_t pixelFormat) {
   const platform::Size native = volume.nativeSize();
   if (native.width == 0 || native.height == 0 || volume.rawFrameURLs().empty()) return std::nullopt;
-  const uint64_t factor = AVPImageVolumeVideoTrackReader::scaleFactorForScale(scale);
-  auto first = AVMImage::imageFromFileAtURL(volume.rawFrameURLs().front(), 1.0 / double(factor), pixelFormat);
+  auto first = AVMImage::imageFromFileAtURL(volume.rawFrameURLs().front(), 1.0, pixelFormat);
   if (!first) return std::nullopt;
   const platform::Size delivered = AVPImageVolumeVideoTrackReader::pictureSize(*first);
   if (delivered.width == 0 || delivered.height == 0) return std::nullopt;
@@ -185,7 +183,11 @@ bool AVCImageSequenceMediaAssetConverter::initWithMultiMediaFileAtURL(
   if (frames.empty()) return false;
   auto volume = AVPImageVolume::imageVolumeAtURL(url, std::move(frames), {}, {}, {});
   if (!volume) return false;
-  if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(0x4001E);
+  // The sidecar's rate when the folder has one (as detection reports it),
+  // else 30 frames per second.
+  if (volume->videoFrameRate() == 0)
+    volume->setVideoFrameRate(HDFRawImageSequenceUtility::sharedInstance()->videoFrameRateForFileAtURL(url));
+  if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(kHDFImageSequenceDefaultFrameRate);
   SetVolumeInput<AVPImageVolumeIOPipeline>(*this, AVPImageVolumeIOPipeline::assetForImageVolume(volume), url);
   setImageVolume(volume);
   return true;
@@ -205,9 +207,10 @@ platform::Dictionary AVCImageSequenceMediaAssetConverter::videoConversionOptions
   if (!options.contains(kAVMColorTransformerKey))
     options.set(kAVMFormatTypeKey, platform::Value(static_cast<int64_t>(platform::FourCharCode("2vuy"))));
   options.set(kAVPImageVolumeObjectKey, platform::Value(std::static_pointer_cast<platform::Archivable>(volume)));
-  options.set(kAVMScaleFactorKey, platform::Value(static_cast<double>(kReaderScale)));
+  // Without a scale the reader reads every frame at its own size.
+  options.remove(kAVMScaleFactorKey);
   const uint32_t format = static_cast<uint32_t>(options.unsignedIntegerForKey(kAVMFormatTypeKey, 0));
-  if (auto delivered = AVCImageVolumeDeliveredSize(*volume, kReaderScale, format))
+  if (auto delivered = AVCImageVolumeDeliveredSize(*volume, format))
     options.set(kAVMDecodedVideoFrameDimensionsValue, AVCSizeValue(*delivered));
   return options;
 }

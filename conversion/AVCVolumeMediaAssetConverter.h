@@ -40,10 +40,10 @@ platform::MediaTime AVCFrameDurationForRate(double rate) noexcept;
 platform::MediaTime AVCFrameDurationForFrameRateCode(uint64_t code) noexcept;
 
 // The size of the pictures the image-volume reader delivers for the volume
-// at a scale: its first frame decoded the way the reader decodes it;
-// nullopt when the volume has no size or its first frame does not decode.
-std::optional<platform::Size> AVCImageVolumeDeliveredSize(const AVPImageVolume& volume, float scale,
-                                                          uint32_t pixelFormat);
+// when it reads at full size (no scale option, as conversions read): its
+// first frame decoded the way the reader decodes it; nullopt when the volume
+// has no size or its first frame does not decode.
+std::optional<platform::Size> AVCImageVolumeDeliveredSize(const AVPImageVolume& volume, uint32_t pixelFormat);
 
 class AVCARRIRawMediaAssetConverter : public AVCMediaAssetConverter2 {
  public:
@@ -101,16 +101,14 @@ class AVCImageSequenceMediaAssetConverter : public AVCMediaAssetConverter2 {
                                    const std::optional<std::vector<platform::URL>>& additionalAudioFiles,
                                    const std::string& temporaryDirectory) override;
   platform::MediaTime nativeFrameDuration() const override;
-  // The declared decoded dimensions are those the image-volume reader
-  // delivers at the scale passed here (the volume's size reduced by 8), so
-  // the size the conversion relies on is the size it gets.
+  // A conversion reads the frames at their own size: the options carry no
+  // scale (a reduced read is for previews and posters), and the declared
+  // decoded dimensions are those the reader delivers.
   platform::Dictionary videoConversionOptionsForVideoTrack(const AVCInputTrack& track) const override;
   std::shared_ptr<AVMAssetTrackIOPipeline> trackPipelineForAssetTrack(const std::shared_ptr<AVMAssetTrack>& track,
                                                                       const platform::Dictionary& options) override;
   std::shared_ptr<AVPImageVolume> imageVolume() const { return volume_.get(); }
   void setImageVolume(std::shared_ptr<AVPImageVolume> volume) { volume_.set(std::move(volume)); }
-
-  static constexpr float kReaderScale = 0.0625f;
 
  private:
   FrameLister frameLister_;

@@ -8,6 +8,8 @@
 #include "camera_raw/red/REDAssetIOPipeline.h"
 #include "conversion/AVCInternalMediaAssetConverterInput.h"
 #include "conversion/AVCMediaTrackConverter.h"
+#include "conversion/AVCVideoOverlay.h"
+#include "conversion/AVCVideoOverlayOptions.h"
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
 #include "format_detection/HDFARRIRawUtility.h"
 #include "format_detection/HDFAdobeCinemaDNGUtility.h"
@@ -157,10 +159,10 @@ TEST(AVCImageSequenceMediaAssetConverter, ThirtyFramesPerSecondAndTheDeliveredSi
   const AVCInputTrack track = VideoTrack(*converter);
   auto options = converter->videoConversionOptionsForVideoTrack(track);
   EXPECT_EQ(options.unsignedIntegerForKey(kAVMFormatTypeKey), platform::FourCharCode("2vuy"));
-  EXPECT_FLOAT_EQ(options.floatForKey(kAVMScaleFactorKey), 0.0625f);
+  EXPECT_FALSE(options.contains(kAVMScaleFactorKey)) << "a conversion reads frames at their own size";
   EXPECT_EQ(options.objectForKeyAs<AVPImageVolume>(kAVPImageVolumeObjectKey), volume);
-  // The declared size is the size the reader delivers.
-  EXPECT_EQ(SizeOption(options), (platform::Size{32, 18}));
+  // The declared size is the size the reader delivers: the frames' own.
+  EXPECT_EQ(SizeOption(options), (platform::Size{256, 144}));
   auto pipeline = converter->trackPipelineForAssetTrack(track.avmTrack, options);
   ASSERT_NE(pipeline, nullptr);
   auto reader = std::dynamic_pointer_cast<AVPImageVolumeVideoTrackReader>(pipeline->trackReader());
@@ -173,7 +175,7 @@ TEST(AVCImageSequenceMediaAssetConverter, ThirtyFramesPerSecondAndTheDeliveredSi
   auto transformed = converter->videoConversionOptionsForVideoTrack(track);
   EXPECT_EQ(transformed.unsignedIntegerForKey(kAVMFormatTypeKey), 0u)
       << "with a colour transformer the engine's decoded format stands";
-  EXPECT_FLOAT_EQ(transformed.floatForKey(kAVMScaleFactorKey), 0.0625f);
+  EXPECT_FALSE(transformed.contains(kAVMScaleFactorKey));
 
   TemporaryFolder empty;
   EXPECT_FALSE(Init<AVCImageSequenceMediaAssetConverter>(Folder(empty.path()), empty.path()));
@@ -239,7 +241,7 @@ class AVCVolumeConverterFactoryTest : public ::testing::Test {
   std::string output_ = folder_.file("clip.mov");
 };
 
-TEST_F(AVCVolumeConverterFactoryTest, ImageSequenceConvertsIntoAMovieAtTheDeliveredSize) {
+TEST_F(AVCVolumeConverterFactoryTest, ImageSequenceConvertsIntoAMovieAtItsOwnSize) {
   const std::string frames = folder_.file("SEQ");
   std::filesystem::create_directories(frames);
   // 91 stills: the least that detection takes for a sequence.
@@ -260,7 +262,40 @@ TEST_F(AVCVolumeConverterFactoryTest, ImageSequenceConvertsIntoAMovieAtTheDelive
   });
   ASSERT_EQ(calls, 1);
   ASSERT_FALSE(result) << result->localizedDescription();
-  EXPECT_EQ(Probe(output_), std::make_tuple(32, 18, 91));
+  EXPECT_EQ(Probe(output_), std::make_tuple(256, 144, 91));
+}
+
+TEST_F(AVCVolumeConverterFactoryTest, ImageSequenceKeepsItsSizeEveryFrameAndGetsATimecodeTrack) {
+  const std::string frames = folder_.file("SHOT");
+  std::filesystem::create_directories(frames);
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-frames:v", "91", frames + "/SHOT_%04d.png"}));
+  // The timecode track runs at the rate detection reports for the folder.
+  const uint64_t rate = HDFRawImageSequenceUtility::sharedInstance()
+                            ->metadataDictionaryForFileAtURL(Folder(frames), nullptr)
+                            .unsignedIntegerForKey("Frame Rate");
+  ASSERT_EQ(rate, kHDFImageSequenceDefaultFrameRate);
+  auto options = EngineOptions();
+  auto track = std::make_shared<AVCTimecodeTrackOverlay>();
+  track->timecodeFrameRate = rate;
+  track->videoFrameRate = rate;
+  track->bcdStartTimecode = 0x01000000;
+  auto overlays = std::make_shared<AVCVideoOverlayOptions>();
+  overlays->setAvTimecodeTrackOverlay(track);
+  options->videoConversionOptions()->setOverlayOptions(overlays);
+  auto converter = Make(frames, HDFRawImageSequenceUtility::sharedInstance(), options);
+  ASSERT_TRUE(converter);
+  std::shared_ptr<platform::Error> result;
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler(
+      [&](const std::shared_ptr<platform::Error>& error) { result = error; });
+  ASSERT_FALSE(result) << result->localizedDescription();
+  const auto streams = vardelune_testing::ProbeStreams(output_, true);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].width, 640);
+  EXPECT_EQ(streams[0].height, 360);
+  EXPECT_EQ(streams[0].frames, 91);
+  EXPECT_EQ(streams[1].type, "data") << "the timecode track";
 }
 
 TEST_F(AVCVolumeConverterFactoryTest, ArriRawFolderConvertsIntoAMovie) {

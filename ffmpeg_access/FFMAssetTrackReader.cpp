@@ -92,6 +92,13 @@ AVMRatio FFMAssetTrackReader::ticksPerFrame() const {
 }
 
 void FFMAssetTrackReader::stampPacket(AVPacket* packet) {
+  // A program stream gives some packets a decode time only: they are shown
+  // at it plus the stream's reordering delay, as its other packets are (a
+  // time counted from 0 would put them before the start, and they would be
+  // lost).
+  if (packet->pts == AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE && presentationDelay_)
+    packet->pts = packet->dts + *presentationDelay_;
+  if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE) presentationDelay_ = packet->pts - packet->dts;
   if (packet->pts == AV_NOPTS_VALUE) {
     const AVMRatio ratio = ticksPerFrame();
     const uint64_t number = noNativePTSFrameNumber_++;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -93,6 +94,8 @@ class FFMAssetTrackReader : public AVMAssetTrackReader {
   std::atomic<uint64_t> noNativePTSFrameNumber_{0};
   std::atomic<uint64_t> packetsOfStreamRead_{0};
   bool drained_ = false;
+  // Presentation less decode time of the last packet that had both.
+  std::optional<int64_t> presentationDelay_;
 };
 
 class FFMVideoAssetTrackReader : public FFMAssetTrackReader {

@@ -561,9 +561,16 @@ platform::MediaTime FFMMediaURLReader::durationOfLongestTrackOfMediaType(const s
     auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output);
     if (!ff || !ff->stream() || ff->stream()->codecpar->codec_type != type) continue;
     const AVStream* stream = ff->stream();
-    if (stream->duration == AV_NOPTS_VALUE || stream->time_base.den <= 0) continue;
-    const platform::MediaTime duration =
-        platform::MediaTimeMake(int64_t(stream->time_base.num) * stream->duration, stream->time_base.den);
+    platform::MediaTime duration;
+    if (stream->duration != AV_NOPTS_VALUE && stream->time_base.den > 0) {
+      duration = platform::MediaTimeMake(int64_t(stream->time_base.num) * stream->duration, stream->time_base.den);
+    } else if (formatContext_ && formatContext_->duration != AV_NOPTS_VALUE && formatContext_->duration > 0) {
+      // A Matroska stream carries no duration of its own: the file's stands
+      // (else the task would report no progress at all).
+      duration = platform::MediaTimeMake(formatContext_->duration, AV_TIME_BASE);
+    } else {
+      continue;
+    }
     if (!found || platform::MediaTimeCompare(duration, longest) > 0) longest = duration;
     found = true;
   }

@@ -257,6 +257,19 @@ TEST(FFMMediaURLReaderTest, QueriesAnswerFromTheStreams) {
   EXPECT_FALSE(silent->fileURLForMediaType(platform::kAVMediaTypeAudio).isValid());
 }
 
+TEST(FFMMediaURLReaderTest, AStreamWithoutADurationOfItsOwnTakesTheFiles) {
+  // Matroska streams carry no duration: the file's gives the progress base.
+  TemporaryFolder folder;
+  const std::string matroska = folder.file("clip.mkv");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=duration=3:size=64x48:rate=25", "-f", "lavfi",
+                                            "-i", "sine=duration=3:sample_rate=48000", "-c:v", "mpeg4", "-c:a",
+                                            "pcm_s16le", matroska}));
+  auto attached = Attach(platform::URL::fileURLWithPath(matroska), {});
+  for (const char* type : {platform::kAVMediaTypeVideo, platform::kAVMediaTypeAudio})
+    EXPECT_NEAR(platform::MediaTimeGetSeconds(attached.reader->durationOfLongestTrackOfMediaType(type)), 3.0, 0.1)
+        << type;
+}
+
 TEST(FFMMediaURLReaderTest, DamagedAndForeignFilesFailCleanly) {
   TemporaryFolder folder;
   ASSERT_TRUE(vardelune_testing::WriteGarbageFile(folder.file("garbage.mov"), 4096));

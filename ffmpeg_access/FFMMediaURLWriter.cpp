@@ -30,12 +30,16 @@ std::string AbsolutePath(const platform::URL& url) {
 }
 
 // The muxer for the path and codecs: the one the extension names when it can
-// carry the codecs, else the one named like the codec (with the path).
+// carry the codecs, else the one named like the codec (with the path). A
+// muxer without a codec list (the MPEG program stream's) answers "unknown"
+// for every codec but its defaults: only its "no" counts against it, or an
+// ".mpg" file of MPEG-2 video and sound would become a bare video stream.
 const AVOutputFormat* GuessMuxer(AVCodecID video, AVCodecID audio, const std::string& path) {
   const AVOutputFormat* byPath = av_guess_format(nullptr, path.c_str(), nullptr);
-  if (byPath && (video == AV_CODEC_ID_NONE || FFMBase::avCodec(video, byPath)) &&
-      (audio == AV_CODEC_ID_NONE || FFMBase::avCodec(audio, byPath)))
-    return byPath;
+  const auto holds = [byPath](AVCodecID codec) {
+    return codec == AV_CODEC_ID_NONE || avformat_query_codec(byPath, codec, FF_COMPLIANCE_NORMAL) != 0;
+  };
+  if (byPath && holds(video) && holds(audio)) return byPath;
   const AVCodecID named = video != AV_CODEC_ID_NONE ? video : audio;
   if (named != AV_CODEC_ID_NONE)
     if (const AVOutputFormat* byName = av_guess_format(avcodec_get_name(named), path.c_str(), nullptr)) return byName;
@@ -101,8 +105,12 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   if (path.empty()) return nullptr;
   const AVOutputFormat* muxer = GuessMuxer(video, audio, path);
   if (!muxer) return nullptr;
-  writer->videoCodec_ = video != AV_CODEC_ID_NONE && FFMBase::avCodec(video, muxer) ? video : muxer->video_codec;
-  writer->audioCodec_ = audio != AV_CODEC_ID_NONE && FFMBase::avCodec(audio, muxer) ? audio : muxer->audio_codec;
+  // The codecs asked for, unless the muxer says it cannot hold them.
+  const auto holds = [muxer](AVCodecID codec) {
+    return codec != AV_CODEC_ID_NONE && avformat_query_codec(muxer, codec, FF_COMPLIANCE_NORMAL) != 0;
+  };
+  writer->videoCodec_ = holds(video) ? video : muxer->video_codec;
+  writer->audioCodec_ = holds(audio) ? audio : muxer->audio_codec;
 
   AVDictionary* ioOptions = nullptr;
   av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);

@@ -361,7 +361,15 @@ void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared
 bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, AVStream*) {
   const AVCodecContext* context = codecContext_.get();
   if (!context || !fifoQueue_) return false;
-  if (currentOutputPTS_ == uint64_t(INT64_MAX)) currentOutputPTS_ = 0;
+  if (currentOutputPTS_ == uint64_t(INT64_MAX)) {
+    // The sound starts where its first buffer is placed (the pictures are
+    // written at their own times), then runs on by its sample count.
+    currentOutputPTS_ = 0;
+    const platform::MediaTime start = buffer ? buffer->pts() : platform::kMediaTimeInvalid;
+    if (platform::MediaTimeIsNumeric(start) && start.timescale > 0 && start.value > 0 && context->sample_rate > 0)
+      currentOutputPTS_ = uint64_t(av_rescale_q_rnd(start.value, AVRational{1, start.timescale},
+                                                    AVRational{1, context->sample_rate}, AV_ROUND_NEAR_INF));
+  }
   const std::optional<SourceSound> sound = SoundOf(buffer);
   if (!sound) return false;
   // A buffer laid out otherwise than the first one would be misread.

@@ -36,6 +36,19 @@ platform::FormatDescriptionRef FirstDescription(const platform::AssetTrackRef& t
   return track && !track->formatDescriptions().empty() ? track->formatDescriptions().front() : nullptr;
 }
 
+// The size a track is shown at: its pictures' size with the pixel aspect
+// ratio applied (1440x1080 of 4:3 pixels shows as 1920x1080).
+platform::Size PresentationSize(const platform::AssetTrack& track, const platform::FormatDescription& description) {
+  platform::Size size = track.naturalSize();
+  if (const platform::Dictionary* ratio =
+          description.extensions().dictionaryForKey(platform::kFormatDescriptionExtension_PixelAspectRatio)) {
+    const double horizontal = ratio->doubleForKey("HorizontalSpacing");
+    const double vertical = ratio->doubleForKey("VerticalSpacing");
+    if (horizontal > 0 && vertical > 0) size.width = std::round(size.width * horizontal / vertical);
+  }
+  return size;
+}
+
 std::string FormatNameBeforeComma(std::string name) {
   const size_t comma = name.find(',');
   return comma == std::string::npos ? name : name.substr(0, comma);
@@ -205,8 +218,8 @@ platform::Dictionary HDFAppleAVUtility::metadataDictionaryForFileAtURL(const pla
     metadata.set(kHDFMediaMetadataFrameRate, frameRate);
     metadata.set(kHDFMediaMetadataVideoBitRate, track->estimatedDataRate());
     if (const auto description = FirstDescription(track)) {
-      const platform::Size size = track->naturalSize();
-      metadata.set(kHDFMediaMetadataDimensions, platform::Value(platform::BoxedValue::valueWithSize(size)));
+      metadata.set(kHDFMediaMetadataDimensions,
+                   platform::Value(platform::BoxedValue::valueWithSize(PresentationSize(*track, *description))));
       metadata.set(kHDFMediaMetadataVideoCodecId, int64_t(description->mediaSubType()));
       const std::string formatName = description->extension(kFormatNameExtension);
       if (!formatName.empty()) metadata.set(kHDFMediaMetadataVideoFormatName, formatName);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <climits>
+#include <optional>
 
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMNumbers.h"
@@ -118,6 +119,21 @@ std::optional<platform::Array> HDFFFmpegUtility::trackDecodingInformationForMedi
   return streams;
 }
 
+namespace {
+
+// The length of a stream in seconds: its own duration, else the file's (a
+// Matroska stream carries none); nullopt when neither is known.
+std::optional<double> StreamSeconds(const AVFormatContext& context, const AVStream& stream) {
+  const AVRational base = stream.time_base;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration >= 0 && stream.duration < (int64_t(1) << 31) &&
+      base.num > 0 && base.den > 0)
+    return double(stream.duration) * base.num / base.den;
+  if (context.duration != AV_NOPTS_VALUE && context.duration > 0) return double(context.duration) / AV_TIME_BASE;
+  return std::nullopt;
+}
+
+}  // namespace
+
 platform::Dictionary HDFFFmpegUtility::metadataDictionaryForFileAtURL(const platform::URL& url,
                                                                       const std::vector<std::string>* keysToLoad) {
   const std::vector<std::string> defaults = allMetadataKeys();
@@ -147,9 +163,8 @@ platform::Dictionary HDFFFmpegUtility::metadataDictionaryForFileAtURL(const plat
         metadata.set(kHDFMediaMetadataFrameRate, uint64_t(AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(
                                                      AVMFramesPerSecondsMake(uint64_t(rate.num), uint64_t(rate.den)))));
       }
-      const AVRational base = stream->time_base;
-      if (stream->duration >= 0 && stream->duration < (int64_t(1) << 31) && base.den != 0) {
-        metadata.set(kHDFMediaMetadataDuration, double(stream->duration) * base.num / base.den);
+      if (const auto seconds = StreamSeconds(*context, *stream)) {
+        metadata.set(kHDFMediaMetadataDuration, *seconds);
       } else {
         metadata.set(kHDFMediaMetadataDuration, int64_t(INT64_MAX));
       }
@@ -165,10 +180,8 @@ platform::Dictionary HDFFFmpegUtility::metadataDictionaryForFileAtURL(const plat
     const AVCodecParameters* parameters = stream->codecpar;
     platform::Dictionary entry;
     entry.set(kHDFMediaMetadataAudioBitRate, int64_t(parameters->bit_rate));
-    if (stream->time_base.den != 0) {
-      entry.set(kHDFMediaMetadataAudioDuration,
-                float(stream->time_base.num) * float(stream->duration) / float(stream->time_base.den));
-    }
+    if (const auto seconds = StreamSeconds(*context, *stream))
+      entry.set(kHDFMediaMetadataAudioDuration, float(*seconds));
     const platform::AudioStreamBasicDescription description = FFMBase::audioStreamDescriptionFromAVStream(stream);
     entry.set(kHDFMediaMetadataAudioBitDepth, int64_t(description.mBitsPerChannel));
     entry.set(kHDFMediaMetadataAudioSampleRate, int64_t(parameters->sample_rate));

@@ -66,6 +66,17 @@ std::string LastComponent(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A path as the search compares it: repeated "/" made one and a trailing
+// "/" dropped, so "Card/" and "Card" name the same folder.
+std::string NormalisedSearchPath(const std::string& path) {
+  std::string normalised;
+  normalised.reserve(path.size());
+  for (char c : path)
+    if (c != '/' || normalised.empty() || normalised.back() != '/') normalised.push_back(c);
+  while (normalised.size() > 1 && normalised.back() == '/') normalised.pop_back();
+  return normalised;
+}
+
 bool IsPackage(const std::string& path) {
   const std::string extension = Lowered(ExtensionOf(path));
   return !extension.empty() && std::find(std::begin(kPackageExtensions), std::end(kPackageExtensions), extension) !=
@@ -402,8 +413,13 @@ HDFDecodableFileRegistry HDFFormatAggregate::decodableFileRegistryForFileSystemP
   std::vector<std::string> remembered;
   const auto full = [&] { return uint64_t(registry.size()) >= quitThreshold; };
 
-  for (const auto& path : paths) {
+  std::vector<std::string> searched;
+  for (const auto& given : paths) {
+    const std::string path = NormalisedSearchPath(given);
     if (path.empty() || path[0] == '.') continue;
+    // A path given twice (perhaps once with a trailing "/") is listed once.
+    if (std::find(searched.begin(), searched.end(), path) != searched.end()) continue;
+    searched.push_back(path);
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) continue;
     const bool isDirectory = S_ISDIR(info.st_mode);

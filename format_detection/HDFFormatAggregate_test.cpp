@@ -193,6 +193,14 @@ TEST_F(HDFFormatAggregateTest, DecodableFileRegistry) {
   std::vector<std::string> paths;
   for (const auto& [path, decoders] : registry) paths.push_back(path.substr(root.size()));
   EXPECT_EQ(paths, (std::vector<std::string>{"/A001", "/B/take.R3D"}));
+  // A folder given with a trailing "/" (or twice) is the same folder, searched once.
+  for (const std::vector<std::string>& given :
+       {std::vector<std::string>{root + "/"}, {root + "//"}, {root, root + "/"}, {folder.path() + "//X/"}}) {
+    std::vector<std::string> found;
+    for (const auto& [path, decoders] : aggregate->decodableFileRegistryForFileSystemPaths(given))
+      found.push_back(path.substr(root.size()));
+    EXPECT_EQ(found, (std::vector<std::string>{"/A001", "/B/take.R3D"})) << given.front();
+  }
   const auto limited = aggregate->decodableFileRegistryForFileSystemPaths({root}, 1, {});
   EXPECT_EQ(limited.size(), 1u);
 }

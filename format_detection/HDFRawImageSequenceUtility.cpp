@@ -222,6 +222,10 @@ platform::Dictionary HDFRawImageSequenceUtility::metadataDictionaryForFileAtURL(
   if (!isPlainStillSequenceUtility()) return d;
   const auto frames = orderedRawImageSequenceFilesAtURL(url);
   if (!frames || frames->empty()) return d;
+  // The rate the sequence is written at: its sidecar's, else the default.
+  // A timecode track made at this rate runs with the pictures.
+  const uint64_t rate = videoFrameRateForFileAtURL(url);
+  d.set(kHDFMediaMetadataFrameRate, platform::Value(rate != 0 ? rate : kHDFImageSequenceDefaultFrameRate));
   if (const auto image = OpenStill(frames->front())) {
     d.set(kHDFMediaMetadataDimensions,
           platform::Value(platform::BoxedValue::valueWithSize(

@@ -15,6 +15,10 @@
 
 using HDFFrameList = std::vector<std::string>;
 
+// The rate a sequence without a sidecar rate is written at: 30 frames per
+// second, progressive (a frame-rate code).
+inline constexpr uint64_t kHDFImageSequenceDefaultFrameRate = 0x4001E;
+
 class HDFRawImageSequenceUtility : public HDFUtility, public HDFDecoderUtility {
  public:
   HDFRawImageSequenceUtility();

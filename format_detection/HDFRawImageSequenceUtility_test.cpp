@@ -106,6 +106,11 @@ TEST(ImageSequence, PostersAndDimensionsOfStills) {
   const auto size = d.find("Dimensions")->objectAs<platform::BoxedValue>();
   ASSERT_TRUE(size);
   EXPECT_EQ(size->sizeValue(), (platform::Size{64, 32}));
+  // The rate the sequence is written at: the default without a sidecar, else the sidecar's.
+  EXPECT_EQ(d.unsignedIntegerForKey("Frame Rate"), kHDFImageSequenceDefaultFrameRate);
+  Card rated(FrameFolder("R", 91, "png", CardMedia::Png, "<clip><input_rate>25</input_rate></clip>"), false);
+  EXPECT_EQ(utility.metadataDictionaryForFileAtURL(rated.url("R"), nullptr).unsignedIntegerForKey("Frame Rate"),
+            0x70019u);
   std::vector<platform::Data> tiff;
   utility.asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(card.url("P"), {0.0, 1.0}, 32,
                                                                   [&](const auto& list) { tiff = list; });

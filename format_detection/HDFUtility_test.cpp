@@ -246,6 +246,30 @@ TEST_F(HDFEngineUtilityTest, MetadataOfAMovieWithTimecodeAndTwoSoundTracks) {
   EXPECT_TRUE((*tracks)[0].ifDictionary()->boolForKey("video"));
 }
 
+TEST_F(HDFEngineUtilityTest, DurationsOfMatroskaStreamsAndThePresentationSizeOfAnamorphicPictures) {
+  // Matroska streams carry no duration of their own: the file's stands.
+  const std::string matroska = folder.file("clip.mkv");
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=duration=3:size=64x48:rate=25", "-f", "lavfi", "-i",
+                         "sine=duration=3:sample_rate=48000", "-c:v", "mpeg4", "-c:a", "pcm_s16le", matroska}));
+  const platform::Dictionary ffmpeg = HDFFFmpegUtility::sharedInstance()->metadataDictionaryForFileAtURL(
+      platform::URL::fileURLWithPath(matroska), nullptr);
+  EXPECT_NEAR(ffmpeg.doubleForKey(kHDFMediaMetadataDuration), 3.0, 0.1);
+  const platform::Dictionary* audio = ffmpeg.dictionaryForKey(kHDFMediaMetadataAudioInfoDictionary);
+  ASSERT_NE(audio, nullptr);
+  ASSERT_NE(audio->dictionaryForKey("0"), nullptr);
+  EXPECT_NEAR(audio->dictionaryForKey("0")->doubleForKey(kHDFMediaMetadataAudioDuration), 3.0, 0.1);
+
+  // 1440x1080 of 4:3 pixels is shown at 1920x1080.
+  const std::string anamorphic = folder.file("anamorphic.mov");
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=duration=1:size=1440x1080:rate=25", "-vf", "setsar=4/3", "-c:v",
+                         "mpeg4", anamorphic}));
+  const platform::Dictionary shown = HDFAppleAVUtility::sharedInstance()->metadataDictionaryForFileAtURL(
+      platform::URL::fileURLWithPath(anamorphic), nullptr);
+  auto size = shown.objectForKeyAs<platform::BoxedValue>(kHDFMediaMetadataDimensions);
+  ASSERT_NE(size, nullptr);
+  EXPECT_EQ(size->sizeValue(), (platform::Size{1920, 1080}));
+}
+
 TEST_F(HDFEngineUtilityTest, PosterTiffDataIsScaledByHalving) {
   TestMovieOptions options;
   options.width = 1920;

@@ -396,9 +396,11 @@ std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, c
   return packets;
 }
 
-bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
-  std::vector<std::string> all = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
-  all.insert(all.end(), arguments.begin(), arguments.end());
+namespace {
+
+// Runs a program by absolute path with its standard output in `output`
+// (else /dev/null) and its messages in *messages; waits at most two minutes.
+bool RunTool(std::vector<std::string> all, const std::string& output, std::string* messages) {
   std::vector<char*> argv;
   for (auto& argument : all) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -407,12 +409,16 @@ bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    if (error) *error = "cannot start ffmpeg";
+    if (messages) *messages = "cannot start " + all.front();
     return false;
   }
   // Waits on the child's pid file descriptor, bounded.
@@ -428,12 +434,69 @@ bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
-  std::ifstream messages(log);
-  std::string text((std::istreambuf_iterator<char>(messages)), std::istreambuf_iterator<char>());
+  std::ifstream text(log);
+  std::string logged((std::istreambuf_iterator<char>(text)), std::istreambuf_iterator<char>());
   std::remove(log.c_str());
   const bool ok = exited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!ok && error) *error = exited ? "ffmpeg failed: " + text : "ffmpeg did not finish";
+  if (!ok && messages) *messages = exited ? all.front() + " failed: " + logged : all.front() + " did not finish";
   return ok;
+}
+
+}  // namespace
+
+bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
+  std::vector<std::string> all = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y"};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return RunTool(std::move(all), "", error);
+}
+
+std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames) {
+  std::vector<std::string> all = {"/usr/bin/ffprobe", "-v", "error"};
+  if (countFrames) all.push_back("-count_frames");
+  all.insert(all.end(), {"-show_entries", "stream=codec_type,codec_name,start_time,nb_read_frames,width,height", "-of",
+                         "compact=p=0:nk=0", path});
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
+  std::vector<ProbedStream> streams;
+  if (RunTool(std::move(all), output, nullptr)) {
+    std::ifstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      ProbedStream stream;
+      size_t start = 0;
+      while (start <= line.size()) {
+        size_t end = line.find('|', start);
+        if (end == std::string::npos) end = line.size();
+        const std::string field = line.substr(start, end - start);
+        start = end + 1;
+        const size_t equals = field.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = field.substr(0, equals), value = field.substr(equals + 1);
+        const bool known = !value.empty() && value != "N/A";
+        if (key == "codec_type") stream.type = value;
+        if (key == "codec_name") stream.codec = value;
+        if (key == "start_time" && known) stream.start = std::strtod(value.c_str(), nullptr);
+        if (key == "nb_read_frames" && known) stream.frames = std::strtoll(value.c_str(), nullptr, 10);
+        if (key == "width" && known) stream.width = std::atoi(value.c_str());
+        if (key == "height" && known) stream.height = std::atoi(value.c_str());
+      }
+      if (!stream.type.empty()) streams.push_back(stream);
+    }
+  }
+  std::remove(output.c_str());
+  return streams;
+}
+
+std::string ProbeFormatName(const std::string& path) {
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
+  std::string name;
+  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", path},
+              output, nullptr)) {
+    std::ifstream text(output);
+    std::getline(text, name);
+  }
+  std::remove(output.c_str());
+  return name;
 }
 
 bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {

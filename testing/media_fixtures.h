@@ -69,6 +69,22 @@ std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, c
 // and waits at most two minutes; false with its messages in *error.
 bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error = nullptr);
 
+// The streams of a file as ffprobe reports them, in stored order: media
+// type ("video", "audio", "data"), codec name, start time in seconds (with
+// edit lists applied), and with countFrames the frames it decodes. Empty
+// when ffprobe refuses the file.
+struct ProbedStream {
+  std::string type;
+  std::string codec;
+  double start = 0;
+  int64_t frames = -1;
+  int width = 0;
+  int height = 0;
+};
+std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
+// The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
+std::string ProbeFormatName(const std::string& path);
+
 // What users bring: a movie the `ffmpeg` command made from its test picture
 // (320 x 180 at 25 fps) and a 440 Hz tone (48 kHz stereo), `seconds` long.
 // videoCodec and audioCodec are ffmpeg encoder names (empty: no such track);

@@ -264,9 +264,12 @@ void AppDelegate::clearAndConfigureTempDirectory() {
                                     const std::vector<std::string>& delivered, int64_t sourceChecksumType,
                                     int64_t outputChecksumType) {
     if (auto store = database.lock()) {
-      store->createLogEntryForTranscodeTask(item, delivered, sourceChecksumType, outputChecksumType);
-      platform::NotificationCenter::defaultCenter()->postNotificationName(
-          kAppDelegateFinishedTranscodeLoggedNotification);
+      // Posted once the record is saved, so the logs window that reloads on
+      // it finds the record.
+      store->createLogEntryForTranscodeTask(item, delivered, sourceChecksumType, outputChecksumType, [] {
+        platform::NotificationCenter::defaultCenter()->postNotificationName(
+            kAppDelegateFinishedTranscodeLoggedNotification);
+      });
     }
   };
   transcodeManager_ = CT5TranscodeManager::sharedInstance(std::move(transcodes));

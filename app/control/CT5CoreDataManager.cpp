@@ -335,7 +335,8 @@ std::shared_ptr<CT5TranscodeFileEntry> CT5CoreDataManager::makeEntry(
 
 void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT5TranscodeController>& task,
                                                         const std::vector<std::string>& outputPathsPendingAnalysis,
-                                                        int64_t sourceChecksumType, int64_t outputChecksumType) {
+                                                        int64_t sourceChecksumType, int64_t outputChecksumType,
+                                                        std::function<void()> written) {
   (void)outputChecksumType;  // outputs get no checksums
   if (!task) return;
   struct Request {
@@ -376,7 +377,13 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
     }
   }
 
-  requestQueue_->async([self, request, sourceChecksumType] {
+  requestQueue_->async([self, request, sourceChecksumType, written = std::move(written)] {
+    struct AfterWrite {
+      const std::function<void()>& written;
+      ~AfterWrite() {
+        if (written) written();
+      }
+    } after{written};
     std::map<std::string, std::vector<CT5ChecksumResult>> ready;
     for (const auto& [path, future] : request->checksums) {
       if (future.wait_for(std::chrono::duration<double>(kCT5ChecksumWaitSeconds)) == std::future_status::ready) {

@@ -67,9 +67,11 @@ class CT5CoreDataManager : public ORVCoreDataManager {
       std::function<void(const std::map<std::string, CT5MediaFileDetailRecord>&)> completionHandler);
 
   // Request queue: one finished-transcode record; a null task is ignored.
+  // `written` runs on the request queue once the record is saved.
   void createLogEntryForTranscodeTask(const std::shared_ptr<CT5TranscodeController>& task,
                                       const std::vector<std::string>& outputPathsPendingAnalysis = {},
-                                      int64_t sourceChecksumType = 0, int64_t outputChecksumType = 0);
+                                      int64_t sourceChecksumType = 0, int64_t outputChecksumType = 0,
+                                      std::function<void()> written = nullptr);
   // Request queue: every finished transcode and every file record.
   void removeAllFinishedTranscodeLogs();
   void removeFinishedTranscodesInList(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& records);

@@ -29,11 +29,16 @@ using platform::Value;
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
-// Every FFmpeg-road preset writes MPEG-4 video ("mpeg4", 13 in the stored
-// numbering) with AC-3 audio ("ac3", 86019) into ".mp4", whatever codec the
-// preset names.
-constexpr int32_t kFFmpegVideoCodecNumber = 13;
-constexpr int32_t kFFmpegAudioCodecNumber = 86019;
+// The FFmpeg road of a codec identifier without a row of its own (a
+// platform codec whose chosen extension FFmpeg writes): MPEG-4 video with
+// AAC sound in ".mp4".
+constexpr CT5FFmpegOutput kFFmpegFallbackOutput{
+    .codecId = "", .videoCodec = 13, .extension = "mp4", .audioCodec = 0x15002, .audioBitRate = 192000};
+
+const CT5FFmpegOutput& FFmpegOutputOf(const std::optional<std::string>& codec) {
+  const CT5FFmpegOutput* row = codec ? CT5FFmpegOutputForCodecId(*codec) : nullptr;
+  return row ? *row : kFFmpegFallbackOutput;
+}
 
 constexpr const char* kOverlayFontName = "Lucida Grande";
 
@@ -280,13 +285,16 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
     // Output essence.
     const platform::Size size = platform::SizeMake(double(video->desiredWidth), double(video->desiredHeight));
     if (NeedsFFmpeg(p, codec)) {
+      // The codec and container the preset's codec names.
+      const CT5FFmpegOutput& road = FFmpegOutputOf(codec);
       auto essence = FFMVideoMediaEssence::mediaEssence();
       essence->setDimensions(size);
-      essence->setCodecId(kFFmpegVideoCodecNumber);
+      essence->setCodecId(static_cast<int32_t>(road.videoCodec));
       auto output = std::dynamic_pointer_cast<FFMVideoMediaEssence>(essence->copy());
-      if (output) FFMBase::populateOutputVideoEssence(output, FFMCodecIDForNumber(kFFmpegVideoCodecNumber));
+      if (output)
+        FFMBase::populateOutputVideoEssence(output, FFMCodecIDForNumber(static_cast<int32_t>(road.videoCodec)));
       video->setOutputEssence(output);
-      extension = "mp4";
+      extension = road.extension;
     } else {
       auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
       essence->setDimensions(size);
@@ -339,7 +347,9 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
     if (!audio) audio = std::make_shared<AVCAudioConversionOptions>();
     if (codec && NeedsFFmpeg(p, codec)) {
       auto essence = FFMAudioMediaEssence::mediaEssence();
-      essence->setCodecId(kFFmpegAudioCodecNumber);
+      const CT5FFmpegOutput& road = FFmpegOutputOf(codec);
+      essence->setCodecId(static_cast<int32_t>(road.audioCodec));
+      if (road.audioBitRate > 0) essence->setBitRate(road.audioBitRate);
       audio->setOutputEssence(essence);
     } else {
       audio->setOutputEssence(AudioEssenceForType(p.selectedAudioFormatType(), *audio));

@@ -15,6 +15,11 @@
 #include "platform/foundation/boxed_value.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
+#include "format_detection/HDFAppleAVUtility.h"
+#include "format_detection/HDFMediaFileDetail.h"
+#include "services/transcode/ORVMediaListConversionRoad.h"
+#include "tasks/CCSFileConversionSource.h"
+#include "testing/media_fixtures.h"
 #include "testing/overlay_fixtures.h"
 
 namespace {
@@ -103,7 +108,7 @@ TEST_F(CT5PresetConversionOptionsTest, AnchorCellsMapToAnchorBits) {
   }
 }
 
-TEST_F(CT5PresetConversionOptionsTest, CodecChoiceDecidesTheEngineButNotTheFFmpegCodec) {
+TEST_F(CT5PresetConversionOptionsTest, CodecChoiceDecidesTheEngineAndTheFFmpegCodec) {
   struct Case {
     const char* codecId;
     uint64_t extensionIndex;
@@ -120,16 +125,18 @@ TEST_F(CT5PresetConversionOptionsTest, CodecChoiceDecidesTheEngineButNotTheFFmpe
     preset_->updateSelectedExtensionForVideoCodecId(c.codecId, c.extensionIndex);
     const auto options = Build({Source(1920, 1080)});
     const auto video = options->videoConversionOptions();
-    EXPECT_EQ(options->otherConversionOptions()->stringForKey(kAVMPreferredExtensionKey), c.ffmpeg ? "mp4" : "mov");
+    const CT5FFmpegOutput* road = CT5FFmpegOutputForCodecId(c.codecId);
+    ASSERT_EQ(road != nullptr, c.codecId != std::string(kCT5ProRes422Id));
+    EXPECT_EQ(options->otherConversionOptions()->stringForKey(kAVMPreferredExtensionKey),
+              c.ffmpeg ? road->extension : "mov");
     if (c.ffmpeg) {
       const auto essence = std::dynamic_pointer_cast<FFMVideoMediaEssence>(video->outputEssence());
       ASSERT_TRUE(essence);
-      EXPECT_EQ(essence->codecId(), 13);  // MPEG-4 whatever the codec chosen
-      EXPECT_EQ(essence->dimensions(), platform::SizeMake(1920, 1080));
+      EXPECT_EQ(essence->codecId(), road->videoCodec);  // the codec the preset names
       const auto audio =
           std::dynamic_pointer_cast<FFMAudioMediaEssence>(options->audioConversionOptions()->outputEssence());
       ASSERT_TRUE(audio);
-      EXPECT_EQ(audio->codecId(), 86019);
+      EXPECT_EQ(audio->codecId(), road->audioCodec);
     } else {
       const auto essence = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(video->outputEssence());
       ASSERT_TRUE(essence);
@@ -137,6 +144,76 @@ TEST_F(CT5PresetConversionOptionsTest, CodecChoiceDecidesTheEngineButNotTheFFmpe
       EXPECT_EQ(essence->videoCodec(), preset_->selectedAppleVideoCodec().value_or("?"));
       EXPECT_EQ(essence->fileType(), platform::kAVFileTypeQuickTimeMovie);
     }
+  }
+}
+
+// Each codec identifier the FFmpeg road writes gives, through the list road
+// of the transcode service, the codec and container of its row with sound
+// (ffprobe on the file).
+TEST_F(CT5PresetConversionOptionsTest, FFmpegRoadWritesTheCodecAndContainerOfTheTable) {
+  ORVMediaListConversionRoad::registerArchivableClasses();
+  vardelune_testing::TemporaryFolder folder;
+  const std::string source = folder.file("source.mov");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=1", "-f",
+                                            "lavfi", "-i", "sine=sample_rate=48000:duration=1", "-c:v", "libx264",
+                                            "-c:a", "pcm_s16le", source}));
+  const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
+  struct Case {
+    const char* codecId;
+    uint64_t extensionIndex;
+    const char* video;
+    const char* audio;
+    const char* format;
+  };
+  const Case cases[] = {
+      {kCT5H264Id, 1, "h264", "aac", "mp4"},
+      {kCT5MPEG4Id, 0, "mpeg4", "aac", "mp4"},
+      {kCT5MPEG2Id, 0, "mpeg2video", "mp2", "mpeg"},
+      {kCT5MotionJPEGId, 1, "mjpeg", "pcm_s16le", "avi"},
+      {kCT5JPEG2000Id, 0, "jpeg2000", "pcm_s16le", "mov"},
+      {kCT5AvidDNxHDId, 0, "dnxhd", "pcm_s16le", "mxf"},
+      {kCT5DigitalVideoId, 0, "dvvideo", "pcm_s16le", "mxf"},
+      {kCT5WindowsMediaId, 0, "wmv2", "wmav2", "asf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codecId);
+    preset_->setSelectedVideoCodecId(std::string(c.codecId));
+    preset_->updateSelectedExtensionForVideoCodecId(c.codecId, c.extensionIndex);
+    auto metadata = std::make_shared<Dictionary>(HDFAppleAVUtility::sharedInstance()->metadataDictionaryForFileAtURL(
+        platform::URL::fileURLWithPath(source), nullptr));
+    auto detail = HDFMediaFileDetail::mediaFileDetailForFileAtPath(source, utility, utility, metadata);
+    const auto options = Build({detail});
+    auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+        std::string("taskId"), std::string("app"),
+        {{CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(detail, nullptr, nullptr)}}, std::nullopt,
+        options);
+    const std::string out = folder.file(c.codecId);
+    std::string endPath;
+    int ends = 0;
+    ORVListRoadHost host;
+    host.applicationTempFolder = [&] { return std::optional<std::string>(out); };
+    host.setApplicationTempFolder = [](const std::string&) {};
+    host.defaultTempFolderPath = [&] { return out; };
+    host.createCleanFolderAtPath = [](const std::string& path) {
+      std::filesystem::remove_all(path);
+      return std::filesystem::create_directories(path);
+    };
+    host.receivedCancelInstruction = [] { return false; };
+    host.updateCompletionPercentageForTask = [](const auto&, double) {};
+    host.conversionTasksEndedForTask = [&](const auto&, const std::string& path, const auto&) {
+      ++ends;
+      endPath = path;
+    };
+    ORVMediaListConversionRoad road;
+    road.executeConversionListTask(task, host);
+    ASSERT_EQ(ends, 1);
+    EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    const auto streams = vardelune_testing::ProbeStreams(endPath);
+    ASSERT_EQ(streams.size(), 2u) << endPath;
+    EXPECT_EQ(streams[0].codec, c.video);
+    EXPECT_EQ(streams[1].codec, c.audio);
+    EXPECT_NE(vardelune_testing::ProbeFormatName(endPath).find(c.format), std::string::npos)
+        << vardelune_testing::ProbeFormatName(endPath);
   }
 }
 

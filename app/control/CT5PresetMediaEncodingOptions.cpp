@@ -156,6 +156,24 @@ constexpr std::array<CodecRow, 12> kCodecRows = {{
      true},
 }};
 
+// FFmpeg numbers of FFmpeg 3.0.2 for the sound: pcm_s16le 0x10000, mp2
+// 0x15000, aac 0x15002, wmav2 0x15008. Compressed sound gets a rate every
+// one of these encoders takes (a source's PCM rate would be refused).
+constexpr CT5FFmpegOutput kFFmpegOutputs[] = {
+    {.codecId = kCT5H264Id, .videoCodec = 28, .extension = "mp4", .audioCodec = 0x15002, .audioBitRate = 192000},
+    {.codecId = kCT5JPEG2000Id, .videoCodec = 89, .extension = "mov", .audioCodec = 0x10000, .audioBitRate = 0},
+    {.codecId = kCT5MotionJPEGId, .videoCodec = 8, .extension = "avi", .audioCodec = 0x10000, .audioBitRate = 0},
+    {.codecId = kCT5MPEG4Id, .videoCodec = 13, .extension = "mp4", .audioCodec = 0x15002, .audioBitRate = 192000},
+    {.codecId = kCT5MPEG2Id, .videoCodec = 2, .extension = "mpg", .audioCodec = 0x15000, .audioBitRate = 192000},
+    {.codecId = kCT5AvidDNxHDId, .videoCodec = 100, .extension = "mxf", .audioCodec = 0x10000, .audioBitRate = 0},
+    {.codecId = kCT5DigitalVideoId, .videoCodec = 25, .extension = "mxf", .audioCodec = 0x10000, .audioBitRate = 0},
+    {.codecId = kCT5WindowsMediaId,
+     .videoCodec = 19,
+     .extension = "wmv",
+     .audioCodec = 0x15008,
+     .audioBitRate = 192000},
+};
+
 constexpr std::array<const char*, 8> kStandardFrameRates = {"60", "59.94", "50", "30", "29.97", "25", "24", "23.976"};
 
 void AddCodecKeys(Dictionary& entry, const std::array<std::pair<const char*, const char*>, 2>& extensions,
@@ -378,4 +396,10 @@ platform::Dictionary CT5PresetMediaEncodingOptions::h264ProfileDictionary() {
     }
   }
   return titles;
+}
+
+const CT5FFmpegOutput* CT5FFmpegOutputForCodecId(const std::string& codecId) {
+  for (const CT5FFmpegOutput& row : kFFmpegOutputs)
+    if (codecId == row.codecId) return &row;
+  return nullptr;
 }

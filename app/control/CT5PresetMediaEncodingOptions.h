@@ -83,6 +83,22 @@ constexpr uint32_t CT5FourCharCode(const char (&code)[5]) {
          uint32_t(uint8_t(code[3]));
 }
 
+// How the FFmpeg road writes a codec identifier: its FFmpeg video codec and
+// a sound codec (both in the stored FFmpeg numbering) and the container, by
+// file extension, that holds both. The container is the codec's own
+// extension, except where that cannot hold a movie with sound: JPEG 2000
+// (".jp2" is one picture) goes into QuickTime, Motion JPEG (".mjpeg" holds
+// pictures only) into AVI.
+struct CT5FFmpegOutput {
+  const char* codecId;
+  int64_t videoCodec;
+  const char* extension;
+  int64_t audioCodec;
+  int64_t audioBitRate;  // bits per second; 0 for linear PCM
+};
+// The row of a codec identifier, or nullptr for one the FFmpeg road does not write.
+const CT5FFmpegOutput* CT5FFmpegOutputForCodecId(const std::string& codecId);
+
 class CT5PresetMediaEncodingOptions {
  public:
   static std::shared_ptr<CT5PresetMediaEncodingOptions> sharedInstance();

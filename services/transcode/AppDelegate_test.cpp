@@ -614,6 +614,43 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskOfAnH264AndAACMovieEndsCompleted) {
   EXPECT_NEAR(Seconds(sound[0]->timeRange().duration), 2.0, 0.1);
 }
 
+TEST_F(TranscodeServiceEngine, MPEG4TaskKeepsEveryAudioTrack) {
+  // Two mono tracks, 440 Hz and 1 kHz: both reach the MPEG-4 file, in order.
+  const std::string source = media_ + "/two tracks.mov";
+  ASSERT_TRUE(
+      vardelune_testing::RunFFmpeg({"-f",   "lavfi",     "-i",   "testsrc=size=64x48:rate=25:duration=2",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=440:sample_rate=48000:duration=2",
+                                    "-f",   "lavfi",     "-i",   "sine=frequency=1000:sample_rate=48000:duration=2",
+                                    "-map", "0",         "-map", "1",
+                                    "-map", "2",         "-c:v", "mpeg4",
+                                    "-c:a", "pcm_s16le", source}));
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {EngineTaskData(source, MPEG4WithAACOptions())});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
+  const auto [streams, format] = Probe(recorder_.ends[0].path);
+  EXPECT_EQ(streams, "video\naudio\naudio\n");
+  EXPECT_NE(format.find("mp4"), std::string::npos) << format;
+}
+
+TEST_F(TranscodeServiceEngine, ImageSequenceFolderBecomesAMovieAtItsOwnSizeWithEveryFrame) {
+  const std::string frames = media_ + "/SHOT";
+  fs::create_directories(frames);
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-frames:v", "91", frames + "/SHOT_%04d.png"}));
+  proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+               {EngineTaskData(frames, ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie))});
+  ASSERT_TRUE(recorder_.waitForEnd(120));
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << service_->standardError();
+  const auto streams = vardelune_testing::ProbeStreams(recorder_.ends[0].path, true);
+  ASSERT_FALSE(streams.empty()) << recorder_.ends[0].path;
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].width, 640);
+  EXPECT_EQ(streams[0].height, 360);
+  EXPECT_EQ(streams[0].frames, 91);
+}
+
 TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   // The index is at the front and the samples stop at 60%: the converter is
   // made, and the reading fails.

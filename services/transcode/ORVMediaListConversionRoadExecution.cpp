@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "colour/CCFColorTransformer.h"
@@ -27,6 +28,7 @@
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 #include "media/assets_io/write/AVMFoundationMediaWriterInput.h"
 #include "media/assets_io/write/AVMMediaWriter.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMFrameRateManager.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
@@ -287,11 +289,29 @@ struct PumpState {
   }
 };
 
-// The part of a reader that is written: its range, else its longest track.
+// Where a reader's earliest track starts: one time origin for its sound
+// and pictures. An AVCHD stream's pictures start at 1.48 s and its sound at
+// 1.475 s; both are moved by 1.475 s, so the sound starts the output and the
+// pictures keep their 5 ms. Zero when no track says where it starts.
+platform::MediaTime TimeOriginOf(const std::shared_ptr<AVMMediaReader>& reader) {
+  auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(reader);
+  if (!urlReader) return platform::kMediaTimeZero;
+  std::optional<platform::MediaTime> earliest;
+  for (const char* mediaType : {kVideo, kAudio}) {
+    const platform::MediaTimeRange range = urlReader->timeRangeOfFirstTrackWithMediaType(mediaType, nullptr);
+    if (!platform::MediaTimeRangeIsValid(range) || !platform::MediaTimeIsNumeric(range.start)) continue;
+    if (!earliest || platform::MediaTimeCompare(range.start, *earliest) < 0) earliest = range.start;
+  }
+  if (!earliest || earliest->value <= 0) return platform::kMediaTimeZero;
+  return *earliest;
+}
+
+// The part of a reader that is written: its range, else its longest track
+// from the reader's time origin.
 platform::MediaTimeRange WrittenRangeOf(const std::shared_ptr<AVMMediaReader>& reader, const char* mediaType) {
   const platform::MediaTimeRange range = reader->mediaRangeOfInterest();
   if (platform::MediaTimeRangeIsValid(range)) return range;
-  return {platform::kMediaTimeZero, reader->durationOfLongestTrackOfMediaType(mediaType)};
+  return {TimeOriginOf(reader), reader->durationOfLongestTrackOfMediaType(mediaType)};
 }
 
 // The offset that makes a reader's buffers follow what was written before:
@@ -414,9 +434,9 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
         percentCompleteBlock(fraction * state->readerShare + state->completedShare);
       }
     }
-    if (platform::MediaTimeIsNumeric(state->videoOffset) && state->videoOffset.value != 0) {
-      buffer->setPtsOffset(state->videoOffset);
-    }
+    // Placed on the output's time line even at offset 0: the encoder then
+    // keeps the pictures' start against the sound.
+    if (platform::MediaTimeIsNumeric(state->videoOffset)) buffer->setPtsOffset(state->videoOffset);
     return buffer;
   };
 
@@ -565,9 +585,11 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     auto latch = std::make_shared<CompletionLatch>();
     latch->enter();
     const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
+    // Sound moves with the pictures: both by the reader's time origin.
+    const platform::MediaTime audioShift = FollowOnOffset(WrittenRangeOf(reader, kAudio), ffmpegVideoWritten_);
     const bool started = reader->beginPushReadingWithSupplyBlock(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
-         hasVideo, videoShift, video = ffmpegInput(videoWriterInput),
+         hasVideo, videoShift, audioShift, video = ffmpegInput(videoWriterInput),
          audio = ffmpegInput(audioWriterInput)](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
           if (!buffer) {
             platform::Log("No more buffers");
@@ -606,6 +628,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
             video->consumeMediaBuffer(current, state->videoToken);
           } else if (mediaType == kAudio && audio) {
             if (!hasVideo) report();
+            ShiftBuffer(buffer, audioShift);
             audio->consumeMediaBuffer(buffer, state->audioToken);
           }
         });
@@ -650,9 +673,9 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       platform::DispatchOnce token;
       ORVVideoTransformerList transformers;
       bool first = true;
-      const platform::MediaTime shift = mediaType == kVideo
-                                            ? FollowOnOffset(WrittenRangeOf(walk.reader, kVideo), ffmpegVideoWritten_)
-                                            : platform::kMediaTimeInvalid;
+      // Sound moves with the pictures: both by the reader's time origin.
+      const platform::MediaTime shift =
+          FollowOnOffset(WrittenRangeOf(walk.reader, mediaType == kVideo ? kVideo : kAudio), ffmpegVideoWritten_);
       while (auto buffer = output->nextMediaBuffer()) {
         if (mediaType == kVideo && first) {
           transformers =
@@ -881,18 +904,35 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   } else {
     options->omitAudio = true;
   }
+  bool refused = false;
   for (const auto& input : collected) {
-    if (!writer->addWriterInput(input)) continue;
+    if (!writer->addWriterInput(input)) {
+      // The writer cannot encode this track (an encoder that refuses the
+      // settings): the output would lack it, which is no complete file.
+      refused = true;
+      continue;
+    }
     if (input->mediaType() == kVideo) side.videoInput = input;
     if (input->mediaType() == kAudio) side.audioInput = input;
+  }
+  if (refused) {
+    finish(outputPath, false, "A track of the output could not be set up for writing");
+    return;
   }
   if (auto platformInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(side.videoInput)) {
     auto overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;
     if (auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr) {
       if (auto timecodeInput =
               platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt)) {
+        // A timecode track without a rate of its own counts at the rate the
+        // pictures are written at.
+        uint64_t timecodeRate = track->timecodeFrameRate;
+        if ((timecodeRate & kAVMFrameRateMask) == 0)
+          if (auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence))
+            if (AVMFramesPerSecondsIsValid(written->frameRate()))
+              timecodeRate = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(written->frameRate());
         const platform::Dictionary association{
-            {kAVMTimecodeFrameRateKey, static_cast<uint64_t>(track->timecodeFrameRate)},
+            {kAVMTimecodeFrameRateKey, timecodeRate},
             {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
         if (platformInput->createAssociationWithAssetWriterInput(
                 timecodeInput, platform::kAVTrackAssociationTypeTimecode, &association)) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <atomic>
 #include <mutex>
@@ -217,6 +219,10 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMe
     const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
     ASSERT_EQ(audio.size(), 1u) << "picture only";
     EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+    // Matroska streams carry no duration: the file's gives the progress.
+    std::lock_guard lock(recording.mutex);
+    EXPECT_TRUE(std::any_of(recording.progress.begin(), recording.progress.end(),
+                            [](double fraction) { return fraction > 0 && fraction < 1; }));
   }
 }
 
@@ -286,6 +292,119 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeA
   EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
 }
 
+// Sources whose sound and pictures start at different times: an AVCHD-like
+// transport stream, an MPEG-4 file whose sound an edit list delays, MXF.
+struct OffsetSource {
+  const char* name;
+  std::vector<std::string> arguments;  // ffmpeg arguments before the output name
+};
+std::vector<OffsetSource> OffsetSources() {
+  const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2"};
+  const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=2"};
+  auto join = [](std::vector<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  return {
+      {"clip.mts", join({picture, sound, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}})},
+      // AC-3 has no encoder delay of its own to blur where the sound starts.
+      {"delayed.mp4", join({picture, {"-itsoffset", "0.5"}, sound, {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}})},
+      {"clip.mxf", join({picture, sound, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}})},
+  };
+}
+
+// The start of the sound less the start of the pictures, by ffprobe.
+double SoundLead(const std::string& path) {
+  const auto streams = vardelune_testing::ProbeStreams(path);
+  double video = NAN, audio = NAN;
+  for (const auto& stream : streams) {
+    if (stream.type == "video" && std::isnan(video)) video = stream.start;
+    if (stream.type == "audio" && std::isnan(audio)) audio = stream.start;
+  }
+  return audio - video;
+}
+
+// One time origin for every track: the earliest start becomes the output's
+// start and each track keeps its offset to it, within one audio frame.
+TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
+  constexpr double kOneAudioFrame = 1024.0 / 48000;
+  for (const auto& source : OffsetSources()) {
+    const std::string path = media_.file(source.name);
+    auto arguments = source.arguments;
+    arguments.push_back(path);
+    ASSERT_TRUE(vardelune_testing::RunFFmpeg(arguments));
+    for (const bool ffmpegWriter : {false, true}) {
+      SCOPED_TRACE(std::string(source.name) + (ffmpegWriter ? " through FFmpeg" : " through the platform writer"));
+      // Linear PCM sound: no encoder delay blurs where the sound starts.
+      auto options = QuickTimeOptions(false);
+      if (ffmpegWriter) {
+        auto video = std::make_shared<AVCVideoConversionOptions>();
+        auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+        videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+        video->setOutputEssence(videoEssence);
+        auto audio = std::make_shared<AVCAudioConversionOptions>();
+        auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+        audioEssence->setFFCodecId(AV_CODEC_ID_PCM_S16LE);
+        audio->setOutputEssence(audioEssence);
+        options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+            platform::kAVFileTypeQuickTimeMovie, video, audio, nullptr);
+        options->setOtherConversionOptions(
+            std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
+      }
+      auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
+      platform::AudioStreamBasicDescription pcm{};
+      pcm.mSampleRate = 48000;
+      pcm.mFormatID = platform::kAudioFormatLinearPCM;
+      pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+      pcm.mChannelsPerFrame = 1;
+      pcm.mBitsPerChannel = 16;
+      pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2;
+      pcm.mFramesPerPacket = 1;
+      sound->setStreamDescription(pcm);
+      sound->setAvAudioSettings(
+          platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
+                               {platform::kAVSampleRateKey, 48000.0},
+                               {platform::kAVNumberOfChannelsKey, uint64_t{1}},
+                               {platform::kAVLinearPCMBitDepthKey, uint64_t{16}},
+                               {platform::kAVLinearPCMIsFloatKey, false},
+                               {platform::kAVLinearPCMIsBigEndianKey, false},
+                               {platform::kAVLinearPCMIsNonInterleaved, false}});
+      if (!ffmpegWriter) options->audioConversionOptions()->setOutputEssence(sound);
+      auto task = TaskOf({{PlatformSource(path)}}, options);
+      ORVMediaListConversionRoad road;
+      RecordingHost recording;
+      recording.folder = output_.path() + "/" + source.name + (ffmpegWriter ? "-ffmpeg" : "");
+      road.executeConversionListTask(task, recording.host());
+      ASSERT_EQ(recording.ends, 1);
+      ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+      EXPECT_NEAR(SoundLead(recording.endPath), SoundLead(path), kOneAudioFrame);
+      double earliest = 1e9;
+      for (const auto& stream : vardelune_testing::ProbeStreams(recording.endPath))
+        if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
+      EXPECT_NEAR(earliest, 0, kOneAudioFrame);
+    }
+  }
+}
+
+// An MPEG-2 program stream (pictures from 0.54 s) keeps every picture.
+TEST_F(ORVMediaListConversionRoadMedia, ProgramStreamKeepsEveryFrame) {
+  const std::string source = media_.file("program.mpg");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                            "sine=sample_rate=48000", "-frames:v", "50", "-t", "2", "-c:v",
+                                            "mpeg2video", "-c:a", "mp2", source}));
+  ASSERT_EQ(vardelune_testing::ProbeStreams(source, true).at(0).frames, 50);
+  auto task = TaskOf({{PlatformSource(source)}}, QuickTimeOptions(false));
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host_.host());
+  ASSERT_EQ(host_.ends, 1);
+  ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  const auto streams = vardelune_testing::ProbeStreams(host_.endPath, true);
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams[0].type, "video");
+  EXPECT_EQ(streams[0].frames, 50);
+}
+
 TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterInput) {
   vardelune_testing::TestMovieOptions large;
   large.width = 640;
@@ -336,6 +455,26 @@ TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
   road.executeConversionListTask(noOptions, host_.host());
   ASSERT_EQ(host_.ends, 2);
   EXPECT_EQ(noOptions->conversionStatus(), kCCSConversionStatusFailed);
+
+  // Sound whose encoder refuses the settings (MPEG audio at 768 kbit/s):
+  // a file of pictures alone is no success.
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG2VIDEO);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(AV_CODEC_ID_MP2);
+  audioEssence->setBitRate(768000);
+  audio->setOutputEssence(audioEssence);
+  auto refused =
+      AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType("public.mpeg", video, audio, nullptr);
+  refused->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mpg"}}));
+  auto soundRefused = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, refused);
+  road.executeConversionListTask(soundRefused, host_.host());
+  ASSERT_EQ(host_.ends, 3);
+  EXPECT_EQ(soundRefused->conversionStatus(), kCCSConversionStatusFailed);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "media/assets_io/write/AVMFoundationInternalMediaEncoder.h"
 
+#include <algorithm>
+
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -16,6 +18,13 @@ platform::SampleBufferRef sampleBufferOf(const AVMMediaBufferRef& buffer) {
 
 std::shared_ptr<AVMFoundationVideoMediaEssence> videoEssence(const platform::Dictionary& settings, const char* key) {
   return settings.objectForKeyAs<AVMFoundationVideoMediaEssence>(key);
+}
+
+// A buffer's time with its offset taken off: the time it is written at.
+platform::MediaTime WrittenTimeOf(const AVMMediaBufferRef& buffer, const platform::MediaTime& pts) {
+  const platform::MediaTime offset = buffer->ptsOffset();
+  if (!platform::MediaTimeIsNumeric(pts) || !platform::MediaTimeIsNumeric(offset) || offset.value == 0) return pts;
+  return platform::MediaTimeSubtract(pts, offset);
 }
 
 platform::MediaTime frameDurationOf(const std::shared_ptr<AVMFoundationVideoMediaEssence>& essence) {
@@ -127,7 +136,7 @@ void AVMFoundationInternalPixelBufferAdaptorMediaEncoder::setPixelBufferAdaptor(
 bool AVMFoundationInternalPixelBufferAdaptorMediaEncoder::encodeMediaBuffer(const AVMMediaBufferRef& buffer) {
   const platform::SampleBufferRef sample = sampleBufferOf(buffer);
   if (!sample || !sample->imageBuffer()) return false;
-  const platform::MediaTime presentationTime = sample->presentationTimeStamp();
+  const platform::MediaTime presentationTime = WrittenTimeOf(buffer, sample->presentationTimeStamp());
   platform::PixelBufferRef picture = sample->imageBuffer();
 
   std::call_once(configurationToken_, [&] {
@@ -240,8 +249,23 @@ bool AVMFoundationInternalCompressionSessionMediaEncoder::encodeMediaBuffer(cons
   const platform::SampleBufferRef sample = sampleBufferOf(buffer);
   if (!sample || !sample->imageBuffer() || !compressionSession_) return false;
   const uint64_t index = framesEncoded_.load();
-  const platform::MediaTime presentationTime =
-      platform::MediaTimeMake(static_cast<int64_t>(index) * frameDuration_.value, frameDuration_.timescale);
+  if (index == 0) {
+    // Pictures are numbered from 0, unless their road placed them on the
+    // output's time line (an offset, even 0): then from the first picture's
+    // place, rounded to the frame grid, so the pictures keep their start
+    // against the sound. A place before the start is 0.
+    const platform::MediaTime offset = buffer->ptsOffset();
+    const platform::MediaTime first = WrittenTimeOf(buffer, sample->presentationTimeStamp());
+    int64_t ticks = 0;
+    if (platform::MediaTimeIsNumeric(offset) && platform::MediaTimeIsNumeric(first) && first.timescale > 0 &&
+        first.value > 0)
+      ticks = platform::MediaTimeConvertScale(first, frameDuration_.timescale,
+                                              platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero)
+                  .value;
+    firstPresentationTicks_.store(std::max<int64_t>(ticks, 0));
+  }
+  const platform::MediaTime presentationTime = platform::MediaTimeMake(
+      firstPresentationTicks_.load() + static_cast<int64_t>(index) * frameDuration_.value, frameDuration_.timescale);
   {
     std::lock_guard lock(bufferMutex_);
     compressionBuffer_.push_back(buffer);

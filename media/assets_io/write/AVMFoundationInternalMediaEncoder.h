@@ -111,6 +111,10 @@ class AVMFoundationInternalCompressionSessionMediaEncoder : public AVMFoundation
   platform::CompressionSessionRef compressionSession_;
   platform::MediaTime frameDuration_ = platform::kMediaTimeIndefinite;
   std::atomic<uint64_t> framesEncoded_{0};
+  // Where the first picture is shown, in frame-duration ticks: 0, or for
+  // pictures placed on the output's time line (a buffer offset) the first
+  // one's place; the others follow at whole frame durations.
+  std::atomic<int64_t> firstPresentationTicks_{0};
   // Sources handed to the session and not yet output, oldest first.
   mutable std::mutex bufferMutex_;
   std::deque<AVMMediaBufferRef> compressionBuffer_;

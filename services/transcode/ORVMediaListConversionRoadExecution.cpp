@@ -794,7 +794,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         videoOptions->setColorCorrectionFileURL(platform::URL());
       }
     }
-    if (!preferences && videoOptions->overlayOptions()) preferences = true;
+    // Only overlays that draw into the picture need it in a drawing format:
+    // a timecode track alone leaves every pixel as the reader gives it.
+    if (!preferences && videoOptions->overlayOptions() && videoOptions->overlayOptions()->overlaysExist())
+      preferences = true;
     if (preferences) {
       eightBit = NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
       sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})

@@ -19,6 +19,7 @@
 #include "platform/media/asset.h"
 #include "platform/process/process.h"
 #include "platform/media/format_description.h"
+#include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
@@ -304,6 +305,30 @@ TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterIn
                                               "stream=width,height", "-of", "csv=p=0", host_.endPath},
                                              std::nullopt, 60);
   EXPECT_EQ(probe.standardOutput, "320,180\n");
+}
+
+// A timecode track draws nothing: every picture of a ProRes output with it
+// is the one written without it.
+TEST_F(ORVMediaListConversionRoadMedia, ATimecodeTrackLeavesEveryPictureAsWithoutIt) {
+  const auto pictures = [&](bool timecodeTrack) {
+    auto options = QuickTimeOptions(timecodeTrack);
+    auto essence =
+        std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(options->videoConversionOptions()->outputEssence());
+    essence->setVideoCodec(platform::kAVVideoCodecAppleProRes422);
+    essence->setVideoCodecType(platform::FourCharCode("apch"));
+    RecordingHost host;
+    host.folder = output_.path() + (timecodeTrack ? "/with" : "/without");
+    auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, options);
+    ORVMediaListConversionRoad road;
+    road.executeConversionListTask(task, host.host());
+    EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    const auto hashes = platform::RunAndCapture(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", host.endPath, "-map", "0:v", "-f", "framemd5", "-"}, std::nullopt, 60);
+    return hashes.standardOutput;
+  };
+  const std::string with = pictures(true), without = pictures(false);
+  EXPECT_NE(with.find("\n0,"), std::string::npos);
+  EXPECT_EQ(with, without);
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {

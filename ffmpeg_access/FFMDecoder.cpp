@@ -11,7 +11,7 @@ void FFMLimitAllocations() {
   std::call_once(once, [] { av_max_alloc(kFFMLargestAllocation); });
 }
 
-platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream) {
+platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream, FFMDecoderThreads threads) {
   if (!stream || !stream->codecpar) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;
@@ -20,6 +20,11 @@ platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* 
   context->pkt_timebase = stream->time_base;
   context->err_recognition |= AV_EF_EXPLODE;
   context->max_pixels = kFFMMaxDecodedPixels;
+  // As the platform reader's decoders do.
+  if (codec->type == AVMEDIA_TYPE_VIDEO && threads == FFMDecoderThreads::automatic) {
+    context->thread_count = 0;
+    context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }

@@ -799,7 +799,12 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (!preferences && videoOptions->overlayOptions() && videoOptions->overlayOptions()->overlaysExist())
       preferences = true;
     if (preferences) {
-      eightBit = NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+      // Overlays alone are drawn into '2vuy' itself; the colour table
+      // corrects ARGB.
+      const bool lut =
+          options->otherConversionOptions() && options->otherConversionOptions()->contains(kAVMColorTransformerKey);
+      eightBit = lut || outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
+                                           : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
       sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})
                                       : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
     }

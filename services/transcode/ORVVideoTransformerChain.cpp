@@ -86,7 +86,12 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
   } else if (sourceBitDepth > 8 && outputBitDepth > 8) {
     target = kORVPixelFormatY416;
   } else if (in.hasVisibleOverlay) {
-    target = kORVPixelFormatARGB;
+    // Overlays blend into '2vuy' and the other overlay formats themselves:
+    // only a picture in none of them goes through ARGB. An FFmpeg picture
+    // is converted once, into '2vuy'.
+    target = in.ffmpegBuffer                   ? kORVPixelFormat2vuy
+             : IsOverlayFormat(running.format) ? running.format
+                                               : kORVPixelFormatARGB;
   } else if (running.format == kORVPixelFormatARGB) {
     target = kORVPixelFormatARGB;
   } else if (toScale) {

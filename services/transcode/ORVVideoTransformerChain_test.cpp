@@ -87,7 +87,7 @@ TEST(ORVVideoTransformerChain, SizeCases) {
   }
 }
 
-TEST(ORVVideoTransformerChain, OnlyDrawnOverlaysTakeThePictureThroughARGB) {
+TEST(ORVVideoTransformerChain, OverlaysKeepThePictureInAFormatTheyDrawInto) {
   // A timecode track alone counts frames in the reader's own format.
   auto track = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1920, 1080);
   track.hasOverlays = true;
@@ -95,7 +95,17 @@ TEST(ORVVideoTransformerChain, OnlyDrawnOverlaysTakeThePictureThroughARGB) {
   auto planar = PlatformH264(1920, 1080, 0x79343230 /* 'y420' */, 1920, 1080);
   planar.hasOverlays = true;
   ExpectSteps(Plan(planar), {{P::overlays, 1920, 1080, 0x79343230}});
-  // Burnt-in text or timecode is drawn in ARGB and goes back to YUV.
+  // Burnt-in text or timecode is drawn into '2vuy' itself, an FFmpeg
+  // picture is converted into '2vuy' for it, and a format overlays cannot
+  // be drawn into goes through ARGB and back to YUV.
+  track.hasVisibleOverlay = true;
+  ExpectSteps(Plan(track), {{P::overlays, 1920, 1080, kORVPixelFormat2vuy}});
+  auto ffmpeg = PlatformH264(1920, 1080, 0 /* yuv420p */, 1920, 1080);
+  ffmpeg.ffmpegBuffer = true;
+  ffmpeg.readerOutputDimensions = {1920, 1080};
+  ffmpeg.hasOverlays = ffmpeg.hasVisibleOverlay = true;
+  ExpectSteps(Plan(ffmpeg),
+              {{P::fromFFmpegBuffer, 1920, 1080, kORVPixelFormat2vuy}, {P::overlays, 1920, 1080, kORVPixelFormat2vuy}});
   planar.hasVisibleOverlay = true;
   ExpectSteps(Plan(planar), {{P::formatConversion, 1920, 1080, kORVPixelFormatARGB},
                              {P::overlays, 1920, 1080, kORVPixelFormatARGB},

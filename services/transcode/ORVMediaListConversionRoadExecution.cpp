@@ -5,7 +5,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "colour/CCFColorTransformer.h"
@@ -260,7 +262,7 @@ struct PumpState {
   double readerShare = 1.0;
   bool failed = false;
 
-  // Video supply, touched on its pull queue only.
+  // Video supply, touched on the picture prefetcher's thread only.
   ORVReaderList videoReaders;
   std::shared_ptr<AVMMediaReader> videoReader;
   std::shared_ptr<AVMMediaReaderOutput> videoOutput;
@@ -286,6 +288,69 @@ struct PumpState {
     failed = true;
   }
 };
+
+// Pictures of a platform pump, made ahead on a thread of their own: the next
+// pictures are read and transformed while the writer encodes the current
+// one. At most `capacity` finished pictures wait, so the memory they hold is
+// bounded by frames; the end (nullptr) is handed on once, and nothing is made
+// after it.
+class PicturePrefetcher {
+ public:
+  PicturePrefetcher(AVMMediaBufferPullBlock make, size_t capacity)
+      : make_(std::move(make)), capacity_(std::max<size_t>(1, capacity)), thread_([this] { run(); }) {}
+  ~PicturePrefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  PicturePrefetcher(const PicturePrefetcher&) = delete;
+  PicturePrefetcher& operator=(const PicturePrefetcher&) = delete;
+
+  // The next picture, nullptr at the end.
+  AVMMediaBufferRef next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !made_.empty() || ended_; });
+    if (made_.empty()) return nullptr;
+    AVMMediaBufferRef picture = std::move(made_.front());
+    made_.pop_front();
+    changed_.notify_all();
+    return picture;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || made_.size() < capacity_; });
+        if (stopping_) break;
+      }
+      AVMMediaBufferRef picture = make_();
+      std::lock_guard lock(mutex_);
+      if (!picture) break;
+      made_.push_back(std::move(picture));
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  AVMMediaBufferPullBlock make_;
+  const size_t capacity_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  std::deque<AVMMediaBufferRef> made_;
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// Finished pictures a platform pump keeps ahead of its writer.
+constexpr size_t kPicturesMadeAhead = 2;
 
 // The part of a reader that is written: its range, else its longest track.
 platform::MediaTimeRange WrittenRangeOf(const std::shared_ptr<AVMMediaReader>& reader, const char* mediaType) {
@@ -349,7 +414,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   // chain could not convert would be dropped by it, and the movie would end
   // without its video.
   const bool platformVideoInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(videoWriterInput) != nullptr;
-  AVMMediaBufferPullBlock videoSupply = [this, state, task, videoTransformationOptions, percentCompleteBlock,
+  AVMMediaBufferPullBlock makePicture = [this, state, task, videoTransformationOptions, percentCompleteBlock,
                                          lockSwitch, unlockSwitch, platformVideoInput]() -> AVMMediaBufferRef {
     if (cancelled()) return nullptr;
     std::shared_ptr<AVMMediaBuffer> buffer = state->videoOutput ? state->videoOutput->nextMediaBuffer() : nullptr;
@@ -418,6 +483,12 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       buffer->setPtsOffset(state->videoOffset);
     }
     return buffer;
+  };
+
+  // Made on the prefetcher's thread only, one picture after the other.
+  auto prefetcher = videoWriterInput ? std::make_shared<PicturePrefetcher>(makePicture, kPicturesMadeAhead) : nullptr;
+  AVMMediaBufferPullBlock videoSupply = [prefetcher]() -> AVMMediaBufferRef {
+    return prefetcher ? prefetcher->next() : nullptr;
   };
 
   AVMMediaBufferPullBlock audioSupply = [state, percentCompleteBlock, lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {

@@ -137,6 +137,7 @@ std::shared_ptr<AVCMediaConversionOptions> ProResOptions(Road road) {
 // The list road as the service runs it, with the service's own LUT loading;
 // true when the movie was written.
 bool RunRoad(Road road, const std::string& folder) {
+  ORVMediaListConversionRoad::returnFreedPictureMemoryToTheSystem();  // as the service's main does
   const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
   const std::vector<CCSFileConversionSourceList> groups{
       {CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(

@@ -253,42 +253,6 @@ void ORVMediaListConversionRoad::transformMediaBuffer(
 
 namespace {
 
-// What both supplies of one platform pump share.
-struct PumpState {
-  std::mutex mutex;  // guards the shares and the failure flag
-  double totalSeconds = 0;
-  bool hasVideoReaders = false;
-  double completedShare = 0;
-  double readerShare = 1.0;
-  bool failed = false;
-
-  // Video supply, touched on the picture prefetcher's thread only.
-  ORVReaderList videoReaders;
-  std::shared_ptr<AVMMediaReader> videoReader;
-  std::shared_ptr<AVMMediaReaderOutput> videoOutput;
-  double videoReaderSeconds = 0;
-  platform::MediaTime rangeStart = platform::kMediaTimeZero;
-  platform::MediaTime rangeEnd = platform::kMediaTimeIndefinite;
-  bool rangeInUse = false;
-  platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
-  platform::MediaTime videoWritten = platform::kMediaTimeZero;
-  ORVVideoTransformerList transformers;
-
-  // Audio supply, touched on its pull queue only.
-  ORVReaderList audioReaders;
-  std::shared_ptr<AVMMediaReader> audioReader;
-  std::shared_ptr<AVMMediaReaderOutput> audioOutput;
-  double audioReaderSeconds = 0;
-  platform::MediaTime audioOffset = platform::kMediaTimeInvalid;
-  platform::MediaTime audioWritten = platform::kMediaTimeZero;
-
-  void fail(const char* why) {
-    std::lock_guard lock(mutex);
-    if (!failed) platform::Log("%s", why);
-    failed = true;
-  }
-};
-
 // Pictures of a platform pump, made ahead on a thread of their own: the next
 // pictures are read and transformed while the writer encodes the current
 // one. At most `capacity` finished pictures wait, so the memory they hold is
@@ -349,8 +313,58 @@ class PicturePrefetcher {
   std::thread thread_;  // last: starts once the rest is ready
 };
 
-// Finished pictures a platform pump keeps ahead of its writer.
+// Finished pictures a platform pump keeps ahead of its writer, and decoded
+// ones its reader keeps ahead of the chain.
 constexpr size_t kPicturesMadeAhead = 2;
+constexpr size_t kPicturesReadAhead = 1;
+
+// What both supplies of one platform pump share.
+struct PumpState {
+  std::mutex mutex;  // guards the shares and the failure flag
+  double totalSeconds = 0;
+  bool hasVideoReaders = false;
+  double completedShare = 0;
+  double readerShare = 1.0;
+  bool failed = false;
+
+  // Video supply, touched on the picture prefetcher's thread only.
+  ORVReaderList videoReaders;
+  std::shared_ptr<AVMMediaReader> videoReader;
+  std::shared_ptr<AVMMediaReaderOutput> videoOutput;
+  double videoReaderSeconds = 0;
+  platform::MediaTime rangeStart = platform::kMediaTimeZero;
+  platform::MediaTime rangeEnd = platform::kMediaTimeIndefinite;
+  bool rangeInUse = false;
+  platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
+  platform::MediaTime videoWritten = platform::kMediaTimeZero;
+  ORVVideoTransformerList transformers;
+  // The current video output's pictures, decoded ahead on a thread of their
+  // own while the chain works on the ones before.
+  std::unique_ptr<PicturePrefetcher> videoReadAhead;
+
+  AVMMediaBufferRef nextVideoBuffer() {
+    if (!videoOutput) return nullptr;
+    if (!videoReadAhead) {
+      videoReadAhead = std::make_unique<PicturePrefetcher>([output = videoOutput] { return output->nextMediaBuffer(); },
+                                                           kPicturesReadAhead);
+    }
+    return videoReadAhead->next();
+  }
+
+  // Audio supply, touched on its pull queue only.
+  ORVReaderList audioReaders;
+  std::shared_ptr<AVMMediaReader> audioReader;
+  std::shared_ptr<AVMMediaReaderOutput> audioOutput;
+  double audioReaderSeconds = 0;
+  platform::MediaTime audioOffset = platform::kMediaTimeInvalid;
+  platform::MediaTime audioWritten = platform::kMediaTimeZero;
+
+  void fail(const char* why) {
+    std::lock_guard lock(mutex);
+    if (!failed) platform::Log("%s", why);
+    failed = true;
+  }
+};
 
 // The part of a reader that is written: its range, else its longest track.
 platform::MediaTimeRange WrittenRangeOf(const std::shared_ptr<AVMMediaReader>& reader, const char* mediaType) {
@@ -417,11 +431,12 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   AVMMediaBufferPullBlock makePicture = [this, state, task, videoTransformationOptions, percentCompleteBlock,
                                          lockSwitch, unlockSwitch, platformVideoInput]() -> AVMMediaBufferRef {
     if (cancelled()) return nullptr;
-    std::shared_ptr<AVMMediaBuffer> buffer = state->videoOutput ? state->videoOutput->nextMediaBuffer() : nullptr;
+    std::shared_ptr<AVMMediaBuffer> buffer = state->nextVideoBuffer();
     if (!buffer) {
       // A reader ends: whatever stopped it short fails the task.
       if (ReaderOutputFailed(state->videoOutput)) state->fail("A video source could not be read to its end");
       lockSwitch();
+      state->videoReadAhead = nullptr;  // at the output's end: its thread has ended
       state->videoOutput = nullptr;
       if (state->videoReader) {
         std::lock_guard lock(state->mutex);
@@ -453,7 +468,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       unlockSwitch();
       if (!state->videoOutput) return nullptr;
       state->transformers.clear();
-      buffer = state->videoOutput->nextMediaBuffer();
+      buffer = state->nextVideoBuffer();
       if (!buffer) {
         state->fail("A video source gave no first picture");
         return nullptr;

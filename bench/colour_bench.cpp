@@ -1,6 +1,7 @@
 // A 33-point cube LUT applied to a 1920 × 1080 8-bit ARGB frame: frames per
 // second of our cubic transformer (the banded transform on all processors,
-// and the per-pixel correction through the format dispatch on one) beside
+// reached through the format dispatch the list road calls, and the per-pixel
+// correction on one) beside
 // FFmpeg's lut3d filter with trilinear interpolation on the same frame and
 // the same LUT file, on all processors and on one. Rates are of wall-clock
 // time (the banded transform and lut3d work on several threads); the ratios
@@ -96,7 +97,7 @@ void OursBanded(benchmark::State& state) {
     }
     buffer->unlockBaseAddress(0);
     state.ResumeTiming();
-    transformer->transformColorsInPixelBuffer(buffer);
+    transformer->transformColorsInPixelBuffer(buffer, platform::kPixelFormatType_32ARGB);
     benchmark::ClobberMemory();
   }
   Record(state);
@@ -118,7 +119,7 @@ void OursPerPixel(benchmark::State& state) {
     }
     buffer->unlockBaseAddress(0);
     state.ResumeTiming();
-    transformer->transformColorsInPixelBuffer(buffer, platform::kPixelFormatType_32ARGB);
+    transformer->transformColorsInARGB32PixelBuffer(buffer);
     benchmark::ClobberMemory();
   }
   Record(state);

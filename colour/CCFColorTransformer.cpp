@@ -264,7 +264,10 @@ CCFColorTransformer::ByteLookup CCFColorTransformer::directByteLookup() const {
   return lookup;
 }
 
+bool CCFColorTransformer::transformColorsInBands(const platform::PixelBufferRef&, uint32_t) { return false; }
+
 void CCFColorTransformer::transformColorsInPixelBuffer(const platform::PixelBufferRef& buffer, uint32_t pixelType) {
+  if (transformColorsInBands(buffer, pixelType)) return;
   switch (pixelType) {
     case platform::kPixelFormatType_32ARGB:
       transformColorsInARGB32PixelBuffer(buffer);

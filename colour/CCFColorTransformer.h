@@ -72,7 +72,8 @@ class CCFColorTransformer : public platform::Archivable, public std::enable_shar
   // that component unchanged.
   virtual void correctRedValue(int32_t* red, int32_t* green, int32_t* blue, int32_t inputBitDepth) const;
 
-  // Dispatch by Core Video format; unknown formats are left unchanged.
+  // Dispatch by Core Video format; unknown formats are left unchanged. A
+  // format the transformer corrects in parallel bands goes to its bands.
   void transformColorsInPixelBuffer(const platform::PixelBufferRef& buffer, uint32_t pixelType);
   // 8-bit ARGB in place.
   virtual void transformColorsInPixelBuffer(const platform::PixelBufferRef& buffer);
@@ -102,6 +103,10 @@ class CCFColorTransformer : public platform::Archivable, public std::enable_shar
     uint8_t blue[256];
   };
   ByteLookup directByteLookup() const;
+  // Corrects the buffer in parallel bands when this transformer has a banded
+  // transform for the format, with the per-pixel result; false when it has
+  // none and the per-pixel loop is to run.
+  virtual bool transformColorsInBands(const platform::PixelBufferRef& buffer, uint32_t pixelType);
 
  private:
   std::unique_ptr<CCFRGBTriplet[]> table_;

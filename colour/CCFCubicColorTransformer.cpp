@@ -302,6 +302,12 @@ void CCFCubicColorTransformer::transformColorsInPixelBuffer(const platform::Pixe
   transformBandedARGB(buffer, 4);
 }
 
+bool CCFCubicColorTransformer::transformColorsInBands(const platform::PixelBufferRef& buffer, uint32_t pixelType) {
+  if (pixelType != platform::kPixelFormatType_32ARGB) return false;
+  transformBandedARGB(buffer, 4);
+  return true;
+}
+
 void CCFCubicColorTransformer::asynchronuslyTransformColorsInPixelBuffer(const platform::PixelBufferRef& buffer,
                                                                          std::function<void()> completionHandler) {
   auto self = std::static_pointer_cast<CCFCubicColorTransformer>(weak_from_this().lock());

@@ -104,6 +104,10 @@ class CCFCubicColorTransformer : public CCFColorTransformer {
   void yuv4444Transformation(uint8_t* base, int32_t inRow, int32_t outRow);
   void yuv422Transformation(uint8_t* base, int32_t inRow, int32_t outRow);
 
+ protected:
+  // 8-bit ARGB goes to the banded transform.
+  bool transformColorsInBands(const platform::PixelBufferRef& buffer, uint32_t pixelType) override;
+
  private:
   // Where an input value at the shaper depth falls: lattice indexes of the
   // cell's low and high corner along one axis, and the weight of the high one.

@@ -232,10 +232,15 @@ TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReference) {
 
 TEST(CCFCubicColorTransformer, DispatchCorrectsThroughTheCube) {
   const auto cube = Graded33();
-  const auto buffer = RandomARGB(4, 2, 11);
-  const auto expected = PerPixelReference(*cube, buffer);
-  cube->transformColorsInPixelBuffer(buffer, platform::kPixelFormatType_32ARGB);
-  EXPECT_EQ(Bytes(buffer), expected);
+  // The dispatch the list road calls reaches the bands, with the per-pixel
+  // result on full frames, odd sizes and padded rows alike.
+  for (const auto& [width, height] : std::vector<std::pair<size_t, size_t>>{{4, 2}, {1920, 1080}, {7, 5}, {3, 1}}) {
+    const auto buffer = RandomARGB(width, height, static_cast<uint32_t>(11 + width));
+    const auto expected = PerPixelReference(*cube, buffer);
+    cube->transformColorsInPixelBuffer(buffer, platform::kPixelFormatType_32ARGB);
+    EXPECT_EQ(Bytes(buffer), expected) << width << "x" << height;
+    EXPECT_FALSE(buffer->isLocked());
+  }
 
   std::promise<void> done;
   const auto second = RandomARGB(4, 2, 12);

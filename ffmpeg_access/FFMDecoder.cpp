@@ -1,5 +1,7 @@
 #include "ffmpeg_access/FFMDecoder.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 extern "C" {
@@ -11,7 +13,7 @@ void FFMLimitAllocations() {
   std::call_once(once, [] { av_max_alloc(kFFMLargestAllocation); });
 }
 
-platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream) {
+platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream, FFMDecoderThreads threads) {
   if (!stream || !stream->codecpar) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;
@@ -20,6 +22,16 @@ platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* 
   context->pkt_timebase = stream->time_base;
   context->err_recognition |= AV_EF_EXPLODE;
   context->max_pixels = kFFMMaxDecodedPixels;
+  // As the platform reader's decoders do. Several pictures at once only for
+  // the codecs whose frame threads hold on damaged files (those of others,
+  // MPEG-4 part 2 among them, abort the process on some); slices for all.
+  if (codec->type == AVMEDIA_TYPE_VIDEO && threads == FFMDecoderThreads::automatic) {
+    static constexpr AVCodecID kFrameThreadedCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_HEVC};
+    const bool frames = std::find(std::begin(kFrameThreadedCodecs), std::end(kFrameThreadedCodecs), codec->id) !=
+                        std::end(kFrameThreadedCodecs);
+    context->thread_count = 0;
+    context->thread_type = frames ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+  }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
   return context;
 }

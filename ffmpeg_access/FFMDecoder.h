@@ -26,9 +26,16 @@ inline constexpr size_t kFFMLargestAllocation = size_t(512) << 20;
 // the FFmpeg readers open.
 void FFMLimitAllocations();
 
-// A decoder for the stream, opened; nullptr without a decoder or when it does
-// not open.
-platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream);
+// Where a decoder decodes pictures: on as many threads as it finds useful
+// (it then holds some packets back before its first picture), or on the
+// calling thread, one picture out per packet in, for readers that pace
+// themselves by the pictures a packet gives.
+enum class FFMDecoderThreads { automatic, callingThread };
+
+// A decoder for the stream, opened; nullptr without a decoder or when it
+// does not open. Sound is always decoded on the calling thread.
+platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(
+    const AVStream* stream, FFMDecoderThreads threads = FFMDecoderThreads::automatic);
 
 // What a decode step gives back per frame: whether the receiver took the
 // frame over (it must not be freed then).

@@ -268,7 +268,11 @@ bool FFMMediaURLReader::buildMediaReaderMechanisms() {
     auto context = platform::media_detail::OpenInputFile(path, &error);
     if (!context) return;
     decoders_.resize(context->nb_streams);
-    for (unsigned i = 0; i < context->nb_streams; ++i) decoders_[i] = FFMOpenDecoderForStream(context->streams[i]);
+    // Pushing pauses at an output's buffer limit, counted in pictures per
+    // packet; pulling asks for pictures and may decode on every thread.
+    const FFMDecoderThreads threads = isPullReader() ? FFMDecoderThreads::automatic : FFMDecoderThreads::callingThread;
+    for (unsigned i = 0; i < context->nb_streams; ++i)
+      decoders_[i] = FFMOpenDecoderForStream(context->streams[i], threads);
     formatContext_ = std::move(context);
     isReaderBuilt = true;
     opened = true;

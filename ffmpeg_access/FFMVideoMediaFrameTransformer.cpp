@@ -399,7 +399,11 @@ FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBuf
                                                                                              AVRational timeBase) {
   if (!frame) return nullptr;
   const AVFrame* working = frame;
-  if (resizeContext()) {
+  // A scaler to the picture's own size and layout would only copy it.
+  const bool scalerCopiesOnly = resizeWidth() == frame->width && resizeHeight() == frame->height &&
+                                resizeFormat() == AVPixelFormat(frame->format) && inputWidth() == frame->width &&
+                                inputHeight() == frame->height && inputFormat() == AVPixelFormat(frame->format);
+  if (resizeContext() && !scalerCopiesOnly) {
     if (!transformDataHeldInFrame(frame, resizeFrame())) return nullptr;
     working = resizeFrame();
   }
@@ -411,18 +415,32 @@ FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBuf
     lineSizes[i] = uint64_t(working->linesize[i]);
   }
   const uint32_t outputFormat = AVMPixelFormatDefinition(pixelConverter_->outputPixelFormat());
-  auto image = AVMImage::imageWithWidth(uint64_t(working->width), uint64_t(working->height), outputFormat);
-  if (!image || image->dataPlanes().empty()) return nullptr;
-  std::vector<void*> targets = image->dataPlanes();
-  std::vector<uint64_t> targetLineSizes = image->lineSizesOfDataPlanes();
-  targetLineSizes.resize(targets.size());
+  const auto width = uint64_t(working->width), height = uint64_t(working->height);
+  platform::PixelBufferRef picture = pooledPixelBuffer(width, height, outputFormat);
+  AVMImageRef image;  // planar layouts keep the image's own plane layout
+  std::vector<void*> targets;
+  std::vector<uint64_t> targetLineSizes;
+  if (picture) {
+    if (picture->lockBaseAddress(0) != platform::kPixelBufferSuccess) return nullptr;
+    targets = {picture->baseAddress()};
+    targetLineSizes = {uint64_t(picture->bytesPerRow())};
+  } else {
+    image = AVMImage::imageWithWidth(width, height, outputFormat);
+    if (!image || image->dataPlanes().empty()) return nullptr;
+    targets = image->dataPlanes();
+    targetLineSizes = image->lineSizesOfDataPlanes();
+    targetLineSizes.resize(targets.size());
+  }
   AVMPixelConversionEssence essence;
-  AVMPixelConversionEssenceMake(&essence, planes, lineSizes, targets.data(), targetLineSizes.data(),
-                                uint64_t(working->width), uint64_t(working->height),
+  AVMPixelConversionEssenceMake(&essence, planes, lineSizes, targets.data(), targetLineSizes.data(), width, height,
                                 kAVMPixelConversionBytesPerPixelUnset);
   pixelConverter_->conversionMethod()(&essence, true, nullptr);
-  platform::PixelBufferRef copy;
-  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &copy) || !copy) return nullptr;
+  if (picture) {
+    picture->unlockBaseAddress(0);
+  } else if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture) {
+    return nullptr;
+  }
+  const platform::PixelBufferRef& copy = picture;
   platform::SampleTimingInfo timing;
   timing.duration = FFMBase::timeFromRational(timeBase);
   timing.presentationTimeStamp = platform::MediaTimeMake(pts, timeBase.den);
@@ -430,6 +448,16 @@ FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBuf
   const platform::SampleBufferRef sample = AVMMediaFormat::sampleBufferFromPixelBuffer(copy, timing);
   if (!sample) return nullptr;
   return AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(copy, sample);
+}
+
+platform::PixelBufferRef FFMAVVideoFrameToFoundationMediaBufferTransformer::pooledPixelBuffer(uint64_t width,
+                                                                                              uint64_t height,
+                                                                                              uint32_t pixelFormat) {
+  if (platform::PixelBuffer::planeLayoutForPixelFormat(pixelFormat, size_t(width), size_t(height)).size() != 1)
+    return nullptr;
+  if (!pool_ || pool_->width() != width || pool_->height() != height || pool_->pixelFormatType() != pixelFormat)
+    pool_ = platform::PixelBufferPool::create(size_t(width), size_t(height), pixelFormat);
+  return pool_ ? pool_->createPixelBuffer() : nullptr;
 }
 
 std::shared_ptr<AVMFoundationMediaBuffer>

@@ -29,6 +29,7 @@ extern "C" {
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/foundation/geometry.h"
 #include "platform/foundation/value.h"
+#include "platform/media/pixel_buffer_pool.h"
 
 struct SwsContext;
 
@@ -180,7 +181,13 @@ class FFMAVVideoFrameToFoundationMediaBufferTransformer : public FFMVideoMediaFr
   void setPixelConverter(std::shared_ptr<AVMPixelConverter> converter) { pixelConverter_ = std::move(converter); }
 
  private:
+  // A buffer of the transformer's pool that no one holds, for a packed
+  // layout; nullptr for planar ones, which are converted into an image.
+  platform::PixelBufferRef pooledPixelBuffer(uint64_t width, uint64_t height, uint32_t pixelFormat);
+
   std::shared_ptr<AVMPixelConverter> pixelConverter_;
+  // The converted pictures are written straight into buffers of this pool.
+  platform::PixelBufferPoolRef pool_;
 };
 
 // Platform buffer → FFmpeg frame → platform buffer, resizing and converting

@@ -189,7 +189,8 @@ std::shared_ptr<FFMVideoMediaTransformer> FFMVideoMediaTransformer::transformerF
             AVMImage::blackImageWithDimensions(requested, transformer->cvCompliantOutputFormat_);
     }
   }
-  transformer->setDecoder(FFMOpenDecoderForStream(stream));
+  // Its readers take one picture per packet.
+  transformer->setDecoder(FFMOpenDecoderForStream(stream, FFMDecoderThreads::callingThread));
   return transformer;
 }
 

@@ -3,6 +3,7 @@
 #include "services/transcode/ORVMediaListConversionRoad.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,16 @@ ORVMediaListConversionRoad::ORVMediaListConversionRoad()
       runningBCDTimecode_(kInvalidBCDTimecode) {}
 
 void ORVMediaListConversionRoad::registerArchivableClasses() { AVCRegisterConversionArchiveClasses(); }
+
+void ORVMediaListConversionRoad::returnFreedPictureMemoryToTheSystem() {
+  // Pictures of megabytes are made and freed on many threads (reader,
+  // prefetcher, encoder). With the allocator's sliding threshold, freed
+  // blocks that large end up kept in per-thread arenas: a service held a
+  // third more than the ffmpeg command doing the same. Above one megabyte a
+  // block is mapped for itself and unmapped when freed; pooled pictures are
+  // not freed at all.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
 
 ORVListRoadHost ORVMediaListConversionRoad::hostForService(AppDelegate& service) {
   ORVListRoadHost host;

@@ -124,6 +124,9 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
 
   // Makes the unarchiver know the conversion options the tasks carry.
   static void registerArchivableClasses();
+  // Makes every freed picture-sized block go back to the system at once;
+  // called once at the start of a transcode service.
+  static void returnFreedPictureMemoryToTheSystem();
   static ORVListRoadHost hostForService(AppDelegate& service);
 
   void new_executeConversionListTask(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,

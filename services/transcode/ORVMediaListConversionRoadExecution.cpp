@@ -5,8 +5,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "colour/CCFColorTransformer.h"
@@ -253,6 +255,71 @@ void ORVMediaListConversionRoad::transformMediaBuffer(
 
 namespace {
 
+// Pictures of a platform pump, made ahead on a thread of their own: the next
+// pictures are read and transformed while the writer encodes the current
+// one. At most `capacity` finished pictures wait, so the memory they hold is
+// bounded by frames; the end (nullptr) is handed on once, and nothing is made
+// after it.
+class PicturePrefetcher {
+ public:
+  PicturePrefetcher(AVMMediaBufferPullBlock make, size_t capacity)
+      : make_(std::move(make)), capacity_(std::max<size_t>(1, capacity)), thread_([this] { run(); }) {}
+  ~PicturePrefetcher() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  PicturePrefetcher(const PicturePrefetcher&) = delete;
+  PicturePrefetcher& operator=(const PicturePrefetcher&) = delete;
+
+  // The next picture, nullptr at the end.
+  AVMMediaBufferRef next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !made_.empty() || ended_; });
+    if (made_.empty()) return nullptr;
+    AVMMediaBufferRef picture = std::move(made_.front());
+    made_.pop_front();
+    changed_.notify_all();
+    return picture;
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || made_.size() < capacity_; });
+        if (stopping_) break;
+      }
+      AVMMediaBufferRef picture = make_();
+      std::lock_guard lock(mutex_);
+      if (!picture) break;
+      made_.push_back(std::move(picture));
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  AVMMediaBufferPullBlock make_;
+  const size_t capacity_;
+  std::mutex mutex_;  // guards what follows
+  std::condition_variable changed_;
+  std::deque<AVMMediaBufferRef> made_;
+  bool ended_ = false;
+  bool stopping_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// Finished pictures a platform pump keeps ahead of its writer, and decoded
+// ones its reader keeps ahead of the chain.
+constexpr size_t kPicturesMadeAhead = 2;
+constexpr size_t kPicturesReadAhead = 1;
+
 // What both supplies of one platform pump share.
 struct PumpState {
   std::mutex mutex;  // guards the shares and the failure flag
@@ -262,7 +329,7 @@ struct PumpState {
   double readerShare = 1.0;
   bool failed = false;
 
-  // Video supply, touched on its pull queue only.
+  // Video supply, touched on the picture prefetcher's thread only.
   ORVReaderList videoReaders;
   std::shared_ptr<AVMMediaReader> videoReader;
   std::shared_ptr<AVMMediaReaderOutput> videoOutput;
@@ -273,6 +340,18 @@ struct PumpState {
   platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
   platform::MediaTime videoWritten = platform::kMediaTimeZero;
   ORVVideoTransformerList transformers;
+  // The current video output's pictures, decoded ahead on a thread of their
+  // own while the chain works on the ones before.
+  std::unique_ptr<PicturePrefetcher> videoReadAhead;
+
+  AVMMediaBufferRef nextVideoBuffer() {
+    if (!videoOutput) return nullptr;
+    if (!videoReadAhead) {
+      videoReadAhead = std::make_unique<PicturePrefetcher>([output = videoOutput] { return output->nextMediaBuffer(); },
+                                                           kPicturesReadAhead);
+    }
+    return videoReadAhead->next();
+  }
 
   // Audio supply, touched on its pull queue only.
   ORVReaderList audioReaders;
@@ -369,14 +448,15 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   // chain could not convert would be dropped by it, and the movie would end
   // without its video.
   const bool platformVideoInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(videoWriterInput) != nullptr;
-  AVMMediaBufferPullBlock videoSupply = [this, state, task, videoTransformationOptions, percentCompleteBlock,
+  AVMMediaBufferPullBlock makePicture = [this, state, task, videoTransformationOptions, percentCompleteBlock,
                                          lockSwitch, unlockSwitch, platformVideoInput]() -> AVMMediaBufferRef {
     if (cancelled()) return nullptr;
-    std::shared_ptr<AVMMediaBuffer> buffer = state->videoOutput ? state->videoOutput->nextMediaBuffer() : nullptr;
+    std::shared_ptr<AVMMediaBuffer> buffer = state->nextVideoBuffer();
     if (!buffer) {
       // A reader ends: whatever stopped it short fails the task.
       if (ReaderOutputFailed(state->videoOutput)) state->fail("A video source could not be read to its end");
       lockSwitch();
+      state->videoReadAhead = nullptr;  // at the output's end: its thread has ended
       state->videoOutput = nullptr;
       if (state->videoReader) {
         std::lock_guard lock(state->mutex);
@@ -408,7 +488,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       unlockSwitch();
       if (!state->videoOutput) return nullptr;
       state->transformers.clear();
-      buffer = state->videoOutput->nextMediaBuffer();
+      buffer = state->nextVideoBuffer();
       if (!buffer) {
         state->fail("A video source gave no first picture");
         return nullptr;
@@ -438,6 +518,12 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     // keeps the pictures' start against the sound.
     if (platform::MediaTimeIsNumeric(state->videoOffset)) buffer->setPtsOffset(state->videoOffset);
     return buffer;
+  };
+
+  // Made on the prefetcher's thread only, one picture after the other.
+  auto prefetcher = videoWriterInput ? std::make_shared<PicturePrefetcher>(makePicture, kPicturesMadeAhead) : nullptr;
+  AVMMediaBufferPullBlock videoSupply = [prefetcher]() -> AVMMediaBufferRef {
+    return prefetcher ? prefetcher->next() : nullptr;
   };
 
   AVMMediaBufferPullBlock audioSupply = [state, percentCompleteBlock, lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {
@@ -823,9 +909,17 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         videoOptions->setColorCorrectionFileURL(platform::URL());
       }
     }
-    if (!preferences && videoOptions->overlayOptions()) preferences = true;
+    // Only overlays that draw into the picture need it in a drawing format:
+    // a timecode track alone leaves every pixel as the reader gives it.
+    if (!preferences && videoOptions->overlayOptions() && videoOptions->overlayOptions()->overlaysExist())
+      preferences = true;
     if (preferences) {
-      eightBit = NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+      // Overlays alone are drawn into '2vuy' itself; the colour table
+      // corrects ARGB.
+      const bool lut =
+          options->otherConversionOptions() && options->otherConversionOptions()->contains(kAVMColorTransformerKey);
+      eightBit = lut || outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
+                                           : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
       sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})
                                       : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
     }

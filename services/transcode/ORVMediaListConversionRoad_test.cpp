@@ -21,6 +21,7 @@
 #include "platform/media/asset.h"
 #include "platform/process/process.h"
 #include "platform/media/format_description.h"
+#include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
@@ -424,6 +425,74 @@ TEST_F(ORVMediaListConversionRoadMedia, WholeMultipleSizesAreFittedByTheWriterIn
                                               "stream=width,height", "-of", "csv=p=0", host_.endPath},
                                              std::nullopt, 60);
   EXPECT_EQ(probe.standardOutput, "320,180\n");
+}
+
+enum class Drawn { nothing, timecodeTrack, burntInTimecode };
+
+// The ProRes 422 HQ movie of the clip with a timecode track, burnt-in
+// timecode or neither; its path, empty when the task failed.
+std::string ProResMovie(const std::string& clip, const std::string& folder, Drawn drawn) {
+  auto options = QuickTimeOptions(drawn != Drawn::nothing);
+  auto video = options->videoConversionOptions();
+  auto essence = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(video->outputEssence());
+  essence->setVideoCodec(platform::kAVVideoCodecAppleProRes422);
+  essence->setVideoCodecType(platform::FourCharCode("apch"));
+  if (drawn == Drawn::burntInTimecode) {
+    const platform::Dictionary font{{kCTFontAttributeName, platform::Value("Helvetica")},
+                                    {kCTFontSizeAttributeName, platform::Value(20.0)}};
+    video->overlayOptions()->setTimecodeOverlay(
+        AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(0x01000000, 0x40019, font, nullptr, 36));
+  }
+  RecordingHost host;
+  host.folder = folder;
+  auto task = TaskOf({{PlatformSource(clip)}}, options);
+  ORVMediaListConversionRoad road;
+  road.executeConversionListTask(task, host.host());
+  return task->conversionStatus() == kCCSConversionStatusCompleted ? host.endPath : std::string();
+}
+
+std::string FrameHashes(const std::string& movie) {
+  return platform::RunAndCapture("/usr/bin/ffmpeg", {"-v", "error", "-i", movie, "-map", "0:v", "-f", "framemd5", "-"},
+                                 std::nullopt, 60)
+      .standardOutput;
+}
+
+// The average luma PSNR of the top or bottom half of two movies' pictures.
+double HalfPSNR(const std::string& a, const std::string& b, bool top) {
+  const std::string crop = top ? "crop=iw:ih/2:0:0" : "crop=iw:ih/2:0:ih/2";
+  const auto run = platform::RunAndCapture("/usr/bin/ffmpeg",
+                                           {"-hide_banner", "-i", a, "-i", b, "-lavfi",
+                                            "[0:v]" + crop + "[a];[1:v]" + crop + "[b];[a][b]psnr", "-f", "null", "-"},
+                                           std::nullopt, 60);
+  const auto at = run.standardError.find(" y:");
+  if (at == std::string::npos) return 0;
+  const std::string value = run.standardError.substr(at + 3, run.standardError.find(' ', at + 3) - at - 3);
+  return value == "inf" ? 1000 : std::atof(value.c_str());
+}
+
+// A timecode track draws nothing: every picture of a ProRes output with it
+// is the one written without it.
+TEST_F(ORVMediaListConversionRoadMedia, ATimecodeTrackLeavesEveryPictureAsWithoutIt) {
+  const std::string clip = media_.file("with sound.mov");
+  const std::string with = ProResMovie(clip, output_.path() + "/with", Drawn::timecodeTrack);
+  const std::string without = ProResMovie(clip, output_.path() + "/without", Drawn::nothing);
+  ASSERT_FALSE(with.empty());
+  ASSERT_FALSE(without.empty());
+  const std::string hashes = FrameHashes(with);
+  EXPECT_NE(hashes.find("\n0,"), std::string::npos);
+  EXPECT_EQ(hashes, FrameHashes(without));
+}
+
+// Burnt-in timecode at the bottom right changes the bottom of every picture
+// and leaves the top as the reader gave it.
+TEST_F(ORVMediaListConversionRoadMedia, BurntInTimecodeIsDrawnIntoTheBottomOfEveryPicture) {
+  const std::string clip = media_.file("with sound.mov");
+  const std::string burnt = ProResMovie(clip, output_.path() + "/burnt", Drawn::burntInTimecode);
+  const std::string plain = ProResMovie(clip, output_.path() + "/plain", Drawn::timecodeTrack);
+  ASSERT_FALSE(burnt.empty());
+  ASSERT_FALSE(plain.empty());
+  EXPECT_GE(HalfPSNR(burnt, plain, true), 45.0);
+  EXPECT_LT(HalfPSNR(burnt, plain, false), 30.0);
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {

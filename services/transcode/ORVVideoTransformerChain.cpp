@@ -21,8 +21,10 @@ struct Running {
   int64_t bitDepth = kUnsetBitDepth;
 };
 
+// Overlays that draw nothing (a timecode track alone) only count frames:
+// they take the picture in whatever format it has.
 void PlanOverlaySteps(Running& running, const ORVChainInputs& in, const ORVChainStepMaker& make) {
-  if (!IsOverlayFormat(running.format)) {
+  if (in.hasVisibleOverlay && !IsOverlayFormat(running.format)) {
     const ORVChainStep toARGB{ORVChainStepKind::platformFrameTransformer,
                               ORVChainStepPurpose::overlayFormat,
                               running.dimensions,
@@ -52,9 +54,9 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
 
   if (in.ffmpegOutput) {
     // The FFmpeg road: a platform ARGB picture is where the colour table and
-    // the overlays can work in place; without one neither has a place.
+    // the drawn overlays can work in place; without one neither has a place.
     bool platformPicture = !in.ffmpegBuffer;
-    if ((in.hasLUT || in.hasOverlays) && in.ffmpegBuffer) {
+    if ((in.hasLUT || in.hasVisibleOverlay) && in.ffmpegBuffer) {
       const ORVChainStep toARGB{ORVChainStepKind::ffmpegFrameTransformer,
                                 ORVChainStepPurpose::toARGBForFFmpegOutput,
                                 running.dimensions,
@@ -83,8 +85,13 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
     target = (in.lutBitDepth > 8 && sourceBitDepth > 8) ? kORVPixelFormatY416 : kORVPixelFormatARGB;
   } else if (sourceBitDepth > 8 && outputBitDepth > 8) {
     target = kORVPixelFormatY416;
-  } else if (in.hasOverlays) {
-    target = kORVPixelFormatARGB;
+  } else if (in.hasVisibleOverlay) {
+    // Overlays blend into '2vuy' and the other overlay formats themselves:
+    // only a picture in none of them goes through ARGB. An FFmpeg picture
+    // is converted once, into '2vuy'.
+    target = in.ffmpegBuffer                   ? kORVPixelFormat2vuy
+             : IsOverlayFormat(running.format) ? running.format
+                                               : kORVPixelFormatARGB;
   } else if (running.format == kORVPixelFormatARGB) {
     target = kORVPixelFormatARGB;
   } else if (toScale) {

@@ -68,8 +68,8 @@ struct ORVChainInputs {
   platform::Size readerOutputDimensions;  // the reader output's delivered size
   bool hasLUT = false;
   uint64_t lutBitDepth = 8;
-  bool hasOverlays = false;
-  bool hasVisibleOverlay = false;
+  bool hasOverlays = false;        // overlay options, a timecode track among them
+  bool hasVisibleOverlay = false;  // an overlay that draws into the picture
   int64_t resizeType = 0;
 };
 

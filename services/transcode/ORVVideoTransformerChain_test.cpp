@@ -87,6 +87,31 @@ TEST(ORVVideoTransformerChain, SizeCases) {
   }
 }
 
+TEST(ORVVideoTransformerChain, OverlaysKeepThePictureInAFormatTheyDrawInto) {
+  // A timecode track alone counts frames in the reader's own format.
+  auto track = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1920, 1080);
+  track.hasOverlays = true;
+  ExpectSteps(Plan(track), {{P::overlays, 1920, 1080, kORVPixelFormat2vuy}});
+  auto planar = PlatformH264(1920, 1080, 0x79343230 /* 'y420' */, 1920, 1080);
+  planar.hasOverlays = true;
+  ExpectSteps(Plan(planar), {{P::overlays, 1920, 1080, 0x79343230}});
+  // Burnt-in text or timecode is drawn into '2vuy' itself, an FFmpeg
+  // picture is converted into '2vuy' for it, and a format overlays cannot
+  // be drawn into goes through ARGB and back to YUV.
+  track.hasVisibleOverlay = true;
+  ExpectSteps(Plan(track), {{P::overlays, 1920, 1080, kORVPixelFormat2vuy}});
+  auto ffmpeg = PlatformH264(1920, 1080, 0 /* yuv420p */, 1920, 1080);
+  ffmpeg.ffmpegBuffer = true;
+  ffmpeg.readerOutputDimensions = {1920, 1080};
+  ffmpeg.hasOverlays = ffmpeg.hasVisibleOverlay = true;
+  ExpectSteps(Plan(ffmpeg),
+              {{P::fromFFmpegBuffer, 1920, 1080, kORVPixelFormat2vuy}, {P::overlays, 1920, 1080, kORVPixelFormat2vuy}});
+  planar.hasVisibleOverlay = true;
+  ExpectSteps(Plan(planar), {{P::formatConversion, 1920, 1080, kORVPixelFormatARGB},
+                             {P::overlays, 1920, 1080, kORVPixelFormatARGB},
+                             {P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}});
+}
+
 TEST(ORVVideoTransformerChain, StepsThatCannotBeMadeLeaveTheRunningValues) {
   auto letterbox = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1440, 1080);
   letterbox.resizeType = 2;
@@ -105,6 +130,9 @@ TEST(ORVVideoTransformerChain, FFmpegOutputConvertsOnceForTheTableAndOverlays) {
   in.hasOutputEssence = true;
   in.outputDimensions = {1920, 1080};
   in.hasOverlays = true;
+  // A timecode track alone draws nothing: the picture stays as decoded.
+  ExpectSteps(Plan(in), {{P::overlays, 1920, 1080, 0}});
+  in.hasVisibleOverlay = true;
   ExpectSteps(Plan(in), {{P::toARGBForFFmpegOutput, 1920, 1080, kORVPixelFormatARGB},
                          {P::overlays, 1920, 1080, kORVPixelFormatARGB}});
   in.hasLUT = true;
@@ -116,6 +144,7 @@ TEST(ORVVideoTransformerChain, FFmpegOutputConvertsOnceForTheTableAndOverlays) {
   ExpectSteps(Plan(in, false),
               {{P::overlayFormat, 1920, 1080, kORVPixelFormatARGB}, {P::overlays, 1920, 1080, kORVPixelFormatARGB}});
   in.hasOverlays = false;
+  in.hasVisibleOverlay = false;
   in.hasLUT = false;
   EXPECT_TRUE(Plan(in).empty());
 }

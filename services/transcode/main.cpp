@@ -4,6 +4,7 @@
 #include "services/transcode/ORVMediaListConversionRoad.h"
 
 int main() {
+  ORVMediaListConversionRoad::returnFreedPictureMemoryToTheSystem();
   ORVMediaListConversionRoad::registerArchivableClasses();
   return ORVTranscodeDaemonMain(std::make_shared<ORVConversionTranscodeEngine>(),
                                 std::make_shared<ORVMediaListConversionRoad>());

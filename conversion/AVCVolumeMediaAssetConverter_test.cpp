@@ -281,6 +281,48 @@ TEST_F(AVCVolumeConverterFactoryTest, ArriRawFolderConvertsIntoAMovie) {
   EXPECT_EQ(Probe(output_), std::make_tuple(64, 32, 12));
 }
 
+// A frame that cannot be developed in the middle of a clip fails the
+// conversion: no shorter movie reported complete, no file under the name.
+TEST_F(AVCVolumeConverterFactoryTest, ADamagedMiddleFrameFailsTheConversion) {
+  const std::string ari = folder_.file("A001C002");
+  std::filesystem::create_directories(ari);
+  vardelune_testing::AriTestFrameSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  ASSERT_TRUE(vardelune_testing::WriteAriTestFolder(ari, 12, spec));
+  ASSERT_TRUE(vardelune_testing::WriteGarbageFile(ari + "/A001C001_0000006.ari", 100));
+  const std::string dng = folder_.file("DNG");
+  std::filesystem::create_directories(dng);
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/F_%04d.dng", i);
+    ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(dng + name));
+  }
+  const std::string whole = folder_.file("whole.dng");
+  ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(whole));
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, dng + "/F_0006.dng", 300));
+  const struct {
+    std::string source;
+    std::shared_ptr<HDFUtility> utility;
+  } cases[] = {{ari, HDFARRIRawUtility::sharedInstance()}, {dng, HDFAdobeCinemaDNGUtility::sharedInstance()}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(output_);
+    auto converter = Make(c.source, c.utility, EngineOptions());
+    ASSERT_TRUE(converter) << c.source;
+    std::shared_ptr<platform::Error> result;
+    int calls = 0;
+    ::testing::internal::CaptureStderr();
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<platform::Error>& error) {
+      ++calls;
+      result = error;
+    });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 1) << c.source;
+    EXPECT_NE(result, nullptr) << c.source;
+    EXPECT_FALSE(std::filesystem::exists(output_)) << c.source;
+  }
+}
+
 TEST_F(AVCVolumeConverterFactoryTest, KindsAndRefusals) {
   TemporaryFolder dng;
   for (int i = 0; i < 3; ++i)

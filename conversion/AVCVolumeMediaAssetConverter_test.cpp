@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
@@ -321,6 +323,37 @@ TEST_F(AVCVolumeConverterFactoryTest, ADamagedMiddleFrameFailsTheConversion) {
     EXPECT_NE(result, nullptr) << c.source;
     EXPECT_FALSE(std::filesystem::exists(output_)) << c.source;
   }
+}
+
+// A RED clip that loses its later frames while it is open (the stand-in's
+// clips hold whole frames, so a cut file is how a frame goes bad) fails its
+// conversion at the first lost frame.
+TEST_F(AVCVolumeConverterFactoryTest, ARedClipCutShortWhileOpenFailsTheConversion) {
+  const std::string clip = folder_.file("A001_C001.R3D");
+  vardelune_testing::REDTestClipSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  spec.frames = 12;
+  ASSERT_TRUE(vardelune_testing::WriteREDTestClip(clip, spec));
+  std::filesystem::create_directories(temp_);
+  auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+      platform::URL::fileURLWithPath(clip), platform::URL::fileURLWithPath(output_),
+      EngineOptions(platform::FourCharCode("2vuy")), HDFRedUtility::sharedInstance(), std::nullopt, temp_);
+  ASSERT_TRUE(converter);
+  ASSERT_TRUE(std::dynamic_pointer_cast<AVCRedMediaAssetConverter>(converter));
+  ASSERT_EQ(truncate(clip.c_str(), off_t(R3DSDK::kTestClipHeaderSize + 6 * 64 * 32 * 6)), 0);
+  std::shared_ptr<platform::Error> result;
+  int calls = 0;
+  ::testing::internal::CaptureStderr();
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<platform::Error>& error) {
+    ++calls;
+    result = error;
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(result, nullptr);
+  EXPECT_NE(log.find("RED frame 6 could not be decoded"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(output_));
 }
 
 TEST_F(AVCVolumeConverterFactoryTest, KindsAndRefusals) {

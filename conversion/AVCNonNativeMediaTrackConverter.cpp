@@ -410,13 +410,15 @@ void AVCNonNativeMediaTrackConverter::writerBlock() {
   if (finished() || !run || !input) return;
   auto delegate = this->delegate();
   while (input->isReadyForMoreMediaData()) {
+    std::shared_ptr<platform::Error> failure;
     {
       std::lock_guard lock(failureMutex_);
-      if (outputFailure_) {
-        auto error = outputFailure_;
-        finishRun(error);
-        return;
-      }
+      failure = outputFailure_;
+    }
+    // Finished outside the lock: finishing takes it again.
+    if (failure) {
+      finishRun(failure);
+      return;
     }
     FrameList frames = run->heldBack.empty() ? retrieveNumberOfEnqueuedFrames(1) : run->heldBack;
     const bool wasHeldBack = !run->heldBack.empty();

@@ -258,6 +258,13 @@ void AVCNonNativeMediaTrackConverter::readFrames(uint64_t count) {
       frames = reader->nextDecodedAndTransformedFrames();
     }
     const bool none = !frames || frames->empty();
+    // No frame ends the reading; a reader that could not deliver its next
+    // frame says why, and the run ends with that error instead of a short
+    // file reported complete. It is noted before the end mark is queued, so
+    // the writer block sees it when it finds the ready list finished.
+    if (none && reader) {
+      if (auto error = reader->readingError()) noteOutputFailure(std::move(error));
+    }
     FrameList batch = none ? FrameList{} : *frames;
     std::weak_ptr<AVCNonNativeMediaTrackConverter> weak = shared_from_this();
     frameProcessQueue_->async([weak, batch, repeats, none] {
@@ -403,13 +410,15 @@ void AVCNonNativeMediaTrackConverter::writerBlock() {
   if (finished() || !run || !input) return;
   auto delegate = this->delegate();
   while (input->isReadyForMoreMediaData()) {
+    std::shared_ptr<platform::Error> failure;
     {
       std::lock_guard lock(failureMutex_);
-      if (outputFailure_) {
-        auto error = outputFailure_;
-        finishRun(error);
-        return;
-      }
+      failure = outputFailure_;
+    }
+    // Finished outside the lock: finishing takes it again.
+    if (failure) {
+      finishRun(failure);
+      return;
     }
     FrameList frames = run->heldBack.empty() ? retrieveNumberOfEnqueuedFrames(1) : run->heldBack;
     const bool wasHeldBack = !run->heldBack.empty();

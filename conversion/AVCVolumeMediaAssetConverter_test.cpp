@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
@@ -314,6 +316,79 @@ TEST_F(AVCVolumeConverterFactoryTest, ArriRawFolderConvertsIntoAMovie) {
   ASSERT_FALSE(result) << result->localizedDescription();
   // The output keeps the size the first frame's header states.
   EXPECT_EQ(Probe(output_), std::make_tuple(64, 32, 12));
+}
+
+// A frame that cannot be developed in the middle of a clip fails the
+// conversion: no shorter movie reported complete, no file under the name.
+TEST_F(AVCVolumeConverterFactoryTest, ADamagedMiddleFrameFailsTheConversion) {
+  const std::string ari = folder_.file("A001C002");
+  std::filesystem::create_directories(ari);
+  vardelune_testing::AriTestFrameSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  ASSERT_TRUE(vardelune_testing::WriteAriTestFolder(ari, 12, spec));
+  ASSERT_TRUE(vardelune_testing::WriteGarbageFile(ari + "/A001C001_0000006.ari", 100));
+  const std::string dng = folder_.file("DNG");
+  std::filesystem::create_directories(dng);
+  for (int i = 0; i < 12; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/F_%04d.dng", i);
+    ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(dng + name));
+  }
+  const std::string whole = folder_.file("whole.dng");
+  ASSERT_TRUE(vardelune_testing::WriteDNGTestFrame(whole));
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, dng + "/F_0006.dng", 300));
+  const struct {
+    std::string source;
+    std::shared_ptr<HDFUtility> utility;
+  } cases[] = {{ari, HDFARRIRawUtility::sharedInstance()}, {dng, HDFAdobeCinemaDNGUtility::sharedInstance()}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(output_);
+    auto converter = Make(c.source, c.utility, EngineOptions());
+    ASSERT_TRUE(converter) << c.source;
+    std::shared_ptr<platform::Error> result;
+    int calls = 0;
+    ::testing::internal::CaptureStderr();
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<platform::Error>& error) {
+      ++calls;
+      result = error;
+    });
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(calls, 1) << c.source;
+    EXPECT_NE(result, nullptr) << c.source;
+    EXPECT_FALSE(std::filesystem::exists(output_)) << c.source;
+  }
+}
+
+// A RED clip that loses its later frames while it is open (the stand-in's
+// clips hold whole frames, so a cut file is how a frame goes bad) fails its
+// conversion at the first lost frame.
+TEST_F(AVCVolumeConverterFactoryTest, ARedClipCutShortWhileOpenFailsTheConversion) {
+  const std::string clip = folder_.file("A001_C001.R3D");
+  vardelune_testing::REDTestClipSpec spec;
+  spec.width = 64;
+  spec.height = 32;
+  spec.frames = 12;
+  ASSERT_TRUE(vardelune_testing::WriteREDTestClip(clip, spec));
+  std::filesystem::create_directories(temp_);
+  auto converter = AVCMediaAssetConverter2::mediaAssetConverterForMultiMediaVolumeAtURL(
+      platform::URL::fileURLWithPath(clip), platform::URL::fileURLWithPath(output_),
+      EngineOptions(platform::FourCharCode("2vuy")), HDFRedUtility::sharedInstance(), std::nullopt, temp_);
+  ASSERT_TRUE(converter);
+  ASSERT_TRUE(std::dynamic_pointer_cast<AVCRedMediaAssetConverter>(converter));
+  ASSERT_EQ(truncate(clip.c_str(), off_t(R3DSDK::kTestClipHeaderSize + 6 * 64 * 32 * 6)), 0);
+  std::shared_ptr<platform::Error> result;
+  int calls = 0;
+  ::testing::internal::CaptureStderr();
+  converter->asynchronuslyConvertMediaAssetWithCompletionHandler([&](const std::shared_ptr<platform::Error>& error) {
+    ++calls;
+    result = error;
+  });
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(calls, 1);
+  EXPECT_NE(result, nullptr);
+  EXPECT_NE(log.find("RED frame 6 could not be decoded"), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(output_));
 }
 
 TEST_F(AVCVolumeConverterFactoryTest, KindsAndRefusals) {

@@ -57,6 +57,52 @@ bool FrameIsBeforeRange(const AVFrame* frame, const AVStream* stream, const plat
   return platform::MediaTimeCompare(start, range.start) < 0;
 }
 
+// Where a decoded sound frame lies against a range of interest. A frame
+// partly inside is cut, in place, to the samples inside the range (its data
+// pointers, sample count and time stamp move; the buffers stay the frame's
+// own), so that a range reads its own length and no straddling frame is
+// lost whole. Unknown when the frame carries no time stamp or rate.
+enum class SoundPlacement { Unknown, Before, Inside, After };
+
+SoundPlacement CutSoundFrameToRange(AVFrame* frame, const AVStream* stream, const platform::MediaTimeRange& range) {
+  int64_t timestamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+  if (timestamp == AV_NOPTS_VALUE || !stream || stream->time_base.num <= 0 || stream->time_base.den <= 0 ||
+      frame->sample_rate <= 0 || frame->nb_samples <= 0 || range.start.timescale <= 0 || range.duration.timescale <= 0)
+    return SoundPlacement::Unknown;
+  const AVRational sampleTime{1, frame->sample_rate};
+  const int64_t first =
+      av_rescale_q_rnd(timestamp, stream->time_base, sampleTime, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  const int64_t last = first + frame->nb_samples;
+  const int64_t rangeStart = av_rescale_rnd(range.start.value, frame->sample_rate, range.start.timescale,
+                                            AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  const int64_t rangeEnd =
+      rangeStart + av_rescale_rnd(range.duration.value, frame->sample_rate, range.duration.timescale,
+                                  AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+  if (last <= rangeStart) return SoundPlacement::Before;
+  if (first >= rangeEnd) return SoundPlacement::After;
+  const int64_t skipped = std::max<int64_t>(0, rangeStart - first);
+  const int64_t kept = std::min(last, rangeEnd) - first - skipped;
+  if (skipped > 0) {
+    const auto format = AVSampleFormat(frame->format);
+    const int64_t bytes = av_get_bytes_per_sample(format);
+    const int channels = frame->ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const int planes = planar ? channels : 1;
+    const int64_t offset = skipped * bytes * (planar ? 1 : channels);
+    for (int plane = 0; plane < planes; ++plane) frame->extended_data[plane] += offset;
+    // The first planes are also named by data[] when extended_data is a
+    // separate array (more channels than data[] holds).
+    if (frame->extended_data != frame->data)
+      for (int plane = 0; plane < std::min(planes, AV_NUM_DATA_POINTERS); ++plane) frame->data[plane] += offset;
+    timestamp += av_rescale_q(skipped, sampleTime, stream->time_base);
+    frame->pts = timestamp;
+    frame->best_effort_timestamp = timestamp;
+  }
+  frame->nb_samples = int(kept);
+  frame->pkt_duration = av_rescale_q(kept, sampleTime, stream->time_base);
+  return SoundPlacement::Inside;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -502,6 +548,24 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
       }
       const FFMDecodeResult result = FFMDecodePacket(output->decoder(), packet.get(), [&](AVFrame* frame) {
         if (ended) return false;
+        // Sound is cut to the range by its samples: a decoder without a
+        // fixed frame size (PCM) gives no frame count to stop at, and a
+        // frame that straddles either end keeps its part inside.
+        const bool sound = output->stream() && output->stream()->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
+        const SoundPlacement placement =
+            rangeIsUsable && sound ? CutSoundFrameToRange(frame, output->stream(), range) : SoundPlacement::Unknown;
+        if (placement == SoundPlacement::Before) return false;
+        if (placement == SoundPlacement::After) {
+          if (output == requested) ended = true;
+          return false;
+        }
+        if (placement == SoundPlacement::Inside) {
+          if (manager && manager->usageRateForNewlyReadFrame() <= 0) return false;
+          bool shouldBeFreed = true;
+          output->receiveDecodedFrame(frame, &shouldBeFreed);
+          if (output == requested) stop = true;
+          return !shouldBeFreed;
+        }
         if (rangeIsUsable && FrameIsBeforeRange(frame, output->stream(), range)) return false;
         if (rangeIsUsable) {
           if (output->framesNeeded() == INT64_MAX)

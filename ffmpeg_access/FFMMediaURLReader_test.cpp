@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMFrameRateManager.h"
@@ -213,6 +214,33 @@ TEST(FFMMediaURLReaderTest, ARangeOfInterestSeeksAndStopsAfterItsFrames) {
   // The seek lands on the key frame before 1 s (0.96 s); the pictures before
   // the range are decoded but not delivered.
   EXPECT_NEAR(seconds.front(), 1.0, 1e-9);
+}
+
+// PCM has no fixed frame size to count by: its sound is cut to the range by
+// samples, the frame straddling the start keeping its part inside.
+TEST(FFMMediaURLReaderTest, ARangeOfPCMSoundReadsItsOwnLength) {
+  const struct {
+    int64_t startMilliseconds, durationMilliseconds;
+  } cases[] = {{1000, 400}, {1003, 400}, {250, 1}, {1900, 400}};
+  for (const auto& c : cases) {
+    auto attached = Attach(TwoSecondMovie(), kPull, false, true);
+    ASSERT_TRUE(attached.audio);
+    attached.reader->setMediaRangeOfInterest(platform::MediaTimeRangeMake(
+        platform::MediaTimeMake(c.startMilliseconds, 1000), platform::MediaTimeMake(c.durationMilliseconds, 1000)));
+    int64_t samples = 0;
+    std::optional<double> first;
+    while (auto buffer = attached.audio->nextMediaBuffer()) {
+      auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
+      ASSERT_TRUE(ff && ff->bufferFrame() && attached.audio->stream());
+      if (!first) first = double(ff->bufferFrame()->pts) * av_q2d(attached.audio->stream()->time_base);
+      samples += AudioSamples(buffer);
+    }
+    // 8000 samples a second; the movie ends at 2 s.
+    const int64_t end = std::min<int64_t>(c.startMilliseconds + c.durationMilliseconds, 2000);
+    EXPECT_NEAR(double(samples), double(end - c.startMilliseconds) * 8, 1) << c.startMilliseconds;
+    ASSERT_TRUE(first) << c.startMilliseconds;
+    EXPECT_NEAR(*first, double(c.startMilliseconds) / 1000, 1.0 / 8000) << c.startMilliseconds;
+  }
 }
 
 TEST(FFMMediaURLReaderTest, PushReadingStartsAtTheRangeOfInterest) {

@@ -46,6 +46,15 @@ const AVOutputFormat* GuessMuxer(AVCodecID video, AVCodecID audio, const std::st
   return byPath;
 }
 
+// Removes the file at the path when it is a regular file of no bytes: the
+// name reservation, never a file someone else wrote.
+void RemoveEmptyReservation(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (error || !std::filesystem::is_regular_file(status)) return;
+  if (std::filesystem::file_size(path, error) == 0 && !error) std::filesystem::remove(path, error);
+}
+
 }  // namespace
 
 FFMMediaURLWriter::~FFMMediaURLWriter() {
@@ -104,7 +113,10 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   const std::string path = AbsolutePath(url);
   if (path.empty()) return nullptr;
   const AVOutputFormat* muxer = GuessMuxer(video, audio, path);
-  if (!muxer) return nullptr;
+  if (!muxer) {
+    RemoveEmptyReservation(path);
+    return nullptr;
+  }
   // The codecs asked for, unless the muxer says it cannot hold them.
   const auto holds = [muxer](AVCodecID codec) {
     return codec != AV_CODEC_ID_NONE && avformat_query_codec(muxer, codec, FF_COMPLIANCE_NORMAL) != 0;
@@ -117,7 +129,10 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   AVIOContext* io = nullptr;
   const int opened = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
   av_dict_free(&ioOptions);
-  if (opened < 0 || !io) return nullptr;
+  if (opened < 0 || !io) {
+    RemoveEmptyReservation(path);
+    return nullptr;
+  }
   AVFormatContext* context = nullptr;
   if (avformat_alloc_output_context2(&context, muxer, nullptr, nullptr) < 0 || !context) {
     platform::Log("alloc error");
@@ -125,6 +140,7 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   }
   if (!context) {
     avio_closep(&io);
+    RemoveEmptyReservation(path);
     return nullptr;
   }
   context->oformat = muxer;
@@ -199,6 +215,12 @@ bool FFMMediaURLWriter::writePacketToOutput(AVPacket* packet) {
   return av_interleaved_write_frame(formatContext_, packet) >= 0;
 }
 
+void FFMMediaURLWriter::noteWriteFailure(const std::string& message) {
+  std::lock_guard lock(failureMutex_);
+  if (error()) return;
+  setError(platform::Error::errorWithDomain("FFMMediaURLWriter", -1, {{"NSLocalizedDescription", message}}));
+}
+
 void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlock completion) {
   closeToken.run([this] {
     for (const auto& [number, input] : writerInputRegistry()) {
@@ -209,28 +231,37 @@ void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlo
     }
     std::lock_guard lock(writeMutex_);
     if (!formatContext_ || !headerWritten_) {
-      setError(platform::Error::errorWithDomain("FFMMediaURLWriter", -1,
-                                                {{"NSLocalizedDescription", "The file's header was never written"}}));
+      noteWriteFailure("The file's header was never written");
+      failed_ = true;
       return;
     }
     const int trailer = av_write_trailer(formatContext_);
     if (trailer < 0) {
+      std::lock_guard failureLock(failureMutex_);
       setError(platform::Error::errorWithDomain(
           "FFMMediaURLWriter", trailer,
           {{"NSLocalizedDescription",
             "The file could not be finished: " + platform::media_detail::AVErrorText(trailer)}}));
+      failed_ = true;
       return;
     }
     closed_ = true;
+    // A buffer or packet lost on the way: the file is not the whole source.
+    failed_ = error() != nullptr;
   });
-  if (closed_) {
+  if (closed_ || failed_) {
     for (const auto& input : inputs())
       if (auto ff = std::dynamic_pointer_cast<FFMMediaWriterInput>(input)) {
         if (auto encoder = ff->mediaEncoder()) encoder->closeCodec();
         ff->setWriterStream(nullptr);
       }
     std::lock_guard lock(writeMutex_);
+    closed_ = true;
     closeOutputContext();
+    if (failed_ && !outputURL_.path().empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(AbsolutePath(outputURL_), ignored);
+    }
   }
   AVMMediaURLWriter::finishMediaWritingWithCompletionHandler(std::move(completion));
 }

@@ -41,7 +41,8 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
                                                                      const std::string& preferredExtension,
                                                                      int64_t videoFormat, int64_t audioFormat);
   // An opened writer, or nullptr (no muxer for the codecs and path, a file
-  // that cannot be opened for writing).
+  // that cannot be opened for writing). A refused URL that names an empty
+  // file (the reservation of mediaURLToBeWrittenAtDirectory) loses it.
   static std::shared_ptr<FFMMediaURLWriter> mediaWriterWithURL(const platform::URL& url,
                                                                const platform::Dictionary* options);
 
@@ -52,9 +53,16 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
   // "Write header opened" on success.
   bool beginWritingMedia() override;
   // Once: every encoder drained, the trailer written, the file closed. A
-  // failure is kept in error() before the completion runs; the completion
-  // runs on every call, before the call returns.
+  // failure (of the trailer, or one an input noted) is kept in error()
+  // before the completion runs, and the file is closed and removed, so that
+  // no partial file stays under the output's name; the completion runs on
+  // every call, before the call returns.
   void finishMediaWritingWithCompletionHandler(AVMCompletionBlock completion) override;
+  // Keeps the first failure of an input (a buffer that did not encode, a
+  // packet that was not written) as the writer's error. Nothing is retried
+  // and later buffers are still tried, but the file is not reported as
+  // written in full.
+  void noteWriteFailure(const std::string& message);
   void closeOutputContext();
   // Serialised across inputs; the packet's times are in the stream's time
   // base.
@@ -77,6 +85,8 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
   AVCodecID audioCodec_ = AV_CODEC_ID_NONE;
   bool headerWritten_ = false;
   bool closed_ = false;
+  bool failed_ = false;
   std::mutex writeMutex_;
+  std::mutex failureMutex_;
   platform::DispatchOnce closeToken;
 };

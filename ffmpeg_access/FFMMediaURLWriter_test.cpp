@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMMediaBuffer.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
 #include "ffmpeg_access/FFMNumbers.h"
@@ -93,8 +96,12 @@ struct WriteResult {
   int completions = 0;
 };
 
+// Takes the place of a picture of the source on its way to the writer.
+using PictureSwap = std::function<std::shared_ptr<AVMMediaBuffer>(int index, std::shared_ptr<AVMMediaBuffer>)>;
+
 // Reads the 2 s test movie with the pull reader and writes it with the codecs.
-WriteResult Transcode(const std::string& path, AVCodecID video, AVCodecID audio, int sampleRate = 0) {
+WriteResult Transcode(const std::string& path, AVCodecID video, AVCodecID audio, int sampleRate = 0,
+                      const PictureSwap& swap = nullptr) {
   WriteResult result;
   auto reader = FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(Source(), nullptr);
   const AVStream* videoStream = FFMBase::firstVideoStreamInContext(reader->formatContext());
@@ -134,7 +141,10 @@ WriteResult Transcode(const std::string& path, AVCodecID video, AVCodecID audio,
   pullReader->addOutput(videoOutputs[0]);
   pullReader->addOutput(audioOutputs[0]);
   pullReader->beginReading();
+  int pictures = 0;
   while (auto buffer = videoOutputs[0]->nextMediaBuffer()) {
+    if (swap) buffer = swap(pictures, buffer);
+    ++pictures;
     if (videoInput) videoInput->consumeMediaBuffer(buffer);
     if (audioInput)
       while (auto sound = audioOutputs[0]->nextMediaBuffer()) audioInput->consumeMediaBuffer(sound);
@@ -310,6 +320,54 @@ TEST(FFMMediaURLWriterTest, PlatformSoundTakesItsChannelsFromTheLayoutTag) {
   }
 }
 
+// A picture of another size in the middle of the stream cannot be encoded:
+// the later pictures are still tried, but the writer ends with an error and
+// leaves no file under the output's name.
+TEST(FFMMediaURLWriterTest, APictureOfAnotherSizeMidStreamFailsTheFile) {
+  TemporaryFolder folder;
+  const std::string path = folder.file("clip.mp4");
+  const PictureSwap smaller = [](int index, std::shared_ptr<AVMMediaBuffer> buffer) -> std::shared_ptr<AVMMediaBuffer> {
+    auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
+    if (index != 10 || !ff || !ff->bufferFrame()) return buffer;
+    const AVFrame* source = ff->bufferFrame();
+    AVFrame* frame = av_frame_alloc();
+    frame->width = source->width / 2;
+    frame->height = source->height / 2;
+    frame->format = source->format;
+    frame->pts = source->pts;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+      av_frame_free(&frame);
+      return buffer;
+    }
+    auto swapped = FFMMediaBuffer::videoMediaBufferWithFrame(frame, AVRational{1, 25}, true);
+    av_frame_free(&frame);
+    return swapped;
+  };
+  ::testing::internal::CaptureStderr();
+  const WriteResult result = Transcode(path, AV_CODEC_ID_MPEG4, AV_CODEC_ID_NONE, 0, smaller);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.inputsAdded && result.headerWritten);
+  EXPECT_TRUE(result.error);
+  EXPECT_EQ(result.completions, 2);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A writer that cannot be made takes its empty name reservation with it; a
+// file with content under the name is never removed.
+TEST(FFMMediaURLWriterTest, ARefusedWriterLeavesNoReservationBehind) {
+  TemporaryFolder folder;
+  const platform::Dictionary xyz{{kAVMPreferredExtensionKey, "xyz"},
+                                 {kAVMVideoFormatKey, FFMNumberForCodecID(AV_CODEC_ID_MPEG4)}};
+  auto url = FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(folder.path(), "clip", &xyz);
+  ASSERT_TRUE(url);
+  ASSERT_TRUE(std::filesystem::exists(url->path()));
+  EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(*url, &xyz));
+  EXPECT_FALSE(std::filesystem::exists(url->path()));
+  Touch(url->path());
+  EXPECT_FALSE(FFMMediaURLWriter::mediaWriterWithURL(*url, &xyz));
+  EXPECT_TRUE(std::filesystem::exists(url->path()));
+}
+
 TEST(FFMMediaURLWriterTest, AFileWithoutItsHeaderIsReportedAsFailed) {
   TemporaryFolder folder;
   const platform::Dictionary options{{kAVMVideoFormatKey, FFMNumberForCodecID(AV_CODEC_ID_MPEG4)}};
@@ -320,6 +378,7 @@ TEST(FFMMediaURLWriterTest, AFileWithoutItsHeaderIsReportedAsFailed) {
   writer->finishMediaWritingWithCompletionHandler([&] { ++completions; });
   EXPECT_EQ(completions, 1);
   EXPECT_TRUE(writer->error());
+  EXPECT_FALSE(std::filesystem::exists(folder.file("clip.mp4")));
 }
 
 }  // namespace

@@ -121,8 +121,11 @@ int64_t FFMInternalMediaEncoder::writePendingPackets(FFMMediaURLWriter* writer, 
     if (writer->writePacketToOutput(packet.get())) {
       ++written;
       mediaFrameWasWritten();
-    } else if (codecContext_->codec_type == AVMEDIA_TYPE_VIDEO) {
-      platform::Log("Write video frame error");
+    } else {
+      const bool video = codecContext_->codec_type == AVMEDIA_TYPE_VIDEO;
+      if (video) platform::Log("Write video frame error");
+      // A lost packet of either kind leaves the file short of its source.
+      writer->noteWriteFailure(video ? "A video packet could not be written" : "A sound packet could not be written");
     }
   }
   return written;
@@ -503,10 +506,16 @@ void FFMMediaWriterInput::consumeMediaBuffer(const AVMMediaBufferRef& buffer,
   });
   if (!buffer || isFinished()) return;
   auto writer = mediaWriter();
-  if (mediaEncoder_->encodeMediaBuffer(buffer, writerStream_))
+  if (mediaEncoder_->encodeMediaBuffer(buffer, writerStream_)) {
     mediaEncoder_->flushOutputToContext(writer.get(), writerStream_);
-  else
+  } else {
+    // The next buffer is still tried, but the first loss is the writer's
+    // error: the file is then not reported as written in full.
     platform::Log("Failed to encode");
+    const std::string message =
+        ffMediaType() == AVMEDIA_TYPE_VIDEO ? "A picture could not be encoded" : "A sound buffer could not be encoded";
+    if (writer) writer->noteWriteFailure(message);
+  }
 }
 
 void FFMMediaWriterInput::consumeMediaBuffer(const AVMMediaBufferRef& buffer) {

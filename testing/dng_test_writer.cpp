@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/crypto/digest.h"
+
 namespace vardelune_testing {
 
 namespace {
@@ -15,6 +17,30 @@ constexpr uint32_t kWhiteLevel = 65535;
 uint16_t Encode(double linear) {
   const double clamped = std::clamp(linear, 0.0, 1.0);
   return uint16_t(kBlackLevel + clamped * double(kWhiteLevel - kBlackLevel));
+}
+
+constexpr ttag_t kRawImageDigestTag = 50858;
+
+// The sample at (x, y) of the frame's RGGB mosaic.
+uint16_t MosaicSample(const DNGTestFrameSpec& spec, uint32_t x, uint32_t y) {
+  const bool evenRow = y % 2 == 0, evenColumn = x % 2 == 0;
+  return evenRow ? (evenColumn ? Encode(spec.red) : Encode(spec.green))
+                 : (evenColumn ? Encode(spec.green) : Encode(spec.blue));
+}
+
+// The 16 bytes of the MD5 of the samples, row-scan order, 16-bit little-endian.
+std::vector<uint8_t> RawDigest(const DNGTestFrameSpec& spec) {
+  platform::Digest digest(platform::DigestAlgorithm::MD5);
+  for (uint32_t y = 0; y < spec.height; ++y)
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      const uint16_t sample = MosaicSample(spec, x, y);
+      const uint8_t bytes[2] = {uint8_t(sample), uint8_t(sample >> 8)};
+      digest.update(bytes, 2);
+    }
+  const std::string hex = digest.finalHex();
+  std::vector<uint8_t> result;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) result.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return result;
 }
 
 }  // namespace
@@ -39,7 +65,8 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+  if (spec.compression != COMPRESSION_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
@@ -56,19 +83,23 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
   TIFFSetField(tiff, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
   TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
   TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+  if (spec.digest != DNGTestFrameSpec::Digest::None) {
+    static const TIFFFieldInfo digestField[] = {
+        {kRawImageDigestTag, 16, 16, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("RawImageDigest")}};
+    TIFFMergeFieldInfo(tiff, digestField, 1);
+    std::vector<uint8_t> digest = RawDigest(spec);
+    if (spec.digest == DNGTestFrameSpec::Digest::Wrong) digest[0] ^= 0xFF;
+    TIFFSetField(tiff, kRawImageDigestTag, 16, digest.data());
+  }
 
   // The directory goes first, so that a cut copy keeps its tags and loses
   // pixel data, as a file cut short by a full card does.
   TIFFCheckpointDirectory(tiff);
 
-  const uint16_t r = Encode(spec.red), g = Encode(spec.green), b = Encode(spec.blue);
   std::vector<uint16_t> row(spec.width);
   bool written = true;
   for (uint32_t y = 0; y < spec.height && written; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      const bool evenRow = y % 2 == 0, evenColumn = x % 2 == 0;
-      row[x] = evenRow ? (evenColumn ? r : g) : (evenColumn ? g : b);
-    }
+    for (uint32_t x = 0; x < spec.width; ++x) row[x] = MosaicSample(spec, x, y);
     written = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
   }
   written = written && TIFFWriteDirectory(tiff) == 1;

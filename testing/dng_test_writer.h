@@ -1,5 +1,5 @@
 // Writes small DNG frame files for tests: one uncompressed 16-bit Bayer
-// (RGGB) image with the tags a raw developer needs (DNG version, CFA
+// (RGGB) image, uncompressed or deflated, with the tags a raw developer needs (DNG version, CFA
 // layout, black and white levels, a colour matrix that makes camera RGB
 // equal linear sRGB, a neutral white balance) and an orientation.
 #pragma once
@@ -16,6 +16,13 @@ struct DNGTestFrameSpec {
   uint16_t orientation = 1;
   // Linear scene colour of the whole frame, 0 … 1 per channel.
   double red = 0.6, green = 0.3, blue = 0.1;
+  // The raw data's compression (1 none, 8 deflate) and predictor (1 none,
+  // 2 horizontal differences).
+  uint16_t compression = 1;
+  uint16_t predictor = 1;
+  // RawImageDigest: none, the MD5 of the samples (row-scan order, 16-bit
+  // little-endian), or one that does not match them.
+  enum class Digest { None, Matching, Wrong } digest = Digest::None;
 };
 
 // Writes the frame; false when the file cannot be written.

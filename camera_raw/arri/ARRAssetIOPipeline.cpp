@@ -54,10 +54,20 @@ std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::decodeFrameNow(uint64
   const platform::Dictionary options = configurationOptions();
   // The GPU queue keeps no frame registry: its frames come only by push.
   const auto registry = queue->decodedFrameRegistryForFrameURLs({urls[index]}, &options);
-  if (!registry) return std::nullopt;
+  if (!registry) {
+    // The GPU queue keeps no registry, and the CPU queue gives none when it
+    // cannot configure from the frame: either way the frame is not read.
+    setReadingError("ARRI frame " + urls[index].lastPathComponent() + " could not be decoded");
+    return std::nullopt;
+  }
   AVMMediaFrameList frames;
-  if (const auto found = registry->find(urls[index]); found != registry->end())
+  if (const auto found = registry->find(urls[index]); found != registry->end() && found->second) {
     frames.push_back(AVMVideoMediaFrame::videoMediaFrameWithImage(found->second, FrameRange(index)));
+  } else {
+    // The empty list ends the pull; the error tells the consumer that the
+    // clip was cut short rather than read to its end.
+    setReadingError("ARRI frame " + urls[index].lastPathComponent() + " could not be decoded");
+  }
   return frames;
 }
 

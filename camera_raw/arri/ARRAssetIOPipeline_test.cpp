@@ -130,6 +130,7 @@ TEST_F(ARRAssetIOPipelineTest, TrackReaderPullsEveryFrameInOrder) {
     EXPECT_EQ(video->coreVideoCapableImage()->dimensions().width, 4);  // quarter size
   }
   EXPECT_FALSE(reader->nextDecodedAndTransformedFrames());
+  EXPECT_EQ(reader->readingError(), nullptr) << "the end of the clip is no failure";
 
   const auto pipeline = AVMAssetIOPipeline::pipelineForAsset<ARRAssetVolumeIOPipeline>(asset);
   ASSERT_EQ(pipeline->trackIOPipelines().size(), 1u);
@@ -140,6 +141,26 @@ TEST_F(ARRAssetIOPipelineTest, TrackReaderPullsEveryFrameInOrder) {
   EXPECT_EQ(std::dynamic_pointer_cast<ARRVideoAssetTrackReader>(
                 arriTrack->unconfiguredTrackReaderForMediaType(kAVMMediaTypeAudio, nullptr, nullptr)),
             nullptr);
+}
+
+// A frame cut short in the middle ends the pull with the reader's error, so
+// that the engine can tell a cut-off clip from one read to its end.
+TEST_F(ARRAssetIOPipelineTest, ADamagedMiddleFrameEndsThePullWithAnError) {
+  const platform::URL url = volumeFolder(12, 25000);
+  const auto volume = ARRVolume::volumeForURL(url);
+  ASSERT_NE(volume, nullptr);
+  ASSERT_TRUE(WriteGarbageFile(volume->orderedFrameURLs()[6].path(), 100));
+  const auto reader = configured(url, EngineOptions(volume));
+  for (int i = 0; i < 6; ++i) {
+    const auto frames = reader->nextDecodedAndTransformedFrames();
+    ASSERT_TRUE(frames && frames->size() == 1) << i;
+  }
+  EXPECT_EQ(reader->readingError(), nullptr);
+  ::testing::internal::CaptureStderr();
+  const auto damaged = reader->nextDecodedAndTransformedFrames();
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(!damaged || damaged->empty());
+  EXPECT_NE(reader->readingError(), nullptr);
 }
 
 TEST_F(ARRAssetIOPipelineTest, BypassedPullsVolumeFromURLAndGpuDecode) {

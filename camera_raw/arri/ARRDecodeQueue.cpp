@@ -303,6 +303,10 @@ void ARRDecodeQueue::setPixelConverter(const std::shared_ptr<AVMPixelConverter>&
   std::lock_guard lock(fieldsMutex_);
   pixelConverter_ = converter;
 }
+std::weak_ptr<ARRDecodeQueueDelegate> ARRDecodeQueue::weakDelegate() const {
+  std::lock_guard lock(fieldsMutex_);
+  return delegate_;
+}
 std::shared_ptr<ARRDecodeQueueDelegate> ARRDecodeQueue::delegate() const {
   std::lock_guard lock(fieldsMutex_);
   return delegate_.lock();

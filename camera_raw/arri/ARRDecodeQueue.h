@@ -123,6 +123,9 @@ class ARRDecodeQueue : public std::enable_shared_from_this<ARRDecodeQueue> {
   void setPixelConverter(const std::shared_ptr<AVMPixelConverter>& converter);
   uint64_t bytesPerFrame() const { return bytesPerFrame_; }
   std::shared_ptr<ARRDecodeQueueDelegate> delegate() const;
+  // The delegate without taking a reference: for threads on which the last
+  // reference to the delegate (and so to this queue) must never be dropped.
+  std::weak_ptr<ARRDecodeQueueDelegate> weakDelegate() const;
   void setDelegate(const std::shared_ptr<ARRDecodeQueueDelegate>& delegate);
   // Kept for the owner; the queue does not apply it.
   std::shared_ptr<platform::Archivable> colorTransformer() const;

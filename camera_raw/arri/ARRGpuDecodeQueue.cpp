@@ -1,53 +1,109 @@
 #include "camera_raw/arri/ARRGpuDecodeQueue.h"
 
-#define CL_TARGET_OPENCL_VERSION 120
-#include <CL/cl.h>
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GL/gl.h>
 
-#include <chrono>
-
+#include "media/assets_io/model/AVMMediaFrame.h"
+#include "media/time_imaging/pixels/AVMOpenCLRuntime.h"
 #include "platform/foundation/log.h"
 
 namespace {
 
-// The idle poll interval, and how often a failing set-up is tried again.
-constexpr auto kIdlePoll = std::chrono::milliseconds(5);
-constexpr auto kSetUpRetry = std::chrono::milliseconds(500);
+std::atomic<uint64_t> gRunningDecodeThreads{0};
 
-cl_uint GpuDeviceCount() {
-  cl_platform_id platformId = nullptr;
-  cl_uint platforms = 0;
-  if (clGetPlatformIDs(1, &platformId, &platforms) != CL_SUCCESS || platforms == 0) return 0;
-  cl_uint devices = 0;
-  if (clGetDeviceIDs(platformId, CL_DEVICE_TYPE_GPU, 0, nullptr, &devices) != CL_SUCCESS) return 0;
-  return devices;
+// The process's one headless display (Mesa's surfaceless platform), set up
+// on first use and kept: several contexts on several threads share it, so
+// it is never terminated while one might be in use.
+EGLDisplay HeadlessDisplay() {
+  static const EGLDisplay display = [] {
+    EGLDisplay found = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    EGLint major = 0, minor = 0;
+    if (found == EGL_NO_DISPLAY || !eglInitialize(found, &major, &minor)) {
+      platform::Log("No headless OpenGL display: ARRI GPU decoding is unavailable");
+      return EGL_NO_DISPLAY;
+    }
+    return found;
+  }();
+  return display;
 }
 
 }  // namespace
 
-ARRGpuDecodeQueue::ARRGpuDecodeQueue()
-    : translationQueue_(platform::DispatchQueue::serial("translationQueue")),
-      stop_(std::make_shared<std::atomic<bool>>(false)) {}
+// A headless OpenGL context with no shared context, current on the thread
+// that made it until it is released. A compatibility profile: the texture
+// read-back enables the rectangle target as a texture unit state.
+class ARRGpuDecodeQueue::OpenGLContext {
+ public:
+  OpenGLContext() = default;
+  OpenGLContext(const OpenGLContext&) = delete;
+  OpenGLContext& operator=(const OpenGLContext&) = delete;
+  ~OpenGLContext() { release(); }
+
+  bool makeCurrent() {
+    if (context_ != EGL_NO_CONTEXT) return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+    display_ = HeadlessDisplay();
+    if (display_ == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return false;
+    const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint configs = 0;
+    if (!eglChooseConfig(display_, attributes, &config, 1, &configs) || configs == 0) config = EGL_NO_CONFIG_KHR;
+    context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, nullptr);
+    if (context_ == EGL_NO_CONTEXT) return false;
+    // Surfaceless: textures are made and read back, nothing is shown.
+    if (!eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
+      release();
+      return false;
+    }
+    return true;
+  }
+  void release() {
+    if (context_ == EGL_NO_CONTEXT) return;
+    if (eglGetCurrentContext() == context_) eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display_, context_);
+    context_ = EGL_NO_CONTEXT;
+  }
+
+ private:
+  EGLDisplay display_ = EGL_NO_DISPLAY;
+  EGLContext context_ = EGL_NO_CONTEXT;
+};
+
+ARRGpuDecodeQueue::ARRGpuDecodeQueue() : translationQueue_(platform::DispatchQueue::serial("translationQueue")) {}
 
 ARRGpuDecodeQueue::~ARRGpuDecodeQueue() {
-  *stop_ = true;
-  operationsChanged_.notify_all();
-  if (decodeThread_.joinable()) {
-    if (decodeThread_.get_id() == std::this_thread::get_id()) {
-      decodeThread_.detach();  // the last reference went on the thread itself
-    } else {
-      decodeThread_.join();
-    }
+  {
+    std::lock_guard lock(operationsMutex_);
+    stopping_ = true;
   }
+  operationsChanged_.notify_all();
+  // The thread holds no reference to the queue, so this never runs on it.
+  if (decodeThread_.joinable()) decodeThread_.join();
 }
 
+uint64_t ARRGpuDecodeQueue::runningDecodeThreads() { return gRunningDecodeThreads; }
+
 bool ARRGpuDecodeQueue::isGpuModeAvailable() {
-  // There is no main-thread-bound OpenGL context here, so the test runs on
-  // the caller's thread.
-  ArriRaw::ArriRawImageReader reader;
-  reader.setRenderMode(1);
-  ArriRaw::ArriRawOpenGLContext_Mac context;
-  context.mSharedContext = nullptr;
-  return !reader.setOpenGLContext(context).isError();
+  // The caller's own context (if any) is current again afterwards.
+  const EGLDisplay previousDisplay = eglGetCurrentDisplay();
+  const EGLContext previousContext = eglGetCurrentContext();
+  const EGLSurface previousDraw = eglGetCurrentSurface(EGL_DRAW);
+  const EGLSurface previousRead = eglGetCurrentSurface(EGL_READ);
+  const EGLenum previousAPI = eglQueryAPI();
+  bool accepted = false;
+  {
+    OpenGLContext context;
+    if (context.makeCurrent()) {
+      ArriRaw::ArriRawImageReader reader;
+      reader.setRenderMode(1);
+      ArriRaw::ArriRawOpenGLContext_Mac record;
+      record.mSharedContext = nullptr;
+      accepted = !reader.setOpenGLContext(record).isError();
+    }
+  }
+  eglBindAPI(previousAPI);
+  if (previousContext != EGL_NO_CONTEXT) eglMakeCurrent(previousDisplay, previousDraw, previousRead, previousContext);
+  return accepted;
 }
 
 bool ARRGpuDecodeQueue::convert16BitTextureData(const uint16_t* textureData, AVMImage& fillEightBitAVMImage,
@@ -66,17 +122,17 @@ bool ARRGpuDecodeQueue::convert16BitTextureData(const uint16_t* textureData, AVM
 
 bool ARRGpuDecodeQueue::configureSettingsBasedOnRawFile(const platform::URL& url,
                                                         const platform::Dictionary* decoderSettings) {
+  // The pixel layer finds the OpenCL devices once per process; asking here
+  // keeps every OpenCL call off the decode thread.
+  const size_t gpus = avm_opencl::GPUDeviceCount();
   {
     std::lock_guard lock(operationsMutex_);
     cachedSettings_ = decoderSettings ? *decoderSettings : platform::Dictionary();
     sampleURL_ = url;
+    openCLGpuDevices_ = gpus;
+    ++configurations_;
   }
-  // The thread starts with the first configuration, once the queue is held
-  // by a shared pointer it can watch.
-  std::call_once(threadStarted_, [this] {
-    decodeThread_ =
-        std::thread(beginDecodeCycle, std::static_pointer_cast<ARRGpuDecodeQueue>(shared_from_this()), stop_);
-  });
+  std::call_once(threadStarted_, [this] { decodeThread_ = std::thread([this] { decodeCycle(); }); });
   operationsChanged_.notify_all();
   return true;
 }
@@ -87,8 +143,10 @@ void ARRGpuDecodeQueue::scheduleFrameAtURLForDecoding(const platform::URL& url, 
   decodeQueueObject()->async([weak, url, timeRange] {
     const auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->operationsMutex_);
-    self->decodeOperations_.push_back({{url}, timeRange});
+    {
+      std::lock_guard lock(self->operationsMutex_);
+      self->decodeOperations_.push_back({{url}, timeRange});
+    }
     self->operationsChanged_.notify_all();
   });
 }
@@ -98,19 +156,25 @@ size_t ARRGpuDecodeQueue::pendingOperations() const {
   return decodeOperations_.size();
 }
 
-bool ARRGpuDecodeQueue::setUp() {
+bool ARRGpuDecodeQueue::setUp(OpenGLContext& context) {
   platform::URL sample;
   platform::Dictionary settings;
+  size_t gpus = 0;
   {
     std::lock_guard lock(operationsMutex_);
     if (!cachedSettings_ || !sampleURL_.isValid()) return false;
     sample = sampleURL_;
     settings = *cachedSettings_;
+    gpus = openCLGpuDevices_;
   }
   _macContext = {};
+  if (!context.makeCurrent()) {
+    platform::Log("The OpenGL context for ARRI GPU decoding could not be made");
+    return false;
+  }
   _rawreader.setRenderMode(1);
-  if (const cl_uint gpus = GpuDeviceCount(); gpus >= 2) _rawreader.setOpenCLDevice(0, int(gpus - 1));
-  _rawreader.setOpenGLContext(_macContext);  // refused here; the set-up goes on as the decoder's would
+  if (gpus >= 2) _rawreader.setOpenCLDevice(0, int(gpus - 1));
+  _rawreader.setOpenGLContext(_macContext);
   std::lock_guard lock(sdkMutex_);
   try {
     requireStep(_rawreader.read(_metaData, sample.path().c_str()), kARRMetadataStepName);
@@ -126,6 +190,7 @@ bool ARRGpuDecodeQueue::setUp() {
 }
 
 void ARRGpuDecodeQueue::run(const Operation& operation) {
+  const std::weak_ptr<ARRDecodeQueueDelegate> delegate = weakDelegate();
   for (const platform::URL& url : operation.frames) {
     unsigned int texture = 0;
     if (_rawreader.read(texture, url.path().c_str()).isError()) {
@@ -133,32 +198,81 @@ void ARRGpuDecodeQueue::run(const Operation& operation) {
       ++finishedFrames_;
       continue;
     }
-    // A texture would be read back here at its own size and translated on
-    // "translationQueue"; the decoder of this platform makes no textures.
+    glActiveTexture(GL_TEXTURE0);
+    glEnable(GL_TEXTURE_RECTANGLE);
+    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &height);
+    // The read-back buffer takes the texture's own size, which a proxy
+    // decode makes smaller than the header's.
+    auto samples = std::make_shared<std::vector<uint16_t>>();
+    if (width > 0 && height > 0) {
+      samples->resize(size_t(width) * size_t(height) * 4);
+      glPixelStorei(GL_PACK_ALIGNMENT, 2);
+      glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_SHORT, samples->data());
+    }
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    glDisable(GL_TEXTURE_RECTANGLE);
+    if (glGetError() != GL_NO_ERROR) platform::Log(std::string());  // an empty console line
+    glDeleteTextures(1, &texture);
     ++finishedFrames_;
+    const auto image = width > 0 && height > 0 ? AVMImage::imageWithWidth(uint64_t(width), uint64_t(height),
+                                                                          platform::kPixelFormatType_32ARGB)
+                                               : nullptr;
+    if (!image) {
+      platform::Log("error");
+      continue;
+    }
+    // The delegate is called on the translation queue, once the image holds
+    // its pixels, never on this thread.
+    const AVMTimeRange range = operation.timeRange;
+    translationQueue_->async([samples, image, width, height, delegate, range] {
+      if (!convert16BitTextureData(samples->data(), *image, uint64_t(width), uint64_t(height))) {
+        platform::Log("error");
+        return;
+      }
+      if (const auto target = delegate.lock())
+        target->videoFrameDecoded(AVMVideoMediaFrame::videoMediaFrameWithImage(image, range));
+    });
   }
+  glFlush();
 }
 
-void ARRGpuDecodeQueue::beginDecodeCycle(std::weak_ptr<ARRGpuDecodeQueue> weak,
-                                         std::shared_ptr<std::atomic<bool>> stop) {
-  auto lastSetUp = std::chrono::steady_clock::time_point{};
-  while (!*stop) {
-    const auto self = weak.lock();
-    if (!self) return;
-    if (!self->alreadyConfigured_ && std::chrono::steady_clock::now() - lastSetUp >= kSetUpRetry) {
-      lastSetUp = std::chrono::steady_clock::now();
-      if (self->setUp()) self->alreadyConfigured_ = true;
-    }
-    std::optional<Operation> operation;
-    {
-      std::unique_lock lock(self->operationsMutex_);
-      if (self->alreadyConfigured_ && !self->decodeOperations_.empty()) {
-        operation = std::move(self->decodeOperations_.front());
-        self->decodeOperations_.pop_front();
-      } else {
-        self->operationsChanged_.wait_for(lock, kIdlePoll);
+void ARRGpuDecodeQueue::decodeCycle() {
+  ++gRunningDecodeThreads;
+  {
+    OpenGLContext context;
+    uint64_t triedConfiguration = 0;
+    for (;;) {
+      std::optional<Operation> operation;
+      bool trySetUp = false;
+      {
+        std::unique_lock lock(operationsMutex_);
+        // Woken by a new operation, a new configuration or the queue's end;
+        // a set-up that failed is tried again with the next configuration.
+        operationsChanged_.wait(lock, [&] {
+          return stopping_ || (!alreadyConfigured_ && configurations_ != triedConfiguration) ||
+                 (alreadyConfigured_ && !decodeOperations_.empty());
+        });
+        if (stopping_) break;
+        if (!alreadyConfigured_) {
+          trySetUp = true;
+          triedConfiguration = configurations_;
+        } else {
+          operation = std::move(decodeOperations_.front());
+          decodeOperations_.pop_front();
+        }
+      }
+      if (trySetUp) {
+        const bool configured = setUp(context);
+        std::lock_guard lock(operationsMutex_);
+        alreadyConfigured_ = configured;
+      } else if (operation) {
+        run(*operation);
       }
     }
-    if (operation) self->run(*operation);
   }
+  eglReleaseThread();
+  --gRunningDecodeThreads;
 }

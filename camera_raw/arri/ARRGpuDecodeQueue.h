@@ -1,10 +1,16 @@
 // The decode queue that develops ARRI raw frame files through the decoder's
-// OpenGL path: one thread owns the decoder's reader and works through a list
-// of decode operations; decoded textures are read back as 16-bit RGBA and
-// translated into 32-bit ARGB images for the delegate. This platform has no
-// OpenGL: isGpuModeAvailable answers NO, the decoder refuses its textures, and
-// every scheduled frame ends with the console line "error". The thread
-// starts with the first configuration and ends with the queue.
+// OpenGL path: one thread owns a headless OpenGL context (EGL) and the
+// decoder's reader, and works through a list of decode operations; each
+// decoded texture is read back at its own size as 16-bit RGBA and translated
+// on "translationQueue" into a 32-bit ARGB image for the delegate.
+//
+// The thread starts with the first configuration and sleeps on a condition
+// variable until there is work (an operation, a new configuration to set up
+// from) or the queue goes; the queue's destructor stops it and joins it. The
+// thread holds no reference to the queue and never calls the delegate, so
+// the last reference to the queue is never dropped on the thread itself.
+// It makes no OpenCL call: the GPU device count comes from the pixel layer's
+// devices, found on the configuring caller's thread.
 #pragma once
 
 #include <atomic>
@@ -20,9 +26,12 @@
 class ARRGpuDecodeQueue : public ARRDecodeQueue {
  public:
   ARRGpuDecodeQueue();
+  // Stops the decode thread after its current frame and joins it.
   ~ARRGpuDecodeQueue() override;
 
-  // NO: the decoder refuses an OpenGL context here.
+  // YES when a headless OpenGL context can be made and the decoder accepts
+  // it. The test runs on the caller's thread, whose current context (if
+  // any) is restored afterwards.
   static bool isGpuModeAvailable();
   // Per pixel four 16-bit samples R, G, B, A in; bytes A, R, G, B (each the
   // sample's high byte) into the image, rows packed. NO when the image does
@@ -30,7 +39,8 @@ class ARRGpuDecodeQueue : public ARRDecodeQueue {
   static bool convert16BitTextureData(const uint16_t* textureData, AVMImage& fillEightBitAVMImage,
                                       uint64_t textureWidth, uint64_t textureHeight);
 
-  // Stores the settings and the sample file; the decode thread sets up. YES.
+  // Stores the settings and the sample file and wakes the decode thread,
+  // which sets up from them while the queue is not yet configured. YES.
   bool configureSettingsBasedOnRawFile(const platform::URL& url, const platform::Dictionary* decoderSettings) override;
   // Appends the frame on "decodeQueue"; the delegate gets it once decoded.
   void scheduleFrameAtURLForDecoding(const platform::URL& url, AVMTimeRange timeRange,
@@ -40,14 +50,17 @@ class ARRGpuDecodeQueue : public ARRDecodeQueue {
   size_t pendingOperations() const;
   // How many frames the decode thread has finished with (delivered or not).
   uint64_t finishedFrames() const { return finishedFrames_; }
+  // Decode threads of all GPU queues that are running now.
+  static uint64_t runningDecodeThreads();
 
  private:
   struct Operation {
     std::vector<platform::URL> frames;
     AVMTimeRange timeRange;
   };
-  static void beginDecodeCycle(std::weak_ptr<ARRGpuDecodeQueue> weak, std::shared_ptr<std::atomic<bool>> stop);
-  bool setUp();
+  class OpenGLContext;
+  void decodeCycle();
+  bool setUp(OpenGLContext& context);
   void run(const Operation& operation);
 
   ArriRaw::ArriRawImageReader _rawreader;
@@ -55,14 +68,18 @@ class ARRGpuDecodeQueue : public ARRDecodeQueue {
   std::atomic<bool> alreadyConfigured_{false};
   double imageWidth_ = 0;
   double imageHeight_ = 0;
+  // The operation list, the configuration and the stop mark, guarded by
+  // operationsMutex_; the thread waits on operationsChanged_.
   mutable std::mutex operationsMutex_;
   std::condition_variable operationsChanged_;
   std::optional<platform::Dictionary> cachedSettings_;
   platform::URL sampleURL_;
+  uint64_t configurations_ = 0;
   std::deque<Operation> decodeOperations_;
+  bool stopping_ = false;
+  size_t openCLGpuDevices_ = 0;
   std::atomic<uint64_t> finishedFrames_{0};
   std::shared_ptr<platform::DispatchQueue> translationQueue_;
-  std::shared_ptr<std::atomic<bool>> stop_;
   std::once_flag threadStarted_;
   std::thread decodeThread_;
 };

@@ -117,12 +117,18 @@ std::shared_ptr<AVMFoundationMediaBuffer> ARRDeliverNextFrame(const ARRFrameDeli
   const uint64_t index = delivery.nextIndexToDecode;
   if (usage <= 0 || index >= delivery.lastIndexToDecode) return nullptr;
   const auto image = delivery.decode(index);
+  const auto fail = [&](const char* what) {
+    if (delivery.fail) delivery.fail("ARRI frame " + std::to_string(index) + " " + what);
+    return nullptr;
+  };
+  if (!image) return fail("could not be decoded");
   platform::PixelBufferRef picture;
-  if (!image || !AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture) return nullptr;
+  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture)
+    return fail("could not be copied");
   std::shared_ptr<AVMFoundationMediaBuffer> result;
   if (auto sample = AVMMediaFormat::sampleBufferFromPixelBuffer(picture, delivery.nextTiming()))
     result = AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(picture, sample);
-  if (!result) return nullptr;
+  if (!result) return fail("could not be wrapped in a sample buffer");
   ++delivery.nextIndexToDecode;
   if (usage > 1) {
     platform::PixelBufferRef keep;
@@ -187,7 +193,8 @@ std::shared_ptr<AVMMediaBuffer> ARRVideoMediaReaderOutput::nextMediaBuffer() {
     const AVMURLList frames = volume->orderedFrameURLs();
     result = ARRDeliverNextFrame({*this, nextIndexToDecode_, std::min<uint64_t>(lastIndexToDecode_, frames.size()),
                                   [&](uint64_t index) { return queue->imageForRawFileAtURL(frames[index]); },
-                                  [&] { return takeNextTiming(); }});
+                                  [&] { return takeNextTiming(); },
+                                  [&](const std::string& message) { setReadingError(message); }});
   }
   if (!result) readingHasEnded = true;
   return result;

@@ -46,9 +46,12 @@ struct ARRFrameDelivery {
   uint64_t lastIndexToDecode;
   std::function<std::shared_ptr<AVMImage>(uint64_t index)> decode;
   std::function<platform::SampleTimingInfo()> nextTiming;
+  // Told why a frame inside the range gave no buffer.
+  std::function<void(const std::string& message)> fail;
 };
 // The next buffer, or nullptr at the end of the range or at a frame that
-// cannot be decoded.
+// cannot be decoded (which is told to `fail`, so that the output's reading
+// error marks the stream as cut short).
 std::shared_ptr<AVMFoundationMediaBuffer> ARRDeliverNextFrame(const ARRFrameDelivery& delivery);
 
 class ARRMediaURLReader;

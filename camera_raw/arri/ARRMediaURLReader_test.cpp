@@ -80,9 +80,27 @@ TEST_F(ARRMediaURLReaderTest, DeliversEveryFrameInOrderThenEnds) {
   }
   EXPECT_EQ(video->nextMediaBuffer(), nullptr);
   EXPECT_TRUE(video->isFinished());
+  EXPECT_EQ(video->readingError(), nullptr) << "the end of the clip is no failure";
   // The proxy default quarters the frame; the output is 32-bit ARGB.
   const auto range = source->timeRangeOfFirstTrackWithMediaType(platform::kAVMediaTypeVideo, nullptr);
   EXPECT_DOUBLE_EQ(platform::MediaTimeGetSeconds(range.duration), 5 / 25.0);
+}
+
+// A frame cut short in the middle ends the stream with the output's reading
+// error, so that the list road fails the source instead of a short file.
+TEST_F(ARRMediaURLReaderTest, ADamagedMiddleFrameEndsTheStreamWithAnError) {
+  const auto source = reader(12);
+  ASSERT_NE(source, nullptr);
+  ASSERT_TRUE(WriteGarbageFile(folder.file("A001C001_0000006.ari"), 100));
+  const auto video = output(source);
+  ASSERT_NE(video, nullptr);
+  int delivered = 0;
+  ::testing::internal::CaptureStderr();
+  while (video->nextMediaBuffer()) ++delivered;
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(delivered, 6);
+  EXPECT_TRUE(video->isFinished());
+  EXPECT_NE(video->readingError(), nullptr);
 }
 
 TEST_F(ARRMediaURLReaderTest, RangeOfInterestSelectsFrames) {

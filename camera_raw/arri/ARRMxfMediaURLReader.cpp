@@ -173,7 +173,8 @@ std::shared_ptr<AVMMediaBuffer> ARRMxfVideoMediaReaderOutput::nextMediaBuffer() 
                                     const auto image = parent->frameDataAtIndex(index);
                                     return image ? queue->imageForRawFrameData(*image) : nullptr;
                                   },
-                                  [&] { return timingOfNextIndex(); }});
+                                  [&] { return timingOfNextIndex(); },
+                                  [&](const std::string& message) { setReadingError(message); }});
   }
   if (!result) readingHasEnded = true;
   return result;

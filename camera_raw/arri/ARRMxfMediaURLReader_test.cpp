@@ -235,8 +235,13 @@ TEST_F(ARRMxfMediaURLReaderTest, RecoversClipWithoutDurationAndSurvivesTruncatio
   const auto video = output(cut);
   ASSERT_NE(video, nullptr);
   int delivered = 0;
+  ::testing::internal::CaptureStderr();
   while (video->nextMediaBuffer()) ++delivered;
+  ::testing::internal::GetCapturedStderr();
   EXPECT_LT(delivered, int(cut->frameCount()));
+  // The cut frame fails the stream: it is not a clip read to its end.
+  EXPECT_TRUE(video->isFinished());
+  EXPECT_NE(video->readingError(), nullptr);
 }
 
 // Sound lives in the same file; the platform reader opens it unless omitted.

@@ -126,7 +126,10 @@ std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::nextDecodedAndTransfo
   const uint64_t index = nextIndexToDecode_++;
   if (index >= frames.size()) return std::nullopt;
   const ADBDecodeQueueList decoders = videoDecoders();
-  if (decoders.empty()) return AVMMediaFrameList{};
+  if (decoders.empty()) {
+    setReadingError("CinemaDNG frame " + frames[index].lastPathComponent() + " has no decode queue");
+    return AVMMediaFrameList{};
+  }
 
   // The one URL of this call goes to the first queue. The state is shared
   // with the completion, which may come after a wait that ran out.
@@ -149,10 +152,14 @@ std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::nextDecodedAndTransfo
         group->leave();
       });
   if (!group->wait(kADBOnDemandDevelopmentTimeout)) {
-    platform::Log("CinemaDNG frame %s did not develop in time", frames[index].lastPathComponent().c_str());
+    setReadingError("CinemaDNG frame " + frames[index].lastPathComponent() + " did not develop in time");
     return AVMMediaFrameList{};
   }
   std::lock_guard lock(shared->mutex);
+  // The empty list ends the pull; the error tells the consumer that the
+  // clip was cut short rather than read to its end.
+  if (shared->frames.empty())
+    setReadingError("CinemaDNG frame " + frames[index].lastPathComponent() + " could not be developed");
   return shared->frames;
 }
 

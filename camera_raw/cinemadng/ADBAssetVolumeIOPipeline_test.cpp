@@ -218,10 +218,16 @@ TEST_F(ADBAssetVolumeIOPipelineTest, FramesOnDemand) {
   ASSERT_TRUE(video && video->coreVideoCapableImage());
   EXPECT_EQ(video->coreVideoCapableImage()->pixelBuffer()->pixelFormatType(), platform::kPixelFormatType_32ARGB);
 
-  // A damaged frame gives an empty answer; past the end there is none.
+  EXPECT_EQ(reader->readingError(), nullptr);
+
+  // A damaged frame gives an empty answer and the reader's error; past the
+  // end there is none.
+  ::testing::internal::CaptureStderr();
   const auto damaged = reader->nextDecodedAndTransformedFrames();
+  ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(damaged);
   EXPECT_TRUE(damaged->empty());
+  EXPECT_NE(reader->readingError(), nullptr);
   EXPECT_EQ(reader->nextDecodedAndTransformedFrames(), std::nullopt);
 }
 

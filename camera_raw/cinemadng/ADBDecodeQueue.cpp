@@ -4,8 +4,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <vector>
 
+#include "camera_raw/cinemadng/ADBDNGFrameBytes.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
@@ -29,6 +32,8 @@ enum class FrameState {
 };
 
 struct OpenedFrame {
+  // The bytes LibRaw reads from; they outlive it.
+  std::vector<uint8_t> bytes;
   std::unique_ptr<LibRaw> raw;
   FrameState state = FrameState::NotDNG;
 
@@ -73,8 +78,40 @@ OpenedFrame OpenFrame(const std::function<int(LibRaw&)>& open) {
   return frame;
 }
 
+// Opens a frame held in memory once its bytes are prepared: deflated raw
+// data inflated, the raw image digest checked (ADBDNGFrameBytes.h).
+OpenedFrame OpenPreparedFrame(std::vector<uint8_t> bytes) {
+  std::string why;
+  auto prepared = ADBPrepareDNGFrameBytes(bytes.data(), bytes.size(), &why);
+  if (!prepared) {
+    platform::Log("DNG frame refused: %s", why.c_str());
+    OpenedFrame refused;
+    refused.state = FrameState::Damaged;
+    return refused;
+  }
+  if (!prepared->rewritten.empty()) bytes = std::move(prepared->rewritten);
+  // A moved vector keeps its storage, so LibRaw's buffer stays valid.
+  OpenedFrame frame = OpenFrame([&](LibRaw& raw) { return raw.open_buffer(bytes.data(), bytes.size()); });
+  frame.bytes = std::move(bytes);
+  return frame;
+}
+
 OpenedFrame OpenFrameFile(const std::string& path) {
-  return OpenFrame([&](LibRaw& raw) { return raw.open_file(path.c_str()); });
+  // Read whole, within the budget of the largest frame of 16-bit samples.
+  constexpr uint64_t kLargestFrameFile = kADBMaximumFramePixels * 4;
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes;
+  if (file) {
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size > 0 && uint64_t(size) <= kLargestFrameFile) {
+      bytes.resize(size_t(size));
+      if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
+    }
+  }
+  if (bytes.empty()) return OpenFrame([&](LibRaw& raw) { return raw.open_file(path.c_str()); });
+  return OpenPreparedFrame(std::move(bytes));
 }
 
 // Area-averaging reduction of packed 8-bit RGB.
@@ -179,9 +216,8 @@ std::optional<ADBDevelopedPicture> ADBDevelopDNGFrameInMemory(const uint8_t* byt
                                                               uint32_t preferredWidth, uint32_t minimumWidth,
                                                               uint32_t maximumWidth) {
   if (!bytes || length == 0) return std::nullopt;
-  return DevelopOpenedFrame(
-      OpenFrame([&](LibRaw& raw) { return raw.open_buffer(const_cast<uint8_t*>(bytes), length); }), preferredWidth,
-      minimumWidth, maximumWidth);
+  return DevelopOpenedFrame(OpenPreparedFrame(std::vector<uint8_t>(bytes, bytes + length)), preferredWidth,
+                            minimumWidth, maximumWidth);
 }
 
 // ---- creation

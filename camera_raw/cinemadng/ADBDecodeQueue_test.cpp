@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/four_char_code.h"
@@ -162,6 +166,56 @@ TEST_F(ADBDecodeQueueTest, DamagedAndForeignFilesAreRefused) {
     EXPECT_FALSE(ADBDecodeQueue::frameURLCanBeRead(url)) << path;
     EXPECT_EQ(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(url), kInvalidFrameDimensions) << path;
     EXPECT_FALSE(queue->decodeFrameAtURL(url, &buffer)) << path;
+  }
+}
+
+// Deflated raw data are inflated before LibRaw develops them, with the
+// horizontal predictor undone; a recorded raw image digest is checked, and a
+// frame whose digest does not match is refused.
+TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
+  using Digest = DNGTestFrameSpec::Digest;
+  const struct {
+    const char* name;
+    uint16_t compression, predictor;
+    Digest digest;
+    bool develops;
+  } cases[] = {
+      {"plain.dng", 1, 1, Digest::None, true},          {"deflate.dng", 8, 1, Digest::None, true},
+      {"predicted.dng", 8, 2, Digest::None, true},      {"digest.dng", 1, 1, Digest::Matching, true},
+      {"both.dng", 8, 2, Digest::Matching, true},       {"wrong.dng", 1, 1, Digest::Wrong, false},
+      {"wrongdeflate.dng", 8, 2, Digest::Wrong, false},
+  };
+  const auto queue = ADBDecodeQueue::decodeQueue();
+  std::optional<std::array<uint8_t, 3>> plain;
+  for (const auto& c : cases) {
+    DNGTestFrameSpec spec;
+    spec.compression = c.compression;
+    spec.predictor = c.predictor;
+    spec.digest = c.digest;
+    const platform::URL url = frame(c.name, spec);
+    // The flat mosaic deflates to a fraction of its size.
+    if (c.compression == 8) {
+      EXPECT_LT(std::filesystem::file_size(url.path()), std::filesystem::file_size(folder.file("plain.dng")) / 4);
+    }
+    platform::PixelBufferRef buffer;
+    ::testing::internal::CaptureStderr();
+    const bool developed = queue->decodeFrameAtURL(url, &buffer);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(developed, c.develops) << c.name << " " << log;
+    if (!developed) {
+      EXPECT_NE(log.find("raw image digest does not match"), std::string::npos) << log;
+      continue;
+    }
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->width(), 64u) << c.name;
+    // Every encoding of the same samples develops into the same picture.
+    const auto rgb = PixelAt(buffer, 30, 15);
+    if (!plain) plain = rgb;
+    EXPECT_EQ(rgb, *plain) << c.name;
+    // The in-memory road prepares the bytes the same way.
+    std::ifstream file(url.path(), std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(ADBDevelopDNGFrameInMemory(bytes.data(), bytes.size(), 64, 0, 1920).has_value()) << c.name;
   }
 }
 

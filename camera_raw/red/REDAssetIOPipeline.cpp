@@ -47,7 +47,12 @@ std::optional<AVMMediaFrameList> REDVideoAssetTrackReader::nextDecodedAndTransfo
   const auto queue = decodeQueue();
   if (!queue || index >= queue->totalClipFrames()) return std::nullopt;
   const auto image = queue->decodedFrameAtIndex(index);
-  if (!image) return std::nullopt;
+  if (!image) {
+    // Nothing more comes; the error tells the consumer that the clip was
+    // cut short rather than read to its end.
+    setReadingError("RED frame " + std::to_string(index) + " could not be decoded");
+    return std::nullopt;
+  }
   return AVMMediaFrameList{AVMVideoMediaFrame::videoMediaFrameWithImage(image, FrameRange(index))};
 }
 
@@ -63,6 +68,7 @@ void REDVideoAssetTrackReader::readNextDataSegment() {
       const auto reader = std::static_pointer_cast<REDVideoAssetTrackReader>(weak.lock());
       const auto delegate = reader ? reader->frameManagementDelegate() : nullptr;
       if (!delegate) return;
+      if (images.empty()) reader->setReadingError("RED frame " + std::to_string(index) + " could not be decoded");
       for (const auto& entry : images) {
         delegate->enqueueFrame(AVMVideoMediaFrame::videoMediaFrameWithImage(entry.second, FrameRange(index)));
       }

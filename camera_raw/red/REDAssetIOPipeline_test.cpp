@@ -129,6 +129,7 @@ TEST_F(REDAssetIOPipelineTest, SynchronousReadsAndRepositioning) {
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(reader->nextDecodedAndTransformedFrames()) << i;
   EXPECT_FALSE(reader->nextDecodedAndTransformedFrames());
   EXPECT_EQ(reader->nextVideoFrameToDecode(), 101u);
+  EXPECT_EQ(reader->readingError(), nullptr) << "the end of the clip is no failure";
 
   std::promise<bool> moved;
   reader->repositionReadHeadToFrameAtIndex(50, [&](bool ok) { moved.set_value(ok); });
@@ -141,7 +142,10 @@ TEST_F(REDAssetIOPipelineTest, SynchronousReadsAndRepositioning) {
 
   // Without a converter (no "formatType") nothing decodes on this road.
   const auto plain = configuredReader(clip(100), {});
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(plain->nextDecodedAndTransformedFrames());
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(plain->readingError(), nullptr) << "a frame of the clip that does not decode";
   // A clip that does not load leaves no decode queue; the completion still runs.
   const std::string garbage = folder.file("bad.R3D");
   ASSERT_TRUE(WriteGarbageFile(garbage, 1024));

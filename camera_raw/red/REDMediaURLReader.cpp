@@ -89,7 +89,8 @@ std::shared_ptr<AVMMediaBuffer> REDMediaReaderOutput::nextMediaBuffer() {
   std::shared_ptr<AVMFoundationMediaBuffer> result;
   const uint64_t index = nextFrameToDecode_;
   platform::PixelBufferRef decoded;
-  if (usage > 0 && index <= lastIndexToDecode_ && queue->decodeFrameAtIndex(index, &decoded) && decoded) {
+  const bool wanted = usage > 0 && index <= lastIndexToDecode_;
+  if (wanted && queue->decodeFrameAtIndex(index, &decoded) && decoded) {
     platform::PixelBufferRef picture = decoded;
     if (const auto converter = pixelConverter()) {
       platform::PixelBufferRef converted;
@@ -107,6 +108,11 @@ std::shared_ptr<AVMMediaBuffer> REDMediaReaderOutput::nextMediaBuffer() {
         setRemainingUsesOfCachedBuffer(uint64_t(usage - 1));
       }
     }
+    if (!result) setReadingError("RED frame " + std::to_string(index) + " could not be wrapped in a sample buffer");
+  } else if (wanted && index < queue->totalClipFrames()) {
+    // A frame of the clip that does not decode cuts the stream short (the
+    // clip is loaded by the first decode, so its length is known here).
+    setReadingError("RED frame " + std::to_string(index) + " could not be decoded");
   }
   if (!result) readingHasEnded = true;
   return result;

@@ -279,7 +279,7 @@ TEST_F(REDMediaURLReaderTest, OutputsConvertToTheOutputEssenceFormat) {
   picture->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
 }
 
-TEST_F(REDMediaURLReaderTest, AFrameThatFailsEndsReadingAndIsTriedAgain) {
+TEST_F(REDMediaURLReaderTest, AFrameThatFailsEndsReadingWithAnError) {
   REDTestClipSpec spec;
   spec.width = 16;
   spec.height = 16;
@@ -292,8 +292,13 @@ TEST_F(REDMediaURLReaderTest, AFrameThatFailsEndsReadingAndIsTriedAgain) {
   // The file loses its later frames while the clip is open.
   ASSERT_EQ(truncate(url.path().c_str(), off_t(R3DSDK::kTestClipHeaderSize + 2 * 16 * 16 * 6)), 0);
   ASSERT_NE(output->nextMediaBuffer(), nullptr);
+  EXPECT_EQ(output->readingError(), nullptr);
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(output->nextMediaBuffer(), nullptr);
+  ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(output->isFinished());
+  // A lost frame is a stream cut short, not the end of the clip.
+  EXPECT_NE(output->readingError(), nullptr);
   EXPECT_EQ(output->nextFrameToDecode(), 2u);
   EXPECT_EQ(output->nextMediaBuffer(), nullptr);
   EXPECT_EQ(output->nextFrameToDecode(), 2u);

@@ -1,5 +1,8 @@
 #include "vendor_sdk/arriraw/arri_raw_sdk.h"
 
+#include <EGL/egl.h>
+#include <GL/gl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -252,20 +255,72 @@ ErrorValue ArriRawImageReader::read(RawImageMetadata& metadata, const char* path
   return metadata.setArriFileHeader(header);
 }
 
-ErrorValue ArriRawImageReader::setOpenCLDevice(int, int) { return ErrorValue::failure("GPU decoding is unavailable"); }
+ErrorValue ArriRawImageReader::setOpenCLDevice(int, int) {
+  return ErrorValue::failure("this decoder uses no OpenCL device");
+}
 
 ErrorValue ArriRawImageReader::setOpenGLContext(const ArriRawOpenGLContext_Mac&) {
-  return ErrorValue::failure("GPU decoding is unavailable");
+  openGLAccepted_ = false;
+  if (mRenderMode != 1) return ErrorValue::failure("the render mode is not the OpenGL mode");
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) return ErrorValue::failure("no OpenGL context is current");
+  openGLAccepted_ = true;
+  return {};
 }
 
 ErrorValue ArriRawImageReader::setup(const ArriRawDecoderSettings& settings) {
   if (!settings.fromFileHeader()) return ErrorValue::failure("settings were not taken from a frame header");
+  settings_ = settings;
+  isSetUp_ = true;
   return {};
 }
 
-ErrorValue ArriRawImageReader::read(unsigned int& textureName, const char*) const {
+ErrorValue ArriRawImageReader::read(unsigned int& textureName, const char* path) const {
   textureName = 0;
-  return ErrorValue::failure("GPU decoding is unavailable");
+  if (!openGLAccepted_ || !isSetUp_) return ErrorValue::failure("the OpenGL decoder is not set up");
+  if (eglGetCurrentContext() == EGL_NO_CONTEXT) return ErrorValue::failure("no OpenGL context is current");
+  if (!path) return ErrorValue::failure("no path");
+  FILE* file = std::fopen(path, "rb");
+  if (!file) return ErrorValue::failure("frame file cannot be opened");
+  // Frames are read whole, up to the largest frame a header can describe.
+  constexpr size_t kLargestFrame =
+      ArriRawMeta::kHeaderSize + size_t(ArriRawMeta::kMaximumDimension) * ArriRawMeta::kMaximumDimension * 3 / 2;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> chunk(65536);
+  size_t got = 0;
+  while (bytes.size() <= kLargestFrame && (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + long(got));
+  std::fclose(file);
+  if (bytes.size() > kLargestFrame) return ErrorValue::failure("frame file too large");
+
+  ArriRawImageDecoder decoder;
+  decoder.setNumberOfThreads(int(std::max(1u, std::thread::hardware_concurrency())));
+  if (ErrorValue error = decoder.setup(settings_); error.isError()) return error;
+  RgbImageDataTpl<uint16_t> image;
+  if (ErrorValue error = decoder.read(image, bytes.data(), bytes.size()); error.isError()) return error;
+
+  const uint32_t width = image.width(), height = image.height();
+  std::vector<uint16_t> rgba(size_t(width) * height * 4);
+  for (size_t i = 0; i < size_t(width) * height; ++i) {
+    for (int c = 0; c < 3; ++c) rgba[4 * i + size_t(c)] = image.channelData(c)[i];
+    rgba[4 * i + 3] = 0xFFFF;
+  }
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+  glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA16, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_SHORT,
+               rgba.data());
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  if (texture == 0 || glGetError() != GL_NO_ERROR) {
+    if (texture) glDeleteTextures(1, &texture);
+    return ErrorValue::failure("the texture could not be made");
+  }
+  textureName = texture;
+  return {};
 }
 
 }  // namespace ArriRaw

@@ -5,8 +5,10 @@
 // interpolation into three 16-bit planes and, in proxy mode, reduces it by
 // 2^factor in each direction. Colour science (log encodings, white balance,
 // exposure index, looks) is not reproduced: samples are scaled from 12 to 16
-// bits as they stand. The OpenGL path is not available here: its entry
-// points answer an error.
+// bits as they stand. The OpenGL path develops the frame the same way on the
+// processor and uploads it as a 16-bit RGBA rectangle texture into the
+// OpenGL context current on the calling thread (a headless EGL context
+// here); without a current context it answers an error.
 //
 // Header fields this library reads (byte offsets, 32-bit little-endian):
 //   0 magic "ARRI"; 4 byte-order mark 0x12345678; 8 header size 4096;
@@ -216,13 +218,25 @@ class ArriRawImageReader {
   // The header of the frame file at the path.
   ErrorValue read(RawImageMetadata& metadata, const char* path) const;
   virtual void setRenderMode(int mode) { mRenderMode = mode; }
+  // No OpenCL device is used by this decoder: always an error.
   ErrorValue setOpenCLDevice(int platform, int device);
+  // Accepted in render mode 1 when an OpenGL context is current on the
+  // calling thread; the textures of read() are made in that context.
   ErrorValue setOpenGLContext(const ArriRawOpenGLContext_Mac& context);
+  // Keeps the settings (proxy mode and factor) for read().
   ErrorValue setup(const ArriRawDecoderSettings& settings);
-  // Decoding into an OpenGL texture: not available on this platform.
+  // Develops the frame file and uploads it as a new GL_TEXTURE_RECTANGLE of
+  // internal format GL_RGBA16 (alpha 65535) into the current context; the
+  // caller deletes the texture. An error before setOpenGLContext and setup
+  // succeeded, without a current context, or for a damaged frame.
   ErrorValue read(unsigned int& textureName, const char* path) const;
 
   int mRenderMode = 0;
+
+ private:
+  bool openGLAccepted_ = false;
+  bool isSetUp_ = false;
+  ArriRawDecoderSettings settings_;
 };
 
 }  // namespace ArriRaw

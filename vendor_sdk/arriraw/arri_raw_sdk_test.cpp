@@ -112,7 +112,7 @@ TEST(ArriRawSdkTest, RefusesUnknownOrDamagedFrames) {
   EXPECT_TRUE(settings.setISO(0).isError());
 }
 
-TEST(ArriRawSdkTest, ReaderReadsHeaderFromPathAndHasNoGpu) {
+TEST(ArriRawSdkTest, ReaderReadsHeaderFromPathAndNeedsACurrentContextForTextures) {
   TemporaryFolder folder;
   AriTestFrameSpec spec;
   spec.projectFps = 23976;

@@ -1,5 +1,7 @@
 #include "media/assets_io/read/AVMAssetTrackReader.h"
 
+#include "platform/foundation/log.h"
+
 AVMAssetTrackReader::AVMAssetTrackReader() : AVMAssetTrackReader(nullptr, nullptr) {}
 
 AVMAssetTrackReader::AVMAssetTrackReader(
@@ -60,4 +62,18 @@ void AVMAssetTrackReader::setFrameManagementDelegate(
     const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& delegate) {
   std::lock_guard lock(mutex_);
   frameManagementDelegate_ = delegate;
+}
+
+std::shared_ptr<platform::Error> AVMAssetTrackReader::readingError() const {
+  std::lock_guard lock(mutex_);
+  return readingError_;
+}
+
+void AVMAssetTrackReader::setReadingError(const std::string& message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (readingError_) return;
+    readingError_ = platform::Error::errorWithDomain(message, 0);
+  }
+  platform::Log(message);
 }

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "media/assets_io/read/AVMAssetTrackChannel.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/error.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 
@@ -91,8 +93,14 @@ class AVMAssetTrackReader : public std::enable_shared_from_this<AVMAssetTrackRea
   void setReadHeadPositioningCompletionBlock(AVMBoolBlock block);
   std::shared_ptr<AVMAssetTrackFrameManagementDelegate> frameManagementDelegate() const;
   void setFrameManagementDelegate(const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& delegate);
+  // Why reading stopped short (a frame that could not be decoded); nullptr
+  // while reading and after a normal end, so that a consumer can tell a
+  // cut-off track from a complete one when no more frames come.
+  std::shared_ptr<platform::Error> readingError() const;
 
  protected:
+  // Records the failure (the first one is kept) and logs it.
+  void setReadingError(const std::string& message);
   std::shared_ptr<platform::DispatchQueue> _readQueue;
   std::shared_ptr<platform::DispatchQueue> _gatekeeperQueue;
 
@@ -103,4 +111,5 @@ class AVMAssetTrackReader : public std::enable_shared_from_this<AVMAssetTrackRea
   std::weak_ptr<AVMAssetTrack> assetTrack_;
   AVMBoolBlock readHeadPositioningCompletionBlock_;
   std::weak_ptr<AVMAssetTrackFrameManagementDelegate> frameManagementDelegate_;
+  std::shared_ptr<platform::Error> readingError_;
 };

@@ -1,0 +1,33 @@
+// What a DNG frame's bytes need before LibRaw develops them. This build of
+// LibRaw cannot unpack deflate-compressed raw data, so the strips or tiles
+// of a deflate-compressed raw image are inflated with zlib (the horizontal
+// difference predictor undone) into a copy of the file that states them
+// uncompressed. A frame that records a raw image digest (RawImageDigest:
+// the MD5 of every sample in row-scan order, each as a 16-bit little-endian
+// value) has it checked when its raw samples are stored uncompressed or
+// deflated with 8 or 16 bits a sample; a frame whose digest does not match
+// is refused. Digests of other encodings (lossless JPEG) and the newer
+// digest of tiled data (NewRawImageDigest) are not checked.
+//
+// Limits: classic TIFF only (no BigTIFF), the first IFD and its sub-IFDs,
+// at most 64 IFDs and 1,000,000 strips or tiles; every offset and count is
+// checked against the file before use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ADBDNGPreparedFrame {
+  // The bytes to develop; empty when the file's own bytes serve unchanged.
+  std::vector<uint8_t> rewritten;
+  bool digestChecked = false;
+};
+
+// nullopt, with the reason in `why`, for a frame that must be refused: a
+// deflate stream that does not inflate, an unsupported predictor, a digest
+// that does not match. Bytes that are not a TIFF file, or whose IFDs cannot
+// be read, are left to LibRaw unchanged.
+std::optional<ADBDNGPreparedFrame> ADBPrepareDNGFrameBytes(const uint8_t* bytes, size_t length, std::string* why);

@@ -39,7 +39,6 @@ constexpr const char* kAdditionalAudioFilePathsKey = "additionalAudioFilePathsKe
 constexpr const char* kInSecondKey = "inSecondKey";
 constexpr const char* kDurationKey = "durationKey";
 constexpr const char* kMetadataDictionaryKey = "metadataDictionaryKey";
-constexpr const char* kTranscodeDictionaryKey = "transcodeDictionaryKey";
 // Single-file requests waiting for their queue items, all requesters.
 constexpr size_t kMaximumWaitingSingleFileRequests = 256;
 // How long an observation entry outlives the end of its transcode, so that

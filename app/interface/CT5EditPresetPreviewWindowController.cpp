@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kPictureWidth = 640;
 constexpr int kOverlayPadding = 10;
-constexpr const char* kObservedKeyPaths[] = {"useCustomOverlayText",
-                                             "includeOverlayTextBackgroundColor",
-                                             "overlayTextBackgroundColor",
-                                             "customOverlayText",
-                                             "overlayTextFontSize",
-                                             "timecodeOverlayTextSize",
-                                             "includeTimecodeOverlayBackgroundColor",
-                                             "timecodeOverlayBackgroundColor"};
 
 // Overlay text sizes are in output pixels; the picture area is smaller.
 int PointSizeForPreview(uint64_t outputSize, uint64_t outputHeight, int areaHeight) {

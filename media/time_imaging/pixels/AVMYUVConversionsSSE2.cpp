@@ -13,7 +13,6 @@ namespace {
 bool MultipleOf16(const uint64_t* lineSizes, int plane) { return lineSizes != nullptr && lineSizes[plane] % 16 == 0; }
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i Load64(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // 16 pairs: 32 luma bytes and 16 Cb, 16 Cr bytes to 64 bytes Cb Y0 Cr Y1.

@@ -67,7 +67,8 @@ __kernel void YUV444_12Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const 
   yuv444_deep_pixel(yPlane, cbPlane, crPlane, output, width[0], padding[0], 4);
 }
 
-// One pair of pixels per work item; Cb and Cr rows share one padding.
+// One pair of pixels per work item, the last pixel of an odd width alone;
+// Cb and Cr rows share one padding.
 __kernel void YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const ushort* yPlane,
                                                                  __global const ushort* cbPlane,
                                                                  __global const ushort* crPlane, __global uint* output,
@@ -78,12 +79,12 @@ __kernel void YUV422_10Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(__global const 
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
   const size_t luma = row * (size_t)(w + lumaPadding[0] / 2) + 2 * x;
-  const size_t chroma = row * (size_t)(w / 2 + chromaPadding[0] / 2) + x;
+  const size_t chroma = row * (size_t)((w + 1) / 2 + chromaPadding[0] / 2) + x;
   const int cb = cbPlane[chroma] >> 2;
   const int cr = crPlane[chroma] >> 2;
   const size_t out = row * (size_t)w + 2 * x;
   output[out] = argb_word(yPlane[luma] >> 2, cb, cr);
-  output[out + 1] = argb_word(yPlane[luma + 1] >> 2, cb, cr);
+  if (2 * x + 1 < (size_t)w) output[out + 1] = argb_word(yPlane[luma + 1] >> 2, cb, cr);
 }
 
 __kernel void YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
@@ -93,17 +94,18 @@ __kernel void YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
   const size_t luma = row * (size_t)(w + lumaPadding[0]) + 2 * x;
-  const size_t chroma = row * (size_t)(w / 2 + chromaPadding[0]) + x;
+  const size_t chroma = row * (size_t)((w + 1) / 2 + chromaPadding[0]) + x;
   const int cb = cbPlane[chroma];
   const int cr = crPlane[chroma];
   const size_t out = row * (size_t)w + 2 * x;
   output[out] = argb_word(yPlane[luma], cb, cr);
-  output[out + 1] = argb_word(yPlane[luma + 1], cb, cr);
+  if (2 * x + 1 < (size_t)w) output[out + 1] = argb_word(yPlane[luma + 1], cb, cr);
 }
 
 // One pair per work item and row; the items of odd rows do nothing, those
 // of even rows write their pair in both rows of the 2 × 2 block. The last
-// row of an odd height has no partner and writes only its own pair.
+// row of an odd height has no partner and writes only its own pair; the
+// last pixel of an odd width is a pair of its own.
 __kernel void YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
     __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane, __global uint* output,
     __global const int* width, __global const int* lumaPadding, __global const int* chromaPadding) {
@@ -113,19 +115,21 @@ __kernel void YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
   const size_t x = get_global_id(0);
   const size_t lumaRow = (size_t)(w + lumaPadding[0]);
   const size_t luma = row * lumaRow + 2 * x;
-  const size_t chroma = (row / 2) * (size_t)(w / 2 + chromaPadding[0]) + x;
+  const size_t chroma = (row / 2) * (size_t)((w + 1) / 2 + chromaPadding[0]) + x;
   const int cb = cbPlane[chroma];
   const int cr = crPlane[chroma];
   const size_t out = row * (size_t)w + 2 * x;
+  const bool second = 2 * x + 1 < (size_t)w;
   output[out] = argb_word(yPlane[luma], cb, cr);
-  output[out + 1] = argb_word(yPlane[luma + 1], cb, cr);
+  if (second) output[out + 1] = argb_word(yPlane[luma + 1], cb, cr);
   if (row + 1 < get_global_size(1)) {
     output[out + w] = argb_word(yPlane[luma + lumaRow], cb, cr);
-    output[out + w + 1] = argb_word(yPlane[luma + lumaRow + 1], cb, cr);
+    if (second) output[out + w + 1] = argb_word(yPlane[luma + lumaRow + 1], cb, cr);
   }
 }
 
-// One group of four pixels per work item.
+// One group of four pixels per work item; the last group of a width that is
+// no multiple of four holds only the pixels of the row.
 __kernel void YUV411_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
     __global const uchar* yPlane, __global const uchar* cbPlane, __global const uchar* crPlane, __global uint* output,
     __global const int* width, __global const int* lumaPadding, __global const int* chromaPadding) {
@@ -133,11 +137,11 @@ __kernel void YUV411_8Bit_Planar_To_ARGB_8Bit_Interleaved_CL_2D(
   const size_t x = get_global_id(0);
   const size_t row = get_global_id(1);
   const size_t luma = row * (size_t)(w + lumaPadding[0]) + 4 * x;
-  const size_t chroma = row * (size_t)(w / 4 + chromaPadding[0]) + x;
+  const size_t chroma = row * (size_t)((w + 3) / 4 + chromaPadding[0]) + x;
   const int cb = cbPlane[chroma];
   const int cr = crPlane[chroma];
   const size_t out = row * (size_t)w + 4 * x;
-  for (int i = 0; i < 4; ++i) output[out + i] = argb_word(yPlane[luma + i], cb, cr);
+  for (int i = 0; i < 4 && 4 * x + i < (size_t)w; ++i) output[out + i] = argb_word(yPlane[luma + i], cb, cr);
 }
 
 // Packed planes of 16-bit samples; each channel keeps its high byte.

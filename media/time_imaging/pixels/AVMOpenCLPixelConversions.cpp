@@ -198,21 +198,22 @@ Launch YUV444DeepLaunch(const AVMPixelConversionEssence* e, Kernel kernel) {
 // kernels take one chroma padding.
 Launch SubsampledLaunch(const AVMPixelConversionEssence* e, Kernel kernel, int64_t unit, int64_t sampleBytes,
                         int64_t chromaRows) {
-  const int64_t w = Width(e), units = w / unit, chromaWidth = (w + unit - 1) / unit;
-  Launch launch = OutputLaunch(e, kernel, units * unit);
+  const int64_t w = Width(e), chromaWidth = (w + unit - 1) / unit;
+  Launch launch = OutputLaunch(e, kernel, w);
   const bool deep = sampleBytes == 2;
   const int64_t lumaPitch = deep ? InStrideEven(e, 0, 2 * w) : InStride(e, 0, w);
   const int64_t cbPitch = deep ? InStrideEven(e, 1, 2 * chromaWidth) : InStride(e, 1, chromaWidth);
   const int64_t crPitch = deep ? InStrideEven(e, 2, 2 * chromaWidth) : InStride(e, 2, chromaWidth);
   launch.planes = {
-      {In(e, 0), lumaPitch, lumaPitch, sampleBytes * units * unit, launch.height},
-      {In(e, 1), cbPitch, cbPitch, sampleBytes * units, chromaRows},
-      {In(e, 2), crPitch, cbPitch, sampleBytes * units, chromaRows},
+      {In(e, 0), lumaPitch, lumaPitch, sampleBytes * w, launch.height},
+      {In(e, 1), cbPitch, cbPitch, sampleBytes * chromaWidth, chromaRows},
+      {In(e, 2), crPitch, cbPitch, sampleBytes * chromaWidth, chromaRows},
   };
-  // Paddings in bytes, such that a kernel's row of w (or w / unit) samples
-  // plus its padding is the row distance.
-  launch.scalars = {int32_t(w), int32_t(lumaPitch - sampleBytes * w), int32_t(cbPitch - sampleBytes * units)};
-  launch.globalSize[0] = size_t(units);
+  // Paddings in bytes, such that a kernel's row of w (or ⌈w / unit⌉)
+  // samples plus its padding is the row distance. One work item per chroma
+  // sample: the last of a row holds the pixels left of a partial unit.
+  launch.scalars = {int32_t(w), int32_t(lumaPitch - sampleBytes * w), int32_t(cbPitch - sampleBytes * chromaWidth)};
+  launch.globalSize[0] = size_t(chromaWidth);
   launch.globalSize[1] = size_t(launch.height);
   return launch;
 }
@@ -220,8 +221,6 @@ Launch SubsampledLaunch(const AVMPixelConversionEssence* e, Kernel kernel, int64
 void ConvertSubsampled(AVMPixelConversionEssence* e, bool flag, const AVMPixelConversionContext& context, Kernel kernel,
                        int64_t unit, int64_t sampleBytes, bool halfHeightChroma, AVMPixelConversionFunction cpuTwin) {
   if (Empty(e)) return;
-  // Narrower than one chroma unit: the conversion writes nothing.
-  if (Width(e) / unit == 0) return;
   const int64_t chromaRows = halfHeightChroma ? (Height(e) + 1) / 2 : Height(e);
   RunOrConvertOnProcessor(e, flag, context, SubsampledLaunch(e, kernel, unit, sampleBytes, chromaRows), cpuTwin);
 }

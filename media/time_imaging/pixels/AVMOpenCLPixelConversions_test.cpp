@@ -96,7 +96,7 @@ struct Size {
 
 // 1080p packed and with the line sizes of a 4096-byte luma row for 10-bit
 // 4:4:4; odd widths and heights with odd paddings; narrower than a chroma
-// group (nothing written).
+// group (one partial group).
 const Size kSizes[] = {
     {1920, 1080, 0, 0}, {1920, 1080, 4096 - 2 * 1920, 64}, {37, 13, 5, 12}, {5, 3, 3, 0}, {3, 1, 0, 4},
 };
@@ -116,7 +116,7 @@ void ExpectSameAsTwin(const Format& format, const Size& size, bool flag, bool ou
   Convert(format.twin, input, twinOut, size.width, size.height, outputLineSizes, false);
   EXPECT_TRUE(gpuOut[0].bytes == twinOut[0].bytes);
   // The device did the work unless OpenCL is hidden or there is nothing to
-  // write (a picture narrower than one chroma group).
+  // write.
   const bool writesSomething = gpuOut[0].bytes != OutputPlane(4 * size.width + size.outputPadding, size.height).bytes;
   EXPECT_EQ(runs, RunsOnDevice(format, flag) && writesSomething ? 1u : 0u);
 }

@@ -669,42 +669,27 @@ PixelBufferRef RunPair(const Pair& pair, const PixelBufferRef& source, uint8_t f
   return output;
 }
 
-// Pairs that do not hold yet and are run without the checks: most leave the
-// last pixel of an odd width unwritten (functions that walk whole pairs or
-// groups), let out-of-range Y'CbCr wrap instead of clamping, take a pair's
-// chroma from one of its pixels where libswscale filters, or read "y416" as
-// full-range Y'CbCr.
+// Pairs whose output is not yet within the bound of libswscale's, checked
+// only for writing every byte: they let out-of-range Y'CbCr wrap instead of clamping,
+// take a pair's chroma from one of its pixels (or a 4:2:0 chroma row from
+// one of its rows) where libswscale filters, or read "y416" as full-range
+// Y'CbCr.
 struct KnownDifference {
   const char* in;
   const char* out;
   const char* function;
 };
 constexpr KnownDifference kNotYetWithinBounds[] = {
-    {"2vuy", "y416", "YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved"},
     {"2vuy", "32", "YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved"},
-    {"2vuy", "b64a", "YUV422_8Bit_Interleaved_To_ARGB_64Bit_Interleaved"},
     {"2vuy", "420v", "Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar"},
     {"2vuy", "420f", "Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar"},
-    {"p442", "2vuy", "Y422_8Bit_Planar_To_UYUV422_8Bit_Interleaved_SSE2"},
-    {"p442", "y416", "YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved"},
     {"p442", "32", "YUV422_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU"},
     {"p442", "32", "YUV422_8Bit_Planar_To_ARGB_8Bit_Interleaved"},
-    {"p442", "b64a", "YUV422_8Bit_Planar_To_ARGB_64Bit_Interleaved"},
-    {"y420", "2vuy", "YUVU420_8Bit_PlanarToYUVU422_8Bit_Interleaved_sse2"},
-    {"y420", "y416", "YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved"},
     {"y420", "32", "YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved_2D_GPU"},
     {"y420", "32", "YUV420_8Bit_Planar_To_ARGB_8Bit_Interleaved"},
-    {"y420", "b64a", "YUV420_8Bit_Planar_To_ARGB_64Bit_Interleaved"},
-    {"y420", "420v", "YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar"},
-    {"y420", "420f", "YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar"},
-    {"p411", "2vuy", "YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2"},
-    {"p411", "y416", "YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved"},
     {"p411", "32", "YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU"},
     {"p411", "32", "YUV411_8Bit_PlanarLE_To_ARGB_8Bit_Interleaved"},
     {"p411", "b64a", "YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved"},
-    {"P210", "2vuy", "YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2"},
-    {"P210", "v216", "YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved"},
-    {"P210", "y416", "YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved"},
     {"P210", "32", "YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_2D_GPU"},
     {"P210", "32", "YUV422_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved"},
     {"y416", "2vuy", "YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved"},
@@ -771,8 +756,8 @@ TEST(AVMPixelConverterSwscaleTest, EveryChosenConversionWritesEveryByteCloseToLi
         Picture ours(outTwin->format, size.width, size.height);
         outTwin->toPicture(zeros, ours);
         const Difference difference = Compare(ours, Reference(input, outTwin->format, pair.out));
-        if (!checked) continue;
         EXPECT_EQ(unwritten, 0) << "bytes of the picture left unwritten";
+        if (!checked) continue;
         EXPECT_LE(difference.largest, BoundOf(inTwin->format, outTwin->format))
             << difference.where << "; mean " << difference.mean;
       }

@@ -92,14 +92,38 @@ inline void EachPackedPixel(const AVMPixelConversionEssence* e, int64_t inStride
   });
 }
 
+// The last pixel of an odd-width "2vuy" row of w pixels is a pair of its
+// own: its Cb, Y and Cr, and its luma again for the pair's second pixel, cut
+// to the bytes the row's stride has room for (a packed row of 2 × w bytes
+// holds only Cb and Y).
+inline void StoreLast2vuyPair(uint8_t* row, int64_t w, int64_t stride, uint8_t cb, uint8_t y, uint8_t cr) {
+  const uint8_t pair[4] = {cb, y, cr, y};
+  const int64_t start = 4 * (w / 2);
+  const int64_t room = stride - start < 4 ? stride - start : 4;
+  std::memcpy(row + start, pair, size_t(room));
+}
+
+// Cb, Y and Cr of the last pixel of an odd-width "2vuy" row of w pixels whose
+// stride is `stride`: a packed row of 2 × w bytes ends before the pixel's Cr,
+// which then is the previous pair's (neutral for a row of one pixel).
+inline void Last2vuyPixel(const uint8_t* in, int64_t w, int64_t stride, uint32_t* cb, uint32_t* y, uint32_t* cr) {
+  const int64_t start = 4 * (w / 2);
+  *cb = in[start];
+  *y = in[start + 1];
+  *cr = stride >= start + 3 ? in[start + 2] : (start > 0 ? in[start - 2] : 128);
+}
+
 // 8-bit planar 4:2:2 rows to "2vuy" rows: Interleave(out, y, cb, cr, pairs)
 // writes one row.
 template <auto Interleave>
 inline void Planar422To2vuy(const AVMPixelConversionEssence* e) {
   const int64_t w = Width(e), pairs = w / 2;
-  EachRow(
-      e, InStrides(e, w, (w + 1) / 2), Strides<1>{OutStride(e, 0, 2 * w)},
-      [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) { Interleave(out, y, cb, cr, pairs); });
+  const int64_t os = OutStride(e, 0, 2 * w);
+  EachRow(e, InStrides(e, w, (w + 1) / 2), Strides<1>{os},
+          [=](const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out) {
+            Interleave(out, y, cb, cr, pairs);
+            if (w & 1) StoreLast2vuyPair(out, w, os, cb[pairs], y[w - 1], cr[pairs]);
+          });
 }
 
 // 8-bit planar 4:2:0 to "2vuy": rowPair(out0, out1, y0, y1, cb, cr, pairs)
@@ -119,6 +143,12 @@ inline void Planar420To2vuy(const AVMPixelConversionEssence* e, RowPairFn rowPai
   }
   if (h & 1) {
     Y420toY422_lastrow(out + (h - 1) * os, y + (h - 1) * is[0], cb + (h / 2) * is[1], cr + (h / 2) * is[2], pairs);
+  }
+  if (w & 1) {
+    for (int64_t r = 0; r < h; ++r) {
+      StoreLast2vuyPair(out + r * os, w, os, cb[(r / 2) * is[1] + pairs], y[r * is[0] + w - 1],
+                        cr[(r / 2) * is[2] + pairs]);
+    }
   }
 }
 
@@ -151,12 +181,27 @@ inline void Planar444PairTo2vuy(uint8_t* out, const uint8_t* y, const uint8_t* u
   out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> Shift);
 }
 
+// The last pixel of an odd-width "2vuy" row from 4:4:4 planar rows.
+template <int Shift>
+inline void Planar444LastTo2vuy(uint8_t* out, int64_t w, int64_t stride, const uint8_t* y, const uint8_t* u,
+                                const uint8_t* v) {
+  StoreLast2vuyPair(out, w, stride, uint8_t(Sample(u, w - 1) >> Shift), uint8_t(Sample(y, w - 1) >> Shift),
+                    uint8_t(Sample(v, w - 1) >> Shift));
+}
+
 // Pair j of a "2vuy" row from 4:2:2 planar 10-bit rows.
 inline void Planar422DeepPairTo2vuy(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t j) {
   out[4 * j] = uint8_t(Sample(u, j) >> 2);
   out[4 * j + 1] = uint8_t(Sample(y, 2 * j) >> 2);
   out[4 * j + 2] = uint8_t(Sample(v, j) >> 2);
   out[4 * j + 3] = uint8_t(Sample(y, 2 * j + 1) >> 2);
+}
+
+// The last pixel of an odd-width "2vuy" row from 4:2:2 planar 10-bit rows.
+inline void Planar422DeepLastTo2vuy(uint8_t* out, int64_t w, int64_t stride, const uint8_t* y, const uint8_t* u,
+                                    const uint8_t* v) {
+  StoreLast2vuyPair(out, w, stride, uint8_t(Sample(u, w / 2) >> 2), uint8_t(Sample(y, w - 1) >> 2),
+                    uint8_t(Sample(v, w / 2) >> 2));
 }
 
 // One 32 pixel from the high bytes of planar 16-bit little-endian R, G, B.

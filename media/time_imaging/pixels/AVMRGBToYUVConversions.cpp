@@ -23,10 +23,11 @@ enum class Chroma { kEvenPixel, kAverage };
 // same row), so every row starts with Cb as every reader expects;
 // `pixel(row, x, needChroma)` gives the Y'CbCr of one pixel (only Y when
 // needChroma is false), `store(row, x, chroma, luma)` writes the two output
-// samples of one pixel. A row's last pixel at an odd width has no partner:
-// it writes its own Cb and Y, as a "2vuy" row of that width holds them.
+// samples of one pixel. A row's last pixel at an odd width is a pair of its
+// own: it writes its Cb and Y, as a packed "2vuy" row of that width holds
+// them, and where the row has room (`partnerFits`) its Cr and Y again.
 template <class PixelFn, class StoreFn>
-void RunPairs(int64_t w, int64_t h, Chroma chroma, PixelFn pixel, StoreFn store) {
+void RunPairs(int64_t w, int64_t h, Chroma chroma, bool partnerFits, PixelFn pixel, StoreFn store) {
   for (int64_t row = 0; row < h; ++row) {
     int64_t x = 0;
     for (; x + 1 < w; x += 2) {
@@ -43,6 +44,7 @@ void RunPairs(int64_t w, int64_t h, Chroma chroma, PixelFn pixel, StoreFn store)
     if (x < w) {
       const YCbCr last = pixel(row, x, true);
       store(row, x, last.cb, last.y);
+      if (partnerFits) store(row, x + 1, last.cr, last.y);
     }
   }
 }
@@ -53,7 +55,7 @@ void To2vuy(AVMPixelConversionEssence* e, Chroma chroma, PixelFn pixel) {
   if (Empty(e)) return;
   const int64_t w = Width(e), h = Height(e), os = OutStride(e, 0, 2 * w);
   uint8_t* out = Out(e, 0);
-  RunPairs(w, h, chroma, pixel, [&](int64_t row, int64_t x, int c, int y) {
+  RunPairs(w, h, chroma, os >= 2 * (w + 1), pixel, [&](int64_t row, int64_t x, int c, int y) {
     uint8_t* p = out + row * os + 2 * x;
     p[0] = uint8_t(c);
     p[1] = uint8_t(y);
@@ -67,7 +69,7 @@ void To216(AVMPixelConversionEssence* e, PixelFn pixel) {
   if (Empty(e)) return;
   const int64_t w = Width(e), h = Height(e), os = OutStride(e, 0, 4 * w);
   uint8_t* out = Out(e, 0);
-  RunPairs(w, h, Chroma::kEvenPixel, pixel, [&](int64_t row, int64_t x, int c, int y) {
+  RunPairs(w, h, Chroma::kEvenPixel, os >= 4 * (w + 1), pixel, [&](int64_t row, int64_t x, int c, int y) {
     uint8_t* p = out + row * os + 4 * x;
     Store16LE(p, uint32_t(c) | (uint32_t(c) << 8));
     Store16LE(p + 2, uint32_t(y) | (uint32_t(y) << 8));
@@ -196,11 +198,15 @@ AVM_PIXEL_CONVERSION(ARGB_8Bit_Interleaved_TO_YUV422_8Bit_HQ_Interleaved) {
     const uint8_t* in = In(essence, 0) + row * is;
     uint8_t* out = Out(essence, 0) + row * os;
     for (int64_t j = 0; j < w / 2; ++j) ArgbPairTo2vuyHQ(in + 8 * j, out + 4 * j);
-    if (w & 1) {  // the row's last pixel alone: its Cb and Y
+    if (w & 1) {  // the row's last pixel alone, as RunPairs writes it
       const uint8_t* p = in + 4 * (w - 1);
       const YCbCr last = FromF8(p[1], p[2], p[3]);
       out[2 * (w - 1)] = uint8_t(last.cb);
       out[2 * (w - 1) + 1] = uint8_t(last.y);
+      if (os >= 2 * (w + 1)) {
+        out[2 * w] = uint8_t(last.cr);
+        out[2 * w + 1] = uint8_t(last.y);
+      }
     }
   }
 }

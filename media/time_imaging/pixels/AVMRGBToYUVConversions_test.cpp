@@ -81,7 +81,8 @@ TEST(AVMRGBToYUVConversionsTest, PremultipliedRgbaIsUndoneAndChromaAveraged) {
 }
 
 TEST(AVMRGBToYUVConversionsTest, PairsStayWithinRows) {
-  // Width 3: pixel 2 ends row 0 alone (Cb, Y) and pixel 3 starts row 1 with Cb.
+  // Width 3: pixel 2 ends row 0 as a pair of its own (Cb, Y, and in the
+  // padding Cr, Y) and pixel 3 starts row 1 with Cb.
   std::vector<Plane> in = {InputPlane(12, 2)};
   for (int i = 0; i < 6; ++i) {
     uint8_t* p = in[0].data() + 4 * i;
@@ -90,7 +91,7 @@ TEST(AVMRGBToYUVConversionsTest, PairsStayWithinRows) {
   std::vector<Plane> out = {OutputPlane(8, 2)};  // rows padded by two bytes
   Convert(&BGRA_8Bit_Interleaved_To_YUV422_8Bit_Interleaved, in, out, 3, 2);
   const V p2 = ReferenceI8(20, 40, 80), p3 = ReferenceI8(30, 60, 120), p4 = ReferenceI8(40, 80, 160);
-  EXPECT_EQ(Bytes(out[0].row(0) + 4, 4), (V{p2[1], p2[0], kUnwritten, kUnwritten}));
+  EXPECT_EQ(Bytes(out[0].row(0) + 4, 4), (V{p2[1], p2[0], p2[2], p2[0]}));
   EXPECT_EQ(Bytes(out[0].row(1), 4), (V{p3[1], p3[0], p3[2], p4[0]}));
 }
 

@@ -41,12 +41,10 @@ inline void StoreV210Group(uint8_t* out, const uint32_t* y, const uint32_t* cb, 
   Store32LE(out + 12, V210Word(y[4], cr[2], y[5]));
 }
 
-// 8-bit planar rows into "y416": each pair's chroma for both of its pixels.
-inline void Planar8PairsToY416(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t pairs) {
-  for (int64_t j = 0; j < pairs; ++j) {
-    StoreY416(out + 16 * j, 65535, y[2 * j] * 257u, u[j] * 257u, v[j] * 257u);
-    StoreY416(out + 16 * j + 8, 65535, y[2 * j + 1] * 257u, u[j] * 257u, v[j] * 257u);
-  }
+// A row of w pixels of 8-bit planar 4:2:2 or 4:2:0 into "y416": each pair's
+// chroma for both of its pixels, and for the last pixel of an odd width.
+inline void Planar8RowToY416(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int64_t w) {
+  for (int64_t x = 0; x < w; ++x) StoreY416(out + 8 * x, 65535, y[x] * 257u, u[x / 2] * 257u, v[x / 2] * 257u);
 }
 
 void RowCopy(const uint8_t* in, int64_t inStride, uint8_t* out, int64_t outStride, int64_t rowBytes, int64_t rows) {
@@ -115,11 +113,13 @@ AVM_PIXEL_CONVERSION(Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interl
   });
 }
 
+// Chroma rows come from the even rows; the last pixel of an odd width has a
+// chroma pair of its own.
 AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar) {
   if (Empty(essence)) return;
   const int64_t w = Width(essence), h = Height(essence), groups = w / 4;
   const int64_t is = InStride(essence, 0, 2 * w);
-  const int64_t ys = OutStride(essence, 0, w), cs = OutStride(essence, 1, w);
+  const int64_t ys = OutStride(essence, 0, w), cs = OutStride(essence, 1, 2 * ((w + 1) / 2));
   for (int64_t r = 0; r < h; ++r) {
     const uint8_t* in = In(essence, 0) + r * is;
     uint8_t* y = Out(essence, 0) + r * ys;
@@ -137,6 +137,23 @@ AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar) {
         c[4 * g + 3] = p[6];
       }
     }
+    for (int64_t x = 4 * groups; x < w - (w & 1); x += 2) {
+      y[x] = in[2 * x + 1];
+      y[x + 1] = in[2 * x + 3];
+      if (c) {
+        c[x] = in[2 * x];
+        c[x + 1] = in[2 * x + 2];
+      }
+    }
+    if (w & 1) {
+      uint32_t cb, luma, cr;
+      Last2vuyPixel(in, w, is, &cb, &luma, &cr);
+      y[w - 1] = uint8_t(luma);
+      if (c) {
+        c[w - 1] = uint8_t(cb);
+        c[w] = uint8_t(cr);
+      }
+    }
   }
 }
 
@@ -150,15 +167,15 @@ AVM_PIXEL_CONVERSION(Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange) {
 
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_Y420_8Bit_BiPlanar) {
   if (Empty(essence)) return;
-  const int64_t w = Width(essence), h = Height(essence), pairs = w / 2, cw = (w + 1) / 2;
+  const int64_t w = Width(essence), h = Height(essence), cw = (w + 1) / 2;
   const int64_t ys = InStride(essence, 0, w), cbs = InStride(essence, 1, cw), crs = InStride(essence, 2, cw);
-  const int64_t oys = OutStride(essence, 0, w), ocs = OutStride(essence, 1, 2 * pairs);
+  const int64_t oys = OutStride(essence, 0, w), ocs = OutStride(essence, 1, 2 * cw);
   RowCopy(In(essence, 0), ys, Out(essence, 0), oys, w, h);
   for (int64_t k = 0; k < (h + 1) / 2; ++k) {
     const uint8_t* u = In(essence, 1) + k * cbs;
     const uint8_t* v = In(essence, 2) + k * crs;
     uint8_t* c = Out(essence, 1) + k * ocs;
-    for (int64_t j = 0; j < pairs; ++j) {
+    for (int64_t j = 0; j < cw; ++j) {
       c[2 * j] = u[j];
       c[2 * j + 1] = v[j];
     }
@@ -248,8 +265,9 @@ AVM_PIXEL_CONVERSION(Y410_8Bit_Planar_To_Y422_8Bit_Interleaved) {
 }
 
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
-  const int64_t w = Width(essence), groups = w / 4;
-  EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 2 * w)},
+  const int64_t w = Width(essence), groups = w / 4, pairs = w / 2;
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{os},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t g = 0; g < groups; ++g) {
               uint8_t* o = out + 8 * g;
@@ -261,6 +279,13 @@ AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
               o[5] = l[2];
               o[7] = l[3];
             }
+            for (int64_t j = 2 * groups; j < pairs; ++j) {
+              out[4 * j] = u[j / 2];
+              out[4 * j + 1] = y[2 * j];
+              out[4 * j + 2] = v[j / 2];
+              out[4 * j + 3] = y[2 * j + 1];
+            }
+            if (w & 1) StoreLast2vuyPair(out, w, os, u[pairs / 2], y[w - 1], v[pairs / 2]);
           });
 }
 
@@ -270,10 +295,10 @@ AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved_SSE2) {
 }
 
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
-  const int64_t w = Width(essence), groups = w / 4;
+  const int64_t w = Width(essence);
   EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 8 * w)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-            for (int64_t x = 0; x < 4 * groups; ++x) {
+            for (int64_t x = 0; x < w; ++x) {
               StoreY416(out + 8 * x, 65535, y[x] * 257u, u[x / 4] * 257u, v[x / 4] * 257u);
             }
           });
@@ -285,9 +310,11 @@ namespace {
 template <int Shift>
 void Planar444ToY422(AVMPixelConversionEssence* essence) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 2 * w)},
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  EachRow(essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{os},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t j = 0; j < pairs; ++j) Planar444PairTo2vuy<Shift>(out, y, u, v, j);
+            if (w & 1) Planar444LastTo2vuy<Shift>(out, w, os, y, u, v);
           });
 }
 }  // namespace
@@ -308,9 +335,11 @@ AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
 
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStrides(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStride(essence, 0, 2 * w)},
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  EachRow(essence, InStrides(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{os},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t j = 0; j < pairs; ++j) Planar422DeepPairTo2vuy(out, y, u, v, j);
+            if (w & 1) Planar422DeepLastTo2vuy(out, w, os, y, u, v);
           });
 }
 
@@ -336,6 +365,10 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
               const uint32_t cb = TenToSixteenY416(Sample(u, j)), cr = TenToSixteenY416(Sample(v, j));
               StoreY416(out + 16 * j, 65535, TenToSixteenY416(Sample(y, 2 * j)), cb, cr);
               StoreY416(out + 16 * j + 8, 65535, TenToSixteenY416(Sample(y, 2 * j + 1)), cb, cr);
+            }
+            if (w & 1) {
+              StoreY416(out + 16 * pairs, 65535, TenToSixteenY416(Sample(y, w - 1)), TenToSixteenY416(Sample(u, pairs)),
+                        TenToSixteenY416(Sample(v, pairs)));
             }
           });
 }
@@ -373,9 +406,12 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_10Bit_Interleaved) {
   });
 }
 
+// The last pixel of an odd width is a pair of its own, its luma repeated,
+// cut to the bytes the row's stride has room for.
 AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStrideRounded(essence, 0, 4 * w, 4)},
+  const int64_t os = OutStrideRounded(essence, 0, 4 * w, 4);
+  EachRow(essence, InStridesEven(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{os},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             for (int64_t j = 0; j < pairs; ++j) {
               Store16LE(out + 8 * j, uint32_t(Sample(u, j)) << 6);
@@ -383,27 +419,39 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_16Bit_Interleaved) {
               Store16LE(out + 8 * j + 4, uint32_t(Sample(v, j)) << 6);
               Store16LE(out + 8 * j + 6, uint32_t(Sample(y, 2 * j + 1)) << 6);
             }
+            if (w & 1) {
+              uint8_t pair[8];
+              Store16LE(pair, uint32_t(Sample(u, pairs)) << 6);
+              Store16LE(pair + 2, uint32_t(Sample(y, w - 1)) << 6);
+              Store16LE(pair + 4, uint32_t(Sample(v, pairs)) << 6);
+              Store16LE(pair + 6, uint32_t(Sample(y, w - 1)) << 6);
+              std::memcpy(out + 8 * pairs, pair, size_t(std::min<int64_t>(8, os - 8 * pairs)));
+            }
           });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_PlanarLE_To_YUV4444_16Bit_Interleaved) {
-  const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStrideRounded(essence, 0, 8 * w, 8)},
-          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-            Planar8PairsToY416(out, y, u, v, pairs);
-          });
+  const int64_t w = Width(essence);
+  EachRow(
+      essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStrideRounded(essence, 0, 8 * w, 8)},
+      [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) { Planar8RowToY416(out, y, u, v, w); });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16_Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, Strides<1>{InStride(essence, 0, 2 * w)}, Strides<1>{OutStride(essence, 0, 8 * w)},
-          [=](const uint8_t* in, uint8_t* out) {
-            for (int64_t j = 0; j < pairs; ++j) {
-              const uint32_t cb = in[4 * j] * 257u, cr = in[4 * j + 2] * 257u;
-              StoreY416(out + 16 * j, 65535, in[4 * j + 1] * 257u, cb, cr);
-              StoreY416(out + 16 * j + 8, 65535, in[4 * j + 3] * 257u, cb, cr);
-            }
-          });
+  const int64_t is = InStride(essence, 0, 2 * w);
+  EachRow(essence, Strides<1>{is}, Strides<1>{OutStride(essence, 0, 8 * w)}, [=](const uint8_t* in, uint8_t* out) {
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint32_t cb = in[4 * j] * 257u, cr = in[4 * j + 2] * 257u;
+      StoreY416(out + 16 * j, 65535, in[4 * j + 1] * 257u, cb, cr);
+      StoreY416(out + 16 * j + 8, 65535, in[4 * j + 3] * 257u, cb, cr);
+    }
+    if (w & 1) {
+      uint32_t cb, y, cr;
+      Last2vuyPixel(in, w, is, &cb, &y, &cr);
+      StoreY416(out + 16 * pairs, 65535, y * 257u, cb * 257u, cr * 257u);
+    }
+  });
 }
 
 AVM_PIXEL_CONVERSION(YUV422_8Bit_Interleaved_To_YUV4444_16Bit_Interleaved) {
@@ -486,16 +534,20 @@ AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV422_10Bit_Interleaved) {
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_YUV422_8Bit_Interleaved) {
   const int64_t w = Width(essence), pairs = w / 2;
-  EachRow(essence, Strides<1>{InStrideEven(essence, 0, 8 * w)}, Strides<1>{OutStride(essence, 0, 2 * w)},
-          [=](const uint8_t* in, uint8_t* out) {
-            for (int64_t j = 0; j < pairs; ++j) {
-              const uint8_t* p = in + 16 * j;
-              out[4 * j] = p[5];
-              out[4 * j + 1] = p[3];
-              out[4 * j + 2] = p[7];
-              out[4 * j + 3] = p[11];
-            }
-          });
+  const int64_t os = OutStride(essence, 0, 2 * w);
+  EachRow(essence, Strides<1>{InStrideEven(essence, 0, 8 * w)}, Strides<1>{os}, [=](const uint8_t* in, uint8_t* out) {
+    for (int64_t j = 0; j < pairs; ++j) {
+      const uint8_t* p = in + 16 * j;
+      out[4 * j] = p[5];
+      out[4 * j + 1] = p[3];
+      out[4 * j + 2] = p[7];
+      out[4 * j + 3] = p[11];
+    }
+    if (w & 1) {
+      const uint8_t* p = in + 16 * pairs;
+      StoreLast2vuyPair(out, w, os, p[5], p[3], p[7]);
+    }
+  });
 }
 
 AVM_PIXEL_CONVERSION(YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar) {
@@ -531,11 +583,10 @@ AVM_PIXEL_CONVERSION(YUV4444_16Bit_Planar_To_YUV4444_16Bit_Interleaved) {
 }
 
 AVM_PIXEL_CONVERSION(YUV420_8Bit_Planar_To_YUV4444_16Bit_Interleaved) {
-  const int64_t w = Width(essence), pairs = w / 2;
-  EachRow<2>(essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStride(essence, 0, 8 * w)},
-             [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-               Planar8PairsToY416(out, y, u, v, pairs);
-             });
+  const int64_t w = Width(essence);
+  EachRow<2>(
+      essence, InStrides(essence, w, (w + 1) / 2), Strides<1>{OutStride(essence, 0, 8 * w)},
+      [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) { Planar8RowToY416(out, y, u, v, w); });
 }
 
 // --- solid fills -------------------------------------------------------------------

@@ -71,9 +71,10 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2) {
     return;
   }
   const int64_t w = Width(essence), pairs = w / 2;
+  const int64_t os = OutStride(essence, 0, 2 * w);
   const __m128i low16 = _mm_set1_epi32(0xFFFF);
   EachRow(
-      essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{OutStride(essence, 0, 2 * w)},
+      essence, InStrides(essence, 2 * w, 2 * w), Strides<1>{os},
       [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
         int64_t j = 0;
         for (; j + 4 <= pairs; j += 4) {  // eight pixels per step
@@ -85,6 +86,7 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_UYUV422_8Bit_Interleaved_SSE2) {
           Store(out + 4 * j, PackPairs(cbAverage, crAverage, luma));
         }
         for (; j < pairs; ++j) Planar444PairTo2vuy<2>(out, y, u, v, j);
+        if (w & 1) Planar444LastTo2vuy<2>(out, w, os, y, u, v);
       });
 }
 
@@ -94,8 +96,9 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2)
     return;
   }
   const int64_t w = Width(essence), pairs = w / 2;
+  const int64_t os = OutStride(essence, 0, 2 * w);
   const __m128i zero = _mm_setzero_si128();
-  EachRow(essence, InStrides(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{OutStride(essence, 0, 2 * w)},
+  EachRow(essence, InStrides(essence, 2 * w, 2 * ((w + 1) / 2)), Strides<1>{os},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             int64_t j = 0;
             for (; j + 8 <= pairs; j += 8) {  // sixteen pixels per step
@@ -107,6 +110,7 @@ AVM_PIXEL_CONVERSION(YUV422_10Bit_PlanarLE_To_YUV422_8Bit_Interleaved_UYVY_SSE2)
               Store(out + 4 * j + 16, PackPairs(_mm_unpackhi_epi16(cb, zero), _mm_unpackhi_epi16(cr, zero), lumaHigh));
             }
             for (; j < pairs; ++j) Planar422DeepPairTo2vuy(out, y, u, v, j);
+            if (w & 1) Planar422DeepLastTo2vuy(out, w, os, y, u, v);
           });
 }
 

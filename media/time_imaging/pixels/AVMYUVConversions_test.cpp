@@ -33,7 +33,7 @@ TEST(AVMYUVConversionsTest, Y420To2vuyRepeatsChromaRowsAndWritesAnOddLastRowAlon
 }
 
 TEST(AVMYUVConversionsTest, To420BiPlanarTakesEvenRowsChromaAndIgnoresTheRange) {
-  const int64_t w = 6, h = 3;  // one group of four pixels per row; two pixels left
+  const int64_t w = 6, h = 3;  // one group of four pixels per row and one pair
   std::vector<Plane> in = {InputPlane(12, h)};
   for (int64_t r = 0; r < h; ++r)
     for (int64_t i = 0; i < 12; ++i) in[0].row(r)[i] = uint8_t(16 * r + i);
@@ -43,8 +43,8 @@ TEST(AVMYUVConversionsTest, To420BiPlanarTakesEvenRowsChromaAndIgnoresTheRange) 
         &Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_FullRange}) {
     std::vector<Plane> out = {OutputPlane(8, h), OutputPlane(8, 2)};
     Convert(function, in, out, w, h);
-    EXPECT_EQ(Bytes(out[0].row(1), 6), (V{17, 19, 21, 23, kUnwritten, kUnwritten}));
-    EXPECT_EQ(Bytes(out[1].row(0), 6), (V{0, 2, 4, 6, kUnwritten, kUnwritten}));
+    EXPECT_EQ(Bytes(out[0].row(1), 7), (V{17, 19, 21, 23, 25, 27, kUnwritten}));
+    EXPECT_EQ(Bytes(out[1].row(0), 7), (V{0, 2, 4, 6, 8, 10, kUnwritten}));
     EXPECT_EQ(Bytes(out[1].row(1), 4), (V{32, 34, 36, 38}));  // from row 2, not row 1
     results.push_back(out[0].bytes);
     results.back().insert(results.back().end(), out[1].bytes.begin(), out[1].bytes.end());
@@ -196,14 +196,13 @@ TEST(AVMYUVConversionsTest, P210ToV410WritesTenBitWordsPerPixel) {
   EXPECT_EQ(LE32(out[0].data() + 8), (600u << 2) | (300u << 12));
 }
 
-TEST(AVMYUVConversionsTest, P411To2vuyWritesWholeGroupsIntoFullRows) {
-  const int64_t w = 1442;  // 360 groups; two pixels left unwritten
+TEST(AVMYUVConversionsTest, P411To2vuyWritesEveryPixelIntoFullRows) {
+  const int64_t w = 1442;  // 360 groups and a last pair with chroma of its own
   std::vector<Plane> in = {InputPlane(w, 2, V(2 * w, 50)), InputPlane(361, 2, V(722, 60)),
                            InputPlane(361, 2, V(722, 70))};
   std::vector<Plane> out = {OutputPlane(2 * w, 2)};
   Convert(&YUV411_8Bit_PlanarLE_To_YUV422_8Bit_Interleaved, in, out, w, 2, false);
-  EXPECT_EQ(Bytes(out[0].row(1) + 2872, 12),
-            (V{60, 50, 70, 50, 60, 50, 70, 50, kUnwritten, kUnwritten, kUnwritten, kUnwritten}));
+  EXPECT_EQ(Bytes(out[0].row(1) + 2872, 12), (V{60, 50, 70, 50, 60, 50, 70, 50, 60, 50, 70, 50}));
   EXPECT_EQ(Bytes(out[0].row(1), 4), (V{60, 50, 70, 50}));  // rows 2884 bytes apart
 }
 

@@ -103,42 +103,49 @@ inline __m128i Twice(__m128i v) { return _mm_unpacklo_epi16(v, v); }
 template <bool Wide>
 void Interleaved422ToRGB(AVMPixelConversionEssence* e) {
   const int64_t w = Width(e), pairs = w / 2;
-  EachRow(e, Strides<1>{InStride(e, 0, 2 * w)}, Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
-          [=](const uint8_t* in, uint8_t* out) {
-            int64_t j = 0;
-            if constexpr (!Wide) {
-              for (; j + 4 <= pairs; j += 4) Interleaved422ToARGB8Pixels(in + 4 * j, out + 8 * j);
-            }
-            for (; j < pairs; ++j) {
-              const uint8_t* p = in + 4 * j;
-              const I8Chroma c = I8InverseChroma(p[0], p[2]);
-              StoreI8<Wide>(out + 2 * j * kOutPixel<Wide>, p[1], c);
-              StoreI8<Wide>(out + (2 * j + 1) * kOutPixel<Wide>, p[3], c);
-            }
-          });
+  const int64_t is = InStride(e, 0, 2 * w);
+  EachRow(e, Strides<1>{is}, Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)}, [=](const uint8_t* in, uint8_t* out) {
+    int64_t j = 0;
+    if constexpr (!Wide) {
+      for (; j + 4 <= pairs; j += 4) Interleaved422ToARGB8Pixels(in + 4 * j, out + 8 * j);
+    }
+    for (; j < pairs; ++j) {
+      const uint8_t* p = in + 4 * j;
+      const I8Chroma c = I8InverseChroma(p[0], p[2]);
+      StoreI8<Wide>(out + 2 * j * kOutPixel<Wide>, p[1], c);
+      StoreI8<Wide>(out + (2 * j + 1) * kOutPixel<Wide>, p[3], c);
+    }
+    if (w & 1) {
+      uint32_t cb, y, cr;
+      Last2vuyPixel(in, w, is, &cb, &y, &cr);
+      StoreI8<Wide>(out + (w - 1) * kOutPixel<Wide>, int(y), I8InverseChroma(int(cb), int(cr)));
+    }
+  });
 }
 
 // "2vuy" with the floating full-range formula.
 template <bool Wide>
 void Interleaved422ToRGBFloat(AVMPixelConversionEssence* e) {
-  const int64_t w = Width(e), pairs = w / 2;
-  EachRow(e, Strides<1>{InStride(e, 0, 2 * w)}, Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
-          [=](const uint8_t* in, uint8_t* out) {
-            for (int64_t j = 0; j < pairs; ++j) {
-              const uint8_t* p = in + 4 * j;
-              for (int i = 0; i < 2; ++i) {
-                int red, green, blue;
-                F8Inverse(p[1 + 2 * i], p[0], p[2], &red, &green, &blue);
-                const uint8_t rgb[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
-                uint8_t* o = out + (2 * j + i) * kOutPixel<Wide>;
-                if constexpr (Wide) {
-                  StoreARGB16From8(o, rgb);
-                } else {
-                  StoreARGB8(o, rgb);
-                }
-              }
-            }
-          });
+  const int64_t w = Width(e);
+  const int64_t is = InStride(e, 0, 2 * w);
+  EachRow(e, Strides<1>{is}, Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)}, [=](const uint8_t* in, uint8_t* out) {
+    for (int64_t j = 0; 2 * j < w; ++j) {
+      uint32_t cb = in[4 * j], cr = in[4 * j + 2], last = 0;
+      if (2 * j + 1 == w) Last2vuyPixel(in, w, is, &cb, &last, &cr);
+      const uint8_t* p = in + 4 * j;
+      for (int i = 0; i < 2 && 2 * j + i < w; ++i) {
+        int red, green, blue;
+        F8Inverse(p[1 + 2 * i], int(cb), int(cr), &red, &green, &blue);
+        const uint8_t rgb[3] = {uint8_t(red), uint8_t(green), uint8_t(blue)};
+        uint8_t* o = out + (2 * j + i) * kOutPixel<Wide>;
+        if constexpr (Wide) {
+          StoreARGB16From8(o, rgb);
+        } else {
+          StoreARGB8(o, rgb);
+        }
+      }
+    }
+  });
 }
 
 // 8-bit planar input with one chroma sample per `Unit` pixels; chroma rows
@@ -149,6 +156,12 @@ void Planar8ToRGB(AVMPixelConversionEssence* e) {
   EachRow<RowsPerChroma>(e, InStrides(e, w, (w + Unit - 1) / Unit), Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
                          [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
                            int64_t j = 0;
+                           // Pixels past the last whole unit take the unit's chroma that follows.
+                           if (units * Unit < w) {
+                             const I8Chroma c = I8InverseChroma(u[units], v[units]);
+                             for (int64_t x = units * Unit; x < w; ++x)
+                               StoreI8<Wide>(out + x * kOutPixel<Wide>, y[x], c);
+                           }
                            if constexpr (!Wide && Unit == 2) {
                              for (; j + 4 <= units; j += 4) {
                                I8InverseToARGB8Pixels(Load8Bytes16(y + 2 * j), Twice(Load4Bytes16(u + j)),
@@ -171,6 +184,12 @@ void PlanarDeepToRGB(AVMPixelConversionEssence* e) {
   EachRow(e, InStridesEven(e, 2 * w, 2 * ((w + Unit - 1) / Unit)), Strides<1>{OutStride(e, 0, kOutPixel<Wide> * w)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
             int64_t j = 0;
+            // The last pixel of an odd width has a chroma sample of its own.
+            if (units * Unit < w) {
+              const I8Chroma c = I8InverseChroma(Sample(u, units) >> Shift, Sample(v, units) >> Shift);
+              for (int64_t x = units * Unit; x < w; ++x)
+                StoreI8<Wide>(out + x * kOutPixel<Wide>, Sample(y, x) >> Shift, c);
+            }
             if constexpr (!Wide) {
               // Eight pixels per step; the reduced samples fit 16-bit lanes.
               for (; j + 8 / Unit <= units; j += 8 / Unit) {
@@ -244,10 +263,10 @@ AVM_PIXEL_CONVERSION(YUV444_10Bit_PlanarLE_To_ARGB_8Bit_Interleaved_MultiCore) {
 AVM_PIXEL_CONVERSION(YUV444_12Bit_PlanarLE_To_ARGB_8Bit_Interleaved) { PlanarDeepToRGB<false, 1, 4>(essence); }
 
 AVM_PIXEL_CONVERSION(YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved) {
-  const int64_t w = Width(essence), groups = w / 4;
+  const int64_t w = Width(essence);
   EachRow(essence, InStrides(essence, w, (w + 3) / 4), Strides<1>{OutStride(essence, 0, 8 * w)},
           [=](const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out) {
-            for (int64_t x = 0; x < 4 * groups; ++x) {
+            for (int64_t x = 0; x < w; ++x) {
               int red, green, blue;
               F16Inverse(y[x] * 257, u[x / 4] * 257, v[x / 4] * 257, &red, &green, &blue);
               StoreARGB16(out + 8 * x, 65535, uint32_t(red), uint32_t(green), uint32_t(blue));

@@ -92,11 +92,8 @@ TEST(AVMYUVToRGBConversionsTest, IntegerMembersFollowTheFormula) {
       Convert(m.function, in, out, w, h);
       for (int64_t r = 0; r < h; ++r) {
         for (int64_t x = 0; x < w; ++x) {
+          // Pixels of an incomplete chroma unit take that unit's sample.
           const uint8_t* got = out[0].row(r) + pixelBytes * x;
-          if (x >= w / m.unit * m.unit) {  // pixels of an incomplete chroma unit
-            EXPECT_EQ(got[0], kUnwritten) << m.name;
-            continue;
-          }
           const V expected = ReferenceI8(sample(in[0], r, x), sample(in[1], r / m.chromaRows, x / m.unit),
                                          sample(in[2], r / m.chromaRows, x / m.unit));
           const V actual = m.wide ? V{got[0], got[2], got[4], got[6]} : Bytes(got, 4);
@@ -202,12 +199,12 @@ TEST(AVMYUVToRGBConversionsTest, P411ToWideUsesTheSixteenBitFormula) {
                            InputPlane(2, 1, {240, 1})};
   std::vector<Plane> out = {OutputPlane(40, 1)};
   Convert(&YUV411_8Bit_PlanarLE_To_ARGB_64Bit_Interleaved, in, out, 5, 1);
-  for (int x = 0; x < 4; ++x) {
+  // The fifth pixel takes the chroma of its own, incomplete group.
+  for (int x = 0; x < 5; ++x) {
     int r, g, b;
-    ReferenceF16(in[0].data()[x] * 257, 90 * 257, 240 * 257, &r, &g, &b);
+    ReferenceF16(in[0].data()[x] * 257, in[1].data()[x / 4] * 257, in[2].data()[x / 4] * 257, &r, &g, &b);
     EXPECT_EQ(Bytes(out[0].data() + 8 * x, 8), Words16BE({65535, uint16_t(r), uint16_t(g), uint16_t(b)})) << x;
   }
-  EXPECT_EQ(out[0].data()[32], kUnwritten);  // the fifth pixel has no whole group
 }
 
 TEST(AVMYUVToRGBConversionsTest, PackedOutputRowsAreFullRows) {
@@ -219,13 +216,16 @@ TEST(AVMYUVToRGBConversionsTest, PackedOutputRowsAreFullRows) {
   EXPECT_EQ(Bytes(out[0].row(2), 4), ReferenceI8(235, 128, 255));
   EXPECT_EQ(Bytes(out[0].row(1), 4), (V{255, 0, 0, 0}));
 
-  // An odd width leaves the last pixel of each row, and the next row still
-  // starts at 4 × width.
-  std::vector<Plane> vuy = {InputPlane(6, 2, {128, 16, 128, 16, 0, 0, 128, 235, 128, 235, 0, 0})};
+  // An odd width writes the last pixel of each row, and the next row still
+  // starts at 4 × width. A packed input row of 2 × width bytes ends before
+  // the last pixel's Cr, which is then the previous pair's.
+  std::vector<Plane> vuy = {InputPlane(6, 2, {128, 16, 128, 16, 0, 0, 128, 235, 128, 235, 90, 70})};
   std::vector<Plane> rgb = {OutputPlane(12, 2)};
   Convert(&YUV422_8Bit_Interleaved_To_ARGB_8Bit_Interleaved, vuy, rgb, 3, 2, false);
-  EXPECT_EQ(Bytes(rgb[0].row(1), 12),
-            (V{255, 255, 255, 255, 255, 255, 255, 255, kUnwritten, kUnwritten, kUnwritten, kUnwritten}));
+  V expected = {255, 255, 255, 255, 255, 255, 255, 255};
+  const V last = ReferenceI8(70, 90, 128);
+  expected.insert(expected.end(), last.begin(), last.end());
+  EXPECT_EQ(Bytes(rgb[0].row(1), 12), expected);
 }
 
 }  // namespace

@@ -26,6 +26,15 @@ pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(FONTS REQUIRED IMPORTED_TARGET freetype2 harfbuzz fontconfig)
 pkg_check_modules(OPENCL REQUIRED IMPORTED_TARGET OpenCL)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+# LibRaw's pkg-config file asks for -fopenmp at link time, which clang reads as
+# "link LLVM's OpenMP runtime" beside the GNU one that the library itself
+# needs; two OpenMP runtimes in one process abort at exit. Our code has no
+# OpenMP of its own, and the shared library brings its runtime by itself.
+get_target_property(vardelune_libraw_link_options PkgConfig::LIBRAW INTERFACE_LINK_OPTIONS)
+if(vardelune_libraw_link_options)
+  list(REMOVE_ITEM vardelune_libraw_link_options -fopenmp)
+  set_target_properties(PkgConfig::LIBRAW PROPERTIES INTERFACE_LINK_OPTIONS "${vardelune_libraw_link_options}")
+endif()
 pkg_check_modules(TIFF REQUIRED IMPORTED_TARGET libtiff-4)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 # The freedesktop recent documents list (GLib's bookmark file, GIO's content types).

@@ -720,11 +720,20 @@ bool NotYetWithinBounds(const Pair& pair) {
   });
 }
 
-TEST(AVMPixelConverterSwscaleTest, EveryChosenConversionWritesEveryByteCloseToLibswscale) {
+// The pairs are shared out among a few test processes, which the test runner
+// runs side by side: all of them at once take minutes under the sanitizers.
+constexpr int kSwscaleShards = 8;
+
+class AVMPixelConverterSwscaleTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(AVMPixelConverterSwscaleTest, EveryChosenConversionWritesEveryByteCloseToLibswscale) {
   struct Size {
     int width, height;
   };
-  for (const Pair& pair : ChosenPairs()) {
+  const std::vector<Pair> pairs = ChosenPairs();
+  ASSERT_FALSE(pairs.empty());
+  for (size_t index = size_t(GetParam()); index < pairs.size(); index += kSwscaleShards) {
+    const Pair& pair = pairs[index];
     const Twin* inTwin = TwinOf(pair.in);
     const Twin* outTwin = TwinOf(pair.out);
     ASSERT_TRUE(inTwin != nullptr && inTwin->fromPicture) << FormatName(pair.in) << " has no libswscale twin";
@@ -763,5 +772,7 @@ TEST(AVMPixelConverterSwscaleTest, EveryChosenConversionWritesEveryByteCloseToLi
       }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, AVMPixelConverterSwscaleTest, ::testing::Range(0, kSwscaleShards));
 
 }  // namespace

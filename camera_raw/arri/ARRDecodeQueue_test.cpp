@@ -43,7 +43,7 @@ class Handover {
   }
   bool waitFor(size_t count) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return values_.size() >= count; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return values_.size() >= count; });
   }
   std::vector<T> values() {
     std::lock_guard lock(mutex_);

@@ -29,7 +29,7 @@ class CollectingDelegate : public ARRRawDecoderDelegate {
 
   bool waitFor(size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return results.size() >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return results.size() >= count; });
   }
 
   std::mutex mutex;

@@ -5,9 +5,9 @@
 // reader's own tests.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <string>
 
 #include "camera_raw/arri/ARRMediaEssence.h"
 #include "camera_raw/arri/ARRMediaURLReader.h"
@@ -36,6 +36,7 @@ namespace {
 const platform::Dictionary kWithoutSound{{kAVMOmitAudioKey, true}};
 
 struct ARRFrameFolder {
+  static constexpr const char* kName = "ARRFrameFolder";
   using Reader = ARRMediaURLReader;
   using Output = ARRVideoMediaReaderOutput;
   using Essence = ARRVideoMediaEssence;
@@ -60,6 +61,7 @@ struct ARRFrameFolder {
 };
 
 struct ARRMxfClip {
+  static constexpr const char* kName = "ARRMxfClip";
   using Reader = ARRMxfMediaURLReader;
   using Output = ARRMxfVideoMediaReaderOutput;
   using Essence = ARRVideoMediaEssence;
@@ -87,6 +89,7 @@ struct ARRMxfClip {
 };
 
 struct REDClip {
+  static constexpr const char* kName = "REDClip";
   using Reader = REDMediaURLReader;
   using Output = REDMediaReaderOutput;
   using Essence = REDVideoMediaEssence;
@@ -113,6 +116,7 @@ struct REDClip {
 };
 
 struct ADBCinemaDNGFolder {
+  static constexpr const char* kName = "ADBCinemaDNGFolder";
   using Reader = ADBMediaURLReader;
   using Output = ADBVideoMediaReaderOutput;
   using Essence = ADBVideoMediaEssence;
@@ -190,10 +194,7 @@ class CameraRawReaderContract : public ::testing::Test {
 struct ReaderNames {
   template <class Traits>
   static std::string GetName(int) {
-    if (std::is_same_v<Traits, ARRFrameFolder>) return "ARRFrameFolder";
-    if (std::is_same_v<Traits, ARRMxfClip>) return "ARRMxfClip";
-    if (std::is_same_v<Traits, REDClip>) return "REDClip";
-    return "ADBCinemaDNGFolder";
+    return Traits::kName;
   }
 };
 

@@ -4,19 +4,21 @@
 
 #include <cstring>
 #include <future>
-#include <random>
 
 #include "colour/CCFCubicColorTransformer.h"
 #include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
 #include "platform/media/four_char_code.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
+#include "testing/pixel_fixtures.h"
 
 namespace {
 
 using platform::FourCharCode;
+using vardelune_testing::BufferBytes;
 using vardelune_testing::CubeLUTText;
 using vardelune_testing::CubeLUTTextOptions;
+using vardelune_testing::RandomBuffer;
 using vardelune_testing::TemporaryFolder;
 using vardelune_testing::WriteTextFile;
 
@@ -27,26 +29,6 @@ CCFColorDictionaries Table(size_t count, const std::function<std::array<double, 
     dictionaries.push_back(CCFColorLUTFile::argbDictionaryForRedValue(v[0], v[1], v[2]));
   }
   return dictionaries;
-}
-
-// A buffer of the format filled with reproducible bytes.
-platform::PixelBufferRef RandomBuffer(size_t width, size_t height, uint32_t format, uint32_t seed = 7) {
-  auto buffer = platform::PixelBuffer::create(width, height, format);
-  EXPECT_NE(buffer, nullptr);
-  std::mt19937 random(seed);
-  buffer->lockBaseAddress(0);
-  auto* bytes = static_cast<uint8_t*>(buffer->baseAddress());
-  for (size_t i = 0; i < buffer->dataSize(); ++i) bytes[i] = static_cast<uint8_t>(random());
-  buffer->unlockBaseAddress(0);
-  return buffer;
-}
-
-std::vector<uint8_t> Bytes(const platform::PixelBufferRef& buffer) {
-  buffer->lockBaseAddress(platform::kPixelBufferLockReadOnly);
-  const auto* base = static_cast<const uint8_t*>(buffer->baseAddress());
-  std::vector<uint8_t> bytes(base, base + buffer->dataSize());
-  buffer->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
-  return bytes;
 }
 
 uint16_t BE(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -105,23 +87,23 @@ TEST(CCFColorTransformer, IndexesBeyondTheTableLeaveTheComponentUnchanged) {
   ASSERT_EQ(configured->numberOfEntriesInTransformationTable(), 1u);
   EXPECT_EQ(configured->colorBitDepthOfTransformationTable(), 8u);
   const auto buffer = RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB);
-  const auto before = Bytes(buffer);
+  const auto before = BufferBytes(buffer);
   configured->transformColorsInPixelBuffer(buffer);
   configured->transformColorsInPixelBuffer(buffer, platform::kPixelFormatType_32ARGB);
-  EXPECT_EQ(Bytes(buffer), before);
+  EXPECT_EQ(BufferBytes(buffer), before);
 }
 
 TEST(CCFColorTransformer, DirectARGBPathsMatchTheTripleCorrection) {
   const auto transformer = CCFColorTransformer::colorTransformerFromRGBDictionaries(Table(1024, Entry1024), 10);
   const auto source = RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB);
-  const auto original = Bytes(source);
+  const auto original = BufferBytes(source);
   const auto direct = RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB, 99);
-  const auto directAlpha = Bytes(direct);
+  const auto directAlpha = BufferBytes(direct);
   transformer->transformColorsInPixelBuffer(source, direct);
-  EXPECT_EQ(Bytes(source), original);
+  EXPECT_EQ(BufferBytes(source), original);
   transformer->transformColorsInPixelBuffer(source);
-  const auto inPlace = Bytes(source);
-  const auto placed = Bytes(direct);
+  const auto inPlace = BufferBytes(source);
+  const auto placed = BufferBytes(direct);
   const size_t rowBytes = source->bytesPerRow();
   for (size_t y = 0; y < 2; ++y) {
     for (size_t x = 0; x < 4; ++x) {
@@ -153,9 +135,9 @@ class PerFormatPaths : public ::testing::Test {
 
 TEST_F(PerFormatPaths, ARGB32AndARGB64KeepAlphaAndByteOrder) {
   const auto argb = RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB);
-  const auto before = Bytes(argb);
+  const auto before = BufferBytes(argb);
   invert_->transformColorsInPixelBuffer(argb, platform::kPixelFormatType_32ARGB);
-  auto after = Bytes(argb);
+  auto after = BufferBytes(argb);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t x = 0; x < 4; ++x) {
       const size_t at = y * argb->bytesPerRow() + 4 * x;
@@ -167,9 +149,9 @@ TEST_F(PerFormatPaths, ARGB32AndARGB64KeepAlphaAndByteOrder) {
   }
 
   const auto b64a = RandomBuffer(4, 2, FourCharCode("b64a"));
-  const auto wordsBefore = Bytes(b64a);
+  const auto wordsBefore = BufferBytes(b64a);
   invert_->transformColorsInPixelBuffer(b64a, FourCharCode("b64a"));
-  after = Bytes(b64a);
+  after = BufferBytes(b64a);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t x = 0; x < 4; ++x) {
       const uint8_t* was = wordsBefore.data() + y * b64a->bytesPerRow() + 8 * x;
@@ -186,9 +168,9 @@ TEST_F(PerFormatPaths, ARGB32AndARGB64KeepAlphaAndByteOrder) {
 TEST_F(PerFormatPaths, YCbCrFormatsConvertCorrectAndConvertBack) {
   // '2vuy': Cb Y0 Cr Y1; both lumas get the pair's corrected luma.
   const auto eight = RandomBuffer(4, 2, FourCharCode("2vuy"));
-  auto before = Bytes(eight);
+  auto before = BufferBytes(eight);
   invert_->transformColorsInPixelBuffer(eight, FourCharCode("2vuy"));
-  auto after = Bytes(eight);
+  auto after = BufferBytes(eight);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t pair = 0; pair < 2; ++pair) {
       const uint8_t* was = before.data() + y * eight->bytesPerRow() + 4 * pair;
@@ -205,9 +187,9 @@ TEST_F(PerFormatPaths, YCbCrFormatsConvertCorrectAndConvertBack) {
 
   // 'v216': little-endian words Cb Y0 Cr Y1 at depth 16.
   const auto sixteen = RandomBuffer(4, 2, FourCharCode("v216"));
-  before = Bytes(sixteen);
+  before = BufferBytes(sixteen);
   invert_->transformColorsInPixelBuffer(sixteen, FourCharCode("v216"));
-  after = Bytes(sixteen);
+  after = BufferBytes(sixteen);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t pair = 0; pair < 2; ++pair) {
       const uint8_t* was = before.data() + y * sixteen->bytesPerRow() + 8 * pair;
@@ -224,9 +206,9 @@ TEST_F(PerFormatPaths, YCbCrFormatsConvertCorrectAndConvertBack) {
 
   // 'y416': little-endian A Y Cb Cr; alpha stays.
   const auto full = RandomBuffer(4, 2, FourCharCode("y416"));
-  before = Bytes(full);
+  before = BufferBytes(full);
   invert_->transformColorsInPixelBuffer(full, FourCharCode("y416"));
-  after = Bytes(full);
+  after = BufferBytes(full);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t x = 0; x < 4; ++x) {
       const uint8_t* was = before.data() + y * full->bytesPerRow() + 8 * x;
@@ -246,9 +228,9 @@ TEST_F(PerFormatPaths, OtherFormatsPassUnchanged) {
   for (uint32_t code : {FourCharCode("420v"), FourCharCode("420f"), FourCharCode("v210"), FourCharCode("BGRA")}) {
     const auto buffer = RandomBuffer(4, 2, code);
     ASSERT_NE(buffer, nullptr);
-    const auto before = Bytes(buffer);
+    const auto before = BufferBytes(buffer);
     invert_->transformColorsInPixelBuffer(buffer, code);
-    EXPECT_EQ(Bytes(buffer), before) << code;
+    EXPECT_EQ(BufferBytes(buffer), before) << code;
   }
   // A dispatch of a null buffer does nothing.
   invert_->transformColorsInPixelBuffer(nullptr, platform::kPixelFormatType_32ARGB);
@@ -256,11 +238,11 @@ TEST_F(PerFormatPaths, OtherFormatsPassUnchanged) {
 
 TEST_F(PerFormatPaths, AsynchronousTransformCallsTheHandlerOnceAfterTheWork) {
   const auto buffer = RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB);
-  const auto before = Bytes(buffer);
+  const auto before = BufferBytes(buffer);
   std::promise<void> done;
   invert_->asynchronuslyTransformColorsInPixelBuffer(buffer, [&] { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(Bytes(buffer)[1], 255 - before[1]);
+  EXPECT_EQ(BufferBytes(buffer)[1], 255 - before[1]);
   EXPECT_EQ(invert_->transformationQueue()->label(), "color transformation queue");
 }
 
@@ -362,7 +344,7 @@ TEST(CCFColorTransformer, PixelBufferFromImage) {
   ASSERT_NE(buffer, nullptr);
   EXPECT_EQ(buffer->pixelFormatType(), platform::kPixelFormatType_32ARGB);
   EXPECT_EQ(buffer->width(), 3u);
-  const auto bytes = Bytes(buffer);
+  const auto bytes = BufferBytes(buffer);
   const size_t at = buffer->bytesPerRow() + 4 * 2;  // row 1, pixel 2
   const size_t source = bitmap.bytesPerRow + 4 * 2;
   EXPECT_EQ(bytes[at], 0xFF);

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "colour/CCFCubicColorTransformer.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/media/four_char_code.h"
+#include "testing/pixel_fixtures.h"
 
 namespace {
 
 using platform::FourCharCode;
+using vardelune_testing::BufferBytes;
+using vardelune_testing::RandomBuffer;
 
 // A 33-point cube of integers up to 1023 (depth 10, shaper depth 10), red
 // fastest: the identity, or red inverted and green halved.
@@ -28,24 +29,6 @@ std::shared_ptr<CCFCubicColorTransformer> Cube(bool identity) {
   }
   return CCFCubicColorTransformer::cubicColorTransformerFromRGBDictionaries(
       dictionaries, 10, CCFColorLUTFile().cubicSamplingIntervalsFromNumericBins({}, 33, 10), 10);
-}
-
-platform::PixelBufferRef RandomBuffer(size_t width, size_t height, uint32_t format, uint32_t seed) {
-  auto buffer = platform::PixelBuffer::create(width, height, format);
-  std::mt19937 random(seed);
-  buffer->lockBaseAddress(0);
-  auto* bytes = static_cast<uint8_t*>(buffer->baseAddress());
-  for (size_t i = 0; i < buffer->dataSize(); ++i) bytes[i] = static_cast<uint8_t>(random());
-  buffer->unlockBaseAddress(0);
-  return buffer;
-}
-
-std::vector<uint8_t> Bytes(const platform::PixelBufferRef& buffer) {
-  buffer->lockBaseAddress(platform::kPixelBufferLockReadOnly);
-  const auto* base = static_cast<const uint8_t*>(buffer->baseAddress());
-  std::vector<uint8_t> bytes(base, base + buffer->dataSize());
-  buffer->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
-  return bytes;
 }
 
 // The calling order of the row interface: lock, configure when the format
@@ -111,7 +94,7 @@ TEST(CCFCubicColorAssistant, ConfigurationSetsDepthsShiftsAndFormulas) {
 TEST(CCFCubicColorAssistant, ARGBRowsMatchTheTripleCorrection) {
   const auto cube = Cube(false);
   const auto buffer = RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB, 5);
-  auto expected = Bytes(buffer);
+  auto expected = BufferBytes(buffer);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t x = 0; x < 4; ++x) {
       uint8_t* p = expected.data() + y * buffer->bytesPerRow() + 4 * x;
@@ -121,7 +104,7 @@ TEST(CCFCubicColorAssistant, ARGBRowsMatchTheTripleCorrection) {
     }
   }
   CorrectByRows(*cube, buffer);
-  EXPECT_EQ(Bytes(buffer), expected);
+  EXPECT_EQ(BufferBytes(buffer), expected);
 }
 
 TEST(CCFCubicColorAssistant, SixteenBitRowsKeepAlphaAndByteOrder) {
@@ -133,7 +116,7 @@ TEST(CCFCubicColorAssistant, SixteenBitRowsKeepAlphaAndByteOrder) {
   std::copy(white, white + 8, p);
   b64a->unlockBaseAddress(0);
   CorrectByRows(*cube, b64a);
-  const auto bytes = Bytes(b64a);
+  const auto bytes = BufferBytes(b64a);
   EXPECT_EQ(bytes[0], 0x12);
   EXPECT_EQ(bytes[1], 0x34);
   // 0xFFFF → 1023 → the last entry 1023 → widened with t = 6, u = 4.
@@ -143,9 +126,9 @@ TEST(CCFCubicColorAssistant, SixteenBitRowsKeepAlphaAndByteOrder) {
   EXPECT_EQ(bytes[6] << 8 | bytes[7], 0);
 
   const auto y416 = RandomBuffer(4, 2, FourCharCode("y416"), 9);
-  const auto before = Bytes(y416);
+  const auto before = BufferBytes(y416);
   CorrectByRows(*Cube(false), y416);
-  const auto after = Bytes(y416);
+  const auto after = BufferBytes(y416);
   EXPECT_NE(after, before);
   for (size_t y = 0; y < 2; ++y) {
     for (size_t x = 0; x < 4; ++x) {
@@ -160,17 +143,17 @@ TEST(CCFCubicColorAssistant, FourTwoTwoAndUnknownFormatsComeBackUnchanged) {
   const auto cube = Cube(false);
   for (uint32_t code : {FourCharCode("v216"), FourCharCode("2vuy"), FourCharCode("v210")}) {
     const auto buffer = RandomBuffer(6, 2, code, 3);
-    const auto before = Bytes(buffer);
+    const auto before = BufferBytes(buffer);
     CorrectByRows(*cube, buffer);
-    EXPECT_EQ(Bytes(buffer), before) << code;
+    EXPECT_EQ(BufferBytes(buffer), before) << code;
   }
   // After an ARGB configuration, a format without a row operation does not
   // inherit the ARGB rows.
   CorrectByRows(*cube, RandomBuffer(4, 2, platform::kPixelFormatType_32ARGB, 1));
   const auto other = RandomBuffer(4, 2, FourCharCode("BGRA"), 2);
-  const auto before = Bytes(other);
+  const auto before = BufferBytes(other);
   CorrectByRows(*cube, other);
-  EXPECT_EQ(Bytes(other), before);
+  EXPECT_EQ(BufferBytes(other), before);
 }
 
 TEST(CCFCubicColorAssistant, InterpolationNeedsAConfiguredAssistant) {

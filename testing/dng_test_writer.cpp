@@ -3,6 +3,8 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "platform/crypto/digest.h"
@@ -105,6 +107,19 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
   written = written && TIFFWriteDirectory(tiff) == 1;
   TIFFClose(tiff);
   return written;
+}
+
+bool WriteDNGTestClip(const std::string& folder, uint32_t frames, DNGTestFrameSpec base) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  for (uint32_t i = 0; i < frames; ++i) {
+    base.red = 0.05 + 0.05 * (i % 19);
+    base.green = 0.1 + 0.1 * (i / 19 % 9);
+    char name[32];
+    std::snprintf(name, sizeof name, "/F_%04u.dng", i);
+    if (!WriteDNGTestFrame(folder + name, base)) return false;
+  }
+  return true;
 }
 
 }  // namespace vardelune_testing

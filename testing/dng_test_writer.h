@@ -28,4 +28,10 @@ struct DNGTestFrameSpec {
 // Writes the frame; false when the file cannot be written.
 bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec = {});
 
+// Writes a clip folder of `frames` frames "F_0000.dng", … of the spec's
+// size, each of a colour of its own (red steps through 19 values, green
+// counts the rounds), so that developed frames can be told apart. False when
+// a frame cannot be written.
+bool WriteDNGTestClip(const std::string& folder, uint32_t frames, DNGTestFrameSpec base = {});
+
 }  // namespace vardelune_testing

@@ -1,7 +1,10 @@
 #include "testing/mxf_test_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+
+#include "testing/ari_test_frame.h"
 
 namespace vardelune_testing {
 namespace {
@@ -531,6 +534,35 @@ int64_t MxfMemoryRead(void* destination, uint64_t offset, uint64_t count, void* 
   uint64_t available = std::min<uint64_t>(count, bytes->size() - offset);
   std::memcpy(destination, bytes->data() + offset, available);
   return static_cast<int64_t>(available);
+}
+
+namespace {
+
+uint32_t ReadLe32(const std::vector<uint8_t>& bytes, size_t offset) {
+  return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
+         uint32_t(bytes[offset + 3]) << 24;
+}
+
+}  // namespace
+
+bool PutAriFrameHeaderIntoMxfTestClip(std::vector<uint8_t>& clip, const MxfTestClipOptions& options) {
+  if (options.colourSets.empty()) return false;
+  const MxfTestColourSet& set = options.colourSets.front();
+  for (size_t i = 0; i + 4096 <= clip.size(); ++i) {
+    if (clip[i] != set.rawHeaderFill || clip[i + 419] != set.rawHeaderFill) continue;
+    if (!std::all_of(clip.begin() + long(i), clip.begin() + long(i) + 420,
+                     [&](uint8_t b) { return b == set.rawHeaderFill; }))
+      continue;
+    if (ReadLe32(clip, i + 420) != set.projectFps) continue;
+    AriTestFrameSpec spec;
+    spec.width = options.width;
+    spec.height = options.height;
+    spec.projectFps = set.projectFps;
+    const std::vector<uint8_t> header = BuildAriTestHeader(spec);
+    std::copy(header.begin(), header.end(), clip.begin() + long(i));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace vardelune_testing

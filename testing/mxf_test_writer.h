@@ -96,6 +96,12 @@ uint16_t MxfTestLutValue(int index, uint64_t v);
 
 bool WriteBytesToFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// The writer fills the clip's raw header with the first colour set's byte and
+// its project rate; this writes a real ARRI frame header of the clip's size
+// and rate over it, so that the clip's frames decode. False when the filled
+// header is not found.
+bool PutAriFrameHeaderIntoMxfTestClip(std::vector<uint8_t>& clip, const MxfTestClipOptions& options);
+
 // A read callback over bytes in memory, for the library's callback; the user
 // data is a pointer to the std::vector<uint8_t>.
 int64_t MxfMemoryRead(void* destination, uint64_t offset, uint64_t count, void* userData);

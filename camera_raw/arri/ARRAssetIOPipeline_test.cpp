@@ -10,6 +10,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/four_char_code.h"
 #include "testing/ari_test_frame.h"
+#include "testing/camera_raw_contract.h"
 #include "testing/media_fixtures.h"
 
 using namespace vardelune_testing;
@@ -18,18 +19,7 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-class RecordingPipeline : public ARRAssetVolumeTrackIOPipeline {
- public:
-  void enqueueFrame(const std::shared_ptr<AVMMediaFrame>& frame) override {
-    std::lock_guard lock(mutex);
-    frames.push_back(frame);
-    if (frames.size() == expected) arrived.set_value();
-  }
-  std::mutex mutex;
-  std::vector<std::shared_ptr<AVMMediaFrame>> frames;
-  size_t expected = 1;
-  std::promise<void> arrived;
-};
+using RecordingPipeline = vardelune_testing::RecordingPipeline<ARRAssetVolumeTrackIOPipeline>;
 
 // Records frames given to a channel, synchronously.
 class RecordingChannelPipeline : public ARRAssetVolumeTrackIOPipeline {

@@ -13,16 +13,6 @@ using namespace vardelune_testing;
 
 namespace {
 
-class PatternRateConverter : public AVMFrameRateManager {
- public:
-  explicit PatternRateConverter(std::vector<int64_t> pattern) : pattern_(std::move(pattern)) {}
-  int64_t usageRateForNewlyReadFrame() override { return pattern_[next_++ % pattern_.size()]; }
-
- private:
-  std::vector<int64_t> pattern_;
-  size_t next_ = 0;
-};
-
 // The frame number a buffer shows: its 8-bit red is 16 + n (mod 256).
 int FrameOf(const std::shared_ptr<AVMMediaBuffer>& buffer) {
   const auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
@@ -103,7 +93,10 @@ TEST_F(ARRMediaURLReaderTest, ADamagedMiddleFrameEndsTheStreamWithAnError) {
   EXPECT_NE(video->readingError(), nullptr);
 }
 
-TEST_F(ARRMediaURLReaderTest, RangeOfInterestSelectsFrames) {
+// The range's frames are counted at the project rate of the frame headers,
+// here 24 per second over more frames than a red byte tells apart. Ranges at
+// 25 frames per second are part of the readers' contract suite.
+TEST_F(ARRMediaURLReaderTest, RangeOfInterestCountsAtTheProjectRate) {
   AriTestFrameSpec spec;
   spec.projectFps = 24000;
   const auto source = reader(290, spec);
@@ -118,28 +111,6 @@ TEST_F(ARRMediaURLReaderTest, RangeOfInterestSelectsFrames) {
   EXPECT_EQ(frames.front(), 48);
   EXPECT_EQ(frames.back(), 287 % 256);
   EXPECT_EQ(video->nextIndexToDecode(), 288u);
-}
-
-TEST_F(ARRMediaURLReaderTest, FrameRateConverterRepeatsAndSkips) {
-  const auto source = reader(4);
-  ASSERT_NE(source, nullptr);
-  struct Case {
-    std::vector<int64_t> pattern;
-    std::vector<int> frames;
-  } cases[] = {{{2}, {0, 0, 1, 1, 2, 2, 3, 3}}, {{1, 0}, {0, 2}}, {{0}, {}}};
-  for (const Case& c : cases) {
-    const auto video = output(source);
-    ASSERT_NE(video, nullptr);
-    video->setFrameRateConverter(std::make_shared<PatternRateConverter>(c.pattern));
-    std::vector<int> frames;
-    std::vector<double> times;
-    while (const auto buffer = video->nextMediaBuffer()) {
-      frames.push_back(FrameOf(buffer));
-      times.push_back(platform::MediaTimeGetSeconds(buffer->pts()));
-    }
-    EXPECT_EQ(frames, c.frames);
-    for (size_t i = 0; i < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], double(i) / 25.0);
-  }
 }
 
 // A 64 × 32 clip decodes to 64 × 32, 32 × 16 and 16 × 8 on the proxy ladder.

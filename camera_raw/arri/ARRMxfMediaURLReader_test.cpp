@@ -22,33 +22,12 @@ uint32_t Le32(const platform::Data& bytes, size_t offset) {
          uint32_t(bytes[offset + 3]) << 24;
 }
 
-// The test writer fills the clip's raw header with one byte and the project
-// rate; a decodable clip gets a real frame header written over it.
-void PutFrameHeaderIntoClip(std::vector<uint8_t>& clip, const MxfTestClipOptions& options) {
-  const MxfTestColourSet& set = options.colourSets.front();
-  for (size_t i = 0; i + 4096 <= clip.size(); ++i) {
-    if (clip[i] != set.rawHeaderFill || clip[i + 419] != set.rawHeaderFill) continue;
-    if (!std::all_of(clip.begin() + long(i), clip.begin() + long(i) + 420,
-                     [&](uint8_t b) { return b == set.rawHeaderFill; }))
-      continue;
-    if (Le32(clip, i + 420) != set.projectFps) continue;
-    AriTestFrameSpec spec;
-    spec.width = options.width;
-    spec.height = options.height;
-    spec.projectFps = set.projectFps;
-    const std::vector<uint8_t> header = BuildAriTestHeader(spec);
-    std::copy(header.begin(), header.end(), clip.begin() + long(i));
-    return;
-  }
-  ADD_FAILURE() << "raw header not found in the clip";
-}
-
 class ARRMxfMediaURLReaderTest : public ::testing::Test {
  protected:
   platform::URL clip(const MxfTestClipOptions& options, const std::string& name = "A001C001.mxf", bool decodable = true,
                      size_t cut = 0) {
     std::vector<uint8_t> bytes = BuildMxfTestClip(options, &layout);
-    if (decodable) PutFrameHeaderIntoClip(bytes, options);
+    if (decodable) EXPECT_TRUE(PutAriFrameHeaderIntoMxfTestClip(bytes, options)) << "raw header not found in the clip";
     if (cut) bytes.resize(bytes.size() - cut);
     EXPECT_TRUE(WriteBytesToFile(folder.file(name), bytes));
     return platform::URL::fileURLWithPath(folder.file(name));
@@ -141,24 +120,10 @@ TEST_F(ARRMxfMediaURLReaderTest, OutputDecodesEveryFrameThenEnds) {
   EXPECT_TRUE(video->isFinished());
 }
 
-TEST_F(ARRMxfMediaURLReaderTest, RangeOfInterestAndRates) {
-  MxfTestClipOptions options;
-  options.frameCount = 80;
-  const auto source = reader(clip(options));
-  ASSERT_NE(source, nullptr);
-  const auto video = output(source);
-  ASSERT_NE(video, nullptr);
-  source->setMediaRangeOfInterest(
-      platform::MediaTimeRangeMake(platform::MediaTimeMake(1, 1), platform::MediaTimeMake(2, 1)));
-  size_t count = 0;
-  double first = -1;
-  while (const auto buffer = video->nextMediaBuffer()) {
-    if (count++ == 0) first = platform::MediaTimeGetSeconds(buffer->pts());
-  }
-  EXPECT_EQ(count, 50u);
-  EXPECT_DOUBLE_EQ(first, 1.0);
-  EXPECT_EQ(video->nextIndexToDecode(), 75u);
-
+// A 23.976 clip lasts its frames at the integral rate unless a rate is given,
+// and a range starts at the frame of its real seconds. Ranges at 25 frames
+// per second are part of the readers' contract suite.
+TEST_F(ARRMxfMediaURLReaderTest, NtscClipsCountTheirRangeInRealSeconds) {
   MxfTestClipOptions slow;
   slow.frameCount = 240;
   slow.colourSets.front().projectFps = 23976;

@@ -11,6 +11,7 @@
 #include "platform/foundation/boxed_value.h"
 #include "platform/media/four_char_code.h"
 #include "testing/dng_test_writer.h"
+#include "testing/camera_raw_contract.h"
 #include "testing/media_fixtures.h"
 
 using namespace vardelune_testing;
@@ -20,20 +21,7 @@ namespace {
 constexpr double kWaitSeconds = 30;
 const AVMSecondsPerClockTicks kGlobalTimeBase = AVMTimeBaseMake(1000, 600000);
 
-// A track pipeline that records each enqueued frame and says when the
-// expected number has arrived.
-class RecordingPipeline : public ADBAssetVolumeTrackIOPipeline {
- public:
-  void enqueueFrame(const std::shared_ptr<AVMMediaFrame>& frame) override {
-    std::lock_guard lock(mutex);
-    frames.push_back(frame);
-    if (frames.size() == expected) arrived.set_value();
-  }
-  std::mutex mutex;
-  std::vector<std::shared_ptr<AVMMediaFrame>> frames;
-  size_t expected = 1;
-  std::promise<void> arrived;
-};
+using RecordingPipeline = vardelune_testing::RecordingPipeline<ADBAssetVolumeTrackIOPipeline>;
 
 platform::Value SizeValue(double width, double height) {
   return platform::Value(platform::BoxedValue::valueWithSize(platform::SizeMake(width, height)));

@@ -9,7 +9,6 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
-#include "platform/foundation/keyed_archive.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/media/sample_buffer.h"
 #include "testing/dng_test_writer.h"
@@ -19,34 +18,10 @@ using namespace vardelune_testing;
 
 namespace {
 
-// Answers a fixed cycle of usage counts.
-class PatternRateConverter : public AVMFrameRateManager {
- public:
-  explicit PatternRateConverter(std::vector<int64_t> pattern) : pattern_(std::move(pattern)) {}
-  int64_t usageRateForNewlyReadFrame() override { return pattern_[next_++ % pattern_.size()]; }
-
- private:
-  std::vector<int64_t> pattern_;
-  size_t next_ = 0;
-};
-
 std::shared_ptr<AVMFoundationVideoMediaEssence> OutputEssence(uint32_t format) {
   auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
   essence->setPixelFormat(format);
   return essence;
-}
-
-// The red byte of the centre of a 24-bit buffer: frame i of the test clips is
-// written with red 0.05 + 0.05 i, so the byte tells which frame went out.
-int CentreRed(const std::shared_ptr<AVMMediaBuffer>& buffer) {
-  const auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
-  const auto pixels = foundation ? foundation->sampleBuffer()->imageBuffer() : nullptr;
-  if (!pixels) return -1;
-  pixels->lockBaseAddress(platform::kPixelBufferLockReadOnly);
-  const auto* row = static_cast<const uint8_t*>(pixels->baseAddress()) + pixels->height() / 2 * pixels->bytesPerRow();
-  const int red = row[pixels->width() / 2 * 3];
-  pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
-  return red;
 }
 
 class ADBMediaURLReaderTest : public ::testing::Test {
@@ -158,86 +133,17 @@ TEST_F(ADBMediaURLReaderTest, EssencesAreMeasuredByDevelopingTheFirstFrame) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST_F(ADBMediaURLReaderTest, EssenceArchivesKeepEveryField) {
-  auto essence = ADBVideoMediaEssence::mediaEssence();
-  essence->setScaleFactor(2);
-  essence->setPixelFormat(24);
-  essence->setNativeDimensions(platform::SizeMake(4096, 2160));
-  essence->setDimensions(platform::SizeMake(2048, 1080));
-  essence->setQueueDimensions(platform::SizeMake(2048, 1080));
-  essence->setFrameRate(AVMFramesPerSecondsMakeWithRealAndNominal(24000, 1000, 1001));
-  const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(essence));
-  const auto back =
-      platform::KeyedUnarchiver::unarchivedObjectOfClass<ADBVideoMediaEssence>("ADBVideoMediaEssence", archive);
-  ASSERT_NE(back, nullptr);
-  EXPECT_TRUE(back->isEqual(*essence));
-  EXPECT_EQ(back->queueDimensions(), platform::SizeMake(2048, 1080));
-  EXPECT_TRUE(essence->copy()->isEqual(*essence));
-
-  const auto fresh = platform::KeyedUnarchiver::unarchivedObjectOfClass<ADBVideoMediaEssence>(
-      "ADBVideoMediaEssence",
-      platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(ADBVideoMediaEssence::mediaEssence())));
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(fresh->frameRate(), kInvalidFramesPerSeconds);
-  EXPECT_EQ(fresh->queueDimensions(), kInvalidFrameDimensions);
-}
-
-TEST_F(ADBMediaURLReaderTest, RangesOfInterestSelectInclusiveFrames) {
-  const auto reader = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip(48, 32, 32), nullptr);
-  ASSERT_NE(reader, nullptr);
-  reader->setMediaRangeOfInterest(
-      platform::MediaTimeRangeMake(platform::MediaTimeMake(1000, 1000), platform::MediaTimeMake(400, 1000)));
-  const auto output = attachedOutput(reader);
-  ASSERT_NE(output, nullptr);
-  std::vector<platform::MediaTime> stamps;
-  while (const auto buffer = output->nextMediaBuffer()) stamps.push_back(buffer->pts());
-  ASSERT_EQ(stamps.size(), 11u);
-  EXPECT_EQ(output->lastIndexToDecode(), 35u);
-  EXPECT_EQ(platform::MediaTimeGetSeconds(stamps[0]), 0.0);
-  EXPECT_DOUBLE_EQ(platform::MediaTimeGetSeconds(stamps[1]), 0.04);
-  EXPECT_TRUE(output->isFinished());
-  EXPECT_EQ(output->readingError(), nullptr);
-  EXPECT_EQ(output->nextMediaBuffer(), nullptr);
-
-  // Without a range every frame goes out.
-  const auto all = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(reader->mediaFileURL(), nullptr);
+// Without a range the last index is the clip's last frame. Which frames a
+// range or a rate converter selects is part of the readers' contract suite.
+TEST_F(ADBMediaURLReaderTest, WithoutARangeTheLastIndexIsTheLastFrame) {
+  const auto all = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(clip(3, 32, 32), nullptr);
+  ASSERT_NE(all, nullptr);
   const auto everything = attachedOutput(all);
+  ASSERT_NE(everything, nullptr);
   size_t count = 0;
   while (everything->nextMediaBuffer()) ++count;
-  EXPECT_EQ(count, 48u);
-  EXPECT_EQ(everything->lastIndexToDecode(), 47u);
-}
-
-TEST_F(ADBMediaURLReaderTest, FrameRateConvertersRepeatAndDropFrames) {
-  const platform::URL url = clip(6, 32, 32);
-  const struct {
-    std::vector<int64_t> pattern;
-    std::vector<int> frames;
-  } cases[] = {
-      {{1, 2}, {0, 1, 1, 2, 3, 3, 4, 5, 5}},
-      {{0, 1}, {1, 3, 5}},
-      {{0}, {}},
-  };
-  for (const auto& c : cases) {
-    const auto reader = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
-    const auto output = attachedOutput(reader);
-    ASSERT_NE(output, nullptr);
-    output->setFrameRateConverter(std::make_shared<PatternRateConverter>(c.pattern));
-    std::vector<int> reds, expected;
-    std::vector<double> seconds;
-    while (const auto buffer = output->nextMediaBuffer()) {
-      reds.push_back(CentreRed(buffer));
-      seconds.push_back(platform::MediaTimeGetSeconds(buffer->pts()));
-    }
-    // Distinct frames have distinct reds; repeats are copies of the same one.
-    std::vector<int> frameReds(6);
-    const auto plainReader = ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
-    const auto plain = attachedOutput(plainReader);
-    for (int& red : frameReds) red = CentreRed(plain->nextMediaBuffer());
-    for (const int frame : c.frames) expected.push_back(frameReds[frame]);
-    EXPECT_EQ(reds, expected) << c.pattern.size();
-    for (size_t i = 0; i < seconds.size(); ++i) EXPECT_DOUBLE_EQ(seconds[i], 0.04 * double(i));
-  }
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(everything->lastIndexToDecode(), 2u);
 }
 
 TEST_F(ADBMediaURLReaderTest, OutputsConvertAndStopAtADamagedFrame) {

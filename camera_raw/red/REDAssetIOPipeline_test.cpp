@@ -6,6 +6,7 @@
 
 #include "media/assets_io/model/AVMMediaFrame.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "testing/camera_raw_contract.h"
 #include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
 
@@ -15,19 +16,7 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(30);
 
-// A track pipeline that hands each enqueued frame to a promise.
-class RecordingPipeline : public REDAssetTrackIOPipeline {
- public:
-  void enqueueFrame(const std::shared_ptr<AVMMediaFrame>& frame) override {
-    std::lock_guard lock(mutex);
-    frames.push_back(frame);
-    if (frames.size() == expected) arrived.set_value();
-  }
-  std::mutex mutex;
-  std::vector<std::shared_ptr<AVMMediaFrame>> frames;
-  size_t expected = 1;
-  std::promise<void> arrived;
-};
+using RecordingPipeline = vardelune_testing::RecordingPipeline<REDAssetTrackIOPipeline>;
 
 class REDAssetIOPipelineTest : public ::testing::Test {
  protected:

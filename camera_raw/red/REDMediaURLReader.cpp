@@ -76,8 +76,11 @@ std::shared_ptr<AVMMediaBuffer> REDMediaReaderOutput::nextMediaBuffer() {
     } else {
       // Dropped frames are skipped without being decoded; the skipping ends
       // at the last frame to read, so a converter that drops everything ends
-      // the reading instead of spinning.
+      // the reading instead of spinning. The clip loads with its first
+      // decode, so a converter that drops the first frame loads it here to
+      // learn how many frames there are.
       usage = converter->usageRateForNewlyReadFrame();
+      if (usage <= 0 && queue->clipLoadStatus() != 0) queue->loadClip();
       const uint64_t total = queue->totalClipFrames();
       while (usage <= 0 && nextFrameToDecode_ <= lastIndexToDecode_ && nextFrameToDecode_ < total) {
         ++nextFrameToDecode_;

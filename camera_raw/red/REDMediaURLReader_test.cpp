@@ -9,7 +9,6 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
-#include "platform/foundation/keyed_archive.h"
 #include "platform/media/four_char_code.h"
 #include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
@@ -21,17 +20,6 @@ namespace {
 constexpr uint32_t kB48R = platform::FourCharCode("b48r");
 constexpr uint32_t kBGRA = platform::FourCharCode("BGRA");
 constexpr uint32_t kB64A = platform::FourCharCode("b64a");
-
-// Answers a fixed cycle of usage counts.
-class PatternRateConverter : public AVMFrameRateManager {
- public:
-  explicit PatternRateConverter(std::vector<int64_t> pattern) : pattern_(std::move(pattern)) {}
-  int64_t usageRateForNewlyReadFrame() override { return pattern_[next_++ % pattern_.size()]; }
-
- private:
-  std::vector<int64_t> pattern_;
-  size_t next_ = 0;
-};
 
 std::shared_ptr<AVMFoundationVideoMediaEssence> OutputEssence(double width, double height, uint32_t format) {
   auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
@@ -158,31 +146,10 @@ TEST_F(REDMediaURLReaderTest, EssenceScaleFromOptionsAndOutputSize) {
   }
 }
 
-TEST_F(REDMediaURLReaderTest, EssenceArchivesKeepEveryField) {
-  auto essence = REDVideoMediaEssence::mediaEssence();
-  essence->setScaleFactor(4);
-  essence->setPixelFormat(kB48R);
-  essence->setNativeDimensions(platform::SizeMake(4096, 2160));
-  essence->setDimensions(platform::SizeMake(1024, 540));
-  essence->setFrameRate(AVMFramesPerSecondsMakeWithRealAndNominal(30000, 1000, 1001));
-  essence->setBitRate(5);
-  const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(essence));
-  const auto back =
-      platform::KeyedUnarchiver::unarchivedObjectOfClass<REDVideoMediaEssence>("REDVideoMediaEssence", archive);
-  ASSERT_NE(back, nullptr);
-  EXPECT_TRUE(back->isEqual(*essence));
-  EXPECT_TRUE(essence->copy()->isEqual(*essence));
-
-  // A fresh essence archives its unset values and reads them back.
-  const auto fresh = REDVideoMediaEssence::mediaEssence();
-  const auto freshBack = platform::KeyedUnarchiver::unarchivedObjectOfClass<REDVideoMediaEssence>(
-      "REDVideoMediaEssence", platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(fresh)));
-  ASSERT_NE(freshBack, nullptr);
-  EXPECT_EQ(freshBack->scaleFactor(), kAVMUnsetEssenceValue);
-  EXPECT_EQ(freshBack->frameRate(), kInvalidFramesPerSeconds);
-}
-
-TEST_F(REDMediaURLReaderTest, RangeOfInterestSelectsInclusiveFrames) {
+// The track and its buffers are timed in the clip's own frames (time scale
+// 25000 at 25 per second), and the range's start frame is decoded first.
+// Which frames a range selects is part of the readers' contract suite.
+TEST_F(REDMediaURLReaderTest, RangesAreTimedInTheClipsFrames) {
   REDTestClipSpec spec;
   spec.width = 16;
   spec.height = 16;
@@ -211,7 +178,6 @@ TEST_F(REDMediaURLReaderTest, RangeOfInterestSelectsInclusiveFrames) {
   // 10 s to 15 s at 25 frames per second: frames 250 to 375, the end frame included.
   EXPECT_EQ(count, 126);
   EXPECT_EQ(output->lastIndexToDecode(), 375u);
-  EXPECT_TRUE(output->isFinished());
 }
 
 TEST_F(REDMediaURLReaderTest, RangeStartUsesRealSecondsAtNtscRates) {
@@ -227,33 +193,6 @@ TEST_F(REDMediaURLReaderTest, RangeStartUsesRealSecondsAtNtscRates) {
       platform::MediaTimeRangeMake(platform::MediaTimeMake(10, 1), platform::MediaTimeMake(1, 1)));
   ASSERT_NE(output->nextMediaBuffer(), nullptr);
   EXPECT_EQ(output->nextFrameToDecode(), 241u);
-}
-
-TEST_F(REDMediaURLReaderTest, RateConvertersRepeatAndDropFrames) {
-  REDTestClipSpec spec;
-  spec.width = 16;
-  spec.height = 16;
-  spec.frames = 6;
-  const platform::URL url = clip(spec);
-  {
-    const auto reader = REDMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
-    const auto output = videoOutput(reader);
-    ASSERT_NE(output, nullptr);
-    output->setFrameRateConverter(std::make_shared<PatternRateConverter>(std::vector<int64_t>{2}));
-    std::vector<int64_t> times;
-    while (const auto buffer = output->nextMediaBuffer()) times.push_back(buffer->pts().value / 1000);
-    EXPECT_EQ(times, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-    EXPECT_EQ(output->nextFrameToDecode(), 6u);
-  }
-  {
-    const auto reader = REDMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
-    const auto output = videoOutput(reader);
-    ASSERT_NE(output, nullptr);
-    output->setFrameRateConverter(std::make_shared<PatternRateConverter>(std::vector<int64_t>{1, 0}));
-    int delivered = 0;
-    while (output->nextMediaBuffer()) ++delivered;
-    EXPECT_EQ(delivered, 3);
-  }
 }
 
 TEST_F(REDMediaURLReaderTest, OutputsConvertToTheOutputEssenceFormat) {

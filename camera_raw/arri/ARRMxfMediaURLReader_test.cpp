@@ -27,7 +27,9 @@ class ARRMxfMediaURLReaderTest : public ::testing::Test {
   platform::URL clip(const MxfTestClipOptions& options, const std::string& name = "A001C001.mxf", bool decodable = true,
                      size_t cut = 0) {
     std::vector<uint8_t> bytes = BuildMxfTestClip(options, &layout);
-    if (decodable) EXPECT_TRUE(PutAriFrameHeaderIntoMxfTestClip(bytes, options)) << "raw header not found in the clip";
+    if (decodable) {
+      EXPECT_TRUE(PutAriFrameHeaderIntoMxfTestClip(bytes, options)) << "raw header not found in the clip";
+    }
     if (cut) bytes.resize(bytes.size() - cut);
     EXPECT_TRUE(WriteBytesToFile(folder.file(name), bytes));
     return platform::URL::fileURLWithPath(folder.file(name));

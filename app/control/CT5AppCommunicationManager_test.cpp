@@ -843,14 +843,20 @@ TEST_F(CommunicationManager, AStoppedRequesterNeverHoldsTheMainQueue) {
   ASSERT_TRUE(requester.signal(SIGCONT));
   requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
                 {platform::Value(ShallowRequest("after", requester.name(), {})), int64_t{600}});
-  const auto all = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, 2);
-  ASSERT_TRUE(all);
+  // An answer sent while it was stopped may still reach it after it goes on,
+  // before or after the answer to its new request: wait for that one.
   std::vector<std::string> answered;
-  for (const auto& message : *all)
-    if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId)
-      answered.push_back(message.arguments[0].stringValue());
+  for (size_t count = 2; count <= 7; ++count) {
+    const auto all = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, count);
+    ASSERT_TRUE(all);
+    answered.clear();
+    for (const auto& message : *all)
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId)
+        answered.push_back(message.arguments[0].stringValue());
+    if (std::find(answered.begin(), answered.end(), "after") != answered.end()) break;
+  }
   EXPECT_EQ(answered.front(), "before");
-  EXPECT_EQ(answered.back(), "after");
+  EXPECT_NE(std::find(answered.begin(), answered.end(), "after"), answered.end()) << "answered again";
 }
 
 // A shallow analysis answered by its time-out stops the walk of its

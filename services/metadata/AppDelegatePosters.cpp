@@ -8,11 +8,11 @@
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/ipc/proxy.h"
-#include "platform/system/file_tree.h"
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -31,7 +31,7 @@ std::string FreshImagePath(const std::string& videoPath, const std::string& outp
 }
 
 bool WriteData(const std::string& path, const platform::Data& data) {
-  return !data.empty() && platform::WriteFileAtomically(path, data.data(), data.size());
+  return !data.empty() && platform::WriteFileIntoPlace(path, data.data(), data.size());
 }
 
 std::optional<platform::Data> TiffOfImage(const platform::ImageRef& image) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 
@@ -16,11 +17,6 @@ struct PacketHolder {
   AVPacket* packet = av_packet_alloc();
   ~PacketHolder() { av_packet_free(&packet); }
 };
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 }  // namespace
 
@@ -259,7 +255,7 @@ void AVCExternalMediaConverter::asynchronuslyExtractAndConvertToLPCMAudioChannel
   converter->convertWithMediaOutputRegistry(registry);
   for (const auto& [index, output] : registry) {
     // Only outputs whose trailer was written are closed; the others are damaged.
-    if (!output->formatContext() && FileExists(output->outputFile()))
+    if (!output->formatContext() && platform::IsRegularFile(output->outputFile()))
       paths.push_back(output->outputFile());
     else
       ::unlink(output->outputFile().c_str());

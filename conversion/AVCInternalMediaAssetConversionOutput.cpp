@@ -1,8 +1,5 @@
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include "conversion/AVCMediaAssetConverter2.h"
 #include "conversion/AVCNativeAVMediaTrackConverter.h"
 #include "conversion/AVCNonNativeMediaTrackConverter.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
 #include "platform/media/four_char_code.h"
@@ -19,25 +17,12 @@ namespace {
 
 constexpr uint64_t kUnset = static_cast<uint64_t>(platform::kNSNotFound);
 
-// Moves the file over the destination in one step. Across file systems the
-// file is first copied beside the destination under a reserved name, then
-// renamed over it, so the destination never holds a partial file.
+// Moves the file over the destination in one step; across file systems it is
+// copied in beside the destination first, so the destination never holds a
+// partial file.
 std::shared_ptr<platform::Error> MoveReplacing(const std::string& from, const std::string& to) {
-  if (std::rename(from.c_str(), to.c_str()) == 0) return nullptr;
-  if (errno != EXDEV) return platform::Error::posixError(errno, to);
-  std::string staging = to + ".partial-XXXXXX";
-  const int fd = mkstemp(staging.data());
-  if (fd < 0) return platform::Error::posixError(errno, to);
-  close(fd);
-  std::error_code error;
-  std::filesystem::copy_file(from, staging, std::filesystem::copy_options::overwrite_existing, error);
-  if (error || std::rename(staging.c_str(), to.c_str()) != 0) {
-    const int code = error ? error.value() : errno;
-    std::filesystem::remove(staging, error);
-    return platform::Error::posixError(code, to);
-  }
-  std::filesystem::remove(from, error);
-  return nullptr;
+  if (platform::MoveFileIntoPlace(from, to)) return nullptr;
+  return platform::Error::posixError(errno, to);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 
@@ -107,11 +108,6 @@ std::string SafeBaseName(const std::string& name) {
 
 std::string BaseNameOf(const platform::URL& url) {
   return SafeBaseName(std::filesystem::path(url.path()).stem().string());
-}
-
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 using Bridges = std::vector<AVCFFAudioToAVAudioFileBridge*>;
@@ -366,7 +362,7 @@ std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFrom
     if (!bridge) continue;
     write(*bridge, nullptr);
     bridge->closeOutputToNewWrites();
-    if (FileExists(bridge->outputURL().path())) urls.push_back(bridge->outputURL());
+    if (platform::IsRegularFile(bridge->outputURL().path())) urls.push_back(bridge->outputURL());
   }
   return urls;
 }

@@ -7,6 +7,7 @@
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/boxed_value.h"
+#include "platform/foundation/file_checks.h"
 #include "utilities/ORVXmlUtility.h"
 
 using namespace hdf_card;
@@ -123,10 +124,10 @@ void HDFARRIRawUtility::asynchronuslyCreatePosterImageForVideoFileAtURL(const pl
 }
 
 HDFURLList HDFARRIRawUtility::associatedExternalAudioURLsForVideoFileAtURL(const platform::URL& url) {
-  if (!url.isValid() || !Exists(url.path())) return {};
-  const std::string clip = IsDirectory(url.path()) ? url.path() : FolderOf(url.path());
+  if (!url.isValid() || !platform::Exists(url.path())) return {};
+  const std::string clip = platform::IsFolder(url.path()) ? url.path() : FolderOf(url.path());
   HDFURLList audio = HDFWaveFilesInFolder(clip);
-  if (const auto wav = FindNoCase(FolderOf(clip), "wav"); wav && IsDirectory(*wav)) {
+  if (const auto wav = FindNoCase(FolderOf(clip), "wav"); wav && platform::IsFolder(*wav)) {
     const HDFURLList more = HDFWaveFilesInFolder(*wav);
     audio.insert(audio.end(), more.begin(), more.end());
   }

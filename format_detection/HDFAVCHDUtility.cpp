@@ -11,6 +11,7 @@ extern "C" {
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/foundation/file_checks.h"
 #include "utilities/ORVConversionUtility.h"
 #include "utilities/ORVFileSystemUtility.h"
 
@@ -150,7 +151,7 @@ bool HDFAVCHDUtility::avfInfoFolderIsIntactForItemAtURL(const platform::URL& url
   const std::string p = path.substr(0, at);
   for (const std::string& candidate : {p, FolderOf(p)}) {
     const auto folder = FindNoCase(candidate, "AVF_INFO");
-    if (!folder || !IsDirectory(*folder)) continue;
+    if (!folder || !platform::IsFolder(*folder)) continue;
     for (const char* name : {"AVIN0001.BNP", "AVIN0001.INP", "AVIN0001.INT"}) {
       const auto file = FindNoCase(*folder, name);
       if (!file || !IsFile(*file)) return false;

@@ -10,6 +10,7 @@
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "platform/foundation/boxed_value.h"
+#include "platform/foundation/file_checks.h"
 
 using namespace hdf_card;
 
@@ -80,8 +81,8 @@ bool HDFAdobeCinemaDNGUtility::fileAtURLHasAudioTrack(const platform::URL& url) 
 }
 
 HDFURLList HDFAdobeCinemaDNGUtility::associatedExternalAudioURLsForVideoFileAtURL(const platform::URL& url) {
-  if (!url.isValid() || !Exists(url.path())) return {};
-  return HDFWaveFilesInFolder(IsDirectory(url.path()) ? url.path() : FolderOf(url.path()));
+  if (!url.isValid() || !platform::Exists(url.path())) return {};
+  return HDFWaveFilesInFolder(platform::IsFolder(url.path()) ? url.path() : FolderOf(url.path()));
 }
 
 void HDFAdobeCinemaDNGUtility::asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(

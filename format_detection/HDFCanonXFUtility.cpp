@@ -5,6 +5,7 @@
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMXFUtility.h"
+#include "platform/foundation/file_checks.h"
 
 using namespace hdf_card;
 
@@ -46,7 +47,7 @@ HDFURLList HDFCanonXFUtility::orderedVolumeURLsForVideoFile(const platform::URL&
   std::vector<std::string> files;
   for (const auto& folderName : SortedEntries(clips)) {
     const std::string folder = clips + "/" + folderName;
-    if (!IsDirectory(folder)) continue;
+    if (!platform::IsFolder(folder)) continue;
     for (const auto& name : SortedEntries(folder)) {
       if (ContainsNoCase(name, ".MXF") && ContainsNoCase(name, folderName)) files.push_back(folder + "/" + name);
     }

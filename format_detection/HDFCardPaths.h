@@ -29,9 +29,9 @@ std::string NameOf(const std::string& path);
 std::string StemOf(const std::string& path);
 std::string ExtensionOf(const std::string& path);
 
-bool IsDirectory(const std::string& path);
+// Anything there but a folder (stat): a file, a device, a link to one.
+// Existence and folders are asked with platform::Exists and platform::IsFolder.
 bool IsFile(const std::string& path);
-bool Exists(const std::string& path);
 
 // Names in a folder sorted by byte order; empty when it cannot be listed.
 std::vector<std::string> SortedEntries(const std::string& folder);

@@ -1,6 +1,7 @@
 #include "format_detection/HDFDPXUtility.h"
 
 #include "format_detection/HDFCardPaths.h"
+#include "platform/foundation/file_checks.h"
 
 using namespace hdf_card;
 
@@ -11,7 +12,7 @@ HDFDPXUtility::HDFDPXUtility()
 std::optional<HDFFrameList> HDFDPXUtility::orderedRawImageSequenceFilesAtURL(
     const platform::URL& url, uint64_t limitSequenceToNumberOfImageFrames) {
   HDFFrameList frames;
-  if (!url.isValid() || !IsDirectory(url.path())) return frames;
+  if (!url.isValid() || !platform::IsFolder(url.path())) return frames;
   // N_0000000.dpx: the folder's name, "_", seven characters and ".dpx".
   const std::string marker = NameOf(url.path()) + "_";
   const size_t length = marker.size() + 11;

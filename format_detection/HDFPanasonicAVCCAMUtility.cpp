@@ -1,6 +1,7 @@
 #include "format_detection/HDFPanasonicAVCCAMUtility.h"
 
 #include "format_detection/HDFCardPaths.h"
+#include "platform/foundation/file_checks.h"
 
 using namespace hdf_card;
 
@@ -22,7 +23,7 @@ void HDFPanasonicAVCCAMUtility::determineMediaPlaybackLevelOfItemAtURL(const pla
 void HDFPanasonicAVCCAMUtility::discoverFormatNodeTypeOfItemAtURL(const platform::URL& url,
                                                                   HDFNodeTypeCompletion completionHandler) {
   if (!completionHandler) return;
-  if (!url.isValid() || !Exists(url.path())) return completionHandler(0);
+  if (!url.isValid() || !platform::Exists(url.path())) return completionHandler(0);
   avchdNodeType(url, completionHandler);
 }
 

@@ -11,6 +11,7 @@
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/boxed_value.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/graphics/bitmap.h"
 #include "utilities/ORVXmlUtility.h"
 
@@ -66,7 +67,7 @@ std::vector<std::string> HDFRawImageSequenceUtility::validImageFilesExtensions()
 std::optional<std::map<std::string, std::map<std::string, platform::URL>>>
 HDFRawImageSequenceUtility::rawImageSequenceGroupsAtDirectoryURL(const platform::URL& url,
                                                                  const std::vector<std::string>& imageFilesExtensions) {
-  if (!url.isValid() || !IsDirectory(url.path())) return std::nullopt;
+  if (!url.isValid() || !platform::IsFolder(url.path())) return std::nullopt;
   std::map<std::string, std::map<std::string, platform::URL>> groups;
   for (const auto& name : SortedEntries(url.path())) {
     const std::string extension = Upper(ExtensionOf(name));
@@ -86,7 +87,7 @@ HDFRawImageSequenceUtility::rawImageSequenceGroupsAtDirectoryURL(const platform:
 HDFURLList HDFRawImageSequenceUtility::orderedRawImageSequenceFileURLsAtURL(
     const platform::URL& url, const std::vector<std::string>& imageFileExtension) {
   HDFURLList urls;
-  if (!url.isValid() || !IsDirectory(url.path())) return urls;
+  if (!url.isValid() || !platform::IsFolder(url.path())) return urls;
   const std::string marker = NameOf(url.path()) + "_";
   for (const auto& name : SortedEntries(url.path())) {
     if (!Contains(name, marker)) continue;
@@ -103,7 +104,7 @@ HDFURLList HDFRawImageSequenceUtility::orderedRawImageSequenceFileURLsAtURL(
 std::vector<std::string> HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL(
     const platform::URL& url, const std::string& imageFileExtension, uint64_t maximumFramesDesired) {
   std::vector<std::string> names;
-  if (!url.isValid() || !IsDirectory(url.path())) return names;
+  if (!url.isValid() || !platform::IsFolder(url.path())) return names;
   const std::string marker = NameOf(url.path()) + "_";
   for (const auto& name : SortedEntries(url.path())) {
     if (names.size() >= maximumFramesDesired) break;
@@ -114,7 +115,7 @@ std::vector<std::string> HDFRawImageSequenceUtility::orderedRawImageSequenceFile
 
 std::optional<HDFFrameList> HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL(const platform::URL& url,
                                                                                           uint64_t) {
-  if (!url.isValid() || !IsDirectory(url.path())) return std::nullopt;
+  if (!url.isValid() || !platform::IsFolder(url.path())) return std::nullopt;
   const auto entries = SortedEntries(url.path());
   if (entries.size() < kMinimumEntries) return std::nullopt;
   const auto extensions = validImageFilesExtensions();
@@ -149,7 +150,7 @@ HDFURLList HDFRawImageSequenceUtility::orderedRawImageSequenceURLsAtURL(const pl
 HDFFrameList HDFRawImageSequenceUtility::framesWithExtension(const platform::URL& url, const std::string& extension,
                                                              uint64_t limit) {
   HDFFrameList frames;
-  if (!url.isValid() || !IsDirectory(url.path())) return frames;
+  if (!url.isValid() || !platform::IsFolder(url.path())) return frames;
   for (const auto& name : SortedEntries(url.path())) {
     if (frames.size() >= limit) break;
     if (EqualsNoCase(ExtensionOf(name), extension)) frames.push_back(url.path() + "/" + name);
@@ -160,8 +161,8 @@ HDFFrameList HDFRawImageSequenceUtility::framesWithExtension(const platform::URL
 void HDFRawImageSequenceUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                                                         HDFNodeTypeCompletion completionHandler) {
   if (!completionHandler) return;
-  if (!url.isValid() || !Exists(url.path())) return completionHandler(0);
-  const bool folder = IsDirectory(url.path());
+  if (!url.isValid() || !platform::Exists(url.path())) return completionHandler(0);
+  const bool folder = platform::IsFolder(url.path());
   const std::string look = folder ? url.path() : FolderOf(url.path());
   const auto frames = orderedRawImageSequenceFilesAtURL(platform::URL::fileURLWithPath(look), 2);
   completionHandler(folder && frames && frames->size() > 1 ? 65544 : 0);

@@ -3,6 +3,7 @@
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFSonyXDCAMUtility.h"
+#include "platform/foundation/file_checks.h"
 
 using namespace hdf_card;
 
@@ -42,7 +43,7 @@ HDFURLList HDFSonyXDCAMExUtility::orderedVolumeURLsForVideoFile(const platform::
   std::vector<std::string> clips;
   for (const auto& folderName : SortedEntries(clpr)) {
     const std::string folder = clpr + "/" + folderName;
-    if (!IsDirectory(folder)) continue;
+    if (!platform::IsFolder(folder)) continue;
     for (const auto& name : SortedEntries(folder)) {
       if (ContainsNoCase(name, ".MP4") && ContainsNoCase(name, folderName)) clips.push_back(folder + "/" + name);
     }

@@ -5,13 +5,14 @@
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/foundation/file_checks.h"
 #include "utilities/ORVXmlUtility.h"
 
 platform::URL HDFSonyXDCAMUtility::metadataFileCorrespondingToVideoFile(const platform::URL& url) {
   if (!url.isValid()) return {};
   const std::string folder = hdf_card::FolderOf(url.path());
   const std::string base = hdf_card::Lower(hdf_card::StemOf(url.path()));
-  if (!hdf_card::IsDirectory(folder)) return {};
+  if (!platform::IsFolder(folder)) return {};
   for (const auto& name : hdf_card::SortedEntries(folder)) {
     if (name.empty() || name[0] == '.') continue;
     const std::string lower = hdf_card::Lower(name);

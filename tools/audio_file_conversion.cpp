@@ -9,9 +9,9 @@ extern "C" {
 
 #include <memory>
 
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/url.h"
 #include "platform/media/ffmpeg_support.h"
-#include "platform/system/file_tree.h"
 
 namespace md = platform::media_detail;
 
@@ -130,7 +130,7 @@ bool ConvertAudioFileToWave(const std::string& source, const std::string& destin
 
   std::vector<uint8_t> file = WaveHeader(channels, sampleRate, bitsPerSample, data.size());
   file.insert(file.end(), data.begin(), data.end());
-  if (!platform::WriteFileAtomically(destination, file.data(), file.size())) {
+  if (!platform::WriteFileIntoPlace(destination, file.data(), file.size())) {
     return Fail(error, "could not write " + destination);
   }
   return true;

@@ -12,20 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/foundation/file_checks.h"
 #include "platform/system/file_tree.h"
 #include "utilities/ORVPathText.h"
 
 namespace {
-
-bool ItemExists(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && lstat(path.c_str(), &info) == 0;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 std::string WithoutCharacters(const std::string& text, const std::string& characters) {
   std::string out;
@@ -48,7 +39,7 @@ struct UniquePathCandidates {
     const std::string name = ORVPathText::LastPathComponent(path);
     baseName = ORVPathText::DeletingPathExtension(name);
     // A folder keeps no extension; a file without one gets a lone ".".
-    suffix = IsFolder(path) ? "" : "." + ORVPathText::PathExtension(name);
+    suffix = platform::IsFolder(path) ? "" : "." + ORVPathText::PathExtension(name);
   }
 
   std::string candidate(long number) const {
@@ -93,13 +84,13 @@ std::shared_ptr<ORVFileSystemUtility> ORVFileSystemUtility::sharedInstance() {
 // --- Paths and names ---
 
 std::string ORVFileSystemUtility::uniqueFileSystemPathForPath(const std::string& path) const {
-  if (!ItemExists(path)) {
+  if (!platform::ExistsNoFollow(path)) {
     return path;
   }
   const UniquePathCandidates candidates(path);
   for (long number = 1;; ++number) {
     const std::string candidate = candidates.candidate(number);
-    if (!ItemExists(candidate)) {
+    if (!platform::ExistsNoFollow(candidate)) {
       return candidate;
     }
   }
@@ -150,12 +141,12 @@ std::string ORVFileSystemUtility::createUniqueDirectoryPathForPath(const std::st
 }
 
 std::string ORVFileSystemUtility::directoryPathThatDoesNotYetExistsForPath(const std::string& path) const {
-  if (!ItemExists(path)) {
+  if (!platform::ExistsNoFollow(path)) {
     return path;
   }
   for (long number = 2;; ++number) {
     const std::string candidate = path + "-" + std::to_string(number);
-    if (!ItemExists(candidate)) {
+    if (!platform::ExistsNoFollow(candidate)) {
       return candidate;
     }
   }
@@ -186,7 +177,7 @@ std::string ORVFileSystemUtility::escapeFilePathCharacters(const std::string& te
 }
 
 std::string ORVFileSystemUtility::escapeFilePathCharachters(const std::string& path) const {
-  const bool folder = IsFolder(path);
+  const bool folder = platform::IsFolder(path);
   const std::string folderPart = folder ? path : ORVPathText::DeletingLastPathComponent(path);
   const std::string escaped = escapeFilePathCharacters(folderPart);
   if (folder) {

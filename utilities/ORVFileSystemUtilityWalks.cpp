@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/url.h"
 #include "platform/process/process.h"
@@ -30,16 +31,6 @@ struct WalkItem {
 };
 
 bool LstatItem(const std::string& path, struct stat& info) { return !path.empty() && lstat(path.c_str(), &info) == 0; }
-
-bool IsRealFolder(const std::string& path) {
-  struct stat info {};
-  return LstatItem(path, info) && S_ISDIR(info.st_mode);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // Every item below the folder at any depth, hidden ones included, each
 // folder's entries in name order before the next sibling (pre-order). Links
@@ -70,7 +61,7 @@ std::vector<WalkItem> WalkBelow(const std::string& folder) {
     WalkItem item = std::move(pending.back());
     pending.pop_back();
     items.push_back(item);
-    if (item.isFolder && IsRealFolder(folder + "/" + item.relativePath)) {
+    if (item.isFolder && platform::IsFolderNoFollow(folder + "/" + item.relativePath)) {
       pushEntries(item.relativePath);
     }
   }
@@ -149,7 +140,7 @@ bool SetImmutableFlagBelow(const std::string& path, bool locked, int& failure) {
   if (!SetImmutableFlag(path, locked, failure)) {
     return false;
   }
-  if (!IsRealFolder(path)) {
+  if (!platform::IsFolderNoFollow(path)) {
     return true;
   }
   for (const auto& item : WalkBelow(path)) {
@@ -327,7 +318,7 @@ uint64_t ORVFileSystemUtility::numberOfBytesAtDirectory(const std::string& direc
 }
 
 int32_t ORVFileSystemUtility::numberOfFilesAtDirectory(const std::string& directory) const {
-  if (!IsFolder(directory)) {
+  if (!platform::IsFolder(directory)) {
     return 0;
   }
   const auto items = WalkBelow(directory);
@@ -357,7 +348,7 @@ std::vector<std::string> ORVFileSystemUtility::fullFileSystemPathsForContentsOfD
 void ORVFileSystemUtility::uncoverFileSystemPathsForContentsOfDirectoryAtPath(
     const std::string& directory, bool ignoreHiddenFiles, std::vector<std::string>* placeFilesInList,
     std::vector<std::string>* andDirectoriesInList) const {
-  if (!IsFolder(directory)) {
+  if (!platform::IsFolder(directory)) {
     return;
   }
   const auto names = platform::SortedDirectoryEntries(directory);
@@ -667,7 +658,7 @@ uint64_t ORVFileSystemUtility::freeSpaceAtPath(const std::string& path) const {
 }
 
 std::optional<uint64_t> ORVFileSystemUtility::spaceRemainingAtDirectory(const std::string& path) const {
-  if (!IsFolder(path)) {
+  if (!platform::IsFolder(path)) {
     return std::nullopt;
   }
   return platform::FreeSpaceAtPath(path);
@@ -706,7 +697,7 @@ std::optional<std::string> ORVFileSystemUtility::createDiskImageForDirectoryAtPa
 std::optional<std::string> ORVFileSystemUtility::createDiskImageForDirectoryAtPath(
     const std::string& directory, const std::string& dmgName, const std::string& outputToDirectory,
     const std::string& volumeName) const {
-  if (!IsFolder(directory)) {
+  if (!platform::IsFolder(directory)) {
     return std::nullopt;
   }
   platform::Log("createDiskImageForDirectoryAtPath: disk images are not supported on this platform (%s/%s, %s)",

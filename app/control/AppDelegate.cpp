@@ -16,6 +16,7 @@
 #include "app/control/CT5TranscodePresetAdapter.h"
 #include "ffmpeg_access/FFMBase.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/process/process.h"
@@ -26,11 +27,6 @@
 namespace Vardelune {
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0;
-}
 
 class PresetManagerArrayController : public PresetArrayController {
  public:
@@ -326,7 +322,7 @@ void AppDelegate::windowWillClose(const void* closingWindow) {
 }
 
 bool AppDelegate::applicationOpenFile(const std::string& path) {
-  if (Exists(path)) {
+  if (platform::Exists(path)) {
     analyze({path});
   } else {
     platform::Log("Nothing to open at %s", path.c_str());
@@ -358,7 +354,7 @@ void AppDelegate::openColorLUTWindow() {
 
 void AppDelegate::openResource(const std::string& name, const std::string& type) {
   const std::string path = env_.resourcesFolder + "/" + name + "." + type;
-  if (Exists(path) && env_.interface.openFile) env_.interface.openFile(path);
+  if (platform::Exists(path) && env_.interface.openFile) env_.interface.openFile(path);
 }
 
 void AppDelegate::openHelp() { openResource(kAppDelegateManualResource, "pdf"); }

@@ -13,6 +13,7 @@
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
@@ -61,19 +62,9 @@ std::string Lower(std::string text) {
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
-bool FileExists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool IsAbsolutePath(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
-bool IsReadablePath(const std::string& path) { return FileExists(path) && ::access(path.c_str(), R_OK) == 0; }
+bool IsReadablePath(const std::string& path) { return platform::Exists(path) && platform::IsAccessible(path, R_OK); }
 
 bool IsWritableFolder(const std::string& path) {
   struct stat info {};
@@ -649,7 +640,7 @@ void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnE
     // Every end report ends its item: only a completion whose file exists
     // goes on to delivery, and anything but a cancel is a failure.
     const bool delivers =
-        conversionStatus == kCCSConversionStatusCompleted && convertedFilePath && FileExists(*convertedFilePath);
+        conversionStatus == kCCSConversionStatusCompleted && convertedFilePath && platform::Exists(*convertedFilePath);
     int64_t status = conversionStatus;
     std::string reason;
     if (delivers) {
@@ -1107,7 +1098,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     platform::Array nonMedia;
     for (const auto& [path, detail] : fileList) {
       // Only what the user may read is described to another program.
-      if (!FileExists(path) || ::access(path.c_str(), R_OK) != 0) continue;
+      if (!IsReadablePath(path)) continue;
       if (!detail) {
         nonMedia.emplace_back(platform::URL::fileURLWithPath(path));
         continue;
@@ -1142,7 +1133,8 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     if (audio && !audio->empty()) {
       platform::Array list = detail->externalAudioDictionaries().value_or(platform::Array{});
       for (const auto& item : *audio) {
-        if (!item.isString() || !IsAbsolutePath(item.stringValue()) || !IsRegularFile(item.stringValue())) continue;
+        if (!item.isString() || !IsAbsolutePath(item.stringValue()) || !platform::IsRegularFile(item.stringValue()))
+          continue;
         const bool listed = std::any_of(list.begin(), list.end(), [&](const platform::Value& existing) {
           return existing.isDictionary() &&
                  EqualIgnoringCase(existing.dictionaryValue().stringForKey("path"), item.stringValue());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/store/store_location.h"
 #include "platform/system/file_tree.h"
@@ -38,11 +39,6 @@ std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<uint64_t>(info.st_size);
-}
-
-bool Exists(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && fs::exists(fs::symlink_status(path, ignored));
 }
 
 // Seconds since the reference date of local midnight of the date's day,
@@ -116,7 +112,7 @@ bool CT5CoreDataManager::shouldDeleteDatabaseAtLaunch() {
 
 void CT5CoreDataManager::deleteEntireDatabaseAtLocation(const platform::URL& storeURL) {
   const std::string path = storeURL.path();
-  if (!Exists(path)) return;
+  if (!platform::ExistsNoFollow(path)) return;
   std::shared_ptr<platform::Error> error;
   const std::string backup = moveStoreAside(path, "purged", &error);
   if (backup.empty()) {
@@ -223,7 +219,7 @@ std::shared_ptr<CT5File> CT5CoreDataManager::fileForMediaFileDetail(const CT5Med
   auto file = fileForPath(detail.filePath);
   if (!file) return nullptr;
   auto thumbnail = file->thumbnailPath();
-  if (!thumbnail || !Exists(*thumbnail)) {
+  if (!thumbnail || !platform::ExistsNoFollow(*thumbnail)) {
     std::string name = platform::URL::fileURLWithPath(detail.filePath).URLByDeletingPathExtension().lastPathComponent();
     if (name.empty() || name == "." || name == "..") name = "thumbnail";
     char seconds[64];
@@ -235,7 +231,7 @@ std::shared_ptr<CT5File> CT5CoreDataManager::fileForMediaFileDetail(const CT5Med
       if (failure)
         platform::Log("Could not copy the poster %s: %s", detail.imageFile.c_str(), failure.message().c_str());
     }
-    file->setThumbnailPath(Exists(fresh) ? std::optional<std::string>(fresh) : std::nullopt);
+    file->setThumbnailPath(platform::ExistsNoFollow(fresh) ? std::optional<std::string>(fresh) : std::nullopt);
   }
   std::optional<std::string> candidate;
   if (auto formats = file->hdFormats(); !formats || formats->empty()) {
@@ -533,7 +529,7 @@ void CT5CoreDataManager::enumerateOutputFilePathsForSourceFileAtPath(const std::
       }
       for (const auto& output : contributed) {
         auto outputFile = output->file();
-        if (outputFile && Exists(outputFile->filePath())) paths.push_back(outputFile->filePath());
+        if (outputFile && platform::ExistsNoFollow(outputFile->filePath())) paths.push_back(outputFile->filePath());
       }
     }
   }

@@ -10,17 +10,13 @@
 #include "app/control/CT5TranscodeManager.h"
 #include "format_detection/HDFUtility.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 
 namespace {
 
 // Launches of a metadata service one analysis tries before it fails.
 constexpr int kMetadataServiceAttempts = 2;
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool BeginsWithIgnoringCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() && ::strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
@@ -346,7 +342,7 @@ void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDi
   info.paths = paths;
   info.foundMedia = !known.empty();
   for (const auto& path : remaining) {
-    if (IsFolder(path)) info.roots.push_back(path);
+    if (platform::IsFolder(path)) info.roots.push_back(path);
   }
   const bool posters = Counted(discoveryType);
   {

@@ -13,15 +13,11 @@
 #include "app/control/CT5PresetManager.h"
 #include "format_detection/HDFUtility.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/system/volumes.h"
 
 namespace {
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && stat(path.c_str(), &info) == 0;
-}
 
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
@@ -84,7 +80,8 @@ platform::Array CT5Preferences::defaultFileBrowserFavorites() {
   platform::Array favorites{bootDriveFavoritesEntry()};
   const std::string home = HomeFolder();
   for (const std::string& folder : {home, videosFolder()}) {
-    if (Exists(folder)) favorites.emplace_back(fileBrowserFavoritesEntryWithDisplayName(LastComponent(folder), folder));
+    if (platform::Exists(folder))
+      favorites.emplace_back(fileBrowserFavoritesEntryWithDisplayName(LastComponent(folder), folder));
   }
   return favorites;
 }
@@ -134,7 +131,7 @@ void CT5RegisterDefaultCT5Preferences(platform::UserDefaults& defaults) {
   for (const auto& entry : entries) {
     const platform::Dictionary* dictionary = entry.ifDictionary();
     const platform::Value* path = dictionary ? dictionary->find("path") : nullptr;
-    if (path && path->isString() && Exists(path->stringValue())) kept.push_back(entry);
+    if (path && path->isString() && platform::Exists(path->stringValue())) kept.push_back(entry);
   }
   if (kept.size() != entries.size()) defaults.setArray(kept, "colorLUTDictionaries");
 }

@@ -11,6 +11,7 @@
 #include "format_detection/HDFUtilityRegistry.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/boxed_value.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/export_session.h"
 #include "platform/media/media_settings.h"
@@ -22,11 +23,6 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr int64_t kLargest = INT64_MAX;
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 std::string DesktopFolder() {
   if (const char* desktop = std::getenv("XDG_DESKTOP_DIR"); desktop && *desktop) return desktop;
@@ -734,7 +730,7 @@ bool CT5Preset::addListOfPaths(const std::vector<std::string>& paths, CT5EntryLi
     }
     if (listed) {
       result = true;
-    } else if (IsFolder(path)) {
+    } else if (platform::IsFolder(path)) {
       list.push_back(
           std::make_shared<Dictionary>(Dictionary{{kCT5EntryPathKey, Value(path)}, {kCT5EntryActiveKey, Value(true)}}));
       result = true;

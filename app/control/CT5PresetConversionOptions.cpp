@@ -18,6 +18,7 @@
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/boxed_value.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/graphics/image.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
@@ -57,8 +58,6 @@ constexpr ColourRow kColourRows[] = {
     {platform::kColorPrimaries_SMPTE_C, platform::kYCbCrMatrix_ITU_R_601_4, nullptr},
     {platform::kColorPrimaries_EBU_3213, platform::kYCbCrMatrix_ITU_R_601_4, nullptr},
 };
-
-bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -169,7 +168,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
 
     // Look-up table.
     const auto lutPath = p.colorLUTPath();
-    if (p.useColorLUTFile() && lutPath && FileExists(*lutPath)) {
+    if (p.useColorLUTFile() && lutPath && platform::IsAccessible(*lutPath, F_OK)) {
       video->setColorCorrectionFileURL(platform::URL::fileURLWithPath(*lutPath));
     }
 
@@ -237,7 +236,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
     // Watermark image.
     std::shared_ptr<AVCVideoImageFileOverlay> image;
     const platform::URL imageURL = p.watermarkImageURL();
-    if (p.overlayWatermarkImage() && imageURL.isValid() && FileExists(imageURL.path())) {
+    if (p.overlayWatermarkImage() && imageURL.isValid() && platform::IsAccessible(imageURL.path(), F_OK)) {
       if (const auto loaded = platform::Image::withContentsOfFile(imageURL.path()); loaded && loaded->width() > 0) {
         const double width = std::strtod(p.watermarkImageWidth().value_or("0").c_str(), nullptr);
         image = AVCVideoImageFileOverlay::imageFileOverlayForFileAtURL(

@@ -14,6 +14,8 @@
 
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
+#include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
@@ -27,11 +29,6 @@ using platform::Value;
 
 // A preset file is a few kilobytes; anything far larger is not one.
 constexpr off_t kMaximumPresetFileBytes = 16 * 1024 * 1024;
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // Case-insensitive order of the platform's localized comparison, for the
 // names users give their presets.
@@ -89,36 +86,6 @@ CT5FixedOptionsSettings IPhoneSettings(const char* profile, uint64_t width, uint
   settings.desiredHeight = height;
   if (profile) settings.videoProfile = profile;
   return settings;
-}
-
-// Writes the bytes under a name that no file has: a temporary file is
-// written and flushed, then linked to the name, which fails rather than
-// replace a file that appeared meanwhile. The name is the first free one
-// that `nameForAttempt(0, 1, …)` gives.
-bool WriteNewFileExclusively(const std::string& directory, const std::function<std::string(int)>& nameForAttempt,
-                             const platform::Data& bytes) {
-  std::string temporary = directory + "/.vardelunePreset-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n <= 0) break;
-    written += size_t(n);
-  }
-  const bool complete = written == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  bool linked = false;
-  for (int attempt = 0; complete && attempt < 100000; ++attempt) {
-    const std::string target = directory + "/" + nameForAttempt(attempt);
-    if (::link(temporary.c_str(), target.c_str()) == 0) {
-      linked = true;
-      break;
-    }
-    if (errno != EEXIST) break;
-  }
-  ::unlink(temporary.c_str());
-  return linked;
 }
 
 }  // namespace
@@ -512,7 +479,7 @@ void CT5PresetManager::exportPresets(const CT5PresetList& presets, const platfor
       return attempt == 0 ? stem + "." + kCT5PresetFileExtension
                           : stem + "-" + std::to_string(attempt) + "." + kCT5PresetFileExtension;
     };
-    if (!WriteNewFileExclusively(directory.path(), name, archive)) {
+    if (!platform::WriteNewFileExclusively(directory.path(), name, archive.data(), archive.size())) {
       platform::Log("Preset \"%s\" could not be exported", copy->moniker().c_str());
     }
   }
@@ -572,7 +539,7 @@ std::vector<CT5PresetProblem> CT5PresetManager::problemsOfManagedPresets(CT5Pres
               preset);
         }
         for (const std::string& path : paths) {
-          if (!IsFolder(path)) {
+          if (!platform::IsFolder(path)) {
             add("Non-existent output folder in \"" + name + "\" at path " + path,
                 "Please create the path or remove it from \"" + name + "\"", preset);
           }
@@ -588,7 +555,7 @@ std::vector<CT5PresetProblem> CT5PresetManager::problemsOfManagedPresets(CT5Pres
       for (const auto& preset : active) {
         const std::string name = preset->moniker();
         for (const std::string& path : preset->activeWatchFolders()) {
-          if (!IsFolder(path)) {
+          if (!platform::IsFolder(path)) {
             add("Non-existent watch folder in \"" + name + "\" at path " + path,
                 "Please create the path or remove it from \"" + name + "\"", preset);
           }

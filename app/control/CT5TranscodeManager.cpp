@@ -14,6 +14,8 @@
 #include "app/control/CT5Preferences.h"
 #include "platform/crypto/digest.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
@@ -53,16 +55,6 @@ std::string DeletingPathExtension(const std::string& name) {
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-bool IsReadableRegularFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
 // A name that came from another program may become a file name only when it
@@ -114,59 +106,9 @@ std::string UniqueReferenceSecondsText() {
   return text;
 }
 
-// Copies `source` into a temporary file beside `target` and renames it over
-// `target` (a name this process has reserved). False, with nothing left
-// behind, when anything fails.
-bool CopyFileOverReservation(const std::string& source, const std::string& target) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  std::string pattern = Join(DeletingLastPathComponent(target), ".delivery-XXXXXX");
-  int out = mkostemp(pattern.data(), O_CLOEXEC);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t got = read(in, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    ssize_t done = 0;
-    while (done < got) {
-      ssize_t wrote = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (wrote < 0) {
-        if (errno == EINTR) continue;
-        ok = false;
-        break;
-      }
-      done += wrote;
-    }
-    if (!ok) break;
-  }
-  ok = ok && fsync(out) == 0;
-  close(in);
-  if (close(out) != 0) ok = false;
-  if (ok) fchmodat(AT_FDCWD, pattern.c_str(), 0644, 0);
-  if (ok && rename(pattern.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) unlink(pattern.c_str());
-  return ok;
-}
-
-// Moves `source` over `target` (a name this process has reserved) when both
-// lie on one file system; copies it otherwise. The source is gone only when
-// it was moved.
-bool MoveFileOverReservation(const std::string& source, const std::string& target) {
-  if (rename(source.c_str(), target.c_str()) == 0) {
-    fchmodat(AT_FDCWD, target.c_str(), 0644, 0);
-    return true;
-  }
-  return errno == EXDEV && CopyFileOverReservation(source, target);
-}
+// Delivered files and poster copies are readable by everyone, as the user's
+// other files are.
+constexpr mode_t kDeliveredFilePermissions = 0644;
 
 // The path lies strictly inside the folder, both taken as they are on disk
 // (links and ".." resolved).
@@ -267,7 +209,7 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
   }
   if (tempFolder_.empty()) return;
   imageFolder_ = Join(tempFolder_, "Images");
-  if (Exists(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
+  if (platform::ExistsNoFollow(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
   // Made again with its private mode.
   if (shared) platform::TranscodeScratchBase();
   std::error_code ignored;
@@ -550,7 +492,8 @@ bool CT5TranscodeManager::configureTranscodeForProcessing(const CT5RunnableTrans
       if (!information->timecodeMatchesPreset) preset->setTcInterface(information->customTimecodeInterface);
       if (!information->colorCorrectionMatchesPreset) {
         const auto& lut = information->customColorLUTFile;
-        bool usable = information->customActiveColorCorrection && lut && !lut->empty() && Exists(*lut);
+        bool usable =
+            information->customActiveColorCorrection && lut && !lut->empty() && platform::ExistsNoFollow(*lut);
         preset->setColorLUTPath(usable ? lut : std::nullopt);
       }
     }
@@ -983,7 +926,7 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
   if (folders.empty()) {
     failed = true;
     failure = "Delivery failed: the preset has no active output folder";
-  } else if (!IsReadableRegularFile(transcodedFilePath)) {
+  } else if (!(platform::IsRegularFile(transcodedFilePath) && platform::IsAccessible(transcodedFilePath, R_OK))) {
     failed = true;
     failure = "Delivery failed: the converted file does not exist: " + transcodedFilePath;
   } else {
@@ -1084,8 +1027,9 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
                          IsStrictlyInside(transcodedFilePath, *scratch);
     for (size_t i = 0; i < targets.size(); ++i) {
       const bool last = i + 1 == targets.size();
-      if (reserved[i] && (last && movable ? MoveFileOverReservation(transcodedFilePath, targets[i])
-                                          : CopyFileOverReservation(transcodedFilePath, targets[i]))) {
+      if (reserved[i] &&
+          (last && movable ? platform::MoveFileIntoPlace(transcodedFilePath, targets[i], kDeliveredFilePermissions)
+                           : platform::CopyFileIntoPlace(transcodedFilePath, targets[i], kDeliveredFilePermissions))) {
         item->addCompletedFilePath(targets[i]);
         delivered.push_back(targets[i]);
       } else {
@@ -1146,14 +1090,14 @@ std::string CT5TranscodeManager::md5ValueForStrings(const std::vector<std::strin
 std::string CT5TranscodeManager::randomTaskId() { return md5ValueForStrings({UniqueReferenceSecondsText()}); }
 
 std::string CT5TranscodeManager::uniqueOutputNameForFilePath(const std::string& path) {
-  if (!Exists(path)) return path;
+  if (!platform::ExistsNoFollow(path)) return path;
   const std::string folder = DeletingLastPathComponent(path);
   const std::string name = LastPathComponent(path);
   const std::string base = DeletingPathExtension(name);
   const std::string extension = PathExtension(name);
   for (int counter = 2; counter < kMaximumNameAttempts; ++counter) {
     std::string candidate = Join(folder, NumberedName(base, counter, extension));
-    if (!Exists(candidate)) return candidate;
+    if (!platform::ExistsNoFollow(candidate)) return candidate;
   }
   return path;
 }
@@ -1367,7 +1311,7 @@ void CT5TranscodeManager::imageFileCreatedForHDVideoFile(const std::string& vide
                                                          const std::optional<std::string>& imagePath) {
   auto self = shared_from_this();
   processingQueue_->async([self, videoPath, imagePath] {
-    const bool imageExists = imagePath && Exists(*imagePath);
+    const bool imageExists = imagePath && platform::ExistsNoFollow(*imagePath);
     if (!imageExists) platform::Log("No image");
     std::vector<PosterWait> released;
     {
@@ -1388,7 +1332,7 @@ void CT5TranscodeManager::imageFileCreatedForHDVideoFile(const std::string& vide
       for (int attempt = 0; attempt < kMaximumNameAttempts && Reserve(copyPath) != Reservation::Reserved; ++attempt) {
         copyPath = uniqueOutputNameForFilePath(copyPath);
       }
-      if (CopyFileOverReservation(*imagePath, copyPath)) {
+      if (platform::CopyFileIntoPlace(*imagePath, copyPath, kDeliveredFilePermissions)) {
         detail->setImageFile(copyPath);
       } else {
         unlink(copyPath.c_str());

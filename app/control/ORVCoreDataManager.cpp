@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/store/store_location.h"
@@ -81,11 +82,6 @@ bool DamagedStoreError(const std::string& path, std::shared_ptr<Error>* error) {
                                      {platform::kFilePathErrorKey, Value(path)}});
   }
   return false;
-}
-
-bool ExistsNoFollow(const std::string& path) {
-  std::error_code ignored;
-  return !path.empty() && std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 std::string LocalTimestamp() {
@@ -490,14 +486,15 @@ std::string ORVCoreDataManager::moveStoreAside(const std::string& path, const st
                                                std::shared_ptr<Error>* error) {
   const std::string stamp = path + "-" + label + "-" + LocalTimestamp();
   std::string backup = stamp;
-  for (int n = 2; ExistsNoFollow(backup) && n < 1000; ++n) backup = stamp + "-" + std::to_string(n);
-  if (ExistsNoFollow(backup) || std::rename(path.c_str(), backup.c_str()) != 0) {
-    if (error) *error = Error::posixError(ExistsNoFollow(backup) ? EEXIST : errno, path);
+  for (int n = 2; platform::ExistsNoFollow(backup) && n < 1000; ++n) backup = stamp + "-" + std::to_string(n);
+  if (platform::ExistsNoFollow(backup) || std::rename(path.c_str(), backup.c_str()) != 0) {
+    if (error) *error = Error::posixError(platform::ExistsNoFollow(backup) ? EEXIST : errno, path);
     return {};
   }
   // A journal left by a crash belongs to the moved store.
   for (const char* companion : {"-journal", "-wal", "-shm"}) {
-    if (ExistsNoFollow(path + companion)) std::rename((path + companion).c_str(), (backup + companion).c_str());
+    if (platform::ExistsNoFollow(path + companion))
+      std::rename((path + companion).c_str(), (backup + companion).c_str());
   }
   return backup;
 }

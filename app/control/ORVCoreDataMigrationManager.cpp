@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/foundation/file_checks.h"
 #include "platform/store/sqlite_database.h"
 
 using platform::Error;
@@ -13,11 +14,6 @@ using platform::Value;
 namespace {
 
 constexpr const char* kErrorsDomain = "com.orvantaproducts.coreData";
-
-bool FileExists(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
-}
 
 std::shared_ptr<Error> RenameError(const std::string& from, const std::string& to) {
   int code = errno;
@@ -112,7 +108,7 @@ bool ORVCoreDataMigrationManager::iterativeMigrateURL(
     const std::shared_ptr<const ORVManagedObjectModel>& destinationModel,
     const std::vector<std::string>& orderedModelNames, const std::shared_ptr<const ORVModelBundle>& primaryBundle,
     std::shared_ptr<Error>* error, bool allowInferredMappingModel) {
-  if (!FileExists(storeURL.path())) return true;
+  if (!platform::ExistsNoFollow(storeURL.path())) return true;
   auto metadata = metadataForPersistentStoreOfType(storeType, storeURL, error);
   if (!metadata) return false;
   if (!destinationModel) return false;
@@ -191,7 +187,7 @@ bool ORVCoreDataMigrationManager::migrateURL(const platform::URL& storeURL, cons
   if (std::rename(storePath.c_str(), backupPath.c_str()) != 0) {
     if (error) *error = RenameError(storePath, backupPath);
     // Only when nothing is at the store's path can the copy go there.
-    if (!FileExists(storePath)) std::rename(temporaryPath.c_str(), storePath.c_str());
+    if (!platform::ExistsNoFollow(storePath)) std::rename(temporaryPath.c_str(), storePath.c_str());
     return false;
   }
   if (std::rename(temporaryPath.c_str(), storePath.c_str()) != 0) {

@@ -11,11 +11,11 @@
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
 #include "media/time_imaging/pixels/AVMPixelFormat.h"
 #include "platform/foundation/boxed_value.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
 #include "platform/media/four_char_code.h"
 #include "platform/process/process.h"
-#include "platform/system/file_tree.h"
 
 namespace {
 
@@ -208,7 +208,7 @@ bool REDDecodeQueue::extractAudioFromR3DFileAtURL(const platform::URL& url, cons
     }
   }
   AlignedFree(buffer, offset);
-  return platform::WriteFileAtomically(outputToFileAtURL.path(), file.data(), file.size());
+  return platform::WriteFileIntoPlace(outputToFileAtURL.path(), file.data(), file.size());
 }
 
 uint32_t REDDecodeQueue::nativePixelFormatAtBitDepth(int64_t bitDepth) { return bitDepth < 16 ? kBGRA : kB48R; }

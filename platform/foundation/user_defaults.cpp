@@ -16,6 +16,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
 #include "platform/foundation/property_list.h"
@@ -127,36 +128,6 @@ bool IsTemporaryOf(const std::string& name, const std::string& file) {
     if (!std::isalnum(static_cast<unsigned char>(name[index]))) return false;
   }
   return true;
-}
-
-bool WriteAtomically(const std::string& folder, const std::string& path, const Data& bytes) {
-  if (!MakeFolders(folder)) return false;
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = ok && fchmod(fd, 0600) == 0 && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok && rename(temp.c_str(), path.c_str()) == 0) {
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      close(dir);
-    }
-    return true;
-  }
-  unlink(temp.c_str());
-  return false;
 }
 
 std::string TimestampForFileName() {
@@ -354,7 +325,10 @@ bool UserDefaults::writeLocked() {
   }
   const Data out = BinaryPropertyListWithValue(Value(merged));
   if (out.empty()) return fail("the values cannot be written");
-  if (!WriteAtomically(folder_, path, out)) return fail(std::strerror(errno));
+  // Settings are their owner's only, whatever the file they replace allowed.
+  if (!MakeFolders(folder_) || !WriteFileIntoPlace(path, out.data(), out.size(), 0600)) {
+    return fail(std::strerror(errno));
+  }
   persistent_ = std::move(merged);
   changed_.clear();
   dirty_ = false;

@@ -121,28 +121,4 @@ bool RemoveItemNoFollow(const std::string& path) {
   return removed;
 }
 
-bool WriteFileAtomically(const std::string& path, const void* bytes, size_t length) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  struct stat existing {};
-  if (stat(path.c_str(), &existing) == 0) fchmod(fd, existing.st_mode & 07777);
-  const auto* data = static_cast<const uint8_t*>(bytes);
-  size_t written = 0;
-  while (written < length) {
-    const ssize_t n = write(fd, data + written, length - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    written += static_cast<size_t>(n);
-  }
-  const bool ok = written == length && fsync(fd) == 0;
-  if (close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 }  // namespace platform

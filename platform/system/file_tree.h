@@ -23,10 +23,4 @@ std::optional<std::string> FindCaseInsensitive(const std::string& folder, const 
 // entered. False when anything could not be removed.
 bool RemoveItemNoFollow(const std::string& path);
 
-// Writes the bytes to a temporary file beside the path, flushes it and
-// renames it over the path, so that readers see the old file or the whole new
-// one, never a part. An existing file's permissions are kept. False (and no
-// file change) when anything fails.
-bool WriteFileAtomically(const std::string& path, const void* bytes, size_t length);
-
 }  // namespace platform

@@ -17,7 +17,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include "platform/system/file_tree.h"
+#include "platform/foundation/file_placement.h"
 
 namespace platform {
 namespace {
@@ -528,7 +528,7 @@ XmlParseResult ParseXmlFile(const std::string& path) {
 
 bool WriteXmlDocumentAtomically(const XmlNode& document, const std::string& path) {
   const std::string text = document.xmlString();
-  return WriteFileAtomically(path, text.data(), text.size());
+  return WriteFileIntoPlace(path, text.data(), text.size());
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
@@ -73,8 +74,8 @@ AppDelegate::filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vecto
   for (const auto& path : sorted) {
     const std::string last = om::LastPathComponent(path);
     if (last.empty() || last.front() == '.') continue;
-    if (!om::ItemExists(path)) continue;
-    if (om::IsFolder(path)) {
+    if (!platform::Exists(path)) continue;
+    if (platform::IsFolder(path)) {
       if (groupSubPathsUnderParent && underAcceptedFolder(path)) continue;
       folders.push_back(path);
     } else {
@@ -100,7 +101,7 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
     }
   }
   const bool posters = request.createImagesForVideoFiles && !request.imageOutputDirectory.empty();
-  if (posters && !om::ItemExists(request.imageOutputDirectory)) {
+  if (posters && !platform::Exists(request.imageOutputDirectory)) {
     om::CreateFolderWithIntermediates(request.imageOutputDirectory);
   }
   uint64_t decodable = 0;
@@ -182,9 +183,9 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
       const std::string path = value.dictionaryValue().stringForKey(kORVEntryFilePathKey);
       if (sent.count(path)) continue;
       fileEnumerationBlock(platform::Array{value}, kORVGroupingIndependent);
-      if (om::IsFolder(path)) {
+      if (platform::IsFolder(path)) {
         folderRegistry.set(path, value);
-      } else if (om::ItemExists(path)) {
+      } else if (platform::Exists(path)) {
         fileRegistry.set(path, value);
       }
     }

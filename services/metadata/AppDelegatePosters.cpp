@@ -8,11 +8,12 @@
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/ipc/proxy.h"
-#include "platform/system/file_tree.h"
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -26,12 +27,12 @@ std::string FreshImagePath(const std::string& videoPath, const std::string& outp
   for (;;) {
     const std::string path =
         om::JoinPath(outputDirectory, om::StemOfLastComponent(videoPath) + "_" + om::ReferenceSecondsNow() + ".tiff");
-    if (!om::ItemExists(path)) return path;
+    if (!platform::Exists(path)) return path;
   }
 }
 
 bool WriteData(const std::string& path, const platform::Data& data) {
-  return !data.empty() && platform::WriteFileAtomically(path, data.data(), data.size());
+  return !data.empty() && platform::WriteFileIntoPlace(path, data.data(), data.size());
 }
 
 std::optional<platform::Data> TiffOfImage(const platform::ImageRef& image) {
@@ -80,7 +81,7 @@ std::vector<std::string> AppDelegate::createImagesForVideoFile(
     }
     std::string path;
     for (size_t i = 0; i < frames->size(); ++i) {
-      if (i == 0 || om::ItemExists(path)) path = FreshImagePath(videoPath, outputDirectory);
+      if (i == 0 || platform::Exists(path)) path = FreshImagePath(videoPath, outputDirectory);
       const auto data = posterTiffData((*frames)[i], exactImageSize);
       if (data && WriteData(path, *data)) written.push_back(path);
     }

@@ -8,6 +8,7 @@
 #include "ffmpeg_access/FFMBase.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFRawImageSequenceUtility.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -67,7 +68,7 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
       return nullptr;
     };
     const auto collect = [&](const std::string& path) {
-      if (om::IsFolder(path)) {
+      if (platform::IsFolder(path)) {
         if (auto* files = folderList(path)) {
           files->clear();
         } else {
@@ -85,13 +86,13 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
       files->push_back(path);
     };
     for (const auto& path : paths) {
-      if (!om::ItemExists(path)) continue;
+      if (!platform::Exists(path)) continue;
       collect(path);
-      if (!om::IsFolder(path)) continue;
+      if (!platform::IsFolder(path)) continue;
       if (const auto below = om::SubpathsOfFolder(path)) {
         for (const auto& relative : *below) {
           const std::string child = om::JoinPath(path, relative);
-          if (om::ItemExists(child)) collect(child);
+          if (platform::Exists(child)) collect(child);
         }
       }
     }
@@ -126,7 +127,7 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
 void AppDelegate::describeFormatItem(const std::string& path, const HDFUtilityList& decoders,
                                      const std::string& discoveryId,
                                      const std::vector<std::string>& extensionsToIgnore) {
-  if (!extensionsToIgnore.empty() && om::ItemExists(path) && !om::IsFolder(path) &&
+  if (!extensionsToIgnore.empty() && platform::Exists(path) && !platform::IsFolder(path) &&
       filePathHasExtensionInList(path, extensionsToIgnore)) {
     return;
   }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/system/file_tree.h"
 
@@ -68,27 +69,13 @@ std::string JoinPath(const std::string& folder, const std::string& relative) {
   return folder + "/" + relative;
 }
 
-bool ItemExists(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0;
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool IsRegularFile(const std::string& path) {
-  struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool CreateFolderWithIntermediates(const std::string& path) {
   if (path.empty()) return false;
-  if (IsFolder(path)) return true;
+  if (platform::IsFolder(path)) return true;
   const std::string parent = ParentPath(path);
-  if (parent != path && parent != "." && !IsFolder(parent) && !CreateFolderWithIntermediates(parent)) return false;
-  return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && IsFolder(path));
+  if (parent != path && parent != "." && !platform::IsFolder(parent) && !CreateFolderWithIntermediates(parent))
+    return false;
+  return ::mkdir(path.c_str(), 0755) == 0 || (errno == EEXIST && platform::IsFolder(path));
 }
 
 namespace {

@@ -52,9 +52,6 @@ std::string PathExtension(const std::string& path);
 std::string StemOfLastComponent(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& relative);
 
-bool ItemExists(const std::string& path);  // follows links, as "something exists there"
-bool IsFolder(const std::string& path);
-bool IsRegularFile(const std::string& path);
 bool CreateFolderWithIntermediates(const std::string& path);
 
 // Every path below the folder, relative to it, each folder's names in byte

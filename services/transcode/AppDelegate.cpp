@@ -10,6 +10,7 @@
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/system/temporary_folder.h"
@@ -33,11 +34,6 @@ std::string LastPathComponent(std::string path) {
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool Exists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
 }
 
 // A name from a task or a program that is about to become part of a path.
@@ -356,11 +352,11 @@ bool AppDelegate::forceDaemonTemporaryFolderToPath(const std::string& path) {
     return false;
   }
   setApplicationTempFolder(path);
-  if (!Exists(path)) {
+  if (!platform::ExistsNoFollow(path)) {
     std::error_code error;
     fs::create_directories(path, error);
   }
-  return Exists(path);
+  return platform::ExistsNoFollow(path);
 }
 
 void AppDelegate::cancelTask() { receivedCancelInstruction_ = true; }
@@ -451,7 +447,7 @@ void AppDelegate::conversionTasksEndedForTask(
     int64_t status = kCCSConversionStatusFailed;
     if (self->receivedCancelInstruction_) {
       status = kCCSConversionStatusCancelled;
-    } else if (!conversionError && !outputFile.empty() && Exists(outputFile)) {
+    } else if (!conversionError && !outputFile.empty() && platform::ExistsNoFollow(outputFile)) {
       status = kCCSConversionStatusCompleted;
     }
     task->setConversionStatus(status);
@@ -492,8 +488,9 @@ void AppDelegate::conversionTasksEndedForConverterWithTask(
     if (task) {
       const auto output = task->convertedFilePath().value_or("");
       // Completed only when the output is there and nothing failed.
-      const int64_t status = !conversionError && !output.empty() && Exists(output) ? kCCSConversionStatusCompleted
-                                                                                   : kCCSConversionStatusFailed;
+      const int64_t status = !conversionError && !output.empty() && platform::ExistsNoFollow(output)
+                                 ? kCCSConversionStatusCompleted
+                                 : kCCSConversionStatusFailed;
       task->setConversionStatus(status);
       task->setConversionError(conversionError ? conversionError
                                : status == kCCSConversionStatusFailed

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
 #include "platform/process/process.h"
@@ -32,11 +34,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (Absolute(a) == Absolute(b)) return true;
   std::error_code error;
   return fs::equivalent(a, b, error) && !error;
-}
-
-bool ExistsAsFile(const std::string& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
 }
 
 // Reserves a new file under a private name: `<folder>/<stem>XXXXXX<suffix>`.
@@ -79,10 +76,9 @@ bool InputsAreUsable(const std::vector<std::string>& inputs, const std::string& 
 
 // Moves the finished file over the output; the scratch file goes either way.
 bool PlaceOutput(const std::string& finished, const std::string& output) {
-  std::error_code error;
-  fs::rename(finished, output, error);
-  if (error) RemoveQuietly(finished);
-  return !error && ExistsAsFile(output);
+  const bool placed = platform::MoveFileIntoPlace(finished, output);
+  if (!placed) RemoveQuietly(finished);
+  return placed && platform::IsRegularFile(output);
 }
 
 }  // namespace
@@ -148,7 +144,7 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& inpu
     if (scratch) {
       if (runFFmpeg({"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", *listFile, "-map", "0", "-c",
                      "copy", *scratch}) &&
-          ExistsAsFile(*scratch)) {
+          platform::IsRegularFile(*scratch)) {
         merged = PlaceOutput(*scratch, output);
       } else {
         RemoveQuietly(*scratch);
@@ -167,16 +163,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& inputs, const
   const std::string folder = outputPath.parent_path().string();
 
   if (inputs.size() == 1) {
-    const auto scratch =
-        ReservePrivateFile(folder, "." + outputPath.stem().string() + "-", outputPath.extension().string());
-    if (!scratch) return false;
-    std::error_code error;
-    fs::copy_file(inputs.front(), *scratch, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      RemoveQuietly(*scratch);
-      return false;
-    }
-    return PlaceOutput(*scratch, output);
+    return platform::CopyFileIntoPlace(inputs.front(), output) && platform::IsRegularFile(output);
   }
 
   if (ffmpegProgramPath_.empty() || access(ffmpegProgramPath_.c_str(), X_OK) != 0) return false;
@@ -226,7 +213,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& inputs, const
   const auto scratch = ReservePrivateFile(folder, "." + outputPath.stem().string() + "_Audio-", ".mov");
   if (scratch) {
     arguments.insert(arguments.end(), {"-c", "copy", "-f", "mov", *scratch});
-    if (runFFmpeg(arguments) && ExistsAsFile(*scratch))
+    if (runFFmpeg(arguments) && platform::IsRegularFile(*scratch))
       merged = PlaceOutput(*scratch, output);
     else
       RemoveQuietly(*scratch);

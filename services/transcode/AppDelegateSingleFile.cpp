@@ -11,6 +11,7 @@
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "colour/CCFColorTransformer.h"
 #include "format_detection/HDFFormatAggregate.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
 #include "platform/media/export_session.h"
@@ -30,11 +31,6 @@ bool HasClass(const HDFUtilityRef& utility, const std::string& className) {
   if (!utility) return false;
   const auto names = utility->archiveClassNames();
   return std::find(names.begin(), names.end(), className) != names.end();
-}
-
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return fs::exists(path, error);
 }
 
 std::string Lowercase(std::string text) {
@@ -69,7 +65,7 @@ std::vector<std::string> AppDelegate::audioPathsAppleCanUnderstandFromListOfAudi
       paths.push_back(file);
     } else if (forceConversion || convertIfUnableToUnderstand) {
       for (const auto& extracted : engine_->extractedAudioURLsFromMultiMediaFileAtURL(url, conversionDirectory))
-        if (FileExists(extracted.path())) paths.push_back(extracted.path());
+        if (platform::Exists(extracted.path())) paths.push_back(extracted.path());
     }
   }
   return paths;
@@ -309,7 +305,7 @@ void AppDelegate::executeMultiTieredConversionTask(
         }
 
         std::shared_ptr<platform::Error> endError = error;
-        if (wrappedOK && FileExists(wrapped)) {
+        if (wrappedOK && platform::Exists(wrapped)) {
           fs::remove(converted, removeError);
           task->setConvertedFilePath(wrapped);
           tierOne->setTaskWeight(1.0);
@@ -325,7 +321,7 @@ void AppDelegate::executeMultiTieredConversionTask(
 
 bool AppDelegate::loadColorCorrectionFile(const platform::URL& lutFile,
                                           const CCSConversionOptionsObject& conversionOptions) {
-  if (!lutFile.isValid() || !FileExists(lutFile.path())) return false;
+  if (!lutFile.isValid() || !platform::Exists(lutFile.path())) return false;
   // The build completes before it returns.
   std::shared_ptr<CCFColorTransformer> built;
   CCFColorTransformer::asynchronuslyBuildColorTransformerFromColorLUTFileAtURL(

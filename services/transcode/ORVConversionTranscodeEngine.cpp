@@ -11,6 +11,7 @@
 #include "conversion/AVCMediaConversionOptions.h"
 #include "format_detection/HDFPanasonicP2Utility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
@@ -22,11 +23,6 @@ constexpr const char* kORVConversionEngineErrorDomain = "ORVConversionEngineErro
 
 std::shared_ptr<AVCMediaConversionOptions> EngineOptions(const CCSConversionOptionsObject& options) {
   return std::dynamic_pointer_cast<AVCMediaConversionOptions>(options);
-}
-
-bool FileExists(const std::string& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::exists(path, error);
 }
 
 }  // namespace
@@ -218,6 +214,6 @@ std::optional<platform::URL> ORVConversionTranscodeEngine::arriVolumeAudioFileUR
   auto volume = ARRVolume::volumeForURL(url);
   if (!volume) return std::nullopt;
   const platform::URL audio = volume->audioFileURL();
-  if (!audio.isValid() || !FileExists(audio.path())) return std::nullopt;
+  if (!audio.isValid() || !platform::Exists(audio.path())) return std::nullopt;
   return audio;
 }

@@ -1,0 +1,46 @@
+#include "platform/foundation/file_checks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool StatFollowing(const std::string& path, struct stat& info) {
+  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+bool StatNoFollow(const std::string& path, struct stat& info) {
+  return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return StatFollowing(path, info);
+}
+
+bool ExistsNoFollow(const std::string& path) {
+  struct stat info {};
+  return StatNoFollow(path, info);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat info {};
+  return StatFollowing(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool IsFolderNoFollow(const std::string& path) {
+  struct stat info {};
+  return StatNoFollow(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return StatFollowing(path, info) && S_ISREG(info.st_mode);
+}
+
+bool IsAccessible(const std::string& path, int mode) { return !path.empty() && ::access(path.c_str(), mode) == 0; }
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#include "platform/foundation/file_checks.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+// Each check over a file, a folder, links to both, a dangling link and
+// nothing at all: the answers tell the meanings apart.
+TEST(FileChecks, EachCheckHasItsOwnMeaning) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/file_checks-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  std::ofstream(base + "/file") << "x";
+  std::filesystem::create_directory(base + "/folder");
+  ASSERT_EQ(::symlink("file", (base + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", (base + "/link-to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (base + "/dangling").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    bool exists, existsNoFollow, isFolder, isFolderNoFollow, isRegularFile;
+  };
+  const Case cases[] = {
+      {"file", true, true, false, false, true},         {"folder", true, true, true, true, false},
+      {"link-to-file", true, true, false, false, true}, {"link-to-folder", true, true, true, false, false},
+      {"dangling", false, true, false, false, false},   {"missing", false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = base + "/" + c.name;
+    EXPECT_EQ(Exists(path), c.exists);
+    EXPECT_EQ(ExistsNoFollow(path), c.existsNoFollow);
+    EXPECT_EQ(IsFolder(path), c.isFolder);
+    EXPECT_EQ(IsFolderNoFollow(path), c.isFolderNoFollow);
+    EXPECT_EQ(IsRegularFile(path), c.isRegularFile);
+    EXPECT_EQ(IsAccessible(path, F_OK), c.exists);
+  }
+  EXPECT_TRUE(IsAccessible(base + "/file", R_OK | W_OK));
+  EXPECT_FALSE(IsAccessible(base + "/file", X_OK));
+  for (const std::string& empty : {std::string()}) {
+    EXPECT_FALSE(Exists(empty) || ExistsNoFollow(empty) || IsFolder(empty) || IsFolderNoFollow(empty) ||
+                 IsRegularFile(empty) || IsAccessible(empty, F_OK));
+  }
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace platform

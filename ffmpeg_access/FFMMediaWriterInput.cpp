@@ -99,7 +99,7 @@ bool FFMInternalMediaEncoder::openCodec(const AVCodec* encoder, bool globalHeade
 bool FFMInternalMediaEncoder::receivePackets(AVStream* stream) {
   bool any = false;
   for (;;) {
-    platform::media_detail::PacketPtr packet(av_packet_alloc());
+    platform::ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet) break;
     if (avcodec_receive_packet(codecContext_.get(), packet.get()) < 0) break;
     packet->stream_index = stream ? stream->index : 0;
@@ -112,7 +112,7 @@ bool FFMInternalMediaEncoder::receivePackets(AVStream* stream) {
 int64_t FFMInternalMediaEncoder::writePendingPackets(FFMMediaURLWriter* writer, AVStream* stream) {
   int64_t written = 0;
   while (!pendingPackets_.empty()) {
-    platform::media_detail::PacketPtr packet = std::move(pendingPackets_.front());
+    platform::ffmpeg::PacketPtr packet = std::move(pendingPackets_.front());
     pendingPackets_.pop_front();
     if (!writer || !stream || !codecContext_) continue;
     // The muxer may have chosen its own time base when the header was written.
@@ -241,7 +241,7 @@ bool FFMInternalVideoMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   AVCodecContext* context = codecContext_.get();
   if (!context || !buffer) return false;
   auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
-  platform::media_detail::FramePtr picture;
+  platform::ffmpeg::FramePtr picture;
   if (videoTransformer_) {
     bool transformed = false;
     auto fromPlatform = std::dynamic_pointer_cast<FFMVideoMediaFrameFromAVFrameTransformer>(videoTransformer_);
@@ -438,7 +438,7 @@ bool FFMInternalAudioMediaEncoder::encodeAndWriteQueueContentsToFileAssociatedWi
   if (frameSize > 0 && taken < frameSize && !variable &&
       !(context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
     frameSamples = frameSize;
-  platform::media_detail::FramePtr frame(av_frame_alloc());
+  platform::ffmpeg::FramePtr frame(av_frame_alloc());
   if (!frame || !configureAllocatedOutputFrame(frame.get(), frameSamples, stream)) return false;
   if (frameSamples > taken)
     av_samples_set_silence(frame->extended_data, 0, frameSamples, context->ch_layout.nb_channels, context->sample_fmt);

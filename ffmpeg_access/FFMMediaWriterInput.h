@@ -67,8 +67,8 @@ class FFMInternalMediaEncoder {
   // number written.
   int64_t writePendingPackets(FFMMediaURLWriter* writer, AVStream* stream);
 
-  platform::media_detail::CodecContextPtr codecContext_;
-  std::deque<platform::media_detail::PacketPtr> pendingPackets_;
+  platform::ffmpeg::CodecContextPtr codecContext_;
+  std::deque<platform::ffmpeg::PacketPtr> pendingPackets_;
 };
 
 class FFMInternalVideoMediaEncoder : public FFMInternalMediaEncoder {

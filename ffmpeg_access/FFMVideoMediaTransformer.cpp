@@ -135,13 +135,13 @@ std::optional<platform::Dictionary> FFMVideoMediaTransformer::pixelDetailsForCVP
   return std::nullopt;
 }
 
-platform::media_detail::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(const AVFrame* frame) {
+platform::ffmpeg::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(const AVFrame* frame) {
   if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
   const char* name = av_get_pix_fmt_name(AVPixelFormat(frame->format));
   if (!name) return nullptr;
   for (const auto& reorder : kReorders) {
     if (std::strcmp(reorder.ffmpegName, name) != 0) continue;
-    platform::media_detail::FramePtr result(av_frame_alloc());
+    platform::ffmpeg::FramePtr result(av_frame_alloc());
     if (!result) return nullptr;
     result->format = reorder.equivalentLayout;
     result->width = frame->width;
@@ -236,7 +236,7 @@ AVMImageRef FFMVideoMediaTransformer::convertedImage(const AVFrame* frame) const
   if (!frame || !pixelConverter_ || !pixelConverter_->conversionMethod()) return nullptr;
   // A picture whose own layout differs from its foundation equivalent (bgra
   // for ARGB) is reordered first.
-  platform::media_detail::FramePtr reordered = frameInEquivalentLayout(frame);
+  platform::ffmpeg::FramePtr reordered = frameInEquivalentLayout(frame);
   const AVFrame* source = reordered ? reordered.get() : frame;
   // The picture's own size where it differs from the stream's: the
   // conversion never reads past the picture.

@@ -13,7 +13,7 @@ extern "C" {
 #include "platform/media/ffmpeg_support.h"
 #include "platform/system/file_tree.h"
 
-namespace md = platform::media_detail;
+namespace md = platform::ffmpeg;
 
 namespace {
 

@@ -293,7 +293,6 @@ void FFMInternalVideoMediaEncoder::drainOutputToContext(FFMMediaURLWriter* write
 // Audio
 
 FFMInternalAudioMediaEncoder::~FFMInternalAudioMediaEncoder() {
-  swr_free(&audioResampler_);
   if (fifoQueue_) av_audio_fifo_free(fifoQueue_);
 }
 
@@ -345,18 +344,15 @@ void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared
   if (!context || !sound || sound->sampleRate <= 0) return;
   AVChannelLayout inputLayout{};
   av_channel_layout_default(&inputLayout, sound->channels);
-  SwrContext* resampler = nullptr;
+  SwrContext* raw = nullptr;
   // Sample format, layout and rate are all converted: a source at another
   // rate than the encoder's is resampled.
-  const int made = swr_alloc_set_opts2(&resampler, &context->ch_layout, context->sample_fmt, context->sample_rate,
+  const int made = swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
                                        &inputLayout, sound->format, sound->sampleRate, 0, nullptr);
+  platform::ffmpeg::SwrContextPtr resampler(raw);
   av_channel_layout_uninit(&inputLayout);
-  if (made < 0 || !resampler || swr_init(resampler) < 0) {
-    swr_free(&resampler);
-    return;
-  }
-  swr_free(&audioResampler_);
-  audioResampler_ = resampler;
+  if (made < 0 || !resampler || swr_init(resampler.get()) < 0) return;
+  audioResampler_ = std::move(resampler);
   resamplerChannels_ = sound->channels;
   resamplerFormat_ = sound->format;
 }
@@ -381,7 +377,7 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
     return false;
   }
   // Room for the samples at the encoder's rate, plus what the resampler holds.
-  const int capacity = swr_get_out_samples(audioResampler_, sound->samples);
+  const int capacity = swr_get_out_samples(audioResampler_.get(), sound->samples);
   if (capacity <= 0) return false;
   uint8_t** converted = nullptr;
   if (av_samples_alloc_array_and_samples(&converted, nullptr, context->ch_layout.nb_channels, capacity,
@@ -391,7 +387,7 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   }
   bool result = false;
   std::vector<const uint8_t*> planes = sound->planes;
-  const int samples = swr_convert(audioResampler_, converted, capacity, planes.data(), sound->samples);
+  const int samples = swr_convert(audioResampler_.get(), converted, capacity, planes.data(), sound->samples);
   if (samples < 0) {
     platform::Log("failed conversion");
   } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0) {
@@ -464,11 +460,11 @@ void FFMInternalAudioMediaEncoder::drainOutputToContext(FFMMediaURLWriter* write
   if (!codecContext_) return;
   // The samples the resampler still holds.
   if (audioResampler_ && fifoQueue_) {
-    const int held = swr_get_out_samples(audioResampler_, 0);
+    const int held = swr_get_out_samples(audioResampler_.get(), 0);
     uint8_t** converted = nullptr;
     if (held > 0 && av_samples_alloc_array_and_samples(&converted, nullptr, codecContext_->ch_layout.nb_channels, held,
                                                        codecContext_->sample_fmt, 0) >= 0) {
-      const int samples = swr_convert(audioResampler_, converted, held, nullptr, 0);
+      const int samples = swr_convert(audioResampler_.get(), converted, held, nullptr, 0);
       if (samples > 0 && av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0)
         av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples);
       av_freep(&converted[0]);

@@ -112,12 +112,12 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
   void flushOutputToContext(FFMMediaURLWriter* writer, AVStream* stream) override;
   void drainOutputToContext(FFMMediaURLWriter* writer, AVStream* stream) override;
 
-  SwrContext* audioResampler() const { return audioResampler_; }
+  SwrContext* audioResampler() const { return audioResampler_.get(); }
   AVAudioFifo* fifoQueue() const { return fifoQueue_; }
   uint64_t currentOutputPTS() const { return currentOutputPTS_; }
 
  private:
-  SwrContext* audioResampler_ = nullptr;
+  platform::ffmpeg::SwrContextPtr audioResampler_;
   AVAudioFifo* fifoQueue_ = nullptr;
   uint64_t currentOutputPTS_ = uint64_t(INT64_MAX);
   bool padLastFrame_ = false;

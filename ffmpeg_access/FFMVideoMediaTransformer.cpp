@@ -147,11 +147,12 @@ platform::ffmpeg::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(con
     result->width = frame->width;
     result->height = frame->height;
     if (av_frame_get_buffer(result.get(), 0) < 0 || av_frame_copy_props(result.get(), frame) < 0) return nullptr;
-    SwsContext* context = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                         frame->height, reorder.equivalentLayout, SWS_POINT, nullptr, nullptr, nullptr);
+    const platform::ffmpeg::SwsContextPtr context(
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height,
+                       reorder.equivalentLayout, SWS_POINT, nullptr, nullptr, nullptr));
     if (!context) return nullptr;
-    const int rows = sws_scale(context, frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
-    sws_freeContext(context);
+    const int rows =
+        sws_scale(context.get(), frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
     return rows > 0 ? std::move(result) : nullptr;
   }
   return nullptr;

@@ -41,8 +41,6 @@ constexpr double kLargestSide = 16384;
 
 }  // namespace
 
-FFMImageTransformer::~FFMImageTransformer() { av_frame_free(&reusableFrame_); }
-
 std::shared_ptr<FFMImageTransformer> FFMImageTransformer::imageTransformerForInputImagesWithQTPixelFormat(
     uint32_t inputPixelFormat, uint32_t transformedToPixelFormat,
     const std::shared_ptr<AVMImageResizeDetails>& withResizingOptions) {
@@ -65,7 +63,7 @@ std::shared_ptr<FFMImageTransformer> FFMImageTransformer::imageTransformerForInp
   if (AVMImageResizeDetails::resizeTypeNeedsBoundingBox(withResizingOptions->resizeType()))
     transformer->cachedBlackImage_ =
         AVMImage::blackImageWithDimensions(withResizingOptions->outputDimensions(), transformedToPixelFormat);
-  transformer->reusableFrame_ = av_frame_alloc();
+  transformer->reusableFrame_.reset(av_frame_alloc());
   if (!transformer->reusableFrame_) return nullptr;
   return transformer;
 }
@@ -88,13 +86,13 @@ AVMImageRef FFMImageTransformer::resampledImageFromPixelBuffer(const platform::P
   } else if (buffer->baseAddress()) {
     // The frame only points at the buffer's memory, at the buffer's own row
     // length (its rows may be padded).
-    av_frame_unref(reusableFrame_);
+    av_frame_unref(reusableFrame_.get());
     reusableFrame_->format = inputPixelFormat_;
     reusableFrame_->width = int(buffer->width());
     reusableFrame_->height = int(buffer->height());
     reusableFrame_->data[0] = static_cast<uint8_t*>(buffer->baseAddress());
     reusableFrame_->linesize[0] = int(buffer->bytesPerRow());
-    result = resizedAndConvertedAVMImageFromAVFrame(reusableFrame_, SWS_LANCZOS);
+    result = resizedAndConvertedAVMImageFromAVFrame(reusableFrame_.get(), SWS_LANCZOS);
     reusableFrame_->data[0] = nullptr;
     reusableFrame_->linesize[0] = 0;
   }

@@ -14,45 +14,32 @@ extern "C" {
 // ---------------------------------------------------------------------------
 // Base
 
-AVCExternalMediaConversionGroup::~AVCExternalMediaConversionGroup() {
-  avcodec_free_context(&decoder_);
-  avcodec_free_context(&encoder_);
-}
-
 bool AVCExternalMediaConversionGroup::openDecoder() {
   if (!inputStream_ || decoder_) return decoder_ != nullptr;
   const AVCodec* codec = avcodec_find_decoder(inputStream_->codecpar->codec_id);
   if (!codec) return false;
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  if (!context) return false;
-  if (avcodec_parameters_to_context(context, inputStream_->codecpar) < 0) {
-    avcodec_free_context(&context);
-    return false;
-  }
+  platform::ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context || avcodec_parameters_to_context(context.get(), inputStream_->codecpar) < 0) return false;
   context->pkt_timebase = inputStream_->time_base;
-  if (avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
-    return false;
-  }
-  decoder_ = context;
+  if (avcodec_open2(context.get(), codec, nullptr) < 0) return false;
+  decoder_ = std::move(context);
   return true;
 }
 
 int AVCExternalMediaConversionGroup::decodePacket(const AVPacket* packet,
                                                   const std::function<void(AVFrame*)>& onFrame) {
   if (!decoder_) return -1;
-  int status = avcodec_send_packet(decoder_, packet);
+  int status = avcodec_send_packet(decoder_.get(), packet);
   // A full decoder still gives up its frames; a drained one gives none.
   if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_EOF) return -1;
-  AVFrame* frame = av_frame_alloc();
+  const platform::ffmpeg::FramePtr frame(av_frame_alloc());
   if (!frame) return -1;
   int frames = 0;
-  while (avcodec_receive_frame(decoder_, frame) >= 0) {
+  while (avcodec_receive_frame(decoder_.get(), frame.get()) >= 0) {
     ++frames;
-    onFrame(frame);
-    av_frame_unref(frame);
+    onFrame(frame.get());
+    av_frame_unref(frame.get());
   }
-  av_frame_free(&frame);
   return frames;
 }
 
@@ -83,39 +70,32 @@ bool AVCExternalMediaConversionGroup::configureOutputStream(AVStream*, AVStream*
 }
 
 bool AVCExternalMediaConversionGroup::makeEncoder(const AVCodec* encoder) {
-  avcodec_free_context(&encoder_);
-  encoder_ = avcodec_alloc_context3(encoder);
+  encoder_.reset(avcodec_alloc_context3(encoder));
   return encoder_ != nullptr;
 }
 
 bool AVCExternalMediaConversionGroup::openEncoder(AVStream* outputStream) {
-  if (avcodec_open2(encoder_, encoder_->codec, nullptr) < 0) return false;
-  return avcodec_parameters_from_context(outputStream->codecpar, encoder_) >= 0;
+  if (avcodec_open2(encoder_.get(), encoder_->codec, nullptr) < 0) return false;
+  return avcodec_parameters_from_context(outputStream->codecpar, encoder_.get()) >= 0;
 }
 
 int AVCExternalMediaConversionGroup::encodeFrame(const AVFrame* frame, const std::function<bool(AVPacket*)>& onPacket) {
-  if (!encoder_ || !avcodec_is_open(encoder_)) return -1;
-  int status = avcodec_send_frame(encoder_, frame);
+  if (!encoder_ || !avcodec_is_open(encoder_.get())) return -1;
+  int status = avcodec_send_frame(encoder_.get(), frame);
   if (status < 0 && status != AVERROR_EOF) return status;
-  AVPacket* packet = av_packet_alloc();
+  const platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return AVERROR(ENOMEM);
   int packets = 0;
-  while (avcodec_receive_packet(encoder_, packet) >= 0) {
+  while (avcodec_receive_packet(encoder_.get(), packet.get()) >= 0) {
     ++packets;
-    onPacket(packet);
-    av_packet_unref(packet);
+    onPacket(packet.get());
+    av_packet_unref(packet.get());
   }
-  av_packet_free(&packet);
   return packets;
 }
 
 // ---------------------------------------------------------------------------
 // Video
-
-AVCExternalVideoMediaConversionGroup::~AVCExternalVideoMediaConversionGroup() {
-  sws_freeContext(resizeContext_);
-  av_frame_free(&resizeFrame_);
-}
 
 AVStream* AVCExternalVideoMediaConversionGroup::createOutputStreamFromInputStream(AVStream* inputStream,
                                                                                   AVCExternalMediaFileOutput& output,
@@ -136,7 +116,7 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
                                                                  const AVCodec* encoder, AVFormatContext* outputContext,
                                                                  const platform::Dictionary*) {
   if (!decoder_ || !makeEncoder(encoder)) return false;
-  AVCodecContext* output = encoder_;
+  AVCodecContext* output = encoder_.get();
   output->width = decoder_->width;
   output->height = decoder_->height;
   if (encoder->supported_framerates && !FFMBase::avRationalValue(inputStream->time_base, encoder->supported_framerates))
@@ -175,17 +155,15 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
       output->qmax = 10;
       break;
   }
-  if (frameConversionIsNeededForSourceCodec(decoder_, output)) {
-    sws_freeContext(resizeContext_);
-    resizeContext_ = sws_getContext(decoder_->width, decoder_->height, decoder_->pix_fmt, output->width, output->height,
-                                    output->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    av_frame_free(&resizeFrame_);
-    resizeFrame_ = av_frame_alloc();
+  if (frameConversionIsNeededForSourceCodec(decoder_.get(), output)) {
+    resizeContext_.reset(sws_getContext(decoder_->width, decoder_->height, decoder_->pix_fmt, output->width,
+                                        output->height, output->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    resizeFrame_.reset(av_frame_alloc());
     if (resizeFrame_) {
       resizeFrame_->format = output->pix_fmt;
       resizeFrame_->width = output->width;
       resizeFrame_->height = output->height;
-      if (av_frame_get_buffer(resizeFrame_, 0) < 0) av_frame_free(&resizeFrame_);
+      if (av_frame_get_buffer(resizeFrame_.get(), 0) < 0) resizeFrame_.reset();
     }
   }
   if (outputContext->oformat->flags & AVFMT_GLOBALHEADER) output->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -203,7 +181,7 @@ bool AVCExternalVideoMediaConversionGroup::frameConversionIsNeededForSourceCodec
 
 bool AVCExternalVideoMediaConversionGroup::convertDataHeldInFrame(const AVFrame* frame, AVFrame* scaledFrame) {
   if (!resizeContext_ || !scaledFrame || av_frame_make_writable(scaledFrame) < 0) return false;
-  return sws_scale(resizeContext_, frame->data, frame->linesize, 0, decoder_->height, scaledFrame->data,
+  return sws_scale(resizeContext_.get(), frame->data, frame->linesize, 0, decoder_->height, scaledFrame->data,
                    scaledFrame->linesize) > 0;
 }
 
@@ -231,9 +209,9 @@ bool AVCExternalVideoMediaConversionGroup::passDecodedFrameToWriteQueue(AVFrame*
   if (!frame || !outputStream_ || !encoder_) return false;
   const AVFrame* toEncode = frame;
   if (resizeContext_) {
-    if (!convertDataHeldInFrame(frame, resizeFrame_)) return false;
+    if (!convertDataHeldInFrame(frame, resizeFrame_.get())) return false;
     resizeFrame_->pts = frame->pts;
-    toEncode = resizeFrame_;
+    toEncode = resizeFrame_.get();
   }
   bool wrote = false;
   int packets = encodeFrame(toEncode, [&](AVPacket* packet) {
@@ -275,7 +253,6 @@ void AVCExternalVideoMediaConversionGroup::flushOutputToContext(AVFormatContext*
 // Audio
 
 AVCExternalAudioMediaConversionGroup::~AVCExternalAudioMediaConversionGroup() {
-  swr_free(&audioResampler_);
   if (fifoQueue_) av_audio_fifo_free(fifoQueue_);
 }
 
@@ -318,21 +295,17 @@ bool AVCExternalAudioMediaConversionGroup::configureOutputStream(AVStream* outpu
 }
 
 bool AVCExternalAudioMediaConversionGroup::buildAudioResamplerWithOptions(const platform::Dictionary*) {
-  if (!inputStream_ || !outputStream_ || !decoder_ || !encoder_ || !avcodec_is_open(encoder_)) return false;
+  if (!inputStream_ || !outputStream_ || !decoder_ || !encoder_ || !avcodec_is_open(encoder_.get())) return false;
   if (encoder_->sample_rate != decoder_->sample_rate) return false;
   AVChannelLayout inLayout, outLayout;
   av_channel_layout_default(&inLayout, decoder_->ch_layout.nb_channels);
   av_channel_layout_default(&outLayout, encoder_->ch_layout.nb_channels);
-  SwrContext* resampler = nullptr;
-  int status = swr_alloc_set_opts2(&resampler, &outLayout, encoder_->sample_fmt, encoder_->sample_rate, &inLayout,
+  SwrContext* made = nullptr;
+  int status = swr_alloc_set_opts2(&made, &outLayout, encoder_->sample_fmt, encoder_->sample_rate, &inLayout,
                                    decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
-  if (status < 0 || !resampler) return false;
-  if (swr_init(resampler) < 0) {
-    swr_free(&resampler);
-    return false;
-  }
-  swr_free(&audioResampler_);
-  audioResampler_ = resampler;
+  platform::ffmpeg::SwrContextPtr resampler(made);
+  if (status < 0 || !resampler || swr_init(resampler.get()) < 0) return false;
+  audioResampler_ = std::move(resampler);
   return true;
 }
 
@@ -370,7 +343,7 @@ bool AVCExternalAudioMediaConversionGroup::queueFrame(const AVFrame* frame) {
     return false;
   }
   bool queued = false;
-  int converted = swr_convert(audioResampler_, buffers, frame->nb_samples,
+  int converted = swr_convert(audioResampler_.get(), buffers, frame->nb_samples,
                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   if (converted < 0) {
     platform::Log("failed conversion");
@@ -450,5 +423,5 @@ void AVCExternalAudioMediaConversionGroup::flushOutputToContext(AVFormatContext*
   const AVCodec* codec = encoder_->codec;
   if (rest > 0 && (codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)))
     encodeSamples(outputContext, rest);
-  if (avcodec_is_open(encoder_)) writeEncodedPackets(nullptr, outputContext);
+  if (avcodec_is_open(encoder_.get())) writeEncodedPackets(nullptr, outputContext);
 }

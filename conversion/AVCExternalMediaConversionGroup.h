@@ -22,13 +22,14 @@ extern "C" {
 }
 
 #include "platform/foundation/value.h"
+#include "platform/media/ffmpeg_support.h"
 
 class AVCExternalMediaFileOutput;
 
 class AVCExternalMediaConversionGroup {
  public:
   AVCExternalMediaConversionGroup() = default;
-  virtual ~AVCExternalMediaConversionGroup();
+  virtual ~AVCExternalMediaConversionGroup() = default;
   AVCExternalMediaConversionGroup(const AVCExternalMediaConversionGroup&) = delete;
   AVCExternalMediaConversionGroup& operator=(const AVCExternalMediaConversionGroup&) = delete;
 
@@ -75,8 +76,8 @@ class AVCExternalMediaConversionGroup {
   void setCurrentOutputPTS(uint64_t pts) noexcept { currentOutputPTS_ = pts; }
   uint64_t packetsProcessed() const noexcept { return packetsProcessed_; }
   void setPacketsProcessed(uint64_t count) noexcept { packetsProcessed_ = count; }
-  AVCodecContext* decoderContext() const noexcept { return decoder_; }
-  AVCodecContext* encoderContext() const noexcept { return encoder_; }
+  AVCodecContext* decoderContext() const noexcept { return decoder_.get(); }
+  AVCodecContext* encoderContext() const noexcept { return encoder_.get(); }
 
  protected:
   // Sends a frame (nullptr drains) to the encoder and hands every packet out.
@@ -91,14 +92,12 @@ class AVCExternalMediaConversionGroup {
   AVStream* outputStream_ = nullptr;
   uint64_t currentOutputPTS_ = INT64_MAX;
   uint64_t packetsProcessed_ = 0;
-  AVCodecContext* decoder_ = nullptr;
-  AVCodecContext* encoder_ = nullptr;
+  platform::ffmpeg::CodecContextPtr decoder_;
+  platform::ffmpeg::CodecContextPtr encoder_;
 };
 
 class AVCExternalVideoMediaConversionGroup : public AVCExternalMediaConversionGroup {
  public:
-  ~AVCExternalVideoMediaConversionGroup() override;
-
   AVStream* createOutputStreamFromInputStream(AVStream* inputStream, AVCExternalMediaFileOutput& output,
                                               const platform::Dictionary* options) override;
   bool configureOutputStream(AVStream* outputStream, AVStream* inputStream, const AVCodec* encoder,
@@ -108,8 +107,8 @@ class AVCExternalVideoMediaConversionGroup : public AVCExternalMediaConversionGr
   void flushOutputToContext(AVFormatContext* outputContext) override;
   bool passDecodedFrameToWriteQueue(AVFrame* frame, AVFormatContext* outputContext) override;
 
-  SwsContext* resizeContext() const noexcept { return resizeContext_; }
-  AVFrame* resizeFrame() const noexcept { return resizeFrame_; }
+  SwsContext* resizeContext() const noexcept { return resizeContext_.get(); }
+  AVFrame* resizeFrame() const noexcept { return resizeFrame_.get(); }
   uint64_t framesEncoded() const noexcept { return framesEncoded_; }
   uint64_t framesWritten() const noexcept { return framesWritten_; }
   uint64_t framesToDisk() const noexcept { return 0; }
@@ -122,8 +121,8 @@ class AVCExternalVideoMediaConversionGroup : public AVCExternalMediaConversionGr
  private:
   bool writePacket(AVPacket* packet, AVFormatContext* outputContext, bool flushing);
 
-  SwsContext* resizeContext_ = nullptr;
-  AVFrame* resizeFrame_ = nullptr;
+  platform::ffmpeg::SwsContextPtr resizeContext_;
+  platform::ffmpeg::FramePtr resizeFrame_;
   uint64_t framesEncoded_ = 0;
   uint64_t framesWritten_ = 0;
   uint64_t framesSinceLastEncode_ = 0;
@@ -152,7 +151,7 @@ class AVCExternalAudioMediaConversionGroup : public AVCExternalMediaConversionGr
   bool passDecodedFrameToWriteQueue(AVFrame* frame, AVFormatContext* outputContext) override;
   bool processPacket(const AVPacket* packet, AVFormatContext* outputContext) override;
 
-  SwrContext* audioResampler() const noexcept { return audioResampler_; }
+  SwrContext* audioResampler() const noexcept { return audioResampler_.get(); }
   AVAudioFifo* fifoQueue() const noexcept { return fifoQueue_; }
 
  private:
@@ -161,6 +160,6 @@ class AVCExternalAudioMediaConversionGroup : public AVCExternalMediaConversionGr
   bool encodeSamples(AVFormatContext* outputContext, int count);
   bool writeEncodedPackets(const AVFrame* frame, AVFormatContext* outputContext);
 
-  SwrContext* audioResampler_ = nullptr;
+  platform::ffmpeg::SwrContextPtr audioResampler_;
   AVAudioFifo* fifoQueue_ = nullptr;
 };

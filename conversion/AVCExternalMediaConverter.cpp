@@ -11,20 +11,12 @@
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 
-namespace {
-
-struct PacketHolder {
-  AVPacket* packet = av_packet_alloc();
-  ~PacketHolder() { av_packet_free(&packet); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 AVCExternalMediaConverter::~AVCExternalMediaConverter() {
   // Groups hold decoders over the input's streams: release them first.
   audioGroups_.clear();
   videoGroups_.clear();
-  if (inputContext_) avformat_close_input(&inputContext_);
 }
 
 std::shared_ptr<AVCExternalMediaConverter> AVCExternalMediaConverter::externalMediaConverterForMediaFile(
@@ -34,11 +26,11 @@ std::shared_ptr<AVCExternalMediaConverter> AVCExternalMediaConverter::externalMe
   std::string absolute = std::filesystem::absolute(path, error).lexically_normal().string();
   if (error) return nullptr;
   std::string reason;
-  auto context = platform::media_detail::OpenInputFile(absolute, &reason);
+  auto context = platform::ffmpeg::OpenInputFile(absolute, &reason);
   if (!context) return nullptr;
   auto converter = std::make_shared<AVCExternalMediaConverter>();
   converter->inputFile_ = path;
-  converter->inputContext_ = context.release();
+  converter->inputContext_ = std::move(context);
   return converter;
 }
 
@@ -113,16 +105,16 @@ bool AVCExternalMediaConverter::convertWithMediaOutput(const std::shared_ptr<AVC
   AVFormatContext* context = output->formatContext();
   if (avformat_write_header(context, nullptr) < 0) return false;
   auto table = streamTable();
-  PacketHolder holder;
-  if (!holder.packet) return false;
-  while (av_read_frame(inputContext_, holder.packet) >= 0) {
-    int index = holder.packet->stream_index;
+  const platform::ffmpeg::PacketPtr packet(av_packet_alloc());
+  if (!packet) return false;
+  while (av_read_frame(inputContext_.get(), packet.get()) >= 0) {
+    int index = packet->stream_index;
     if (index >= 0 && static_cast<size_t>(index) < table.size() && table[index]) {
       AVCExternalMediaConversionGroup* group = table[index];
-      group->decodeAndPassPacket(holder.packet, context);
+      group->decodeAndPassPacket(packet.get(), context);
       group->setPacketsProcessed(group->packetsProcessed() + 1);
     }
-    av_packet_unref(holder.packet);
+    av_packet_unref(packet.get());
   }
   for (const auto& group : allConversionGroups()) {
     if (group->decoderContext()->codec->capabilities & AV_CODEC_CAP_DELAY) {
@@ -152,14 +144,14 @@ bool AVCExternalMediaConverter::convertWithMediaOutputRegistry(const OutputRegis
     return found->second->formatContext();
   };
   auto table = streamTable();
-  PacketHolder holder;
-  if (!holder.packet) return false;
-  while (av_read_frame(inputContext_, holder.packet) >= 0) {
-    int index = holder.packet->stream_index;
+  const platform::ffmpeg::PacketPtr packet(av_packet_alloc());
+  if (!packet) return false;
+  while (av_read_frame(inputContext_.get(), packet.get()) >= 0) {
+    int index = packet->stream_index;
     if (index >= 0 && static_cast<size_t>(index) < table.size() && table[index]) {
-      if (AVFormatContext* context = outputOf(index)) table[index]->decodeAndPassPacket(holder.packet, context);
+      if (AVFormatContext* context = outputOf(index)) table[index]->decodeAndPassPacket(packet.get(), context);
     }
-    av_packet_unref(holder.packet);
+    av_packet_unref(packet.get());
   }
   // Every frame still inside a decoder, the FIFO and the encoder is written.
   for (const auto& group : allConversionGroups()) {
@@ -218,7 +210,7 @@ void AVCExternalMediaConverter::asynchronuslyExtractAndConvertToLPCMAudioChannel
   OutputRegistry registry;
   const AVOutputFormat* wav = nullptr;
   AVCodecID pcmCodec = AV_CODEC_ID_NONE;
-  AVFormatContext* input = converter->inputContext_;
+  AVFormatContext* input = converter->inputContext_.get();
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     AVStream* stream = input->streams[i];
     if (stream->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;

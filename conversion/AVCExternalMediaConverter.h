@@ -91,7 +91,7 @@ class AVCExternalMediaConverter {
   const std::vector<std::shared_ptr<AVCExternalVideoMediaConversionGroup>>& videoConversionGroups() const noexcept {
     return videoGroups_;
   }
-  AVFormatContext* inputContext() const noexcept { return inputContext_; }
+  AVFormatContext* inputContext() const noexcept { return inputContext_.get(); }
   std::shared_ptr<AVCExternalMediaFileOutput> output() const { return output_; }
   void setOutput(std::shared_ptr<AVCExternalMediaFileOutput> output) { output_ = std::move(output); }
 
@@ -103,6 +103,6 @@ class AVCExternalMediaConverter {
   std::string inputFile_;
   std::vector<std::shared_ptr<AVCExternalAudioMediaConversionGroup>> audioGroups_;
   std::vector<std::shared_ptr<AVCExternalVideoMediaConversionGroup>> videoGroups_;
-  AVFormatContext* inputContext_ = nullptr;
+  platform::ffmpeg::FormatContextPtr inputContext_;
   std::shared_ptr<AVCExternalMediaFileOutput> output_;
 };

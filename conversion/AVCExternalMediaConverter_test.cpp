@@ -26,7 +26,7 @@ struct StreamFacts {
 // Codec and decoded sample count of the only audio stream of a file.
 StreamFacts ReadAudio(const std::string& path) {
   StreamFacts facts;
-  auto input = platform::media_detail::OpenInputFile(path, nullptr);
+  auto input = platform::ffmpeg::OpenInputFile(path, nullptr);
   if (!input) return facts;
   int index = av_find_best_stream(input.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return facts;
@@ -35,11 +35,11 @@ StreamFacts ReadAudio(const std::string& path) {
   facts.channels = parameters->ch_layout.nb_channels;
   facts.sampleRate = parameters->sample_rate;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  platform::media_detail::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  platform::ffmpeg::CodecContextPtr decoder(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(decoder.get(), parameters);
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return facts;
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
-  platform::media_detail::FramePtr frame(av_frame_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::FramePtr frame(av_frame_alloc());
   auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       facts.samples += frame->nb_samples;

@@ -7,6 +7,7 @@
 
 #include "ffmpeg_access/FFMBase.h"
 #include "platform/foundation/log.h"
+#include "platform/media/ffmpeg_support.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::external
   if (!format || path.empty() || path.front() != '/') return nullptr;
   auto output = std::make_shared<AVCExternalMediaFileOutput>();
   // Only the file protocol: a crafted name cannot reach another one.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int status = avio_open2(&output->ioContext_, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-  av_dict_free(&options);
-  if (status < 0) return nullptr;
+  if (platform::ffmpeg::OpenOutputFile(path, &output->ioContext_) < 0) return nullptr;
   if (avformat_alloc_output_context2(&output->formatContext_, format, nullptr, nullptr) < 0 ||
       !output->formatContext_) {
     platform::Log("alloc error");

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/foundation/not_found.h"
 #include "platform/media/asset_writer.h"
 #include "platform/media/audio_mix.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 
@@ -567,18 +568,14 @@ std::vector<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
   if (const platform::Array* tracks = omissions.arrayForKey(source))
     for (const platform::Value& track : *tracks)
       if (track.isNumber()) omitted.push_back(track.integerValue());
-  AVFormatContext* context = nullptr;
-  AVDictionary* openOptions = nullptr;
-  av_dict_set(&openOptions, "protocol_whitelist", "file", 0);
-  const int opened = avformat_open_input(&context, source.c_str(), nullptr, &openOptions);
-  av_dict_free(&openOptions);
-  if (opened < 0) return {};
+  const auto context = platform::ffmpeg::OpenInputFile(source, nullptr);
+  if (!context) return {};
   struct Stream {
     unsigned index;
     std::string codec;
   };
   std::vector<Stream> streams;
-  if (avformat_find_stream_info(context, nullptr) >= 0) {
+  {
     int64_t audioNumber = 0;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
       if (context->streams[i]->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
@@ -593,12 +590,13 @@ std::vector<platform::URL> AVCMediaAssetConverter2::extractAudioWithFFmpegTool(
       streams.push_back({i, name.find("pcm") != std::string::npos ? "copy" : "pcm_s32le"});
     }
   }
-  avformat_close_input(&context);
   if (streams.empty()) return {};
   // One run writes every stream into its own file: the first keeps the
   // file name of a single stream.
   std::vector<std::string> scratch;
-  std::vector<std::string> arguments = {"-i", source, "-y"};
+  // The tool reads the file just probed, by the same absolute "file:" name and
+  // with the file protocol alone.
+  std::vector<std::string> arguments = {"-protocol_whitelist", "file", "-i", context->url, "-y"};
   for (size_t n = 0; n < streams.size(); ++n) {
     scratch.push_back(temporaryDirectory() +
                       (n == 0 ? std::string("/_FFmpegAudio.wav") : "/_FFmpegAudio-" + std::to_string(n + 1) + ".wav"));

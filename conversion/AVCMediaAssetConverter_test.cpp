@@ -135,7 +135,7 @@ struct StreamSummary {
 
 StreamSummary Summarize(const std::string& path) {
   StreamSummary summary;
-  auto input = platform::media_detail::OpenInputFile(path, nullptr);
+  auto input = platform::ffmpeg::OpenInputFile(path, nullptr);
   if (!input) return summary;
   for (unsigned i = 0; i < input->nb_streams; ++i) {
     const AVCodecParameters* p = input->streams[i]->codecpar;

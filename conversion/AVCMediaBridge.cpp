@@ -79,8 +79,7 @@ bool FrameIsUsable(const AVFrame* frame, int channels) {
 std::shared_ptr<AVCodecContext> OpenDecoder(AVStream* stream) {
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;
-  std::shared_ptr<AVCodecContext> context(avcodec_alloc_context3(codec),
-                                          [](AVCodecContext* c) { avcodec_free_context(&c); });
+  std::shared_ptr<AVCodecContext> context(avcodec_alloc_context3(codec), platform::ffmpeg::CodecContextCloser());
   if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
   context->pkt_timebase = stream->time_base;
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
@@ -91,13 +90,12 @@ std::shared_ptr<AVCodecContext> OpenDecoder(AVStream* stream) {
 void DecodeAll(AVCodecContext* decoder, const AVPacket* packet, const std::function<void(const AVFrame*)>& onFrame) {
   int status = avcodec_send_packet(decoder, packet);
   if (status < 0 && status != AVERROR(EAGAIN) && status != AVERROR_EOF) return;
-  AVFrame* frame = av_frame_alloc();
+  const platform::ffmpeg::FramePtr frame(av_frame_alloc());
   if (!frame) return;
-  while (avcodec_receive_frame(decoder, frame) >= 0) {
-    onFrame(frame);
-    av_frame_unref(frame);
+  while (avcodec_receive_frame(decoder, frame.get()) >= 0) {
+    onFrame(frame.get());
+    av_frame_unref(frame.get());
   }
-  av_frame_free(&frame);
 }
 
 // A file-name part taken from an input name: never empty, "." or "..".
@@ -326,7 +324,7 @@ std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFrom
   std::filesystem::create_directories(folder, error);
   if (!std::filesystem::is_directory(folder, error)) return {};
   platform::URL folderURL = platform::URL::fileURLWithPath(folder, true);
-  auto input = platform::media_detail::OpenInputFile(source.path(), nullptr);
+  auto input = platform::ffmpeg::OpenInputFile(source.path(), nullptr);
   if (!input || input->nb_streams == 0) return {};
 
   std::vector<std::shared_ptr<AVCFFAudioToAVAudioFileBridge>> table(input->nb_streams);
@@ -346,7 +344,7 @@ std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFrom
   }
   if (!any) return {};
 
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return {};
   auto write = [&](AVCFFAudioToAVAudioFileBridge& bridge, const AVPacket* p) {
     DecodeAll(bridge.decoderContext().get(), p,
@@ -525,7 +523,7 @@ std::vector<platform::URL> ExtractChannels(AVFormatContext* input, const std::st
     }
     channelNumber += static_cast<int>(bridges.size());
   }
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   auto write = [&](std::vector<std::shared_ptr<AVCFFAudioToAVAudioFileBridge>>& list, const AVPacket* p) {
     if (list.empty() || !list.front()->conversionBlock()) return;
     Bridges raw;
@@ -570,7 +568,7 @@ void AVCFFAudioToAVAudioChannelFilesBridge::asynchronuslyExtractAudioChannelsFro
     const platform::URL& source, const std::string& folder, std::shared_ptr<platform::DispatchQueue> queue,
     ChannelExtractionCompletion completion) {
   RunOn(queue, [source, folder, completion] {
-    auto input = platform::media_detail::OpenInputFile(source.path(), nullptr);
+    auto input = platform::ffmpeg::OpenInputFile(source.path(), nullptr);
     if (!input) {
       if (completion) completion({}, false);
       return;
@@ -587,7 +585,7 @@ namespace {
 // stream of the source by its own decode loop.
 std::vector<platform::URL> WriteChannelAIFFFiles(const platform::URL& source, const std::string& folder) {
   std::vector<platform::URL> urls;
-  auto input = platform::media_detail::OpenInputFile(source.path(), nullptr);
+  auto input = platform::ffmpeg::OpenInputFile(source.path(), nullptr);
   if (!input) return urls;
   platform::URL folderURL = platform::URL::fileURLWithPath(folder, true);
   struct Channels {
@@ -644,7 +642,7 @@ std::vector<platform::URL> WriteChannelAIFFFiles(const platform::URL& source, co
       }
     });
   };
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   while (packet && av_read_frame(input.get(), packet.get()) >= 0) {
     auto found = streams.find(packet->stream_index);
     if (found != streams.end()) write(found->second, packet.get());

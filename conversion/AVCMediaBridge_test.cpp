@@ -26,7 +26,7 @@ struct DecodedAudio {
 // The audio stream (the n-th audio stream, from 0) of a file decoded to doubles per channel.
 DecodedAudio Decode(const std::string& path, int audioStream = 0) {
   DecodedAudio out;
-  auto input = platform::media_detail::OpenInputFile(path, nullptr);
+  auto input = platform::ffmpeg::OpenInputFile(path, nullptr);
   if (!input) return out;
   int index = -1;
   for (unsigned i = 0, n = 0; i < input->nb_streams; ++i)
@@ -37,13 +37,13 @@ DecodedAudio Decode(const std::string& path, int audioStream = 0) {
   out.codec = parameters->codec_id;
   out.sampleRate = parameters->sample_rate;
   const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
-  platform::media_detail::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  platform::ffmpeg::CodecContextPtr decoder(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(decoder.get(), parameters);
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return out;
   int channels = decoder->ch_layout.nb_channels;
   out.channels.resize(channels);
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
-  platform::media_detail::FramePtr frame(av_frame_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::FramePtr frame(av_frame_alloc());
   auto drain = [&] {
     while (avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
       SwrContext* swr = nullptr;
@@ -165,7 +165,7 @@ TEST(AVCFFAudioToAVAudioChannelFilesBridge, WritesOneFloatFilePerChannelNumbered
                          "-map",   "1",         "-c:v",   "mjpeg",
                          "-c:a:0", "pcm_s16le", "-c:a:1", "aac",
                          source}));
-  auto input = platform::media_detail::OpenInputFile(source, nullptr);
+  auto input = platform::ffmpeg::OpenInputFile(source, nullptr);
   ASSERT_NE(input, nullptr);
   auto queue = platform::DispatchQueue::serial("channel extraction");
   platform::DispatchGroup done;

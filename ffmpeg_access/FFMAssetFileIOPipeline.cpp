@@ -1,28 +1,17 @@
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
 
-#include <filesystem>
-
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMDecoder.h"
 
 namespace {
 
-// Opens a local file by absolute path with the file protocol alone; with
-// `findStreamInfo` the streams are probed too.
-platform::media_detail::FormatContextPtr OpenFile(const platform::URL& url, bool findStreamInfo) {
-  std::error_code error;
-  const std::string path = std::filesystem::absolute(url.path(), error).string();
-  if (error || path.empty()) return nullptr;
+// Opens a local file (FFmpeg's file protocol alone); with `findStreamInfo`
+// the streams are probed too.
+platform::ffmpeg::FormatContextPtr OpenFile(const platform::URL& url, bool findStreamInfo) {
   FFMLimitAllocations();
-  std::string reason;
-  if (findStreamInfo) return platform::media_detail::OpenInputFile(path, &reason);
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* raw = nullptr;
-  const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (opened < 0) return nullptr;
-  return platform::media_detail::FormatContextPtr(raw);
+  return platform::ffmpeg::OpenInputFile(
+      url.path(), nullptr,
+      findStreamInfo ? platform::ffmpeg::InputProbe::StreamInfo : platform::ffmpeg::InputProbe::HeaderOnly);
 }
 
 AVMTimeRange StreamTimeRange(const AVStream* stream) {

@@ -30,7 +30,7 @@ void FFMAssetTrackReader::configureReaderWithVolumeAtURL(const platform::URL& ur
     if (error || path.empty()) return;
     std::string reason;
     FFMLimitAllocations();
-    auto context = platform::media_detail::OpenInputFile(path, &reason);
+    auto context = platform::ffmpeg::OpenInputFile(path, &reason);
     if (!context) return;
     const unsigned index = unsigned(track->trackId());
     if (index >= context->nb_streams || !context->streams[index] ||
@@ -121,7 +121,7 @@ bool FFMAssetTrackReader::readPacketOfStream(AVPacket* packet) {
 }
 
 std::optional<AVMMediaFrameList> FFMAssetTrackReader::readFrames(AVMSecondsPerClockTicks timeBase) {
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return std::nullopt;
   while (readPacketOfStream(packet.get())) {
     const bool hadTimeStamp = packet->pts != AV_NOPTS_VALUE;
@@ -158,7 +158,7 @@ std::optional<AVMMediaFrameList> FFMAssetTrackReader::nextDecodedAndTransformedF
 
 void FFMAssetTrackReader::bypassNumberOfFrames(uint64_t count) {
   if (count == 0 || !trackFormatContext_) return;
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return;
   uint64_t taken = 0;
   while (taken < count && readPacketOfStream(packet.get())) {
@@ -272,7 +272,7 @@ void FFMVideoAssetTrackReader::advanceReadHeadByNumberOfFrames(int64_t count, AV
 void FFMAudioAssetTrackReader::readDecodeAndEnqueueAllAudioPackets() {
   auto self = std::static_pointer_cast<FFMAudioAssetTrackReader>(shared_from_this());
   _readQueue->async([self] {
-    platform::media_detail::PacketPtr packet(av_packet_alloc());
+    platform::ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet) return;
     while (self->readPacketOfStream(packet.get())) {
       self->stampPacket(packet.get());

@@ -86,7 +86,7 @@ class FFMAssetTrackReader : public AVMAssetTrackReader {
   // reports the result; `target` is computed there.
   void seekOnReadQueue(std::function<bool(int64_t* target, int* flags)> target, AVMBoolBlock completionBlock);
 
-  platform::media_detail::FormatContextPtr trackFormatContext_;
+  platform::ffmpeg::FormatContextPtr trackFormatContext_;
   AVStream* readerStream_ = nullptr;
   std::shared_ptr<FFMMediaTransformer> mediaTransformer_;
   bool decodePacketsWithInvalidPTS_ = true;

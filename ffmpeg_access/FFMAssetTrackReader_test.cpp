@@ -113,7 +113,7 @@ TEST(FFMAssetTrackReaderTest, PacketsWithoutTimeStampsAreCountedInFramesOfTheTra
     auto reader = Configured<FFMVideoAssetTrackReader>(track, Fixture(c.file));
     std::vector<int64_t> stamped;
     for (int i = 0; i < 3; ++i) {
-      platform::media_detail::PacketPtr packet(av_packet_alloc());
+      platform::ffmpeg::PacketPtr packet(av_packet_alloc());
       packet->pts = AV_NOPTS_VALUE;
       reader->stampPacket(packet.get());
       stamped.push_back(packet->pts);

@@ -213,7 +213,7 @@ AVRational FFMBase::sampledTimeBasesPerFrameForStream(const AVStream* stream, AV
   if (!stream || !inFormatContext) return kFFMInvalidAVRational;
   std::map<int32_t, int64_t> histogram;
   int64_t counted = 0;
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return kFFMInvalidAVRational;
   while (counted < framesToSample && av_read_frame(inFormatContext, packet.get()) >= 0) {
     const int32_t duration = int32_t(packet->duration);
@@ -254,9 +254,9 @@ int64_t FFMBase::averagePacketSizeForStream(const AVStream*, AVFormatContext*, i
 
 // ---- Streams
 
-platform::media_detail::CodecContextPtr FFMBase::codecContextOfStream(const AVStream* stream) {
+platform::ffmpeg::CodecContextPtr FFMBase::codecContextOfStream(const AVStream* stream) {
   if (!stream || !stream->codecpar) return nullptr;
-  platform::media_detail::CodecContextPtr context(avcodec_alloc_context3(nullptr));
+  platform::ffmpeg::CodecContextPtr context(avcodec_alloc_context3(nullptr));
   if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
   context->time_base = stream->time_base;
   return context;

@@ -126,7 +126,7 @@ class FFMBase {
   // A codec context of our own holding the stream's parameters (FFmpeg's
   // defaults for the rest: GOP 12, quantisers 2 to 31, no B-frames);
   // nullptr without a stream.
-  static platform::media_detail::CodecContextPtr codecContextOfStream(const AVStream* stream);
+  static platform::ffmpeg::CodecContextPtr codecContextOfStream(const AVStream* stream);
 
   // --- Streams ------------------------------------------------------------------------
   // The first stream of the type; its index goes to *overallStreamNumber

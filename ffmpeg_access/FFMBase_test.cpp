@@ -300,7 +300,7 @@ TEST(FFMBaseTest, MuxerExtensions) {
   FFMBase::addAvailableOutputFormatsForDesiredVideoCodecId(Codec("mpeg4"), AV_CODEC_ID_NONE, muxers);
   for (const AVOutputFormat* muxer : muxers) EXPECT_EQ(muxer->video_codec, Codec("mpeg4"));
 
-  platform::media_detail::CodecContextPtr context(avcodec_alloc_context3(nullptr));
+  platform::ffmpeg::CodecContextPtr context(avcodec_alloc_context3(nullptr));
   context->codec_id = Codec("pcm_s16le");
   const AVOutputFormat* found = nullptr;
   FFMBase::discoverDefaultOutputFormatForAudioCodecContext(context.get(), &found);
@@ -312,7 +312,7 @@ TEST(FFMBaseTest, MuxerExtensions) {
 // and 16-bit stereo PCM.
 TEST(FFMBaseTest, StreamTimingSampledFromAFile) {
   std::string error;
-  auto context = platform::media_detail::OpenInputFile(FixturePath(), &error);
+  auto context = platform::ffmpeg::OpenInputFile(FixturePath(), &error);
   ASSERT_TRUE(context) << error;
   AVStream* video = FFMBase::firstVideoStreamInContext(context.get());
   AVStream* audio = FFMBase::firstAudioStreamInContext(context.get());
@@ -331,7 +331,7 @@ TEST(FFMBaseTest, StreamTimingSampledFromAFile) {
   EXPECT_EQ(FFMBase::averagePacketSizeForStream(video, context.get(), 5), platform::kNSNotFound);
 
   // The sample seeks back: the first packet read afterwards is the first.
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   do {
     ASSERT_GE(av_read_frame(context.get(), packet.get()), 0);
     if (packet->stream_index == video->index) break;

@@ -13,11 +13,11 @@ void FFMLimitAllocations() {
   std::call_once(once, [] { av_max_alloc(kFFMLargestAllocation); });
 }
 
-platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream, FFMDecoderThreads threads) {
+platform::ffmpeg::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream, FFMDecoderThreads threads) {
   if (!stream || !stream->codecpar) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) return nullptr;
-  platform::media_detail::CodecContextPtr context(avcodec_alloc_context3(codec));
+  platform::ffmpeg::CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) return nullptr;
   context->pkt_timebase = stream->time_base;
   context->err_recognition |= AV_EF_EXPLODE;

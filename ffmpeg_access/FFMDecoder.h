@@ -34,8 +34,8 @@ enum class FFMDecoderThreads { automatic, callingThread };
 
 // A decoder for the stream, opened; nullptr without a decoder or when it
 // does not open. Sound is always decoded on the calling thread.
-platform::media_detail::CodecContextPtr FFMOpenDecoderForStream(
-    const AVStream* stream, FFMDecoderThreads threads = FFMDecoderThreads::automatic);
+platform::ffmpeg::CodecContextPtr FFMOpenDecoderForStream(const AVStream* stream,
+                                                          FFMDecoderThreads threads = FFMDecoderThreads::automatic);
 
 // What a decode step gives back per frame: whether the receiver took the
 // frame over (it must not be freed then).

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "ffmpeg_access/FFMNumbers.h"
 #include "ffmpeg_access/FFMVideoMediaTransformer.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/four_char_code.h"
@@ -16,34 +17,29 @@ namespace {
 
 using platform::FourCharCode;
 
+// The inputs read, each with the system's own number of its FFmpeg pixel
+// format (argb 27, uyvy422 17, yuyv422 1), translated by name.
 struct QTInput {
   uint32_t pixelFormatType;
-  AVPixelFormat format;
+  int32_t pixelFormatNumber;
 };
 constexpr QTInput kInputs[] = {
-    {platform::kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB},
-    {FourCharCode("2vuy"), AV_PIX_FMT_UYVY422},
-    {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422},
-    {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422},
+    {platform::kPixelFormatType_32ARGB, 27},
+    {FourCharCode("2vuy"), 17},
+    {FourCharCode("yuvs"), 1},
+    {FourCharCode("yuvf"), 1},
 };
 
 AVPixelFormat InputFormatFor(uint32_t pixelFormatType) {
   for (const auto& input : kInputs)
-    if (input.pixelFormatType == pixelFormatType) return input.format;
+    if (input.pixelFormatType == pixelFormatType) return FFMPixelFormatForNumber(input.pixelFormatNumber);
   return AV_PIX_FMT_NONE;
 }
-
-struct SwsCloser {
-  void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsCloser>;
 
 // Pictures are never made larger than this on a side.
 constexpr double kLargestSide = 16384;
 
 }  // namespace
-
-FFMImageTransformer::~FFMImageTransformer() { av_frame_free(&reusableFrame_); }
 
 std::shared_ptr<FFMImageTransformer> FFMImageTransformer::imageTransformerForInputImagesWithQTPixelFormat(
     uint32_t inputPixelFormat, uint32_t transformedToPixelFormat,
@@ -67,7 +63,7 @@ std::shared_ptr<FFMImageTransformer> FFMImageTransformer::imageTransformerForInp
   if (AVMImageResizeDetails::resizeTypeNeedsBoundingBox(withResizingOptions->resizeType()))
     transformer->cachedBlackImage_ =
         AVMImage::blackImageWithDimensions(withResizingOptions->outputDimensions(), transformedToPixelFormat);
-  transformer->reusableFrame_ = av_frame_alloc();
+  transformer->reusableFrame_.reset(av_frame_alloc());
   if (!transformer->reusableFrame_) return nullptr;
   return transformer;
 }
@@ -90,13 +86,13 @@ AVMImageRef FFMImageTransformer::resampledImageFromPixelBuffer(const platform::P
   } else if (buffer->baseAddress()) {
     // The frame only points at the buffer's memory, at the buffer's own row
     // length (its rows may be padded).
-    av_frame_unref(reusableFrame_);
+    av_frame_unref(reusableFrame_.get());
     reusableFrame_->format = inputPixelFormat_;
     reusableFrame_->width = int(buffer->width());
     reusableFrame_->height = int(buffer->height());
     reusableFrame_->data[0] = static_cast<uint8_t*>(buffer->baseAddress());
     reusableFrame_->linesize[0] = int(buffer->bytesPerRow());
-    result = resizedAndConvertedAVMImageFromAVFrame(reusableFrame_, SWS_LANCZOS);
+    result = resizedAndConvertedAVMImageFromAVFrame(reusableFrame_.get(), SWS_LANCZOS);
     reusableFrame_->data[0] = nullptr;
     reusableFrame_->linesize[0] = 0;
   }
@@ -141,8 +137,9 @@ bool FFMImageTransformer::convertPictureIntoImage(const AVFrame* picture, const 
                   size_t(rowBytes));
     return true;
   }
-  SwsPtr context(sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format), picture->width,
-                                picture->height, target, SWS_BICUBIC, nullptr, nullptr, nullptr));
+  platform::ffmpeg::SwsContextPtr context(
+      sws_getContext(picture->width, picture->height, AVPixelFormat(picture->format), picture->width, picture->height,
+                     target, SWS_BICUBIC, nullptr, nullptr, nullptr));
   return context && sws_scale(context.get(), picture->data, picture->linesize, 0, picture->height, data, strides) > 0;
 }
 
@@ -158,15 +155,16 @@ AVMImageRef FFMImageTransformer::resizedAndConvertedAVMImageFromAVFrame(const AV
     return nullptr;
   const int width = int(preserved.width), height = int(preserved.height);
   if (frame->width <= 0 || frame->height <= 0) return nullptr;
-  platform::media_detail::FramePtr scaled(av_frame_alloc());
+  platform::ffmpeg::FramePtr scaled(av_frame_alloc());
   if (!scaled) return nullptr;
   scaled->format = inputPixelFormat_;
   scaled->width = width;
   scaled->height = height;
   if (av_frame_get_buffer(scaled.get(), 0) < 0) return nullptr;
   {
-    SwsPtr context(sws_getContext(frame->width, frame->height, inputPixelFormat_, width, height, inputPixelFormat_,
-                                  resizeAlgorithmFlags, nullptr, nullptr, nullptr));
+    platform::ffmpeg::SwsContextPtr context(sws_getContext(frame->width, frame->height, inputPixelFormat_, width,
+                                                           height, inputPixelFormat_, resizeAlgorithmFlags, nullptr,
+                                                           nullptr, nullptr));
     if (!context) return nullptr;
     if (sws_scale(context.get(), frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize) <= 0)
       return nullptr;

@@ -15,11 +15,12 @@ extern "C" {
 #include "media/time_imaging/image/AVMImageResampler.h"
 #include "media/time_imaging/image/AVMImageResizeDetails.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
+#include "platform/media/ffmpeg_support.h"
 
 class FFMImageTransformer : public AVMImageResampling {
  public:
   FFMImageTransformer() = default;
-  ~FFMImageTransformer() override;
+  ~FFMImageTransformer() override = default;
   FFMImageTransformer(const FFMImageTransformer&) = delete;
   FFMImageTransformer& operator=(const FFMImageTransformer&) = delete;
 
@@ -47,7 +48,7 @@ class FFMImageTransformer : public AVMImageResampling {
   const std::shared_ptr<AVMPixelConverter>& pixelConverter() const { return pixelConverter_; }
   const std::shared_ptr<AVMImageResizeDetails>& resizeOptions() const { return resizeOptions_; }
   const AVMImageRef& cachedBlackImage() const { return cachedBlackImage_; }
-  AVFrame* reusableFrame() const { return reusableFrame_; }
+  AVFrame* reusableFrame() const { return reusableFrame_.get(); }
 
  private:
   // Brings a picture of the input layout into the image; NO when neither the
@@ -59,5 +60,5 @@ class FFMImageTransformer : public AVMImageResampling {
   std::shared_ptr<AVMPixelConverter> pixelConverter_;
   std::shared_ptr<AVMImageResizeDetails> resizeOptions_;
   AVMImageRef cachedBlackImage_;
-  AVFrame* reusableFrame_ = nullptr;
+  platform::ffmpeg::FramePtr reusableFrame_;
 };

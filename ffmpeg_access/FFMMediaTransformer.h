@@ -54,7 +54,7 @@ class FFMMediaTransformer {
 
   // The decoder (owned); opened by the factories, or given by the caller.
   AVCodecContext* decoder() const { return decoder_.get(); }
-  void setDecoder(platform::media_detail::CodecContextPtr decoder) { decoder_ = std::move(decoder); }
+  void setDecoder(platform::ffmpeg::CodecContextPtr decoder) { decoder_ = std::move(decoder); }
   uint64_t ptsFrameGate() const { return ptsFrameGate_; }
   uint64_t framesEncompassed() const { return framesEncompassed_; }
   // Packets and frames the decoder refused as damaged.
@@ -64,7 +64,7 @@ class FFMMediaTransformer {
   virtual bool isVideoTransformer() const { return false; }
 
  private:
-  platform::media_detail::CodecContextPtr decoder_;
+  platform::ffmpeg::CodecContextPtr decoder_;
   uint64_t ptsFrameGate_ = 0;
   uint64_t framesEncompassed_ = 1;
   uint64_t decodedFrames_ = 0;

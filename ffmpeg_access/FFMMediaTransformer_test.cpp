@@ -23,8 +23,8 @@ struct FakeStream {
   }
 };
 
-platform::media_detail::FramePtr FrameAt(int64_t pts, int64_t duration) {
-  platform::media_detail::FramePtr frame(av_frame_alloc());
+platform::ffmpeg::FramePtr FrameAt(int64_t pts, int64_t duration) {
+  platform::ffmpeg::FramePtr frame(av_frame_alloc());
   frame->pts = pts;
   frame->pkt_duration = duration;
   return frame;
@@ -64,7 +64,7 @@ TEST(FFMMediaTransformerTest, ProgressivePicturesKeepTheirIndexAndEarlyOnesAreDr
 }
 
 TEST(FFMMediaTransformerTest, PackedSoundIsSplitIntoOneFramePerChannel) {
-  platform::media_detail::FramePtr frame(av_frame_alloc());
+  platform::ffmpeg::FramePtr frame(av_frame_alloc());
   frame->format = AV_SAMPLE_FMT_S16;
   frame->nb_samples = 4;
   av_channel_layout_default(&frame->ch_layout, 2);

@@ -311,7 +311,7 @@ bool FFMMediaURLReader::buildMediaReaderMechanisms() {
     if (path.empty()) return;
     std::string error;
     FFMLimitAllocations();
-    auto context = platform::media_detail::OpenInputFile(path, &error);
+    auto context = platform::ffmpeg::OpenInputFile(path, &error);
     if (!context) return;
     decoders_.resize(context->nb_streams);
     // Pushing pauses at an output's buffer limit, counted in pictures per
@@ -459,7 +459,7 @@ void FFMMediaURLReader::startReadCycle() {
 
 void FFMMediaURLReader::readLoop() {
   if (paused_ || statusIsFinished()) return;
-  platform::media_detail::PacketPtr packet(av_packet_alloc());
+  platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return;
   const platform::MediaTimeRange range = mediaRangeOfInterest();
   const bool rangeIsUsable = RangeIsUsable(range);
@@ -469,7 +469,7 @@ void FFMMediaURLReader::readLoop() {
       if (read != AVERROR_EOF)
         for (const auto& output : outputs())
           if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
-            ff->reportReadingError("The media file could not be read: " + platform::media_detail::AVErrorText(read));
+            ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(read));
       finishReading(nullptr);
       return;
     }
@@ -525,7 +525,7 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
     if (statusIsFinished()) return;
     const platform::MediaTimeRange range = mediaRangeOfInterest();
     const bool rangeIsUsable = RangeIsUsable(range);
-    platform::media_detail::PacketPtr packet(av_packet_alloc());
+    platform::ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet) {
       finishReading(nullptr);
       return;
@@ -538,7 +538,7 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
         if (read != AVERROR_EOF)
           for (const auto& output : outputs())
             if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
-              ff->reportReadingError("The media file could not be read: " + platform::media_detail::AVErrorText(read));
+              ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(read));
         break;
       }
       auto output = outputForStreamIndex(packet->stream_index);

@@ -198,8 +198,8 @@ class FFMMediaURLReader : public AVMMediaURLReader {
   void readLoop();
 
  private:
-  platform::media_detail::FormatContextPtr formatContext_;
-  std::vector<platform::media_detail::CodecContextPtr> decoders_;
+  platform::ffmpeg::FormatContextPtr formatContext_;
+  std::vector<platform::ffmpeg::CodecContextPtr> decoders_;
   platform::DispatchOnce nativeConfigToken;
   platform::DispatchOnce readerOffsetConfigToken;
   platform::DispatchOnce readerConfigurationToken;

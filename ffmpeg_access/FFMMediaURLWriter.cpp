@@ -10,6 +10,7 @@
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/log.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
 
 namespace {
@@ -124,12 +125,8 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   writer->videoCodec_ = holds(video) ? video : muxer->video_codec;
   writer->audioCodec_ = holds(audio) ? audio : muxer->audio_codec;
 
-  AVDictionary* ioOptions = nullptr;
-  av_dict_set(&ioOptions, "protocol_whitelist", "file", 0);
   AVIOContext* io = nullptr;
-  const int opened = avio_open2(&io, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &ioOptions);
-  av_dict_free(&ioOptions);
-  if (opened < 0 || !io) {
+  if (platform::ffmpeg::OpenOutputFile(path, &io) < 0) {
     RemoveEmptyReservation(path);
     return nullptr;
   }
@@ -240,8 +237,7 @@ void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlo
       std::lock_guard failureLock(failureMutex_);
       setError(platform::Error::errorWithDomain(
           "FFMMediaURLWriter", trailer,
-          {{"NSLocalizedDescription",
-            "The file could not be finished: " + platform::media_detail::AVErrorText(trailer)}}));
+          {{"NSLocalizedDescription", "The file could not be finished: " + platform::ffmpeg::AVErrorText(trailer)}}));
       failed_ = true;
       return;
     }

@@ -99,7 +99,7 @@ bool FFMInternalMediaEncoder::openCodec(const AVCodec* encoder, bool globalHeade
 bool FFMInternalMediaEncoder::receivePackets(AVStream* stream) {
   bool any = false;
   for (;;) {
-    platform::media_detail::PacketPtr packet(av_packet_alloc());
+    platform::ffmpeg::PacketPtr packet(av_packet_alloc());
     if (!packet) break;
     if (avcodec_receive_packet(codecContext_.get(), packet.get()) < 0) break;
     packet->stream_index = stream ? stream->index : 0;
@@ -112,7 +112,7 @@ bool FFMInternalMediaEncoder::receivePackets(AVStream* stream) {
 int64_t FFMInternalMediaEncoder::writePendingPackets(FFMMediaURLWriter* writer, AVStream* stream) {
   int64_t written = 0;
   while (!pendingPackets_.empty()) {
-    platform::media_detail::PacketPtr packet = std::move(pendingPackets_.front());
+    platform::ffmpeg::PacketPtr packet = std::move(pendingPackets_.front());
     pendingPackets_.pop_front();
     if (!writer || !stream || !codecContext_) continue;
     // The muxer may have chosen its own time base when the header was written.
@@ -241,7 +241,7 @@ bool FFMInternalVideoMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   AVCodecContext* context = codecContext_.get();
   if (!context || !buffer) return false;
   auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer);
-  platform::media_detail::FramePtr picture;
+  platform::ffmpeg::FramePtr picture;
   if (videoTransformer_) {
     bool transformed = false;
     auto fromPlatform = std::dynamic_pointer_cast<FFMVideoMediaFrameFromAVFrameTransformer>(videoTransformer_);
@@ -293,7 +293,6 @@ void FFMInternalVideoMediaEncoder::drainOutputToContext(FFMMediaURLWriter* write
 // Audio
 
 FFMInternalAudioMediaEncoder::~FFMInternalAudioMediaEncoder() {
-  swr_free(&audioResampler_);
   if (fifoQueue_) av_audio_fifo_free(fifoQueue_);
 }
 
@@ -345,18 +344,15 @@ void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared
   if (!context || !sound || sound->sampleRate <= 0) return;
   AVChannelLayout inputLayout{};
   av_channel_layout_default(&inputLayout, sound->channels);
-  SwrContext* resampler = nullptr;
+  SwrContext* raw = nullptr;
   // Sample format, layout and rate are all converted: a source at another
   // rate than the encoder's is resampled.
-  const int made = swr_alloc_set_opts2(&resampler, &context->ch_layout, context->sample_fmt, context->sample_rate,
+  const int made = swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
                                        &inputLayout, sound->format, sound->sampleRate, 0, nullptr);
+  platform::ffmpeg::SwrContextPtr resampler(raw);
   av_channel_layout_uninit(&inputLayout);
-  if (made < 0 || !resampler || swr_init(resampler) < 0) {
-    swr_free(&resampler);
-    return;
-  }
-  swr_free(&audioResampler_);
-  audioResampler_ = resampler;
+  if (made < 0 || !resampler || swr_init(resampler.get()) < 0) return;
+  audioResampler_ = std::move(resampler);
   resamplerChannels_ = sound->channels;
   resamplerFormat_ = sound->format;
 }
@@ -381,7 +377,7 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
     return false;
   }
   // Room for the samples at the encoder's rate, plus what the resampler holds.
-  const int capacity = swr_get_out_samples(audioResampler_, sound->samples);
+  const int capacity = swr_get_out_samples(audioResampler_.get(), sound->samples);
   if (capacity <= 0) return false;
   uint8_t** converted = nullptr;
   if (av_samples_alloc_array_and_samples(&converted, nullptr, context->ch_layout.nb_channels, capacity,
@@ -391,7 +387,7 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   }
   bool result = false;
   std::vector<const uint8_t*> planes = sound->planes;
-  const int samples = swr_convert(audioResampler_, converted, capacity, planes.data(), sound->samples);
+  const int samples = swr_convert(audioResampler_.get(), converted, capacity, planes.data(), sound->samples);
   if (samples < 0) {
     platform::Log("failed conversion");
   } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0) {
@@ -438,7 +434,7 @@ bool FFMInternalAudioMediaEncoder::encodeAndWriteQueueContentsToFileAssociatedWi
   if (frameSize > 0 && taken < frameSize && !variable &&
       !(context->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME))
     frameSamples = frameSize;
-  platform::media_detail::FramePtr frame(av_frame_alloc());
+  platform::ffmpeg::FramePtr frame(av_frame_alloc());
   if (!frame || !configureAllocatedOutputFrame(frame.get(), frameSamples, stream)) return false;
   if (frameSamples > taken)
     av_samples_set_silence(frame->extended_data, 0, frameSamples, context->ch_layout.nb_channels, context->sample_fmt);
@@ -464,11 +460,11 @@ void FFMInternalAudioMediaEncoder::drainOutputToContext(FFMMediaURLWriter* write
   if (!codecContext_) return;
   // The samples the resampler still holds.
   if (audioResampler_ && fifoQueue_) {
-    const int held = swr_get_out_samples(audioResampler_, 0);
+    const int held = swr_get_out_samples(audioResampler_.get(), 0);
     uint8_t** converted = nullptr;
     if (held > 0 && av_samples_alloc_array_and_samples(&converted, nullptr, codecContext_->ch_layout.nb_channels, held,
                                                        codecContext_->sample_fmt, 0) >= 0) {
-      const int samples = swr_convert(audioResampler_, converted, held, nullptr, 0);
+      const int samples = swr_convert(audioResampler_.get(), converted, held, nullptr, 0);
       if (samples > 0 && av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0)
         av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples);
       av_freep(&converted[0]);

@@ -67,8 +67,8 @@ class FFMInternalMediaEncoder {
   // number written.
   int64_t writePendingPackets(FFMMediaURLWriter* writer, AVStream* stream);
 
-  platform::media_detail::CodecContextPtr codecContext_;
-  std::deque<platform::media_detail::PacketPtr> pendingPackets_;
+  platform::ffmpeg::CodecContextPtr codecContext_;
+  std::deque<platform::ffmpeg::PacketPtr> pendingPackets_;
 };
 
 class FFMInternalVideoMediaEncoder : public FFMInternalMediaEncoder {
@@ -112,12 +112,12 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
   void flushOutputToContext(FFMMediaURLWriter* writer, AVStream* stream) override;
   void drainOutputToContext(FFMMediaURLWriter* writer, AVStream* stream) override;
 
-  SwrContext* audioResampler() const { return audioResampler_; }
+  SwrContext* audioResampler() const { return audioResampler_.get(); }
   AVAudioFifo* fifoQueue() const { return fifoQueue_; }
   uint64_t currentOutputPTS() const { return currentOutputPTS_; }
 
  private:
-  SwrContext* audioResampler_ = nullptr;
+  platform::ffmpeg::SwrContextPtr audioResampler_;
   AVAudioFifo* fifoQueue_ = nullptr;
   uint64_t currentOutputPTS_ = uint64_t(INT64_MAX);
   bool padLastFrame_ = false;

@@ -135,23 +135,24 @@ std::optional<platform::Dictionary> FFMVideoMediaTransformer::pixelDetailsForCVP
   return std::nullopt;
 }
 
-platform::media_detail::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(const AVFrame* frame) {
+platform::ffmpeg::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(const AVFrame* frame) {
   if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
   const char* name = av_get_pix_fmt_name(AVPixelFormat(frame->format));
   if (!name) return nullptr;
   for (const auto& reorder : kReorders) {
     if (std::strcmp(reorder.ffmpegName, name) != 0) continue;
-    platform::media_detail::FramePtr result(av_frame_alloc());
+    platform::ffmpeg::FramePtr result(av_frame_alloc());
     if (!result) return nullptr;
     result->format = reorder.equivalentLayout;
     result->width = frame->width;
     result->height = frame->height;
     if (av_frame_get_buffer(result.get(), 0) < 0 || av_frame_copy_props(result.get(), frame) < 0) return nullptr;
-    SwsContext* context = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,
-                                         frame->height, reorder.equivalentLayout, SWS_POINT, nullptr, nullptr, nullptr);
+    const platform::ffmpeg::SwsContextPtr context(
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height,
+                       reorder.equivalentLayout, SWS_POINT, nullptr, nullptr, nullptr));
     if (!context) return nullptr;
-    const int rows = sws_scale(context, frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
-    sws_freeContext(context);
+    const int rows =
+        sws_scale(context.get(), frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);
     return rows > 0 ? std::move(result) : nullptr;
   }
   return nullptr;
@@ -236,7 +237,7 @@ AVMImageRef FFMVideoMediaTransformer::convertedImage(const AVFrame* frame) const
   if (!frame || !pixelConverter_ || !pixelConverter_->conversionMethod()) return nullptr;
   // A picture whose own layout differs from its foundation equivalent (bgra
   // for ARGB) is reordered first.
-  platform::media_detail::FramePtr reordered = frameInEquivalentLayout(frame);
+  platform::ffmpeg::FramePtr reordered = frameInEquivalentLayout(frame);
   const AVFrame* source = reordered ? reordered.get() : frame;
   // The picture's own size where it differs from the stream's: the
   // conversion never reads past the picture.

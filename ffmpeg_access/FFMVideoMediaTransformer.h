@@ -106,7 +106,7 @@ class FFMVideoMediaTransformer : public FFMMediaTransformer {
   // equivalent, where that layout differs from the frame's (bgra → ARGB);
   // nullptr when the frame's own bytes already are that layout, or when the
   // conversion fails.
-  static platform::media_detail::FramePtr frameInEquivalentLayout(const AVFrame* frame);
+  static platform::ffmpeg::FramePtr frameInEquivalentLayout(const AVFrame* frame);
 
  protected:
   bool isVideoTransformer() const override { return true; }

@@ -12,6 +12,7 @@ extern "C" {
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/file_checks.h"
+#include "platform/media/ffmpeg_support.h"
 #include "utilities/ORVConversionUtility.h"
 #include "utilities/ORVFileSystemUtility.h"
 
@@ -115,19 +116,13 @@ void HDFAVCHDUtility::avchdNodeType(const platform::URL& url, const HDFNodeTypeC
   if (!completionHandler) return;
   if (!itemAtURLExistsAndIsAFile(url) || url.path().front() != '/') return completionHandler(0);
   HDFFormatNodeType answer = 0;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* context = nullptr;
-  if (avformat_open_input(&context, ("file:" + url.path()).c_str(), nullptr, &options) >= 0) {
-    if (const AVStream* video = FFMBase::firstVideoStreamInContext(context)) {
-      const uint32_t tag = video->codecpar->codec_tag;
-      std::string text;
-      for (int i = 0; i < 4; ++i) text += static_cast<char>((tag >> (8 * i)) & 0xFF);
-      if (EqualsNoCase(text, "HDMV")) answer = 9;
-    }
-    avformat_close_input(&context);
+  const auto context = platform::ffmpeg::OpenInputFile(url.path(), nullptr, platform::ffmpeg::InputProbe::HeaderOnly);
+  if (const AVStream* video = context ? FFMBase::firstVideoStreamInContext(context.get()) : nullptr) {
+    const uint32_t tag = video->codecpar->codec_tag;
+    std::string text;
+    for (int i = 0; i < 4; ++i) text += static_cast<char>((tag >> (8 * i)) & 0xFF);
+    if (EqualsNoCase(text, "HDMV")) answer = 9;
   }
-  av_dict_free(&options);
   completionHandler(answer);
 }
 

@@ -138,7 +138,7 @@ std::optional<HDFDecoderInputList> HDFDecoderInput::decoderInputsFromMultiMediaF
     }
   }
   std::string error;
-  const auto context = url.isValid() ? platform::media_detail::OpenInputFile(url.path(), &error) : nullptr;
+  const auto context = url.isValid() ? platform::ffmpeg::OpenInputFile(url.path(), &error) : nullptr;
   std::vector<const AVStream*> ffVideo, ffAudio;
   for (unsigned i = 0; context && i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];

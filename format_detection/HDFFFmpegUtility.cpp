@@ -21,7 +21,7 @@ extern "C" {
 #include "platform/media/audio_format.h"
 #include "platform/media/ffmpeg_support.h"
 
-namespace md = platform::media_detail;
+namespace md = platform::ffmpeg;
 
 namespace {
 

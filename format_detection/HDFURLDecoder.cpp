@@ -49,7 +49,7 @@ void HDFURLDecoder::configure() {
     }
   }
   std::string error;
-  const auto context = file.isValid() ? platform::media_detail::OpenInputFile(file.path(), &error) : nullptr;
+  const auto context = file.isValid() ? platform::ffmpeg::OpenInputFile(file.path(), &error) : nullptr;
   std::vector<const AVStream*> ffVideo, ffAudio;
   for (unsigned i = 0; context && i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];

@@ -25,6 +25,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/ffmpeg_support.h"
+
 namespace vardelune_testing {
 namespace {
 
@@ -262,19 +264,8 @@ bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, st
 
 namespace {
 
-AVFormatContext* OpenLocal(const std::string& path) {
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* context = nullptr;
-  const int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (status < 0) return nullptr;
-  if (avformat_find_stream_info(context, nullptr) < 0) {
-    avformat_close_input(&context);
-    return nullptr;
-  }
-  return context;
-}
+// The caller closes the context (avformat_close_input).
+AVFormatContext* OpenLocal(const std::string& path) { return platform::ffmpeg::OpenInputFile(path, nullptr).release(); }
 
 }  // namespace
 

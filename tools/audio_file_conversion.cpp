@@ -13,13 +13,9 @@ extern "C" {
 #include "platform/foundation/url.h"
 #include "platform/media/ffmpeg_support.h"
 
-namespace md = platform::media_detail;
+namespace md = platform::ffmpeg;
 
 namespace {
-
-struct ResamplerCloser {
-  void operator()(SwrContext* context) const { swr_free(&context); }
-};
 
 void PutLE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
@@ -93,13 +89,10 @@ bool ConvertAudioFileToWave(const std::string& source, const std::string& destin
 
   const AVSampleFormat outputFormat = bitsPerSample == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_S32;
   SwrContext* raw = nullptr;
-  if (swr_alloc_set_opts2(&raw, &codec->ch_layout, outputFormat, sampleRate, &codec->ch_layout, codec->sample_fmt,
-                          sampleRate, 0, nullptr) < 0 ||
-      swr_init(raw) < 0) {
-    swr_free(&raw);
-    return Fail(error, "could not set up the sample conversion");
-  }
-  std::unique_ptr<SwrContext, ResamplerCloser> resampler(raw);
+  const int made = swr_alloc_set_opts2(&raw, &codec->ch_layout, outputFormat, sampleRate, &codec->ch_layout,
+                                       codec->sample_fmt, sampleRate, 0, nullptr);
+  const md::SwrContextPtr resampler(raw);
+  if (made < 0 || swr_init(resampler.get()) < 0) return Fail(error, "could not set up the sample conversion");
 
   std::vector<uint8_t> data;
   std::vector<uint8_t> buffer;

@@ -1,6 +1,7 @@
 #include "platform/graphics/bitmap.h"
 
 #include "platform/graphics/ffmpeg_log.h"
+#include "platform/media/ffmpeg_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,15 @@ namespace {
 constexpr size_t kMaximumPixels = size_t(1) << 27;
 // Largest image file read into memory.
 constexpr std::streamoff kMaximumFileBytes = std::streamoff(1) << 30;
+
+// Frees a custom reader and the buffer it holds now (FFmpeg may have
+// replaced the one it was given).
+struct IOContextCloser {
+  void operator()(AVIOContext* io) const noexcept {
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+  }
+};
 
 struct MemoryReader {
   const uint8_t* bytes;
@@ -137,14 +147,13 @@ std::optional<Bitmap> bitmapFromFrame(const AVFrame* frame) {
     }
     return bitmap;
   }
-  SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                      frame->width, frame->height, target,
-                                      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  const ffmpeg::SwsContextPtr scaler(sws_getContext(
+      frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width, frame->height, target,
+      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   uint8_t* outPlanes[4] = {bitmap.bytes.data(), nullptr, nullptr, nullptr};
   int outStrides[4] = {static_cast<int>(bitmap.bytesPerRow), 0, 0, 0};
-  const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, outPlanes, outStrides);
-  sws_freeContext(scaler);
+  const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, outPlanes, outStrides);
   if (rows != frame->height) return std::nullopt;
   return bitmap;
 }
@@ -176,66 +185,63 @@ std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
   constexpr int kIOBufferSize = 1 << 16;
   auto* ioBuffer = static_cast<uint8_t*>(av_malloc(kIOBufferSize));
   if (!ioBuffer) return std::nullopt;
-  AVIOContext* io = avio_alloc_context(ioBuffer, kIOBufferSize, 0, &reader, readPacket, nullptr, seekPacket);
+  // Declared before the format context, which reads through it, so that it
+  // is freed after it.
+  const std::unique_ptr<AVIOContext, IOContextCloser> io(
+      avio_alloc_context(ioBuffer, kIOBufferSize, 0, &reader, readPacket, nullptr, seekPacket));
   if (!io) {
     av_free(ioBuffer);
     return std::nullopt;
   }
-  AVFormatContext* format = avformat_alloc_context();
-  std::optional<Bitmap> result;
-  AVCodecContext* decoder = nullptr;
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (format && packet && frame) {
-    format->pb = io;
-    format->flags |= AVFMT_FLAG_CUSTOM_IO;
-    AVDictionary* options = nullptr;
-    // Image files only: no network, no other protocols.
-    av_dict_set(&options, "protocol_whitelist", "", 0);
-    int opened = avformat_open_input(&format, nullptr, nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) format = nullptr;  // freed by avformat_open_input
-    const int stream = format ? av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
-    const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
-    if (codec && (decoder = avcodec_alloc_context3(codec)) &&
-        avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar) >= 0) {
-      decoder->max_pixels = static_cast<int64_t>(kMaximumPixels);
-      // Errors the decoder would conceal end the decode. The TIFF decoder
-      // would also refuse every tag it does not know (which is no damage);
-      // it refuses cut data by itself.
-      if (codec->id != AV_CODEC_ID_TIFF) decoder->err_recognition |= AV_EF_EXPLODE;
-      decoder->thread_count = 1;
-      if (avcodec_open2(decoder, codec, nullptr) >= 0) {
-        // The first picture, or the first failure: a packet the decoder
-        // refuses ends the decode, it is not skipped.
-        int status = 0;
-        bool got = false;
-        while (!got && status >= 0 && av_read_frame(format, packet) >= 0) {
-          if (packet->stream_index == stream) {
-            status = avcodec_send_packet(decoder, packet);
-            if (status >= 0) {
-              const int received = avcodec_receive_frame(decoder, frame);
-              got = received >= 0;
-              if (received < 0 && received != AVERROR(EAGAIN)) status = received;
-            }
-          }
-          av_packet_unref(packet);
-        }
-        if (!got && status >= 0 && avcodec_send_packet(decoder, nullptr) >= 0) {
-          got = avcodec_receive_frame(decoder, frame) >= 0;
-        }
-        const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-        if (got && !damaged) result = bitmapFromFrame(frame);
+  AVFormatContext* opening = avformat_alloc_context();
+  const ffmpeg::PacketPtr packet(av_packet_alloc());
+  const ffmpeg::FramePtr frame(av_frame_alloc());
+  if (!opening || !packet || !frame) {
+    avformat_free_context(opening);
+    return std::nullopt;
+  }
+  opening->pb = io.get();
+  opening->flags |= AVFMT_FLAG_CUSTOM_IO;
+  AVDictionary* options = nullptr;
+  // Image files only: no network, no other protocols.
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  const int opened = avformat_open_input(&opening, nullptr, nullptr, &options);  // frees it on failure
+  av_dict_free(&options);
+  if (opened < 0) return std::nullopt;
+  const ffmpeg::FormatContextPtr format(opening);
+  const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = stream >= 0 ? avcodec_find_decoder(format->streams[stream]->codecpar->codec_id) : nullptr;
+  const ffmpeg::CodecContextPtr decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
+  if (!decoder || avcodec_parameters_to_context(decoder.get(), format->streams[stream]->codecpar) < 0)
+    return std::nullopt;
+  decoder->max_pixels = static_cast<int64_t>(kMaximumPixels);
+  // Errors the decoder would conceal end the decode. The TIFF decoder
+  // would also refuse every tag it does not know (which is no damage);
+  // it refuses cut data by itself.
+  if (codec->id != AV_CODEC_ID_TIFF) decoder->err_recognition |= AV_EF_EXPLODE;
+  decoder->thread_count = 1;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return std::nullopt;
+  // The first picture, or the first failure: a packet the decoder refuses
+  // ends the decode, it is not skipped.
+  int status = 0;
+  bool got = false;
+  while (!got && status >= 0 && av_read_frame(format.get(), packet.get()) >= 0) {
+    if (packet->stream_index == stream) {
+      status = avcodec_send_packet(decoder.get(), packet.get());
+      if (status >= 0) {
+        const int received = avcodec_receive_frame(decoder.get(), frame.get());
+        got = received >= 0;
+        if (received < 0 && received != AVERROR(EAGAIN)) status = received;
       }
     }
+    av_packet_unref(packet.get());
   }
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  if (format) avformat_close_input(&format);
-  av_freep(&io->buffer);
-  avio_context_free(&io);
-  return result;
+  if (!got && status >= 0 && avcodec_send_packet(decoder.get(), nullptr) >= 0) {
+    got = avcodec_receive_frame(decoder.get(), frame.get()) >= 0;
+  }
+  const bool damaged = frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+  if (!got || damaged) return std::nullopt;
+  return bitmapFromFrame(frame.get());
 }
 
 std::optional<Bitmap> DecodeImageFile(const std::string& path) {
@@ -300,36 +306,30 @@ std::vector<uint8_t> encode(const Bitmap& bitmap, AVCodecID codecId) {
   }
   if (target == AV_PIX_FMT_NONE) return out;
 
-  AVCodecContext* encoder = avcodec_alloc_context3(codec);
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* packet = av_packet_alloc();
-  SwsContext* scaler = nullptr;
-  if (encoder && frame && packet) {
-    encoder->width = static_cast<int>(bitmap.width);
-    encoder->height = static_cast<int>(bitmap.height);
-    encoder->pix_fmt = target;
-    encoder->time_base = AVRational{1, 25};
-    frame->width = encoder->width;
-    frame->height = encoder->height;
-    frame->format = target;
-    scaler = sws_getContext(encoder->width, encoder->height, source, encoder->width, encoder->height, target, SWS_POINT,
-                            nullptr, nullptr, nullptr);
-    if (scaler && avcodec_open2(encoder, codec, nullptr) >= 0 && av_frame_get_buffer(frame, 0) >= 0) {
-      const uint8_t* inPlanes[4] = {bitmap.bytes.data(), nullptr, nullptr, nullptr};
-      const int inStrides[4] = {static_cast<int>(bitmap.bytesPerRow), 0, 0, 0};
-      sws_scale(scaler, inPlanes, inStrides, 0, encoder->height, frame->data, frame->linesize);
-      if (avcodec_send_frame(encoder, frame) >= 0 && avcodec_send_frame(encoder, nullptr) >= 0) {
-        while (avcodec_receive_packet(encoder, packet) >= 0) {
-          out.insert(out.end(), packet->data, packet->data + packet->size);
-          av_packet_unref(packet);
-        }
-      }
+  const ffmpeg::CodecContextPtr encoder(avcodec_alloc_context3(codec));
+  const ffmpeg::FramePtr frame(av_frame_alloc());
+  const ffmpeg::PacketPtr packet(av_packet_alloc());
+  if (!encoder || !frame || !packet) return out;
+  encoder->width = static_cast<int>(bitmap.width);
+  encoder->height = static_cast<int>(bitmap.height);
+  encoder->pix_fmt = target;
+  encoder->time_base = AVRational{1, 25};
+  frame->width = encoder->width;
+  frame->height = encoder->height;
+  frame->format = target;
+  const ffmpeg::SwsContextPtr scaler(sws_getContext(encoder->width, encoder->height, source, encoder->width,
+                                                    encoder->height, target, SWS_POINT, nullptr, nullptr, nullptr));
+  if (!scaler || avcodec_open2(encoder.get(), codec, nullptr) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+    return out;
+  const uint8_t* inPlanes[4] = {bitmap.bytes.data(), nullptr, nullptr, nullptr};
+  const int inStrides[4] = {static_cast<int>(bitmap.bytesPerRow), 0, 0, 0};
+  sws_scale(scaler.get(), inPlanes, inStrides, 0, encoder->height, frame->data, frame->linesize);
+  if (avcodec_send_frame(encoder.get(), frame.get()) >= 0 && avcodec_send_frame(encoder.get(), nullptr) >= 0) {
+    while (avcodec_receive_packet(encoder.get(), packet.get()) >= 0) {
+      out.insert(out.end(), packet->data, packet->data + packet->size);
+      av_packet_unref(packet.get());
     }
   }
-  sws_freeContext(scaler);
-  av_packet_free(&packet);
-  av_frame_free(&frame);
-  avcodec_free_context(&encoder);
   return out;
 }
 

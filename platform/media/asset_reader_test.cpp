@@ -1,5 +1,6 @@
 #include "platform/media/asset_reader.h"
 #include "platform/media/compression_session.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/media/media_codecs.h"
 
 extern "C" {
@@ -369,18 +370,16 @@ TEST_F(AssetReaderTest, FileEndingBeforeItsLastSampleFailsTheReader) {
   int64_t lastSample = 0;
   int lastStream = -1;
   {
-    AVFormatContext* context = nullptr;
-    ASSERT_EQ(avformat_open_input(&context, whole.c_str(), nullptr, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
-    while (av_read_frame(context, packet) >= 0) {
+    const auto context = platform::ffmpeg::OpenInputFile(whole, nullptr, platform::ffmpeg::InputProbe::HeaderOnly);
+    ASSERT_TRUE(context);
+    const platform::ffmpeg::PacketPtr packet(av_packet_alloc());
+    while (av_read_frame(context.get(), packet.get()) >= 0) {
       if (packet->pos > lastSample) {
         lastSample = packet->pos;
         lastStream = packet->stream_index;
       }
-      av_packet_unref(packet);
+      av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
-    avformat_close_input(&context);
   }
   for (size_t keep : {static_cast<size_t>(std::filesystem::file_size(whole) / 2), static_cast<size_t>(lastSample)})
     for (const char* type : {kAVMediaTypeVideo, kAVMediaTypeAudio}) {

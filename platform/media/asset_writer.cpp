@@ -1100,10 +1100,7 @@ bool AssetWriter::startWriting() {
     impl.fail(kAVErrorUnknown, "cannot make the " + std::string(impl.fileType->muxer) + " muxer");
     return false;
   }
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = avio_open2(&impl.context->pb, ("file:" + impl.path).c_str(), AVIO_FLAG_WRITE, nullptr, &options);
-  av_dict_free(&options);
+  const int opened = OpenOutputFile(impl.path, &impl.context->pb);
   impl.status = AssetWriterStatus::Writing;
   if (opened < 0) {
     impl.fail(kAVErrorUnknown, "cannot create " + impl.path + ": " + AVErrorText(opened));

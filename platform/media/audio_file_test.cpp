@@ -69,7 +69,7 @@ TEST(AudioFile, WritesHeadersThatFFmpegReadsWithTheSizesPatched) {
     const std::vector<uint8_t> written = ReadAll(path);
     ASSERT_EQ(written.size(), file->headerSize() + bytes);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), written.begin() + static_cast<long>(file->headerSize())));
-    auto input = media_detail::OpenInputFile(path, nullptr);
+    auto input = ffmpeg::OpenInputFile(path, nullptr);
     ASSERT_TRUE(input);
     ASSERT_EQ(input->nb_streams, 1u);
     const AVCodecParameters* parameters = input->streams[0]->codecpar;

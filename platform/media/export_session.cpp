@@ -147,10 +147,7 @@ void AssetExportSession::run() {
     if (std::strcmp(muxer, "mov") != 0) av_dict_set(&options, "write_tmcd", "1", 0);
   }
   if (optimizeForNetwork_) av_dict_set(&options, "movflags", "+faststart", 0);
-  AVDictionary* protocol = nullptr;
-  av_dict_set(&protocol, "protocol_whitelist", "file", 0);
-  int result = avio_open2(&output->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE, nullptr, &protocol);
-  av_dict_free(&protocol);
+  int result = OpenOutputFile(path, &output->pb);
   opened = result >= 0;
   if (result >= 0) result = avformat_write_header(output, &options);
   av_dict_free(&options);

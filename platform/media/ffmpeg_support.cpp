@@ -2,18 +2,22 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include "platform/media/media_codecs.h"
 
-namespace platform::media_detail {
+namespace platform::ffmpeg {
 
 void FormatContextCloser::operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+void SwsContextCloser::operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+void SwrContextCloser::operator()(SwrContext* context) const noexcept { swr_free(&context); }
 
 std::string AVErrorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -21,24 +25,56 @@ std::string AVErrorText(int code) {
   return text;
 }
 
-FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText) {
+namespace {
+
+// The absolute form of a local path, "file:" before it so that a name with
+// a colon cannot name another protocol; empty when there is none.
+std::string FileProtocolURL(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return {};
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error || absolute.empty()) return {};
+  return "file:" + absolute.string();
+}
+
+}  // namespace
+
+FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText, InputProbe probe) {
   auto fail = [&](std::string text) {
     if (errorText) *errorText = std::move(text);
     return FormatContextPtr();
   };
-  if (path.empty() || path.front() != '/') return fail("not an absolute path: " + path);
+  const std::string url = FileProtocolURL(path);
+  if (url.empty()) return fail("not a local path: " + path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* context = nullptr;
-  // The "file:" prefix keeps a name with a colon from naming another protocol.
-  int status = avformat_open_input(&context, ("file:" + path).c_str(), nullptr, &options);
+  // avformat_open_input frees the context itself when it fails.
+  int status = avformat_open_input(&context, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (status < 0) return fail(AVErrorText(status));
   FormatContextPtr owned(context);
+  if (probe == InputProbe::HeaderOnly) return owned;
   status = avformat_find_stream_info(context, nullptr);
   if (status < 0) return fail(AVErrorText(status));
   return owned;
 }
+
+int OpenOutputFile(const std::string& path, AVIOContext** io) {
+  *io = nullptr;
+  const std::string url = FileProtocolURL(path);
+  if (url.empty()) return AVERROR(EINVAL);
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int status = avio_open2(io, url.c_str(), AVIO_FLAG_WRITE, nullptr, &options);
+  av_dict_free(&options);
+  if (status < 0) *io = nullptr;
+  return status;
+}
+
+}  // namespace platform::ffmpeg
+
+namespace platform::media_detail {
 
 namespace {
 

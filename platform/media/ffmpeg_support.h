@@ -1,5 +1,8 @@
-// FFmpeg glue shared by the media layer's files and the FFmpeg media
-// access layer (ffmpeg_access/), which calls it rather than keeping a copy.
+// FFmpeg glue shared by the media layer's files, the FFmpeg media access
+// layer (ffmpeg_access/) and the parts that call FFmpeg directly: the one
+// way to open a local file for FFmpeg, the owners that free what FFmpeg
+// allocates, and the media layer's own translations between FFmpeg and the
+// platform's types (platform::media_detail).
 #pragma once
 
 #include <cstdint>
@@ -16,9 +19,12 @@ extern "C" {
 #include "platform/media/media_records.h"
 
 struct SwsContext;
+struct SwrContext;
 
-namespace platform::media_detail {
+namespace platform::ffmpeg {
 
+// Owners of what FFmpeg allocates; each frees with FFmpeg's own function.
+// A format context is one opened for input (OpenInputFile).
 struct FormatContextCloser {
   void operator()(AVFormatContext* context) const noexcept;
 };
@@ -31,17 +37,44 @@ struct FrameCloser {
 struct PacketCloser {
   void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
 };
+struct SwsContextCloser {
+  void operator()(SwsContext* context) const noexcept;
+};
+struct SwrContextCloser {
+  void operator()(SwrContext* context) const noexcept;
+};
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
+using SwsContextPtr = std::unique_ptr<SwsContext, SwsContextCloser>;
+using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextCloser>;
 
 std::string AVErrorText(int code);
 
-// Opens a local file for demuxing with the file protocol alone and reads its
-// stream information. `path` must be absolute. nullptr on failure, with the
+// Whether OpenInputFile reads the streams' information (which decodes the
+// first packets) or only the container's header.
+enum class InputProbe { StreamInfo, HeaderOnly };
+
+// Opens a local file for demuxing: the path is made absolute and opened
+// with the file protocol alone ("file:" before it, protocol_whitelist=file),
+// so a name cannot make FFmpeg read a URL or another protocol; the format is
+// probed from the file and, unless `probe` says otherwise, the streams'
+// information read. nullptr on failure (nothing is left open), with the
 // reason in *errorText.
-FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText);
+FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText,
+                               InputProbe probe = InputProbe::StreamInfo);
+
+// Opens a local file for writing by the same rule (absolute, file protocol
+// alone). FFmpeg's status: negative on failure, with *io left null.
+int OpenOutputFile(const std::string& path, AVIOContext** io);
+
+}  // namespace platform::ffmpeg
+
+namespace platform::media_detail {
+
+// The media layer's files name the owners and the opener unqualified.
+using namespace platform::ffmpeg;
 
 // The platform code of a stream's codec (codec tag when the table knows it,
 // else by codec, profile and pixel/sample format); 0 when unknown.

@@ -1,6 +1,11 @@
 #include "platform/media/ffmpeg_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "testing/media_fixtures.h"
 
 using namespace platform;
 using namespace platform::media_detail;
@@ -81,3 +86,85 @@ TEST(CodecTypeTest, StreamsAreNamedByThePlatformCodes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A two-frame movie in a folder of its own.
+struct SmallMovie {
+  vardelune_testing::TemporaryFolder folder;
+  std::string path = folder.file("clip.mov");
+  SmallMovie() {
+    vardelune_testing::TestMovieOptions options;
+    options.width = 64;
+    options.height = 64;
+    options.frameCount = 2;
+    options.audioEncoder.clear();
+    options.timecode.clear();
+    std::string error;
+    EXPECT_TRUE(vardelune_testing::WriteTestMovie(path, options, &error)) << error;
+  }
+};
+
+// Runs `body` with the working folder set to `folder`, then restores it.
+template <class Body>
+void InFolder(const std::string& folder, Body body) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder);
+  body();
+  std::filesystem::current_path(previous);
+}
+
+}  // namespace
+
+TEST(OpenInputFileTest, OpensLocalFilesOnlyByTheirAbsolutePath) {
+  SmallMovie movie;
+  // Names another protocol would read: each is taken as a local file name,
+  // which does not exist, never as a URL.
+  const std::string refused[] = {
+      "http://127.0.0.1:9/x.mov",
+      "concat:" + movie.path + "|" + movie.path,
+      "subfile,,start,0,end,0,,:" + movie.path,
+      "pipe:0",
+      "",
+  };
+  for (const auto& name : refused) {
+    SCOPED_TRACE(name);
+    std::string error;
+    InFolder(movie.folder.path(), [&] { EXPECT_FALSE(platform::ffmpeg::OpenInputFile(name, &error)); });
+    EXPECT_FALSE(error.empty());
+  }
+
+  // A relative name is opened as the file in the working folder, by its
+  // absolute path; a colon in a file's name does not make it a URL.
+  ASSERT_EQ(::link(movie.path.c_str(), movie.folder.file("http:clip.mov").c_str()), 0);
+  for (const std::string name : {"clip.mov", "http:clip.mov"}) {
+    SCOPED_TRACE(name);
+    platform::ffmpeg::FormatContextPtr context;
+    InFolder(movie.folder.path(), [&] { context = platform::ffmpeg::OpenInputFile(name, nullptr); });
+    ASSERT_TRUE(context);
+    EXPECT_EQ(std::string(context->url), "file:" + movie.folder.file(name));
+    EXPECT_EQ(context->nb_streams, 1u);
+  }
+
+  // Header only: the container is read without probing the streams.
+  auto headerOnly = platform::ffmpeg::OpenInputFile(movie.path, nullptr, platform::ffmpeg::InputProbe::HeaderOnly);
+  ASSERT_TRUE(headerOnly);
+  EXPECT_EQ(headerOnly->nb_streams, 1u);
+}
+
+TEST(OpenOutputFileTest, WritesLocalFilesOnly) {
+  vardelune_testing::TemporaryFolder folder;
+  // "pipe:1" would be the standard output; here it is a file of that name.
+  for (const std::string name : {"out.bin", "pipe:1"}) {
+    SCOPED_TRACE(name);
+    AVIOContext* io = nullptr;
+    InFolder(folder.path(), [&] { EXPECT_GE(platform::ffmpeg::OpenOutputFile(name, &io), 0); });
+    ASSERT_NE(io, nullptr);
+    avio_write(io, reinterpret_cast<const unsigned char*>("ok"), 2);
+    avio_closep(&io);
+    EXPECT_EQ(std::filesystem::file_size(folder.file(name)), 2u);
+  }
+  AVIOContext* io = nullptr;
+  EXPECT_LT(platform::ffmpeg::OpenOutputFile("", &io), 0);
+  EXPECT_EQ(io, nullptr);
+}

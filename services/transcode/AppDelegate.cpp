@@ -23,8 +23,6 @@ namespace sel = ccs_selector;
 
 namespace {
 
-constexpr std::chrono::duration<double> kParentWatchInterval = std::chrono::seconds(5);
-
 std::string LastPathComponent(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const auto slash = path.find_last_of('/');
@@ -138,9 +136,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   runningBCDTimecode_ = kInvalidBCDTimecode;
   receivedCancelInstruction_ = false;
   // Tests shorten (or lengthen) the watch and count its passes in the log.
-  const auto testInterval = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting);
-  parentWatchInterval_ = testInterval ? std::chrono::duration<double>(*testInterval) : kParentWatchInterval;
-  logsParentWatchPasses_ = testInterval.has_value();
+  if (const auto seconds = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting)) {
+    parentWatchInterval_ = std::chrono::duration<double>(*seconds);
+    logsParentWatchPasses_ = true;
+  }
 
   const auto signature =
       CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(getpid());

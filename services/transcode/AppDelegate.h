@@ -197,9 +197,9 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   std::atomic<bool> terminating_{false};
   std::atomic<int64_t> runningBCDTimecode_{kInvalidBCDTimecode};
 
-  // Set at start-up: five seconds, unless the parent watch test setting
-  // gives another interval; then each pass that goes on also logs a line.
-  std::chrono::duration<double> parentWatchInterval_{};
+  // Five seconds, unless the parent watch test setting gives another
+  // interval at start-up; then each pass that goes on also logs a line.
+  std::chrono::duration<double> parentWatchInterval_ = std::chrono::seconds(5);
   bool logsParentWatchPasses_ = false;
   std::mutex watchMutex_;
   std::condition_variable watchWake_;

@@ -487,6 +487,7 @@ void CT5AppCommunicationManager::startWatchdog() {
 }
 
 void CT5AppCommunicationManager::watchdogPass() {
+  if (env_.logsWatchdogPasses) platform::Log("Watchdog pass");
   // Announce what the previous pass found, from this queue.
   for (int32_t pid : vanished_) {
     env_.notificationCenter->postNotificationName(

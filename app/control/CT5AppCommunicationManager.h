@@ -85,6 +85,9 @@ struct CT5AppCommunicationEnvironment {
   std::string transcodeServicePath;
   std::string metadataServicePath;
   double watchdogIntervalSeconds = 3;
+  // Tests: each watchdog pass logs "Watchdog pass" as it begins, so a test
+  // counts passes instead of timing them.
+  bool logsWatchdogPasses = false;
   // Look-ups of a new metadata service's name, 100 ms apart: a loaded
   // machine can take seconds to start one.
   int metadataLookups = 150;

@@ -23,6 +23,7 @@
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
@@ -82,10 +83,13 @@ class CommunicationManager : public ::testing::Test {
     environment.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_transcode_test_daemon";
     environment.metadataServicePath = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
     environment.metadataLookups = 100;  // sanitizer builds start slowly
+    configure(environment);
     manager_ = CT5AppCommunicationManager::create(environment);
     std::string message;
     ASSERT_TRUE(manager_->registerBroadcastConnection(&message)) << message;
   }
+  // What a fixture of its own changes in the manager's environment.
+  virtual void configure(CT5AppCommunicationEnvironment&) {}
   void TearDown() override {
     for (const auto& child : children_) {
       if (child && child->isRunning()) {
@@ -199,29 +203,65 @@ TEST_F(CommunicationManager, TranscodeServiceIsRelayedDeliveredAndKilled) {
   EXPECT_TRUE(manager_->pidsToWatch().empty());
 }
 
-TEST_F(CommunicationManager, ServiceThatDiesUnannouncedIsReportedOnceWithinThreeToSixSeconds) {
+// The watchdog every 50 ms, its passes counted in the log.
+class CommunicationManagerWatchdog : public CommunicationManager {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.watchdogIntervalSeconds = 0.05;
+    environment.logsWatchdogPasses = true;
+  }
+  size_t passes() const {
+    const auto lines = log_.lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), "Watchdog pass"));
+  }
+  platform::ScopedLogCapture log_;
+};
+
+TEST_F(CommunicationManagerWatchdog, ServiceThatDiesUnannouncedIsReportedOnceAtThePassAfterTheOneThatFindsIt) {
   Recorder seen;
-  std::vector<int64_t> announced;
+  struct Announcement {
+    int64_t pid;
+    size_t pass;  // the passes begun when it was posted
+  };
+  std::vector<Announcement> announced;
   center_->addObserver(
       this,
       [&](const platform::Notification& notification) {
-        seen.record([&] { announced.push_back(notification.userInfo.integerForKey(kCT5ObservedDaemonProcessIdKey)); });
+        const int64_t pid = notification.userInfo.integerForKey(kCT5ObservedDaemonProcessIdKey);
+        const size_t pass = passes();
+        seen.record([&] { announced.push_back({pid, pass}); });
       },
       kCT5ObservedDaemonProcessNoLongerExistsNotification);
   const auto service = launchService();
   ASSERT_TRUE(service.proxy);
   manager_->beginObservingProcessWithId(service.pid);
   auto child = children_.back();
-  const auto killed = std::chrono::steady_clock::now();
-  ASSERT_TRUE(child->sendSignal(SIGKILL));
-  ASSERT_TRUE(seen.waitUntil([&] { return !announced.empty(); }, 10));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-  EXPECT_GE(elapsed, 2.5);
-  EXPECT_LE(elapsed, 7.0);
-  EXPECT_EQ(announced, std::vector<int64_t>{service.pid});
-  // The pass that announced it drops it from the watch list.
+  // The service dies between two passes, on the watchdog's own queue: every
+  // pass before saw it running, the next one is the first to find it gone.
+  size_t passesWhileItRan = 0;
+  manager_->daemonObservationQueue()->sync([&] {
+    ASSERT_TRUE(child->sendSignal(SIGKILL));
+    ASSERT_TRUE(child->waitUntilExit(10));
+    passesWhileItRan = passes();
+  });
+  ASSERT_GT(passesWhileItRan, 0u);
+  ASSERT_TRUE(seen.waitUntil([&] { return !announced.empty(); }, 30));
+  {
+    std::lock_guard lock(seen.mutex());
+    EXPECT_EQ(announced[0].pid, service.pid);
+    EXPECT_EQ(announced[0].pass, passesWhileItRan + 2) << "found by one pass, announced at the start of the next";
+  }
+  // The pass that announced it dropped it from the watch list: later passes
+  // announce nothing.
+  const size_t later = passesWhileItRan + 5;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (passes() < later && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(passes(), later);
   manager_->daemonObservationQueue()->sync([] {});
-  EXPECT_TRUE(manager_->pidsToWatch().empty()) << "no longer watched, so announced once";
+  EXPECT_TRUE(manager_->pidsToWatch().empty()) << "no longer watched";
+  std::lock_guard lock(seen.mutex());
+  EXPECT_EQ(announced.size(), 1u) << "announced once";
   center_->removeObserver(this);
 }
 

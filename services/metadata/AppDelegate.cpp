@@ -9,6 +9,7 @@
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_setting.h"
 #include "platform/ipc/proxy.h"
 #include "tasks/ORVMetadataProtocols.h"
 
@@ -79,6 +80,7 @@ void AppDelegate::parentWatchPass(const std::string& parent) {
     terminate();
     return;
   }
+  if (logsParentWatchPasses_) platform::Log("Parent watch pass");
   // The pause blocks only this serial queue.
   std::this_thread::sleep_for(std::chrono::duration<double>(parentWatchInterval_.load()));
   ensureParentAppIsAlive(parent);
@@ -292,6 +294,11 @@ int ORVMetadataDaemonMain(int argc, char** argv) {
   HDFRegisterFormatUtilities();
   std::vector<std::string> arguments(argv, argv + argc);
   auto delegate = std::make_shared<AppDelegate>();
+  // Tests shorten (or lengthen) the watch and count its passes in the log.
+  if (const auto seconds = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting)) {
+    delegate->setParentWatchInterval(*seconds);
+    delegate->setLogsParentWatchPasses(true);
+  }
   // Requests arrive on the main thread, as the platform's connections deliver them.
   delegate->setCallExecutor(
       [](std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); });

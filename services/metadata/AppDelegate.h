@@ -161,6 +161,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // What ending the process does (SIGKILL by default).
   void setTerminationHandler(std::function<void()> handler);
   void setParentWatchInterval(double seconds) { parentWatchInterval_ = seconds; }
+  // Whether each pass that finds the parent logs "Parent watch pass".
+  void setLogsParentWatchPasses(bool logs) { logsParentWatchPasses_ = logs; }
   void setSuicideDelay(double seconds) { suicideDelay_ = seconds; }
   // How long one format search, metadata load or poster answer may take.
   void setAnalysisTimeLimit(double seconds) { analysisTimeLimit_ = seconds; }
@@ -199,6 +201,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::function<void()> terminationHandler_;
   platform::ipc::CallExecutor callExecutor_;
   std::atomic<double> parentWatchInterval_{5};
+  std::atomic<bool> logsParentWatchPasses_{false};
   std::atomic<double> suicideDelay_{5};
   std::atomic<double> analysisTimeLimit_{120};
   std::atomic<bool> stopped_{false};
@@ -209,4 +212,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 // The whole service: registers the format utilities, runs the start-up with
 // the process arguments and then the main queue for the life of the process.
 // A program that registers further utilities does so before calling it.
+// Tests may set the parent watch interval through the environment
+// (platform::kParentWatchSecondsTestSetting); the service's own is 5 seconds.
 int ORVMetadataDaemonMain(int argc, char** argv);

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "format_detection/HDFMetadataKeys.h"
+#include "platform/foundation/test_setting.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/process/process.h"
 #include "services/metadata/AppDelegate.h"
@@ -15,6 +16,7 @@
 #include "services/metadata/test_service/fake_card_utilities.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
+#include "testing/process_fixtures.h"
 
 using namespace vardelune_testing;
 using orv_fakes::FakeApplication;
@@ -23,9 +25,19 @@ namespace sel = orv_selector;
 namespace {
 
 // The test reads the archived entries, which name the stand-in classes too.
+// The services it starts watch their parents every 50 ms and log each pass,
+// unless a test sets another interval.
 class ORVMetadataDaemonProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { orv_fakes::RegisterFakeCardUtilities(); }
+  void watchParentEvery(const std::string& seconds) {
+    parentWatch_.reset();
+    parentWatch_.emplace(platform::kParentWatchSecondsTestSetting, seconds);
+  }
+
+ private:
+  std::optional<ScopedEnvironmentVariable> parentWatch_{std::in_place, platform::kParentWatchSecondsTestSetting,
+                                                        "0.05"};
 };
 
 const std::string kDaemon = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
@@ -45,7 +57,8 @@ struct Service {
 // (plus more tries, as sanitizer builds start slowly).
 Service Start(const std::string& program, const std::vector<std::string>& arguments, const std::string& broadcast) {
   Service service;
-  service.process = platform::ChildProcess::launch(program, arguments);
+  service.process =
+      platform::ChildProcess::launch(program, arguments, std::nullopt, platform::ProcessOutputMode::Capture);
   if (service.process && !broadcast.empty()) {
     service.proxy = platform::ipc::Proxy::lookup(broadcast, ORVMetadataDelegate(), 100);
   }
@@ -56,6 +69,11 @@ void ExpectKilled(platform::ChildProcess& process, double seconds) {
   ASSERT_TRUE(process.waitUntilExit(seconds)) << "the service did not end itself";
   EXPECT_EQ(process.terminationReason(), platform::ProcessTerminationReason::UncaughtSignal);
   EXPECT_EQ(process.terminationStatus(), SIGKILL);
+}
+
+// Whether the log holds at least `passes` parent watch passes.
+std::function<bool(const std::string&)> ParentWatchPasses(size_t passes) {
+  return [passes](const std::string& log) { return CountOccurrences(log, "Parent watch pass") >= passes; };
 }
 
 platform::Array Strings(const std::vector<std::string>& texts) {
@@ -90,10 +108,12 @@ TEST_F(ORVMetadataDaemonProcess, ReversedMarkersRegisterTheBroadcastNameWatchThe
     EXPECT_EQ(std::count(extensions.arrayValue().begin(), extensions.arrayValue().end(), platform::Value(extension)), 1)
         << extension;
   }
-  EXPECT_TRUE(service.process->isRunning()) << "the parent answers, so the service stays";
+  EXPECT_TRUE(WaitForStandardError(*service.process, ParentWatchPasses(3)))
+      << "the parent answers, so the watch goes on";
+  EXPECT_TRUE(service.process->isRunning());
   application.quit();
-  // One pass every 5 seconds plus a lookup: the service is gone soon after.
-  ExpectKilled(*service.process, 20);
+  // The next pass finds no parent.
+  ExpectKilled(*service.process, 30);
 }
 
 TEST_F(ORVMetadataDaemonProcess, CommandLinesWithoutBothMarkers) {
@@ -108,13 +128,19 @@ TEST_F(ORVMetadataDaemonProcess, CommandLinesWithoutBothMarkers) {
       {{}, false},
   };
   for (const auto& c : cases) {
-    auto process = platform::ChildProcess::launch(kDaemon, c.arguments);
+    auto process =
+        platform::ChildProcess::launch(kDaemon, c.arguments, std::nullopt, platform::ProcessOutputMode::Capture);
     ASSERT_TRUE(process);
     if (c.endsItself) {
-      ExpectKilled(*process, 20);
+      // At start-up, before any watch pass.
+      ExpectKilled(*process, 30);
+      EXPECT_EQ(CountOccurrences(process->standardError(), "Parent watch pass"), 0u);
     } else {
-      // Nothing registered, nothing watched: a watch pass would have found no parent at once.
-      EXPECT_FALSE(process->waitUntilExit(3)) << "a service without arguments stays idle";
+      // Nothing registered, nothing watched: a watch pass would have found
+      // no parent at once. Forty watch intervals with neither an end nor a
+      // pass; a slow machine can only make this wait prove less, never fail.
+      EXPECT_FALSE(process->waitUntilExit(2)) << "a service without arguments stays idle";
+      EXPECT_EQ(CountOccurrences(process->standardError(), "Parent watch pass"), 0u);
       process->sendSignal(SIGKILL);
       process->waitUntilExit(10);
     }
@@ -244,12 +270,16 @@ TEST_F(ORVMetadataDaemonProcess, PerFileRegistryGivesOneEntryForADPXFolderAndNon
 }
 
 TEST_F(ORVMetadataDaemonProcess, AFinalCountWithoutParentStartsTheSuicideTimer) {
+  // Passes a minute apart: after the first, only the timer can end the
+  // service within the wait.
+  watchParentEvery("60");
   FakeApplication application;
   const std::string broadcast = FreshBroadcastName(application);
   auto service = Start(kDaemon, {"parent", application.name(), "broadcastName", broadcast}, broadcast);
   ASSERT_TRUE(service.proxy);
+  ASSERT_TRUE(WaitForStandardError(*service.process, ParentWatchPasses(1))) << "the first pass found the parent";
   application.quit();
   // The empty discovery ends at once with its count, which finds no parent.
   service.proxy->call(sel::kDiscoverHDFormats, {platform::Array{}, platform::Array{}, platform::Value("DiscTask-0")});
-  ExpectKilled(*service.process, 20);
+  ExpectKilled(*service.process, 30);
 }

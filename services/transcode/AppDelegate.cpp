@@ -13,6 +13,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_setting.h"
 #include "platform/system/temporary_folder.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace sel = ccs_selector;
 
 namespace {
-
-constexpr auto kParentWatchInterval = std::chrono::seconds(5);
 
 std::string LastPathComponent(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -132,6 +131,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   writersRegistryMutex_ = std::make_unique<platform::DispatchSemaphore>(1);
   runningBCDTimecode_ = kInvalidBCDTimecode;
   receivedCancelInstruction_ = false;
+  // Tests shorten (or lengthen) the watch and count its passes in the log.
+  if (const auto seconds = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting)) {
+    parentWatchInterval_ = std::chrono::duration<double>(*seconds);
+    logsParentWatchPasses_ = true;
+  }
 
   const auto signature =
       CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(getpid());
@@ -211,8 +215,9 @@ void AppDelegate::parentWatchLoop() {
       return;
     }
     if (killMessageIssued_) killSeen = true;
+    if (logsParentWatchPasses_) platform::Log(killSeen ? "Parent watch pass: kill flag seen" : "Parent watch pass");
     std::unique_lock lock(watchMutex_);
-    watchWake_.wait_for(lock, kParentWatchInterval, [this] { return terminating_.load(); });
+    watchWake_.wait_for(lock, parentWatchInterval_, [this] { return terminating_.load(); });
   }
 }
 

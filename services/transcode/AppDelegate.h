@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -196,10 +197,16 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   std::atomic<bool> terminating_{false};
   std::atomic<int64_t> runningBCDTimecode_{kInvalidBCDTimecode};
 
+  // Five seconds, unless the parent watch test setting gives another
+  // interval at start-up; then each pass that goes on also logs a line.
+  std::chrono::duration<double> parentWatchInterval_ = std::chrono::seconds(5);
+  bool logsParentWatchPasses_ = false;
   std::mutex watchMutex_;
   std::condition_variable watchWake_;
 };
 
 // The whole service process: set-up, start-up on the main queue, the main
-// loop until termination. Answers the process's exit status.
+// loop until termination. Answers the process's exit status. Tests may set
+// the parent watch interval through the environment
+// (platform::kParentWatchSecondsTestSetting); the service's own is 5 seconds.
 int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine, std::shared_ptr<ORVListConversionRoad> listRoad);

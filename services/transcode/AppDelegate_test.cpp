@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "colour/CCFColorTransformer.h"
@@ -18,12 +19,14 @@
 #include "format_detection/HDFMediaFileDetail.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "platform/foundation/test_setting.h"
 #include "platform/media/asset.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
 #include "testing/ORVTranscodeTestSupport.h"
+#include "testing/process_fixtures.h"
 #include "testing/runtime_fixtures.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
@@ -35,6 +38,9 @@
 
 namespace fs = std::filesystem;
 namespace sel = ccs_selector;
+using vardelune_testing::CountOccurrences;
+using vardelune_testing::ScopedEnvironmentVariable;
+using vardelune_testing::WaitForStandardError;
 
 namespace {
 
@@ -154,6 +160,19 @@ class TranscodeServiceProcess : public ::testing::Test {
     }
   }
 
+  // The services this test starts watch their parents that often and log
+  // each pass: 50 ms unless a test says otherwise, so nothing waits seconds
+  // for a pass.
+  void watchParentsEvery(const std::string& seconds) {
+    parentWatch_.reset();
+    parentWatch_.emplace(platform::kParentWatchSecondsTestSetting, seconds);
+  }
+  // Waits until the service has logged at least `passes` watch passes.
+  bool waitForParentWatchPasses(size_t passes) {
+    return WaitForStandardError(
+        *service_, [passes](const std::string& log) { return CountOccurrences(log, "Parent watch pass") >= passes; });
+  }
+
   void registerApplication() {
     application_ = platform::ipc::Connection::registerName(ApplicationName(), recorder_.root());
     ASSERT_NE(application_, nullptr);
@@ -184,6 +203,8 @@ class TranscodeServiceProcess : public ::testing::Test {
     return platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
   }
 
+  std::optional<ScopedEnvironmentVariable> parentWatch_{std::in_place, platform::kParentWatchSecondsTestSetting,
+                                                        "0.05"};
   PrivateRuntime runtime_;
   Recorder recorder_;
   std::shared_ptr<platform::ipc::Connection> application_;
@@ -192,11 +213,15 @@ class TranscodeServiceProcess : public ::testing::Test {
 };
 
 TEST_F(TranscodeServiceProcess, EndsAtOnceWhenNoParentAnswers) {
+  // Passes a minute apart: only the first, right after start-up, can end
+  // the service within the wait.
+  watchParentsEvery("60");
   launch("ORVTranscodeDaemon", false);
-  // The first pass runs right after start-up.
-  ASSERT_TRUE(service_->waitUntilExit(4));
+  ASSERT_TRUE(service_->waitUntilExit(30));
   EXPECT_EQ(service_->terminationStatus(), 0);
-  EXPECT_NE(service_->standardError().find("No parent application answers"), std::string::npos);
+  const auto log = service_->standardError();
+  EXPECT_NE(log.find("No parent application answers"), std::string::npos) << log;
+  EXPECT_EQ(CountOccurrences(log, "Parent watch pass"), 0u) << "no pass went on before it" << log;
 }
 
 TEST_F(TranscodeServiceProcess, RegistersAndEndsAtTheSecondPassAfterTheKillMessage) {
@@ -204,11 +229,20 @@ TEST_F(TranscodeServiceProcess, RegistersAndEndsAtTheSecondPassAfterTheKillMessa
   launch("ORVTranscodeDaemon");
   ASSERT_NE(proxy_, nullptr);
   EXPECT_FALSE(proxy_->call(sel::kConnectCommServerToAppWithBroadcastSignature, {"x"}).boolValue());
+  ASSERT_TRUE(waitForParentWatchPasses(3)) << "the application answers, so the watch goes on";
   proxy_->call(sel::kIssueKillMessage);
-  // The next pass sees the flag; only the one after it ends the service.
-  EXPECT_FALSE(service_->waitUntilExit(4.5));
-  ASSERT_TRUE(service_->waitUntilExit(8));
-  EXPECT_NE(service_->standardError().find("Kill message seen"), std::string::npos);
+  ASSERT_TRUE(service_->waitUntilExit(30));
+  const auto log = service_->standardError();
+  const auto ending = log.find("Kill message seen; ending");
+  ASSERT_NE(ending, std::string::npos) << log;
+  // The first pass that sees the flag goes on; only the one after it ends
+  // the service.
+  EXPECT_EQ(CountOccurrences(log, "kill flag seen"), 1u) << log;
+  const std::string flagPass = "Parent watch pass: kill flag seen";
+  const auto lastPass = log.rfind("Parent watch pass", ending);
+  ASSERT_NE(lastPass, std::string::npos) << log;
+  EXPECT_EQ(log.compare(lastPass, flagPass.size(), flagPass), 0) << log;
+  EXPECT_GE(CountOccurrences(log, "Parent watch pass"), 4u) << log;
 }
 
 TEST_F(TranscodeServiceProcess, KeepsRunningWhileOnlyTheCompanionServerAnswers) {
@@ -217,9 +251,12 @@ TEST_F(TranscodeServiceProcess, KeepsRunningWhileOnlyTheCompanionServerAnswers) 
   ASSERT_NE(companion, nullptr);
   launch("ORVTranscodeDaemon");
   ASSERT_NE(proxy_, nullptr);
-  EXPECT_FALSE(service_->waitUntilExit(6));
+  // Passes that find only the companion server go on.
+  ASSERT_TRUE(waitForParentWatchPasses(3)) << service_->standardError();
+  EXPECT_TRUE(service_->isRunning());
   companion->invalidate();
-  EXPECT_TRUE(service_->waitUntilExit(8));
+  ASSERT_TRUE(service_->waitUntilExit(30));
+  EXPECT_NE(service_->standardError().find("No parent application answers"), std::string::npos);
 }
 
 TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndGoesAtExit) {
@@ -240,7 +277,7 @@ TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndGoesAt
   const auto folder = forceFolder();
   EXPECT_TRUE(fs::is_directory(folder));
   proxy_->call(sel::kIssueKillMessage);
-  ASSERT_TRUE(service_->waitUntilExit(12));
+  ASSERT_TRUE(service_->waitUntilExit(30));
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_TRUE(fs::exists(outside));
 }
@@ -468,7 +505,7 @@ TEST_F(TranscodeServiceMedia, SingleFileMPEG4TaskWhoseWrapFailsEndsFailedWithThe
   EXPECT_EQ(recorder_.ends[0].path, folder + "/clip one.mp4");
   EXPECT_TRUE(fs::exists(folder + "/clip one.mp4"));
   proxy_->call(sel::kIssueKillMessage);
-  ASSERT_TRUE(service_->waitUntilExit(12));
+  ASSERT_TRUE(service_->waitUntilExit(30));
   EXPECT_NE(service_->standardError().find("Export failed: "), std::string::npos);
 }
 
@@ -495,7 +532,7 @@ TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnread
   ASSERT_TRUE(recorder_.waitForEnd(60));
   EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
   proxy_->call(sel::kIssueKillMessage);
-  ASSERT_TRUE(service_->waitUntilExit(12));
+  ASSERT_TRUE(service_->waitUntilExit(30));
   const auto log = service_->standardError();
   EXPECT_NE(log.find("About to do universal conversion"), std::string::npos);
   EXPECT_NE(log.find("No format utility for"), std::string::npos);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "media/time_imaging/image/AVMImageResampler.h"
 #include "media/time_imaging/image/AVMImageResizeDetails.h"
 #include "platform/media/pixel_buffer.h"
@@ -31,6 +31,6 @@ class AVCImageResampler : public AVMImageResampling {
   void setResizeOptions(std::shared_ptr<AVMImageResizeDetails> options) { resizeOptions_.set(std::move(options)); }
 
  private:
-  AVCAtomic<std::shared_ptr<AVMImageResampling>> imageResampler_;
-  AVCAtomic<std::shared_ptr<AVMImageResizeDetails>> resizeOptions_;
+  platform::AtomicProperty<std::shared_ptr<AVMImageResampling>> imageResampler_;
+  platform::AtomicProperty<std::shared_ptr<AVMImageResizeDetails>> resizeOptions_;
 };

@@ -34,9 +34,9 @@ class AVCInternalMediaAssetConversionOutput : public AVCInternalMediaAssetConver
   void setFinalConvertedURL(platform::URL url) { url_.set(std::move(url)); }
 
  private:
-  AVCAtomic<std::string> fileName_;
-  AVCAtomic<std::string> extension_;
-  AVCAtomic<platform::URL> url_;
+  platform::AtomicProperty<std::string> fileName_;
+  platform::AtomicProperty<std::string> extension_;
+  platform::AtomicProperty<platform::URL> url_;
 };
 
 class AVCInternalAVMediaAssetConversionOutput : public AVCInternalMediaAssetConversionOutput {
@@ -64,6 +64,6 @@ class AVCInternalAVMediaAssetConversionOutput : public AVCInternalMediaAssetConv
   platform::URL convertedTempDirectoryURL() const { return tempURL_.get(); }
 
  private:
-  AVCAtomic<platform::AssetWriterRef> writer_;
-  AVCAtomic<platform::URL> tempURL_;
+  platform::AtomicProperty<platform::AssetWriterRef> writer_;
+  platform::AtomicProperty<platform::URL> tempURL_;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "conversion/AVCMediaSource.h"
 #include "media/assets_io/model/AVMMediaObject.h"
 #include "media/assets_io/read/AVMAssetIOPipeline.h"
@@ -40,7 +40,7 @@ class AVCInternalMediaAssetConverterExtremity {
   void setMediaAssetConverter(const std::shared_ptr<AVCMediaAssetConverter2>& converter) { converter_.set(converter); }
 
  private:
-  AVCAtomic<std::weak_ptr<AVCMediaAssetConverter2>> converter_;
+  platform::AtomicProperty<std::weak_ptr<AVCMediaAssetConverter2>> converter_;
 };
 
 // Called once with nullptr or an error.
@@ -118,9 +118,9 @@ class AVCInternalAVMediaAssetConverterInput : public AVCInternalMediaAssetConver
 
  private:
   uint32_t convertedPixelFormat() const;
-  AVCAtomic<platform::AssetRef> asset_;
-  AVCAtomic<platform::AssetReaderRef> reader_;
-  AVCAtomic<std::optional<platform::Dictionary>> assetOptions_;
+  platform::AtomicProperty<platform::AssetRef> asset_;
+  platform::AtomicProperty<platform::AssetReaderRef> reader_;
+  platform::AtomicProperty<std::optional<platform::Dictionary>> assetOptions_;
 };
 
 // The pipeline input.
@@ -161,10 +161,10 @@ class AVCInternalNonAVMediaAssetConverterInput : public AVCInternalMediaAssetCon
   platform::URL inputURL() const { return url_.get(); }
 
  private:
-  AVCAtomic<std::shared_ptr<AVMAsset>> asset_;
-  AVCAtomic<std::shared_ptr<AVMAssetIOPipeline>> pipeline_;
-  AVCAtomic<std::vector<std::shared_ptr<AVMAssetTrackIOPipeline>>> trackPipelines_;
-  AVCAtomic<platform::URL> url_;
+  platform::AtomicProperty<std::shared_ptr<AVMAsset>> asset_;
+  platform::AtomicProperty<std::shared_ptr<AVMAssetIOPipeline>> pipeline_;
+  platform::AtomicProperty<std::vector<std::shared_ptr<AVMAssetTrackIOPipeline>>> trackPipelines_;
+  platform::AtomicProperty<platform::URL> url_;
 };
 
 // Runs the bundle's audio converter tool (by absolute path, with an

@@ -31,6 +31,7 @@ extern "C" {
 #include "platform/process/process.h"
 
 using platform::MediaTime;
+using platform::MediaTimeSecondsOrZero;
 
 namespace {
 
@@ -40,11 +41,6 @@ constexpr uint64_t kUnset = static_cast<uint64_t>(platform::kNSNotFound);
 // longest source the service converts is hours long, so the limit only
 // catches a step that will never end.
 constexpr double kStepTimeLimitSeconds = 24 * 3600;
-
-double Seconds(const MediaTime& time) {
-  if (!platform::MediaTimeIsNumeric(time) || time.timescale <= 0) return 0;
-  return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-}
 
 std::shared_ptr<HDFDecoderInput> HDFInputOf(const AVCDecoderInputRef& input) {
   auto detection = std::dynamic_pointer_cast<AVCFormatDetectionDecoderInput>(input);
@@ -671,7 +667,8 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
   const platform::MediaTimeRange range = options ? options->conversionTimeRange() : platform::kMediaTimeRangeInvalid;
   const bool rangeCounts = platform::MediaTimeIsValid(range.start) && platform::MediaTimeIsValid(range.duration) &&
                            range.duration.epoch == 0 && range.duration.value >= 0;
-  const double rangeEnd = rangeCounts ? Seconds(range.start) + Seconds(range.duration) : 0;
+  const double rangeEnd =
+      rangeCounts ? MediaTimeSecondsOrZero(range.start) + MediaTimeSecondsOrZero(range.duration) : 0;
   const platform::URL outputURL = platform::URL::fileURLWithPath(temporaryDirectory(), true)
                                       .URLByAppendingPathComponent(finalAudioFileName() + ".mov");
   std::optional<platform::Dictionary> settings;
@@ -698,7 +695,7 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
     assets.push_back(asset);
     auto composition = platform::AudioMixComposition::create();
     platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
-    if (rangeCounts && Seconds(asset->duration()) >= rangeEnd) take = range;
+    if (rangeCounts && MediaTimeSecondsOrZero(asset->duration()) >= rangeEnd) take = range;
     if (!composition->insertAudioTracksOfAsset(asset, take, platform::kMediaTimeZero)) continue;
     auto reader = platform::AudioMixReader::readerWithComposition(
         composition,
@@ -800,7 +797,8 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
   platform::MediaTimeRange range = options ? options->conversionTimeRange() : platform::kMediaTimeRangeInvalid;
   const bool rangeCounts = platform::MediaTimeIsValid(range.start) && platform::MediaTimeIsValid(range.duration) &&
                            range.duration.epoch == 0 && range.duration.value >= 0;
-  const double rangeEnd = rangeCounts ? Seconds(range.start) + Seconds(range.duration) : 0;
+  const double rangeEnd =
+      rangeCounts ? MediaTimeSecondsOrZero(range.start) + MediaTimeSecondsOrZero(range.duration) : 0;
 
   auto composition = platform::AudioMixComposition::create();
   std::optional<std::string> derivedExtension;
@@ -815,7 +813,7 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     auto audioTracks = asset->tracksWithMediaType(platform::kAVMediaTypeAudio);
     if (audioTracks.empty()) continue;
     platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
-    if (rangeCounts && Seconds(asset->duration()) >= rangeEnd) take = range;
+    if (rangeCounts && MediaTimeSecondsOrZero(asset->duration()) >= rangeEnd) take = range;
     if (!composition->insertAudioTracksOfAsset(asset, take, platform::kMediaTimeZero)) {
       platform::Log("Track insertion error");
     }
@@ -1020,9 +1018,9 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
   } else if (auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(input)) {
     auto asset = platformInput->inputURLAsset();
     longest = asset->duration();
-    double longestSeconds = Seconds(longest);
+    double longestSeconds = MediaTimeSecondsOrZero(longest);
     for (const auto& track : asset->tracks()) {
-      const double seconds = Seconds(track->timeRange().duration);
+      const double seconds = MediaTimeSecondsOrZero(track->timeRange().duration);
       if (seconds > longestSeconds) {
         longestSeconds = seconds;
         longest = track->timeRange().duration;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "conversion/AVCInternalMediaAssetConverterInput.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaConverter.h"
@@ -177,15 +177,15 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
                                           const AVCFinalAudioCompletion& completionHandler);
 
   std::atomic<bool> progressMayBeUpdated_{true};
-  AVCAtomic<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;
-  AVCAtomic<std::string> temporaryDirectory_;
-  AVCAtomic<std::shared_ptr<AVCInternalMediaAssetConverterInput>> input_;
-  AVCAtomic<platform::URL> url_;
+  platform::AtomicProperty<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;
+  platform::AtomicProperty<std::string> temporaryDirectory_;
+  platform::AtomicProperty<std::shared_ptr<AVCInternalMediaAssetConverterInput>> input_;
+  platform::AtomicProperty<platform::URL> url_;
   std::shared_ptr<platform::DispatchQueue> audioTaskQueue_;
   std::shared_ptr<platform::DispatchQueue> completionPercentageQueue_;
-  AVCAtomic<std::vector<std::shared_ptr<AVCMediaURLSource>>> mediaSources_;
+  platform::AtomicProperty<std::vector<std::shared_ptr<AVCMediaURLSource>>> mediaSources_;
   mutable std::mutex trackMutex_;
   std::vector<std::shared_ptr<AVCMediaTrackConverter>> trackConverters_;
   std::vector<std::pair<float, std::shared_ptr<AVCMediaTrackConverter>>> registry_;
-  AVCAtomic<std::shared_ptr<AVCInternalAVMediaAssetConversionOutput>> output_;
+  platform::AtomicProperty<std::shared_ptr<AVCInternalAVMediaAssetConversionOutput>> output_;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "media/assets_io/model/AVMMediaEssence.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
 #include "platform/foundation/keyed_archive.h"
@@ -155,15 +155,15 @@ class AVCVideoConversionOptions : public platform::Archivable {
   AVMFramesPerSeconds outputFPS = kInvalidFramesPerSeconds;
 
  private:
-  AVCAtomic<std::string> videoCodec_;
-  AVCAtomic<std::string> exportPreset_;
-  AVCAtomic<platform::URL> colorCorrectionFileURL_;
-  AVCAtomic<std::shared_ptr<platform::Array>> tieredConversionOptions_;
-  AVCAtomic<std::shared_ptr<AVCNativeVideoOutputOptions>> nativeVideoOutputOptions_;
-  AVCAtomic<std::optional<std::string>> videoProfile_;
-  AVCAtomic<std::optional<platform::Dictionary>> colorPrimariesDictionary_;
-  AVCAtomic<std::shared_ptr<AVMMediaEssence>> outputEssence_;
-  AVCAtomic<std::shared_ptr<AVCVideoOverlayOptions>> overlayOptions_;
+  platform::AtomicProperty<std::string> videoCodec_;
+  platform::AtomicProperty<std::string> exportPreset_;
+  platform::AtomicProperty<platform::URL> colorCorrectionFileURL_;
+  platform::AtomicProperty<std::shared_ptr<platform::Array>> tieredConversionOptions_;
+  platform::AtomicProperty<std::shared_ptr<AVCNativeVideoOutputOptions>> nativeVideoOutputOptions_;
+  platform::AtomicProperty<std::optional<std::string>> videoProfile_;
+  platform::AtomicProperty<std::optional<platform::Dictionary>> colorPrimariesDictionary_;
+  platform::AtomicProperty<std::shared_ptr<AVMMediaEssence>> outputEssence_;
+  platform::AtomicProperty<std::shared_ptr<AVCVideoOverlayOptions>> overlayOptions_;
 };
 
 class AVCAudioConversionOptions : public platform::Archivable {
@@ -204,9 +204,9 @@ class AVCAudioConversionOptions : public platform::Archivable {
   uint64_t convertedNumberOfChannels = kAVCUnsetConversionValue;
 
  private:
-  AVCAtomic<platform::Dictionary> audioTrackOmissionRegistry_;
-  AVCAtomic<std::optional<std::string>> commandLineArgs_;
-  AVCAtomic<std::shared_ptr<AVMMediaEssence>> outputEssence_;
+  platform::AtomicProperty<platform::Dictionary> audioTrackOmissionRegistry_;
+  platform::AtomicProperty<std::optional<std::string>> commandLineArgs_;
+  platform::AtomicProperty<std::shared_ptr<AVMMediaEssence>> outputEssence_;
 };
 
 class AVCMediaConversionOptions : public platform::Archivable {
@@ -258,8 +258,8 @@ class AVCMediaConversionOptions : public platform::Archivable {
   bool omitAudio = false;
 
  private:
-  AVCAtomic<std::optional<std::string>> convertedFileType_;
-  AVCAtomic<std::shared_ptr<AVCVideoConversionOptions>> videoOptions_;
-  AVCAtomic<std::shared_ptr<AVCAudioConversionOptions>> audioOptions_;
-  AVCAtomic<std::shared_ptr<platform::Dictionary>> otherOptions_;
+  platform::AtomicProperty<std::optional<std::string>> convertedFileType_;
+  platform::AtomicProperty<std::shared_ptr<AVCVideoConversionOptions>> videoOptions_;
+  platform::AtomicProperty<std::shared_ptr<AVCAudioConversionOptions>> audioOptions_;
+  platform::AtomicProperty<std::shared_ptr<platform::Dictionary>> otherOptions_;
 };

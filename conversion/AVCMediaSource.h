@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "platform/foundation/url.h"
 
 // Playback capability bits of a decoder input.
@@ -93,8 +93,8 @@ class AVCMediaTrack {
   void setMediaType(std::optional<std::string> type) { mediaType_.set(std::move(type)); }
 
  private:
-  AVCAtomic<AVCDecoderInputRef> decoderInput_;
-  AVCAtomic<std::optional<std::string>> mediaType_;
+  platform::AtomicProperty<AVCDecoderInputRef> decoderInput_;
+  platform::AtomicProperty<std::optional<std::string>> mediaType_;
 };
 
 class AVCMediaSource {
@@ -116,7 +116,7 @@ class AVCMediaSource {
   }
 
  private:
-  AVCAtomic<std::optional<std::vector<std::shared_ptr<AVCMediaTrack>>>> mediaTracks_;
+  platform::AtomicProperty<std::optional<std::vector<std::shared_ptr<AVCMediaTrack>>>> mediaTracks_;
 };
 
 class AVCMediaURLSource : public AVCMediaSource {
@@ -136,5 +136,5 @@ class AVCMediaURLSource : public AVCMediaSource {
   void setUrlDecoder(std::shared_ptr<AVCURLDecoderInterface> decoder) { urlDecoder_.set(std::move(decoder)); }
 
  private:
-  AVCAtomic<std::shared_ptr<AVCURLDecoderInterface>> urlDecoder_;
+  platform::AtomicProperty<std::shared_ptr<AVCURLDecoderInterface>> urlDecoder_;
 };

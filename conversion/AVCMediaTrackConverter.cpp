@@ -15,17 +15,13 @@
 
 using platform::MediaTime;
 using platform::MediaTimeRange;
+using platform::MediaTimeSecondsOrZero;
 
 namespace {
 
 bool RangeIsValidFinalWrite(const MediaTimeRange& range) {
   return platform::MediaTimeIsValid(range.start) && platform::MediaTimeIsValid(range.duration) &&
          range.duration.epoch == 0 && range.duration.value >= 0;
-}
-
-double Seconds(const MediaTime& time) {
-  if (!platform::MediaTimeIsNumeric(time) || time.timescale <= 0) return 0;
-  return static_cast<double>(time.value) / static_cast<double>(time.timescale);
 }
 
 // Frame quanta of a timecode rate code: 30 for 29.97, 24 for 23.976.
@@ -136,10 +132,10 @@ void AVCTimecodeMediaTrackConverter::convertMediaTrackWithCompletionHandler(AVCT
 
 uint64_t AVCTimecodeMediaTrackConverter::overtimeExtension() const {
   const MediaTime longest = longestNonVideoTrackDuration();
-  const double a = platform::MediaTimeIsNumeric(longest) ? Seconds(longest) : 0;
-  const double b = Seconds(videoTrackFinalWriteTime().start);
+  const double a = MediaTimeSecondsOrZero(longest);
+  const double b = MediaTimeSecondsOrZero(videoTrackFinalWriteTime().start);
   const double m = std::max(a, b);
-  double t = Seconds(timecodeFrameDuration);
+  double t = MediaTimeSecondsOrZero(timecodeFrameDuration);
   if (t <= 0) {
     const uint32_t quanta = FrameQuanta(overlay_->timecodeFrameRate);
     if (quanta == 0) return 0;

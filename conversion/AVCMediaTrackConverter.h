@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaConverter.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
@@ -107,14 +107,14 @@ class AVCMediaTrackConverter : public AVCMediaConverter {
 
  private:
   std::shared_ptr<platform::DispatchQueue> serializationQueue_;
-  AVCAtomic<platform::AssetWriterInputRef> assetWriterInput_;
-  AVCAtomic<std::weak_ptr<platform::AssetWriter>> writer_;
+  platform::AtomicProperty<platform::AssetWriterInputRef> assetWriterInput_;
+  platform::AtomicProperty<std::weak_ptr<platform::AssetWriter>> writer_;
   std::atomic<uint64_t> totalFramesConverted_{0};
-  AVCAtomic<std::weak_ptr<AVCMediaTrackConverterDelegate>> trackDelegate_;
-  AVCAtomic<platform::CompressionSessionRef> compressionSession_;
+  platform::AtomicProperty<std::weak_ptr<AVCMediaTrackConverterDelegate>> trackDelegate_;
+  platform::AtomicProperty<platform::CompressionSessionRef> compressionSession_;
   std::atomic<bool> finished_{false};
-  AVCAtomic<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;
-  AVCAtomic<platform::MediaTime> outputTimeShift_{platform::kMediaTimeZero};
+  platform::AtomicProperty<std::shared_ptr<AVCMediaConversionOptions>> conversionOptions_;
+  platform::AtomicProperty<platform::MediaTime> outputTimeShift_{platform::kMediaTimeZero};
 };
 
 // Writes one timecode sample per framesPerTimecodeValue video frames and, at
@@ -168,8 +168,8 @@ class AVCTimecodeMediaTrackConverter : public AVCMediaTrackConverter,
 
   std::atomic<bool> videoFinished_{false};
   std::atomic<uint64_t> totalVideoFrames_{0};
-  AVCAtomic<platform::MediaTimeRange> finalWriteTime_{platform::kMediaTimeRangeInvalid};
-  AVCAtomic<platform::MediaTime> longestNonVideo_{platform::kMediaTimeInvalid};
+  platform::AtomicProperty<platform::MediaTimeRange> finalWriteTime_{platform::kMediaTimeRangeInvalid};
+  platform::AtomicProperty<platform::MediaTime> longestNonVideo_{platform::kMediaTimeInvalid};
   mutable std::mutex textMutex_;
   std::vector<std::string> texts_;
   std::shared_ptr<AVCTimecodeTrackOverlay> overlay_;

@@ -13,6 +13,7 @@
 #include "platform/media/media_settings.h"
 
 using platform::MediaTime;
+using platform::MediaTimeSecondsOrZero;
 
 namespace {
 
@@ -21,11 +22,6 @@ constexpr uint64_t kUnset = static_cast<uint64_t>(platform::kNSNotFound);
 std::shared_ptr<platform::Error> TrackError(const std::string& description) {
   return platform::Error::errorWithDomain(kAVCTrackConversionErrorDomain, 0,
                                           {{platform::kLocalizedDescriptionKey, description}});
-}
-
-double Seconds(const MediaTime& time) {
-  if (!platform::MediaTimeIsNumeric(time) || time.timescale <= 0) return 0;
-  return static_cast<double>(time.value) / static_cast<double>(time.timescale);
 }
 
 // A time with the track's output shift taken off.
@@ -153,7 +149,7 @@ void AVCNativeAVMediaTrackConverter::convertMediaTrackWithCompletionHandler(AVCT
   const auto videoTracks = asset->tracksWithMediaType(platform::kAVMediaTypeVideo);
   run->assetHasVideo = !videoTracks.empty();
   const MediaTime duration = asset->duration();
-  run->inputDuration = Seconds(duration);
+  run->inputDuration = MediaTimeSecondsOrZero(duration);
   if (run->assetHasVideo) {
     const float rate = videoTracks.front()->nominalFrameRate();
     run->framesThatShouldBeRead = static_cast<float>(run->inputDuration) * rate;
@@ -167,7 +163,7 @@ void AVCNativeAVMediaTrackConverter::convertMediaTrackWithCompletionHandler(AVCT
   if (options) {
     const platform::MediaTimeRange range = options->conversionTimeRange();
     run->rangeValid = platform::MediaTimeRangeIsValid(range);
-    if (run->rangeValid) run->rangeEnd = Seconds(range.start) + Seconds(range.duration);
+    if (run->rangeValid) run->rangeEnd = MediaTimeSecondsOrZero(range.start) + MediaTimeSecondsOrZero(range.duration);
   }
   // Progress against E = 0 would divide by zero; such a run reports none.
   run->reportsProgress = delegate() != nullptr && run->expectedFrames != kUnset && run->expectedFrames > 0;
@@ -277,7 +273,7 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
       break;
     }
     const MediaTime pts = sample->presentationTimeStamp();
-    const bool pastEnd = run->rangeValid && Seconds(pts) > run->rangeEnd;
+    const bool pastEnd = run->rangeValid && MediaTimeSecondsOrZero(pts) > run->rangeEnd;
     bool appended = false;
     if (adaptor) {
       ++run->videoFramesRead;
@@ -352,7 +348,7 @@ void AVCNativeAVMediaTrackConverter::endRun(std::shared_ptr<platform::Error> err
     platform::Log("%s", ("Input duration :" + std::to_string(run->inputDuration)).c_str());
     platform::Log("Last appended timestamp: %lld \\ %d", static_cast<long long>(run->lastAppendedTime.value),
                   run->lastAppendedTime.timescale);
-    platform::Log("Last appended time in seconds: %f", Seconds(run->lastAppendedTime));
+    platform::Log("Last appended time in seconds: %f", MediaTimeSecondsOrZero(run->lastAppendedTime));
     platform::Log("Number of frames that should be read:%f", static_cast<double>(run->framesThatShouldBeRead));
     platform::Log("Frames read:%d\tFrames appended:%d", run->videoFramesRead, run->videoFramesAppended);
   }

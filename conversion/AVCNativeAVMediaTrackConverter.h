@@ -76,12 +76,12 @@ class AVCNativeAVMediaTrackConverter : public AVCMediaTrackConverter,
   void configureForFirstFrame(const platform::PixelBufferRef& buffer);
   void endRun(std::shared_ptr<platform::Error> error);
 
-  AVCAtomic<platform::AssetReaderTrackOutputRef> readerOutput_;
-  AVCAtomic<std::weak_ptr<platform::AssetReader>> reader_;
-  AVCAtomic<std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor>> adaptor_;
-  AVCAtomic<std::shared_ptr<CCFColorTransformer>> colorTransformer_;
-  AVCAtomic<std::shared_ptr<AVCImageResampler>> imageResampler_;
-  AVCAtomic<std::function<void(const AVMImageRef&)>> attachBlock_;
+  platform::AtomicProperty<platform::AssetReaderTrackOutputRef> readerOutput_;
+  platform::AtomicProperty<std::weak_ptr<platform::AssetReader>> reader_;
+  platform::AtomicProperty<std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor>> adaptor_;
+  platform::AtomicProperty<std::shared_ptr<CCFColorTransformer>> colorTransformer_;
+  platform::AtomicProperty<std::shared_ptr<AVCImageResampler>> imageResampler_;
+  platform::AtomicProperty<std::function<void(const AVMImageRef&)>> attachBlock_;
   std::once_flag nativeConfigToken_;
   std::shared_ptr<Run> run_;
 };

@@ -14,6 +14,7 @@
 
 using platform::FourCharCode;
 using platform::MediaTime;
+using platform::MediaTimeSecondsOrZero;
 
 namespace {
 
@@ -25,11 +26,6 @@ constexpr auto kFrameWait = std::chrono::seconds(120);
 bool Tangible(uint64_t value) { return value != 0 && value != kUnset; }
 
 std::shared_ptr<platform::Error> AppendFailure() { return platform::Error::errorWithDomain("append failure", 0); }
-
-double Seconds(const MediaTime& time) {
-  if (!platform::MediaTimeIsNumeric(time) || time.timescale <= 0) return 0;
-  return static_cast<double>(time.value) / static_cast<double>(time.timescale);
-}
 
 std::shared_ptr<AVMImage> ImageOf(const std::shared_ptr<AVMMediaFrame>& frame) {
   auto video = std::dynamic_pointer_cast<AVMVideoMediaFrame>(frame);
@@ -460,7 +456,8 @@ void AVCNonNativeMediaTrackConverter::writerBlock() {
       setPercentComplete(fraction);
       delegate->updateCompletionPercentageForConverter(*this, fraction);
     }
-    if (run->rangeValid && Seconds(end) >= Seconds(run->range.start) + Seconds(run->range.duration)) {
+    if (run->rangeValid && MediaTimeSecondsOrZero(end) >=
+                               MediaTimeSecondsOrZero(run->range.start) + MediaTimeSecondsOrZero(run->range.duration)) {
       setPercentComplete(1.0f);
       if (delegate) delegate->updateCompletionPercentageForConverter(*this, 1.0f);
       finishRun(nullptr);

@@ -122,7 +122,7 @@ class AVCNonNativeMediaTrackConverter : public AVCMediaTrackConverter,
   // Records a failure of the session's output callback; the run ends with it.
   void noteOutputFailure(std::shared_ptr<platform::Error> error);
 
-  AVCAtomic<std::shared_ptr<CCFColorTransformer>> colorTransformer_;
+  platform::AtomicProperty<std::shared_ptr<CCFColorTransformer>> colorTransformer_;
 
  private:
   struct Run;
@@ -132,11 +132,11 @@ class AVCNonNativeMediaTrackConverter : public AVCMediaTrackConverter,
   void writerBlock();
   void finishRun(std::shared_ptr<platform::Error> error);
 
-  AVCAtomic<std::shared_ptr<AVMAssetTrackIOPipeline>> pipeline_;
-  AVCAtomic<platform::MediaTime> outputFrameDuration_{platform::kMediaTimeInvalid};
-  AVCAtomic<platform::MediaTime> lastWrittenTime_{platform::kMediaTimeZero};
-  AVCAtomic<platform::MediaTime> initialImageTime_{platform::kMediaTimeInvalid};
-  AVCAtomic<std::shared_ptr<AVMImageResampling>> imageTransformer_;
+  platform::AtomicProperty<std::shared_ptr<AVMAssetTrackIOPipeline>> pipeline_;
+  platform::AtomicProperty<platform::MediaTime> outputFrameDuration_{platform::kMediaTimeInvalid};
+  platform::AtomicProperty<platform::MediaTime> lastWrittenTime_{platform::kMediaTimeZero};
+  platform::AtomicProperty<platform::MediaTime> initialImageTime_{platform::kMediaTimeInvalid};
+  platform::AtomicProperty<std::shared_ptr<AVMImageResampling>> imageTransformer_;
   std::function<void(const platform::PixelBufferRef&)> yuvPixelConversionBlock_;
   std::shared_ptr<AVCFrameRateExtender> frameRateExtender_;
   std::shared_ptr<AVCFrameRateReducer> frameRateReducer_;
@@ -207,7 +207,7 @@ class AVCNonNativeVideoTrackConverter : public AVCNonNativeMediaTrackConverter {
 
  private:
   void compressedOutput(int status, platform::SampleBufferRef sample);
-  AVCAtomic<std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor>> adaptor_;
+  platform::AtomicProperty<std::shared_ptr<platform::AssetWriterInputPixelBufferAdaptor>> adaptor_;
 };
 
 // The audio counterpart exists with its fields; it appends nothing, so it

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
 #include "platform/foundation/archivable_color.h"
@@ -106,7 +106,7 @@ class AVCVideoImageOverlay : public AVCVideoOverlay {
   std::shared_ptr<AVCVideoOverlay> copyOverlay() const override;
 
  private:
-  AVCAtomic<AVMImageRef> overlayImage_;
+  platform::AtomicProperty<AVMImageRef> overlayImage_;
 };
 
 class AVCVideoImageFileOverlay : public AVCVideoImageOverlay {
@@ -140,7 +140,7 @@ class AVCVideoImageFileOverlay : public AVCVideoImageOverlay {
   std::shared_ptr<AVCVideoOverlay> copyOverlay() const override;
 
  private:
-  AVCAtomic<platform::URL> imageFileURL_;
+  platform::AtomicProperty<platform::URL> imageFileURL_;
 };
 
 // A copy of a text attribute dictionary with its font at point size + amount
@@ -197,10 +197,10 @@ class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay {
  private:
   void renderArgbSourceImage();
 
-  AVCAtomic<std::optional<std::string>> overlayText_;
-  AVCAtomic<std::optional<platform::Dictionary>> textAttributes_;
-  AVCAtomic<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
-  AVCAtomic<AVMImageRef> argbSourceImage_;
+  platform::AtomicProperty<std::optional<std::string>> overlayText_;
+  platform::AtomicProperty<std::optional<platform::Dictionary>> textAttributes_;
+  platform::AtomicProperty<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
+  platform::AtomicProperty<AVMImageRef> argbSourceImage_;
 };
 
 class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay, public AVCTimecodeOverlay {
@@ -254,9 +254,9 @@ class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay, public AVCTime
   std::shared_ptr<AVCVideoOverlay> copyOverlay() const override;
 
  private:
-  AVCAtomic<std::optional<platform::Dictionary>> textAttributes_;
-  AVCAtomic<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
-  AVCAtomic<std::optional<GlyphImages>> timecodeComponentImages_;
+  platform::AtomicProperty<std::optional<platform::Dictionary>> textAttributes_;
+  platform::AtomicProperty<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
+  platform::AtomicProperty<std::optional<GlyphImages>> timecodeComponentImages_;
 };
 
 class AVCTimecodeTrackOverlay : public platform::Archivable, public AVCTimecodeOverlay {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "conversion/AVCVideoOverlay.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "platform/foundation/geometry.h"
@@ -84,8 +84,8 @@ class AVCVideoOverlayOptions : public platform::Archivable {
   void fitText(uint32_t pixelFormat, const platform::Rect& box);
   void fitTimecode(uint32_t pixelFormat, const platform::Rect& box, double ratio);
 
-  AVCAtomic<std::shared_ptr<AVCVideoImageFileOverlay>> watermark_;
-  AVCAtomic<std::shared_ptr<AVCVideoTextualImageOverlay>> text_;
-  AVCAtomic<std::shared_ptr<AVCVideoTimecodeImageOverlay>> timecode_;
-  AVCAtomic<std::shared_ptr<AVCTimecodeTrackOverlay>> track_;
+  platform::AtomicProperty<std::shared_ptr<AVCVideoImageFileOverlay>> watermark_;
+  platform::AtomicProperty<std::shared_ptr<AVCVideoTextualImageOverlay>> text_;
+  platform::AtomicProperty<std::shared_ptr<AVCVideoTimecodeImageOverlay>> timecode_;
+  platform::AtomicProperty<std::shared_ptr<AVCTimecodeTrackOverlay>> track_;
 };

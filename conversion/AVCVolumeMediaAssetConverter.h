@@ -17,7 +17,7 @@
 
 #include "camera_raw/arri/ARRVolume.h"
 #include "camera_raw/cinemadng/ADBCinemaDNGVolume.h"
-#include "conversion/AVCAtomic.h"
+#include "platform/foundation/atomic_property.h"
 #include "conversion/AVCMediaAssetConverter2.h"
 #include "conversion/playback/AVPImageVolume.h"
 #include "platform/foundation/url.h"
@@ -61,7 +61,7 @@ class AVCARRIRawMediaAssetConverter : public AVCMediaAssetConverter2 {
   void setArriRawVolume(std::shared_ptr<ARRVolume> volume) { volume_.set(std::move(volume)); }
 
  private:
-  AVCAtomic<std::shared_ptr<ARRVolume>> volume_;
+  platform::AtomicProperty<std::shared_ptr<ARRVolume>> volume_;
 };
 
 class AVCCinemaDNGMediaAssetConverter : public AVCMediaAssetConverter2 {
@@ -79,7 +79,7 @@ class AVCCinemaDNGMediaAssetConverter : public AVCMediaAssetConverter2 {
   void setCinemaDNGVolume(std::shared_ptr<ADBCinemaDNGVolume> volume) { volume_.set(std::move(volume)); }
 
  private:
-  AVCAtomic<std::shared_ptr<ADBCinemaDNGVolume>> volume_;
+  platform::AtomicProperty<std::shared_ptr<ADBCinemaDNGVolume>> volume_;
 };
 
 class AVCImageSequenceMediaAssetConverter : public AVCMediaAssetConverter2 {
@@ -112,7 +112,7 @@ class AVCImageSequenceMediaAssetConverter : public AVCMediaAssetConverter2 {
 
  private:
   FrameLister frameLister_;
-  AVCAtomic<std::shared_ptr<AVPImageVolume>> volume_;
+  platform::AtomicProperty<std::shared_ptr<AVPImageVolume>> volume_;
 };
 
 class AVCRedMediaAssetConverter : public AVCMediaAssetConverter2 {
@@ -132,5 +132,5 @@ class AVCRedMediaAssetConverter : public AVCMediaAssetConverter2 {
   void setRedVideoAssetReader(const std::shared_ptr<REDVideoAssetTrackReader>& reader) { reader_.set(reader); }
 
  private:
-  AVCAtomic<std::weak_ptr<REDVideoAssetTrackReader>> reader_;
+  platform::AtomicProperty<std::weak_ptr<REDVideoAssetTrackReader>> reader_;
 };

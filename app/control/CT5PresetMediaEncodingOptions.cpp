@@ -16,149 +16,12 @@ constexpr uint32_t FourCC(const char (&code)[5]) { return CT5FourCharCode(code);
 
 constexpr int64_t kPixelFormat32ARGB = 32;
 
-// One row of the codec table; entries built on the standard entry add these.
-struct CodecRow {
-  const char* codecId;
-  std::array<std::pair<const char*, const char*>, 2> extensions;  // extension, engine; nullptr ends
-  int64_t ffCodec;                                                // 0 = key absent
-  const char* qtCodec;
-  int64_t qtCodecCode;
-  int64_t qtPixelFormat;
-  std::array<int64_t, 3> bitDepths;  // 0 ends; all 0 = key absent
-  int64_t audioFormats;              // 0 = key absent
-  bool profileLevel;
-  bool restrictedBitRate;
-};
-
-// FFmpeg codec numbers of FFmpeg 3.0.2: h264 28, mpeg4 13, mpeg2video 2,
-// mjpeg 8, jpeg2000 89, wmv2 19, dvvideo 25, dnxhd 100.
-constexpr std::array<CodecRow, 12> kCodecRows = {{
-    {kCT5H264Id,
-     {{{"mov", kCT5EnginePlatform}, {"mp4", kCT5EngineFFmpeg}}},
-     28,
-     platform::kAVVideoCodecH264,
-     FourCC("avc1"),
-     kPixelFormat32ARGB,
-     {8},
-     19,
-     true,
-     true},
-    {kCT5MPEG4Id,
-     {{{"mp4", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
-     13,
-     platform::kAVVideoCodecH264,
-     FourCC("avc1"),
-     kPixelFormat32ARGB,
-     {8},
-     126,
-     false,
-     true},
-    {kCT5MPEG2Id,
-     {{{"mpg", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
-     2,
-     platform::kAVVideoCodecH264,
-     FourCC("avc1"),
-     kPixelFormat32ARGB,
-     {8},
-     45,
-     false,
-     true},
-    {kCT5MotionJPEGId,
-     {{{"mov", kCT5EnginePlatform}, {"mjpeg", kCT5EngineFFmpeg}}},
-     8,
-     platform::kAVVideoCodecJPEG,
-     FourCC("jpeg"),
-     kPixelFormat32ARGB,
-     {8},
-     19,
-     false,
-     true},
-    {kCT5JPEG2000Id,
-     {{{"jp2", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
-     89,
-     platform::kAVVideoCodecJPEG,
-     FourCC("jpeg"),
-     kPixelFormat32ARGB,
-     {8},
-     INT64_MAX,
-     false,
-     true},
-    {kCT5WindowsMediaId,
-     {{{"wmv", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
-     19,
-     platform::kAVVideoCodecH264,
-     FourCC("avc1"),
-     kPixelFormat32ARGB,
-     {8},
-     8129,
-     false,
-     true},
-    {kCT5ProRes4444Id,
-     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
-     0,
-     platform::kAVVideoCodecAppleProRes4444,
-     FourCC("ap4h"),
-     FourCC("y416"),
-     {8, 16},
-     19,
-     false,
-     false},
-    {kCT5ProRes422Id,
-     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
-     0,
-     platform::kAVVideoCodecAppleProRes422,
-     FourCC("apcn"),
-     FourCC("2vuy"),
-     {8, 10, 16},
-     19,
-     false,
-     false},
-    {kCT5ProRes422HQId,
-     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
-     0,
-     platform::kAVVideoCodecAppleProRes422,
-     FourCC("apch"),
-     FourCC("2vuy"),
-     {8, 10, 16},
-     19,
-     false,
-     false},
-    // 1634755443 is 'apcs', the ProRes 422 LT code.
-    {kCT5ProRes422LTId,
-     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
-     0,
-     platform::kAVVideoCodecAppleProRes422,
-     1634755443,
-     FourCC("2vuy"),
-     {8, 10, 16},
-     19,
-     false,
-     false},
-    {kCT5ProRes422ProxyId,
-     {{{"mov", kCT5EnginePlatform}, {nullptr, nullptr}}},
-     0,
-     platform::kAVVideoCodecAppleProRes422,
-     FourCC("apco"),
-     FourCC("2vuy"),
-     {8, 10, 16},
-     19,
-     false,
-     false},
-    {kCT5DigitalVideoId,
-     {{{"mxf", kCT5EngineFFmpeg}, {nullptr, nullptr}}},
-     25,
-     platform::kAVVideoCodecAppleProRes422,
-     FourCC("apcn"),
-     FourCC("2vuy"),
-     {0},
-     1,
-     false,
-     true},
-}};
-
-// FFmpeg numbers of FFmpeg 3.0.2 for the sound: pcm_s16le 0x10000, mp2
-// 0x15000, aac 0x15002, wmav2 0x15008. Compressed sound gets a rate every
-// one of these encoders takes (a source's PCM rate would be refused).
+// How the FFmpeg road writes each codec, and the one owner of a codec's
+// FFmpeg video codec number. Numbers of FFmpeg 3.0.2: h264 28, mpeg4 13,
+// mpeg2video 2, mjpeg 8, jpeg2000 89, wmv2 19, dvvideo 25, dnxhd 100; for the
+// sound pcm_s16le 0x10000, mp2 0x15000, aac 0x15002, wmav2 0x15008.
+// Compressed sound gets a rate every one of these encoders takes (a source's
+// PCM rate would be refused).
 constexpr CT5FFmpegOutput kFFmpegOutputs[] = {
     {.codecId = kCT5H264Id, .videoCodec = 28, .extension = "mp4", .audioCodec = 0x15002, .audioBitRate = 192000},
     {.codecId = kCT5JPEG2000Id, .videoCodec = 89, .extension = "mov", .audioCodec = 0x10000, .audioBitRate = 0},
@@ -172,6 +35,142 @@ constexpr CT5FFmpegOutput kFFmpegOutputs[] = {
      .extension = "wmv",
      .audioCodec = 0x15008,
      .audioBitRate = 192000},
+};
+
+// One row of the codec table; entries built on the standard entry add these.
+// The FFmpeg codec number of an entry ("ffCodec") is the FFmpeg road's row
+// (kFFmpegOutputs), so that the two never disagree.
+struct CodecRow {
+  const char* codecId;
+  std::array<std::pair<const char*, const char*>, 2> extensions;  // extension, engine; nullptr ends
+  const char* qtCodec;
+  int64_t qtCodecCode;
+  int64_t qtPixelFormat;
+  std::array<int64_t, 3> bitDepths;  // 0 ends; all 0 = key absent
+  int64_t audioFormats;              // 0 = key absent
+  bool profileLevel;
+  bool restrictedBitRate;
+};
+
+// Audio formats of the rows, as masks of the format bits.
+constexpr CT5AudioFormatType kLPCM = kCT5AudioFormatLPCM, kAAC = kCT5AudioFormatAAC, kAC3 = kCT5AudioFormatAC3,
+                             kAC3Fixed = kCT5AudioFormatAC3Fixed, kAppleLossless = kCT5AudioFormatAppleLossless,
+                             kMP2 = kCT5AudioFormatMP2, kMP3 = kCT5AudioFormatMP3, kWMA1 = kCT5AudioFormatWMA1,
+                             kWMA2 = kCT5AudioFormatWMA2, kMSADPCM = kCT5AudioFormatMSADPCM,
+                             kG726 = kCT5AudioFormatG726, kALaw = kCT5AudioFormatALaw, kMuLaw = kCT5AudioFormatMuLaw;
+constexpr CT5AudioFormatType kAppleAudio = CT5PresetMediaEncodingOptions::appleAudioFormats();
+constexpr CT5AudioFormatType kAllAudio = CT5PresetMediaEncodingOptions::allAudioFormats();
+static_assert(kAppleAudio == (kLPCM | kAAC | kAppleLossless));
+
+constexpr CodecRow kCodecRows[] = {
+    {.codecId = kCT5H264Id,
+     .extensions = {{{"mov", kCT5EnginePlatform}, {"mp4", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecH264,
+     .qtCodecCode = FourCC("avc1"),
+     .qtPixelFormat = kPixelFormat32ARGB,
+     .bitDepths = {8},
+     .audioFormats = kAppleAudio,
+     .profileLevel = true,
+     .restrictedBitRate = true},
+    {.codecId = kCT5MPEG4Id,
+     .extensions = {{{"mp4", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecH264,
+     .qtCodecCode = FourCC("avc1"),
+     .qtPixelFormat = kPixelFormat32ARGB,
+     .bitDepths = {8},
+     .audioFormats = kAAC | kAC3 | kAC3Fixed | kAppleLossless | kMP2 | kMP3,
+     .profileLevel = false,
+     .restrictedBitRate = true},
+    {.codecId = kCT5MPEG2Id,
+     .extensions = {{{"mpg", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecH264,
+     .qtCodecCode = FourCC("avc1"),
+     .qtPixelFormat = kPixelFormat32ARGB,
+     .bitDepths = {8},
+     .audioFormats = kLPCM | kAC3 | kAC3Fixed | kMP2,
+     .profileLevel = false,
+     .restrictedBitRate = true},
+    {.codecId = kCT5MotionJPEGId,
+     .extensions = {{{"mov", kCT5EnginePlatform}, {"mjpeg", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecJPEG,
+     .qtCodecCode = FourCC("jpeg"),
+     .qtPixelFormat = kPixelFormat32ARGB,
+     .bitDepths = {8},
+     .audioFormats = kAppleAudio,
+     .profileLevel = false,
+     .restrictedBitRate = true},
+    {.codecId = kCT5JPEG2000Id,
+     .extensions = {{{"jp2", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecJPEG,
+     .qtCodecCode = FourCC("jpeg"),
+     .qtPixelFormat = kPixelFormat32ARGB,
+     .bitDepths = {8},
+     .audioFormats = kAllAudio,
+     .profileLevel = false,
+     .restrictedBitRate = true},
+    {.codecId = kCT5WindowsMediaId,
+     .extensions = {{{"wmv", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecH264,
+     .qtCodecCode = FourCC("avc1"),
+     .qtPixelFormat = kPixelFormat32ARGB,
+     .bitDepths = {8},
+     .audioFormats = kLPCM | kMP3 | kWMA1 | kWMA2 | kMSADPCM | kG726 | kALaw | kMuLaw,
+     .profileLevel = false,
+     .restrictedBitRate = true},
+    {.codecId = kCT5ProRes4444Id,
+     .extensions = {{{"mov", kCT5EnginePlatform}}},
+     .qtCodec = platform::kAVVideoCodecAppleProRes4444,
+     .qtCodecCode = FourCC("ap4h"),
+     .qtPixelFormat = FourCC("y416"),
+     .bitDepths = {8, 16},
+     .audioFormats = kAppleAudio,
+     .profileLevel = false,
+     .restrictedBitRate = false},
+    {.codecId = kCT5ProRes422Id,
+     .extensions = {{{"mov", kCT5EnginePlatform}}},
+     .qtCodec = platform::kAVVideoCodecAppleProRes422,
+     .qtCodecCode = FourCC("apcn"),
+     .qtPixelFormat = FourCC("2vuy"),
+     .bitDepths = {8, 10, 16},
+     .audioFormats = kAppleAudio,
+     .profileLevel = false,
+     .restrictedBitRate = false},
+    {.codecId = kCT5ProRes422HQId,
+     .extensions = {{{"mov", kCT5EnginePlatform}}},
+     .qtCodec = platform::kAVVideoCodecAppleProRes422,
+     .qtCodecCode = FourCC("apch"),
+     .qtPixelFormat = FourCC("2vuy"),
+     .bitDepths = {8, 10, 16},
+     .audioFormats = kAppleAudio,
+     .profileLevel = false,
+     .restrictedBitRate = false},
+    {.codecId = kCT5ProRes422LTId,
+     .extensions = {{{"mov", kCT5EnginePlatform}}},
+     .qtCodec = platform::kAVVideoCodecAppleProRes422,
+     .qtCodecCode = FourCC("apcs"),
+     .qtPixelFormat = FourCC("2vuy"),
+     .bitDepths = {8, 10, 16},
+     .audioFormats = kAppleAudio,
+     .profileLevel = false,
+     .restrictedBitRate = false},
+    {.codecId = kCT5ProRes422ProxyId,
+     .extensions = {{{"mov", kCT5EnginePlatform}}},
+     .qtCodec = platform::kAVVideoCodecAppleProRes422,
+     .qtCodecCode = FourCC("apco"),
+     .qtPixelFormat = FourCC("2vuy"),
+     .bitDepths = {8, 10, 16},
+     .audioFormats = kAppleAudio,
+     .profileLevel = false,
+     .restrictedBitRate = false},
+    {.codecId = kCT5DigitalVideoId,
+     .extensions = {{{"mxf", kCT5EngineFFmpeg}}},
+     .qtCodec = platform::kAVVideoCodecAppleProRes422,
+     .qtCodecCode = FourCC("apcn"),
+     .qtPixelFormat = FourCC("2vuy"),
+     .bitDepths = {0},
+     .audioFormats = kLPCM,
+     .profileLevel = false,
+     .restrictedBitRate = true},
 };
 
 constexpr std::array<const char*, 8> kStandardFrameRates = {"60", "59.94", "50", "30", "29.97", "25", "24", "23.976"};
@@ -319,8 +318,9 @@ platform::Dictionary CT5PresetMediaEncodingOptions::standardRegistryEntry() {
 
 platform::Dictionary CT5PresetMediaEncodingOptions::avidDNxHDVideoRestrictionMatrix() {
   Dictionary entry;
-  AddCodecKeys(entry, {{{"mxf", kCT5EngineFFmpeg}, {"mov", kCT5EnginePlatform}}}, 100,
-               platform::kAVVideoCodecAppleProRes422, FourCC("ap4h"), FourCC("y416"), {8, 10});
+  AddCodecKeys(entry, {{{"mxf", kCT5EngineFFmpeg}, {"mov", kCT5EnginePlatform}}},
+               CT5FFmpegOutputForCodecId(kCT5AvidDNxHDId)->videoCodec, platform::kAVVideoCodecAppleProRes422,
+               FourCC("ap4h"), FourCC("y416"), {8, 10});
   // The menu lists "mxf" first.
   entry.set(kCT5RegistryValidColorSpacesKey, Value(Array{Value("422"), Value("444")}));
   entry.set(kCT5RegistryValidFrameRatesKey, Value(standardFrameRates()));
@@ -351,7 +351,9 @@ platform::Dictionary CT5PresetMediaEncodingOptions::currentMediaEncoderRegistry(
   Dictionary registry;
   for (const CodecRow& row : kCodecRows) {
     Dictionary entry = standardRegistryEntry();
-    AddCodecKeys(entry, row.extensions, row.ffCodec, row.qtCodec, row.qtCodecCode, row.qtPixelFormat, row.bitDepths);
+    const CT5FFmpegOutput* ffmpeg = CT5FFmpegOutputForCodecId(row.codecId);
+    AddCodecKeys(entry, row.extensions, ffmpeg ? ffmpeg->videoCodec : 0, row.qtCodec, row.qtCodecCode,
+                 row.qtPixelFormat, row.bitDepths);
     if (row.audioFormats != 0) entry.set(kCT5RegistryValidAudioFormatsKey, Value(row.audioFormats));
     entry.set(kCT5RegistryAllowProfileLevelKey, Value(row.profileLevel));
     entry.set(kCT5RegistryAllowRestrictedVideoBitRateKey, Value(row.restrictedBitRate));

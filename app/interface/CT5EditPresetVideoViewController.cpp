@@ -37,20 +37,25 @@ namespace {
 constexpr int kTagRole = Qt::UserRole + 1;
 constexpr int kValueRole = Qt::UserRole + 2;
 
+// DNxHD's registry entry also lists "mov" for the platform engine; its
+// description offers FFmpeg's encoder only.
 constexpr std::array<CT5VideoCodecChoice, 13> kCodecChoices = {{
-    {kCT5H264Id, "H.264"},
-    {kCT5JPEG2000Id, "JPEG 2000"},
-    {kCT5MotionJPEGId, "Motion JPEG"},
-    {kCT5MPEG4Id, "MPEG-4"},
-    {kCT5MPEG2Id, "MPEG-2"},
-    {kCT5ProRes4444Id, "ProRes 4444"},
-    {kCT5ProRes422Id, "ProRes 422"},
-    {kCT5ProRes422HQId, "ProRes 422 - HQ"},
-    {kCT5ProRes422LTId, "ProRes 422 - LT"},
-    {kCT5ProRes422ProxyId, "ProRes 422 - Proxy"},
-    {kCT5AvidDNxHDId, "Avid DNxHD"},
-    {kCT5DigitalVideoId, "Digital Video (DV)"},
-    {kCT5WindowsMediaId, "Windows Media"},
+    {.codecId = kCT5H264Id, .title = "H.264", .platformEncoder = true, .ffmpegEncoder = "libx264"},
+    {.codecId = kCT5JPEG2000Id, .title = "JPEG 2000", .platformEncoder = false, .ffmpegEncoder = "jpeg2000"},
+    {.codecId = kCT5MotionJPEGId, .title = "Motion JPEG", .platformEncoder = true, .ffmpegEncoder = "mjpeg"},
+    {.codecId = kCT5MPEG4Id, .title = "MPEG-4", .platformEncoder = false, .ffmpegEncoder = "mpeg4"},
+    {.codecId = kCT5MPEG2Id, .title = "MPEG-2", .platformEncoder = false, .ffmpegEncoder = "mpeg2video"},
+    {.codecId = kCT5ProRes4444Id, .title = "ProRes 4444", .platformEncoder = true, .ffmpegEncoder = nullptr},
+    {.codecId = kCT5ProRes422Id, .title = "ProRes 422", .platformEncoder = true, .ffmpegEncoder = nullptr},
+    {.codecId = kCT5ProRes422HQId, .title = "ProRes 422 - HQ", .platformEncoder = true, .ffmpegEncoder = nullptr},
+    {.codecId = kCT5ProRes422LTId, .title = "ProRes 422 - LT", .platformEncoder = true, .ffmpegEncoder = nullptr},
+    {.codecId = kCT5ProRes422ProxyId, .title = "ProRes 422 - Proxy", .platformEncoder = true, .ffmpegEncoder = nullptr},
+    {.codecId = kCT5AvidDNxHDId, .title = "Avid DNxHD", .platformEncoder = false, .ffmpegEncoder = "dnxhd"},
+    {.codecId = kCT5DigitalVideoId,
+     .title = "Digital Video (DV)",
+     .platformEncoder = false,
+     .ffmpegEncoder = "dvvideo"},
+    {.codecId = kCT5WindowsMediaId, .title = "Windows Media", .platformEncoder = false, .ffmpegEncoder = "wmv2"},
 }};
 
 // Specific frame rates of the menu; none of the fixed items' titles starts
@@ -152,17 +157,28 @@ QLineEdit* NewNumericField(QWidget* parent, const char* name) {
   return field;
 }
 
-Dictionary FFmpegDescription(const char* title, const char* codec, std::initializer_list<const char*> extensions) {
-  Array list;
-  for (const char* extension : extensions) list.push_back(Value(extension));
-  return Dictionary{{"title", Value(title)}, {"codec", Value(codec)}, {"extensions", Value(std::move(list))}};
+// The extensions of an encoder registry entry that the engine writes, in menu order.
+Array ExtensionsOfEngine(const Dictionary& entry, const char* engine) {
+  Array extensions;
+  const Dictionary* engines = entry.dictionaryForKey(kCT5RegistryExtensionsKey);
+  const Array* ordered = entry.arrayForKey(kCT5RegistryOrderedExtensionsKey);
+  if (!engines || !ordered) return extensions;
+  for (const Value& extension : *ordered) {
+    if (extension.isString() && engines->stringForKey(extension.stringValue()) == engine)
+      extensions.push_back(extension);
+  }
+  return extensions;
 }
 
-Dictionary PlatformDescription(const char* title, const char* codec, uint32_t codecType) {
+Dictionary FFmpegDescription(const char* title, const char* codec, Array extensions) {
+  return Dictionary{{"title", Value(title)}, {"codec", Value(codec)}, {"extensions", Value(std::move(extensions))}};
+}
+
+Dictionary PlatformDescription(const char* title, const std::string& codec, uint32_t codecType, Array extensions) {
   return Dictionary{{"title", Value(title)},
                     {"codec", Value(codec)},
                     {"codecType", Value(uint64_t(codecType))},
-                    {"extensions", Value(Array{Value("mov")})}};
+                    {"extensions", Value(std::move(extensions))}};
 }
 
 Dictionary HybridDescription(const char* title, Dictionary apple, Dictionary ffmpeg) {
@@ -187,27 +203,28 @@ std::string SizeTitle(int width, int height) { return std::to_string(width) + " 
 const std::array<CT5VideoCodecChoice, 13>& CT5VideoCodecChoices() { return kCodecChoices; }
 
 platform::Array CT5AvailableVideoOutputs() {
-  using platform::kAVVideoCodecAppleProRes422;
-  const uint32_t lt = CT5FourCharCode("apcs");
-  return Array{
-      Value(HybridDescription("H.264",
-                              PlatformDescription("H.264", platform::kAVVideoCodecH264, CT5FourCharCode("avc1")),
-                              FFmpegDescription("H.264", "libx264", {"mp4"}))),
-      Value(FFmpegDescription("JPEG 2000", "jpeg2000", {"jp2"})),
-      Value(HybridDescription("Motion JPEG",
-                              PlatformDescription("Motion JPEG", platform::kAVVideoCodecJPEG, CT5FourCharCode("jpeg")),
-                              FFmpegDescription("Motion JPEG", "mjpeg", {"mjpeg"}))),
-      Value(FFmpegDescription("MPEG-4", "mpeg4", {"mp4"})),
-      Value(FFmpegDescription("MPEG-2", "mpeg2video", {"mpg"})),
-      Value(PlatformDescription("ProRes 4444", platform::kAVVideoCodecAppleProRes4444, CT5FourCharCode("ap4h"))),
-      Value(PlatformDescription("ProRes 422", kAVVideoCodecAppleProRes422, CT5FourCharCode("apcn"))),
-      Value(PlatformDescription("ProRes 422 - HQ", kAVVideoCodecAppleProRes422, CT5FourCharCode("apch"))),
-      Value(PlatformDescription("ProRes 422 - LT", kAVVideoCodecAppleProRes422, lt)),
-      Value(PlatformDescription("ProRes 422 - Proxy", kAVVideoCodecAppleProRes422, CT5FourCharCode("apco"))),
-      Value(FFmpegDescription("Avid DNxHD", "dnxhd", {"mxf"})),
-      Value(FFmpegDescription("Digital Video (DV)", "dvvideo", {"mxf"})),
-      Value(FFmpegDescription("Windows Media", "wmv2", {"wmv"})),
-  };
+  const Dictionary registry = CT5PresetMediaEncodingOptions::currentMediaEncoderRegistry();
+  Array outputs;
+  for (const CT5VideoCodecChoice& choice : kCodecChoices) {
+    const Dictionary* entry = registry.dictionaryForKey(choice.codecId);
+    if (!entry) continue;
+    Dictionary platformOutput, ffmpegOutput;
+    if (choice.platformEncoder) {
+      platformOutput = PlatformDescription(choice.title, entry->stringForKey(kCT5RegistryQTCodecKey),
+                                           uint32_t(entry->integerForKey(kCT5RegistryQTCodecCodeKey)),
+                                           ExtensionsOfEngine(*entry, kCT5EnginePlatform));
+    }
+    if (choice.ffmpegEncoder) {
+      ffmpegOutput =
+          FFmpegDescription(choice.title, choice.ffmpegEncoder, ExtensionsOfEngine(*entry, kCT5EngineFFmpeg));
+    }
+    if (choice.platformEncoder && choice.ffmpegEncoder) {
+      outputs.push_back(Value(HybridDescription(choice.title, std::move(platformOutput), std::move(ffmpegOutput))));
+    } else {
+      outputs.push_back(Value(choice.platformEncoder ? std::move(platformOutput) : std::move(ffmpegOutput)));
+    }
+  }
+  return outputs;
 }
 
 platform::Array CT5SelectedVideoCodecExtensionsTransformer(const platform::Value& value) {

@@ -24,9 +24,14 @@ class QLineEdit;
 class QPushButton;
 class CT5CropAnchorButton;
 
+// One codec of the editor: its menu title and which encoders its output
+// description offers. The platform codec, its four-character code and the
+// extensions of each engine are the encoder registry's (CT5PresetMediaEncodingOptions).
 struct CT5VideoCodecChoice {
   const char* codecId;
   const char* title;
+  bool platformEncoder;       // the description offers the platform's encoder
+  const char* ffmpegEncoder;  // the FFmpeg encoder it offers; nullptr for none
 };
 // The 13 codecs in menu order.
 const std::array<CT5VideoCodecChoice, 13>& CT5VideoCodecChoices();

@@ -95,6 +95,38 @@ TEST(VideoTabTables, TransformerAndFormatDescriptions) {
   const Dictionary& proRes = outputs[6].dictionaryValue();
   EXPECT_EQ(proRes.unsignedIntegerForKey("codecType"), CT5FourCharCode("apcn"));
   EXPECT_EQ(outputs[12].dictionaryValue().stringForKey("codec"), "wmv2");
+
+  // Codes and extensions come from the encoder registry: each description
+  // offers the engines its row names, with that engine's extensions.
+  struct Expected {
+    size_t index;
+    const char* title;
+    uint32_t platformCode;    // 0: no platform encoder
+    const char* ffmpegCodec;  // nullptr: no FFmpeg encoder
+    Array extensions;
+  };
+  const Expected expected[] = {
+      {1, "JPEG 2000", 0, "jpeg2000", {Value("jp2")}},
+      {2, "Motion JPEG", CT5FourCharCode("jpeg"), "mjpeg", {Value("mov"), Value("mjpeg")}},
+      {8, "ProRes 422 - LT", CT5FourCharCode("apcs"), nullptr, {Value("mov")}},
+      {10, "Avid DNxHD", 0, "dnxhd", {Value("mxf")}},
+  };
+  for (const Expected& e : expected) {
+    const Dictionary& output = outputs[e.index].dictionaryValue();
+    EXPECT_EQ(output.stringForKey("title"), e.title);
+    EXPECT_EQ(*output.arrayForKey("extensions"), e.extensions) << e.title;
+    const Dictionary* platformOutput = e.ffmpegCodec ? output.dictionaryForKey("apple") : &output;
+    const Dictionary* ffmpegOutput = e.platformCode ? output.dictionaryForKey("ffmpeg") : &output;
+    if (e.platformCode) {
+      ASSERT_NE(platformOutput, nullptr) << e.title;
+      EXPECT_EQ(platformOutput->unsignedIntegerForKey("codecType"), e.platformCode);
+      EXPECT_EQ(*platformOutput->arrayForKey("extensions"), Array{Value("mov")});
+    }
+    if (e.ffmpegCodec) {
+      ASSERT_NE(ffmpegOutput, nullptr) << e.title;
+      EXPECT_EQ(ffmpegOutput->stringForKey("codec"), e.ffmpegCodec);
+    }
+  }
 }
 
 TEST_F(VideoTab, FrameRateLoadsTheMatchingItemOrFallsBackToTheSource) {

@@ -1,6 +1,5 @@
 #include "platform/media/compression_session.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +10,7 @@ extern "C" {
 
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
+#include "platform/media/media_codecs.h"
 
 namespace platform {
 
@@ -18,32 +18,39 @@ using namespace media_detail;
 
 namespace {
 
+// The encoder of each code this layer writes, and the picture format it is
+// fed. The FFmpeg profile that selects a code (the ProRes family) is the codec
+// table's (media_codecs.h).
 struct EncoderEntry {
   uint32_t codecType;
   const char* encoder;
   AVPixelFormat pixelFormat;
-  int proresProfile;
 };
 
-const std::array kEncoders{
-    EncoderEntry{FourCharCode("avc1"), "libx264", AV_PIX_FMT_YUV420P, -1},
-    EncoderEntry{FourCharCode("hvc1"), "libx265", AV_PIX_FMT_YUV420P, -1},
-    EncoderEntry{FourCharCode("apco"), "prores_ks", AV_PIX_FMT_YUV422P10LE, 0},
-    EncoderEntry{FourCharCode("apcs"), "prores_ks", AV_PIX_FMT_YUV422P10LE, 1},
-    EncoderEntry{FourCharCode("apcn"), "prores_ks", AV_PIX_FMT_YUV422P10LE, 2},
-    EncoderEntry{FourCharCode("apch"), "prores_ks", AV_PIX_FMT_YUV422P10LE, 3},
-    EncoderEntry{FourCharCode("ap4h"), "prores_ks", AV_PIX_FMT_YUVA444P10LE, 4},
-    EncoderEntry{FourCharCode("ap4x"), "prores_ks", AV_PIX_FMT_YUVA444P10LE, 5},
-    EncoderEntry{FourCharCode("jpeg"), "mjpeg", AV_PIX_FMT_YUVJ422P, -1},
-    EncoderEntry{FourCharCode("mp4v"), "mpeg4", AV_PIX_FMT_YUV420P, -1},
-    EncoderEntry{FourCharCode("2vuy"), "rawvideo", AV_PIX_FMT_UYVY422, -1},
-    EncoderEntry{FourCharCode("v210"), "v210", AV_PIX_FMT_YUV422P10LE, -1},
+const EncoderEntry kEncoders[] = {
+    {.codecType = FourCharCode("avc1"), .encoder = "libx264", .pixelFormat = AV_PIX_FMT_YUV420P},
+    {.codecType = FourCharCode("hvc1"), .encoder = "libx265", .pixelFormat = AV_PIX_FMT_YUV420P},
+    {.codecType = FourCharCode("apco"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
+    {.codecType = FourCharCode("apcs"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
+    {.codecType = FourCharCode("apcn"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
+    {.codecType = FourCharCode("apch"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
+    {.codecType = FourCharCode("ap4h"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUVA444P10LE},
+    {.codecType = FourCharCode("ap4x"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUVA444P10LE},
+    {.codecType = FourCharCode("jpeg"), .encoder = "mjpeg", .pixelFormat = AV_PIX_FMT_YUVJ422P},
+    {.codecType = FourCharCode("mp4v"), .encoder = "mpeg4", .pixelFormat = AV_PIX_FMT_YUV420P},
+    {.codecType = FourCharCode("2vuy"), .encoder = "rawvideo", .pixelFormat = AV_PIX_FMT_UYVY422},
+    {.codecType = FourCharCode("v210"), .encoder = "v210", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
 };
 
 const EncoderEntry* EncoderFor(uint32_t codecType) {
   for (const auto& entry : kEncoders)
     if (entry.codecType == codecType) return &entry;
   return nullptr;
+}
+
+int FFmpegProfileOf(uint32_t codecType) {
+  const MediaCodecEntry* codec = MediaCodecForCodecType(codecType);
+  return codec ? codec->ffmpegProfile : -1;
 }
 
 bool IsString(const Value& value) { return value.kind() == Value::Kind::String; }
@@ -85,8 +92,8 @@ struct CompressionSession::Impl {
     c.pix_fmt = entry->pixelFormat;
     c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c.color_range = entry->pixelFormat == AV_PIX_FMT_YUVJ422P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-    if (entry->proresProfile >= 0) {
-      av_opt_set_int(c.priv_data, "profile", entry->proresProfile, 0);
+    if (const int profile = FFmpegProfileOf(entry->codecType); profile >= 0) {
+      av_opt_set_int(c.priv_data, "profile", profile, 0);
       av_opt_set(c.priv_data, "vendor", "apl0", 0);
     }
     if (codecType == FourCharCode("avc1")) av_opt_set(c.priv_data, "preset", "veryfast", 0);

@@ -10,12 +10,12 @@
 namespace platform {
 
 struct MediaCodecEntry {
-  uint32_t codecType;           // four-character code ('avc1', 'apcn', 'lpcm', ...)
-  uint32_t mediaType;           // 'vide' or 'soun' or 'tmcd'
-  const char* ffmpegCodecName;  // the FFmpeg codec descriptor name
-  int ffmpegProfile;            // FFmpeg profile that selects this code, or -1
-  bool platformPlayable;        // the platform reads and decodes it natively
-  const char* name;             // readable name
+  uint32_t codecType;            // four-character code ('avc1', 'apcn', 'lpcm', ...)
+  uint32_t mediaType;            // 'vide' or 'soun' or 'tmcd'
+  const char* ffmpegCodecName;   // the FFmpeg codec descriptor name
+  int ffmpegProfile = -1;        // FFmpeg profile that selects this code, or -1
+  bool platformPlayable = true;  // the platform reads and decodes it natively
+  const char* name;              // readable name
 };
 
 // Every entry, for walking the table.

@@ -132,6 +132,11 @@ double MediaTimeGetSeconds(const MediaTime& t) noexcept {
   return static_cast<double>(t.value) / static_cast<double>(t.timescale);
 }
 
+double MediaTimeSecondsOrZero(const MediaTime& t) noexcept {
+  if (!MediaTimeIsNumeric(t) || t.timescale <= 0) return 0;
+  return static_cast<double>(t.value) / static_cast<double>(t.timescale);
+}
+
 MediaTime MediaTimeConvertScale(const MediaTime& t, MediaTimeScale newTimescale,
                                 MediaTimeRoundingMethod method) noexcept {
   if (MediaTimeIsInvalid(t) || newTimescale <= 0) return kMediaTimeInvalid;

@@ -107,6 +107,11 @@ MediaTime MediaTimeMakeWithSeconds(double seconds, MediaTimeScale preferredTimes
 // for the infinite ones.
 double MediaTimeGetSeconds(const MediaTime& t) noexcept;
 
+// value/timescale in seconds for a numeric time with a positive timescale;
+// 0 for every other time (invalid, indefinite, infinite), so that a duration
+// or position nobody knows adds nothing to a sum or a progress fraction.
+double MediaTimeSecondsOrZero(const MediaTime& t) noexcept;
+
 // The same time at another timescale. Non-numeric times come back unchanged;
 // a timescale of 0 or below, or a value that no longer fits 64 bits, gives the
 // invalid time. Inexact results carry kMediaTimeFlags_HasBeenRounded.

@@ -136,6 +136,16 @@ TEST(MediaTime, SecondsConversions) {
   EXPECT_EQ(MediaTimeGetSeconds(kMediaTimeNegativeInfinity), -INFINITY);
 }
 
+TEST(MediaTime, SecondsOrZeroAnswersZeroForEveryTimeWithoutANumber) {
+  EXPECT_DOUBLE_EQ(MediaTimeSecondsOrZero(MediaTimeMake(1001, 30000)), 1001.0 / 30000.0);
+  EXPECT_DOUBLE_EQ(MediaTimeSecondsOrZero(MediaTimeMake(-3, 2)), -1.5);
+  for (const MediaTime& t :
+       {kMediaTimeInvalid, kMediaTimeIndefinite, kMediaTimePositiveInfinity, kMediaTimeNegativeInfinity,
+        MediaTime{5, 0, kMediaTimeFlags_Valid, 0}, MediaTime{5, -2, kMediaTimeFlags_Valid, 0}}) {
+    EXPECT_EQ(MediaTimeSecondsOrZero(t), 0.0) << t.value << "/" << t.timescale << " flags " << t.flags;
+  }
+}
+
 TEST(MediaTimeRange, ValidityEndAndContainment) {
   const MediaTimeRange range = MediaTimeRangeMake(MediaTimeMake(10, 600), MediaTimeMake(3, 25));
   EXPECT_TRUE(MediaTimeRangeIsValid(range));

@@ -32,54 +32,18 @@ bool AVMMediaFrame::isEmpty() const {
   return framePayload() == nullptr;
 }
 
-bool AVMMediaFrame::isKeyFrame() const {
-  std::lock_guard lock(mutex_);
-  return keyFrame_;
-}
-void AVMMediaFrame::setKeyFrame(bool keyFrame) {
-  std::lock_guard lock(mutex_);
-  keyFrame_ = keyFrame;
-}
-uint64_t AVMMediaFrame::mediaType() const {
-  std::lock_guard lock(mutex_);
-  return mediaType_;
-}
-void AVMMediaFrame::setMediaType(uint64_t mediaType) {
-  std::lock_guard lock(mutex_);
-  mediaType_ = mediaType;
-}
-std::shared_ptr<AVMMediaFrame> AVMMediaFrame::previousFrame() const {
-  std::lock_guard lock(mutex_);
-  return previousFrame_.lock();
-}
-void AVMMediaFrame::setPreviousFrame(const std::shared_ptr<AVMMediaFrame>& frame) {
-  std::lock_guard lock(mutex_);
-  previousFrame_ = frame;
-}
-std::shared_ptr<AVMMediaFrame> AVMMediaFrame::nextFrame() const {
-  std::lock_guard lock(mutex_);
-  return nextFrame_.lock();
-}
-void AVMMediaFrame::setNextFrame(const std::shared_ptr<AVMMediaFrame>& frame) {
-  std::lock_guard lock(mutex_);
-  nextFrame_ = frame;
-}
-double AVMMediaFrame::naturalInTime() const {
-  std::lock_guard lock(mutex_);
-  return naturalInTime_;
-}
-void AVMMediaFrame::setNaturalInTime(double seconds) {
-  std::lock_guard lock(mutex_);
-  naturalInTime_ = seconds;
-}
-double AVMMediaFrame::naturalOutTime() const {
-  std::lock_guard lock(mutex_);
-  return naturalOutTime_;
-}
-void AVMMediaFrame::setNaturalOutTime(double seconds) {
-  std::lock_guard lock(mutex_);
-  naturalOutTime_ = seconds;
-}
+bool AVMMediaFrame::isKeyFrame() const { return keyFrame_.get(); }
+void AVMMediaFrame::setKeyFrame(bool keyFrame) { keyFrame_.set(keyFrame); }
+uint64_t AVMMediaFrame::mediaType() const { return mediaType_.get(); }
+void AVMMediaFrame::setMediaType(uint64_t mediaType) { mediaType_.set(mediaType); }
+std::shared_ptr<AVMMediaFrame> AVMMediaFrame::previousFrame() const { return previousFrame_.get().lock(); }
+void AVMMediaFrame::setPreviousFrame(const std::shared_ptr<AVMMediaFrame>& frame) { previousFrame_.set(frame); }
+std::shared_ptr<AVMMediaFrame> AVMMediaFrame::nextFrame() const { return nextFrame_.get().lock(); }
+void AVMMediaFrame::setNextFrame(const std::shared_ptr<AVMMediaFrame>& frame) { nextFrame_.set(frame); }
+double AVMMediaFrame::naturalInTime() const { return naturalInTime_.get(); }
+void AVMMediaFrame::setNaturalInTime(double seconds) { naturalInTime_.set(seconds); }
+double AVMMediaFrame::naturalOutTime() const { return naturalOutTime_.get(); }
+void AVMMediaFrame::setNaturalOutTime(double seconds) { naturalOutTime_.set(seconds); }
 
 // ---- AVMVideoMediaFrame
 
@@ -98,22 +62,10 @@ std::shared_ptr<AVMVideoMediaFrame> AVMVideoMediaFrame::videoMediaFrameWithImage
 
 std::shared_ptr<const void> AVMVideoMediaFrame::framePayload() const { return coreVideoCapableImage(); }
 
-std::shared_ptr<AVMImage> AVMVideoMediaFrame::coreVideoCapableImage() const {
-  std::lock_guard lock(mutex_);
-  return image_;
-}
-void AVMVideoMediaFrame::setCoreVideoCapableImage(const std::shared_ptr<AVMImage>& image) {
-  std::lock_guard lock(mutex_);
-  image_ = image;
-}
-bool AVMVideoMediaFrame::interlacedFrame() const {
-  std::lock_guard lock(mutex_);
-  return interlacedFrame_;
-}
-void AVMVideoMediaFrame::setInterlacedFrame(bool interlaced) {
-  std::lock_guard lock(mutex_);
-  interlacedFrame_ = interlaced;
-}
+std::shared_ptr<AVMImage> AVMVideoMediaFrame::coreVideoCapableImage() const { return image_.get(); }
+void AVMVideoMediaFrame::setCoreVideoCapableImage(const std::shared_ptr<AVMImage>& image) { image_.set(image); }
+bool AVMVideoMediaFrame::interlacedFrame() const { return interlacedFrame_.get(); }
+void AVMVideoMediaFrame::setInterlacedFrame(bool interlaced) { interlacedFrame_.set(interlaced); }
 
 // ---- AVMAudioMediaFrame
 

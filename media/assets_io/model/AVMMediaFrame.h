@@ -51,12 +51,12 @@ class AVMMediaFrame : public AVMPlayableMediaObject {
   }
 
  private:
-  bool keyFrame_ = false;
-  uint64_t mediaType_ = kAVMMediaTypeNone;
-  std::weak_ptr<AVMMediaFrame> previousFrame_;
-  std::weak_ptr<AVMMediaFrame> nextFrame_;
-  double naturalInTime_ = 0.0;
-  double naturalOutTime_ = 0.0;
+  platform::AtomicProperty<bool> keyFrame_{false};
+  platform::AtomicProperty<uint64_t> mediaType_{kAVMMediaTypeNone};
+  platform::AtomicProperty<std::weak_ptr<AVMMediaFrame>> previousFrame_;
+  platform::AtomicProperty<std::weak_ptr<AVMMediaFrame>> nextFrame_;
+  platform::AtomicProperty<double> naturalInTime_{0.0};
+  platform::AtomicProperty<double> naturalOutTime_{0.0};
 };
 
 class AVMVideoMediaFrame : public AVMMediaFrame {
@@ -75,8 +75,8 @@ class AVMVideoMediaFrame : public AVMMediaFrame {
   void setInterlacedFrame(bool interlaced);
 
  private:
-  bool interlacedFrame_ = false;
-  std::shared_ptr<AVMImage> image_;
+  platform::AtomicProperty<bool> interlacedFrame_{false};
+  platform::AtomicProperty<std::shared_ptr<AVMImage>> image_;
 };
 
 inline constexpr uint64_t kAVMAudioFrameUnknownCount = platform::kNSNotFound;

@@ -45,29 +45,17 @@ std::shared_ptr<AVMMediaObject> AVMMediaObject::mediaObjectWithTimeRange(AVMTime
   return AVMMakeMediaObject<AVMMediaObject>(range);
 }
 
-AVMTimeRange AVMMediaObject::naturalTimeRange() const {
-  std::lock_guard lock(mutex_);
-  return naturalTimeRange_;
-}
+AVMTimeRange AVMMediaObject::naturalTimeRange() const { return naturalTimeRange_.get(); }
 
-void AVMMediaObject::setNaturalTimeRange(AVMTimeRange range) {
-  std::lock_guard lock(mutex_);
-  naturalTimeRange_ = range;
-}
+void AVMMediaObject::setNaturalTimeRange(AVMTimeRange range) { naturalTimeRange_.set(range); }
 
 std::shared_ptr<AVMPlayableMediaObject> AVMPlayableMediaObject::mediaObjectWithTimeRange(AVMTimeRange range) {
   return AVMMakeMediaObject<AVMPlayableMediaObject>(range);
 }
 
-AVMTimeRange AVMPlayableMediaObject::playbackTimeRange() const {
-  std::lock_guard lock(mutex_);
-  return playbackTimeRange_;
-}
+AVMTimeRange AVMPlayableMediaObject::playbackTimeRange() const { return playbackTimeRange_.get(); }
 
-void AVMPlayableMediaObject::setPlaybackTimeRange(AVMTimeRange range) {
-  std::lock_guard lock(mutex_);
-  playbackTimeRange_ = range;
-}
+void AVMPlayableMediaObject::setPlaybackTimeRange(AVMTimeRange range) { playbackTimeRange_.set(range); }
 
 // ---- AVMAsset
 
@@ -97,25 +85,13 @@ void AVMAsset::updateUniversalTimeRange() {
   setUniversalTimeRange(AVMTimeRangeScaledToTimeBase(natural, common));
 }
 
-AVMAssetTrackList AVMAsset::tracks() const {
-  std::lock_guard lock(mutex_);
-  return tracks_;
-}
+AVMAssetTrackList AVMAsset::tracks() const { return tracks_.get(); }
 
-void AVMAsset::setTracks(AVMAssetTrackList tracks) {
-  std::lock_guard lock(mutex_);
-  tracks_ = std::move(tracks);
-}
+void AVMAsset::setTracks(AVMAssetTrackList tracks) { tracks_.set(std::move(tracks)); }
 
-AVMTimeRange AVMAsset::universalTimeRange() const {
-  std::lock_guard lock(mutex_);
-  return universalTimeRange_;
-}
+AVMTimeRange AVMAsset::universalTimeRange() const { return universalTimeRange_.get(); }
 
-void AVMAsset::setUniversalTimeRange(AVMTimeRange range) {
-  std::lock_guard lock(mutex_);
-  universalTimeRange_ = range;
-}
+void AVMAsset::setUniversalTimeRange(AVMTimeRange range) { universalTimeRange_.set(range); }
 
 // ---- Compositions
 
@@ -168,70 +144,22 @@ std::shared_ptr<AVMAssetTrack> AVMAssetTrack::trackForAsset(const std::shared_pt
   return makeTrack<AVMAssetTrack>(asset, mediaType, timeRange, preferredTrackId);
 }
 
-std::shared_ptr<AVMAsset> AVMAssetTrack::asset() const {
-  std::lock_guard lock(mutex_);
-  return asset_.lock();
-}
-void AVMAssetTrack::setAsset(const std::shared_ptr<AVMAsset>& asset) {
-  std::lock_guard lock(mutex_);
-  asset_ = asset;
-}
-uint64_t AVMAssetTrack::mediaType() const {
-  std::lock_guard lock(mutex_);
-  return mediaType_;
-}
-void AVMAssetTrack::setMediaType(uint64_t mediaType) {
-  std::lock_guard lock(mutex_);
-  mediaType_ = mediaType;
-}
-int32_t AVMAssetTrack::trackId() const {
-  std::lock_guard lock(mutex_);
-  return trackId_;
-}
-void AVMAssetTrack::setTrackId(int32_t trackId) {
-  std::lock_guard lock(mutex_);
-  trackId_ = trackId;
-}
-AVMChannelRegistry AVMAssetTrack::channelRegistry() const {
-  std::lock_guard lock(mutex_);
-  return channelRegistry_;
-}
-void AVMAssetTrack::setChannelRegistry(AVMChannelRegistry registry) {
-  std::lock_guard lock(mutex_);
-  channelRegistry_ = std::move(registry);
-}
-AVMFramesPerSeconds AVMAssetTrack::naturalFrameRate() const {
-  std::lock_guard lock(mutex_);
-  return naturalFrameRate_;
-}
-void AVMAssetTrack::setNaturalFrameRate(AVMFramesPerSeconds rate) {
-  std::lock_guard lock(mutex_);
-  naturalFrameRate_ = rate;
-}
-AVMFramesPerSeconds AVMAssetTrack::playbackFrameRate() const {
-  std::lock_guard lock(mutex_);
-  return playbackFrameRate_;
-}
-void AVMAssetTrack::setPlaybackFrameRate(AVMFramesPerSeconds rate) {
-  std::lock_guard lock(mutex_);
-  playbackFrameRate_ = rate;
-}
-AVMRatio AVMAssetTrack::timeBasesPerPlaybackFrame() const {
-  std::lock_guard lock(mutex_);
-  return timeBasesPerPlaybackFrame_;
-}
-void AVMAssetTrack::setTimeBasesPerPlaybackFrame(AVMRatio ratio) {
-  std::lock_guard lock(mutex_);
-  timeBasesPerPlaybackFrame_ = ratio;
-}
-AVMRatio AVMAssetTrack::timeBasesPerInternalFrame() const {
-  std::lock_guard lock(mutex_);
-  return timeBasesPerInternalFrame_;
-}
-void AVMAssetTrack::setTimeBasesPerInternalFrame(AVMRatio ratio) {
-  std::lock_guard lock(mutex_);
-  timeBasesPerInternalFrame_ = ratio;
-}
+std::shared_ptr<AVMAsset> AVMAssetTrack::asset() const { return asset_.get().lock(); }
+void AVMAssetTrack::setAsset(const std::shared_ptr<AVMAsset>& asset) { asset_.set(asset); }
+uint64_t AVMAssetTrack::mediaType() const { return mediaType_.get(); }
+void AVMAssetTrack::setMediaType(uint64_t mediaType) { mediaType_.set(mediaType); }
+int32_t AVMAssetTrack::trackId() const { return trackId_.get(); }
+void AVMAssetTrack::setTrackId(int32_t trackId) { trackId_.set(trackId); }
+AVMChannelRegistry AVMAssetTrack::channelRegistry() const { return channelRegistry_.get(); }
+void AVMAssetTrack::setChannelRegistry(AVMChannelRegistry registry) { channelRegistry_.set(std::move(registry)); }
+AVMFramesPerSeconds AVMAssetTrack::naturalFrameRate() const { return naturalFrameRate_.get(); }
+void AVMAssetTrack::setNaturalFrameRate(AVMFramesPerSeconds rate) { naturalFrameRate_.set(rate); }
+AVMFramesPerSeconds AVMAssetTrack::playbackFrameRate() const { return playbackFrameRate_.get(); }
+void AVMAssetTrack::setPlaybackFrameRate(AVMFramesPerSeconds rate) { playbackFrameRate_.set(rate); }
+AVMRatio AVMAssetTrack::timeBasesPerPlaybackFrame() const { return timeBasesPerPlaybackFrame_.get(); }
+void AVMAssetTrack::setTimeBasesPerPlaybackFrame(AVMRatio ratio) { timeBasesPerPlaybackFrame_.set(ratio); }
+AVMRatio AVMAssetTrack::timeBasesPerInternalFrame() const { return timeBasesPerInternalFrame_.get(); }
+void AVMAssetTrack::setTimeBasesPerInternalFrame(AVMRatio ratio) { timeBasesPerInternalFrame_.set(ratio); }
 
 // ---- AVMMutableCompositionTrack
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/time_imaging/time/AVMTimeBase.h"
+#include "platform/foundation/atomic_property.h"
 
 class AVMAssetTrack;
 class AVMMediaFrame;
@@ -42,10 +43,11 @@ class AVMMediaObject : public std::enable_shared_from_this<AVMMediaObject> {
   void setNaturalTimeRange(AVMTimeRange range);
 
  protected:
+  // For subclasses whose operations touch several of their fields at once.
   mutable std::mutex mutex_;
 
  private:
-  AVMTimeRange naturalTimeRange_{};
+  platform::AtomicProperty<AVMTimeRange> naturalTimeRange_;
 };
 
 class AVMPlayableMediaObject : public AVMMediaObject {
@@ -56,7 +58,7 @@ class AVMPlayableMediaObject : public AVMMediaObject {
   void setPlaybackTimeRange(AVMTimeRange range);
 
  private:
-  AVMTimeRange playbackTimeRange_{};
+  platform::AtomicProperty<AVMTimeRange> playbackTimeRange_;
 };
 
 // A new T with its natural time range set, and for playable objects its
@@ -97,8 +99,8 @@ class AVMAsset : public AVMMediaObject {
   static std::shared_ptr<AVMAsset> timeFrameForRange(platform::MediaTimeRange) { return nullptr; }
 
  private:
-  AVMAssetTrackList tracks_;
-  AVMTimeRange universalTimeRange_{};
+  platform::AtomicProperty<AVMAssetTrackList> tracks_;
+  platform::AtomicProperty<AVMTimeRange> universalTimeRange_;
 };
 
 class AVMComposition : public AVMAsset {
@@ -162,14 +164,14 @@ class AVMAssetTrack : public AVMPlayableMediaObject {
   }
 
  private:
-  int32_t trackId_ = 0;
-  std::weak_ptr<AVMAsset> asset_;
-  uint64_t mediaType_ = kAVMMediaTypeNone;
-  AVMChannelRegistry channelRegistry_;
-  AVMRatio timeBasesPerPlaybackFrame_{0, 0};
-  AVMRatio timeBasesPerInternalFrame_{0, 0};
-  AVMFramesPerSeconds naturalFrameRate_{0, 0, 0};
-  AVMFramesPerSeconds playbackFrameRate_{0, 0, 0};
+  platform::AtomicProperty<int32_t> trackId_{0};
+  platform::AtomicProperty<std::weak_ptr<AVMAsset>> asset_;
+  platform::AtomicProperty<uint64_t> mediaType_{kAVMMediaTypeNone};
+  platform::AtomicProperty<AVMChannelRegistry> channelRegistry_;
+  platform::AtomicProperty<AVMRatio> timeBasesPerPlaybackFrame_{AVMRatio{0, 0}};
+  platform::AtomicProperty<AVMRatio> timeBasesPerInternalFrame_{AVMRatio{0, 0}};
+  platform::AtomicProperty<AVMFramesPerSeconds> naturalFrameRate_{AVMFramesPerSeconds{0, 0, 0}};
+  platform::AtomicProperty<AVMFramesPerSeconds> playbackFrameRate_{AVMFramesPerSeconds{0, 0, 0}};
 };
 
 class AVMCompositionTrack : public AVMAssetTrack {

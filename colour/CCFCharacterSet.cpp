@@ -96,24 +96,13 @@ std::span<const CCFCharacterRange> CCFNewlineRanges() { return kNewlineRanges; }
 
 void CCFCharacterSet::addRanges(std::span<const CCFCharacterRange> ranges) { tables_.push_back(ranges); }
 
-void CCFCharacterSet::removeCharacter(char32_t c) {
-  added_.erase(c);
-  removed_.insert(c);
-}
-
-void CCFCharacterSet::addCharacter(char32_t c) {
-  removed_.erase(c);
-  added_.insert(c);
-}
+void CCFCharacterSet::removeCharacter(char32_t c) { removed_.insert(c); }
 
 void CCFCharacterSet::invert() { inverted_ = !inverted_; }
 
 bool CCFCharacterSet::characterIsMember(char32_t c) const {
   if (removed_.count(c) != 0) {
     return false;
-  }
-  if (added_.count(c) != 0) {
-    return true;
   }
   bool inTables = false;
   for (const auto& table : tables_) {

@@ -1,5 +1,5 @@
 // A set of Unicode characters made of range tables, optionally inverted, with
-// single characters added or removed after the inversion.
+// single characters removed after the inversion.
 #pragma once
 
 #include <set>
@@ -19,14 +19,12 @@ std::span<const CCFCharacterRange> CCFNewlineRanges();
 class CCFCharacterSet {
  public:
   void addRanges(std::span<const CCFCharacterRange> ranges);
-  void addCharacter(char32_t c);
   void removeCharacter(char32_t c);
   void invert();
   bool characterIsMember(char32_t c) const;
 
  private:
   std::vector<std::span<const CCFCharacterRange>> tables_;
-  std::set<char32_t> added_;
   std::set<char32_t> removed_;
   bool inverted_ = false;
 };

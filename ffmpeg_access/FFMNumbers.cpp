@@ -514,8 +514,3 @@ int32_t FFMPixelFormatNumberForName(const char* name) {
   const FFMNumberName* entry = ByName(kPixelFormats, name);
   return entry ? entry->number : -1;
 }
-
-const char* FFMPixelFormatNameForNumber(int64_t number) {
-  const FFMNumberName* entry = ByNumber(kPixelFormats, number);
-  return entry ? entry->name : nullptr;
-}

@@ -41,4 +41,3 @@ AVPixelFormat FFMPixelFormatForNumber(int64_t number);
 // Linked pixel format → stored number; -1 (none) when it has none.
 int32_t FFMNumberForPixelFormat(AVPixelFormat format);
 int32_t FFMPixelFormatNumberForName(const char* name);
-const char* FFMPixelFormatNameForNumber(int64_t number);

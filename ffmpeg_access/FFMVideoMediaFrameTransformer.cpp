@@ -293,12 +293,6 @@ void FFMVideoMediaFrameFromAVFrameTransformer::tearDownTransformer() {
   FFMVideoMediaFrameTransformer::tearDownTransformer();
 }
 
-AVPixelFormat FFMVideoMediaFrameFromAVFrameTransformer::intermediatePixelFormatForPlatformPixelFormat(
-    uint32_t pixelFormatType) {
-  const PlatformIntake* intake = IntakeFor(pixelFormatType);
-  return intake ? intake->intermediate : AV_PIX_FMT_NONE;
-}
-
 std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer>
 FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
     const platform::Size& inputDimensions, const platform::Size& outputDimensions,

@@ -132,8 +132,6 @@ class FFMVideoMediaFrameFromAVFrameTransformer : public FFMVideoMediaFrameTransf
   static std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer> videoMediaFrameTransformerWithInputDimensions(
       const platform::Size& inputDimensions, const platform::Size& outputDimensions,
       uint32_t avFoundationInputPixelFormat, AVPixelFormat ffOutputPixelFormat);
-  // The intermediate FFmpeg layout of a platform format; NONE when unknown.
-  static AVPixelFormat intermediatePixelFormatForPlatformPixelFormat(uint32_t pixelFormatType);
 
   // YES when the picture of the buffer's pixel buffer was scaled into the
   // target; NO without a pixel buffer or for a picture of another size or

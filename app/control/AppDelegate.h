@@ -184,7 +184,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // The managers made at launch (nullptr before).
   std::shared_ptr<CT5TranscodeManager> transcodeManager() const { return transcodeManager_; }
   std::shared_ptr<CT5FormatAnalysisManager> formatAnalysisManager() const { return formatAnalysisManager_; }
-  std::shared_ptr<CT5AppCommunicationManager> communicationManager() const { return communicationManager_; }
   std::shared_ptr<CT5CoreDataManager> database() const { return database_; }
 
   void updateWatchFolderImage();

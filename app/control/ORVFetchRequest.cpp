@@ -35,31 +35,3 @@ std::shared_ptr<ORVPredicate> ORVPredicate::orPredicate(std::vector<std::shared_
   predicate->kind_ = Kind::Or;
   return Compound(Kind::Or, std::move(parts), predicate, predicate->parts_);
 }
-
-std::shared_ptr<ORVPredicate> ORVPredicate::notPredicate(std::shared_ptr<ORVPredicate> part) {
-  if (!part) return nullptr;
-  auto predicate = std::make_shared<ORVPredicate>();
-  predicate->kind_ = Kind::Not;
-  predicate->parts_.push_back(std::move(part));
-  return predicate;
-}
-
-std::string ORVPredicate::predicateFormat() const {
-  static constexpr const char* kOperators[] = {"==", "!=", "<", "<=", ">", ">=", "IN"};
-  switch (kind_) {
-    case Kind::Comparison:
-      return keyPath_ + " " + kOperators[static_cast<int>(op_)] + " " + value_.description();
-    case Kind::Not:
-      return "NOT (" + parts_.front()->predicateFormat() + ")";
-    case Kind::And:
-    case Kind::Or: {
-      std::string text;
-      for (const auto& part : parts_) {
-        if (!text.empty()) text += kind_ == Kind::And ? " AND " : " OR ";
-        text += "(" + part->predicateFormat() + ")";
-      }
-      return text;
-    }
-  }
-  return {};
-}

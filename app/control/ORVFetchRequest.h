@@ -14,7 +14,7 @@
 class ORVPredicate {
  public:
   enum class Operator { Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual, In };
-  enum class Kind { Comparison, And, Or, Not };
+  enum class Kind { Comparison, And, Or };
 
   // "keyPath op value". Equal/NotEqual with null test for absence; In takes
   // an array value. Across a to-many relationship the condition holds when
@@ -26,15 +26,12 @@ class ORVPredicate {
   // nullptr parts are left out; nullptr when none is left.
   static std::shared_ptr<ORVPredicate> andPredicate(std::vector<std::shared_ptr<ORVPredicate>> parts);
   static std::shared_ptr<ORVPredicate> orPredicate(std::vector<std::shared_ptr<ORVPredicate>> parts);
-  static std::shared_ptr<ORVPredicate> notPredicate(std::shared_ptr<ORVPredicate> part);
 
   Kind kind() const noexcept { return kind_; }
   const std::string& keyPath() const noexcept { return keyPath_; }
   Operator op() const noexcept { return op_; }
   const platform::Value& value() const noexcept { return value_; }
   const std::vector<std::shared_ptr<ORVPredicate>>& parts() const noexcept { return parts_; }
-  // A readable form, for logs and tests: (startDate >= ?) AND (endDate < ?).
-  std::string predicateFormat() const;
 
  private:
   Kind kind_ = Kind::Comparison;

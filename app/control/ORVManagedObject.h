@@ -39,9 +39,7 @@ class ORVManagedObject : public std::enable_shared_from_this<ORVManagedObject> {
   const std::string& entityName() const { return entity_->name; }
   ORVManagedObjectID objectID() const { return {entity_->name, rowid_}; }
   std::shared_ptr<ORVManagedObjectContext> managedObjectContext() const { return context_.lock(); }
-  bool isInserted() const noexcept { return rowid_ <= 0 && !deleted_; }
   bool isDeleted() const noexcept { return deleted_; }
-  bool hasChanges() const noexcept { return changed_; }
 
   // Attribute values; null when unset or not an attribute of the entity.
   platform::Value valueForKey(const std::string& key) const;

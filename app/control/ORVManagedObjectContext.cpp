@@ -144,9 +144,6 @@ bool CompilePredicate(const ORVPredicate& predicate, const ORVManagedObjectModel
       if (!CompileComparison(predicate, predicate.keyPath(), model, entity, sql, values, error)) return false;
       sql += ")";
       return true;
-    case ORVPredicate::Kind::Not:
-      sql += "NOT ";
-      return CompilePredicate(*predicate.parts().front(), model, entity, sql, values, error);
     case ORVPredicate::Kind::And:
     case ORVPredicate::Kind::Or: {
       sql += "(";
@@ -279,14 +276,6 @@ void ORVManagedObjectContext::deleteObject(const std::shared_ptr<ORVManagedObjec
     return;
   }
   deleted_.push_back(object);
-}
-
-bool ORVManagedObjectContext::hasChanges() const {
-  if (!inserted_.empty() || !deleted_.empty()) return true;
-  for (const auto& object : updated_) {
-    if (object->changed_) return true;
-  }
-  return false;
 }
 
 void ORVManagedObjectContext::setDidSaveHandler(std::function<void(const ORVContextDidSaveInfo&)> handler) {
@@ -473,8 +462,6 @@ bool ORVManagedObjectContext::matchesInMemory(const ORVManagedObject& object, co
   switch (predicate->kind()) {
     case ORVPredicate::Kind::Comparison:
       return KeyPathHolds(object, predicate->keyPath(), *predicate, *model_);
-    case ORVPredicate::Kind::Not:
-      return !matchesInMemory(object, predicate->parts().front().get());
     case ORVPredicate::Kind::And:
       for (const auto& part : predicate->parts()) {
         if (!matchesInMemory(object, part.get())) return false;

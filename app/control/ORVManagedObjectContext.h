@@ -72,7 +72,6 @@ class ORVManagedObjectContext : public std::enable_shared_from_this<ORVManagedOb
   // no identity or the object no longer exists in the store.
   std::shared_ptr<ORVManagedObject> objectWithURI(const std::string& uri);
 
-  bool hasChanges() const;
   // Writes every insertion, change and deletion in one transaction; on
   // failure nothing is written and the changes stay in the context. Every
   // call saves, whether or not there are changes; the did-save handler runs

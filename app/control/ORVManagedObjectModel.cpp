@@ -105,20 +105,6 @@ std::vector<const ORVEntityDescription*> Roots(const ORVManagedObjectModel& mode
 
 }  // namespace
 
-const ORVAttributeDescription* ORVEntityDescription::attributeNamed(const std::string& key) const {
-  for (const auto& attribute : attributes) {
-    if (attribute.name == key) return &attribute;
-  }
-  return nullptr;
-}
-
-const ORVRelationshipDescription* ORVEntityDescription::relationshipNamed(const std::string& key) const {
-  for (const auto& relationship : relationships) {
-    if (relationship.name == key) return &relationship;
-  }
-  return nullptr;
-}
-
 ORVManagedObjectModel::ORVManagedObjectModel(std::string name, int64_t version,
                                              std::vector<ORVEntityDescription> entities)
     : name_(std::move(name)), version_(version), entities_(std::move(entities)) {}

@@ -47,9 +47,6 @@ struct ORVEntityDescription {
   std::vector<std::string> indexedKeys;
   // Makes the object class of the entity; plain ORVManagedObject when empty.
   std::function<std::shared_ptr<ORVManagedObject>()> makeObject;
-
-  const ORVAttributeDescription* attributeNamed(const std::string& key) const;
-  const ORVRelationshipDescription* relationshipNamed(const std::string& key) const;
 };
 
 // One version of the data model. The store records the version in its

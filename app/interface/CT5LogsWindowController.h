@@ -183,7 +183,6 @@ class CT5LogsWindowController : public QWidget {
   // The divider's position: the width of the filter pane.
   int filterPaneWidth() const noexcept { return static_cast<int>(dividerPosition_); }
 
-  QListWidget* dateTable() const noexcept { return dateTable_; }
   QListWidget* formatTable() const noexcept { return formatTable_; }
   QListWidget* presetTable() const noexcept { return presetTable_; }
   QTableWidget* resultsTable() const noexcept { return resultsTable_; }

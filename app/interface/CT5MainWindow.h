@@ -93,7 +93,6 @@ class CT5DropFilesHereImageView : public QLabel {
  public:
   explicit CT5DropFilesHereImageView(QWidget* parent = nullptr);
   void setAnalysisSink(std::shared_ptr<CT5FormatAnalysisSink> analysis) { analysis_ = std::move(analysis); }
-  bool isEditable() const { return editable_; }
   // Ignored while the view is not editable.
   void setImage(const QPixmap& image);
   bool performDragOperation(const QMimeData& data);

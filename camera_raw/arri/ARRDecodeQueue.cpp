@@ -323,10 +323,6 @@ void ARRDecodeQueue::setColorTransformer(const std::shared_ptr<platform::Archiva
   std::lock_guard lock(fieldsMutex_);
   colorTransformer_ = transformer;
 }
-ArriRawMeta::ArriFileHeaderV3 ARRDecodeQueue::metadataHeader() const {
-  std::lock_guard lock(sdkMutex_);
-  return _metaData.arriFileHeader();
-}
 ArriRaw::ArriRawDecoderSettings ARRDecodeQueue::settings() const {
   std::lock_guard lock(sdkMutex_);
   return _settings;

@@ -130,8 +130,6 @@ class ARRDecodeQueue : public std::enable_shared_from_this<ARRDecodeQueue> {
   // Kept for the owner; the queue does not apply it.
   std::shared_ptr<platform::Archivable> colorTransformer() const;
   void setColorTransformer(const std::shared_ptr<platform::Archivable>& transformer);
-  // The header of the last configuration.
-  ArriRawMeta::ArriFileHeaderV3 metadataHeader() const;
   ArriRaw::ArriRawDecoderSettings settings() const;
 
  protected:

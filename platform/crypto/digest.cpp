@@ -1,11 +1,5 @@
 #include "platform/crypto/digest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
-
 #include <openssl/evp.h>
 
 namespace platform {
@@ -79,24 +73,5 @@ std::string SHA1Hex(std::string_view text) { return SHA1Hex(text.data(), text.si
 std::string SHA256Hex(const void* bytes, size_t length) { return OneShot(DigestAlgorithm::SHA256, bytes, length); }
 std::string SHA256Hex(const Data& data) { return SHA256Hex(data.data(), data.size()); }
 std::string SHA256Hex(std::string_view text) { return SHA256Hex(text.data(), text.size()); }
-
-std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  Digest digest(algorithm);
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      return "";
-    }
-    digest.update(buffer.data(), static_cast<size_t>(n));
-  }
-  close(fd);
-  return digest.finalHex();
-}
 
 }  // namespace platform

@@ -46,7 +46,4 @@ class Digest {
   DigestAlgorithm algorithm_;
 };
 
-// The digest of a whole file, or "" when it cannot be read.
-std::string FileDigestHex(const std::string& path, DigestAlgorithm algorithm);
-
 }  // namespace platform

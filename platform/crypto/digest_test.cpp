@@ -2,11 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -39,7 +35,7 @@ TEST(DigestTest, KnownDigestsOfTextAndBytes) {
   }
 }
 
-TEST(DigestTest, PiecewiseAndFileDigestsMatchOneShot) {
+TEST(DigestTest, PiecewiseDigestsMatchOneShot) {
   std::string text(3 << 20, 'x');
   for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>(i);
   Digest digest(DigestAlgorithm::SHA256);
@@ -48,15 +44,6 @@ TEST(DigestTest, PiecewiseAndFileDigestsMatchOneShot) {
   EXPECT_EQ(digest.finalHex(), SHA256Hex(text));
   // Starts over after a final.
   EXPECT_EQ(digest.finalHex(), SHA256Hex(""));
-
-  char path[] = "/tmp/vardelune-digest-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  close(fd);
-  EXPECT_EQ(FileDigestHex(path, DigestAlgorithm::MD5), MD5Hex(text));
-  unlink(path);
-  EXPECT_EQ(FileDigestHex(path, DigestAlgorithm::MD5), "");
 }
 
 }  // namespace

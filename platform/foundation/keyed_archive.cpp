@@ -155,13 +155,6 @@ bool ArchiveClassRegistry::isRegistered(const std::string& className) {
   return LookUpRegistered(className, entry);
 }
 
-std::vector<std::string> ArchiveClassRegistry::classChain(const std::string& className) {
-  RegistryEntry entry;
-  if (LookUpRegistered(className, entry)) return entry.chain;
-  if (const BuiltinClass* builtin = FindBuiltin(className)) return builtin->chain;
-  return {};
-}
-
 // ------------------------------------------------------------------ archiver
 
 struct KeyedArchiver::State {

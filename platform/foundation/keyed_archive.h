@@ -37,7 +37,6 @@ class KeyedArchiver {
   void encodeInteger(int64_t value, const std::string& key);
   void encodeInt64(int64_t value, const std::string& key) { encodeInteger(value, key); }
   void encodeInt32(int32_t value, const std::string& key) { encodeInteger(value, key); }
-  void encodeInt(int value, const std::string& key) { encodeInteger(value, key); }
   // Written as a 32-bit real; 0.9f reads back as 0.8999999761581421.
   void encodeFloat(float value, const std::string& key);
   void encodeDouble(double value, const std::string& key);
@@ -73,8 +72,6 @@ class ArchiveClassRegistry {
   static void registerClass(const std::string& className, std::vector<std::string> superclassNames,
                             ArchivableFactory factory);
   static bool isRegistered(const std::string& className);
-  // Class name followed by its registered superclass names; empty when unknown.
-  static std::vector<std::string> classChain(const std::string& className);
 };
 
 // Registers T, which must be default-constructible with
@@ -141,7 +138,6 @@ class KeyedUnarchiver {
   int64_t decodeInt64ForKey(const std::string& key) { return decodeIntegerForKey(key); }
   // A value outside the 32-bit range fails the archive.
   int32_t decodeInt32ForKey(const std::string& key);
-  int decodeIntForKey(const std::string& key) { return decodeInt32ForKey(key); }
   float decodeFloatForKey(const std::string& key);
   double decodeDoubleForKey(const std::string& key);
   // The bytes of a data entry; empty when absent.

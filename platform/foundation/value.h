@@ -76,7 +76,6 @@ class Dictionary {
   // Inserts null when the key is absent.
   Value& operator[](std::string_view key);
   bool remove(std::string_view key);
-  void removeAllObjects() noexcept;
   // Adds or replaces every entry of `other`, in its order.
   void addEntriesFromDictionary(const Dictionary& other);
 
@@ -236,7 +235,6 @@ void PrintTo(const Value& value, std::ostream* out);
 // Defined here, where Value is complete.
 inline size_t Dictionary::size() const noexcept { return entries_.size(); }
 inline bool Dictionary::empty() const noexcept { return entries_.empty(); }
-inline void Dictionary::removeAllObjects() noexcept { entries_.clear(); }
 inline Dictionary::const_iterator Dictionary::begin() const noexcept { return entries_.begin(); }
 inline Dictionary::const_iterator Dictionary::end() const noexcept { return entries_.end(); }
 inline Dictionary::iterator Dictionary::begin() noexcept { return entries_.begin(); }

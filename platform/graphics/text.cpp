@@ -164,7 +164,6 @@ std::unique_ptr<TextLine> TextLine::create(const std::string& utf8Text, const Te
   line->width_ = static_cast<double>(advance) / 64.0;
   line->ascent_ = static_cast<double>(face->size->metrics.ascender) / 64.0;
   line->descent_ = -static_cast<double>(face->size->metrics.descender) / 64.0;
-  line->family_ = file.family;
   return line;
 }
 

@@ -68,7 +68,6 @@ class TextLine {
   // Distances of the font's ascender above and descender below the baseline.
   double ascent() const { return ascent_; }
   double descent() const { return descent_; }
-  const std::string& fontFamily() const { return family_; }
 
   // Draws the glyphs source-over into premultiplied R, G, B, A rows (top row
   // first). The pen starts at x; the baseline lies baselineFromBottom rows
@@ -83,7 +82,6 @@ class TextLine {
   double width_ = 0;
   double ascent_ = 0;
   double descent_ = 0;
-  std::string family_;
 };
 
 }  // namespace platform

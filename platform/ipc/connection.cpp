@@ -626,8 +626,6 @@ std::shared_ptr<Connection> Connection::registerName(const std::string& name, st
 
 const std::string& Connection::name() const { return impl_->state->name; }
 
-std::shared_ptr<RootObject> Connection::rootObject() const { return impl_->state->root; }
-
 bool Connection::isValid() const { return impl_->state->running; }
 
 void Connection::invalidate() {

@@ -73,7 +73,6 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const std::string& name() const;
-  std::shared_ptr<RootObject> rootObject() const;
   bool isValid() const;
 
   // Stops serving and removes the name. Calls already handed to the executor

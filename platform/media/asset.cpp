@@ -172,11 +172,4 @@ AssetTrackRef Asset::trackWithTrackID(int32_t trackID) const {
   return nullptr;
 }
 
-bool Asset::isPlayable() const noexcept {
-  for (const auto& track : tracks_)
-    if ((track->mediaType() == kAVMediaTypeVideo || track->mediaType() == kAVMediaTypeAudio) && !track->isPlayable())
-      return false;
-  return !tracks_.empty();
-}
-
 }  // namespace platform

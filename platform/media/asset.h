@@ -90,8 +90,6 @@ class Asset : public std::enable_shared_from_this<Asset> {
   // The start timecode of the file's timecode track, "HH:MM:SS:FF" (";" before
   // the frames when drop-frame), or empty.
   const std::string& startTimecode() const noexcept { return startTimecode_; }
-  bool isReadable() const noexcept { return !tracks_.empty(); }
-  bool isPlayable() const noexcept;
 
  private:
   Asset() = default;

@@ -42,8 +42,6 @@ class AssetReaderTrackOutput {
   const AssetTrackRef& track() const noexcept { return track_; }
   const std::string& mediaType() const;
   const std::optional<Dictionary>& outputSettings() const noexcept { return settings_; }
-  bool alwaysCopiesSampleData() const noexcept { return alwaysCopies_; }
-  void setAlwaysCopiesSampleData(bool copies) noexcept { alwaysCopies_ = copies; }
 
   // The next sample, or nullptr at the end or on failure (the reader's
   // status tells which).
@@ -54,7 +52,6 @@ class AssetReaderTrackOutput {
   AssetReaderTrackOutput() = default;
   AssetTrackRef track_;
   std::optional<Dictionary> settings_;
-  bool alwaysCopies_ = true;
   std::weak_ptr<AssetReader> reader_;
   size_t index_ = 0;
 };

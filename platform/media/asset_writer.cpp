@@ -1117,8 +1117,6 @@ void AssetWriter::startSessionAtSourceTime(MediaTime startTime) {
   if (MediaTimeIsNumeric(startTime)) impl_->sessionStart = startTime;
 }
 
-void AssetWriter::endSessionAtSourceTime(MediaTime) {}
-
 bool AssetWriter::finishWriting() {
   std::lock_guard lock(impl_->mutex);
   Impl& impl = *impl_;

@@ -48,8 +48,6 @@ class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
   const std::optional<Dictionary>& outputSettings() const noexcept { return settings_; }
   const FormatDescriptionRef& sourceFormatHint() const noexcept { return hint_; }
 
-  bool expectsMediaDataInRealTime() const noexcept { return realTime_; }
-  void setExpectsMediaDataInRealTime(bool realTime) noexcept { realTime_ = realTime; }
   // Timescale of the track; 0 lets the first sample decide.
   int32_t mediaTimeScale() const noexcept { return mediaTimeScale_; }
   void setMediaTimeScale(int32_t timescale) noexcept { mediaTimeScale_ = timescale; }
@@ -81,7 +79,6 @@ class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
   std::string mediaType_;
   std::optional<Dictionary> settings_;
   FormatDescriptionRef hint_;
-  bool realTime_ = false;
   int32_t mediaTimeScale_ = 0;
   std::weak_ptr<AssetWriter> writer_;
   std::unique_ptr<Track> track_;
@@ -133,7 +130,6 @@ class AssetWriter : public std::enable_shared_from_this<AssetWriter> {
   bool startWriting();
   // Times before the source time are cut; the file's timeline starts there.
   void startSessionAtSourceTime(MediaTime startTime);
-  void endSessionAtSourceTime(MediaTime endTime);
   // Marks every input finished, completes the file and then calls the
   // handler (on another thread); status() then tells success from failure.
   void finishWritingWithCompletionHandler(std::function<void()> handler);

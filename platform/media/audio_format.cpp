@@ -142,12 +142,6 @@ std::optional<std::string> AudioFormatName(uint32_t formatID) {
   return std::string(entry->name);
 }
 
-std::optional<std::vector<AudioValueRange>> AudioFormatEncodeSampleRates(uint32_t formatID) {
-  const AudioEncoderEntry* entry = EntryFor(formatID);
-  if (!entry) return std::nullopt;
-  return SampleRatesOf(*entry);
-}
-
 std::optional<std::vector<AudioValueRange>> AudioFormatEncodeBitRates(uint32_t formatID) {
   const AudioEncoderEntry* entry = EntryFor(formatID);
   if (!entry) return std::nullopt;

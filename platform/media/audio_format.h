@@ -43,7 +43,6 @@ int AudioFormatGetProperty(uint32_t property, uint32_t specifierSize, const void
 // Typed forms; nullopt when the format is not one this build encodes.
 std::vector<uint32_t> AudioFormatEncoderFormatIDs();
 std::optional<std::string> AudioFormatName(uint32_t formatID);
-std::optional<std::vector<AudioValueRange>> AudioFormatEncodeSampleRates(uint32_t formatID);
 std::optional<std::vector<AudioValueRange>> AudioFormatEncodeBitRates(uint32_t formatID);
 std::optional<std::vector<uint32_t>> AudioFormatEncodeChannelLayoutTags(const AudioStreamBasicDescription& asbd);
 std::optional<std::vector<uint32_t>> AudioFormatEncodeNumberChannels(const AudioStreamBasicDescription& asbd);

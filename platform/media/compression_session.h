@@ -79,7 +79,6 @@ class CompressionSession {
   int32_t width() const noexcept { return width_; }
   int32_t height() const noexcept { return height_; }
   uint32_t codecType() const noexcept { return codecType_; }
-  bool usesHardwareAcceleration() const noexcept { return false; }
 
   // 0 when the property is taken; properties apply to frames from the next
   // key frame on, and only before the first frame for most encoders.

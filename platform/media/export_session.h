@@ -31,8 +31,6 @@ class AssetExportSession : public std::enable_shared_from_this<AssetExportSessio
   // nullptr for a preset other than pass-through or no asset.
   static std::shared_ptr<AssetExportSession> exportSessionWithAsset(AssetRef asset, const std::string& presetName);
 
-  static std::vector<std::string> allExportPresets() { return {kAVAssetExportPresetPassthrough}; }
-
   const AssetRef& asset() const noexcept { return asset_; }
   const std::string& presetName() const noexcept { return preset_; }
   void setOutputURL(const URL& url) { url_ = url; }

@@ -61,10 +61,6 @@ MediaTime SampleBuffer::presentationTimeStamp() const noexcept {
   return timing_.empty() ? kMediaTimeInvalid : timing_.front().presentationTimeStamp;
 }
 
-MediaTime SampleBuffer::decodeTimeStamp() const noexcept {
-  return timing_.empty() ? kMediaTimeInvalid : timing_.front().decodeTimeStamp;
-}
-
 MediaTime SampleBuffer::duration() const noexcept {
   if (timing_.empty()) return kMediaTimeInvalid;
   if (timing_.size() == 1) {
@@ -77,10 +73,6 @@ MediaTime SampleBuffer::duration() const noexcept {
   MediaTime total = kMediaTimeZero;
   for (const auto& entry : timing_) total = MediaTimeAdd(total, entry.duration);
   return total;
-}
-
-MediaTime SampleBuffer::endPresentationTimeStamp() const noexcept {
-  return MediaTimeAdd(presentationTimeStamp(), duration());
 }
 
 }  // namespace platform

@@ -37,18 +37,13 @@ class SampleBuffer {
   const PixelBufferRef& imageBuffer() const noexcept { return imageBuffer_; }
   // The bytes of the samples; empty for an image buffer.
   const Data& dataBuffer() const noexcept;
-  size_t totalSampleSize() const noexcept { return dataBuffer().size(); }
   const std::vector<size_t>& sampleSizes() const noexcept { return sampleSizes_; }
   int64_t numSamples() const noexcept { return numSamples_; }
-  bool dataIsReady() const noexcept { return true; }
 
   const std::vector<SampleTimingInfo>& sampleTimingInfoArray() const noexcept { return timing_; }
   // The first sample's presentation and decode times; the duration of all samples.
   MediaTime presentationTimeStamp() const noexcept;
-  MediaTime decodeTimeStamp() const noexcept;
   MediaTime duration() const noexcept;
-  // The presentation time just past the last sample.
-  MediaTime endPresentationTimeStamp() const noexcept;
 
   // Sync sample (key frame); true unless a codec said otherwise.
   bool isSync() const noexcept { return sync_; }

@@ -112,15 +112,6 @@ void SQLiteStatement::reset() {
   error_.reset();
 }
 
-void SQLiteStatement::clearBindings() { sqlite3_clear_bindings(statement_); }
-
-int SQLiteStatement::columnCount() const { return sqlite3_column_count(statement_); }
-
-std::string SQLiteStatement::columnName(int column) const {
-  const char* name = sqlite3_column_name(statement_, column);
-  return name ? name : "";
-}
-
 bool SQLiteStatement::columnIsNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 int64_t SQLiteStatement::columnInteger(int column) const { return sqlite3_column_int64(statement_, column); }

@@ -42,10 +42,7 @@ class SQLiteStatement {
   const std::shared_ptr<Error>& error() const noexcept { return error_; }
   // Back to before the first step, bindings kept.
   void reset();
-  void clearBindings();
 
-  int columnCount() const;
-  std::string columnName(int column) const;
   bool columnIsNull(int column) const;
   int64_t columnInteger(int column) const;
   double columnDouble(int column) const;

@@ -286,11 +286,6 @@ void AppDelegate::logAlert(const std::string& title, const std::string& message)
 
 // --- remote interface ---
 
-std::shared_ptr<platform::ipc::RootObject> AppDelegate::rootObject() {
-  if (!rootObject_) installHandlers();
-  return rootObject_;
-}
-
 void AppDelegate::installHandlers() {
   if (rootObject_) return;
   rootObject_ = std::make_shared<platform::ipc::RootObject>(CCSServicesCommDaemonProtocolInternal());

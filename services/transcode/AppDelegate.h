@@ -82,7 +82,6 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   std::optional<std::string> applicationTempFolder() const;
   void setApplicationTempFolder(std::optional<std::string> folder);
   std::optional<std::string> connectionSignature() const;
-  std::shared_ptr<platform::ipc::RootObject> rootObject();
 
   // --- remote interface ---
   bool forceDaemonTemporaryFolderToPath(const std::string& path);

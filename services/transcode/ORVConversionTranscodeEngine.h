@@ -45,8 +45,6 @@ class ORVConversionAssetConverter : public ORVTranscodeAssetConverter,
   void updateCompletionPercentageForConverter(AVCMediaConverter& converter, float percentComplete) override;
   void conversionTasksEndedForConverter(AVCMediaConverter&, const std::shared_ptr<platform::Error>&) override {}
 
-  const std::shared_ptr<AVCMediaAssetConverter2>& engineConverter() const noexcept { return converter_; }
-
  private:
   // Runs `start` (which hands the engine a completion) and waits, bounded,
   // for that completion; the given completion is called exactly once.

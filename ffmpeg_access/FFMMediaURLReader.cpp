@@ -505,7 +505,11 @@ void FFMMediaURLReader::finishReading(const std::function<bool()>& accept) {
     auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output);
     if (!ff) continue;
     ff->closeMediaReader();
-    if (FFMPushBlock block = ff->pushBlock()) block(this, nullptr);
+    // The block is let go once it has heard the end: it may hold this reader,
+    // which holds the output.
+    FFMPushBlock block = ff->pushBlock();
+    ff->setPushBlock(nullptr);
+    if (block) block(this, nullptr);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,16 @@
 #include "platform/process/process.h"
 
 using namespace avm_pixels_test;
+
+namespace {
+// Set by the one test after which the leak checker's own tracer crashes while
+// it stops the OpenCL CPU runtime's threads at exit (each test runs in its
+// own process, so no other test loses the check).
+std::atomic<bool> skipLeakCheckAtExit{false};
+}  // namespace
+
+// The leak checker's hook: answered at exit.
+extern "C" int __lsan_is_turned_off() { return skipLeakCheckAtExit.load() ? 1 : 0; }
 
 namespace {
 
@@ -209,6 +220,7 @@ TEST(AVMOpenCLPixelConversions, ConverterGPUChoicesRunOnTheDevice) {
 
 // Without OpenCL the built-in source reports failure and leaves the output.
 TEST(AVMOpenCLPixelConversions, EmbeddedSourceGivesTheBytesOfTheTwin) {
+  skipLeakCheckAtExit = true;
   const Format& rgb = kFormats[7];
   for (const Size& size : {kSizes[1], kSizes[2]}) {
     std::vector<Plane> input = RandomInput(rgb, size.width, size.height, size.padding, 7);

@@ -6,9 +6,9 @@
 //  (i)   with a timecode track            vs `-timecode`
 //  (ii)  same + burnt-in timecode         vs `drawtext` with a timecode
 //  (iii) same + a 33-point .cube LUT      vs `lut3d`
-// Each side runs in a child process of its own, so that its peak resident
-// memory is its own; the parent forks before any list road runs, and runs
-// none itself. Prints, per road, both times, their ratio (ours / ffmpeg,
+// Each side runs in a fresh process of its own (the road in this program
+// started again), so that its peak resident memory is its own; the parent
+// runs no list road itself. Prints, per road, both times, their ratio (ours / ffmpeg,
 // below 1 is faster) and both peaks.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -47,6 +48,7 @@ enum class Road { timecodeTrack, burntInTimecode, lut };
 
 struct Measured {
   double ourSeconds = 0, ffmpegSeconds = 0;
+  double ourCPUSeconds = 0, ffmpegCPUSeconds = 0;  // user + system
   long ourPeakKB = 0, ffmpegPeakKB = 0;
 };
 std::map<Road, Measured>& Results() {
@@ -96,7 +98,7 @@ const std::string& Cube() {
   return path;
 }
 
-std::shared_ptr<AVCMediaConversionOptions> ProResOptions(Road road) {
+std::shared_ptr<AVCMediaConversionOptions> ProResOptions(Road road, const std::string& cube) {
   auto video = std::make_shared<AVCVideoConversionOptions>();
   auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
   // The application's ProRes 422 HQ preset: the ProRes 422 family, HQ type.
@@ -115,7 +117,7 @@ std::shared_ptr<AVCMediaConversionOptions> ProResOptions(Road road) {
         AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(0x01000000, 0x40019, font, nullptr, 36));
   }
   video->setOverlayOptions(overlays);
-  if (road == Road::lut) video->setColorCorrectionFileURL(platform::URL::fileURLWithPath(Cube()));
+  if (road == Road::lut) video->setColorCorrectionFileURL(platform::URL::fileURLWithPath(cube));
 
   auto audio = std::make_shared<AVCAudioConversionOptions>();
   auto pcm = AVMFoundationAudioMediaEssence::mediaEssence();
@@ -136,14 +138,15 @@ std::shared_ptr<AVCMediaConversionOptions> ProResOptions(Road road) {
 
 // The list road as the service runs it, with the service's own LUT loading;
 // true when the movie was written.
-bool RunRoad(Road road, const std::string& folder) {
+bool RunRoad(Road road, const std::string& clip, const std::string& cube, const std::string& folder) {
+  ORVMediaListConversionRoad::registerArchivableClasses();
   ORVMediaListConversionRoad::returnFreedPictureMemoryToTheSystem();  // as the service's main does
   const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
   const std::vector<CCSFileConversionSourceList> groups{
       {CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
-          HDFMediaFileDetail::mediaFileDetailForFileAtPath(Clip(), utility, utility, nullptr), nullptr, nullptr)}};
+          HDFMediaFileDetail::mediaFileDetailForFileAtPath(clip, utility, utility, nullptr), nullptr, nullptr)}};
   auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
-      std::string("taskId-bench"), std::string("bench"), groups, std::nullopt, ProResOptions(road));
+      std::string("taskId-bench"), std::string("bench"), groups, std::nullopt, ProResOptions(road, cube));
   bool succeeded = false;
   AppDelegate service(std::make_shared<ORVConversionTranscodeEngine>(), nullptr);
   ORVListRoadHost host = ORVMediaListConversionRoad::hostForService(service);
@@ -179,48 +182,61 @@ std::vector<std::string> FFmpegArguments(Road road, const std::string& target) {
   return arguments;
 }
 
-// Runs `work` in a child process: its wall time and peak resident size,
-// false when it failed.
-template <typename Work>
-bool InChild(Work work, double* seconds, long* peakKB) {
+// Runs a program in a child process of its own: its wall time, processor
+// time and peak resident size, false when it failed.
+bool InChild(const std::string& program, const std::vector<std::string>& arguments, double* seconds, double* cpuSeconds,
+             long* peakKB) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t child = fork();
   if (child < 0) return false;
-  if (child == 0) _exit(work() ? 0 : 1);
+  if (child == 0) {
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
   int status = 0;
   rusage usage{};
   if (wait4(child, &status, 0, &usage) != child) return false;
   *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   *peakKB = usage.ru_maxrss;
+  const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
+  *cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// This program again, started afresh to run one road as a service process
+// would: nothing of the parent's heap (the clip's encoder) is counted.
+const char* const kRoadArgument = "--run-road";
+std::string ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 void BM_RoadBesideFFmpeg(benchmark::State& state, Road road) {
   if (Clip().empty() || Cube().empty()) return state.SkipWithError("no clip or no LUT");
   Measured& m = Results()[road];
   m = {};
+
   for (auto _ : state) {
-    double seconds = 0;
+    double seconds = 0, cpu = 0;
     long peak = 0;
     const std::string folder = Folder().file("service");
-    if (!InChild([&] { return RunRoad(road, folder); }, &seconds, &peak)) return state.SkipWithError("the road failed");
+    if (!InChild(ThisProgram(), {kRoadArgument, std::to_string(static_cast<int>(road)), Clip(), Cube(), folder},
+                 &seconds, &cpu, &peak))
+      return state.SkipWithError("the road failed");
     m.ourSeconds += seconds;
+    m.ourCPUSeconds += cpu;
     m.ourPeakKB = std::max(m.ourPeakKB, peak);
-    const auto arguments = FFmpegArguments(road, Folder().file("ffmpeg.mov"));
-    const auto command = [&] {
-      std::vector<char*> argv{const_cast<char*>("ffmpeg")};
-      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-      argv.push_back(nullptr);
-      execv("/usr/bin/ffmpeg", argv.data());
-      return false;
-    };
-    if (!InChild(command, &seconds, &peak)) return state.SkipWithError("ffmpeg failed");
+    if (!InChild("/usr/bin/ffmpeg", FFmpegArguments(road, Folder().file("ffmpeg.mov")), &seconds, &cpu, &peak))
+      return state.SkipWithError("ffmpeg failed");
     m.ffmpegSeconds += seconds;
+    m.ffmpegCPUSeconds += cpu;
     m.ffmpegPeakKB = std::max(m.ffmpegPeakKB, peak);
   }
   const auto runs = static_cast<double>(state.iterations());
   m.ourSeconds /= runs;
   m.ffmpegSeconds /= runs;
+  m.ourCPUSeconds /= runs;
+  m.ffmpegCPUSeconds /= runs;
   state.counters["ours_s"] = m.ourSeconds;
   state.counters["ffmpeg_s"] = m.ffmpegSeconds;
   state.counters["ratio"] = m.ffmpegSeconds > 0 ? m.ourSeconds / m.ffmpegSeconds : 0;
@@ -240,7 +256,8 @@ BENCHMARK_CAPTURE(BM_RoadBesideFFmpeg, lut_33, Road::lut)->Iterations(3)->Unit(b
 }  // namespace
 
 int main(int argc, char** argv) {
-  ORVMediaListConversionRoad::registerArchivableClasses();
+  if (argc == 6 && std::strcmp(argv[1], kRoadArgument) == 0)
+    return RunRoad(static_cast<Road>(std::atoi(argv[2])), argv[3], argv[4], argv[5]) ? 0 : 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   const std::pair<Road, const char*> names[] = {{Road::timecodeTrack, "ProRes 422 HQ + PCM + timecode track"},
@@ -250,10 +267,12 @@ int main(int argc, char** argv) {
     const auto found = Results().find(road);
     if (found == Results().end() || found->second.ffmpegSeconds <= 0) continue;
     const Measured& m = found->second;
-    std::printf("%-40s ours %.2f s, ffmpeg %.2f s, ratio %.2f; peak memory ours %ld MB, ffmpeg %ld MB, ratio %.2f\n",
-                name, m.ourSeconds, m.ffmpegSeconds, m.ourSeconds / m.ffmpegSeconds, m.ourPeakKB / 1024,
-                m.ffmpegPeakKB / 1024,
-                m.ffmpegPeakKB > 0 ? static_cast<double>(m.ourPeakKB) / static_cast<double>(m.ffmpegPeakKB) : 0);
+    std::printf(
+        "%-40s ours %.2f s, ffmpeg %.2f s, ratio %.2f; processor time ours %.1f s, ffmpeg %.1f s; "
+        "peak memory ours %ld MB, ffmpeg %ld MB, ratio %.2f\n",
+        name, m.ourSeconds, m.ffmpegSeconds, m.ourSeconds / m.ffmpegSeconds, m.ourCPUSeconds, m.ffmpegCPUSeconds,
+        m.ourPeakKB / 1024, m.ffmpegPeakKB / 1024,
+        m.ffmpegPeakKB > 0 ? static_cast<double>(m.ourPeakKB) / static_cast<double>(m.ffmpegPeakKB) : 0);
   }
   benchmark::Shutdown();
   return 0;

@@ -4,7 +4,9 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -73,6 +75,12 @@ struct CompressionSession::Impl {
   AVRational timeBase{0, 1};
   AVRational frameRate{0, 1};  // from the first frame's duration when no rate was set
   SwsContext* sws = nullptr;
+  // The encoder's pictures come from a pool: a frame-threaded encoder holds
+  // one per thread, and each freed one is handed out again instead of
+  // being allocated and faulted in anew for every frame.
+  AVBufferPool* picturePool = nullptr;
+  int pictureLinesizes[4] = {};
+  size_t pictureBytes = 0;
   FramePtr frame{av_frame_alloc()};
   PacketPtr packet{av_packet_alloc()};
   std::map<int64_t, PendingFrame> pending;  // by presentation timestamp
@@ -80,7 +88,43 @@ struct CompressionSession::Impl {
   bool invalid = false;
   int64_t lastPts = AV_NOPTS_VALUE;
 
-  ~Impl() { sws_freeContext(sws); }
+  ~Impl() {
+    sws_freeContext(sws);
+    av_buffer_pool_uninit(&picturePool);
+  }
+
+  // Gives `frame` (format and size set) a picture from the pool; false when
+  // the layout is unknown or memory ran out.
+  bool getPooledPicture(AVFrame& picture) {
+    const auto format = static_cast<AVPixelFormat>(picture.format);
+    constexpr int kAlignment = 64;
+    if (!picturePool) {
+      if (av_image_fill_linesizes(pictureLinesizes, format, FFALIGN(picture.width, kAlignment)) < 0) return false;
+      ptrdiff_t linesizes[4] = {};
+      for (int i = 0; i < 4; ++i) {
+        pictureLinesizes[i] = FFALIGN(pictureLinesizes[i], kAlignment);
+        linesizes[i] = pictureLinesizes[i];
+      }
+      size_t sizes[4] = {};
+      if (av_image_fill_plane_sizes(sizes, format, picture.height, linesizes) < 0) return false;
+      pictureBytes = kAlignment;  // room to align the first plane
+      for (const size_t size : sizes) pictureBytes += FFALIGN(size, kAlignment);
+      picturePool = av_buffer_pool_init(pictureBytes, nullptr);
+      if (!picturePool) return false;
+    }
+    picture.buf[0] = av_buffer_pool_get(picturePool);
+    if (!picture.buf[0]) return false;
+    uint8_t* at = reinterpret_cast<uint8_t*>(FFALIGN(reinterpret_cast<uintptr_t>(picture.buf[0]->data), kAlignment));
+    for (int i = 0; i < 4 && pictureLinesizes[i] > 0; ++i) {
+      picture.data[i] = at;
+      picture.linesize[i] = pictureLinesizes[i];
+      const int rows = i == 0 || i == 3 ? picture.height
+                                        : AV_CEIL_RSHIFT(picture.height, av_pix_fmt_desc_get(format)->log2_chroma_h);
+      at += FFALIGN(static_cast<size_t>(pictureLinesizes[i]) * static_cast<size_t>(rows), kAlignment);
+    }
+    picture.extended_data = picture.data;
+    return true;
+  }
 
   int open(int32_t width, int32_t height, uint32_t codecType) {
     context.reset(avcodec_alloc_context3(codec));
@@ -282,7 +326,7 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   frame.width = width_;
   frame.height = height_;
   frame.color_range = s.context->color_range;
-  if (av_frame_get_buffer(&frame, 0) < 0) return kVTVideoEncoderMalfunctionErr;
+  if (!s.getPooledPicture(frame)) return kVTVideoEncoderMalfunctionErr;
   if (!FillFrameFromPixelBuffer(*imageBuffer, frame, &s.sws)) {
     av_frame_unref(&frame);
     return kVTParameterErr;

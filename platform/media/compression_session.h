@@ -85,7 +85,9 @@ class CompressionSession {
   int setProperty(const std::string& key, const Value& value);
   Value property(const std::string& key) const;
 
-  // Submits a picture; 0 when it was accepted.
+  // Submits a picture; 0 when it was accepted. The picture is copied (and
+  // converted) before the call returns: the caller may release or reuse it
+  // at once.
   int encodeFrame(const PixelBufferRef& imageBuffer, MediaTime presentationTime, MediaTime duration,
                   void* sourceFrameRefCon);
   // Delivers every pending frame to the callback; 0 on success. Frames

@@ -1,11 +1,14 @@
 #include "platform/media/ffmpeg_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -313,8 +316,83 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
                                             std::move(layout), release);
 }
 
+namespace {
+
+// Pictures of at least this many rows are converted by slice threads.
+constexpr int kSliceThreadedRows = 64;
+
+// The libswscale context for a conversion with `threads` slice threads: the
+// cached one when it was made for the same, else a new one (the cached one
+// is freed). nullptr when libswscale cannot convert the pair.
+SwsContext* CachedScaleContext(SwsContext* cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                               int width, int height, AVPixelFormat format, int flags, int threads) {
+  const std::pair<const char*, int64_t> settings[] = {
+      {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", sourceFormat}, {"dstw", width},
+      {"dsth", height},      {"dst_format", format}, {"sws_flags", flags},         {"threads", threads}};
+  if (cache) {
+    bool same = true;
+    for (const auto& [name, value] : settings) {
+      int64_t held = 0;
+      same = same && av_opt_get_int(cache, name, 0, &held) >= 0 && held == value;
+    }
+    if (same) return cache;
+    sws_freeContext(cache);
+  }
+  SwsContext* context = sws_alloc_context();
+  if (!context) return nullptr;
+  for (const auto& [name, value] : settings) av_opt_set_int(context, name, value, 0);
+  if (sws_init_context(context, nullptr, nullptr) < 0) {
+    sws_freeContext(context);
+    return nullptr;
+  }
+  return context;
+}
+
+// '2vuy' into 10-bit 4:2:2 planes of the same size and range: each 8-bit
+// code moves up two bits, which is exactly what libswscale writes for the
+// pair (the table test holds the two side by side), at a third of its time
+// and without its staging rows.
+bool FillYUV422P10FromUYVY(const PixelBuffer& buffer, AVFrame& frame) {
+  const auto* base = static_cast<const uint8_t*>(buffer.baseAddress());
+  if (!base) return false;
+  const size_t width = buffer.width();
+  const size_t pairs = (width + 1) / 2;
+  for (size_t y = 0; y < buffer.height(); ++y) {
+    const uint8_t* row = base + y * buffer.bytesPerRow();
+    auto* luma = reinterpret_cast<uint16_t*>(frame.data[0] + static_cast<ptrdiff_t>(y) * frame.linesize[0]);
+    auto* cb = reinterpret_cast<uint16_t*>(frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1]);
+    auto* cr = reinterpret_cast<uint16_t*>(frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2]);
+    const size_t wholePairs = width / 2;
+    for (size_t x = 0; x < wholePairs; ++x) {
+      const uint8_t* p = row + 4 * x;
+      cb[x] = static_cast<uint16_t>(p[0] << 2);
+      luma[2 * x] = static_cast<uint16_t>(p[1] << 2);
+      cr[x] = static_cast<uint16_t>(p[2] << 2);
+      luma[2 * x + 1] = static_cast<uint16_t>(p[3] << 2);
+    }
+    if (wholePairs < pairs) {  // an odd width's last pixel with its own chroma
+      const uint8_t* p = row + 4 * wholePairs;
+      cb[wholePairs] = static_cast<uint16_t>(p[0] << 2);
+      luma[2 * wholePairs] = static_cast<uint16_t>(p[1] << 2);
+      cr[wholePairs] = static_cast<uint16_t>(p[2] << 2);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
   if (buffer.pixelFormatType() == FourCharCode("v210")) return FrameFromV210PixelBuffer(buffer, frame, cache);
+  if (buffer.pixelFormatType() == FourCharCode("2vuy") && frame.format == AV_PIX_FMT_YUV422P10LE &&
+      frame.color_range != AVCOL_RANGE_JPEG && static_cast<int>(buffer.width()) == frame.width &&
+      static_cast<int>(buffer.height()) == frame.height && !buffer.isPlanar()) {
+    auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
+    if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
+    const bool filled = FillYUV422P10FromUYVY(buffer, frame);
+    mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
+    return filled;
+  }
   const AVPixelFormat source = AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
   if (source == AV_PIX_FMT_NONE) return false;
   auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
@@ -326,9 +404,20 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     planes[i] = static_cast<const uint8_t*>(buffer.isPlanar() ? buffer.baseAddressOfPlane(i) : buffer.baseAddress());
     strides[i] = static_cast<int>(buffer.isPlanar() ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
   }
-  *cache = sws_getCachedContext(*cache, static_cast<int>(buffer.width()), static_cast<int>(buffer.height()), source,
-                                frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+  const int width = static_cast<int>(buffer.width());
+  const int height = static_cast<int>(buffer.height());
+  // Whole pictures into a frame with its own buffer are converted by
+  // libswscale's slice threads where their output is the same as one
+  // thread's (targets whose chroma has every row; a target with fewer chroma
+  // rows than the source gets its last row otherwise at odd heights): the
+  // caller (an encoder's feed) then waits a fraction of the time.
+  const AVPixFmtDescriptor* target = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+  const bool everyChromaRow = target && target->log2_chroma_h == 0;
+  const int threads =
+      height >= kSliceThreadedRows && frame.buf[0] && everyChromaRow ? std::min(av_cpu_count(), 8) : 1;
+  *cache = CachedScaleContext(*cache, width, height, source, frame.width, frame.height,
+                              static_cast<AVPixelFormat>(frame.format),
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, threads);
   bool ok = false;
   if (*cache) {
     const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
@@ -336,7 +425,23 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     const bool sourceFull = buffer.pixelFormatType() == FourCharCode("420f");
     sws_setColorspaceDetails(*cache, coefficients, sourceFull ? 1 : 0, coefficients,
                              frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
-    ok = sws_scale(*cache, planes, strides, 0, static_cast<int>(buffer.height()), frame.data, frame.linesize) > 0;
+    if (threads > 1) {
+      // The source planes as a frame of their own, lent for the call.
+      FramePtr lent(av_frame_alloc());
+      lent->format = source;
+      lent->width = width;
+      lent->height = height;
+      for (int i = 0; i < 4; ++i) {
+        lent->data[i] = const_cast<uint8_t*>(planes[i]);
+        lent->linesize[i] = strides[i];
+      }
+      static uint8_t borrowed;
+      lent->buf[0] = av_buffer_create(
+          &borrowed, 1, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+      ok = lent->buf[0] && sws_scale_frame(*cache, &frame, lent.get()) >= 0;
+    } else {
+      ok = sws_scale(*cache, planes, strides, 0, height, frame.data, frame.linesize) > 0;
+    }
   }
   mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
   return ok;

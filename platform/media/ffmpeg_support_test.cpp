@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
 
 #include "testing/media_fixtures.h"
 
@@ -167,4 +175,127 @@ TEST(OpenOutputFileTest, WritesLocalFilesOnly) {
   AVIOContext* io = nullptr;
   EXPECT_LT(platform::ffmpeg::OpenOutputFile("", &io), 0);
   EXPECT_EQ(io, nullptr);
+}
+
+// The encoder's '2vuy' → 10-bit 4:2:2 fill writes what libswscale writes for
+// the pair (with the flags the fill uses elsewhere), odd sizes included.
+TEST(FillFrameFromPixelBufferTest, UYVYToTenBitMatchesLibswscale) {
+  uint32_t seed = 12345;
+  const std::pair<int, int> sizes[] = {{1920, 1080}, {7, 5}, {1, 1}, {1919, 3}};
+  for (const auto& [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+    auto buffer = PixelBuffer::create(static_cast<size_t>(width), static_cast<size_t>(height), FourCharCode("2vuy"));
+    ASSERT_TRUE(buffer);
+    buffer->lockBaseAddress(0);
+    auto* base = static_cast<uint8_t*>(buffer->baseAddress());
+    for (size_t i = 0; i < buffer->bytesPerRow() * buffer->height(); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      base[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    buffer->unlockBaseAddress(0);
+
+    auto frame = [&] {
+      FramePtr made(av_frame_alloc());
+      made->format = AV_PIX_FMT_YUV422P10LE;
+      made->width = width;
+      made->height = height;
+      made->color_range = AVCOL_RANGE_MPEG;
+      EXPECT_EQ(av_frame_get_buffer(made.get(), 0), 0);
+      return made;
+    };
+    FramePtr ours = frame();
+    SwsContext* unused = nullptr;
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *ours, &unused));
+    EXPECT_EQ(unused, nullptr);  // libswscale was not needed
+
+    FramePtr reference = frame();
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_UYVY422, width, height, AV_PIX_FMT_YUV422P10LE,
+                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(sws);
+    const uint8_t* planes[4] = {base};
+    const int strides[4] = {static_cast<int>(buffer->bytesPerRow())};
+    ASSERT_GT(sws_scale(sws, planes, strides, 0, height, reference->data, reference->linesize), 0);
+    sws_freeContext(sws);
+
+    const int chromaWidth = (width + 1) / 2;
+    for (int y = 0; y < height; ++y) {
+      const auto row = [y](const FramePtr& f, int plane) { return f->data[plane] + y * f->linesize[plane]; };
+      ASSERT_EQ(std::memcmp(row(ours, 0), row(reference, 0), static_cast<size_t>(width) * 2), 0) << "luma row " << y;
+      for (int plane = 1; plane < 3; ++plane)
+        ASSERT_EQ(std::memcmp(row(ours, plane), row(reference, plane), static_cast<size_t>(chromaWidth) * 2), 0)
+            << "chroma plane " << plane << " row " << y;
+    }
+  }
+}
+
+// A whole picture into a frame with its own buffer goes through libswscale's
+// slice threads where they write the bytes of one thread; a target with
+// fewer chroma rows is converted by one thread.
+TEST(FillFrameFromPixelBufferTest, SliceThreadsWriteWhatOneThreadWrites) {
+  struct Case {
+    uint32_t source;
+    AVPixelFormat target;
+    bool threaded;
+  } cases[] = {{FourCharCode("420v"), AV_PIX_FMT_YUV422P10LE, true},
+               {FourCharCode("y420"), AV_PIX_FMT_YUV422P10LE, true},
+               {kPixelFormatType_32ARGB, AV_PIX_FMT_YUV422P10LE, true},
+               {FourCharCode("BGRA"), AV_PIX_FMT_YUVA444P10LE, true},
+               {FourCharCode("2vuy"), AV_PIX_FMT_YUV420P, false}};
+  uint32_t seed = 777;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(FourCharCodeString(c.source) + " -> " + av_get_pix_fmt_name(c.target));
+    const int width = 1919, height = 1079;
+    auto buffer = PixelBuffer::create(width, height, c.source);
+    ASSERT_TRUE(buffer);
+    buffer->lockBaseAddress(0);
+    const size_t planes = buffer->isPlanar() ? buffer->planeCount() : 1;
+    for (size_t p = 0; p < planes; ++p) {
+      auto* base = static_cast<uint8_t*>(buffer->isPlanar() ? buffer->baseAddressOfPlane(p) : buffer->baseAddress());
+      const size_t bytes = (buffer->isPlanar() ? buffer->bytesPerRowOfPlane(p) * buffer->heightOfPlane(p)
+                                               : buffer->bytesPerRow() * buffer->height());
+      for (size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        base[i] = static_cast<uint8_t>(seed >> 16);
+      }
+    }
+    buffer->unlockBaseAddress(0);
+
+    FramePtr threaded(av_frame_alloc());
+    threaded->format = c.target;
+    threaded->width = width;
+    threaded->height = height;
+    ASSERT_EQ(av_frame_get_buffer(threaded.get(), 0), 0);
+    SwsContext* cache = nullptr;
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *threaded, &cache));
+    int64_t threads = 0;
+    av_opt_get_int(cache, "threads", 0, &threads);
+    EXPECT_EQ(threads > 1, c.threaded);
+    sws_freeContext(cache);
+    if (!c.threaded) continue;
+
+    // The same into borrowed planes: one thread.
+    FramePtr whole(av_frame_alloc());
+    whole->format = c.target;
+    whole->width = width;
+    whole->height = height;
+    ASSERT_EQ(av_frame_get_buffer(whole.get(), 0), 0);
+    AVFrame borrowed = *whole;
+    borrowed.buf[0] = nullptr;
+    cache = nullptr;
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, borrowed, &cache));
+    av_opt_get_int(cache, "threads", 0, &threads);
+    EXPECT_EQ(threads, 1);
+    sws_freeContext(cache);
+
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.target);
+    for (int p = 0; p < av_pix_fmt_count_planes(c.target); ++p) {
+      const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(height, d->log2_chroma_h) : height;
+      const int rowBytes = av_image_get_linesize(c.target, width, p);
+      for (int r = 0; r < rows; ++r)
+        ASSERT_EQ(std::memcmp(threaded->data[p] + r * threaded->linesize[p], whole->data[p] + r * whole->linesize[p],
+                              static_cast<size_t>(rowBytes)),
+                  0)
+            << "plane " << p << " row " << r;
+    }
+  }
 }

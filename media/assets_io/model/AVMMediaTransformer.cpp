@@ -158,6 +158,7 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationVideoMediaFrameTransformer::transfo
   if (resampler && sourcePixels) current = resampler->resampledImageFromPixelBuffer(sourcePixels);
 
   // 2. Convert the resized picture, or the source when nothing was resized.
+  bool convertedHere = false;
   if (converter && converter->conversionMethod()) {
     platform::PixelBufferRef pixels = current ? current->pixelBuffer() : sourcePixels;
     AVMImageRef converted;
@@ -187,12 +188,14 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationVideoMediaFrameTransformer::transfo
       pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
     }
     current = converted;
+    convertedHere = converted != nullptr;
   }
 
-  // 3. Wrap a copy that no other object shares, with the source's timing.
+  // 3. Wrap a copy that no other object shares, with the source's timing. A
+  // picture the converter has just made is shared by no one: it goes as it is.
   if (current && current->pixelBuffer()) {
-    platform::PixelBufferRef copy;
-    if (AVMImage::copyContentsOfPixelBuffer(current->pixelBuffer(), &copy)) {
+    platform::PixelBufferRef copy = convertedHere ? current->pixelBuffer() : nullptr;
+    if (copy || AVMImage::copyContentsOfPixelBuffer(current->pixelBuffer(), &copy)) {
       platform::SampleTimingInfo timing = platform::kSampleTimingInfoInvalid;
       if (sampleBuffer && !sampleBuffer->sampleTimingInfoArray().empty()) {
         timing = sampleBuffer->sampleTimingInfoArray().front();

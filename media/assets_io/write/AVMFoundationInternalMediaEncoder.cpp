@@ -268,7 +268,7 @@ bool AVMFoundationInternalCompressionSessionMediaEncoder::encodeMediaBuffer(cons
       firstPresentationTicks_.load() + static_cast<int64_t>(index) * frameDuration_.value, frameDuration_.timescale);
   {
     std::lock_guard lock(bufferMutex_);
-    compressionBuffer_.push_back(buffer);
+    compressionBuffer_.push_back(presentationTime);
   }
   const int status = compressionSession_->encodeFrame(sample->imageBuffer(), presentationTime, frameDuration_, this);
   if (status != 0) return false;

@@ -115,9 +115,13 @@ class AVMFoundationInternalCompressionSessionMediaEncoder : public AVMFoundation
   // pictures placed on the output's time line (a buffer offset) the first
   // one's place; the others follow at whole frame durations.
   std::atomic<int64_t> firstPresentationTicks_{0};
-  // Sources handed to the session and not yet output, oldest first.
+  // The frames handed to the session and not yet output, oldest first, by
+  // their presentation times. The session copies each picture before
+  // encodeFrame returns, so no source picture is kept alive here: a
+  // frame-threaded encoder holds a dozen frames, and their sources would
+  // double what it holds.
   mutable std::mutex bufferMutex_;
-  std::deque<AVMMediaBufferRef> compressionBuffer_;
+  std::deque<platform::MediaTime> compressionBuffer_;
   // Compressed samples the platform input was not ready to take yet; they
   // go out in order as soon as it is, so no frame is lost.
   mutable std::mutex pendingMutex_;

@@ -17,9 +17,6 @@ AVMImageRef AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(const AVM
   // would give the output the source's (possibly padded) line size and
   // write past the image's packed rows.
   std::vector<uint64_t> outputLineSizes = image->lineSizesOfDataPlanes();
-  AVMPixelConversionEssence essence;
-  AVMPixelConversionEssenceMake(&essence, sourcePlanes.data(), sizesOfSourceLines.data(), outputPlanes.data(),
-                                outputLineSizes.data(), width, height, kAVMPixelConversionBytesPerPixelUnset);
-  function(&essence, true, AVMPixelConversionContext{});
+  converter.convertPlanes(sourcePlanes, sizesOfSourceLines, outputPlanes, outputLineSizes, width, height);
   return image;
 }

@@ -1,8 +1,11 @@
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "media/time_imaging/pixels/AVMPixelConversionLists.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace {
 
@@ -16,6 +19,61 @@ uint64_t PlanesRead(AVMPixelFormat format) {
   if (format == kAVMPixelFormat_r55p) return 1;
   const uint64_t planes = AVMPixelFormatPlaneCount(format);
   return planes == 0 ? 1 : planes;
+}
+
+// Whether a plane of the format has half the picture's rows (the chroma
+// planes of the 4:2:0 layouts).
+bool PlaneHasHalfTheRows(AVMPixelFormat format, size_t plane) {
+  if (format == kAVMPixelFormat_y420) return plane == 1 || plane == 2;
+  if (format == kAVMPixelFormat_420v || format == kAVMPixelFormat_420f) return plane == 1;
+  return false;
+}
+
+// Pictures are converted in bands of rows on the shared workers: every
+// processor function converts each row (and each row pair of a 4:2:0
+// layout) on its own, so the bands write the bytes one call would. Bands
+// hold a multiple of this many rows, the last one the rest.
+constexpr uint64_t kBandRows = 16;
+
+// Runs `function` over the picture in bands, side by side; one call for a
+// small picture.
+void ConvertInBands(AVMPixelConversionFunction function, AVMPixelFormat input, AVMPixelFormat output,
+                    const std::vector<const void*>& inputPlanes, const std::vector<uint64_t>& inputLineSizes,
+                    const std::vector<void*>& outputPlanes, const std::vector<uint64_t>& outputLineSizes,
+                    uint64_t width, uint64_t height) {
+  const uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
+  const uint64_t bands = std::min(processors, height / (2 * kBandRows));
+  auto convert = [&](uint64_t firstRow, uint64_t rows) {
+    std::vector<const void*> in(inputPlanes);
+    std::vector<void*> out(outputPlanes);
+    for (size_t i = 0; i < in.size() && i < inputLineSizes.size(); ++i)
+      if (in[i])
+        in[i] = static_cast<const uint8_t*>(in[i]) +
+                (PlaneHasHalfTheRows(input, i) ? firstRow / 2 : firstRow) * inputLineSizes[i];
+    for (size_t i = 0; i < out.size() && i < outputLineSizes.size(); ++i)
+      if (out[i])
+        out[i] = static_cast<uint8_t*>(out[i]) +
+                 (PlaneHasHalfTheRows(output, i) ? firstRow / 2 : firstRow) * outputLineSizes[i];
+    AVMPixelConversionEssence essence =
+        AVMPixelConverter::essenceFromInputPlanes(in.data(), inputLineSizes.data(), out.data(), outputLineSizes.data(),
+                                                  width, rows, kAVMPixelConversionBytesPerPixelUnset);
+    function(&essence, true, nullptr);
+  };
+  if (bands < 2) {
+    convert(0, height);
+    return;
+  }
+  const uint64_t bandRows = (height / bands) / kBandRows * kBandRows;
+  auto group = platform::DispatchGroup::create();
+  auto workers = platform::DispatchQueue::global();
+  for (uint64_t band = 1; band < bands; ++band) {
+    const uint64_t first = band * bandRows;
+    const uint64_t rows = band + 1 == bands ? height - first : bandRows;
+    group->async(workers, [&convert, first, rows] { convert(first, rows); });
+  }
+  convert(0, bandRows);
+  // The bands write into the caller's locked buffers: every one ends first.
+  group->wait(platform::kDispatchForever);
 }
 
 }  // namespace
@@ -246,6 +304,14 @@ bool AVMPixelConverter::convertDataHeldInPixelBufferRef(const platform::PixelBuf
   return converted;
 }
 
+platform::PixelBufferRef AVMPixelConverter::pooledDestination(uint64_t width, uint64_t height) {
+  const uint32_t code = avCompliantPixelCode();
+  std::lock_guard lock(poolMutex_);
+  if (!pool_ || pool_->width() != width || pool_->height() != height || pool_->pixelFormatType() != code)
+    pool_ = platform::PixelBufferPool::create(width, height, code);
+  return pool_ ? pool_->createPixelBuffer() : nullptr;
+}
+
 bool AVMPixelConverter::convertDataHeldInPlanes(const std::vector<const void*>& sourcePlanes,
                                                 const std::vector<uint64_t>& sizesOfSourceLines,
                                                 AVMPixelDimensions imageDimensions,
@@ -261,7 +327,7 @@ bool AVMPixelConverter::convertDataHeldInPlanes(const std::vector<const void*>& 
   if (!(imageDimensions.width >= 1) || !(imageDimensions.height >= 1)) return false;
   const uint64_t width = uint64_t(imageDimensions.width), height = uint64_t(imageDimensions.height);
 
-  platform::PixelBufferRef buffer = platform::PixelBuffer::create(width, height, avCompliantPixelCode());
+  platform::PixelBufferRef buffer = pooledDestination(width, height);
   if (!buffer) return false;
   *destination = buffer;
 
@@ -274,10 +340,24 @@ bool AVMPixelConverter::convertDataHeldInPlanes(const std::vector<const void*>& 
     outputPlanes.push_back(buffer->isPlanar() ? buffer->baseAddressOfPlane(i) : buffer->baseAddress());
     outputLineSizes.push_back(buffer->isPlanar() ? buffer->bytesPerRowOfPlane(i) : buffer->bytesPerRow());
   }
-  AVMPixelConversionEssence essence =
-      essenceFromInputPlanes(sourcePlanes.data(), sizesOfSourceLines.data(), outputPlanes.data(),
-                             outputLineSizes.data(), width, height, kAVMPixelConversionBytesPerPixelUnset);
-  conversionMethod_(&essence, true, nullptr);
+  convertPlanes(sourcePlanes, sizesOfSourceLines, outputPlanes, outputLineSizes, width, height);
   buffer->unlockBaseAddress(0);
   return true;
+}
+
+void AVMPixelConverter::convertPlanes(const std::vector<const void*>& sourcePlanes,
+                                      const std::vector<uint64_t>& sizesOfSourceLines,
+                                      const std::vector<void*>& outputPlanes,
+                                      const std::vector<uint64_t>& sizesOfOutputLines, uint64_t width,
+                                      uint64_t height) const {
+  if (conversionMethod_ == nullptr) return;
+  if (AVMIsGPUAcceleratedConversionMethod(conversionMethod_)) {
+    AVMPixelConversionEssence essence =
+        essenceFromInputPlanes(sourcePlanes.data(), sizesOfSourceLines.data(), outputPlanes.data(),
+                               sizesOfOutputLines.data(), width, height, kAVMPixelConversionBytesPerPixelUnset);
+    conversionMethod_(&essence, true, nullptr);
+    return;
+  }
+  ConvertInBands(conversionMethod_, inputPixelFormat_, outputPixelFormat_, sourcePlanes, sizesOfSourceLines,
+                 outputPlanes, sizesOfOutputLines, width, height);
 }

@@ -16,6 +16,7 @@
 #include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
 #include "media/time_imaging/pixels/AVMPixelFormat.h"
 #include "platform/media/pixel_buffer.h"
+#include "platform/media/pixel_buffer_pool.h"
 
 // Keys of the per-format dictionary of conversionMethodsDictionaryForPixelFormat.
 inline constexpr const char* kAVMPixelFormatInputMethods = "kAVMPixelFormatInputMethods";
@@ -100,13 +101,22 @@ class AVMPixelConverter {
   void addDimensionsToTheConversionInfoDictionary(AVMPixelDimensions dimensions);
   void temp() {}
 
-  // Converts a pixel buffer into a new buffer of the output format placed in
-  // *destination. NO without a function, for a missing source, or when the
-  // source lacks the planes of the input format.
+  // Converts a pixel buffer into a buffer of the output format placed in
+  // *destination: one no one else holds, from the converter's pool of its
+  // last size (every byte of the picture is written). NO without a
+  // function, for a missing source, or when the source lacks the planes of
+  // the input format.
   bool convertDataHeldInPixelBufferRef(const platform::PixelBufferRef& source, platform::PixelBufferRef* destination);
   bool convertDataHeldInPlanes(const std::vector<const void*>& sourcePlanes,
                                const std::vector<uint64_t>& sizesOfSourceLines, AVMPixelDimensions imageDimensions,
                                platform::PixelBufferRef* destination);
+  // Runs the function from the source planes into the output planes (all
+  // of the input and output format): a processor function in bands of rows
+  // on the shared workers, side by side, which write the bytes of one whole
+  // call; a GPU function in one call.
+  void convertPlanes(const std::vector<const void*>& sourcePlanes, const std::vector<uint64_t>& sizesOfSourceLines,
+                     const std::vector<void*>& outputPlanes, const std::vector<uint64_t>& sizesOfOutputLines,
+                     uint64_t width, uint64_t height) const;
 
   AVMPixelConversionFunction conversionMethod() const { return conversionMethod_; }
   void setConversionMethod(AVMPixelConversionFunction method) { conversionMethod_ = method; }
@@ -131,4 +141,8 @@ class AVMPixelConverter {
   ConversionMethods allRelevantConversionMethods_;
   std::once_flag configToken_;
   std::atomic<uint32_t> avCompliantPixelCode_{0};
+  // Output buffers of the last size converted, handed out again once free.
+  platform::PixelBufferRef pooledDestination(uint64_t width, uint64_t height);
+  std::mutex poolMutex_;
+  platform::PixelBufferPoolRef pool_;
 };

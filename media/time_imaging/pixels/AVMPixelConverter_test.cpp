@@ -762,6 +762,22 @@ TEST_P(AVMPixelConverterSwscaleTest, EveryChosenConversionWritesEveryByteCloseTo
           for (int r = 0; r < int(zeros.rows[p]); ++r)
             for (int64_t x = 0; x < rowBytes; ++x) unwritten += zeros.row(p, r)[x] != ones.row(p, r)[x];
         }
+        if (random && size.width == 1919) {
+          // The converter runs the function in bands of rows: the bytes of
+          // one whole call.
+          auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(pair.in, pair.out);
+          converter->setConversionMethod(pair.function);
+          PixelBufferRef banded;
+          ASSERT_TRUE(converter->convertDataHeldInPixelBufferRef(source, &banded));
+          const BufferPlanes bands = PlanesOf(banded);
+          int64_t differing = 0;
+          for (size_t p = 0; p < zeros.planes.size(); ++p) {
+            const int64_t rowBytes = outTwin->written(p, size.width);
+            for (int r = 0; r < int(zeros.rows[p]); ++r)
+              differing += std::memcmp(zeros.row(p, r), bands.row(p, r), size_t(rowBytes)) != 0;
+          }
+          EXPECT_EQ(differing, 0) << "rows that differ between the banded and the whole conversion";
+        }
         Picture ours(outTwin->format, size.width, size.height);
         outTwin->toPicture(zeros, ours);
         const Difference difference = Compare(ours, Reference(input, outTwin->format, pair.out));

@@ -14,16 +14,6 @@
 #include "utilities/ORVMathUtility.h"
 #include "utilities/ORVPixelTransformerKeys.h"
 
-uint64_t CCFUnsignedIntegerFromDouble(double value) noexcept {
-  if (!(value > 0)) {
-    return 0;  // also NaN
-  }
-  if (value >= 18446744073709551616.0) {
-    return std::numeric_limits<uint64_t>::max();
-  }
-  return static_cast<uint64_t>(value);
-}
-
 namespace {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -147,5 +148,10 @@ class CCFColorLUTFile {
 };
 
 // A double as an unsigned integer, truncated; negative and NaN give 0, values
-// beyond the range the largest value.
-uint64_t CCFUnsignedIntegerFromDouble(double value) noexcept;
+// beyond the range the largest value. Inline: the colour transforms call it
+// for every channel of every pixel.
+inline uint64_t CCFUnsignedIntegerFromDouble(double value) noexcept {
+  if (!(value > 0)) return 0;  // also NaN
+  if (value >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+  return static_cast<uint64_t>(value);
+}

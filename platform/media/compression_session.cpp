@@ -1,9 +1,14 @@
 #include "platform/media/compression_session.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <thread>
+#include <vector>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -62,6 +67,18 @@ struct PendingFrame {
   int64_t duration;
 };
 
+// Intra-only encoders whose frames are coded side by side, each by a coder
+// of its own: every frame's bytes are those one coder writes, and a slow
+// frame holds up no other coder (libavcodec's frame threads wait for the
+// oldest frame before they take the next).
+bool CodesFramesSideBySide(const EncoderEntry& entry) { return std::strcmp(entry.encoder, "prores_ks") == 0; }
+
+// Frames coded side by side: a picture waits for a coder while at most this
+// many more than the coders wait, and finished frames wait for the ones
+// before them up to this many times the coders.
+constexpr size_t kWaitingPictures = 1;
+constexpr size_t kFinishedFramesPerCoder = 2;
+
 }  // namespace
 
 struct CompressionSession::Impl {
@@ -88,9 +105,123 @@ struct CompressionSession::Impl {
   bool invalid = false;
   int64_t lastPts = AV_NOPTS_VALUE;
 
+  // Side-by-side coding (CodesFramesSideBySide): `context` describes the
+  // stream, the coders encode. Guarded by codingMutex.
+  struct Coded {
+    PacketPtr packet;
+    int status = 0;
+  };
+  std::vector<CodecContextPtr> coders;
+  std::vector<std::thread> coderThreads;
+  std::mutex codingMutex;
+  std::condition_variable codingChanged;
+  std::deque<std::pair<int64_t, FramePtr>> waiting;  // pictures by presentation timestamp
+  size_t coding = 0;                                 // pictures waiting or being coded
+  std::deque<int64_t> submitted;                     // timestamps not yet delivered, in order
+  std::map<int64_t, Coded> coded;                    // finished, by timestamp
+  bool stopping = false;
+
   ~Impl() {
+    stopCoders();
     sws_freeContext(sws);
     av_buffer_pool_uninit(&picturePool);
+  }
+
+  void runCoder(AVCodecContext* coder) {
+    for (;;) {
+      std::unique_lock lock(codingMutex);
+      codingChanged.wait(lock, [&] { return stopping || !waiting.empty(); });
+      if (stopping) return;
+      auto [pts, picture] = std::move(waiting.front());
+      waiting.pop_front();
+      lock.unlock();
+      Coded result{PacketPtr(av_packet_alloc()), 0};
+      result.status = avcodec_send_frame(coder, picture.get());
+      if (result.status >= 0) result.status = avcodec_receive_packet(coder, result.packet.get());
+      picture.reset();  // the picture goes back to its pool
+      lock.lock();
+      coded[pts] = std::move(result);
+      --coding;
+      codingChanged.notify_all();
+    }
+  }
+
+  // Ends the coders' threads; the frames they had not finished are lost.
+  void stopCoders() {
+    {
+      std::lock_guard lock(codingMutex);
+      stopping = true;
+    }
+    codingChanged.notify_all();
+    for (auto& thread : coderThreads) thread.join();
+    coderThreads.clear();
+    coders.clear();
+    std::lock_guard lock(codingMutex);
+    waiting.clear();
+    coded.clear();
+    submitted.clear();
+    coding = 0;
+    stopping = false;
+  }
+
+  // Hands the finished frames that are next in order to the callback (all
+  // of them, waiting for each, when `everything`); 0, or the first failure.
+  int deliverCoded(bool everything) {
+    int failure = 0;
+    for (;;) {
+      Coded next;
+      int64_t pts = 0;
+      {
+        std::unique_lock lock(codingMutex);
+        if (submitted.empty()) return failure;
+        if (everything)
+          codingChanged.wait(lock, [&] { return coded.count(submitted.front()) != 0; });
+        else if (!coded.count(submitted.front()))
+          return failure;
+        pts = submitted.front();
+        submitted.pop_front();
+        next = std::move(coded[pts]);
+        coded.erase(pts);
+      }
+      PendingFrame source{nullptr, 0};
+      if (auto it = pending.find(pts); it != pending.end()) {
+        source = it->second;
+        pending.erase(it);
+      }
+      if (next.status < 0) {
+        Log("The %s encoder failed on a frame: %s", entry->encoder, AVErrorText(next.status).c_str());
+        if (!failure) failure = kVTVideoEncoderMalfunctionErr;
+        if (callback) callback(source.refCon, kVTVideoEncoderMalfunctionErr, kVTEncodeInfo_FrameDropped, nullptr);
+        continue;
+      }
+      if (next.packet->pts == AV_NOPTS_VALUE) next.packet->pts = pts;
+      if (next.packet->dts == AV_NOPTS_VALUE) next.packet->dts = pts;
+      if (next.packet->duration <= 0) next.packet->duration = source.duration;
+      deliverPacket(*next.packet, source);
+    }
+  }
+
+  // Hands one picture to the coders, first waiting (and delivering what is
+  // finished meanwhile) while the coders have enough to do.
+  int submitToCoders(FramePtr picture, int64_t pts) {
+    const size_t pictureLimit = coders.size() + kWaitingPictures;
+    const size_t finishedLimit = coders.size() * kFinishedFramesPerCoder;
+    for (;;) {
+      if (const int status = deliverCoded(false); status != 0) return status;
+      std::unique_lock lock(codingMutex);
+      const bool room = coding < pictureLimit && submitted.size() < finishedLimit;
+      if (room) {
+        waiting.emplace_back(pts, std::move(picture));
+        submitted.push_back(pts);
+        ++coding;
+        codingChanged.notify_all();
+        return 0;
+      }
+      codingChanged.wait(lock, [&] {
+        return (coding < pictureLimit && submitted.size() < finishedLimit) ||
+               (!submitted.empty() && coded.count(submitted.front()) != 0);
+      });
+    }
   }
 
   // Gives `frame` (format and size set) a picture from the pool; false when
@@ -126,10 +257,8 @@ struct CompressionSession::Impl {
     return true;
   }
 
-  int open(int32_t width, int32_t height, uint32_t codecType) {
-    context.reset(avcodec_alloc_context3(codec));
-    if (!context) return kVTVideoEncoderMalfunctionErr;
-    AVCodecContext& c = *context;
+  // Sets up a context of the encoder for this session's stream.
+  void configure(AVCodecContext& c, int32_t width, int32_t height, uint32_t codecType) {
     c.width = width;
     c.height = height;
     c.time_base = timeBase;
@@ -183,12 +312,43 @@ struct CompressionSession::Impl {
                     : std::fabs(gamma - 2.8) < 0.01 ? AVCOL_TRC_GAMMA28
                                                     : AVCOL_TRC_UNSPECIFIED;
     }
-    c.thread_count = 0;
+  }
+
+  int open(int32_t width, int32_t height, uint32_t codecType) {
+    context.reset(avcodec_alloc_context3(codec));
+    if (!context) return kVTVideoEncoderMalfunctionErr;
+    AVCodecContext& c = *context;
+    configure(c, width, height, codecType);
+    const bool sideBySide = CodesFramesSideBySide(*entry) && av_cpu_count() > 1;
+    c.thread_count = sideBySide ? 1 : 0;
     const int status = avcodec_open2(&c, codec, nullptr);
     if (status < 0) {
       Log("Cannot open the %s encoder: %s", entry->encoder, AVErrorText(status).c_str());
       context.reset();
       return kVTVideoEncoderMalfunctionErr;
+    }
+    if (sideBySide) {
+      // Each coder is set up as the stream's own context.
+      const int count = std::min(av_cpu_count(), 32);
+      for (int i = 0; i < count; ++i) {
+        CodecContextPtr coder(avcodec_alloc_context3(codec));
+        if (!coder) {
+          stopCoders();
+          context.reset();
+          return kVTVideoEncoderMalfunctionErr;
+        }
+        configure(*coder, width, height, codecType);
+        coder->thread_count = 1;
+        const int opened = avcodec_open2(coder.get(), codec, nullptr);
+        if (opened < 0) {
+          Log("Cannot open a coder of the %s encoder: %s", entry->encoder, AVErrorText(opened).c_str());
+          stopCoders();
+          context.reset();
+          return kVTVideoEncoderMalfunctionErr;
+        }
+        coders.push_back(std::move(coder));
+      }
+      for (const auto& coder : coders) coderThreads.emplace_back([this, raw = coder.get()] { runCoder(raw); });
     }
     AVCodecParameters* parameters = avcodec_parameters_alloc();
     avcodec_parameters_from_context(parameters, &c);
@@ -210,16 +370,21 @@ struct CompressionSession::Impl {
         source = it->second;
         pending.erase(it);
       }
-      const int64_t duration = packet->duration > 0 ? packet->duration : source.duration;
-      SampleTimingInfo timing{MediaTimeFromTimestamp(duration, timeBase), MediaTimeFromTimestamp(packet->pts, timeBase),
-                              MediaTimeFromTimestamp(packet->dts, timeBase)};
-      auto sample = SampleBuffer::createWithData(description, Data(packet->data, packet->data + packet->size), 1,
-                                                 {timing}, {static_cast<size_t>(packet->size)});
-      if (sample) sample->setSync((packet->flags & AV_PKT_FLAG_KEY) != 0);
-      av_packet_unref(packet.get());
-      const int status = sample ? 0 : kVTVideoEncoderMalfunctionErr;
-      if (callback) callback(source.refCon, status, 0, std::move(sample));
+      deliverPacket(*packet, source);
     }
+  }
+
+  // One compressed frame to the callback, as a sample of the stream.
+  void deliverPacket(AVPacket& packet, const PendingFrame& source) {
+    const int64_t duration = packet.duration > 0 ? packet.duration : source.duration;
+    SampleTimingInfo timing{MediaTimeFromTimestamp(duration, timeBase), MediaTimeFromTimestamp(packet.pts, timeBase),
+                            MediaTimeFromTimestamp(packet.dts, timeBase)};
+    auto sample = SampleBuffer::createWithData(description, Data(packet.data, packet.data + packet.size), 1, {timing},
+                                               {static_cast<size_t>(packet.size)});
+    if (sample) sample->setSync((packet.flags & AV_PKT_FLAG_KEY) != 0);
+    av_packet_unref(&packet);
+    const int status = sample ? 0 : kVTVideoEncoderMalfunctionErr;
+    if (callback) callback(source.refCon, status, 0, std::move(sample));
   }
 };
 
@@ -344,6 +509,17 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   frame.pts = pts;
   frame.pkt_duration = MediaTimeIsNumeric(duration) ? TimestampFromMediaTime(duration, s.timeBase) : 0;
   s.pending[pts] = PendingFrame{sourceFrameRefCon, frame.pkt_duration};
+  if (!s.coders.empty()) {
+    FramePtr picture(av_frame_alloc());
+    if (!picture) {
+      av_frame_unref(&frame);
+      s.pending.erase(pts);
+      return kVTVideoEncoderMalfunctionErr;
+    }
+    av_frame_move_ref(picture.get(), &frame);
+    s.lastPts = pts;
+    return s.submitToCoders(std::move(picture), pts);
+  }
   const int sent = avcodec_send_frame(s.context.get(), &frame);
   av_frame_unref(&frame);
   if (sent < 0) {
@@ -359,8 +535,14 @@ int CompressionSession::completeFrames(MediaTime) {
   Impl& s = *impl_;
   if (s.invalid) return kVTInvalidSessionErr;
   if (!s.context) return 0;
-  avcodec_send_frame(s.context.get(), nullptr);
-  const int status = s.deliver();
+  int status = 0;
+  if (!s.coders.empty()) {
+    status = s.deliverCoded(true);
+    s.stopCoders();
+  } else {
+    avcodec_send_frame(s.context.get(), nullptr);
+    status = s.deliver();
+  }
   // Frames the encoder never returned are reported as dropped.
   for (const auto& [pts, source] : s.pending)
     if (s.callback) s.callback(source.refCon, kVTVideoEncoderMalfunctionErr, kVTEncodeInfo_FrameDropped, nullptr);
@@ -372,6 +554,7 @@ int CompressionSession::completeFrames(MediaTime) {
 void CompressionSession::invalidate() {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   impl_->invalid = true;
+  impl_->stopCoders();
   impl_->context.reset();
   impl_->pending.clear();
 }

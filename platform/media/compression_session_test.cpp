@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
 }
+
+#include "platform/media/ffmpeg_support.h"
 
 using namespace platform;
 
@@ -142,3 +147,83 @@ TEST(CompressionSessionTest, RefusesWhatItCannotEncode) {
 }
 
 }  // namespace
+
+// ProRes frames are coded side by side, each by a coder of its own: they
+// come out in order, each with the bytes one libavcodec context writes for
+// it, however long each one takes.
+TEST(CompressionSessionTest, ProResFramesCodedSideBySideAreThoseOfOneCoder) {
+  const int width = 320, height = 180, frames = 40;
+  std::vector<PixelBufferRef> pictures;
+  uint32_t seed = 99;
+  for (int i = 0; i < frames; ++i) {
+    auto buffer = PixelBuffer::create(width, height, FourCharCode("2vuy"));
+    buffer->lockBaseAddress(0);
+    auto* base = static_cast<uint8_t*>(buffer->baseAddress());
+    // Every third picture noise (slow to code), the others flat (quick).
+    for (size_t b = 0; b < buffer->bytesPerRow() * static_cast<size_t>(height); ++b) {
+      seed = seed * 1103515245u + 12345u;
+      base[b] = i % 3 == 0 ? static_cast<uint8_t>(16 + (seed >> 16) % 220) : static_cast<uint8_t>(60 + i);
+    }
+    buffer->unlockBaseAddress(0);
+    pictures.push_back(buffer);
+  }
+
+  Encoded encoded;
+  auto session = CompressionSession::create(width, height, FourCharCode("apch"), Dictionary{},
+                                            [&](void* ref, int result, uint32_t, SampleBufferRef sample) {
+                                              if (result != 0 || !sample) ++encoded.failures;
+                                              encoded.refs.push_back(ref);
+                                              encoded.samples.push_back(sample);
+                                            });
+  ASSERT_TRUE(session);
+  std::vector<int> refs(frames);
+  for (int i = 0; i < frames; ++i)
+    ASSERT_EQ(session->encodeFrame(pictures[static_cast<size_t>(i)], MediaTimeMake(i, 25), MediaTimeMake(1, 25),
+                                   &refs[static_cast<size_t>(i)]),
+              0);
+  ASSERT_EQ(session->completeFrames(), 0);
+  ASSERT_EQ(encoded.samples.size(), static_cast<size_t>(frames));
+  EXPECT_EQ(encoded.failures, 0);
+
+  // One context, one thread, set up as the session sets up its coders.
+  const AVCodec* codec = avcodec_find_encoder_by_name("prores_ks");
+  ASSERT_TRUE(codec);
+  AVCodecContext* one = avcodec_alloc_context3(codec);
+  one->width = width;
+  one->height = height;
+  one->time_base = AVRational{1, 25};
+  one->framerate = AVRational{25, 1};
+  one->pix_fmt = AV_PIX_FMT_YUV422P10LE;
+  one->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  one->color_range = AVCOL_RANGE_MPEG;
+  one->thread_count = 1;
+  av_opt_set_int(one->priv_data, "profile", 3, 0);
+  av_opt_set(one->priv_data, "vendor", "apl0", 0);
+  ASSERT_EQ(avcodec_open2(one, codec, nullptr), 0);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* packet = av_packet_alloc();
+  for (int i = 0; i < frames; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(encoded.refs[static_cast<size_t>(i)], &refs[static_cast<size_t>(i)]) << "out of order";
+    frame->format = AV_PIX_FMT_YUV422P10LE;
+    frame->width = width;
+    frame->height = height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    SwsContext* unused = nullptr;
+    ASSERT_TRUE(media_detail::FillFrameFromPixelBuffer(*pictures[static_cast<size_t>(i)], *frame, &unused));
+    frame->pts = i;
+    ASSERT_EQ(avcodec_send_frame(one, frame), 0);
+    ASSERT_EQ(avcodec_receive_packet(one, packet), 0);
+    av_frame_unref(frame);
+    const SampleBufferRef& sample = encoded.samples[static_cast<size_t>(i)];
+    ASSERT_TRUE(sample);
+    ASSERT_EQ(sample->dataBuffer().size(), static_cast<size_t>(packet->size));
+    EXPECT_EQ(std::memcmp(sample->dataBuffer().data(), packet->data, static_cast<size_t>(packet->size)), 0);
+    EXPECT_EQ(MediaTimeCompare(sample->presentationTimeStamp(), MediaTimeMake(i, 25)), 0);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&one);
+}

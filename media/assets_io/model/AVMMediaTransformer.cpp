@@ -181,9 +181,22 @@ std::shared_ptr<AVMMediaBuffer> AVMFoundationVideoMediaFrameTransformer::transfo
           planes.size() >= std::max<uint64_t>(needed, 1) &&
           std::all_of(planes.begin(), planes.end(), [](const void* plane) { return plane != nullptr; });
       if (planesPresent && pixels->pixelFormatType() == AVMPixelFormatDefinition(converter->inputPixelFormat())) {
-        converted = AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(
-            *converter, planes, lineSizes,
-            {static_cast<double>(pixels->width()), static_cast<double>(pixels->height())});
+        const uint32_t platformLayout =
+            AVMPixelConverter::coreVideoPixelFormatForPixelFormat(converter->outputPixelFormat());
+        platform::PixelBufferRef pooled;
+        // The converter's own pooled buffers where they are of the platform
+        // layout: no fresh picture memory for every frame.
+        if (platformLayout != 0 && platformLayout == converter->avCompliantPixelCode() &&
+            converter->convertDataHeldInPlanes(
+                planes, lineSizes,
+                {static_cast<double>(int32_t(pixels->width())), static_cast<double>(int32_t(pixels->height()))},
+                &pooled)) {
+          converted = AVMImage::imageWithPixelBuffer(pooled);
+        } else {
+          converted = AVMPixelConverterCoreVideoCapableImageFromSourceDataPlanes(
+              *converter, planes, lineSizes,
+              {static_cast<double>(pixels->width()), static_cast<double>(pixels->height())});
+        }
       }
       pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
     }

@@ -304,7 +304,7 @@ bool AVMPixelConverter::convertDataHeldInPixelBufferRef(const platform::PixelBuf
   return converted;
 }
 
-platform::PixelBufferRef AVMPixelConverter::pooledDestination(uint64_t width, uint64_t height) {
+platform::PixelBufferRef AVMPixelConverter::pooledDestination(uint64_t width, uint64_t height) const {
   const uint32_t code = avCompliantPixelCode();
   std::lock_guard lock(poolMutex_);
   if (!pool_ || pool_->width() != width || pool_->height() != height || pool_->pixelFormatType() != code)
@@ -350,7 +350,7 @@ void AVMPixelConverter::convertPlanes(const std::vector<const void*>& sourcePlan
                                       const std::vector<void*>& outputPlanes,
                                       const std::vector<uint64_t>& sizesOfOutputLines, uint64_t width,
                                       uint64_t height) const {
-  if (conversionMethod_ == nullptr) return;
+  if (conversionMethod_ == nullptr || sourcePlanes.empty() || outputPlanes.empty()) return;
   if (AVMIsGPUAcceleratedConversionMethod(conversionMethod_)) {
     AVMPixelConversionEssence essence =
         essenceFromInputPlanes(sourcePlanes.data(), sizesOfSourceLines.data(), outputPlanes.data(),

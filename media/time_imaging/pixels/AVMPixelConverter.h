@@ -117,6 +117,10 @@ class AVMPixelConverter {
   void convertPlanes(const std::vector<const void*>& sourcePlanes, const std::vector<uint64_t>& sizesOfSourceLines,
                      const std::vector<void*>& outputPlanes, const std::vector<uint64_t>& sizesOfOutputLines,
                      uint64_t width, uint64_t height) const;
+  // A buffer of the output layout (avCompliantPixelCode) no one else
+  // holds, from the converter's pool of its last size; its bytes are those
+  // of an earlier picture. nullptr when the layout cannot be allocated.
+  platform::PixelBufferRef pooledDestination(uint64_t width, uint64_t height) const;
 
   AVMPixelConversionFunction conversionMethod() const { return conversionMethod_; }
   void setConversionMethod(AVMPixelConversionFunction method) { conversionMethod_ = method; }
@@ -142,7 +146,6 @@ class AVMPixelConverter {
   std::once_flag configToken_;
   std::atomic<uint32_t> avCompliantPixelCode_{0};
   // Output buffers of the last size converted, handed out again once free.
-  platform::PixelBufferRef pooledDestination(uint64_t width, uint64_t height);
-  std::mutex poolMutex_;
-  platform::PixelBufferPoolRef pool_;
+  mutable std::mutex poolMutex_;
+  mutable platform::PixelBufferPoolRef pool_;
 };

@@ -202,7 +202,9 @@ struct CompressionSession::Impl {
   }
 
   // Hands one picture to the coders, first waiting (and delivering what is
-  // finished meanwhile) while the coders have enough to do.
+  // finished meanwhile) while the coders have enough to do. The waits here
+  // and in deliverCoded have no time limit: they wait for the coders'
+  // threads, each coding one picture in memory, which always ends.
   int submitToCoders(FramePtr picture, int64_t pts) {
     const size_t pictureLimit = coders.size() + kWaitingPictures;
     const size_t finishedLimit = coders.size() * kFinishedFramesPerCoder;

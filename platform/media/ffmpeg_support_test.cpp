@@ -182,7 +182,8 @@ TEST(OpenOutputFileTest, WritesLocalFilesOnly) {
 TEST(FillFrameFromPixelBufferTest, UYVYToTenBitMatchesLibswscale) {
   uint32_t seed = 12345;
   const std::pair<int, int> sizes[] = {{1920, 1080}, {7, 5}, {1, 1}, {1919, 3}};
-  for (const auto& [width, height] : sizes) {
+  for (const auto& size : sizes) {
+    const int width = size.first, height = size.second;
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
     auto buffer = PixelBuffer::create(static_cast<size_t>(width), static_cast<size_t>(height), FourCharCode("2vuy"));
     ASSERT_TRUE(buffer);

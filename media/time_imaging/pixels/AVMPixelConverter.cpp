@@ -73,6 +73,8 @@ void ConvertInBands(AVMPixelConversionFunction function, AVMPixelFormat input, A
   }
   convert(0, bandRows);
   // The bands write into the caller's locked buffers: every one ends first.
+  // They are finite work on this process's own threads, so the wait has no
+  // time limit.
   group->wait(platform::kDispatchForever);
 }
 

@@ -145,8 +145,10 @@ HDFFormatAggregate::HDFFormatAggregate()
 }
 
 std::shared_ptr<HDFFormatAggregate> HDFFormatAggregate::sharedInstance() {
-  static const std::shared_ptr<HDFFormatAggregate> aggregate = std::make_shared<HDFFormatAggregate>();
-  return aggregate;
+  // Never destroyed: a search still running on its queues when the process
+  // exits (a stalled analysis) goes on using it while static objects end.
+  static const auto* const aggregate = new std::shared_ptr<HDFFormatAggregate>(std::make_shared<HDFFormatAggregate>());
+  return *aggregate;
 }
 
 // ---- lists

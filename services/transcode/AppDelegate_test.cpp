@@ -617,11 +617,12 @@ TEST_F(TranscodeServiceEngine, MPEG4TaskEndsWithTheWrappedMPEG4File) {
   EXPECT_EQ(streams, "video\naudio\n");
   EXPECT_NE(format.find("mp4"), std::string::npos) << format;
   // The first tier fills up to 90% (how close its last report comes depends
-  // on when the reports fall), the wrap the rest.
+  // on when the reports fall), the wrap the rest: on a slow machine the wrap
+  // reports on its way too, above 90%.
   const auto progress = recorder_.progressSnapshot();
   ASSERT_GE(progress.size(), 2u);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  EXPECT_LE(progress[progress.size() - 2], 0.9 + 1e-6);
+  EXPECT_LE(progress.front(), 0.9 + 1e-6) << "the first tier reported";
   EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 }
 

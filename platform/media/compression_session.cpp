@@ -1,5 +1,6 @@
 #include "platform/media/compression_session.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -330,8 +331,9 @@ struct CompressionSession::Impl {
       return kVTVideoEncoderMalfunctionErr;
     }
     if (sideBySide) {
-      // Each coder is set up as the stream's own context.
-      const int count = std::min(av_cpu_count(), 32);
+      // Each coder is set up as the stream's own context. One processor is
+      // left to the reader and the picture steps that feed the coders.
+      const int count = std::clamp(av_cpu_count() - 1, 2, 32);
       for (int i = 0; i < count; ++i) {
         CodecContextPtr coder(avcodec_alloc_context3(codec));
         if (!coder) {

@@ -413,8 +413,7 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   // caller (an encoder's feed) then waits a fraction of the time.
   const AVPixFmtDescriptor* target = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
   const bool everyChromaRow = target && target->log2_chroma_h == 0;
-  const int threads =
-      height >= kSliceThreadedRows && frame.buf[0] && everyChromaRow ? std::min(av_cpu_count(), 8) : 1;
+  const int threads = height >= kSliceThreadedRows && frame.buf[0] && everyChromaRow ? std::min(av_cpu_count(), 8) : 1;
   *cache = CachedScaleContext(*cache, width, height, source, frame.width, frame.height,
                               static_cast<AVPixelFormat>(frame.format),
                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, threads);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <random>
 
 #include "colour/CCFCubicColorAssistant.h"
 #include "platform/media/four_char_code.h"
+#include "testing/pixel_fixtures.h"
 
 namespace {
 
@@ -44,28 +44,14 @@ std::shared_ptr<CCFCubicColorTransformer> Graded33() {
 }
 
 platform::PixelBufferRef RandomARGB(size_t width, size_t height, uint32_t seed) {
-  auto buffer = platform::PixelBuffer::create(width, height, platform::kPixelFormatType_32ARGB);
-  std::mt19937 random(seed);
-  buffer->lockBaseAddress(0);
-  auto* bytes = static_cast<uint8_t*>(buffer->baseAddress());
-  for (size_t i = 0; i < buffer->dataSize(); ++i) bytes[i] = static_cast<uint8_t>(random());
-  buffer->unlockBaseAddress(0);
-  return buffer;
-}
-
-std::vector<uint8_t> Bytes(const platform::PixelBufferRef& buffer) {
-  buffer->lockBaseAddress(platform::kPixelBufferLockReadOnly);
-  const auto* base = static_cast<const uint8_t*>(buffer->baseAddress());
-  std::vector<uint8_t> bytes(base, base + buffer->dataSize());
-  buffer->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
-  return bytes;
+  return vardelune_testing::RandomBuffer(width, height, platform::kPixelFormatType_32ARGB, seed);
 }
 
 // The per-pixel reference of the banded transform: the triple correction at
 // depth 8 on every pixel, alpha untouched.
 std::vector<uint8_t> PerPixelReference(const CCFCubicColorTransformer& transformer,
                                        const platform::PixelBufferRef& buffer) {
-  auto bytes = Bytes(buffer);
+  auto bytes = vardelune_testing::BufferBytes(buffer);
   for (size_t y = 0; y < buffer->height(); ++y) {
     for (size_t x = 0; x < buffer->width(); ++x) {
       uint8_t* p = bytes.data() + y * buffer->bytesPerRow() + 4 * x;
@@ -211,9 +197,9 @@ TEST(CCFCubicColorTransformer, LookupAtSamplesAndEdges) {
   EXPECT_EQ(g, 100);
   EXPECT_EQ(b, 50);
   const auto buffer = RandomARGB(4, 2, 3);
-  const auto before = Bytes(buffer);
+  const auto before = vardelune_testing::BufferBytes(buffer);
   configured->transformColorsInPixelBuffer(buffer);
-  EXPECT_EQ(Bytes(buffer), before);
+  EXPECT_EQ(vardelune_testing::BufferBytes(buffer), before);
 }
 
 TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReference) {
@@ -221,9 +207,9 @@ TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReference) {
   for (const auto& [width, height] : std::vector<std::pair<size_t, size_t>>{{1920, 1081}, {7, 5}, {3, 1}}) {
     const auto buffer = RandomARGB(width, height, static_cast<uint32_t>(width + height));
     const auto expected = PerPixelReference(*cube, buffer);
-    const auto before = Bytes(buffer);
+    const auto before = vardelune_testing::BufferBytes(buffer);
     cube->transformColorsInPixelBuffer(buffer);
-    const auto after = Bytes(buffer);
+    const auto after = vardelune_testing::BufferBytes(buffer);
     EXPECT_EQ(after, expected) << width << "x" << height;
     EXPECT_NE(after, before);
     EXPECT_FALSE(buffer->isLocked());
@@ -238,7 +224,7 @@ TEST(CCFCubicColorTransformer, DispatchCorrectsThroughTheCube) {
     const auto buffer = RandomARGB(width, height, static_cast<uint32_t>(11 + width));
     const auto expected = PerPixelReference(*cube, buffer);
     cube->transformColorsInPixelBuffer(buffer, platform::kPixelFormatType_32ARGB);
-    EXPECT_EQ(Bytes(buffer), expected) << width << "x" << height;
+    EXPECT_EQ(vardelune_testing::BufferBytes(buffer), expected) << width << "x" << height;
     EXPECT_FALSE(buffer->isLocked());
   }
 
@@ -247,7 +233,7 @@ TEST(CCFCubicColorTransformer, DispatchCorrectsThroughTheCube) {
   const auto expectedSecond = PerPixelReference(*cube, second);
   cube->asynchronuslyTransformColorsInPixelBuffer(second, [&] { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(Bytes(second), expectedSecond);
+  EXPECT_EQ(vardelune_testing::BufferBytes(second), expectedSecond);
 }
 
 TEST(CCFCubicColorTransformer, TearDownFreesEveryTable) {

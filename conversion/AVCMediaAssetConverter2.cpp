@@ -71,6 +71,27 @@ std::shared_ptr<platform::Error> ConversionError(const std::string& description)
                                           {{platform::kLocalizedDescriptionKey, description}});
 }
 
+// Starts the sound readers, then the writer at time zero; false, with the
+// reason told to the completion, when one of them cannot start.
+bool StartFinalAudio(const std::vector<std::shared_ptr<platform::AudioMixReader>>& readers,
+                     const platform::AssetWriterRef& writer, const platform::URL& outputURL,
+                     const AVCFinalAudioCompletion& completionHandler) {
+  for (const auto& reader : readers) {
+    if (!reader->startReading()) {
+      completionHandler(outputURL,
+                        reader->error() ? reader->error() : ConversionError("The final audio cannot be read"));
+      return false;
+    }
+  }
+  if (!writer->startWriting()) {
+    completionHandler(outputURL,
+                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
+    return false;
+  }
+  writer->startSessionAtSourceTime(platform::kMediaTimeZero);
+  return true;
+}
+
 std::string TimeStampedName(const std::string& base) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%f", platform::TimeIntervalSinceReferenceDate());
@@ -709,19 +730,9 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
     completionHandler(outputURL, ConversionError("An extracted audio track could not be read"));
     return;
   }
-  for (const auto& feed : feeds) {
-    if (!feed.reader->startReading()) {
-      completionHandler(
-          outputURL, feed.reader->error() ? feed.reader->error() : ConversionError("The final audio cannot be read"));
-      return;
-    }
-  }
-  if (!writer->startWriting()) {
-    completionHandler(outputURL,
-                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
-    return;
-  }
-  writer->startSessionAtSourceTime(platform::kMediaTimeZero);
+  std::vector<std::shared_ptr<platform::AudioMixReader>> readers;
+  for (const auto& feed : feeds) readers.push_back(feed.reader);
+  if (!StartFinalAudio(readers, writer, outputURL, completionHandler)) return;
   // Shared with the writer's blocks: one that runs after this call gave up
   // waiting must find it alive.
   struct Shared {
@@ -865,16 +876,7 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     return;
   }
   writer->addInput(input);
-  if (!reader->startReading()) {
-    completionHandler(outputURL, reader->error() ? reader->error() : ConversionError("The final audio cannot be read"));
-    return;
-  }
-  if (!writer->startWriting()) {
-    completionHandler(outputURL,
-                      writer->error() ? writer->error() : ConversionError("The final audio cannot be written"));
-    return;
-  }
-  writer->startSessionAtSourceTime(platform::kMediaTimeZero);
+  if (!StartFinalAudio({reader}, writer, outputURL, completionHandler)) return;
   // Shared with the writer's blocks: one that runs after this call gave up
   // waiting must find it alive.
   auto written = std::make_shared<platform::DispatchSemaphore>(0);

@@ -98,7 +98,6 @@ struct CompressionSession::Impl {
   // being allocated and faulted in anew for every frame.
   AVBufferPool* picturePool = nullptr;
   int pictureLinesizes[4] = {};
-  size_t pictureBytes = 0;
   FramePtr frame{av_frame_alloc()};
   PacketPtr packet{av_packet_alloc()};
   std::map<int64_t, PendingFrame> pending;  // by presentation timestamp
@@ -241,7 +240,7 @@ struct CompressionSession::Impl {
       }
       size_t sizes[4] = {};
       if (av_image_fill_plane_sizes(sizes, format, picture.height, linesizes) < 0) return false;
-      pictureBytes = kAlignment;  // room to align the first plane
+      size_t pictureBytes = kAlignment;  // room to align the first plane
       for (const size_t size : sizes) pictureBytes += FFALIGN(size, kAlignment);
       picturePool = av_buffer_pool_init(pictureBytes, nullptr);
       if (!picturePool) return false;

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "testing/media_fixtures.h"
+#include "testing/pixel_fixtures.h"
 
 using namespace platform;
 using namespace platform::media_detail;
@@ -180,20 +181,16 @@ TEST(OpenOutputFileTest, WritesLocalFilesOnly) {
 // The encoder's '2vuy' → 10-bit 4:2:2 fill writes what libswscale writes for
 // the pair (with the flags the fill uses elsewhere), odd sizes included.
 TEST(FillFrameFromPixelBufferTest, UYVYToTenBitMatchesLibswscale) {
-  uint32_t seed = 12345;
   const std::pair<int, int> sizes[] = {{1920, 1080}, {7, 5}, {1, 1}, {1919, 3}};
   for (const auto& size : sizes) {
     const int width = size.first, height = size.second;
     SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-    auto buffer = PixelBuffer::create(static_cast<size_t>(width), static_cast<size_t>(height), FourCharCode("2vuy"));
+    auto buffer = vardelune_testing::RandomBuffer(static_cast<size_t>(width), static_cast<size_t>(height),
+                                                  FourCharCode("2vuy"), static_cast<uint32_t>(width + height));
     ASSERT_TRUE(buffer);
-    buffer->lockBaseAddress(0);
-    auto* base = static_cast<uint8_t*>(buffer->baseAddress());
-    for (size_t i = 0; i < buffer->bytesPerRow() * buffer->height(); ++i) {
-      seed = seed * 1103515245u + 12345u;
-      base[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    buffer->unlockBaseAddress(0);
+    buffer->lockBaseAddress(kPixelBufferLockReadOnly);
+    const auto* base = static_cast<const uint8_t*>(buffer->baseAddress());
+    buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
 
     auto frame = [&] {
       FramePtr made(av_frame_alloc());
@@ -242,24 +239,11 @@ TEST(FillFrameFromPixelBufferTest, SliceThreadsWriteWhatOneThreadWrites) {
                {kPixelFormatType_32ARGB, AV_PIX_FMT_YUV422P10LE, true},
                {FourCharCode("BGRA"), AV_PIX_FMT_YUVA444P10LE, true},
                {FourCharCode("2vuy"), AV_PIX_FMT_YUV420P, false}};
-  uint32_t seed = 777;
   for (const auto& c : cases) {
     SCOPED_TRACE(FourCharCodeString(c.source) + " -> " + av_get_pix_fmt_name(c.target));
     const int width = 1919, height = 1079;
-    auto buffer = PixelBuffer::create(width, height, c.source);
+    auto buffer = vardelune_testing::RandomBuffer(width, height, c.source, c.source);
     ASSERT_TRUE(buffer);
-    buffer->lockBaseAddress(0);
-    const size_t planes = buffer->isPlanar() ? buffer->planeCount() : 1;
-    for (size_t p = 0; p < planes; ++p) {
-      auto* base = static_cast<uint8_t*>(buffer->isPlanar() ? buffer->baseAddressOfPlane(p) : buffer->baseAddress());
-      const size_t bytes = (buffer->isPlanar() ? buffer->bytesPerRowOfPlane(p) * buffer->heightOfPlane(p)
-                                               : buffer->bytesPerRow() * buffer->height());
-      for (size_t i = 0; i < bytes; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        base[i] = static_cast<uint8_t>(seed >> 16);
-      }
-    }
-    buffer->unlockBaseAddress(0);
 
     FramePtr threaded(av_frame_alloc());
     threaded->format = c.target;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app/control/CT5Preferences.h"
@@ -212,8 +213,9 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
   if (platform::ExistsNoFollow(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
   // Made again with its private mode.
   if (shared) platform::TranscodeScratchBase();
-  std::error_code ignored;
-  fs::create_directories(imageFolder_, ignored);
+  // Posters show which files the user has: private like the scratch base.
+  if (!platform::MakePrivateFolder(imageFolder_))
+    platform::Log("The poster folder %s cannot be made private: %s", imageFolder_.c_str(), std::strerror(errno));
 }
 
 void CT5TranscodeManager::removeScratchOfItem(const CT5RunnableTranscodeRef& item) {

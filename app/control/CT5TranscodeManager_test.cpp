@@ -466,6 +466,7 @@ TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {
   auto second = CT5TranscodeManager::create(environment);
   EXPECT_FALSE(fs::exists(second->tempFolder() + "/left-over"));
   EXPECT_TRUE(fs::is_directory(second->imageFolder()));
+  EXPECT_EQ(fs::status(second->imageFolder()).permissions(), fs::perms::owner_all) << "posters are private";
 }
 
 class SlowLaunchTest : public TranscodeManagerTest {

@@ -106,7 +106,8 @@ std::optional<std::string> SocketDirectory() {
   }
   const std::string application = *cache + "/Vardelune";
   const std::string folder = application + "/Connections";
-  if (!MakeOwnFolders(application) || !IsOwnRealFolder(application) || !EnsurePrivateFolder(folder)) return std::nullopt;
+  if (!MakeOwnFolders(application) || !IsOwnRealFolder(application) || !EnsurePrivateFolder(folder))
+    return std::nullopt;
   static std::atomic<bool> told{false};
   if (!told.exchange(true)) detail::LogLine("XDG_RUNTIME_DIR is not set: the connections are made in " + folder);
   return folder;

@@ -108,6 +108,16 @@ bool SendToRequester(const std::string& signature, const std::string& selector, 
   return true;
 }
 
+// Ends a metadata service this application started and reaps it off the
+// calling queue, so no ended service stays behind as a zombie.
+void EndMetadataService(const std::shared_ptr<platform::ChildProcess>& child) {
+  if (!child || !child->isRunning()) return;
+  child->sendSignal(SIGKILL);
+  platform::DispatchQueue::global()->async([child] {
+    if (!child->waitUntilExit(kReapWaitSeconds)) platform::Log("A killed metadata service has not ended yet");
+  });
+}
+
 // A transcode service's root proxy as the transcode manager speaks to it.
 class TranscodeServiceProxy : public CT5TranscodeServiceProxy {
  public:
@@ -358,8 +368,10 @@ std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootO
                                                                        a[2].unsignedIntegerValue());
     return platform::Value();
   });
+  // A poster that could not be made comes back as nil: that answer ends its
+  // service as an image does.
   on(osel::kImageCreatedForVideoFile, [](auto& self, Args a) {
-    if (a[0].isString() && a[1].isString()) self.imageCreatedForVideoFile(a[0].stringValue(), a[1].stringValue());
+    if (a[0].isString()) self.imageCreatedForVideoFile(a[0].stringValue(), a[1].isString() ? a[1].stringValue() : "");
     return platform::Value();
   });
   return root;
@@ -434,9 +446,16 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
       observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
         auto owner = weak.lock();
         if (!owner) return;
-        std::lock_guard lock(owner->metadataMutex_);
-        auto found = owner->metadataServices_.find(servicePid);
-        if (found != owner->metadataServices_.end()) found->second.pendingPosters.insert(path);
+        {
+          std::lock_guard lock(owner->metadataMutex_);
+          auto found = owner->metadataServices_.find(servicePid);
+          if (found == owner->metadataServices_.end()) return;
+          found->second.pendingPosters.insert(path);
+        }
+        // A poster that never comes must not keep its service for ever.
+        owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
+          if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
+        });
       };
       service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
     }
@@ -760,7 +779,7 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     }
   }
   // Only a live child this application started as a metadata service.
-  if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+  EndMetadataService(toKill);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
@@ -782,21 +801,32 @@ void CT5AppCommunicationManager::imageCreatedForVideoFile(const std::string& vid
   auto self = shared_from_this();
   incomingQueue_->async([self, videoPath, imagePath] {
     if (self->env_.transcodeQueue) self->env_.transcodeQueue->imageFileCreatedForHDVideoFile(videoPath, imagePath);
-    // The poster service has answered its one request.
-    std::shared_ptr<platform::ChildProcess> toKill;
-    {
-      std::lock_guard lock(self->metadataMutex_);
-      for (auto it = self->metadataServices_.begin(); it != self->metadataServices_.end(); ++it) {
-        if (!it->second.pendingPosters.erase(videoPath)) continue;
-        if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
-          toKill = it->second.child;
-          self->metadataServices_.erase(it);
-        }
-        break;
-      }
-    }
-    if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+    self->posterAnswered(std::nullopt, videoPath, false);
   });
+}
+
+void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid, const std::string& videoPath,
+                                                bool timedOut) {
+  // A poster service has answered (or given up on) its one request: once
+  // nothing else is asked of it, it is ended.
+  std::shared_ptr<platform::ChildProcess> toKill;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (auto it = metadataServices_.begin(); it != metadataServices_.end(); ++it) {
+      if (servicePid && it->first != *servicePid) continue;
+      if (!it->second.pendingPosters.erase(videoPath)) continue;
+      if (timedOut) {
+        platform::Log("No poster of %s came from metadata service %d within %.0f s; the service is ended",
+                      videoPath.c_str(), static_cast<int>(it->first), env_.posterAnswerSeconds);
+      }
+      if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
+        toKill = it->second.child;
+        metadataServices_.erase(it);
+      }
+      break;
+    }
+  }
+  EndMetadataService(toKill);
 }
 
 // --- requests of other applications ---

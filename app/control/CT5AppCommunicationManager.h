@@ -93,6 +93,8 @@ struct CT5AppCommunicationEnvironment {
   int metadataLookups = 150;
   // How long a queue waits for the analysis' hooks before going on.
   double hookWaitSeconds = 60;
+  // How long a poster service may take to answer before it is ended.
+  double posterAnswerSeconds = 30;
 };
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
@@ -159,6 +161,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(const std::string& discoveryId,
                                                                    uint64_t numberOfDecodableFiles,
                                                                    uint64_t daemonProcessId);
+  // `imagePath` is empty when no image could be made.
   void imageCreatedForVideoFile(const std::string& videoPath, const std::string& imagePath);
 
   // --- requests of other applications ---
@@ -223,6 +226,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // A share of the requester's budget of requests under way, or nullptr
   // (and a log line) when it has used it up.
   std::shared_ptr<void> chargeRequester(const std::optional<std::string>& signature);
+  // A poster request of the service (any service when none is named) has
+  // been answered or has timed out; the service is ended once nothing else
+  // is asked of it.
+  void posterAnswered(std::optional<pid_t> servicePid, const std::string& videoPath, bool timedOut);
   // Ends the metadata service that walks only for this discovery.
   void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
   // The single-file request a transcode of this task id runs for, if any.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/control/AppDelegate.h"
@@ -747,6 +748,100 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
   manager_->incomingCommunicationQueue()->sync([] {});
   EXPECT_EQ(queue_->posters[0].first, movie);
   EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "the poster service was ended";
+}
+
+// Metadata services this process started that are still there, ended but
+// not yet reaped ones included.
+std::vector<pid_t> MetadataServiceChildren() {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid …; the command name is cut to 15 characters.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(ORVMetadataDaem") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+// Asks a new metadata service for the poster of `path` as the transcode
+// manager does, with the FFmpeg decoder.
+void RequestPoster(CT5AppCommunicationManager& manager, const std::string& path, const std::string& folder) {
+  platform::Array decoders{platform::Value(HDFSharedUtilityOfClass("HDFFFmpegUtility"))};
+  const platform::Data encoded = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(decoders));
+  manager.createConnectionToExternalMetadataApplication(
+      [path, encoded, folder](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+        if (proxy) proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(path, encoded, folder);
+      });
+}
+
+// Damaged movies give no poster: each service answers nil, and that answer
+// ends and reaps it as an image would, so none is left running however many
+// posters failed.
+TEST_F(CommunicationManager, EveryFailedPosterEndsItsService) {
+  const std::string movie = folder_.file("whole.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, {}, &error)) << error;
+  fs::create_directories(folder_.file("posters"));
+  constexpr int kDamaged = 100;
+  std::vector<std::string> damaged;
+  for (int i = 0; i < kDamaged; ++i) {
+    damaged.push_back(folder_.file("damaged-" + std::to_string(i) + ".mov"));
+    ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(movie, damaged.back(), 2048));
+  }
+  for (const auto& path : damaged) RequestPoster(*manager_, path, folder_.file("posters"));
+  ASSERT_TRUE(queue_->waitUntil([&] { return queue_->posters.size() == damaged.size(); }, 120));
+  {
+    std::lock_guard lock(queue_->mutex());
+    for (const auto& [video, image] : queue_->posters) EXPECT_EQ(image, "") << video << " has no poster";
+  }
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!MetadataServiceChildren().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(MetadataServiceChildren().empty()) << "no service is left 5 s after its answer, ended or not reaped";
+}
+
+// A service whose poster never comes is ended once its time is up.
+class PosterTimeOut : public CommunicationManager {
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.metadataServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_metadata_fake_card_daemon";
+    environment.posterAnswerSeconds = 1;
+  }
+};
+
+TEST_F(PosterTimeOut, AServiceWhosePosterNeverComesIsEnded) {
+  // The stand-in DPX decoder never delivers the poster of a folder named so.
+  const std::string stalled = folder_.file("stalled");
+  fs::create_directories(stalled);
+  std::ofstream(stalled + "/frame_0001.dpx") << "frame";
+  platform::Array decoders{platform::Value(HDFSharedUtilityOfClass("HDFDPXUtility"))};
+  Recorder connected;
+  bool answered = false;
+  manager_->createConnectionToExternalMetadataApplication([&](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+    if (proxy)
+      proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(
+          stalled, platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(decoders)), folder_.path());
+    connected.record([&] { answered = true; });
+  });
+  ASSERT_TRUE(connected.waitUntil([&] { return answered; }, 60));
+  EXPECT_EQ(manager_->launchedMetadataServices().size(), 1u) << "waiting for its poster";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!manager_->launchedMetadataServices().empty() || !MetadataServiceChildren().empty()) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  EXPECT_TRUE(MetadataServiceChildren().empty());
+  EXPECT_TRUE(queue_->posters.empty()) << "no answer came";
 }
 
 // A metadata service that dies before its total ends its discovery as the

@@ -439,9 +439,16 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
       observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
         auto owner = weak.lock();
         if (!owner) return;
-        std::lock_guard lock(owner->metadataMutex_);
-        auto found = owner->metadataServices_.find(servicePid);
-        if (found != owner->metadataServices_.end()) found->second.openDiscoveries.insert(id);
+        {
+          std::lock_guard lock(owner->metadataMutex_);
+          auto found = owner->metadataServices_.find(servicePid);
+          if (found != owner->metadataServices_.end()) {
+            found->second.openDiscoveries.insert(id);
+            return;
+          }
+        }
+        // The service ended between its registration and its request.
+        owner->incomingQueue_->async([owner, id] { owner->discoveryLostItsService(id); });
       };
       observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
         auto owner = weak.lock();
@@ -548,8 +555,58 @@ void CT5AppCommunicationManager::watchdogPass() {
   incomingQueue_->async([self, orphaned] {
     for (const auto& id : orphaned) {
       platform::Log("Metadata service ended before its total: %s", id.c_str());
-      self->endDiscovery(id, std::nullopt);
+      self->discoveryLostItsService(id);
     }
+  });
+}
+
+void CT5AppCommunicationManager::discoveryLostItsService(const std::string& discoveryId) {
+  bool stoppedHere = false;
+  {
+    std::lock_guard lock(metadataMutex_);
+    stoppedHere = stoppedDiscoveries_.erase(discoveryId) > 0;
+  }
+  // The files the service had not reached are asked of a new one, once; an
+  // analysis this application stopped itself is over.
+  if (stoppedHere || !env_.formatAnalysis) {
+    endDiscovery(discoveryId, std::nullopt);
+    return;
+  }
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  env_.formatAnalysis->retryDiscoveryWithId(discoveryId, [weak, discoveryId](const std::optional<std::string>& newId) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (newId) {
+      // Moved before the new service is asked, so its replies find them.
+      {
+        std::lock_guard lock(self->formatAnalysisMutex_);
+        auto found = self->externalFormatAnalysisRegistry_.find(discoveryId);
+        if (found != self->externalFormatAnalysisRegistry_.end()) {
+          self->externalFormatAnalysisRegistry_[*newId] = found->second;
+          self->externalFormatAnalysisRegistry_.erase(found);
+        }
+      }
+      std::lock_guard lock(self->externalAnalysisMutex_);
+      auto found = self->externalAnalysisRegistry_.find(discoveryId);
+      if (found != self->externalAnalysisRegistry_.end()) {
+        self->externalAnalysisRegistry_[*newId] = found->second;
+        self->externalAnalysisRegistry_.erase(found);
+      }
+      return;
+    }
+    // Asked twice and lost twice: what was not analysed is not known, and
+    // never answered as no media.
+    CT5AnalysisEntryRef entry;
+    {
+      std::lock_guard lock(self->formatAnalysisMutex_);
+      auto found = self->externalFormatAnalysisRegistry_.find(discoveryId);
+      if (found != self->externalFormatAnalysisRegistry_.end()) entry = found->second;
+    }
+    if (entry) {
+      std::lock_guard lock(entry->mutex);
+      entry->unanalysedPathsAreUnknown = true;
+    }
+    self->incomingQueue_->async([self, discoveryId] { self->endDiscovery(discoveryId, std::nullopt); });
   });
 }
 
@@ -963,6 +1020,10 @@ void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::strin
     }
   }
   if (!toStop || !toStop->isRunning()) return;
+  {
+    std::lock_guard lock(metadataMutex_);
+    stoppedDiscoveries_.insert(discoveryId);
+  }
   platform::Log("The metadata service of an answered analysis is stopped: %s", discoveryId.c_str());
   // The watchdog then ends its discovery as for any service that went away.
   toStop->sendSignal(SIGKILL);
@@ -1105,6 +1166,7 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
 void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5AnalysisEntryRef& entry) {
   if (!entry) return;
   std::map<std::string, CT5MediaFileDetailRef> fileList;
+  bool unanalysedAreUnknown = false;
   std::optional<std::string> analysisId;
   std::optional<std::string> appId;
   std::optional<platform::Dictionary> transcode;
@@ -1114,6 +1176,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     entry->completed = true;
     entry->budget.reset();
     fileList = entry->fileList;
+    unanalysedAreUnknown = entry->unanalysedPathsAreUnknown;
     analysisId = entry->analysisId;
     appId = entry->appId;
     transcode = entry->transcodeDictionary;
@@ -1131,7 +1194,8 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       // Only what the user may read is described to another program.
       if (!IsReadablePath(path)) continue;
       if (!detail) {
-        nonMedia.emplace_back(platform::URL::fileURLWithPath(path));
+        // A file the services never reached is neither media nor not.
+        if (!unanalysedAreUnknown) nonMedia.emplace_back(platform::URL::fileURLWithPath(path));
         continue;
       }
       platform::Dictionary described{{kMediaFilePathKey, platform::Value(path)}};

@@ -66,6 +66,9 @@ struct CT5AnalysisEntry {
   // Source path → its detail, or nullptr until one is known.
   std::map<std::string, CT5MediaFileDetailRef> fileList;
   std::optional<platform::Dictionary> transcodeDictionary;
+  // The services that analysed it ended before they reached every file: the
+  // files without a detail are not known to hold no media.
+  bool unanalysedPathsAreUnknown = false;
   // The requester's share of the request budget, given back once the entry
   // is completed (or gone).
   std::shared_ptr<void> budget;
@@ -218,6 +221,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
+  // Incoming comm queue: the service of the discovery ended before its total.
+  void discoveryLostItsService(const std::string& discoveryId);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
   // Activity queue: one message, unless the requester has been dropped.
@@ -271,6 +276,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;
+  std::set<std::string> stoppedDiscoveries_;  // ended here on purpose, not asked again
   // Single-file requests of other programs (under externalAnalysisMutex_):
   // waiting for their queue item, by source path; then by the item's id and,
   // once it starts, by its distributed task's id.

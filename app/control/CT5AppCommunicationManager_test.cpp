@@ -943,6 +943,74 @@ TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess
   EXPECT_TRUE(answer->arguments[2].arrayValue().empty());
 }
 
+// The metadata service of a shallow analysis is killed: the files it had not
+// reached go to a new service, once, and come back as media; when that one is
+// killed too, what neither reached is answered as neither media nor non-media.
+TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
+  const std::string first = folder_.file("their/clip-0.mov");
+  fs::create_directories(folder_.file("their"));
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(first, {}, &error)) << error;
+  std::vector<std::string> movies{first};
+  for (int i = 1; i < 200; ++i) {
+    movies.push_back(folder_.file("their/clip-" + std::to_string(i) + ".mov"));
+    fs::copy_file(first, movies.back());
+  }
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-killed", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  // Kills each of the first `kills` metadata services a little after its
+  // connection appears (its socket), when the manager has found it and sent
+  // its request: 200 movies keep it busy well beyond that.
+  const auto killServices = [&](int kills) {
+    return std::thread([this, kills] {
+      const std::string sockets = runtime_.root() + "/vardelune";
+      const std::string prefix = ApplicationName() + "-";
+      std::set<std::string> seen;
+      std::set<pid_t> killed;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (static_cast<int>(killed.size()) < kills && std::chrono::steady_clock::now() < until) {
+        bool registered = false;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(sockets, ignored)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind(prefix, 0) == 0 && seen.insert(name).second) registered = true;
+        }
+        if (registered) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          // Our own unreaped children: a pid cannot belong to another process.
+          for (pid_t pid : manager_->launchedMetadataServices())
+            if (killed.insert(pid).second) ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  };
+  // Twice killed, what the services reported before they ended is media and
+  // the rest is in neither list.
+  const struct {
+    const char* id;
+    int kills;
+    bool allMedia;
+  } cases[] = {{"killed-once", 1, true}, {"killed-twice", 2, false}};
+  size_t answers = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::thread killer = killServices(c.kills);
+    requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                  {platform::Value(ShallowRequest(c.id, requester.name(), movies)), int64_t{600}});
+    const auto all = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, ++answers, 120);
+    killer.join();
+    ASSERT_TRUE(all);
+    const RequesterProcess::Message* answer = nullptr;
+    for (const auto& message : *all)
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId && message.arguments[0].stringValue() == c.id)
+        answer = &message;
+    ASSERT_NE(answer, nullptr);
+    if (c.allMedia) EXPECT_EQ(answer->arguments[1].arrayValue().size(), movies.size());
+    EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
+  }
+}
+
 // A requester stopped by SIGSTOP: replies due to it never hold the main
 // queue, the first one that finds no answer drops it, later ones are skipped,
 // and once it asks again it is answered again.

@@ -1006,7 +1006,9 @@ TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
       if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId && message.arguments[0].stringValue() == c.id)
         answer = &message;
     ASSERT_NE(answer, nullptr);
-    if (c.allMedia) EXPECT_EQ(answer->arguments[1].arrayValue().size(), movies.size());
+    if (c.allMedia) {
+      EXPECT_EQ(answer->arguments[1].arrayValue().size(), movies.size());
+    }
     EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
   }
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <atomic>
 #include <mutex>
 
@@ -74,6 +76,8 @@ struct RecordingHost {
   std::shared_ptr<platform::Error> endError;
   std::atomic<bool> cancelAfterFirstReport{false};
   std::atomic<bool> cancelled{false};
+  // Runs once, at the first report.
+  std::function<void()> atFirstReport;
 
   ORVListRoadHost host() {
     ORVListRoadHost h;
@@ -90,6 +94,7 @@ struct RecordingHost {
       std::lock_guard lock(mutex);
       progress.push_back(fraction);
       if (cancelAfterFirstReport) cancelled = true;
+      if (atFirstReport) std::exchange(atFirstReport, nullptr)();
     };
     h.conversionTasksEndedForTask = [this](const auto&, const std::string& path, const auto& error) {
       std::lock_guard lock(mutex);
@@ -507,6 +512,70 @@ TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutF
   EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mov");
   ASSERT_FALSE(host_.progress.empty());
   EXPECT_LT(host_.progress.back(), 1.0);
+}
+
+// Options of an MPEG-4 output written through FFmpeg.
+std::shared_ptr<AVCMediaConversionOptions> FFmpegMPEG4Options() {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(AV_CODEC_ID_AAC);
+  audio->setOutputEssence(audioEssence);
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeMPEG4, video,
+                                                                                     audio, nullptr);
+  options->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mp4"}}));
+  return options;
+}
+
+// A source cut short while it is converted (a card pulled, a copy stopped):
+// the reader meets the end of the data long before the duration the movie
+// declared, and the conversion fails instead of completing with part of it.
+TEST_F(ORVMediaListConversionRoadMedia, ASourceCutShortDuringItsConversionFails) {
+  const struct {
+    const char* what;
+    std::string videoEncoder, audioEncoder;
+    bool ffmpegReader, ffmpegOutput;
+    int keptTenths;
+  } cases[] = {
+      {"H.264 and AAC", "libx264", "aac", false, false, 4},
+      {"ProRes and PCM, cut near its end", "prores_ks", "pcm_s16le", false, false, 9},
+      {"H.264 and AAC to FFmpeg's writer", "libx264", "aac", false, true, 4},
+      {"H.264 and AAC read through FFmpeg", "libx264", "aac", true, false, 4},
+      {"ProRes and PCM read through FFmpeg, cut near its end", "prores_ks", "pcm_s16le", true, false, 9},
+      {"pictures only read through FFmpeg", "libx264", "", true, true, 4},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vardelune_testing::TestMovieOptions movie;
+    movie.frameCount = 500;
+    movie.indexFirst = true;
+    movie.videoEncoder = c.videoEncoder;
+    movie.audioEncoder = c.audioEncoder;
+    const std::string source = media_.file("take " + std::to_string(++index) + ".mov");
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(source, movie));
+    RecordingHost host;
+    host.folder = output_.path() + "/cut " + std::to_string(index);
+    const int kept = c.keptTenths;
+    host.atFirstReport = [source, kept] { fs::resize_file(source, fs::file_size(source) * kept / 10); };
+    auto task = TaskOf({{PlatformSource(source)}}, c.ffmpegOutput ? FFmpegMPEG4Options() : QuickTimeOptions(false));
+    ORVMediaListConversionRoad road;
+    if (c.ffmpegReader) {
+      road.setReaderFactory([](const platform::URL& url, const HDFUtilityRef&, const AVMMediaEssenceList&,
+                               const platform::Dictionary& options) -> std::shared_ptr<AVMMediaReader> {
+        return FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+      });
+    }
+    road.executeConversionListTask(task, host.host());
+    ASSERT_EQ(host.ends, 1);
+    ASSERT_FALSE(host.progress.empty()) << "the conversion began before the cut";
+    EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusFailed);
+    EXPECT_NE(host.endError, nullptr);
+  }
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {

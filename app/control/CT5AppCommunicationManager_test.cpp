@@ -1208,6 +1208,115 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   application->applicationWillTerminate();
 }
 
+// The files of a folder whose names begin with `stem`.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& stem) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (entry.is_regular_file() && entry.path().filename().string().rfind(stem, 0) == 0)
+      found.push_back(entry.path().string());
+  return found;
+}
+
+// A watch folder holding a named pipe and movies, one of them written slowly
+// with its index first, across several searches: the pipe holds nothing up,
+// every movie converts, and the slow one only once it is whole.
+TEST(WatchFolderRoad, APipeIsSkippedAndASlowlyWrittenMovieConvertsOnceWhole) {
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string watch = folder.file("Watch");
+  const std::string output = folder.file("Output");
+  fs::create_directories(watch);
+  fs::create_directories(output);
+  ASSERT_EQ(::mkfifo((watch + "/pipe.mov").c_str(), 0600), 0);
+  vardelune_testing::TestMovieOptions movie;
+  movie.frameCount = 50;
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(watch + "/first.mov", movie));
+  movie.frameCount = 75;
+  movie.indexFirst = true;
+  const std::string whole = folder.file("slow-whole.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(whole, movie));
+
+  auto defaults = std::make_shared<platform::UserDefaults>("test.watch", folder.path());
+  Vardelune::AppDelegate::initialize(*defaults);
+  defaults->setInteger(1, "secondsBetweenWatchFolderSearches");
+  auto presets = CT5PresetManager::managerWithDefaults(defaults);
+  auto preset = CT5PresetManager::h264Preset();
+  preset->setMoniker("Watched H.264");
+  presets->copyPresetAndAddToUserDefinedPresets(preset);
+  for (const auto& each : presets->userDefinedPresets()) {
+    if (each->moniker() != "Watched H.264") continue;
+    each->addWatchFolders({watch});
+    each->addListOfPathsToOutputLocations({output});
+    each->setActive(true);
+  }
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = folder.file("crash");
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  std::string message;
+  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  platform::ScopedLogCapture log;
+  const auto waitFor = [](const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    platform::DispatchQueue::main()->sync([&] { application->beginTranscodeRoutines(); });
+    ASSERT_TRUE(waitFor([&] { return !FilesStartingWith(output, "first").empty(); }, 180))
+        << "the movie beside the pipe converts";
+
+    // Written in three parts, each part seen by one search, as a copy in
+    // progress is: every search finds it changed.
+    const std::string slow = watch + "/slow.mov";
+    std::ifstream source(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const auto sightings = [&] {
+      size_t seen = 0;
+      for (const auto& line : log.lines())
+        if (line.find(slow) != std::string::npos && line.find(" still") != std::string::npos) ++seen;
+      return seen;
+    };
+    for (int part = 1; part <= 3; ++part) {
+      const size_t before = sightings();
+      std::ofstream(slow, std::ios::binary | std::ios::app)
+          << bytes.substr(bytes.size() * (part - 1) / 3, bytes.size() * part / 3 - bytes.size() * (part - 1) / 3);
+      if (part < 3) {
+        ASSERT_TRUE(waitFor([&] { return sightings() > before; }, 60)) << "a search saw part " << part;
+        EXPECT_TRUE(FilesStartingWith(output, "slow").empty()) << "taken part-written";
+      }
+    }
+    ASSERT_TRUE(waitFor([&] { return !FilesStartingWith(output, "slow").empty(); }, 180));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto items = application->transcodeManager()->queuedTranscodes();
+          return std::all_of(items.begin(), items.end(), [](const auto& item) { return item->status() >= 3; });
+        },
+        60));
+    for (const auto& item : application->transcodeManager()->queuedTranscodes())
+      EXPECT_EQ(item->status(), kCT5ConversionStatusComplete)
+          << item->moniker().value_or("") << ": " << item->failureReason().value_or("");
+    const auto delivered = FilesStartingWith(output, "slow");
+    ASSERT_EQ(delivered.size(), 1u);
+    const auto streams = vardelune_testing::ProbeStreams(delivered[0], true);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].frames, 75) << "every frame of the whole movie";
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
 // --- the real transcode queue behind the communication manager ---
 
 // The manager is made after the communication manager it needs: reports

@@ -107,6 +107,9 @@ std::string UniqueReferenceSecondsText() {
   return text;
 }
 
+// How long, in seconds, the preset manager waits between watch-folder searches.
+constexpr const char* kWatchFolderSearchIntervalKey = "secondsBetweenWatchFolderSearches";
+
 // Delivered files and poster copies are readable by everyone, as the user's
 // other files are.
 constexpr mode_t kDeliveredFilePermissions = 0644;
@@ -820,6 +823,7 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
         self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), status, {});
     }
     if (ends) self->removeScratchOfItem(item);
+    if (status == kCT5ConversionStatusFailed) self->offerChangedWatchFolderSourcesAgain(item);
     bool wasRunning = false;
     {
       std::lock_guard lock(self->listsMutex_);
@@ -828,6 +832,27 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     // Only a service that was counted when it started is counted off.
     if (wasRunning) self->augmentActiveTranscodesByAmount(-1);
     if (ends) self->findNextTaskToProcess();
+  });
+}
+
+void CT5TranscodeManager::offerChangedWatchFolderSourcesAgain(const CT5RunnableTranscodeRef& item) {
+  if (!item || item->discoveryType() != kCT5FileDiscoveryTypeWatchFolder) return;
+  std::vector<std::string> sources;
+  for (const auto& detail : item->sourceMediaFileDetails())
+    if (const auto path = detail->filePath()) sources.push_back(*path);
+  const auto changed = watchFolderFiles_.changedSinceTaken(sources, platform::TimeIntervalSinceReferenceDate());
+  if (changed.empty()) return;
+  auto wrapper = item->presetInterface();
+  const auto preset = wrapper ? wrapper->preset() : nullptr;
+  if (!preset) return;
+  auto self = shared_from_this();
+  configurationQueue_->async([self, changed, presetId = preset->presetId()] {
+    std::lock_guard lock(self->listsMutex_);
+    auto& done = self->watchFolderRegistry_[presetId];
+    for (const auto& path : changed) {
+      platform::Log("%s changed while it was converted; it is taken again once it stands still", path.c_str());
+      std::erase(done, path);
+    }
   });
 }
 
@@ -1154,6 +1179,15 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
   }
   const auto first = request.details.front();
   if (first->hdUtilities().empty() && first->decoderUtilities().empty()) return;
+  // A file still being written into a watch folder is taken at a later
+  // search, once it has stood still for a whole search interval.
+  if (request.discoveryType == kCT5FileDiscoveryTypeWatchFolder) {
+    std::vector<std::string> paths;
+    for (const auto& detail : request.details)
+      if (const auto path = detail->filePath()) paths.push_back(*path);
+    const double interval = double(std::max<int64_t>(env_.defaults->integerForKey(kWatchFolderSearchIntervalKey), 0));
+    if (!watchFolderFiles_.standsStill(paths, interval, platform::TimeIntervalSinceReferenceDate())) return;
+  }
 
   if (!first->imageFile() && !request.allowNilQueueImage) {
     const auto path = first->filePath();
@@ -1404,6 +1438,9 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
         }
       } else if (discoveryType == kCT5FileDiscoveryTypeUser && self->env_.communication) {
         self->env_.communication->transcodeQueuedForSourcePaths(*copy->transcodeId(), SourcePathsOf(*copy));
+      } else if (discoveryType == kCT5FileDiscoveryTypeWatchFolder) {
+        // A failure of a file that changed after it was taken is tried again.
+        copy->setDiscoveryType(kCT5FileDiscoveryTypeWatchFolder);
       }
       self->appendToProcessingList(copy);
     }

@@ -25,6 +25,7 @@
 
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "app/control/CT5WatchFolderFileStability.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 
@@ -223,6 +224,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void giveDefaultTimecodeSettings(const CT5RunnableTranscodeRef& item);
   void appendConfigurationEntry(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetList& presets);
   bool setting(const char* key) const;
+  // Processing queue: a failed watch-folder item whose files changed since
+  // they were taken is offered again once they stand still.
+  void offerChangedWatchFolderSourcesAgain(const CT5RunnableTranscodeRef& item);
 
   CT5TranscodeManagerEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> configurationQueue_;
@@ -238,7 +242,8 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   std::vector<CT5TranscodeConfigurationRef> itemsToConfigure_;
   std::map<std::string, CT5RunnableTranscodeRef> percentCompleteLookup_;  // processing queue
   std::map<std::string, std::vector<std::string>> watchFolderRegistry_;   // config queue, read under listsMutex_
-  std::vector<PosterWait> posterWaits_;                                   // under listsMutex_
+  CT5WatchFolderFileStability watchFolderFiles_;
+  std::vector<PosterWait> posterWaits_;  // under listsMutex_
   uint64_t nextPosterWaitId_ = 1;
   std::set<const CT5RunnableTranscodeInterface*> runningItems_;  // under listsMutex_
 

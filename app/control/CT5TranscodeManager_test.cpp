@@ -439,6 +439,43 @@ TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
   EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
 }
 
+// A movie copied into a watch folder is seen part-written by a search: it is
+// queued only at a search that finds it as the one before did, and an item
+// that failed because its file grew after it was taken is queued again once
+// the file stands still.
+TEST_F(TranscodeManagerTest, AWatchFolderFileIsQueuedOnceItStandsStillAndAgainAfterItChanged) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  defaults->setInteger(0, "secondsBetweenWatchFolderSearches");
+  presets->watching = true;
+  const std::string watch = folder.file("Watch");
+  fs::create_directories(watch);
+  preset->watchFolder = watch;
+  const std::string movie = watch + "/clip.mov";
+  std::ofstream(movie) << "the index, first";
+  const auto search = [&] {
+    manager->receiveListOfMediaFileDetails({detail(movie)}, 0, kCT5FileDiscoveryTypeWatchFolder, true, {preset}, false);
+    settle();
+    return manager->queuedTranscodes().size();
+  };
+  EXPECT_EQ(search(), 0u) << "seen for the first time";
+  std::ofstream(movie, std::ios::app) << std::string(4096, 'm');
+  EXPECT_EQ(search(), 0u) << "still growing";
+  EXPECT_EQ(search(), 1u) << "as the search before found it";
+  EXPECT_EQ(search(), 1u) << "queued once";
+
+  // The copy goes on after the item was taken: its conversion fails.
+  defaults->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
+  manager->findNextTaskToProcess();
+  settle();
+  ASSERT_EQ(statuses(), std::vector<int64_t>{2});
+  std::ofstream(movie, std::ios::app) << std::string(4096, 'n');
+  manager->transcodedTaskWithIdDidComeToAnEnd(taskIdOf(0), kCT5ConversionStatusFailed);
+  settle();
+  ASSERT_EQ(statuses(), std::vector<int64_t>{4});
+  // It stood still since its failure was seen (the interval here is 0 s).
+  EXPECT_EQ(search(), 2u) << "queued again, now whole";
+}
+
 // The communication manager takes requests for shared presets only; every
 // item made for one is observed, so its requester hears of it.
 TEST_F(TranscodeManagerTest, EveryItemOfAnotherApplicationIsObserved) {

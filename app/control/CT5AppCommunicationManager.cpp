@@ -302,8 +302,12 @@ std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootO
     if (a[0].isData()) self.invokeEncodedVideoConversionTaskForVuduPreset(a[0].dataValue());
     return platform::Value();
   });
+  // The settings file is written and flushed to disk: never on the main
+  // queue, where the request arrives.
   on(sel::kUpdateSuggestedNumberOfSimultaneousConversions, [](auto& self, Args a) {
-    self.updateSuggestedNumberOfSimultaneousConversions(a[0].unsignedIntegerValue());
+    self.activityQueue_->async([manager = self.shared_from_this(), count = a[0].unsignedIntegerValue()] {
+      manager->updateSuggestedNumberOfSimultaneousConversions(count);
+    });
     return platform::Value();
   });
   on(sel::kRequestSharedPresetTitles,

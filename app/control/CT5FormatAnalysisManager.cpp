@@ -326,7 +326,10 @@ void CT5FormatAnalysisManager::connectToMetadataService(const std::shared_ptr<CT
           self->connectToMetadataService(launcher, attempts - 1, completion);
           return;
         }
-        completion(std::move(proxy));
+        // The launcher answers on the main queue; the request is made and
+        // sent on the discovery queue (it looks at every path it sends).
+        self->discoveryQueue_->async(
+            [completion, proxy = std::move(proxy)]() mutable { completion(std::move(proxy)); });
       });
 }
 

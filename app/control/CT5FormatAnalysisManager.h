@@ -136,10 +136,9 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
   using DetailsFoundHook = std::function<void(const CT5MediaFileDetailList& details)>;
 
   void analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths, int64_t discoveryType) override;
-  // The general form. Each hook that is given runs exactly once: the first
-  // on the discovery queue, the second on the discovery queue or the main
-  // queue (none when nothing went to a service, also when no service could
-  // be started).
+  // The general form. Each hook that is given runs exactly once, on the
+  // discovery queue: the second with the discovery's id, or none when
+  // nothing went to a service (also when no service could be started).
   void analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths, int64_t discoveryType,
                                        KnownDetailsHook existingMediaFileDetailsBlock,
                                        DiscoveryIdHook correspondingAnalysisTaskIdBlock);

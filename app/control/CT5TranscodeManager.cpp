@@ -677,7 +677,9 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
       self->processingQueue_->async([self, item] { self->failItem(item, kCT5ServiceNotEstablishedMessage); });
       return;
     }
-    self->mainQueue_->async([self, item, proxy, pid] { self->serviceAnswered(item, proxy, pid); });
+    // Here, not on the main queue: the hand-over waits for the service's
+    // answer and makes its folder, which a loaded machine makes slow.
+    self->serviceAnswered(item, proxy, pid);
   });
 }
 
@@ -869,13 +871,12 @@ void CT5TranscodeManager::cancelTranscode(const CT5RunnableTranscodeRef& item) {
   if (!task || !env_.communication) return;
   int64_t pid = task->taskPid();
   if (pid == kCCSNoAssignedProcess || pid <= 0 || pid > INT32_MAX) return;
-  auto communication = env_.communication;
-  mainQueue_->async([communication, pid] {
-    try {
-      if (auto proxy = communication->proxyForProcessingDaemon(static_cast<int32_t>(pid))) proxy->cancelTask();
-    } catch (const std::exception&) {
-    }
-  });
+  // Asked here, on the processing queue, not on the main queue: the look-up
+  // waits for the service to answer, and a loaded machine answers slowly.
+  try {
+    if (auto proxy = env_.communication->proxyForProcessingDaemon(static_cast<int32_t>(pid))) proxy->cancelTask();
+  } catch (const std::exception&) {
+  }
 }
 
 void CT5TranscodeManager::cancelTranscodesAtIndexes(std::vector<uint64_t> indexes,
@@ -1318,13 +1319,12 @@ void CT5TranscodeManager::requestPoster(const CT5MediaFileDetailRef& detail) {
   for (const auto& utility : detail->decoderUtilities()) utilities.push_back(platform::Value(utility));
   platform::Data encoded = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(std::move(utilities)));
   const std::string folder = imageFolder_;
-  auto communication = env_.communication;
-  mainQueue_->async([communication, path, encoded, folder] {
-    communication->createConnectionToExternalMetadataApplication(
-        [path, encoded, folder](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
-          if (proxy) proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(path, encoded, folder);
-        });
-  });
+  // The service is started off the main queue; the one-way request is sent
+  // from where the launcher answers.
+  env_.communication->createConnectionToExternalMetadataApplication(
+      [path, encoded, folder](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+        if (proxy) proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(path, encoded, folder);
+      });
 }
 
 void CT5TranscodeManager::releasePosterWait(uint64_t id) {

@@ -419,9 +419,8 @@ TEST(CT5ApplicationEntryTest, HelpDocumentsAreInTheBundle) {
     const char* name;
     int minimumPages;
   };
-  for (const Document& document :
-       {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"Vardelune-FAQ.pdf", 1},
-        Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
+  for (const Document& document : {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"Vardelune-FAQ.pdf", 1},
+                                   Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
     QFile file(resources + document.name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << document.name;
     const QByteArray bytes = file.readAll();

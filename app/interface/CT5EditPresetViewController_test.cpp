@@ -31,8 +31,9 @@ std::unique_ptr<CT5EditPresetViewController> Make() {
 }
 
 std::unique_ptr<CT5EditPresetViewController> MakeColorTab() {
-  return std::make_unique<CT5EditPresetColorCorrectionViewController>(
-      nullptr, [] { return std::vector<CT5ColorLUTRecord>{{"/luts/Warm.cube", "Warm", 1}}; });
+  return std::make_unique<CT5EditPresetColorCorrectionViewController>(nullptr, [] {
+    return std::vector<CT5ColorLUTRecord>{{"/luts/Warm.cube", "Warm", 1}};
+  });
 }
 
 QAbstractButton* ButtonTitled(QWidget& tab, const char* title) {

@@ -33,6 +33,7 @@
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
+#include "app/interface/CT5PolyPromptWindowController.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "app/interface/CT5PresetsViewController.h"
 #include "testing/media_fixtures.h"
@@ -162,6 +163,28 @@ void AnswerNextOpenPanelWith(const std::string& path) {
     }
     ADD_FAILURE() << "the open panel has no confirming button";
     panel->reject();
+  });
+  poll->start(20);
+}
+
+// Answers the next prompt window as a user would: reads its message into
+// `message` and presses the button with that title.
+void AnswerNextPromptWith(const QString& buttonTitle, std::string* message) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, message] {
+    auto* prompt = dynamic_cast<CT5PolyPromptWindowController*>(QApplication::activeModalWidget());
+    if (!prompt || !prompt->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    if (message) *message = prompt->labelText();
+    for (QPushButton* button : {prompt->primaryButton(), prompt->secondaryButton(), prompt->tertiaryButton()}) {
+      if (button->isVisible() && button->text() == buttonTitle) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the prompt has no button " << buttonTitle.toStdString();
+    prompt->primaryOptionSelected();
   });
   poll->start(20);
 }
@@ -446,8 +469,12 @@ void ManagePresetsThroughTheMenus(const std::string& scratch) {
   const std::string exported = exports + "/" + copyName + ".vardelunePreset";
   ASSERT_TRUE(fs::exists(exported));
 
+  // The delete key asks first, naming the preset.
+  std::string asked;
+  AnswerNextPromptWith("Delete", &asked);
   QTest::keyClick(list->outlineView(), Qt::Key_Delete);
-  EXPECT_TRUE(userNames().empty()) << ::testing::PrintToString(userNames());
+  EXPECT_TRUE(RunEventsUntil([&] { return userNames().empty(); }, 10)) << ::testing::PrintToString(userNames());
+  EXPECT_EQ(asked, "The following preset will be deleted:\n\n" + copyName + "\n\nAre you sure you want to delete?");
 
   AnswerNextOpenPanelWith(exported);
   QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);

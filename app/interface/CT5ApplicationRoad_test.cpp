@@ -12,19 +12,23 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "app/control/CT5PresetManager.h"
@@ -168,15 +172,17 @@ void AnswerNextOpenPanelWith(const std::string& path) {
 }
 
 // Answers the next prompt window as a user would: reads its message into
-// `message` and presses the button with that title.
-void AnswerNextPromptWith(const QString& buttonTitle, std::string* message) {
+// `message`, ticks its "Do not ask again" box when asked to, and presses the
+// button with that title.
+void AnswerNextPromptWith(const QString& buttonTitle, std::string* message, bool doNotAskAgain = false) {
   auto* poll = new QTimer();
-  QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, message] {
+  QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, message, doNotAskAgain] {
     auto* prompt = dynamic_cast<CT5PolyPromptWindowController*>(QApplication::activeModalWidget());
     if (!prompt || !prompt->isVisible()) return;
     poll->stop();
     poll->deleteLater();
     if (message) *message = prompt->labelText();
+    if (doNotAskAgain) QTest::mouseClick(prompt->doNotAskAgainBox(), Qt::LeftButton);
     for (QPushButton* button : {prompt->primaryButton(), prompt->secondaryButton(), prompt->tertiaryButton()}) {
       if (button->isVisible() && button->text() == buttonTitle) {
         QTest::mouseClick(button, Qt::LeftButton);
@@ -185,6 +191,28 @@ void AnswerNextPromptWith(const QString& buttonTitle, std::string* message) {
     }
     ADD_FAILURE() << "the prompt has no button " << buttonTitle.toStdString();
     prompt->primaryOptionSelected();
+  });
+  poll->start(20);
+}
+
+// Answers the next alert as a user would: reads its title and text into
+// `shown` and presses the button with that title.
+void AnswerNextAlertWith(const QString& buttonTitle, std::string* shown) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, shown] {
+    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!alert || !alert->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    if (shown) *shown = alert->text().toStdString() + ": " + alert->informativeText().toStdString();
+    for (QAbstractButton* button : alert->buttons()) {
+      if (button->text() == buttonTitle) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the alert has no button " << buttonTitle.toStdString();
+    alert->reject();
   });
   poll->start(20);
 }
@@ -325,6 +353,50 @@ bool StoredAsActive(const std::string& scratch, const std::string& moniker) {
   return false;
 }
 
+// Opens the preset's row in the editor with a double click and adds the
+// folder on its General tab through the open panel.
+void GiveThePresetAnOutputFolder(CT5PresetsViewController& list, CT5PresetEntryTableCellView& cell,
+                                 const std::string& output) {
+  CT5MainWindow* window = MainWindow();
+  ASSERT_NE(window, nullptr);
+  QWidget* viewport = list.outlineView()->viewport();
+  const QPoint onName = cell.mapTo(viewport, QPoint(cell.width() - 30, 10));
+  // A double click: press and release, then the second press.
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, onName);
+  QTest::mouseDClick(viewport, Qt::LeftButton, {}, onName);
+  QTest::mouseRelease(viewport, Qt::LeftButton, {}, onName);
+  auto* editor = First<CT5EditPresetTopLevelViewController>(window);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 5)) << "the editor did not open";
+  EXPECT_EQ(editor->textPresetTitle()->text(), cell.textField()->text());
+  QTest::mouseClick(editor->tabButton(0), Qt::LeftButton);
+  auto* general = First<CT5EditPresetGeneralViewController>(editor);
+  ASSERT_NE(general, nullptr);
+  QPushButton* addOutput = nullptr;
+  for (auto* box : general->findChildren<QGroupBox*>()) {
+    if (box->title() != "Output Locations") continue;
+    for (auto* button : box->findChildren<QPushButton*>()) {
+      if (button->text() == "Add\u2026") addOutput = button;
+    }
+  }
+  ASSERT_NE(addOutput, nullptr);
+  AnswerNextOpenPanelWith(output);
+  QTest::mouseClick(addOutput, Qt::LeftButton);
+  QAbstractItemModel* outputs = general->tableOutputLocations()->model();
+  std::vector<std::string> folders;
+  for (int row = 0; row < outputs->rowCount(); ++row) {
+    folders.push_back(outputs->index(row, 1).data().toString().toStdString());
+  }
+  ASSERT_NE(std::find(folders.begin(), folders.end(), output), folders.end()) << ::testing::PrintToString(folders);
+}
+
+void OpenThroughTheFileMenu(const std::string& path) {
+  QAction* open = MenuItem("File", "Add Files and Folders\u2026");
+  ASSERT_NE(open, nullptr);
+  AnswerNextOpenPanelWith(path);
+  open->trigger();
+}
+
 CT5LogsWindowController* LogsWindow() {
   for (QWidget* widget : QApplication::topLevelWidgets()) {
     if (auto* logs = First<CT5LogsWindowController>(widget)) return logs;
@@ -351,41 +423,8 @@ void ConvertAFolderOfClips(const std::string& clips, const std::string& output, 
   EXPECT_TRUE(StoredAsActive(fs::path(output).parent_path().string(), "H.264")) << "written to the store at once";
   Picture(*list, "presets-list");
 
-  // The editor opens on a double click; its General tab takes the folder.
-  QWidget* viewport = list->outlineView()->viewport();
-  const QPoint onName = cell->mapTo(viewport, QPoint(cell->width() - 30, 10));
-  // A double click: press and release, then the second press.
-  QTest::mouseClick(viewport, Qt::LeftButton, {}, onName);
-  QTest::mouseDClick(viewport, Qt::LeftButton, {}, onName);
-  QTest::mouseRelease(viewport, Qt::LeftButton, {}, onName);
-  auto* editor = First<CT5EditPresetTopLevelViewController>(window);
-  ASSERT_NE(editor, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 5)) << "the editor did not open";
-  EXPECT_EQ(editor->textPresetTitle()->text(), "H.264");
-  QTest::mouseClick(editor->tabButton(0), Qt::LeftButton);
-  auto* general = First<CT5EditPresetGeneralViewController>(editor);
-  ASSERT_NE(general, nullptr);
-  QPushButton* addOutput = nullptr;
-  for (auto* box : general->findChildren<QGroupBox*>()) {
-    if (box->title() != "Output Locations") continue;
-    for (auto* button : box->findChildren<QPushButton*>()) {
-      if (button->text() == "Add\u2026") addOutput = button;
-    }
-  }
-  ASSERT_NE(addOutput, nullptr);
-  AnswerNextOpenPanelWith(output);
-  QTest::mouseClick(addOutput, Qt::LeftButton);
-  QAbstractItemModel* outputs = general->tableOutputLocations()->model();
-  std::vector<std::string> folders;
-  for (int row = 0; row < outputs->rowCount(); ++row) {
-    folders.push_back(outputs->index(row, 1).data().toString().toStdString());
-  }
-  ASSERT_NE(std::find(folders.begin(), folders.end(), output), folders.end()) << ::testing::PrintToString(folders);
-
-  QAction* open = MenuItem("File", "Add Files and Folders\u2026");
-  ASSERT_NE(open, nullptr);
-  AnswerNextOpenPanelWith(clips);
-  open->trigger();
+  ASSERT_NO_FATAL_FAILURE(GiveThePresetAnOutputFolder(*list, *cell, output));
+  ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(clips));
 
   const bool complete = RunEventsUntil(
       [&] {
@@ -529,6 +568,151 @@ TEST(CT5ApplicationRoad, PresetsAreCopiedExportedImportedAndSortedThroughTheList
   vardelune_testing::TemporaryFolder scratch;
   const int status = RunApplication(scratch, [&] {
     ManagePresetsThroughTheMenus(scratch.path());
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Presets go after the delete prompt, from their row's menu and with the
+// delete key; the logs list the conversions with their status, and their
+// own controls remove and clear the records; Help › FAQ opens the FAQ
+// document.
+void DeletePromptLogsAndTheFAQ(const std::string& scratch, const std::string& clips, size_t clipCount) {
+  CT5MainWindow* window = MainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
+  auto* list = First<CT5PresetsViewController>(window);
+  ASSERT_NE(list, nullptr);
+  auto userNames = [&] { return ShownPresetNames(*list, 1); };
+  for (int added = 0; added < 2; ++added) {
+    QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("New Preset"));
+  }
+  ASSERT_EQ(userNames(), (std::vector<std::string>{"Preset", "Preset-2"}));
+
+  // Remove Presets asks first: Cancel keeps the preset.
+  CT5PresetEntryTableCellView* first = PresetCell(*list, "Preset");
+  ASSERT_NE(first, nullptr);
+  ClickRow(*list, first);
+  std::string asked;
+  AnswerNextPromptWith("Cancel", &asked);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, first, "Remove Presets"));
+  ASSERT_TRUE(RunEventsUntil([&] { return !asked.empty(); }, 10)) << "no prompt";
+  EXPECT_EQ(asked, "The following preset will be deleted:\n\nPreset\n\nAre you sure you want to delete?");
+  RunEventsUntil([] { return false; }, 0.3);
+  EXPECT_EQ(userNames().size(), 2u) << "Cancel deletes nothing";
+
+  // Delete with "Do not ask again" ticked; the next delete key goes at once.
+  asked.clear();
+  AnswerNextPromptWith("Delete", &asked, true);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, first, "Remove Presets"));
+  ASSERT_TRUE(RunEventsUntil([&] { return userNames() == std::vector<std::string>{"Preset-2"}; }, 10))
+      << ::testing::PrintToString(userNames());
+  CT5PresetEntryTableCellView* second = PresetCell(*list, "Preset-2");
+  ASSERT_NE(second, nullptr);
+  ClickRow(*list, second);
+  asked.clear();
+  AnswerNextPromptWith("Cancel", &asked);
+  QTest::keyClick(list->outlineView(), Qt::Key_Delete);
+  EXPECT_TRUE(RunEventsUntil([&] { return userNames().empty(); }, 10)) << ::testing::PrintToString(userNames());
+  EXPECT_TRUE(asked.empty()) << "asked again: " << asked;
+
+  // A standard preset stays, named in the alert, with no prompt.
+  CT5PresetEntryTableCellView* standard = PresetCell(*list, "H.264");
+  ASSERT_NE(standard, nullptr);
+  ClickRow(*list, standard);
+  std::string alert;
+  AnswerNextAlertWith("OK", &alert);
+  QTest::keyClick(list->outlineView(), Qt::Key_Delete);
+  EXPECT_EQ(alert.rfind("Removal of Standard Preset: ", 0), 0u) << alert;
+  EXPECT_NE(PresetCell(*list, "H.264"), nullptr);
+
+  // Three clips converted: the logs list each with its status.
+  const std::string output = scratch + "/Output";
+  fs::create_directories(output);
+  standard = PresetCell(*list, "H.264");
+  QTest::mouseClick(standard->activeCheckBox(), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(GiveThePresetAnOutputFolder(*list, *standard, output));
+  ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(clips));
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        const auto statuses = ProcessingStatuses(*window);
+        return statuses.size() >= clipCount &&
+               std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s == "Complete"; });
+      },
+      180))
+      << ::testing::PrintToString(ProcessingStatuses(*window));
+
+  QAction* logsItem = MenuItem("Window", "Logs");
+  ASSERT_NE(logsItem, nullptr);
+  logsItem->trigger();
+  CT5LogsWindowController* logs = LogsWindow();
+  ASSERT_NE(logs, nullptr);
+  QTableWidget* records = logs->resultsTable();
+  ASSERT_TRUE(RunEventsUntil([&] { return records->rowCount() == int(clipCount); }, 20)) << records->rowCount();
+  int statusColumn = -1;
+  for (int column = 0; column < records->columnCount(); ++column) {
+    if (records->horizontalHeaderItem(column)->text() == "Status") statusColumn = column;
+  }
+  ASSERT_GE(statusColumn, 0);
+  for (int row = 0; row < records->rowCount(); ++row) {
+    EXPECT_EQ(records->item(row, statusColumn)->text(), "Complete") << row;
+  }
+
+  // The Remove button takes the chosen record.
+  QWidget* viewport = records->viewport();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, records->visualItemRect(records->item(0, 0)).center());
+  QTest::mouseClick(logs->removeSelectedLogsButton(), Qt::LeftButton);
+  ASSERT_EQ(records->rowCount(), int(clipCount) - 1);
+  // A right-click on a row: "Mouse Down", then its menu removes it.
+  const QPoint onRow = records->visualItemRect(records->item(0, 0)).center();
+  testing::internal::CaptureStdout();
+  QTest::mousePress(viewport, Qt::RightButton, {}, onRow);
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, onRow, viewport->mapToGlobal(onRow));
+  QCoreApplication::sendEvent(viewport, &rightClick);
+  QTest::mouseRelease(viewport, Qt::RightButton, {}, onRow);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Mouse Down"), std::string::npos) << console;
+  ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("Remove Selected Logs"));
+  ASSERT_EQ(records->rowCount(), int(clipCount) - 2);
+
+  // Clear Logs… asks: NO keeps the history, YES clears it.
+  std::string clearAlert;
+  AnswerNextAlertWith("NO", &clearAlert);
+  QTest::mouseClick(logs->clearLogsButton(), Qt::LeftButton);
+  EXPECT_EQ(clearAlert.rfind("About to Clear Logs: ", 0), 0u) << clearAlert;
+  RunEventsUntil([] { return false; }, 0.3);
+  EXPECT_EQ(records->rowCount(), int(clipCount) - 2);
+  AnswerNextAlertWith("YES", &clearAlert);
+  QTest::mouseClick(logs->clearLogsButton(), Qt::LeftButton);
+  EXPECT_TRUE(RunEventsUntil([&] { return records->rowCount() == 0; }, 10)) << records->rowCount();
+
+  // Help › FAQ opens the FAQ document with the desktop's file handler.
+  QTextBrowser opened;
+  QDesktopServices::setUrlHandler("file", &opened, "setSource");
+  QAction* faq = MenuItem("Help", "FAQ");
+  ASSERT_NE(faq, nullptr);
+  faq->trigger();
+  QDesktopServices::unsetUrlHandler("file");
+  const std::string document = opened.source().toLocalFile().toStdString();
+  EXPECT_EQ(fs::path(document).filename(), "Vardelune-FAQ.pdf");
+  EXPECT_TRUE(fs::is_regular_file(document)) << document;
+}
+
+TEST(CT5ApplicationRoad, PresetsGoAfterThePromptLogsAreRemovedAndClearedAndTheFAQOpens) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string clips = scratch.file("Clips");
+  fs::create_directories(clips);
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  for (const char* clip : {"B001.mov", "B002.mov", "B003.mov"}) {
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(clips + "/" + clip, options, &error)) << error;
+  }
+  const int status = RunApplication(scratch, [&] {
+    DeletePromptLogsAndTheFAQ(scratch.path(), clips, 3);
     Quit();
   });
   EXPECT_EQ(status, 0);

@@ -7,6 +7,7 @@
 // preferences window are written there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -25,11 +26,14 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/control/CT5PresetManager.h"
 #include "app/interface/CT5ApplicationEntry.h"
@@ -40,6 +44,8 @@
 #include "app/interface/CT5PolyPromptWindowController.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "app/interface/CT5PresetsViewController.h"
+#include "platform/process/process.h"
+#include "testing/CT5AccessibilityClient.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -353,10 +359,11 @@ bool StoredAsActive(const std::string& scratch, const std::string& moniker) {
   return false;
 }
 
-// Opens the preset's row in the editor with a double click and adds the
-// folder on its General tab through the open panel.
-void GiveThePresetAnOutputFolder(CT5PresetsViewController& list, CT5PresetEntryTableCellView& cell,
-                                 const std::string& output) {
+// Adds the folder on the preset's General tab through the open panel.
+// Opens the preset's row in the editor with a double click, on its General
+// tab.
+void OpenTheGeneralTabOf(CT5PresetsViewController& list, CT5PresetEntryTableCellView& cell,
+                         CT5EditPresetGeneralViewController** general) {
   CT5MainWindow* window = MainWindow();
   ASSERT_NE(window, nullptr);
   QWidget* viewport = list.outlineView()->viewport();
@@ -370,8 +377,14 @@ void GiveThePresetAnOutputFolder(CT5PresetsViewController& list, CT5PresetEntryT
   ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 5)) << "the editor did not open";
   EXPECT_EQ(editor->textPresetTitle()->text(), cell.textField()->text());
   QTest::mouseClick(editor->tabButton(0), Qt::LeftButton);
-  auto* general = First<CT5EditPresetGeneralViewController>(editor);
-  ASSERT_NE(general, nullptr);
+  *general = First<CT5EditPresetGeneralViewController>(editor);
+  ASSERT_NE(*general, nullptr);
+}
+
+void GiveThePresetAnOutputFolder(CT5PresetsViewController& list, CT5PresetEntryTableCellView& cell,
+                                 const std::string& output) {
+  CT5EditPresetGeneralViewController* general = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(list, cell, &general));
   QPushButton* addOutput = nullptr;
   for (auto* box : general->findChildren<QGroupBox*>()) {
     if (box->title() != "Output Locations") continue;
@@ -716,6 +729,144 @@ TEST(CT5ApplicationRoad, PresetsGoAfterThePromptLogsAreRemovedAndClearedAndTheFA
     Quit();
   });
   EXPECT_EQ(status, 0);
+}
+
+// Runs the job on a thread of its own while this thread's event loop
+// answers the application's side; false when it has not ended in time.
+bool RunOffTheEventLoop(const std::function<void()>& job, double seconds) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    job();
+    done = true;
+  });
+  const bool ended = RunEventsUntil([&] { return done.load(); }, seconds);
+  worker.join();
+  return ended;
+}
+
+// What the running application looks like to a screen reader: it ticks a
+// preset through the check box's Toggle action and toggles a switch of the
+// editor the same way; the widgets and the presets follow.
+void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* spanSearchBefore) {
+  CT5MainWindow* window = MainWindow();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
+  auto* list = First<CT5PresetsViewController>(window);
+  ASSERT_NE(list, nullptr);
+  CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+  ASSERT_NE(cell, nullptr);
+  ASSERT_FALSE(cell->activeCheckBox()->isChecked());
+
+  CT5AccessibilityClient client;
+  std::string error;
+  bool found = false, acted = false, reportedChecked = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        if (!client.connectToApplicationOfProcess(::getpid(), 60, &error)) return;
+        const auto box = client.find(kCT5AtspiRoleCheckBox, "Convert with H.264");
+        found = box.has_value();
+        if (!box) return;
+        acted = client.doAction(*box, "Toggle");
+        reportedChecked = client.hasState(*box, kCT5AtspiStateChecked);
+      },
+      120));
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_TRUE(found) << "no check box named for the preset";
+  EXPECT_TRUE(acted);
+  EXPECT_TRUE(reportedChecked);
+  EXPECT_TRUE(cell->activeCheckBox()->isChecked());
+  EXPECT_TRUE(StoredAsActive(scratch, "H.264")) << "written to the store at once";
+
+  CT5EditPresetGeneralViewController* general = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(*list, *cell, &general));
+  QCheckBox* spanSearch = nullptr;
+  for (auto* box : general->findChildren<QCheckBox*>()) {
+    if (box->text() == "Look for span series") spanSearch = box;
+  }
+  ASSERT_NE(spanSearch, nullptr);
+  *spanSearchBefore = spanSearch->isChecked();
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto box = client.find(kCT5AtspiRoleCheckBox, "Look for span series");
+        found = box.has_value();
+        if (box) acted = client.doAction(*box, "Toggle");
+      },
+      120));
+  ASSERT_TRUE(found) << "no editor switch of that name";
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(spanSearch->isChecked(), !*spanSearchBefore);
+}
+
+// Run by the test below in a session of its own: a private D-Bus session with
+// the accessibility bus, and an X server.
+TEST(CT5ApplicationRoad, DISABLED_AssistiveTechnologyInItsOwnSession) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  bool spanSearchBefore = false;
+  const int status = RunApplication(scratch, [&] {
+    TickAndToggleThroughAssistiveTechnology(scratch.path(), &spanSearchBefore);
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+  // The settings store shows both changes once the application has quit.
+  bool stored = false;
+  for (const auto& preset : StoredPresets(scratch.path())) {
+    if (preset->moniker() != "H.264") continue;
+    stored = true;
+    EXPECT_TRUE(preset->active());
+    EXPECT_EQ(preset->searchForSpanPartners(), !spanSearchBefore);
+  }
+  EXPECT_TRUE(stored);
+}
+
+// A screen reader ticks a preset and toggles an editor switch over AT-SPI:
+// this test program runs the test above under a private D-Bus session (the
+// accessibility bus is started on demand) and an X server, where Qt's
+// AT-SPI bridge runs.
+TEST(CT5ApplicationRoad, AssistiveTechnologyTicksAPresetAndTogglesAnEditorSwitch) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/xvfb-run", "/usr/libexec/at-spi-bus-launcher"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap installs it)";
+  }
+  vardelune_testing::TemporaryFolder scratch;
+  platform::ProcessEnvironment environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  // The session's own services keep their files in the scratch folder.
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const std::string folder = scratch.file(std::string("session-") + name);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    environment[name] = folder;
+  }
+  environment["QT_QPA_PLATFORM"] = "xcb";
+  environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  environment.erase("DBUS_SESSION_BUS_ADDRESS");
+  environment.erase("AT_SPI_BUS_ADDRESS");
+  // libdbus keeps buffers for the life of the process, which the leak
+  // checker of sanitizer builds would report.
+  const std::string suppressions = scratch.file("lsan.supp");
+  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6DBus.so\n";
+  environment["LSAN_OPTIONS"] = "suppressions=" + suppressions;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto child =
+      platform::ChildProcess::launch("/usr/bin/dbus-run-session",
+                                     {"--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self,
+                                      "--gtest_filter=CT5ApplicationRoad.DISABLED_AssistiveTechnologyInItsOwnSession",
+                                      "--gtest_also_run_disabled_tests"},
+                                     environment);
+  ASSERT_NE(child, nullptr);
+  if (!child->waitUntilExit(240)) {
+    child->sendSignal(SIGKILL);
+    child->waitUntilExit(10);
+    FAIL() << "the session did not end in time";
+  }
+  EXPECT_EQ(child->terminationReason(), platform::ProcessTerminationReason::Exit);
+  EXPECT_EQ(child->terminationStatus(), 0) << "the test in its own session failed (its output is above)";
 }
 
 }  // namespace

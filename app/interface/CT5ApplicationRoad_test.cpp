@@ -848,9 +848,20 @@ TEST(CT5ApplicationRoad, AssistiveTechnologyTicksAPresetAndTogglesAnEditorSwitch
   environment.erase("DBUS_SESSION_BUS_ADDRESS");
   environment.erase("AT_SPI_BUS_ADDRESS");
   // libdbus keeps buffers for the life of the process, which the leak
-  // checker of sanitizer builds would report.
+  // checker of sanitizer builds would report; the suppressions the tests
+  // already have are kept.
   const std::string suppressions = scratch.file("lsan.supp");
-  std::ofstream(suppressions) << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6DBus.so\n";
+  {
+    std::ofstream file(suppressions);
+    file << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6DBus.so\n";
+    const std::string options = environment.count("LSAN_OPTIONS") ? environment["LSAN_OPTIONS"] : "";
+    const size_t named = options.find("suppressions=");
+    if (named != std::string::npos) {
+      const size_t start = named + std::string("suppressions=").size();
+      std::ifstream earlier(options.substr(start, options.find(':', start) - start));
+      file << earlier.rdbuf();
+    }
+  }
   environment["LSAN_OPTIONS"] = "suppressions=" + suppressions;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   auto child =

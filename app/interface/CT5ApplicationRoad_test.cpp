@@ -417,16 +417,32 @@ CT5LogsWindowController* LogsWindow() {
   return nullptr;
 }
 
+// The main window once it is on screen, and its presets list.
+void ShownMainWindowAndPresetsList(CT5MainWindow** window, CT5PresetsViewController** list) {
+  *window = MainWindow();
+  ASSERT_NE(*window, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return (*window)->isVisible(); }, 10));
+  *list = First<CT5PresetsViewController>(*window);
+  ASSERT_NE(*list, nullptr);
+}
+
+// Window › Logs opens the logs window.
+void OpenTheLogs(CT5LogsWindowController** logs) {
+  QAction* item = MenuItem("Window", "Logs");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  *logs = LogsWindow();
+  ASSERT_NE(*logs, nullptr);
+}
+
 // Ticks a standard preset, gives it an output folder in the editor, opens a
 // folder of clips the `ffmpeg` command made through File › Open, and waits
 // until every row reads Complete with its file in the folder; the logs
 // window then lists the records without a filter being touched.
 void ConvertAFolderOfClips(const std::string& clips, const std::string& output, size_t clipCount) {
-  CT5MainWindow* window = MainWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
-  auto* list = First<CT5PresetsViewController>(window);
-  ASSERT_NE(list, nullptr);
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
   ExpectNamesWhole(*list);
   CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
   ASSERT_NE(cell, nullptr) << ::testing::PrintToString(ShownPresetNames(*list, 0));
@@ -450,11 +466,8 @@ void ConvertAFolderOfClips(const std::string& clips, const std::string& output, 
   ASSERT_TRUE(complete) << ::testing::PrintToString(ProcessingStatuses(*window));
   EXPECT_EQ(FilesIn(output), clipCount);
 
-  QAction* logs = MenuItem("Window", "Logs");
-  ASSERT_NE(logs, nullptr);
-  logs->trigger();
-  CT5LogsWindowController* records = LogsWindow();
-  ASSERT_NE(records, nullptr);
+  CT5LogsWindowController* records = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&records));
   EXPECT_TRUE(RunEventsUntil([&] { return records->resultsTable()->rowCount() == int(clipCount); }, 20))
       << records->resultsTable()->rowCount() << " records";
 
@@ -496,11 +509,9 @@ TEST(CT5ApplicationRoad, NewcomerConvertsAFolderOfClipsWithTheWidgetsAlone) {
 // through the add button's menu, a new preset added, and the user presets
 // sorted both ways through the sort popover and the list's menu.
 void ManagePresetsThroughTheMenus(const std::string& scratch) {
-  CT5MainWindow* window = MainWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
-  auto* list = First<CT5PresetsViewController>(window);
-  ASSERT_NE(list, nullptr);
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
   auto userNames = [&] { return ShownPresetNames(*list, 1); };
 
   CT5PresetEntryTableCellView* original = PresetCell(*list, "H.264");
@@ -591,11 +602,9 @@ TEST(CT5ApplicationRoad, PresetsAreCopiedExportedImportedAndSortedThroughTheList
 // own controls remove and clear the records; Help › FAQ opens the FAQ
 // document.
 void DeletePromptLogsAndTheFAQ(const std::string& scratch, const std::string& clips, size_t clipCount) {
-  CT5MainWindow* window = MainWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
-  auto* list = First<CT5PresetsViewController>(window);
-  ASSERT_NE(list, nullptr);
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
   auto userNames = [&] { return ShownPresetNames(*list, 1); };
   for (int added = 0; added < 2; ++added) {
     QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
@@ -656,11 +665,8 @@ void DeletePromptLogsAndTheFAQ(const std::string& scratch, const std::string& cl
       180))
       << ::testing::PrintToString(ProcessingStatuses(*window));
 
-  QAction* logsItem = MenuItem("Window", "Logs");
-  ASSERT_NE(logsItem, nullptr);
-  logsItem->trigger();
-  CT5LogsWindowController* logs = LogsWindow();
-  ASSERT_NE(logs, nullptr);
+  CT5LogsWindowController* logs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&logs));
   QTableWidget* records = logs->resultsTable();
   ASSERT_TRUE(RunEventsUntil([&] { return records->rowCount() == int(clipCount); }, 20)) << records->rowCount();
   int statusColumn = -1;
@@ -748,11 +754,9 @@ bool RunOffTheEventLoop(const std::function<void()>& job, double seconds) {
 // preset through the check box's Toggle action and toggles a switch of the
 // editor the same way; the widgets and the presets follow.
 void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* spanSearchBefore) {
-  CT5MainWindow* window = MainWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
-  auto* list = First<CT5PresetsViewController>(window);
-  ASSERT_NE(list, nullptr);
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
   CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
   ASSERT_NE(cell, nullptr);
   ASSERT_FALSE(cell->activeCheckBox()->isChecked());

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "conversion/AVCMediaAssetConverter2.h"
+#include "conversion/AVCMediaBridge.h"
 #include "format_detection/HDFDecoderInput.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/date.h"
@@ -322,6 +323,30 @@ std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInp
   if (AVCRunAudioConverterTool(url.path(), output, bitsPerSample == 0 ? 32 : bitsPerSample)) {
     files.push_back(platform::URL::fileURLWithPath(output));
   }
+  return files;
+}
+
+std::optional<std::vector<platform::URL>> AVCInternalMediaAssetConverterInput::universialAudioURLsForFormatContext(
+    AVFormatContext*, const std::string&, uint64_t) {
+  return std::nullopt;
+}
+
+std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForFormatContext(
+    AVFormatContext* formatContext, const std::string& tempDirectory, uint64_t) {
+  char name[64];
+  std::snprintf(name, sizeof name, "Audio-%f", platform::TimeIntervalSinceReferenceDate());
+  const std::string folder = tempDirectory + "/" + name;
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  std::filesystem::create_directories(folder, error);
+  std::vector<platform::URL> files;
+  if (!formatContext) return files;
+  // The input belongs to the caller, so the extraction runs here rather than
+  // on a queue that could still be reading it after a wait gave up.
+  AVCFFAudioToAVAudioChannelFilesBridge::asynchronuslyExtractAudioChannelsFromAVFormatContext(
+      formatContext, folder, nullptr, [&files](const std::vector<platform::URL>& urls, bool failed) {
+        if (!failed && !urls.empty()) files = urls;
+      });
   return files;
 }
 

@@ -201,10 +201,16 @@ TEST_F(MxfReaderTest, KeyRecordsKeepTheirPublishedBytes) {
   }
 }
 
-TEST_F(MxfReaderTest, KeyTableNamesEachLabelOnce) {
+TEST_F(MxfReaderTest, KeyTableNamesEachLabelAndStaticTagOnce) {
   std::set<std::string> names;
   std::set<std::vector<uint8_t>> keys;
+  std::set<std::vector<uint8_t>> tags;
   for (size_t i = 0; i < mxf_key_table_count; ++i) {
+    const std::vector<uint8_t> tag(mxf_key_table[i]->local_tag, mxf_key_table[i]->local_tag + 2);
+    // Sets, packs and fill items have no tag of their own (00 00, FF FF).
+    if (tag != std::vector<uint8_t>{0x00, 0x00} && tag != std::vector<uint8_t>{0xFF, 0xFF}) {
+      EXPECT_TRUE(tags.insert(tag).second) << mxf_key_table[i]->name;
+    }
     EXPECT_TRUE(names.insert(mxf_key_table[i]->name).second) << mxf_key_table[i]->name;
     EXPECT_TRUE(keys.insert(std::vector<uint8_t>(mxf_key_table[i]->key, mxf_key_table[i]->key + 16)).second)
         << mxf_key_table[i]->name;

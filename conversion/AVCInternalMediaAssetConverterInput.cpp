@@ -308,14 +308,25 @@ bool AVCInternalNonAVMediaAssetConverterInput::canConvertMediaFileAudioToAUsable
   return mediaFileHasDecodableAudioTracks(url, decoderInputs);
 }
 
-std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForMediaFile(
-    const platform::URL& url, const std::string& tempDirectory, uint64_t bitsPerSample) {
+namespace {
+
+// A new, empty "Audio-<seconds since the reference date>" folder inside the
+// temporary directory, for one extraction of universal audio files.
+std::string NewUniversalAudioFolder(const std::string& tempDirectory) {
   char name[64];
   std::snprintf(name, sizeof name, "Audio-%f", platform::TimeIntervalSinceReferenceDate());
   const std::string folder = tempDirectory + "/" + name;
   std::error_code error;
   std::filesystem::remove_all(folder, error);
   std::filesystem::create_directories(folder, error);
+  return folder;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForMediaFile(
+    const platform::URL& url, const std::string& tempDirectory, uint64_t bitsPerSample) {
+  const std::string folder = NewUniversalAudioFolder(tempDirectory);
   // The audio of a file FFmpeg reads goes through the bundle's audio
   // converter tool, which reads it with FFmpeg too.
   const std::string output = folder + "/Audio.wav";
@@ -333,12 +344,7 @@ std::optional<std::vector<platform::URL>> AVCInternalMediaAssetConverterInput::u
 
 std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForFormatContext(
     AVFormatContext* formatContext, const std::string& tempDirectory, uint64_t) {
-  char name[64];
-  std::snprintf(name, sizeof name, "Audio-%f", platform::TimeIntervalSinceReferenceDate());
-  const std::string folder = tempDirectory + "/" + name;
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  std::filesystem::create_directories(folder, error);
+  const std::string folder = NewUniversalAudioFolder(tempDirectory);
   std::vector<platform::URL> files;
   if (!formatContext) return files;
   // The input belongs to the caller, so the extraction runs here rather than

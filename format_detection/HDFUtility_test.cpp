@@ -175,6 +175,20 @@ class HDFEngineUtilityTest : public ::testing::Test {
     EXPECT_TRUE(WriteTestMovie(path, options, &error)) << error;
     return path;
   }
+  // A QuickTime movie and a WAVE sound file without timecode.
+  std::string plainMovie() {
+    TestMovieOptions mov;
+    mov.timecode = "";
+    return movie("clip.mov", mov);
+  }
+  std::string plainSound() {
+    TestMovieOptions wav;
+    wav.videoEncoder = "";
+    wav.audioEncoder = "pcm_s16le";
+    wav.container = "wav";
+    wav.timecode = "";
+    return movie("sound.wav", wav);
+  }
   static uint64_t NodeType(HDFUtility& utility, const std::string& path) {
     uint64_t found = 99;
     utility.discoverFormatNodeTypeOfItemAtURL(platform::URL::fileURLWithPath(path),
@@ -185,16 +199,10 @@ class HDFEngineUtilityTest : public ::testing::Test {
 };
 
 TEST_F(HDFEngineUtilityTest, NodeTypesOfMoviesSoundAndOtherFiles) {
-  TestMovieOptions mov;
-  mov.timecode = "";
-  const std::string video = movie("clip.mov", mov);
-  TestMovieOptions wav;
-  wav.videoEncoder = "";
-  wav.audioEncoder = "pcm_s16le";
-  wav.container = "wav";
-  wav.timecode = "";
-  const std::string sound = movie("sound.wav", wav);
-  TestMovieOptions mkv = mov;
+  const std::string video = plainMovie();
+  const std::string sound = plainSound();
+  TestMovieOptions mkv;
+  mkv.timecode = "";
   mkv.container = "matroska";
   const std::string matroska = movie("clip.mkv", mkv);
   const std::string text = folder.file("notes.txt");
@@ -214,15 +222,8 @@ TEST_F(HDFEngineUtilityTest, NodeTypesOfMoviesSoundAndOtherFiles) {
 }
 
 TEST_F(HDFEngineUtilityTest, PlatformMetadataDiscoveryGivesTheFirstVideoTracksDescriptions) {
-  TestMovieOptions mov;
-  mov.timecode = "";
-  const std::string video = movie("clip.mov", mov);
-  TestMovieOptions wav;
-  wav.videoEncoder = "";
-  wav.audioEncoder = "pcm_s16le";
-  wav.container = "wav";
-  wav.timecode = "";
-  const std::string sound = movie("sound.wav", wav);
+  const std::string video = plainMovie();
+  const std::string sound = plainSound();
   struct Case {
     std::string path;
     bool described;

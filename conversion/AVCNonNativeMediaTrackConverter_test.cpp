@@ -15,6 +15,7 @@
 #include "platform/media/four_char_code.h"
 #include "platform/media/pixel_buffer.h"
 #include "platform/media/media_settings.h"
+#include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
 
 using namespace platform;
@@ -228,6 +229,54 @@ TEST(AVCNonNativeVideoTrackConverter, SingleStepAppendSkipsFramesBeforeTheRangeO
     converter.assetWriterInput()->markAsFinished();
     ASSERT_TRUE(made->writer->finishWriting());
     EXPECT_EQ(vardelune_testing::DecodeVideoDirectly(made->path).size(), c.written);
+  }
+}
+
+// On the session route the single-step append applies the colour table to
+// each frame before it is encoded; without one the frame is left as it is.
+TEST(AVCNonNativeVideoTrackConverter, SingleStepAppendAppliesTheColourTableOnce) {
+  vardelune_testing::TemporaryFolder luts;
+  const std::string cube = luts.file("dark.cube");
+  vardelune_testing::CubeLUTTextOptions lut;
+  lut.face = 17;
+  // Squares every component: white stays white, greys darken.
+  ASSERT_TRUE(
+      vardelune_testing::WriteTextFile(cube, vardelune_testing::CubeLUTText(lut, [](double r, double g, double b) {
+                                         return std::array<double, 3>{r * r, g * g, b * b};
+                                       })));
+  for (const bool withTable : {true, false}) {
+    SCOPED_TRACE(withTable ? "with a table" : "without");
+    auto made = MakeUnstarted(kAVFileTypeQuickTimeMovie, 2);
+    ASSERT_TRUE(made->converter);
+    auto& converter = *made->converter;
+    if (withTable)
+      converter.conversionOptions()->videoConversionOptions()->setColorCorrectionFileURL(URL::fileURLWithPath(cube));
+    ASSERT_TRUE(made->writer->startWriting());
+    made->writer->startSessionAtSourceTime(kMediaTimeZero);
+    const auto frames = made->reader->nextDecodedAndTransformedFrames();
+    ASSERT_TRUE(frames && frames->size() == 1u);
+    auto buffer =
+        std::dynamic_pointer_cast<AVMVideoMediaFrame>(frames->front())->coreVideoCapableImage()->pixelBuffer();
+    ASSERT_EQ(buffer->lockBaseAddress(0), 0);
+    // A mid-grey picture: Cb Y Cr Y all 128 and luma 180.
+    auto* bytes = static_cast<uint8_t*>(buffer->baseAddress());
+    for (size_t i = 0; i < buffer->bytesPerRow() * buffer->height(); ++i) bytes[i] = i % 2 ? 180 : 128;
+    buffer->unlockBaseAddress(0);
+    ASSERT_TRUE(MediaTimeIsValid(converter.appendMediaFramesToTheWriterInput(*frames, kMediaTimeRangeInvalid)));
+    EXPECT_TRUE(converter.attemptedToConfigureColorTransformer);
+    EXPECT_EQ(converter.colorTransformer() != nullptr, withTable);
+    EXPECT_EQ(converter.pixelBufferPixelFormat, FourCharCode("2vuy"));
+    ASSERT_EQ(buffer->lockBaseAddress(kPixelBufferLockReadOnly), 0);
+    const uint8_t luma = static_cast<const uint8_t*>(buffer->baseAddress())[1];
+    buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
+    if (withTable) {
+      EXPECT_LT(luma, 160) << "the table darkens the grey picture";
+    } else {
+      EXPECT_EQ(luma, 180);
+    }
+    if (auto session = converter.compressionSession()) session->completeFrames(kMediaTimeIndefinite);
+    converter.assetWriterInput()->markAsFinished();
+    EXPECT_TRUE(made->writer->finishWriting());
   }
 }
 

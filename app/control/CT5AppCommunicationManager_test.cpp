@@ -1084,6 +1084,21 @@ TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
   EXPECT_EQ(requester.messages().size(), 1u) << "answered once";
 }
 
+// The whole application over these settings and presets, launched as it is
+// at start; nullptr (and why) when the launch failed.
+std::shared_ptr<Vardelune::AppDelegate> LaunchedApplication(const std::shared_ptr<platform::UserDefaults>& defaults,
+                                                            const std::shared_ptr<CT5PresetManager>& presets,
+                                                            const std::string& crashReportsFolder,
+                                                            std::string* message) {
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = crashReportsFolder;
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  return application->applicationDidFinishLaunching(message) ? application : nullptr;
+}
+
 // The whole road as another program takes it, against the application as
 // it launches: the requester, a process of its own, finds the shared preset,
 // analyses a movie the ffmpeg command made, and has it converted into its own
@@ -1115,14 +1130,9 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   const std::string text = folder.file("notes.txt");
   std::ofstream(text) << "not a movie";
 
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
   std::string message;
-  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  auto application = LaunchedApplication(defaults, presets, folder.file("crash"), &message);
+  ASSERT_TRUE(application) << message;
 
   // The application's main queue runs on this thread; the requester's road
   // runs beside it.
@@ -1253,14 +1263,9 @@ TEST(WatchFolderRoad, APipeIsSkippedAndASlowlyWrittenMovieConvertsOnceWhole) {
     each->addListOfPathsToOutputLocations({output});
     each->setActive(true);
   }
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
   std::string message;
-  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  auto application = LaunchedApplication(defaults, presets, folder.file("crash"), &message);
+  ASSERT_TRUE(application) << message;
   platform::ScopedLogCapture log;
   const auto waitFor = [](const std::function<bool()>& done, double seconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -296,13 +296,9 @@ TEST_F(ORVConversionTranscodeEngineMedia, ASourceCutShortDuringItsConversionFail
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    vardelune_testing::TestMovieOptions options;
-    options.frameCount = 500;
-    options.indexFirst = true;
-    options.videoEncoder = c.videoEncoder;
-    options.audioEncoder = c.audioEncoder;
     const std::string source = media_.file("take " + std::to_string(++index) + ".mov");
-    ASSERT_TRUE(vardelune_testing::WriteTestMovie(source, options));
+    ASSERT_TRUE(
+        vardelune_testing::WriteTestMovie(source, vardelune_testing::IndexFirstMovie(c.videoEncoder, c.audioEncoder)));
     const std::string folder = scratch_.file("cut " + std::to_string(index));
     fs::create_directories(folder);
     auto converter = engine_.mediaAssetConverterForMultiMediaVolumeAtURL(

@@ -61,6 +61,28 @@ std::shared_ptr<AVCMediaConversionOptions> QuickTimeOptions(bool timecodeTrack =
                                                                              audio, nullptr);
 }
 
+// Options of an output written through FFmpeg: codecs by FFmpeg's ids, the
+// container by its file type and extension.
+std::shared_ptr<AVCMediaConversionOptions> FFmpegOptions(const char* fileType, AVCodecID videoCodec,
+                                                         AVCodecID audioCodec, const char* extension) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(videoCodec);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(audioCodec);
+  audio->setOutputEssence(audioEssence);
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(fileType, video, audio, nullptr);
+  options->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, extension}}));
+  return options;
+}
+
+std::shared_ptr<AVCMediaConversionOptions> FFmpegMPEG4Options() {
+  return FFmpegOptions(platform::kAVFileTypeMPEG4, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, "mp4");
+}
+
 std::shared_ptr<Task> TaskOf(std::vector<CCSFileConversionSourceList> groups,
                              const std::shared_ptr<AVCMediaConversionOptions>& options) {
   return Task::distributedMediaListConversionTaskWithId(std::string("taskId-1"), std::string("app"), groups,
@@ -293,18 +315,7 @@ TEST_F(ORVMediaListConversionRoadMedia, MxfSoundIsExtractedAndMergedOneChannelPe
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeAccepts) {
-  auto video = std::make_shared<AVCVideoConversionOptions>();
-  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
-  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
-  video->setOutputEssence(videoEssence);
-  auto audio = std::make_shared<AVCAudioConversionOptions>();
-  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
-  audioEssence->setFFCodecId(AV_CODEC_ID_AAC);
-  audio->setOutputEssence(audioEssence);
-  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeMPEG4, video,
-                                                                                     audio, nullptr);
-  options->setOtherConversionOptions(
-      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mp4"}}));
+  const auto options = FFmpegMPEG4Options();
   auto task =
       TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}}, options);
   ORVMediaListConversionRoad road;
@@ -373,18 +384,7 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
       // Linear PCM sound: no encoder delay blurs where the sound starts.
       auto options = QuickTimeOptions(false);
       if (ffmpegWriter) {
-        auto video = std::make_shared<AVCVideoConversionOptions>();
-        auto videoEssence = FFMVideoMediaEssence::mediaEssence();
-        videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
-        video->setOutputEssence(videoEssence);
-        auto audio = std::make_shared<AVCAudioConversionOptions>();
-        auto audioEssence = FFMAudioMediaEssence::mediaEssence();
-        audioEssence->setFFCodecId(AV_CODEC_ID_PCM_S16LE);
-        audio->setOutputEssence(audioEssence);
-        options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
-            platform::kAVFileTypeQuickTimeMovie, video, audio, nullptr);
-        options->setOtherConversionOptions(
-            std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
+        options = FFmpegOptions(platform::kAVFileTypeQuickTimeMovie, AV_CODEC_ID_MPEG4, AV_CODEC_ID_PCM_S16LE, "mov");
       }
       auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
       platform::AudioStreamBasicDescription pcm{};
@@ -542,23 +542,6 @@ TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutF
   EXPECT_LT(host_.progress.back(), 1.0);
 }
 
-// Options of an MPEG-4 output written through FFmpeg.
-std::shared_ptr<AVCMediaConversionOptions> FFmpegMPEG4Options() {
-  auto video = std::make_shared<AVCVideoConversionOptions>();
-  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
-  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
-  video->setOutputEssence(videoEssence);
-  auto audio = std::make_shared<AVCAudioConversionOptions>();
-  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
-  audioEssence->setFFCodecId(AV_CODEC_ID_AAC);
-  audio->setOutputEssence(audioEssence);
-  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeMPEG4, video,
-                                                                                     audio, nullptr);
-  options->setOtherConversionOptions(
-      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mp4"}}));
-  return options;
-}
-
 // A source cut short while it is converted (a card pulled, a copy stopped):
 // the reader meets the end of the data long before the duration the movie
 // declared, and the conversion fails instead of completing with part of it.
@@ -579,13 +562,9 @@ TEST_F(ORVMediaListConversionRoadMedia, ASourceCutShortDuringItsConversionFails)
   int index = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    vardelune_testing::TestMovieOptions movie;
-    movie.frameCount = 500;
-    movie.indexFirst = true;
-    movie.videoEncoder = c.videoEncoder;
-    movie.audioEncoder = c.audioEncoder;
     const std::string source = media_.file("take " + std::to_string(++index) + ".mov");
-    ASSERT_TRUE(vardelune_testing::WriteTestMovie(source, movie));
+    ASSERT_TRUE(
+        vardelune_testing::WriteTestMovie(source, vardelune_testing::IndexFirstMovie(c.videoEncoder, c.audioEncoder)));
     RecordingHost host;
     host.folder = output_.path() + "/cut " + std::to_string(index);
     const int kept = c.keptTenths;

@@ -870,31 +870,35 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
           "CCSSInternalDistributedServiceProviderFileAnalysisTask", data);
   if (!task) return;
   requesterIsAsking(task->signatureOfRequestingApp());
-  auto budget = chargeRequester(task->signatureOfRequestingApp());
-  if (!budget) {
-    // Answered at once, knowing nothing of the paths.
-    informApplicationWithSignature(task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
-                                   {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(),
-                                    platform::Value(platform::Array{}), platform::Value(platform::Array{})});
-    return;
-  }
   auto self = shared_from_this();
-  incomingQueue_->async([self, task, timeout, budget = std::move(budget)] {
-    const auto analysisId = task->taskId();
-    auto entry = self->fileAnalysisDictionaryForFilePaths(
-        Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
-        task->signatureOfRequestingApp());
-    entry->budget = budget;
-    if (timeout < 600 && analysisId) {
-      {
-        std::lock_guard lock(self->formatAnalysisMutex_);
-        self->shallowAnalyses_[*analysisId] = entry;
-      }
-      self->timeoutQueue_->after(static_cast<double>(std::max<int64_t>(timeout, 0)),
-                                 [self, id = *analysisId] { self->fileAnalysisTaskDidTimeOut(id); });
-    }
-    self->analyzeFileAnalysisRegistryEntry(entry);
-  });
+  // A time-out counts from the request's arrival, also while it waits its turn.
+  const auto arrival = std::chrono::steady_clock::now();
+  const bool taken =
+      admitRequest(task->signatureOfRequestingApp(), [self, task, timeout, arrival](std::shared_ptr<void> budget) {
+        self->incomingQueue_->async([self, task, timeout, arrival, budget = std::move(budget)] {
+          const auto analysisId = task->taskId();
+          auto entry = self->fileAnalysisDictionaryForFilePaths(
+              Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
+              task->signatureOfRequestingApp());
+          entry->budget = budget;
+          if (timeout < 600 && analysisId) {
+            {
+              std::lock_guard lock(self->formatAnalysisMutex_);
+              self->shallowAnalyses_[*analysisId] = entry;
+            }
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrival).count();
+            self->timeoutQueue_->after(std::max(0.0, static_cast<double>(std::max<int64_t>(timeout, 0)) - waited),
+                                       [self, id = *analysisId] { self->fileAnalysisTaskDidTimeOut(id); });
+          }
+          self->analyzeFileAnalysisRegistryEntry(entry);
+        });
+      });
+  if (!taken) {
+    // Not the two empty sets of an analysis that found nothing.
+    informApplicationWithSignature(
+        task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
+        {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(), platform::Value(), platform::Value()});
+  }
 }
 
 void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& analysisId) {
@@ -944,78 +948,85 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
       "CCSInternalDistributedServiceProviderTranscodeTask", data);
   if (!task) return;
   requesterIsAsking(task->signatureOfRequestingApp());
-  auto budget = chargeRequester(task->signatureOfRequestingApp());
-  if (!budget) {
-    refuseTranscodeRequest(task->signatureOfRequestingApp(), task->taskId(), "its requester has too many under way");
+  auto self = shared_from_this();
+  const bool taken = admitRequest(task->signatureOfRequestingApp(), [self, task](std::shared_ptr<void> budget) {
+    self->incomingQueue_->async([self, task, budget = std::move(budget)] { self->takeTranscodeRequest(task, budget); });
+  });
+  if (!taken && task->taskId()) {
+    const auto signature = task->signatureOfRequestingApp();
+    informApplicationWithSignature(signature, sel::kTranscodeStatusDidChangeForTaskWithId,
+                                   {platform::Value(*task->taskId()), platform::Value(kCT5RequestNotTakenStatus)});
+    informApplicationWithSignature(
+        signature, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+        {platform::Value(*task->taskId()), platform::Value(kCT5RequestNotTakenStatus), platform::Value()});
+  }
+}
+
+void CT5AppCommunicationManager::takeTranscodeRequest(
+    const std::shared_ptr<CCSInternalDistributedServiceProviderTranscodeTask>& task,
+    const std::shared_ptr<void>& budget) {
+  const std::string title = task->presetTitle().value_or("");
+  const auto signature = task->signatureOfRequestingApp();
+  // A preset that is not offered to other programs is, for them, no preset.
+  auto preset = sharedPresetWithTitle(title);
+  if (!preset) {
+    informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
     return;
   }
-  auto self = shared_from_this();
-  incomingQueue_->async([self, task, budget = std::move(budget)] {
-    const std::string title = task->presetTitle().value_or("");
-    const auto signature = task->signatureOfRequestingApp();
-    // A preset that is not offered to other programs is, for them, no preset.
-    auto preset = self->sharedPresetWithTitle(title);
-    if (!preset) {
-      self->informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
-      return;
-    }
-    const auto refuse = [&](const std::string& reason) {
-      self->refuseTranscodeRequest(signature, task->taskId(), reason);
-    };
-    // What another program names as a folder or a file name is checked
-    // before anything is queued.
-    const auto outputs = task->outputDirectories();
-    if (outputs) {
-      for (const auto& folder : *outputs) {
-        if (!IsAbsolutePath(folder) || !IsWritableFolder(folder)) {
-          refuse("the output folder " + folder + " is not an absolute path to a folder this user can write to");
-          return;
-        }
-      }
-    }
-    if ((!outputs || outputs->empty()) && preset->activeOutputPaths().empty()) {
-      refuse("it names no output folder and the preset has none");
-      return;
-    }
-    const auto preferred = task->preferredFileName();
-    if (preferred && !IsPlainFileName(*preferred)) {
-      refuse("the preferred file name is not a plain file name");
-      return;
-    }
-    const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
-    platform::Array groupValues;
-    platform::Array paths;
-    for (const auto& grouping : groupings) {
-      groupValues.emplace_back(grouping);
-      const auto path = StringFor(grouping, kMediaFilePathKey);
-      if (!path) continue;
-      // Paths of another program are never resolved against this one's
-      // working folder, and a source must be there for this user to read.
-      if (!IsAbsolutePath(*path) || !IsReadablePath(*path)) {
-        refuse("the source " + *path + " is not an absolute path to a file this user can read");
+  const auto refuse = [&](const std::string& reason) { refuseTranscodeRequest(signature, task->taskId(), reason); };
+  // What another program names as a folder or a file name is checked
+  // before anything is queued.
+  const auto outputs = task->outputDirectories();
+  if (outputs) {
+    for (const auto& folder : *outputs) {
+      if (!IsAbsolutePath(folder) || !IsWritableFolder(folder)) {
+        refuse("the output folder " + folder + " is not an absolute path to a folder this user can write to");
         return;
       }
-      paths.emplace_back(*path);
     }
-    if (paths.empty()) {
-      refuse("it names no source file");
+  }
+  if ((!outputs || outputs->empty()) && preset->activeOutputPaths().empty()) {
+    refuse("it names no output folder and the preset has none");
+    return;
+  }
+  const auto preferred = task->preferredFileName();
+  if (preferred && !IsPlainFileName(*preferred)) {
+    refuse("the preferred file name is not a plain file name");
+    return;
+  }
+  const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
+  platform::Array groupValues;
+  platform::Array paths;
+  for (const auto& grouping : groupings) {
+    groupValues.emplace_back(grouping);
+    const auto path = StringFor(grouping, kMediaFilePathKey);
+    if (!path) continue;
+    // Paths of another program are never resolved against this one's
+    // working folder, and a source must be there for this user to read.
+    if (!IsAbsolutePath(*path) || !IsReadablePath(*path)) {
+      refuse("the source " + *path + " is not an absolute path to a file this user can read");
       return;
     }
-    platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
-                                   // The preset's own moniker, so that its queue items, which
-                                   // carry it, find their watch items.
-                                   {kCT5PresetKey, platform::Value(preset->moniker())},
-                                   {kCT5GroupDictionariesKey, platform::Value(groupValues)},
-                                   {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
-    if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
-    if (preferred) transcode.set(kCT5PreferredFileNameKey, platform::Value(*preferred));
-    if (auto id = task->taskId()) transcode.set(kCT5AnalysisIdKey, platform::Value(*id));
-    auto entry = self->fileAnalysisDictionaryForFilePaths(
-        paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(), self->broadcastSignature());
-    entry->transcodeDictionary = std::move(transcode);
-    entry->budget = budget;
-    self->analyzeFileAnalysisRegistryEntry(entry);
-  });
+    paths.emplace_back(*path);
+  }
+  if (paths.empty()) {
+    refuse("it names no source file");
+    return;
+  }
+  platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
+                                 // The preset's own moniker, so that its queue items, which
+                                 // carry it, find their watch items.
+                                 {kCT5PresetKey, platform::Value(preset->moniker())},
+                                 {kCT5GroupDictionariesKey, platform::Value(groupValues)},
+                                 {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
+  if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
+  if (preferred) transcode.set(kCT5PreferredFileNameKey, platform::Value(*preferred));
+  if (auto id = task->taskId()) transcode.set(kCT5AnalysisIdKey, platform::Value(*id));
+  auto entry = fileAnalysisDictionaryForFilePaths(paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(),
+                                                  broadcastSignature());
+  entry->transcodeDictionary = std::move(transcode);
+  entry->budget = budget;
+  analyzeFileAnalysisRegistryEntry(entry);
 }
 
 void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5AnalysisEntryRef& entry) {
@@ -1433,25 +1444,48 @@ void CT5AppCommunicationManager::sendToRequester(const std::string& signature, c
   droppedRequesters_.insert(signature);
 }
 
-std::shared_ptr<void> CT5AppCommunicationManager::chargeRequester(const std::optional<std::string>& signature) {
+bool CT5AppCommunicationManager::admitRequest(const std::optional<std::string>& signature, BudgetedStart start) {
   const std::string name = signature.value_or("");
   {
     std::lock_guard lock(requestersMutex_);
-    size_t& count = requestsUnderWay_[name];
-    if (count >= CT5AppCommunicationManager::kMaximumRequestsUnderWay) {
-      platform::Log("A request of %s is refused: it has %zu under way", name.c_str(), count);
-      return nullptr;
+    RequesterBudget& budget = budgets_[name];
+    if (budget.underWay >= kMaximumRequestsUnderWay) {
+      if (budget.waiting.size() >= kMaximumWaitingRequests) {
+        platform::Log("A request of %s is not taken: it has %zu under way and %zu waiting", name.c_str(),
+                      budget.underWay, budget.waiting.size());
+        return false;
+      }
+      budget.waiting.push_back(std::move(start));
+      return true;
     }
-    ++count;
+    ++budget.underWay;
   }
+  start(budgetShare(name));
+  return true;
+}
+
+std::shared_ptr<void> CT5AppCommunicationManager::budgetShare(const std::string& requester) {
   std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
-  return std::shared_ptr<void>(new char(0), [weak, name](void* share) {
+  return std::shared_ptr<void>(new char(0), [weak, requester](void* share) {
     delete static_cast<char*>(share);
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->requestersMutex_);
-    auto found = self->requestsUnderWay_.find(name);
-    if (found != self->requestsUnderWay_.end() && --found->second == 0) self->requestsUnderWay_.erase(found);
+    BudgetedStart next;
+    {
+      std::lock_guard lock(self->requestersMutex_);
+      auto found = self->budgets_.find(requester);
+      if (found == self->budgets_.end()) return;
+      if (found->second.waiting.empty()) {
+        if (--found->second.underWay == 0) self->budgets_.erase(found);
+        return;
+      }
+      // The share passes to the first request waiting.
+      next = std::move(found->second.waiting.front());
+      found->second.waiting.pop_front();
+    }
+    // Given back under the locks of the request that ended: the next one
+    // starts from a queue of its own.
+    self->incomingQueue_->async([self, requester, next = std::move(next)] { next(self->budgetShare(requester)); });
   });
 }
 

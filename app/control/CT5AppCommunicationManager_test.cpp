@@ -586,46 +586,66 @@ TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
   EXPECT_EQ(requester_.snapshot().size(), 3u);
 }
 
-// A burst of 1,000 shallow analyses from one peer: only a few run at once,
-// each starting its own analysis; the others are answered at once with
-// nothing known. Once some end, the peer is served again, and the
-// application's own analyses go on all the while.
-TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
-  constexpr int kBurst = 1000;
+// A burst of shallow analyses from one peer: only a few run at once, each
+// starting its own analysis; the others wait their turn in the order they
+// came, up to a bound on what may wait. The requests beyond it are not taken,
+// each answered once with an end that holds no sets (not the two empty sets
+// of an analysis that found nothing). The application's own analyses go on
+// all the while.
+TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerWaitsItsTurn) {
   constexpr size_t kLimit = CT5AppCommunicationManager::kMaximumRequestsUnderWay;
-  for (int index = 0; index < kBurst; ++index) {
+  constexpr size_t kWaiting = CT5AppCommunicationManager::kMaximumWaitingRequests;
+  constexpr size_t kBeyond = 3;
+  constexpr size_t kBurst = kLimit + kWaiting + kBeyond;
+  for (size_t index = 0; index < kBurst; ++index) {
     proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
                  {shallowRequest("burst-" + std::to_string(index), {unknownPath_}), int64_t{600}});
   }
   proxy_->call(sel::kPidOfDistributedApp);  // every request has been handed on
   auto& service = *launcher_->service;
   const auto answered = [&] { return requester_.countOf(sel::kFileAnalysisTaskHasEndedForTaskWithId); };
-  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBurst - kLimit; }, 60));
+  const auto answers = [&] {
+    std::vector<FakeRequester::Message> ended;
+    for (const auto& message : requester_.snapshot())
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId) ended.push_back(message);
+    return ended;
+  };
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBeyond; }, 60));
   flush();
-  EXPECT_EQ(answered(), kBurst - kLimit);
+  const auto notTaken = answers();
+  ASSERT_EQ(notTaken.size(), kBeyond);
+  for (size_t index = 0; index < kBeyond; ++index) {
+    EXPECT_EQ(notTaken[index].arguments[0].stringValue(), "burst-" + std::to_string(kLimit + kWaiting + index));
+    EXPECT_TRUE(notTaken[index].arguments[1].isNull());
+    EXPECT_TRUE(notTaken[index].arguments[2].isNull());
+  }
   EXPECT_EQ(launcher_->launches.load(), static_cast<int>(kLimit));
-  size_t analysed = 0;
   {
     std::lock_guard lock(service.mutex());
-    analysed = service.requests.size();
+    EXPECT_EQ(service.requests.size(), kLimit);
   }
-  EXPECT_EQ(analysed, kLimit);
 
   // The user's own drop is analysed meanwhile.
   formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("mine.mov")}, kCT5DiscoveryTypeUser);
   ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 1; }));
 
-  // One analysis ends: its answer goes out and the peer may ask again.
-  std::string first;
-  {
+  // Each analysis that ends is answered and lets the first waiting one start:
+  // burst-32 takes the place of burst-0, and is answered once it ends too.
+  const auto discoveryAt = [&](size_t index) {
     std::lock_guard lock(service.mutex());
-    first = service.requests[0].discoveryId;
-  }
-  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(first, 0, static_cast<uint64_t>(INT64_MAX));
-  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBurst - kLimit + 1; }));
-  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
-               {shallowRequest("after-burst", {unknownPath_}), int64_t{600}});
+    return service.requests[index].discoveryId;
+  };
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(discoveryAt(0), 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
   ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 2; }));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBeyond + 1; }));
+  EXPECT_EQ(answers().back().arguments[0].stringValue(), "burst-0");
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(discoveryAt(kLimit + 1), 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBeyond + 2; }));
+  EXPECT_EQ(answers().back().arguments[0].stringValue(), "burst-" + std::to_string(kLimit));
+  EXPECT_TRUE(answers().back().arguments[1].isArray()) << "an analysis that ran answers with its sets";
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 3; }));
 }
 
 // Every refused request is answered: a title that names no shared preset

@@ -1389,9 +1389,9 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
         }
       }
       if (duplicate) continue;
-      copy->updateStatus(kCT5ConversionStatusReady);
       // The communication manager accepts only requests for shared presets;
       // every item it asked for is observed, so its requester hears of it.
+      // The entry is made before the item's first status, which it relays.
       if (discoveryType == kCT5FileDiscoveryTypeRequestingApplication) {
         copy->setDiscoveryType(kCT5FileDiscoveryTypeRequestingApplication);
         if (self->env_.communication) {
@@ -1403,6 +1403,7 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
       } else if (discoveryType == kCT5FileDiscoveryTypeUser && self->env_.communication) {
         self->env_.communication->transcodeQueuedForSourcePaths(*copy->transcodeId(), SourcePathsOf(*copy));
       }
+      copy->updateStatus(kCT5ConversionStatusReady);
       self->appendToProcessingList(copy);
     }
     if (completionHandler) completionHandler(true);

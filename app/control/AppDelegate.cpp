@@ -19,6 +19,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/ipc/connection.h"
 #include "platform/process/process.h"
 #include "platform/store/store_location.h"
 #include "platform/system/crash_reporter.h"
@@ -189,6 +190,9 @@ bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
   // A second copy would empty the transcode folder of the first one's
   // running conversions before its own registration failed.
   if (anotherCopyIsRunning(message)) return false;
+  // What processes that were killed or crashed left in the socket folder.
+  if (const size_t removed = platform::ipc::RemoveStaleRegisteredNames())
+    platform::Log(kAppDelegateStaleSocketsRemoved, removed);
   if (!database_) awakeFromNib();
   maximumConcurrentConversions_ = ProcessorCount();
   platform::Log(kAppDelegateConversionsSet, static_cast<unsigned long long>(maximumConcurrentConversions_));
@@ -224,7 +228,8 @@ bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
       store->enumerateOutputFilePathsForSourceFileAtPath(sourcePath, presetTitle, registry, block);
     }
   };
-  CT5Castorane4Bridge::sharedInstance(std::move(bridge))->configureBroadcastConnection();
+  bridge_ = CT5Castorane4Bridge::sharedInstance(std::move(bridge));
+  bridge_->configureBroadcastConnection();
   platform::Log(kAppDelegateBridgeConfigured);
   return true;
 }
@@ -315,6 +320,20 @@ void AppDelegate::establishIntitalInterfaceState() {
 
 void AppDelegate::applicationWillTerminate() {
   if (presetManager_) presetManager_->writeAllPresetsToDisk();
+  // Nothing is left behind: what the quit interrupts is recorded, the
+  // services end and their sockets go, then the scratch and the posters.
+  if (transcodeManager_) transcodeManager_->cancelUnfinishedItemsBecauseTheApplicationQuits();
+  if (communicationManager_) communicationManager_->endServicesAndConnection();
+  if (bridge_) {
+    if (auto connection = bridge_->broadcastConnection()) connection->invalidate();
+  }
+  if (transcodeManager_) transcodeManager_->removeTemporaryFolders();
+  if (database_) {
+    // The records just asked for are written before the process ends.
+    auto written = std::make_shared<platform::DispatchSemaphore>(0);
+    database_->requestQueue()->async([written] { written->signal(); });
+    if (!written->wait(kTerminationWriteSeconds)) platform::Log("The application database was not written in time");
+  }
 }
 
 void AppDelegate::windowWillClose(const void* closingWindow) {

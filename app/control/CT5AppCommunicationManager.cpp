@@ -16,6 +16,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
 #include "tasks/ORVMetadataProtocols.h"
@@ -413,6 +414,7 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
     {
       std::lock_guard lock(self->metadataMutex_);
       self->metadataServices_[pid].child = child;
+      self->metadataServices_[pid].name = broadcast;
     }
     auto proxy = CT5MetadataServiceConnection::waitForRegistration(broadcast, child, self->env_.metadataLookups);
     if (!proxy) {
@@ -441,6 +443,21 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
       service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
     }
     self->runOnMain([completion, service] { completion(service); });
+  });
+}
+
+void CT5AppCommunicationManager::endMetadataService(const MetadataService& service) {
+  auto child = service.child;
+  if (!child) return;
+  // Only a live child this application started as a metadata service.
+  if (child->isRunning()) child->sendSignal(SIGKILL);
+  // A killed service cannot remove its socket: it goes once the child is reaped.
+  platform::DispatchQueue::global()->async([child, name = service.name] {
+    if (!child->waitUntilExit(kReapWaitSeconds)) {
+      platform::Log("A killed metadata service has not ended yet");
+      return;
+    }
+    if (!name.empty()) platform::ipc::RemoveRegisteredNameIfStale(name);
   });
 }
 
@@ -521,6 +538,7 @@ void CT5AppCommunicationManager::watchdogPass() {
         continue;
       }
       orphaned.insert(orphaned.end(), it->second.openDiscoveries.begin(), it->second.openDiscoveries.end());
+      endMetadataService(it->second);
       it = metadataServices_.erase(it);
     }
   }
@@ -590,15 +608,54 @@ void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFi
   });
 }
 
+void CT5AppCommunicationManager::endTranscodeServiceWithProcessId(int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return;
+  stopObservingProcessWithId(pid);
+  killWatchedTranscodeService(static_cast<int32_t>(pid), true);
+}
+
+void CT5AppCommunicationManager::endServicesAndConnection() {
+  std::vector<std::pair<std::shared_ptr<platform::ChildProcess>, std::string>> services;
+  for (const auto& child : CCSInternalAppLauncher::runningProcessingDaemons()) {
+    services.emplace_back(child, CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(
+                                     static_cast<int32_t>(child->pid())));
+  }
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_)
+      if (service.child) services.emplace_back(service.child, service.name);
+    metadataServices_.clear();
+  }
+  {
+    std::lock_guard lock(pidsMutex_);
+    pidsToWatch_.clear();
+  }
+  for (const auto& [child, name] : services)
+    if (child->isRunning()) child->sendSignal(SIGKILL);
+  for (const auto& [child, name] : services) {
+    if (!child->waitUntilExit(kReapWaitSeconds)) {
+      platform::Log("A service has not ended after it was killed: %d", static_cast<int>(child->pid()));
+      continue;
+    }
+    if (!name.empty()) platform::ipc::RemoveRegisteredNameIfStale(name);
+  }
+  invalidateBroadcastConnection();
+}
+
 void CT5AppCommunicationManager::killWatchedTranscodeService(int32_t pid, bool wasWatched) {
   if (!wasWatched) return;
   auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
   if (!child || !child->isRunning()) return;
   child->sendSignal(SIGKILL);
   // Reaped at once, off the main queue, so the ended service does not stay
-  // behind as a zombie.
-  platform::DispatchQueue::global()->async([child] {
-    if (!child->waitUntilExit(kReapWaitSeconds)) platform::Log("A killed transcode service has not ended yet");
+  // behind as a zombie; the socket it could not remove goes with it.
+  platform::DispatchQueue::global()->async([child, pid] {
+    if (!child->waitUntilExit(kReapWaitSeconds)) {
+      platform::Log("A killed transcode service has not ended yet");
+      return;
+    }
+    platform::ipc::RemoveRegisteredNameIfStale(
+        CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(pid));
   });
 }
 
@@ -747,20 +804,19 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     externalAnalysisRegistry_.erase(discoveryId);
   }
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
-  std::shared_ptr<platform::ChildProcess> toKill;
+  MetadataService toKill;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto& [pid, service] : metadataServices_) service.openDiscoveries.erase(discoveryId);
     if (pidToKill) {
       auto found = metadataServices_.find(*pidToKill);
       if (found != metadataServices_.end()) {
-        toKill = found->second.child;
+        toKill = std::move(found->second);
         metadataServices_.erase(found);
       }
     }
   }
-  // Only a live child this application started as a metadata service.
-  if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+  endMetadataService(toKill);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
@@ -783,19 +839,19 @@ void CT5AppCommunicationManager::imageCreatedForVideoFile(const std::string& vid
   incomingQueue_->async([self, videoPath, imagePath] {
     if (self->env_.transcodeQueue) self->env_.transcodeQueue->imageFileCreatedForHDVideoFile(videoPath, imagePath);
     // The poster service has answered its one request.
-    std::shared_ptr<platform::ChildProcess> toKill;
+    MetadataService toKill;
     {
       std::lock_guard lock(self->metadataMutex_);
       for (auto it = self->metadataServices_.begin(); it != self->metadataServices_.end(); ++it) {
         if (!it->second.pendingPosters.erase(videoPath)) continue;
         if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
-          toKill = it->second.child;
+          toKill = std::move(it->second);
           self->metadataServices_.erase(it);
         }
         break;
       }
     }
-    if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+    self->endMetadataService(toKill);
   });
 }
 
@@ -926,20 +982,21 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
 }
 
 void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::string& discoveryId) {
-  std::shared_ptr<platform::ChildProcess> toStop;
+  MetadataService toStop;
   {
     std::lock_guard lock(metadataMutex_);
     for (const auto& [pid, service] : metadataServices_) {
       if (!service.openDiscoveries.count(discoveryId)) continue;
-      // A service that works for someone else as well goes on.
-      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service.child;
+      // A service that works for someone else as well goes on. It stays
+      // listed: the watchdog then ends its discovery as for any service that
+      // went away.
+      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service;
       break;
     }
   }
-  if (!toStop || !toStop->isRunning()) return;
+  if (!toStop.child || !toStop.child->isRunning()) return;
   platform::Log("The metadata service of an answered analysis is stopped: %s", discoveryId.c_str());
-  // The watchdog then ends its discovery as for any service that went away.
-  toStop->sendSignal(SIGKILL);
+  endMetadataService(toStop);
 }
 
 void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(const platform::Data& data) {

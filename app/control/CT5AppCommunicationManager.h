@@ -154,6 +154,11 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) override;
   void beginObservingProcessWithId(int64_t pid) override;
+  void endTranscodeServiceWithProcessId(int64_t pid) override;
+  // The application quits: every service it started is ended and reaped
+  // (within a few seconds each) and its socket removed, then the
+  // application's own name is removed.
+  void endServicesAndConnection();
   void stopObservingProcessWithId(int64_t pid);
   std::vector<int32_t> pidsToWatch() const;
   std::vector<pid_t> launchedMetadataServices() const;
@@ -216,6 +221,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
  private:
   struct MetadataService {
     std::shared_ptr<platform::ChildProcess> child;
+    std::string name;  // the name it registers
     std::set<std::string> openDiscoveries;
     std::set<std::string> pendingPosters;
   };
@@ -227,6 +233,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   bool isKnownTask(const std::string& taskId);
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
+  // Kills the service when it still runs and removes its socket once it is reaped.
+  void endMetadataService(const MetadataService& service);
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);

@@ -216,6 +216,37 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
   fs::create_directories(imageFolder_, ignored);
 }
 
+void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double seconds) {
+  auto self = shared_from_this();
+  auto done = std::make_shared<platform::DispatchSemaphore>(0);
+  processingQueue_->async([self, done] {
+    for (const auto& item : self->queuedTranscodes()) {
+      const int64_t status = item->status();
+      if (status != kCT5ConversionStatusReady && status != kCT5ConversionStatusProcessing) continue;
+      item->updateStatus(kCT5ConversionStatusCanceled);
+      if (auto task = item->distributedTask()) task->setConversionStatus(kCCSConversionStatusCancelled);
+      self->recordFailure(item, status == kCT5ConversionStatusProcessing
+                                    ? "The application quit during the conversion"
+                                    : "The application quit before the conversion began");
+      self->removeScratchOfItem(item);
+    }
+    std::vector<CT5RunnableTranscodeRef> abandoned;
+    {
+      std::lock_guard lock(self->listsMutex_);
+      abandoned.swap(self->abandonedItems_);
+      self->runningItems_.clear();
+    }
+    for (const auto& item : abandoned) self->removeScratchOfItem(item);
+    done->signal();
+  });
+  if (!done->wait(seconds)) platform::Log("The queue could not be ended in time; the logs may lack its last items");
+}
+
+void CT5TranscodeManager::removeTemporaryFolders() {
+  if (tempFolder_.empty()) return;
+  platform::RemoveItemNoFollow(tempFolder_);
+}
+
 void CT5TranscodeManager::removeScratchOfItem(const CT5RunnableTranscodeRef& item) {
   auto task = item ? item->distributedTask() : nullptr;
   const auto folder = task ? task->conversionFolder() : std::nullopt;
@@ -377,17 +408,10 @@ void CT5TranscodeManager::reprocessPrematurelyFinishedItemsAtIndexes(std::vector
 void CT5TranscodeManager::removeTranscodes(std::vector<CT5RunnableTranscodeRef> items) {
   auto self = shared_from_this();
   processingQueue_->async([self, items = std::move(items)] {
-    {
-      std::lock_guard lock(self->listsMutex_);
-      std::erase_if(self->queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
-        return std::find(items.begin(), items.end(), item) != items.end();
-      });
-    }
-    self->forgetRemovedItems();
-    uint64_t count = items.size();
-    uint64_t current = self->enqueuedTranscodes_;
-    self->enqueuedTranscodes_ = current > count ? current - count : 0;
-    self->post(kCT5ListEmptyNotification);
+    std::vector<CT5RunnableTranscodeRef> removed;
+    for (const auto& item : self->queuedTranscodes())
+      if (std::find(items.begin(), items.end(), item) != items.end()) removed.push_back(item);
+    self->takeOutOfProcessingList(removed, items.size());
   });
 }
 
@@ -395,34 +419,47 @@ void CT5TranscodeManager::removeAllTranscodesAtIndexes(std::vector<uint64_t> ind
   auto self = shared_from_this();
   processingQueue_->async([self, indexes = std::move(indexes)] {
     auto items = self->itemsAtIndexes(indexes);
-    {
-      std::lock_guard lock(self->listsMutex_);
-      std::erase_if(self->queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
-        return std::find(items.begin(), items.end(), item) != items.end();
-      });
-    }
-    self->forgetRemovedItems();
-    uint64_t current = self->enqueuedTranscodes_;
-    self->enqueuedTranscodes_ = current > items.size() ? current - items.size() : 0;
-    self->post(kCT5ListEmptyNotification);
+    self->takeOutOfProcessingList(items, items.size());
   });
 }
 
 void CT5TranscodeManager::removeAllTranscodesWithStatuses(std::vector<int64_t> statuses) {
   auto self = shared_from_this();
   processingQueue_->async([self, statuses = std::move(statuses)] {
-    uint64_t removed = 0;
-    {
-      std::lock_guard lock(self->listsMutex_);
-      removed = std::erase_if(self->queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
-        return std::find(statuses.begin(), statuses.end(), item->status()) != statuses.end();
-      });
-    }
-    self->forgetRemovedItems();
-    uint64_t current = self->enqueuedTranscodes_;
-    self->enqueuedTranscodes_ = current > removed ? current - removed : 0;
-    self->post(kCT5ListEmptyNotification);
+    std::vector<CT5RunnableTranscodeRef> removed;
+    for (const auto& item : self->queuedTranscodes())
+      if (std::find(statuses.begin(), statuses.end(), item->status()) != statuses.end()) removed.push_back(item);
+    self->takeOutOfProcessingList(removed, removed.size());
   });
+}
+
+void CT5TranscodeManager::takeOutOfProcessingList(const std::vector<CT5RunnableTranscodeRef>& removed, uint64_t count) {
+  std::vector<CT5RunnableTranscodeRef> running;
+  {
+    std::lock_guard lock(listsMutex_);
+    std::erase_if(queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
+      return std::find(removed.begin(), removed.end(), item) != removed.end();
+    });
+    // A running item is not dropped with its row: its service would convert
+    // on into scratch nobody removes, and hold its slot for ever.
+    for (const auto& item : removed) {
+      if (item->status() != kCT5ConversionStatusProcessing) continue;
+      if (std::find(abandonedItems_.begin(), abandonedItems_.end(), item) != abandonedItems_.end()) continue;
+      abandonedItems_.push_back(item);
+      running.push_back(item);
+    }
+  }
+  forgetRemovedItems();
+  uint64_t current = enqueuedTranscodes_;
+  enqueuedTranscodes_ = current > count ? current - count : 0;
+  for (const auto& item : running) cancelTranscode(item);
+  post(kCT5ListEmptyNotification);
+}
+
+bool CT5TranscodeManager::isAbandoned(const CT5RunnableTranscodeInterface* item) const {
+  std::lock_guard lock(listsMutex_);
+  return std::any_of(abandonedItems_.begin(), abandonedItems_.end(),
+                     [item](const CT5RunnableTranscodeRef& abandoned) { return abandoned.get() == item; });
 }
 
 void CT5TranscodeManager::forgetRemovedItems() {
@@ -680,6 +717,16 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
                                           const std::shared_ptr<CT5TranscodeServiceProxy>& proxy, int64_t pid) {
   auto task = item->distributedTask();
   if (!task) return;
+  if (isAbandoned(item.get()) || item->status() != kCT5ConversionStatusProcessing) {
+    // Removed from the queue, or ended by the quit, while its service started.
+    env_.communication->endTranscodeServiceWithProcessId(pid);
+    auto self = shared_from_this();
+    processingQueue_->async([self, item] {
+      std::lock_guard lock(self->listsMutex_);
+      std::erase(self->abandonedItems_, item);
+    });
+    return;
+  }
   const std::string taskId = task->taskId().value_or("");
   env_.communication->transcodingAboutToBeginForTranscodeGUIItemWithId(item->transcodeId().value_or(""), taskId);
   std::string folder = uniqueTempFolderForProcessingDaemon();
@@ -787,21 +834,29 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
                                                              const std::string& reason) {
   auto self = shared_from_this();
   processingQueue_->async([self, taskId, processId, status, reason] {
-    CT5RunnableTranscodeRef item;
-    for (const auto& candidate : self->queuedTranscodes()) {
-      auto task = candidate->distributedTask();
-      if (!task) continue;
-      auto id = task->taskId();
-      // Ended items keep their pid, which the system may have given to a
-      // new process since: a pid names only an item that is running.
-      if ((taskId && id && strcasecmp(id->c_str(), taskId->c_str()) == 0) ||
-          (processId != platform::kNSNotFound && processId == task->taskPid() &&
-           candidate->status() == kCT5ConversionStatusProcessing)) {
-        item = candidate;
-        break;
-      }
-    }
+    CT5RunnableTranscodeRef item = self->itemForEndReport(taskId, processId);
     if (!item) return;
+    if (self->isAbandoned(item.get())) {
+      // Its row was removed: whatever the service reports, its transcode
+      // ends here, as a cancel, with nothing delivered.
+      item->updateStatus(kCT5ConversionStatusCanceled);
+      if (auto task = item->distributedTask()) {
+        task->setConversionStatus(kCCSConversionStatusCancelled);
+        if (self->env_.communication && (!taskId || status == kCT5ConversionStatusComplete))
+          self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), kCT5ConversionStatusCanceled,
+                                                            {});
+      }
+      self->removeScratchOfItem(item);
+      bool wasRunning = false;
+      {
+        std::lock_guard lock(self->listsMutex_);
+        std::erase(self->abandonedItems_, item);
+        wasRunning = self->runningItems_.erase(item.get()) > 0;
+      }
+      if (wasRunning) self->augmentActiveTranscodesByAmount(-1);
+      self->findNextTaskToProcess();
+      return;
+    }
     bool ends = status == kCT5ConversionStatusCanceled || status == kCT5ConversionStatusFailed;
     if (item->status() != kCT5ConversionStatusComplete && ends) {
       const bool firstEnd = item->status() != status;
@@ -827,6 +882,28 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     if (wasRunning) self->augmentActiveTranscodesByAmount(-1);
     if (ends) self->findNextTaskToProcess();
   });
+}
+
+CT5RunnableTranscodeRef CT5TranscodeManager::itemForEndReport(const std::optional<std::string>& taskId,
+                                                              int64_t processId) const {
+  std::vector<CT5RunnableTranscodeRef> candidates = queuedTranscodes();
+  {
+    std::lock_guard lock(listsMutex_);
+    candidates.insert(candidates.end(), abandonedItems_.begin(), abandonedItems_.end());
+  }
+  for (const auto& candidate : candidates) {
+    auto task = candidate->distributedTask();
+    if (!task) continue;
+    auto id = task->taskId();
+    // Ended items keep their pid, which the system may have given to a
+    // new process since: a pid names only an item that is running.
+    if ((taskId && id && strcasecmp(id->c_str(), taskId->c_str()) == 0) ||
+        (processId != platform::kNSNotFound && processId == task->taskPid() &&
+         candidate->status() == kCT5ConversionStatusProcessing)) {
+      return candidate;
+    }
+  }
+  return nullptr;
 }
 
 void CT5TranscodeManager::observedDaemonDidDie(const platform::Notification& notification) {

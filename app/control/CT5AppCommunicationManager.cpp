@@ -229,11 +229,7 @@ bool CT5AppCommunicationManager::anotherApplicationAnswersConnectionName(const s
                                                                          std::string* message) {
   const std::string connection = name.empty() ? CT5Application::sharedInstance()->distributedId() : name;
   if (!platform::ipc::Proxy::lookup(connection, ApplicationProtocol())) return false;
-  if (message) {
-    *message = "The connection \"" + connection +
-               "\" could not be registered: another copy of the application is "
-               "running for this user";
-  }
+  if (message) *message = "Vardelune is already running for this user";
   return true;
 }
 

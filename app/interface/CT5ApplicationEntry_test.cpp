@@ -329,15 +329,19 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   ASSERT_TRUE(working.open(QIODevice::WriteOnly));
   working.close();
 
+  // The second copy is given a file: it says the application runs already
+  // and names the file it did not open, not an internal connection name.
+  const QString given = scratch.path() + "/given clip.mov";
   QProcess second;
   second.setProcessEnvironment(environment);
-  second.start(VARDELUNE_APPLICATION, {});
+  second.start(VARDELUNE_APPLICATION, {given});
   ASSERT_TRUE(second.waitForFinished(30000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 1);
   const QByteArray refused = second.readAllStandardError();
-  EXPECT_TRUE(refused.contains("Vardelune cannot start")) << refused.toStdString();
-  EXPECT_TRUE(refused.contains("could not be registered")) << refused.toStdString();
+  EXPECT_TRUE(refused.contains(kCT5AlreadyRunningTitle)) << refused.toStdString();
+  EXPECT_TRUE(refused.contains(given.toUtf8())) << refused.toStdString();
+  EXPECT_FALSE(refused.contains("QpTzwLmoxa5710")) << refused.toStdString();
   EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateDatabaseOpened)) << "stopped before the database";
   EXPECT_TRUE(working.exists()) << "the first copy's transcode folder is left alone";
 

@@ -110,6 +110,10 @@ class DeferredTranscodeQueue : public CT5TranscodeQueueOperations {
   void cancelTranscodeWithId(const std::string& transcodeId) override {
     if (auto t = target()) t->cancelTranscodeWithId(transcodeId);
   }
+  std::vector<std::string> watchFolderFilesToPassOver() override {
+    auto t = target();
+    return t ? t->watchFolderFilesToPassOver() : std::vector<std::string>{};
+  }
 
  private:
   std::shared_ptr<CT5TranscodeQueueOperations> target() {
@@ -260,6 +264,8 @@ void AppDelegate::clearAndConfigureTempDirectory() {
   transcodes.presets = presetOperations;
   transcodes.communication = communicationManager_;
   transcodes.formatAnalysis = formatAnalysisManager_;
+  // What was converted from the watch folders is remembered beside the database.
+  transcodes.watchFolderStorePath = platform::ApplicationSupportFolder() + "/" + CT5WatchFolderRegistry::kStoreFileName;
   std::weak_ptr<CT5CoreDataManager> database = database_;
   transcodes.logWriter = [database](const std::shared_ptr<CT5TranscodeController>& item,
                                     const std::vector<std::string>& delivered, int64_t sourceChecksumType,

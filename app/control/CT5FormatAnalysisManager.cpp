@@ -77,6 +77,7 @@ class ManagerQueueOperations : public CT5TranscodeQueueOperations {
     manager_->imageFileCreatedForHDVideoFile(videoPath, imagePath);
   }
   void cancelTranscodeWithId(const std::string& transcodeId) override { manager_->cancelTranscodeWithId(transcodeId); }
+  std::vector<std::string> watchFolderFilesToPassOver() override { return manager_->watchFolderFilesToPassOver(); }
 
  private:
   std::shared_ptr<CT5TranscodeManager> manager_;
@@ -358,8 +359,15 @@ void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDi
     size = platform::Dictionary{{"width", dimensions.width}, {"height", dimensions.height}};
   }
   const std::string imageFolder = env_.transcodeQueue ? env_.transcodeQueue->imageFolder() : std::string();
+  // A watch folder's files that were dealt with are not analysed again, so
+  // no search makes them a new poster.
+  std::vector<std::string> passOver = known;
+  if (discoveryType == kCT5DiscoveryTypeWatchFolder && env_.transcodeQueue) {
+    const auto decided = env_.transcodeQueue->watchFolderFilesToPassOver();
+    passOver.insert(passOver.end(), decided.begin(), decided.end());
+  }
   proxy->asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
-      remaining, discoveryType == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, extensions, known, posters,
+      remaining, discoveryType == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, extensions, passOver, posters,
       imageFolder, size, true);
 }
 

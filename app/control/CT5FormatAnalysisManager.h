@@ -84,6 +84,9 @@ class CT5TranscodeQueueOperations {
                                                   std::function<void()> completionHandler) = 0;
   virtual void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::string& imagePath) = 0;
   virtual void cancelTranscodeWithId(const std::string& transcodeId) = 0;
+  // Files in watch folders that a search passes over: every preset watching
+  // them has decided on them as they are now.
+  virtual std::vector<std::string> watchFolderFilesToPassOver() { return {}; }
 };
 // The transcode manager itself behind that interface.
 std::shared_ptr<CT5TranscodeQueueOperations> CT5TranscodeQueueOperationsForManager(

@@ -171,6 +171,7 @@ CT5TranscodeManager::CT5TranscodeManager(CT5TranscodeManagerEnvironment environm
   if (!env_.defaults) env_.defaults = platform::UserDefaults::standard();
   if (!env_.notificationCenter) env_.notificationCenter = platform::NotificationCenter::defaultCenter();
   mainQueue_ = env_.mainQueue ? env_.mainQueue : platform::DispatchQueue::main();
+  watchFolders_ = std::make_shared<CT5WatchFolderRegistry>(env_.watchFolderStorePath);
   configurationQueue_ = platform::DispatchQueue::serial("config queue");
   processingQueue_ = platform::DispatchQueue::serial("processing queue");
   launchQueue_ = platform::DispatchQueue::serial("app launch queue");
@@ -276,6 +277,40 @@ void CT5TranscodeManager::post(const std::string& name) {
 
 bool CT5TranscodeManager::setting(const char* key) const { return env_.defaults->boolForKey(key); }
 
+void CT5TranscodeManager::removeUnusedPosters(const CT5MediaFileDetailList& details) {
+  if (imageFolder_.empty()) return;
+  std::set<std::string> unused;
+  for (const auto& detail : details) {
+    const auto image = detail ? detail->imageFile() : std::nullopt;
+    if (image && IsStrictlyInside(*image, imageFolder_)) unused.insert(*image);
+  }
+  if (unused.empty()) return;
+  std::vector<std::shared_ptr<CT5TranscodeInterface>> shown;
+  CT5MediaFileDetailList waiting;
+  {
+    std::lock_guard lock(listsMutex_);
+    shown.insert(shown.end(), queuedTranscodes_.begin(), queuedTranscodes_.end());
+    shown.insert(shown.end(), abandonedItems_.begin(), abandonedItems_.end());
+    for (const auto& entry : itemsToConfigure_) {
+      shown.push_back(entry);
+      if (auto item = entry->transcodeToConfigure()) shown.push_back(item);
+    }
+    for (const auto& wait : posterWaits_)
+      waiting.insert(waiting.end(), wait.request.details.begin(), wait.request.details.end());
+  }
+  const auto keep = [&](const std::optional<std::string>& image) {
+    if (image) unused.erase(*image);
+  };
+  for (const auto& item : shown) {
+    keep(item->imageFilePath());
+    if (auto runnable = std::dynamic_pointer_cast<CT5RunnableTranscodeInterface>(item)) {
+      for (const auto& detail : runnable->sourceMediaFileDetails()) keep(detail->imageFile());
+    }
+  }
+  for (const auto& detail : waiting) keep(detail->imageFile());
+  for (const auto& image : unused) ::unlink(image.c_str());
+}
+
 std::vector<CT5RunnableTranscodeRef> CT5TranscodeManager::queuedTranscodes() const {
   std::lock_guard lock(listsMutex_);
   return queuedTranscodes_;
@@ -294,8 +329,12 @@ CT5MediaFileDetailList CT5TranscodeManager::fileDetailsWaitingForAnImage() const
 }
 
 std::map<std::string, std::vector<std::string>> CT5TranscodeManager::watchFolderItemsProcessedRegistry() const {
-  std::lock_guard lock(listsMutex_);
-  return watchFolderRegistry_;
+  return watchFolders_->queuedPaths();
+}
+
+std::vector<std::string> CT5TranscodeManager::watchFolderFilesToPassOver() const {
+  if (!env_.presets) return {};
+  return watchFolders_->filesDecidedForEveryWatchingPreset(env_.presets->activePresets());
 }
 
 void CT5TranscodeManager::setIsIdleObserver(std::function<void(bool)> observer) {
@@ -453,6 +492,12 @@ void CT5TranscodeManager::takeOutOfProcessingList(const std::vector<CT5RunnableT
   uint64_t current = enqueuedTranscodes_;
   enqueuedTranscodes_ = current > count ? current - count : 0;
   for (const auto& item : running) cancelTranscode(item);
+  CT5MediaFileDetailList shownNoMore;
+  for (const auto& item : removed) {
+    auto details = item->sourceMediaFileDetails();
+    shownNoMore.insert(shownNoMore.end(), details.begin(), details.end());
+  }
+  removeUnusedPosters(shownNoMore);
   post(kCT5ListEmptyNotification);
 }
 
@@ -482,6 +527,14 @@ void CT5TranscodeManager::removeConfigurationInterfaces(std::vector<CT5Transcode
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
       });
     }
+    CT5MediaFileDetailList shownNoMore;
+    for (const auto& entry : entries) {
+      auto item = entry->transcodeToConfigure();
+      if (!item) continue;
+      auto details = item->sourceMediaFileDetails();
+      shownNoMore.insert(shownNoMore.end(), details.begin(), details.end());
+    }
+    self->removeUnusedPosters(shownNoMore);
     self->post(kCT5ConfigListCountChangedNotification);
   });
 }
@@ -854,6 +907,7 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
         wasRunning = self->runningItems_.erase(item.get()) > 0;
       }
       if (wasRunning) self->augmentActiveTranscodesByAmount(-1);
+      self->removeUnusedPosters(item->sourceMediaFileDetails());
       self->findNextTaskToProcess();
       return;
     }
@@ -1228,7 +1282,10 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
     return;
   }
   const auto first = request.details.front();
-  if (first->hdUtilities().empty() && first->decoderUtilities().empty()) return;
+  if (first->hdUtilities().empty() && first->decoderUtilities().empty()) {
+    removeUnusedPosters(request.details);
+    return;
+  }
 
   if (!first->imageFile() && !request.allowNilQueueImage) {
     const auto path = first->filePath();
@@ -1258,30 +1315,37 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
   if (type == kCT5FileDiscoveryTypeUser || type == kCT5FileDiscoveryTypeRequestingApplication) {
     chosen = request.presets;
   } else if (type == kCT5FileDiscoveryTypeWatchFolder) {
-    if (!env_.presets || !env_.presets->activeWatchFolderAnalysis()) return;
-    std::lock_guard lock(listsMutex_);
+    if (!env_.presets || !env_.presets->activeWatchFolderAnalysis()) {
+      removeUnusedPosters(request.details);
+      return;
+    }
     for (const auto& preset : request.presets) {
       if (!preset) continue;
-      const auto& done = watchFolderRegistry_[preset->presetId()];
-      bool wanted = std::any_of(request.details.begin(), request.details.end(), [&](const CT5MediaFileDetailRef& d) {
+      const std::string id = preset->presetId();
+      bool wanted = false;
+      for (const auto& d : request.details) {
+        const std::string path = d->filePath().value_or("");
+        if (preset->activeWatchFoldersContainingMediaFilePath(path).empty() || watchFolders_->wasQueued(id, path))
+          continue;
         HDFUtilityList utilities = d->hdUtilities();
         auto decoders = d->decoderUtilities();
         utilities.insert(utilities.end(), decoders.begin(), decoders.end());
-        const std::string path = d->filePath().value_or("");
-        return preset->atLeastOneActiveFormatMatchesUtilitiesInList(utilities) &&
-               std::find(done.begin(), done.end(), path) == done.end() &&
-               !preset->activeWatchFoldersContainingMediaFilePath(path).empty();
-      });
+        if (preset->atLeastOneActiveFormatMatchesUtilitiesInList(utilities)) {
+          wanted = true;
+        } else {
+          // Not a format the preset converts: later searches pass it over.
+          watchFolders_->noteDeclined(id, path);
+        }
+      }
       if (wanted) chosen.push_back(preset);
     }
-    if (chosen.empty()) return;
-    for (const auto& preset : chosen) {
-      auto& done = watchFolderRegistry_[preset->presetId()];
-      for (const auto& d : request.details) {
-        const std::string path = d->filePath().value_or("");
-        if (std::find(done.begin(), done.end(), path) == done.end()) done.push_back(path);
-      }
+    if (chosen.empty()) {
+      removeUnusedPosters(request.details);
+      return;
     }
+    std::vector<std::string> paths;
+    for (const auto& d : request.details) paths.push_back(d->filePath().value_or(""));
+    for (const auto& preset : chosen) watchFolders_->noteQueued(preset->presetId(), paths);
   }
 
   const size_t before = itemsToConfigure().size();

@@ -25,6 +25,7 @@
 
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "app/control/CT5WatchFolderRegistry.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 
@@ -74,7 +75,11 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   const std::string& tempFolder() const { return tempFolder_; }
   const std::string& imageFolder() const { return imageFolder_; }
   CT5MediaFileDetailList fileDetailsWaitingForAnImage() const;
+  // Preset id → the files it queued from its watch folders (also in earlier runs).
   std::map<std::string, std::vector<std::string>> watchFolderItemsProcessedRegistry() const;
+  // The files in watch folders that every active preset watching them has
+  // already taken or turned down as they are now: a search passes over them.
+  std::vector<std::string> watchFolderFilesToPassOver() const;
   const std::shared_ptr<platform::DispatchQueue>& configurationQueue() const { return configurationQueue_; }
   const std::shared_ptr<platform::DispatchQueue>& processingQueue() const { return processingQueue_; }
   const std::shared_ptr<platform::DispatchQueue>& externalCommunicationAppLaunchQueue() const { return launchQueue_; }
@@ -244,6 +249,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void giveDefaultTimecodeSettings(const CT5RunnableTranscodeRef& item);
   void appendConfigurationEntry(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetList& presets);
   bool setting(const char* key) const;
+  // Removes the posters of the details from the poster folder once no item
+  // or entry of the lists (or waiting for a poster) shows them any more.
+  void removeUnusedPosters(const CT5MediaFileDetailList& details);
 
   CT5TranscodeManagerEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> configurationQueue_;
@@ -258,8 +266,8 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   std::vector<CT5RunnableTranscodeRef> queuedTranscodes_;
   std::vector<CT5TranscodeConfigurationRef> itemsToConfigure_;
   std::map<std::string, CT5RunnableTranscodeRef> percentCompleteLookup_;  // processing queue
-  std::map<std::string, std::vector<std::string>> watchFolderRegistry_;   // config queue, read under listsMutex_
-  std::vector<PosterWait> posterWaits_;                                   // under listsMutex_
+  std::shared_ptr<CT5WatchFolderRegistry> watchFolders_;
+  std::vector<PosterWait> posterWaits_;  // under listsMutex_
   uint64_t nextPosterWaitId_ = 1;
   std::set<const CT5RunnableTranscodeInterface*> runningItems_;  // under listsMutex_
   // Items removed from the processing list while Processing, until their

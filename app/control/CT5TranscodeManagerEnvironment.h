@@ -168,4 +168,7 @@ struct CT5TranscodeManagerEnvironment {
   double launchTimeoutSeconds = 30;
   // How long a detail waits for its poster before it goes on without one.
   double posterWaitSeconds = 20;
+  // Where the files queued from watch folders are remembered across starts;
+  // in memory only when empty.
+  std::string watchFolderStorePath;
 };

@@ -451,6 +451,69 @@ TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
   EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
 }
 
+// Files queued from a watch folder are remembered in the store: a manager of
+// a later start queues them no more, and passes them over in its searches.
+// The posters of what is not queued go at once; an item's stays with it
+// until its row is removed.
+class RememberingWatchTest : public TranscodeManagerTest {
+ protected:
+  void customise(CT5TranscodeManagerEnvironment& environment) override {
+    environment.watchFolderStorePath = folder.file("data/watch.plist");
+  }
+  CT5MediaFileDetailRef watched(const std::string& name) {
+    const std::string path = folder.file("W/" + name);
+    fs::create_directories(folder.file("W"));
+    if (!fs::exists(path)) std::ofstream(path) << "clip";
+    auto found = detail(path, false);
+    const std::string poster = manager->imageFolder() + "/" + name + "_" + std::to_string(++posters) + ".tiff";
+    std::ofstream(poster) << "poster";
+    found->setImageFile(poster);
+    return found;
+  }
+  int posters = 0;
+};
+
+TEST_F(RememberingWatchTest, QueuedFilesAreNotQueuedAgainAfterARestart) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  presets->watching = true;
+  preset->watchFolder = folder.file("W");
+  const auto first = watched("a.mov");
+  manager->receiveListOfMediaFileDetails({first}, 0, 2, true, {preset}, false);
+  settle();
+  ASSERT_EQ(manager->queuedTranscodes().size(), 1u);
+  const auto again = watched("a.mov");
+  manager->receiveListOfMediaFileDetails({again}, 0, 2, true, {preset}, false);
+  settle();
+  EXPECT_EQ(manager->queuedTranscodes().size(), 1u);
+  EXPECT_TRUE(fs::exists(*first->imageFile())) << "the item's poster stays";
+  EXPECT_FALSE(fs::exists(*again->imageFile())) << "the poster of what was not queued goes";
+  EXPECT_EQ(manager->watchFolderFilesToPassOver(), std::vector<std::string>{folder.file("W/a.mov")});
+
+  // The next start: the store is read, the file is passed over and not queued.
+  CT5TranscodeManagerEnvironment environment;
+  environment.defaults = defaults;
+  environment.notificationCenter = center;
+  environment.mainQueue = platform::DispatchQueue::serial("second main queue");
+  environment.presets = presets;
+  environment.communication = communication;
+  environment.tempFolder = folder.file("Transcode2");
+  environment.watchFolderStorePath = folder.file("data/watch.plist");
+  auto later = CT5TranscodeManager::create(environment);
+  EXPECT_EQ(later->watchFolderFilesToPassOver(), std::vector<std::string>{folder.file("W/a.mov")});
+  later->receiveListOfMediaFileDetails({detail(folder.file("W/a.mov"))}, 0, 2, true, {preset}, false);
+  later->configurationQueue()->sync([] {});
+  later->processingQueue()->sync([] {});
+  EXPECT_TRUE(later->queuedTranscodes().empty());
+  // Written again, the file is new.
+  std::ofstream(folder.file("W/a.mov"), std::ios::app) << " retaken";
+  EXPECT_TRUE(later->watchFolderFilesToPassOver().empty());
+
+  // Removing the row removes its poster.
+  manager->removeAllTranscodes();
+  settle();
+  EXPECT_FALSE(fs::exists(*first->imageFile()));
+}
+
 // The communication manager takes requests for shared presets only; every
 // item made for one is observed, so its requester hears of it.
 TEST_F(TranscodeManagerTest, EveryItemOfAnotherApplicationIsObserved) {
@@ -544,8 +607,7 @@ TEST_F(TranscodeManagerTest, QuittingCancelsAndRecordsWhatIsUnfinished) {
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 3, 3}));
   const auto items = manager->queuedTranscodes();
   EXPECT_EQ(items[1]->failureReason(), std::optional<std::string>("The application quit during the conversion"));
-  EXPECT_EQ(items[2]->failureReason(),
-            std::optional<std::string>("The application quit before the conversion began"));
+  EXPECT_EQ(items[2]->failureReason(), std::optional<std::string>("The application quit before the conversion began"));
   EXPECT_TRUE(items[2]->endDateValue().has_value());
   EXPECT_FALSE(fs::exists(scratch));
   {

@@ -1,0 +1,121 @@
+#include "app/control/CT5WatchFolderRegistry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/log.h"
+#include "testing/media_fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A preset that watches one folder.
+class WatchingPreset : public CT5TranscodePreset {
+ public:
+  WatchingPreset(std::string id, std::string folder) : id_(std::move(id)), folder_(std::move(folder)) {}
+  CT5TranscodePresetRef copy() const override { return std::make_shared<WatchingPreset>(*this); }
+  std::string presetId() const override { return id_; }
+  std::string moniker() const override { return id_; }
+  std::vector<std::string> activeOutputPaths() const override { return {}; }
+  bool outputPathMaintainsVolumeStructure() const override { return false; }
+  bool outputPathMaintainsWatchFolderStructure() const override { return false; }
+  bool forgoLogEntries() const override { return false; }
+  int64_t logSourceChecksumTypes() const override { return 0; }
+  int64_t logOutputChecksumTypes() const override { return 0; }
+  bool sharePreset() const override { return false; }
+  bool excludeCertainAudioTracks() const override { return false; }
+  platform::Array excludedAudioTrackDictionaries() const override { return {}; }
+  bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
+  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string& path) const override {
+    if (path.rfind(folder_ + "/", 0) == 0) return {folder_};
+    return {};
+  }
+  bool customMergeAndSpanPreferences() const override { return false; }
+  bool searchForSpanPartners() const override { return false; }
+  bool searchForMergePartners() const override { return false; }
+  bool outputMergedOrSpannedFileOnly() const override { return false; }
+  void setTcInterface(CT5TimecodeSettingsRef) override {}
+  void setColorLUTPath(std::optional<std::string>) override {}
+
+ private:
+  std::string id_;
+  std::string folder_;
+};
+
+class WatchFolderRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder_.file("W")); }
+  std::string clip(const std::string& name, const std::string& bytes = "clip") {
+    const std::string path = folder_.file("W/" + name);
+    std::ofstream(path) << bytes;
+    return path;
+  }
+  std::string store() const { return folder_.file("data/" + std::string(CT5WatchFolderRegistry::kStoreFileName)); }
+  vardelune_testing::TemporaryFolder folder_;
+};
+
+// What a preset queued is known at the next start, as long as the file stays
+// as it was: a file that grew, or was written again, is new.
+TEST_F(WatchFolderRegistryTest, QueuedFilesAreRememberedAcrossStartsUntilTheyChange) {
+  const std::string a = clip("a.mov"), b = clip("b.mov"), c = clip("c.mov"), gone = clip("gone.mov");
+  {
+    CT5WatchFolderRegistry first(store());
+    first.noteQueued("preset-1", {a, b, c, gone});
+    EXPECT_TRUE(first.wasQueued("preset-1", a));
+    EXPECT_FALSE(first.wasQueued("preset-2", a)) << "each preset on its own";
+  }
+  std::ofstream(b, std::ios::app) << " and more";
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, c.c_str(), times, 0), 0);
+  fs::remove(gone);
+
+  CT5WatchFolderRegistry second(store());
+  EXPECT_TRUE(second.wasQueued("preset-1", a));
+  EXPECT_FALSE(second.wasQueued("preset-1", b)) << "grew";
+  EXPECT_FALSE(second.wasQueued("preset-1", c)) << "touched";
+  EXPECT_EQ(second.queuedPaths().at("preset-1"), (std::vector<std::string>{a, b, c}))
+      << "in the order they were queued; a file that is gone is forgotten";
+}
+
+// A store that cannot be read is told and replaced at the next change.
+TEST_F(WatchFolderRegistryTest, ADamagedStoreStartsAfresh) {
+  const std::string a = clip("a.mov");
+  fs::create_directories(fs::path(store()).parent_path());
+  const std::vector<std::string> damaged = {"not a property list", std::string("bplist00\xd1\x01\x02", 11)};
+  for (const auto& bytes : damaged) {
+    std::ofstream(store(), std::ios::binary | std::ios::trunc) << bytes;
+    platform::ScopedLogCapture log;
+    CT5WatchFolderRegistry registry(store());
+    EXPECT_FALSE(registry.wasQueued("preset-1", a));
+    EXPECT_TRUE(log.contains("cannot be read")) << ::testing::PrintToString(log.lines());
+    registry.noteQueued("preset-1", {a});
+    EXPECT_TRUE(CT5WatchFolderRegistry(store()).wasQueued("preset-1", a));
+  }
+}
+
+// A search passes over a file only once every preset watching it has taken
+// it or turned it down; what was turned down is forgotten at the next start.
+TEST_F(WatchFolderRegistryTest, ASearchPassesOverWhatEveryWatchingPresetDecided) {
+  const std::string a = clip("a.mov"), b = clip("b.mov");
+  const std::string elsewhere = folder_.file("elsewhere.mov");
+  std::ofstream(elsewhere) << "x";
+  const auto first = std::make_shared<WatchingPreset>("preset-1", folder_.file("W"));
+  const auto second = std::make_shared<WatchingPreset>("preset-2", folder_.file("W"));
+  CT5WatchFolderRegistry registry(store());
+  registry.noteQueued("preset-1", {a, b, elsewhere});
+  EXPECT_EQ(registry.filesDecidedForEveryWatchingPreset({first}), (std::vector<std::string>{a, b}))
+      << "a file no preset watches is not searched for";
+  EXPECT_TRUE(registry.filesDecidedForEveryWatchingPreset({first, second}).empty());
+  registry.noteDeclined("preset-2", a);
+  EXPECT_EQ(registry.filesDecidedForEveryWatchingPreset({first, second}), std::vector<std::string>{a});
+  std::ofstream(a, std::ios::app) << "!";
+  EXPECT_TRUE(registry.filesDecidedForEveryWatchingPreset({first, second}).empty()) << "changed since";
+  EXPECT_TRUE(CT5WatchFolderRegistry(store()).filesDecidedForEveryWatchingPreset({first, second}).empty());
+}
+
+}  // namespace

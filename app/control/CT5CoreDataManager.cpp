@@ -338,6 +338,7 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
   struct Request {
     std::string preset;
     int64_t status;
+    std::optional<std::string> failureReason;
     platform::TimeInterval begin, end;
     std::vector<CT5MediaFileDetailRecord> sources, outputs;
     std::vector<std::string> pendingOutputs;
@@ -346,6 +347,7 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
   auto request = std::make_shared<Request>();
   request->preset = task->presetMoniker();
   request->status = task->conversionStatus();
+  request->failureReason = task->failureReason();
   request->begin = task->beginDate();
   request->end = task->endDate();
   request->sources = task->allAssociatedSourceMediaFileDetails();
@@ -413,7 +415,19 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
       entry->setTranscode(transcode);
     }
     self->commitChangesToDisk();
+    if (request->failureReason && !transcode->objectID().isTemporaryID()) {
+      std::lock_guard lock(self->reasonsMutex_);
+      self->failureReasonsOfThisRun_[transcode->objectID().URIRepresentation()] = *request->failureReason;
+    }
   });
+}
+
+std::optional<std::string> CT5CoreDataManager::failureReasonOfThisRunForRecord(
+    const CT5FinishedTranscode& record) const {
+  std::lock_guard lock(reasonsMutex_);
+  auto found = failureReasonsOfThisRun_.find(record.objectID().URIRepresentation());
+  if (found == failureReasonsOfThisRun_.end()) return std::nullopt;
+  return found->second;
 }
 
 void CT5CoreDataManager::removeAllFinishedTranscodeLogs() {

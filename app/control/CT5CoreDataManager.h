@@ -72,6 +72,10 @@ class CT5CoreDataManager : public ORVCoreDataManager {
                                       const std::vector<std::string>& outputPathsPendingAnalysis = {},
                                       int64_t sourceChecksumType = 0, int64_t outputChecksumType = 0,
                                       std::function<void()> written = nullptr);
+  // Why the transcode of a record written in this run ended without output
+  // (its item's failure reason), for the logs to show beside its status;
+  // nothing for a record of an earlier run or one that did not fail.
+  std::optional<std::string> failureReasonOfThisRunForRecord(const CT5FinishedTranscode& record) const;
   // Request queue: every finished transcode and every file record.
   void removeAllFinishedTranscodeLogs();
   void removeFinishedTranscodesInList(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& records);
@@ -121,6 +125,8 @@ class CT5CoreDataManager : public ORVCoreDataManager {
   std::mutex lookupMutex_;
   std::set<std::string> decoderLookup_;
   std::set<std::string> hdUtilityLookup_;
+  mutable std::mutex reasonsMutex_;
+  std::map<std::string, std::string> failureReasonsOfThisRun_;  // record's URI → reason
   std::mutex thumbnailMutex_;
   platform::TimeInterval lastThumbnailTime_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/control/AppDelegate.h"
@@ -1057,6 +1058,106 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "progress rises";
     EXPECT_EQ(fractions.back(), 1.0);
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
+// Another program sends 100 shallow analyses and 40 transcodes at once,
+// beyond what one requester may have under way: every request waits its
+// turn, every analysis is answered, and every transcode is queued and heard
+// of as Ready. None is refused or taken for a failure.
+TEST(ServerRoad, ABurstOfAnalysesAndTranscodesIsAnsweredInFull) {
+  constexpr size_t kAnalyses = 100;
+  constexpr size_t kTranscodes = 40;
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string movie = folder.file("burst-clip.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+  const std::string output = folder.file("burst-output");
+  fs::create_directories(output);
+
+  auto defaults = std::make_shared<platform::UserDefaults>("test.burst", folder.path());
+  Vardelune::AppDelegate::initialize(*defaults);
+  auto presets = CT5PresetManager::managerWithDefaults(defaults);
+  auto shared = CT5PresetManager::h264Preset();
+  shared->setMoniker("Burst H.264");
+  presets->copyPresetAndAddToUserDefinedPresets(shared);
+  for (const auto& preset : presets->userDefinedPresets())
+    if (preset->moniker() == "Burst H.264") preset->setSharePreset(true);
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = folder.file("crash");
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  std::string message;
+  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    RequesterProcess requester("BurstRequester-" + std::to_string(::getpid()), ApplicationName());
+    ASSERT_TRUE(requester.ready());
+    // One conversion at a time: the queue holds the others Ready.
+    requester.ask(sel::kUpdateSuggestedNumberOfSimultaneousConversions, {uint64_t{1}});
+    // The movie becomes known to the application, as it would after a first look.
+    requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                  {platform::Value(ShallowRequest("first-look", requester.name(), {movie})), int64_t{600}});
+    ASSERT_TRUE(requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120));
+
+    // The transcodes come two in every seven requests.
+    size_t transcodes = 0;
+    for (size_t index = 0; index < kAnalyses + kTranscodes; ++index) {
+      if ((index % 7 != 2 && index % 7 != 5) || transcodes == kTranscodes) {
+        requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                      {platform::Value(ShallowRequest("look-" + std::to_string(index), requester.name(), {movie})),
+                       int64_t{600}});
+        continue;
+      }
+      auto request = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+      request->setTaskId("convert-" + std::to_string(transcodes++));
+      request->setSignatureOfRequestingApp(requester.name());
+      request->setPresetTitle("Burst H.264");
+      request->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(movie)}}});
+      request->setOutputDirectories(std::vector<std::string>{output});
+      requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                    {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
+    }
+    const auto answers = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, kAnalyses + 1, 240);
+    ASSERT_TRUE(answers);
+    std::set<std::string> ready;
+    for (size_t seen = kTranscodes; ready.size() < kTranscodes; ++seen) {
+      const auto all = requester.waitFor(sel::kTranscodeStatusDidChangeForTaskWithId, seen, 240);
+      ASSERT_TRUE(all) << ready.size() << " of the transcodes were heard of as Ready";
+      ready.clear();
+      for (const auto& received : *all) {
+        if (received.selector == sel::kTranscodeStatusDidChangeForTaskWithId && received.arguments[1] == int64_t{1})
+          ready.insert(received.arguments[0].stringValue());
+      }
+    }
+    const auto all = requester.messages();
+    size_t answered = 0;
+    for (const auto& received : all) {
+      EXPECT_NE(received.selector, sel::kPresetWithTitleDoesNotExist);
+      if (received.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId) {
+        ++answered;
+        ASSERT_TRUE(received.arguments[1].isArray()) << "an analysis was not taken";
+        EXPECT_EQ(received.arguments[1].arrayValue().size(), 1u) << received.arguments[0].stringValue();
+      }
+      if (received.selector == sel::kTranscodeStatusDidChangeForTaskWithId) {
+        EXPECT_NE(received.arguments[1], int64_t{4}) << received.arguments[0].stringValue();
+        EXPECT_NE(received.arguments[1], int64_t{kCT5RequestNotTakenStatus}) << received.arguments[0].stringValue();
+      }
+    }
+    EXPECT_EQ(answered, kAnalyses + 1);
+    EXPECT_EQ(ready.size(), kTranscodes);
   });
   platform::RunMainQueue();
   road.join();

@@ -940,6 +940,36 @@ TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
   EXPECT_EQ(requester.messages().size(), 1u) << "answered once";
 }
 
+// The application on settings of its own in `folder`, launched as it
+// launches: the user's presets are copies of the given ones under their
+// monikers, the first `shared` of them shared with other programs.
+std::shared_ptr<Vardelune::AppDelegate> LaunchApplicationWithUserPresets(
+    const vardelune_testing::TemporaryFolder& folder, const std::string& domain,
+    const std::vector<std::pair<std::shared_ptr<CT5Preset>, std::string>>& userPresets, size_t shared) {
+  auto defaults = std::make_shared<platform::UserDefaults>(domain, folder.path());
+  Vardelune::AppDelegate::initialize(*defaults);
+  auto presets = CT5PresetManager::managerWithDefaults(defaults);
+  for (size_t index = 0; index < userPresets.size(); ++index) {
+    userPresets[index].first->setMoniker(userPresets[index].second);
+    presets->copyPresetAndAddToUserDefinedPresets(userPresets[index].first);
+    if (index >= shared) continue;
+    for (const auto& preset : presets->userDefinedPresets())
+      if (preset->moniker() == userPresets[index].second) preset->setSharePreset(true);
+  }
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = folder.file("crash");
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  std::string message;
+  if (!application->applicationDidFinishLaunching(&message)) {
+    ADD_FAILURE() << message;
+    return nullptr;
+  }
+  return application;
+}
+
 // The whole road as another program takes it, against the application as
 // it launches: the requester, a process of its own, finds the shared preset,
 // analyses a movie the ffmpeg command made, and has it converted into its own
@@ -957,28 +987,12 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   const std::string output = folder.file("their-output");
   fs::create_directories(output);
 
-  auto defaults = std::make_shared<platform::UserDefaults>("test.road", folder.path());
-  Vardelune::AppDelegate::initialize(*defaults);
-  auto presets = CT5PresetManager::managerWithDefaults(defaults);
-  auto shared = CT5PresetManager::h264Preset();
-  shared->setMoniker("Shared H.264");
-  presets->copyPresetAndAddToUserDefinedPresets(shared);
-  auto unshared = CT5PresetManager::proRes422Preset();
-  unshared->setMoniker("Private ProRes");
-  presets->copyPresetAndAddToUserDefinedPresets(unshared);
-  for (const auto& preset : presets->userDefinedPresets())
-    if (preset->moniker() == "Shared H.264") preset->setSharePreset(true);
   const std::string text = folder.file("notes.txt");
   std::ofstream(text) << "not a movie";
-
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
-  std::string message;
-  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  auto application = LaunchApplicationWithUserPresets(
+      folder, "test.road",
+      {{CT5PresetManager::h264Preset(), "Shared H.264"}, {CT5PresetManager::proRes422Preset(), "Private ProRes"}}, 1);
+  ASSERT_TRUE(application);
 
   // The application's main queue runs on this thread; the requester's road
   // runs beside it.
@@ -1085,22 +1099,9 @@ TEST(ServerRoad, ABurstOfAnalysesAndTranscodesIsAnsweredInFull) {
   const std::string output = folder.file("burst-output");
   fs::create_directories(output);
 
-  auto defaults = std::make_shared<platform::UserDefaults>("test.burst", folder.path());
-  Vardelune::AppDelegate::initialize(*defaults);
-  auto presets = CT5PresetManager::managerWithDefaults(defaults);
-  auto shared = CT5PresetManager::h264Preset();
-  shared->setMoniker("Burst H.264");
-  presets->copyPresetAndAddToUserDefinedPresets(shared);
-  for (const auto& preset : presets->userDefinedPresets())
-    if (preset->moniker() == "Burst H.264") preset->setSharePreset(true);
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
-  std::string message;
-  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.burst", {{CT5PresetManager::h264Preset(), "Burst H.264"}}, 1);
+  ASSERT_TRUE(application);
 
   std::thread road([&] {
     struct StopAtEnd {

@@ -215,14 +215,8 @@ class TranscodeManagerTest : public ::testing::Test {
     defaults->setBool(true, "outputMergeOnlyPref");
     preset = std::make_shared<FakePreset>("Proxy");
     presets->active = {preset};
-    CT5TranscodeManagerEnvironment environment;
-    environment.defaults = defaults;
-    environment.notificationCenter = center;
-    environment.mainQueue = platform::DispatchQueue::serial("test main queue");
-    environment.presets = presets;
-    environment.communication = communication;
+    CT5TranscodeManagerEnvironment environment = environmentWithFolder(folder.file("Transcode"));
     environment.formatAnalysis = analysis;
-    environment.tempFolder = folder.file("Transcode");
     environment.launchTimeoutSeconds = 5;
     environment.logWriter = [this](const std::shared_ptr<CT5TranscodeController>& item,
                                    const std::vector<std::string>& delivered, int64_t, int64_t) {
@@ -233,6 +227,17 @@ class TranscodeManagerTest : public ::testing::Test {
     manager = CT5TranscodeManager::create(environment);
   }
   virtual void customise(CT5TranscodeManagerEnvironment&) {}
+  // The fixture's neighbours, a main queue of its own and the temporary folder.
+  CT5TranscodeManagerEnvironment environmentWithFolder(const std::string& tempFolder) {
+    CT5TranscodeManagerEnvironment environment;
+    environment.defaults = defaults;
+    environment.notificationCenter = center;
+    environment.mainQueue = platform::DispatchQueue::serial("test main queue");
+    environment.presets = presets;
+    environment.communication = communication;
+    environment.tempFolder = tempFolder;
+    return environment;
+  }
 
   // Lets the work handed between the manager's queues run out.
   void settle() {
@@ -490,13 +495,7 @@ TEST_F(RememberingWatchTest, QueuedFilesAreNotQueuedAgainAfterARestart) {
   EXPECT_EQ(manager->watchFolderFilesToPassOver(), std::vector<std::string>{folder.file("W/a.mov")});
 
   // The next start: the store is read, the file is passed over and not queued.
-  CT5TranscodeManagerEnvironment environment;
-  environment.defaults = defaults;
-  environment.notificationCenter = center;
-  environment.mainQueue = platform::DispatchQueue::serial("second main queue");
-  environment.presets = presets;
-  environment.communication = communication;
-  environment.tempFolder = folder.file("Transcode2");
+  CT5TranscodeManagerEnvironment environment = environmentWithFolder(folder.file("Transcode2"));
   environment.watchFolderStorePath = folder.file("data/watch.plist");
   auto later = CT5TranscodeManager::create(environment);
   EXPECT_EQ(later->watchFolderFilesToPassOver(), std::vector<std::string>{folder.file("W/a.mov")});

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/foundation/log.h"
+#include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -15,37 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A preset that watches one folder.
-class WatchingPreset : public CT5TranscodePreset {
- public:
-  WatchingPreset(std::string id, std::string folder) : id_(std::move(id)), folder_(std::move(folder)) {}
-  CT5TranscodePresetRef copy() const override { return std::make_shared<WatchingPreset>(*this); }
-  std::string presetId() const override { return id_; }
-  std::string moniker() const override { return id_; }
-  std::vector<std::string> activeOutputPaths() const override { return {}; }
-  bool outputPathMaintainsVolumeStructure() const override { return false; }
-  bool outputPathMaintainsWatchFolderStructure() const override { return false; }
-  bool forgoLogEntries() const override { return false; }
-  int64_t logSourceChecksumTypes() const override { return 0; }
-  int64_t logOutputChecksumTypes() const override { return 0; }
-  bool sharePreset() const override { return false; }
-  bool excludeCertainAudioTracks() const override { return false; }
-  platform::Array excludedAudioTrackDictionaries() const override { return {}; }
-  bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
-  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string& path) const override {
-    if (path.rfind(folder_ + "/", 0) == 0) return {folder_};
-    return {};
-  }
-  bool customMergeAndSpanPreferences() const override { return false; }
-  bool searchForSpanPartners() const override { return false; }
-  bool searchForMergePartners() const override { return false; }
-  bool outputMergedOrSpannedFileOnly() const override { return false; }
-  void setTcInterface(CT5TimecodeSettingsRef) override {}
-  void setColorLUTPath(std::optional<std::string>) override {}
-
- private:
-  std::string id_;
-  std::string folder_;
-};
+std::shared_ptr<app_control_fakes::FakePreset> WatchingPreset(const std::string& id, const std::string& folder) {
+  auto preset = std::make_shared<app_control_fakes::FakePreset>(id);
+  preset->id = id;
+  preset->watchFolder = folder;
+  return preset;
+}
 
 class WatchFolderRegistryTest : public ::testing::Test {
  protected:
@@ -104,8 +80,8 @@ TEST_F(WatchFolderRegistryTest, ASearchPassesOverWhatEveryWatchingPresetDecided)
   const std::string a = clip("a.mov"), b = clip("b.mov");
   const std::string elsewhere = folder_.file("elsewhere.mov");
   std::ofstream(elsewhere) << "x";
-  const auto first = std::make_shared<WatchingPreset>("preset-1", folder_.file("W"));
-  const auto second = std::make_shared<WatchingPreset>("preset-2", folder_.file("W"));
+  const auto first = WatchingPreset("preset-1", folder_.file("W"));
+  const auto second = WatchingPreset("preset-2", folder_.file("W"));
   CT5WatchFolderRegistry registry(store());
   registry.noteQueued("preset-1", {a, b, elsewhere});
   EXPECT_EQ(registry.filesDecidedForEveryWatchingPreset({first}), (std::vector<std::string>{a, b}))

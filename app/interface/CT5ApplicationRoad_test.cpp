@@ -360,6 +360,20 @@ CT5LogsWindowController* LogsWindow() {
   return nullptr;
 }
 
+// Clips the `ffmpeg` command makes, in a folder it makes: `seconds` long
+// and `size` large.
+void WriteClips(const std::string& folder, const std::vector<std::string>& names, double seconds = 1,
+                const std::string& size = "160x90") {
+  fs::create_directories(folder);
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = seconds;
+  options.extraArguments = {"-s", size};
+  for (const auto& name : names) {
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(folder + "/" + name, options, &error)) << error;
+  }
+}
+
 // Adds a folder to a group of the editor's General tab ("Output Locations",
 // "Watch Folders") through its Add… button and the open panel.
 void AddFolderInGeneralTab(CT5EditPresetGeneralViewController& general, const QString& group, CT5TableView* table,
@@ -479,13 +493,7 @@ TEST(CT5ApplicationRoad, NewcomerConvertsAFolderOfClipsWithTheWidgetsAlone) {
   const std::string output = scratch.file("Output");
   fs::create_directories(clips);
   fs::create_directories(output);
-  vardelune_testing::FFmpegMovieOptions options;
-  options.seconds = 1;
-  options.extraArguments = {"-s", "160x90"};
-  for (const char* clip : {"A001.mov", "A002.mov"}) {
-    std::string error;
-    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(clips + "/" + clip, options, &error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteClips(clips, {"A001.mov", "A002.mov"}));
   const int status = RunApplication(scratch, [&] {
     ConvertAFolderOfClips(clips, output, 2);
     Quit();
@@ -661,14 +669,7 @@ void TypeIntoPreference(const char* name, const QString& text) {
 
 // Clips long enough to be converting when the user acts.
 void WriteLongClips(const std::string& folder, const std::vector<std::string>& names) {
-  fs::create_directories(folder);
-  vardelune_testing::FFmpegMovieOptions options;
-  options.seconds = 120;
-  options.extraArguments = {"-s", "320x180"};
-  for (const auto& name : names) {
-    std::string error;
-    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(folder + "/" + name, options, &error)) << error;
-  }
+  WriteClips(folder, names, 120, "320x180");
 }
 
 std::vector<std::shared_ptr<CT5FinishedTranscode>> FinishedTranscodeRecords() {
@@ -751,14 +752,7 @@ TEST(CT5ApplicationRoad, AnUnreadableClipInAnOpenedFolderIsNamedInOneAlert) {
   if (!vardelune_testing::DropFileAccessOverride()) GTEST_SKIP() << "file modes cannot be made to apply here";
   vardelune_testing::TemporaryFolder scratch;
   const std::string clips = scratch.file("Clips");
-  fs::create_directories(clips);
-  vardelune_testing::FFmpegMovieOptions options;
-  options.seconds = 1;
-  options.extraArguments = {"-s", "160x90"};
-  for (const char* clip : {"A001.mov", "A002.mov"}) {
-    std::string error;
-    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(clips + "/" + clip, options, &error)) << error;
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteClips(clips, {"A001.mov", "A002.mov"}));
   const std::string locked = clips + "/A002.mov";
   ASSERT_EQ(chmod(locked.c_str(), 0000), 0);
   const std::string output = scratch.file("Output");
@@ -849,13 +843,7 @@ TEST(CT5ApplicationRoad, AWatchFolderIsConvertedOnceOverTwoStarts) {
     start->trigger();
   };
   const int first = InAProcessOfItsOwn([&] {
-    vardelune_testing::FFmpegMovieOptions options;
-    options.seconds = 1;
-    options.extraArguments = {"-s", "160x90"};
-    for (const char* clip : {"W001.mov", "W002.mov"}) {
-      std::string error;
-      ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(watch + "/" + clip, options, &error)) << error;
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteClips(watch, {"W001.mov", "W002.mov"}));
     platform::ScopedLogCapture log;
     const int status = RunApplication(scratch, [&] {
       ASSERT_NO_FATAL_FAILURE(TypeIntoPreference<QSpinBox>("secondsBetweenWatchFolderSearches", "1"));
@@ -899,11 +887,7 @@ TEST(CT5ApplicationRoad, AGridTileShowsThePosterTheMetadataServiceWrote) {
   if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
   vardelune_testing::TemporaryFolder scratch;
   const std::string clip = scratch.file("G001.mov");
-  vardelune_testing::FFmpegMovieOptions options;
-  options.seconds = 1;
-  options.extraArguments = {"-s", "320x180"};
-  std::string error;
-  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(clip, options, &error)) << error;
+  ASSERT_NO_FATAL_FAILURE(WriteClips(scratch.path(), {"G001.mov"}, 1, "320x180"));
   const int status = RunApplication(scratch, [&] {
     CT5PreferencesWindowController* preferences = OpenPreferences();
     ASSERT_NE(preferences, nullptr);

@@ -808,6 +808,13 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
 
 void CT5TranscodeManager::failItem(const CT5RunnableTranscodeRef& item, const std::string& reason) {
   platform::Log(reason);
+  bool removed = false;
+  {
+    // A removed item that failed before its service ran has nothing left to wait for.
+    std::lock_guard lock(listsMutex_);
+    removed = std::erase(abandonedItems_, item) > 0;
+  }
+  if (removed) removeUnusedPosters(item->sourceMediaFileDetails());
   const bool fails = item->status() != kCT5ConversionStatusComplete;
   if (fails) {
     // Set before the status is announced, so whoever looks sees why.

@@ -341,11 +341,11 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
   struct Request {
     std::string preset;
     int64_t status;
+    std::optional<std::string> failureReason;
     platform::TimeInterval begin, end;
     std::vector<CT5MediaFileDetailRecord> sources, outputs;
     std::vector<std::string> pendingOutputs;
     std::map<std::string, std::shared_future<std::vector<CT5ChecksumResult>>> checksums;
-    std::optional<std::string> failureReason;
   };
   auto request = std::make_shared<Request>();
   request->preset = task->presetMoniker();

@@ -213,6 +213,30 @@ TEST_F(ApplicationDatabaseTest, AWantedKindPartlyPresentGetsADuplicateRecord) {
   EXPECT_EQ(transcodes().size(), 3u);
 }
 
+// A failed transcode's record carries its status; the reason it failed is
+// known for the records of this run, for the logs to show beside it.
+TEST_F(ApplicationDatabaseTest, AFailedRecordKeepsItsStatusAndThisRunKnowsWhy) {
+  open();
+  auto failed = std::make_shared<FakeTask>();
+  failed->status = 4;
+  failed->reason = "The output folder is not writable: /full";
+  failed->sources = {detail(media("failed.mov", "f"))};
+  auto done = std::make_shared<FakeTask>();
+  done->sources = {detail(media("done.mov", "d"))};
+  manager_->createLogEntryForTranscodeTask(failed);
+  manager_->createLogEntryForTranscodeTask(done);
+  drain();
+  auto records = transcodes();
+  ASSERT_EQ(records.size(), 2u);
+  std::map<int64_t, std::optional<std::string>> reasons;
+  for (const auto& record : records) reasons[record->status()] = manager_->failureReasonOfThisRun(record);
+  EXPECT_EQ(reasons[4], failed->reason);
+  EXPECT_EQ(reasons[5], std::nullopt);
+  manager_.reset();
+  open();
+  for (const auto& record : transcodes()) EXPECT_EQ(manager_->failureReasonOfThisRun(record), std::nullopt);
+}
+
 // A store damaged between two launches of the same build is moved aside, and
 // the next transcode is recorded in the new one.
 TEST_F(ApplicationDatabaseTest, ADamagedStoreIsMovedAsideAndTheNextTranscodeRecorded) {

@@ -29,6 +29,9 @@ class CT5TranscodeController {
   virtual platform::TimeInterval endDate() const = 0;
   virtual std::vector<CT5MediaFileDetailRecord> allAssociatedSourceMediaFileDetails() const = 0;
   virtual std::vector<CT5MediaFileDetailRecord> transcodedMediaFileDetails() const = 0;
+  // Why it ended without output (it failed, or the quit cancelled it), when
+  // it did.
+  virtual std::optional<std::string> failureReason() const { return std::nullopt; }
 
   // The source files' details in transcode order.
   virtual std::vector<std::shared_ptr<HDFMediaFileDetail>> sourceMediaFileDetails() const { return {}; }
@@ -38,6 +41,4 @@ class CT5TranscodeController {
   virtual void setDistributedTask(std::shared_ptr<CCSInternalDistributedMediaListConversionTask>) {}
   virtual std::optional<std::string> transcodeId() const { return std::nullopt; }
   virtual void setTranscodeId(std::optional<std::string>) {}
-  // Why the last run failed; nil unless it failed.
-  virtual std::optional<std::string> failureReason() const { return std::nullopt; }
 };

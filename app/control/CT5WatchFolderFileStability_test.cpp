@@ -4,75 +4,74 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include "testing/media_fixtures.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using vardelune_testing::TemporaryFolder;
 
-// Writes more to the file and moves its modification time on, as a copy in
-// progress does.
-void Grow(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
-  struct stat info {};
-  ::stat(path.c_str(), &info);
-  const timespec times[2] = {{0, UTIME_OMIT}, {info.st_mtim.tv_sec + 1, info.st_mtim.tv_nsec}};
+constexpr double kStart = 1.8e9;  // seconds since 1970
+
+// Sets the file's modification time, as a writer does when it writes.
+void Touch(const std::string& path, double when) {
+  const auto seconds = static_cast<time_t>(when);
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, static_cast<long>((when - double(seconds)) * 1e9)}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-// Searches 20 s apart, each seeing the file after what was done to it.
+// Searches 20 s apart; before each, the file may be written to (and its
+// modification time moves to the moment of writing).
 TEST(CT5WatchFolderFileStability, AFileIsTakenOnceItHasStoodStillForASearchInterval) {
   struct Search {
-    double at;
-    bool grows;  // the file is written to before this search
+    double at;                    // seconds after the start
+    std::optional<double> write;  // written at this time before the search
     bool taken;
   };
   const struct {
     const char* what;
+    double firstWrite;
     std::vector<Search> searches;
   } cases[] = {
-      {"a still file: taken at the second search", {{0, false, false}, {20, false, true}, {40, false, true}}},
-      {"written until after the second search",
-       {{0, false, false}, {20, true, false}, {40, true, false}, {60, false, true}}},
-      {"still, but not yet for a whole interval", {{0, false, false}, {10, false, false}, {20, false, true}}},
+      {"untouched for longer than an interval: taken at once", -60, {{0, std::nullopt, true}}},
+      {"just written: taken when a search finds it as the one before", -1, {{0, {}, false}, {20, {}, true}}},
+      {"written on: taken an interval after the writing stopped",
+       -1,
+       {{0, {}, false}, {20, 19, false}, {40, 39, false}, {60, {}, true}}},
+      {"written until just before a search: waits for the next", -1, {{0, {}, false}, {20, 5, false}, {40, {}, true}}},
+      // The file's clock is a minute ahead of ours: only the searches count.
+      {"a modification time in the future", 60, {{0, {}, false}, {10, {}, false}, {20, {}, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TemporaryFolder folder;
     const std::string path = folder.file("clip.mov");
     std::ofstream(path) << "index first";
+    Touch(path, kStart + c.firstWrite);
     CT5WatchFolderFileStability stability;
     for (const auto& search : c.searches) {
-      if (search.grows) Grow(path, "more media data");
-      EXPECT_EQ(stability.standsStill({path}, 20, search.at), search.taken) << "at " << search.at;
+      if (search.write) {
+        std::ofstream(path, std::ios::app) << "more media data";
+        Touch(path, kStart + *search.write);
+      }
+      EXPECT_EQ(stability.standsStill({path}, 20, kStart + search.at), search.taken) << "at " << search.at;
     }
   }
 }
 
-TEST(CT5WatchFolderFileStability, OnlyTakenFilesThatChangedAreOfferedAgainAndMustStandStillAnew) {
+TEST(CT5WatchFolderFileStability, AGroupWaitsForItsLastFileAndGoneFilesAreLeftToTheConversion) {
   TemporaryFolder folder;
-  const std::string changed = folder.file("changed.mov");
-  const std::string kept = folder.file("kept.mov");
-  const std::string neverTaken = folder.file("never taken.mov");
-  for (const auto& path : {changed, kept, neverTaken}) std::ofstream(path) << "data";
+  const std::string old = folder.file("old.mov");
+  const std::string fresh = folder.file("fresh.mov");
+  for (const auto& path : {old, fresh}) std::ofstream(path) << "data";
+  Touch(old, kStart - 600);
+  Touch(fresh, kStart - 1);
   CT5WatchFolderFileStability stability;
-  ASSERT_FALSE(stability.standsStill({changed, kept}, 20, 0));
-  ASSERT_TRUE(stability.standsStill({changed, kept}, 20, 20));
-  EXPECT_FALSE(stability.standsStill({changed, neverTaken}, 20, 20)) << "a group waits for its last file";
-
-  Grow(changed, "written on after it was taken");
-  Grow(neverTaken, "written");
-  EXPECT_EQ(stability.changedSinceTaken({changed, kept, neverTaken}, 30), std::vector<std::string>{changed});
-  EXPECT_TRUE(stability.changedSinceTaken({changed}, 31).empty()) << "offered again once";
-  EXPECT_FALSE(stability.standsStill({changed}, 20, 40));
-  EXPECT_TRUE(stability.standsStill({changed}, 20, 50));
-  // A path that cannot be looked at is left to the conversion.
-  EXPECT_TRUE(stability.standsStill({folder.file("gone.mov")}, 20, 0));
+  EXPECT_FALSE(stability.standsStill({old, fresh}, 20, kStart));
+  EXPECT_TRUE(stability.standsStill({old}, 20, kStart));
+  EXPECT_TRUE(stability.standsStill({old, fresh}, 20, kStart + 20));
+  EXPECT_TRUE(stability.standsStill({folder.file("gone.mov")}, 20, kStart));
 }
 
 }  // namespace

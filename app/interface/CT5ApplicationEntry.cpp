@@ -242,6 +242,18 @@ class TerminationSignalRelay : public QObject {
 
 }  // namespace
 
+std::string CT5FilesNotOpenedText(const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    return "Use the copy of Vardelune that is already running.";
+  }
+  std::string list;
+  for (const auto& path : paths) {
+    list += "\n" + path;
+  }
+  return std::string(paths.size() == 1 ? "This was" : "These were") +
+         " not opened; add it in the copy of Vardelune that is already running:" + list;
+}
+
 std::shared_ptr<CT5ModalPresenter> CT5MakeApplicationModalPresenter() {
   return std::make_shared<ApplicationModalPresenter>();
 }
@@ -557,8 +569,21 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   CT5InstallMainQueueOnQtEventLoop();
 
   std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standard();
+  // A presenter the caller gives is always shown to; the application's own
+  // alert is not run offscreen, where nobody could answer it.
+  const bool presenterGiven = services.presenter != nullptr;
   if (!services.presenter) {
     services.presenter = CT5MakeApplicationModalPresenter();
+  }
+  // Paths given on the command line are documents to open.
+  std::vector<std::string> documents;
+  {
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+      if (!arguments[index].startsWith('-')) {
+        documents.push_back(arguments[index].toStdString());
+      }
+    }
   }
   // Given services run the interface alone; otherwise the application
   // control starts and the interface runs on its managers.
@@ -585,7 +610,8 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     // A second copy stops before it opens the database or empties the
     // transcode folder of the copy that runs.
     std::string failure;
-    bool started = !delegate->anotherCopyIsRunning(&failure);
+    const bool anotherCopy = delegate->anotherCopyIsRunning(&failure);
+    bool started = !anotherCopy;
     if (started) {
       // Before the launch, so that a signal that comes while it runs ends
       // the application in order once the event loop reads it.
@@ -599,9 +625,13 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
       started = delegate->applicationDidFinishLaunching(&failure);
     }
     if (!started) {
-      platform::Log("Vardelune cannot start: %s", failure.c_str());
-      if (QGuiApplication::platformName() != "offscreen") {
-        services.presenter->runAlert("Vardelune cannot start", failure, {"Quit"});
+      // The copy that runs is the one to use; what this start was given is
+      // named, so nothing is dropped without a word.
+      const std::string title = anotherCopy ? kCT5AlreadyRunningTitle : "Vardelune cannot start";
+      if (anotherCopy) failure = CT5FilesNotOpenedText(documents);
+      platform::Log("%s: %s", title.c_str(), failure.c_str());
+      if (presenterGiven || QGuiApplication::platformName() != "offscreen") {
+        services.presenter->runAlert(title, failure, {"Quit"});
       }
       delegate.reset();
       CT5RemoveMainQueueFromQtEventLoop();
@@ -671,12 +701,8 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     }
     window.show();
     if (delegate) {
-      // Paths given on the command line are documents to open.
-      const QStringList arguments = QCoreApplication::arguments();
-      for (qsizetype index = 1; index < arguments.size(); ++index) {
-        if (!arguments[index].startsWith('-')) {
-          delegate->applicationOpenFile(arguments[index].toStdString());
-        }
+      for (const auto& document : documents) {
+        delegate->applicationOpenFile(document);
       }
     }
     if (const char* screenshot = std::getenv("VARDELUNE_SCREENSHOT"); screenshot != nullptr && *screenshot != 0) {

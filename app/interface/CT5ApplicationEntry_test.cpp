@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <functional>
@@ -306,6 +311,19 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.remove("VARDELUNE_SCREENSHOT");
+  // What a killed service of an earlier run left: a socket nobody serves.
+  const QString sockets = PrivateRuntimeFolder(scratch) + "/vardelune";
+  ASSERT_TRUE(QDir().mkpath(sockets));
+  QFile::setPermissions(sockets, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const std::string stale = (sockets + "/8617kqwo29pz05_1").toStdString();
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
 
   QProcess first;
   first.setProcessEnvironment(environment);
@@ -318,6 +336,7 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
     log += first.readAllStandardError();
   }
   ASSERT_TRUE(log.contains(last)) << log.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(stale))) << "removed at start";
 
   // Each step's line, up to its first placeholder, after the one before.
   qsizetype previous = -1;
@@ -344,15 +363,19 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   ASSERT_TRUE(working.open(QIODevice::WriteOnly));
   working.close();
 
+  // The second copy is given a file: it says the application runs already
+  // and names the file it did not open, not an internal connection name.
+  const QString given = scratch.path() + "/given clip.mov";
   QProcess second;
   second.setProcessEnvironment(environment);
-  second.start(VARDELUNE_APPLICATION, {});
+  second.start(VARDELUNE_APPLICATION, {given});
   ASSERT_TRUE(second.waitForFinished(30000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 1);
   const QByteArray refused = second.readAllStandardError();
-  EXPECT_TRUE(refused.contains("Vardelune cannot start")) << refused.toStdString();
-  EXPECT_TRUE(refused.contains("could not be registered")) << refused.toStdString();
+  EXPECT_TRUE(refused.contains(kCT5AlreadyRunningTitle)) << refused.toStdString();
+  EXPECT_TRUE(refused.contains(given.toUtf8())) << refused.toStdString();
+  EXPECT_FALSE(refused.contains("QpTzwLmoxa5710")) << refused.toStdString();
   EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateDatabaseOpened)) << "stopped before the database";
   EXPECT_TRUE(working.exists()) << "the first copy's transcode folder is left alone";
 
@@ -407,6 +430,10 @@ TEST(CT5ApplicationEntryTest, TerminationSignalsWriteThePresets) {
     const platform::UserDefaults written("Vardelune", settings);
     EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5UserDefinedPresetsDataKey).isNull()) << signal;
     EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5PredefinedPresetsDataKey).isNull()) << signal;
+    // Its sockets went with it.
+    const QDir sockets(PrivateRuntimeFolder(scratch) + "/vardelune");
+    EXPECT_TRUE(sockets.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+        << sockets.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).join(", ").toStdString();
   }
 }
 

@@ -182,6 +182,12 @@ void AppDelegate::analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::
     if (!entry) continue;
     const HDFUtilityList utilities = UtilitiesOf(entry->objectForKey(kORVEntryHDUtilitiesKey));
     if (utilities.empty()) continue;
+    // A card's low-resolution copy of a clip is no clip of its own while the
+    // full clip is there.
+    if (const platform::URL full = utilities.front()->fullClipURLOfProxyFile(url); full.isValid()) {
+      platform::Log("%s is the proxy of %s; only the full clip is analysed", path.c_str(), full.path().c_str());
+      continue;
+    }
     const std::string name = utilities.front()->name();
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
     if (group == groups.end()) {

@@ -251,6 +251,25 @@ ORVPartnerAssociations AppDelegate::partnershipAssociationsForHDMediaEntry(const
   for (const auto& span : spans) {
     if (const auto* known = result.knownEntries.find(span.path())) result.spanEntries.push_back(*known);
   }
+  // Every other spanned recording of the volume is a span series too, so that
+  // the volume's single files can leave its parts to it.
+  std::set<std::string> spanned;
+  for (const auto& span : spans) spanned.insert(span.path());
+  for (const auto& volume : volumes) {
+    const auto* known = result.knownEntries.find(volume.path());
+    if (spanned.count(volume.path()) || !known || !known->isDictionary()) continue;
+    const HDFUtilityList owners = UtilitiesOf(known->dictionaryValue().objectForKey(kORVEntryHDUtilitiesKey));
+    const HDFURLList parts = owners.empty() ? HDFURLList{} : owners.front()->orderedSpanURLsForVideoFile(volume);
+    platform::Array entries;
+    for (const auto& part : parts) {
+      const auto* partEntry = spanned.count(part.path()) ? nullptr : result.knownEntries.find(part.path());
+      if (!partEntry) break;
+      entries.push_back(*partEntry);
+    }
+    if (parts.size() < 2 || entries.size() != parts.size()) continue;
+    for (const auto& part : parts) spanned.insert(part.path());
+    result.otherSpanEntries.push_back(std::move(entries));
+  }
   return result;
 }
 

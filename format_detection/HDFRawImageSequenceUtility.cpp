@@ -56,9 +56,7 @@ HDFRawImageSequenceUtility::HDFRawImageSequenceUtility()
     : HDFUtility("Raw Image Sequence", "Image Sequence", kHDFPlaybackEngineNone, kHDFManufacturerNone,
                  kHDFMediaFileFormatImageSequence) {}
 
-bool HDFRawImageSequenceUtility::framesAreStills() const {
-  return typeid(*this) == typeid(HDFRawImageSequenceUtility);
-}
+bool HDFRawImageSequenceUtility::framesAreStills() const { return typeid(*this) == typeid(HDFRawImageSequenceUtility); }
 
 std::vector<std::string> HDFRawImageSequenceUtility::validImageFilesExtensions() const {
   return {"JPEG", "JPG", "PNG", "TIF", "TIFF"};

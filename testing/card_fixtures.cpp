@@ -224,7 +224,6 @@ std::string LtcSidecar(const std::string& value, const std::string& fps) {
          "</NonRealTimeMeta>\n";
 }
 
-
 std::vector<CardEntry> XdcamExCard() {
   return {
       {"BPAV/CLPR/851_0001_01/851_0001_01.MP4", CardMedia::Mp4},

@@ -122,7 +122,8 @@ class CardRoad : public ::testing::Test {
     // second's wait at most looks again.
     auto changed = std::make_shared<platform::DispatchSemaphore>(0);
     platform::NotificationCenter::defaultCenter()->addObserver(
-        this, [changed](const platform::Notification&) { changed->signal(); }, kCT5TranscodeStatusDidChangeNotification);
+        this, [changed](const platform::Notification&) { changed->signal(); },
+        kCT5TranscodeStatusDidChangeNotification);
     std::thread user([&] {
       struct StopAtEnd {
         ~StopAtEnd() { platform::StopMainQueue(); }
@@ -196,7 +197,7 @@ class CardRoad : public ::testing::Test {
           }
         }
         EXPECT_TRUE(matchedOne) << file.path << ": " << file.video.frames << " frames of " << file.video.width << " x "
-                           << file.video.height << ", timecode " << file.timecode;
+                                << file.video.height << ", timecode " << file.timecode;
       }
     }
   }
@@ -308,8 +309,7 @@ TEST_F(CardRoad, AvchdFramesByteGoProChaptersAndXdcamHdProxies) {
   const std::string hdTimecode = OwnTimecode(cards + "/XDCAMHD/Clip/Clip0001.MXF");
   const std::string proxyTimecode = OwnTimecode(cards + "/XDCAMHD/Sub/Clip0003S01.MXF");
 
-  const auto delivered =
-      convert({cards + "/AVCHD", cards + "/GOPRO", cards + "/XDCAMHD"}, 5 * std::size(kRoadPresets));
+  const auto delivered = convert({cards + "/AVCHD", cards + "/GOPRO", cards + "/XDCAMHD"}, 5 * std::size(kRoadPresets));
   expectDelivered(delivered, {{"AVCHD clip", 10, 64, 64, "12:45:21:02"},
                               {"GoPro recording", 10, 64, 64, goproTimecode},
                               {"XDCAM HD clip 1", 5, 720, 576, hdTimecode},

@@ -733,9 +733,9 @@ namespace {
 std::shared_ptr<AVMFrameVolume> SequenceVolume(const platform::URL& url, HDFRawImageSequenceUtility& sequence) {
   AVMURLList frames = sequence.orderedRawImageSequenceURLsAtURL(url);
   if (frames.empty()) return nullptr;
-  auto volume = AVMPhotoVolume::volumeForURL(url, sequence.validImageFilesExtensions(),
-                                             AVMPhotoVolume::audioFileExtensions(),
-                                             AVMPhotoVolume::metadataFileExtensions());
+  auto volume =
+      AVMPhotoVolume::volumeForURL(url, sequence.validImageFilesExtensions(), AVMPhotoVolume::audioFileExtensions(),
+                                   AVMPhotoVolume::metadataFileExtensions());
   if (!volume) return nullptr;
   volume->setOrderedFrameURLs(std::move(frames));
   return volume;
@@ -764,8 +764,8 @@ std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAt
       if (const uint64_t rate = sequence->videoFrameRateForFileAtURL(url))
         sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
     }
-    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume(
-        SequenceVolume(url, *sequence), &sequenceOptions);
+    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume(SequenceVolume(url, *sequence),
+                                                                                    &sequenceOptions);
   }
   std::shared_ptr<AVMMediaEssence> video, audio;
   for (const auto& essence : knownEssences) {

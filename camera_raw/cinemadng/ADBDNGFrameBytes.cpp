@@ -26,6 +26,7 @@ constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubIFDs = 330;
+constexpr uint16_t kSampleFormat = 339;
 constexpr uint16_t kLinearizationTable = 50712;
 constexpr uint16_t kRawImageDigest = 50972;     // 0xC71C
 constexpr uint16_t kNewRawImageDigest = 51111;  // 0xC7A7
@@ -34,6 +35,7 @@ constexpr uint16_t kCompressionNone = 1;
 constexpr uint16_t kCompressionDeflate = 8;
 constexpr uint16_t kCompressionAdobeDeflate = 32946;
 constexpr uint16_t kPredictorHorizontal = 2;
+constexpr uint32_t kTransparencyMask = 4;  // NewSubFileType of a DNG transparency mask
 
 constexpr size_t kMaximumIFDs = 64;
 constexpr size_t kMaximumBlocks = 1000000;
@@ -385,8 +387,15 @@ std::optional<ADBDNGPreparedFrame> ADBPrepareDNGFrameBytes(const uint8_t* bytes,
     rewritten = true;
   }
   // The digests can be worked out from the samples as stored when they are
-  // uncompressed (now) and whole bytes.
-  const bool walkable = layout->compression == kCompressionNone && (layout->bits == 8 || layout->bits == 16);
+  // uncompressed (now) integers of whole bytes. Floating-point samples and a
+  // transparency mask (which the newer digest covers too) leave them unchecked.
+  const auto sampleFormat = Value(file, *raw, kSampleFormat, 1);
+  const bool masked = std::any_of(ifds.begin(), ifds.end(), [&](const IFD& ifd) {
+    const auto kind = Value(file, ifd, kNewSubFileType, 0);
+    return kind && *kind == kTransparencyMask;
+  });
+  const bool walkable = layout->compression == kCompressionNone && (layout->bits == 8 || layout->bits == 16) &&
+                        sampleFormat && *sampleFormat == 1 && !masked;
   const Entry* tableEntry = raw->find(kLinearizationTable);
   const bool byteSamples = layout->bits == 8 || (tableEntry && tableEntry->count <= 256);
   const struct {

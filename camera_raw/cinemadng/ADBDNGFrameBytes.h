@@ -9,7 +9,8 @@
 // 51111, the MD5 of the MD5s of 256 × 256 cells, each cell digested plane by
 // plane); a frame whose digest does not match is refused. Digests of other
 // encodings (lossless JPEG, packed depths) are not checked: the samples as
-// stored are only known after LibRaw unpacks them.
+// stored are only known after LibRaw unpacks them; neither are those of
+// floating-point samples or of frames with a transparency mask.
 //
 // Limits: classic TIFF only (no BigTIFF), the first IFD and its sub-IFDs,
 // at most 64 IFDs and 1,000,000 strips or tiles; every offset and count is

@@ -25,6 +25,7 @@
 #include "app/control/CT5TranscodeManager.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/user_defaults.h"
+#include "testing/CT5ApplicationTestSupport.h"
 #include "testing/card_fixtures.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/dng_test_writer.h"
@@ -108,14 +109,10 @@ class CardRoad : public ::testing::Test {
       preset->setActive(true);
     }
 
-    Vardelune::AppDelegateEnvironment environment;
-    environment.defaults = defaults;
-    environment.presetManager = presets;
-    environment.crashReportsFolder = folder.file("crash");
-    auto application = Vardelune::AppDelegate::create(environment);
-    application->awakeFromNib();
+    bool launched = false;
     std::string message;
-    EXPECT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+    auto application = CT5LaunchTestApplication(defaults, presets, folder.file("crash"), &launched, &message);
+    EXPECT_TRUE(launched) << message;
 
     bool ended = false;
     // Woken by every status change; the analysis ends without one, so a

@@ -31,6 +31,7 @@
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/CT5ApplicationTestSupport.h"
 #include "testing/runtime_fixtures.h"
 #include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
@@ -950,14 +951,10 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   const std::string text = folder.file("notes.txt");
   std::ofstream(text) << "not a movie";
 
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
+  bool launched = false;
   std::string message;
-  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  auto application = CT5LaunchTestApplication(defaults, presets, folder.file("crash"), &launched, &message);
+  ASSERT_TRUE(launched) << message;
 
   // The application's main queue runs on this thread; the requester's road
   // runs beside it.

@@ -239,6 +239,15 @@ class TranscodeManagerTest : public ::testing::Test {
     return d;
   }
 
+  // The names of the configuration entries, which are then removed.
+  std::vector<std::string> configuredMonikers() {
+    std::vector<std::string> names;
+    for (const auto& entry : manager->itemsToConfigure()) names.push_back(entry->moniker().value_or(""));
+    manager->removeConfigurationInterfaces(manager->itemsToConfigure());
+    settle();
+    return names;
+  }
+
   std::vector<int64_t> statuses() {
     std::vector<int64_t> result;
     for (const auto& item : manager->queuedTranscodes()) result.push_back(item->status());
@@ -813,28 +822,21 @@ TEST_F(PosterTimeoutTest, ADetailWithoutPosterIsReleasedAfterTheTimeLimit) {
 
 TEST_F(TranscodeManagerTest, SpanAndMergeGroupingFollowTheSettings) {
   defaults->setInteger(0, "automaticProcessingSelectionIndex");
-  auto monikers = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : manager->itemsToConfigure()) names.push_back(entry->moniker().value_or(""));
-    manager->removeConfigurationInterfaces(manager->itemsToConfigure());
-    settle();
-    return names;
-  };
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 1, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"Span Series"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"Span Series"}));
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 2, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"1.mov", "2.mov"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"1.mov", "2.mov"}));
   defaults->setBool(true, "mergeVolumesPref");
   defaults->setBool(false, "outputMergeOnlyPref");
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 2, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"Merge Series", "1.mov", "2.mov"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"Merge Series", "1.mov", "2.mov"}));
   // A forced merge is one item whatever the settings say.
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 2, 1, false);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"Merge Series"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"Merge Series"}));
 
   // Straight to processing, a preset's own preferences decide.
   defaults->setInteger(2, "automaticProcessingSelectionIndex");
@@ -881,19 +883,12 @@ TEST_F(TranscodeManagerTest, AMergeSeriesLeavesTheMembersOfItsSpansToTheirSpan) 
     d->setImageFile(path + ".jpg");
     return d;
   };
-  auto monikers = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : manager->itemsToConfigure()) names.push_back(entry->moniker().value_or(""));
-    manager->removeConfigurationInterfaces(manager->itemsToConfigure());
-    settle();
-    return names;
-  };
   // c_2 is not on this volume: c_1 stays a file of its own.
   manager->receiveListOfMediaFileDetails(
       {onCard("/m/a.mov"), onCard("/m/b_1.mov"), onCard("/m/b_2.mov"), onCard("/m/c_1.mov")}, 2, 1, true);
   manager->receiveListOfMediaFileDetails({onCard("/m/b_1.mov"), onCard("/m/b_2.mov")}, 1, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"a.mov", "c_1.mov", "Span Series"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"a.mov", "c_1.mov", "Span Series"}));
 
   // Straight to processing, with the span's single files asked for too.
   defaults->setInteger(2, "automaticProcessingSelectionIndex");

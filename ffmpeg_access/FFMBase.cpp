@@ -15,8 +15,8 @@ extern "C" {
 
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMNumbers.h"
-#include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMAudioSampleWords.h"
+#include "media/assets_io/model/AVMMediaFormat.h"
 
 namespace {
 

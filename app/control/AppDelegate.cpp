@@ -362,12 +362,14 @@ void AppDelegate::openHelp() { openResource(kAppDelegateManualResource, "pdf"); 
 void AppDelegate::openFFmpegAcknowledgments() { openResource(kAppDelegateAcknowledgementsResource, "pdf"); }
 
 void AppDelegate::openFAQ() {
+  // The FAQ ships with the application; an address in the settings names a
+  // page to open instead.
   const std::string address = env_.defaults->stringForKey(kAppDelegateFAQAddressKey);
   if (address.empty()) {
-    platform::Log("No address of the FAQ page is set (%s)", kAppDelegateFAQAddressKey);
-    return;
+    openResource(kAppDelegateFAQResource, "pdf");
+  } else if (env_.interface.openAddress) {
+    env_.interface.openAddress(address);
   }
-  if (env_.interface.openAddress) env_.interface.openAddress(address);
 }
 
 void AppDelegate::addPathsToTranscode() {

@@ -53,7 +53,9 @@ inline constexpr const char* kAppDelegateBridgeConfigured = "Proxy-retrieval con
 inline constexpr const char* kAppDelegateCrashReporterIdentifier = "e8d05a61f4c29b7730de1c68ab5f9402";
 inline constexpr const char* kAppDelegateManualResource = "Vardelune-Manual_final_v1.1";
 inline constexpr const char* kAppDelegateAcknowledgementsResource = "FFmpeg-LAME-Acknowledgements";
-// The setting that holds the address of the online FAQ page.
+// The answers to frequent questions, a document beside the manual.
+inline constexpr const char* kAppDelegateFAQResource = "Vardelune-FAQ";
+// The setting that may hold the address of an FAQ page opened in its place.
 inline constexpr const char* kAppDelegateFAQAddressKey = "faqPageAddress";
 inline constexpr const char* kWatchBlueImage = "Watch blue-1";
 inline constexpr const char* kWatchGrayImage = "Watch gray-1";

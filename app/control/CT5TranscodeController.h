@@ -38,4 +38,6 @@ class CT5TranscodeController {
   virtual void setDistributedTask(std::shared_ptr<CCSInternalDistributedMediaListConversionTask>) {}
   virtual std::optional<std::string> transcodeId() const { return std::nullopt; }
   virtual void setTranscodeId(std::optional<std::string>) {}
+  // Why the last run failed; nil unless it failed.
+  virtual std::optional<std::string> failureReason() const { return std::nullopt; }
 };

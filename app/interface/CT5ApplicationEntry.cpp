@@ -335,25 +335,35 @@ class PresetsListBridge : public QObject, public CT5PresetsListController {
   QPointer<CT5PresetsViewController> view_;
 };
 
-// The delegate's presets controller over the preset manager; every change
-// also refreshes the presets list.
+// The delegate's presets controller over the preset manager; an added
+// preset also refreshes the presets list, and removals go through the list,
+// which closes the editor first.
 class RefreshingPresetsController : public Vardelune::PresetArrayController {
  public:
-  RefreshingPresetsController(std::shared_ptr<Vardelune::PresetArrayController> inner, std::function<void()> changed)
-      : inner_(std::move(inner)), changed_(std::move(changed)) {}
+  RefreshingPresetsController(std::shared_ptr<Vardelune::PresetArrayController> inner,
+                              std::shared_ptr<QPointer<CT5PresetsViewController>> list)
+      : inner_(std::move(inner)), list_(std::move(list)) {}
   CT5PresetList arrangedObjects() override { return inner_->arrangedObjects(); }
   void addObject(const std::shared_ptr<CT5Preset>& preset) override {
     inner_->addObject(preset);
-    changed_();
+    if (*list_) (*list_)->loadOutlineTree();
   }
   void removeObjectsAtArrangedObjectIndexes(const std::vector<uint64_t>& indexes) override {
-    inner_->removeObjectsAtArrangedObjectIndexes(indexes);
-    changed_();
+    if (!*list_) {
+      inner_->removeObjectsAtArrangedObjectIndexes(indexes);
+      return;
+    }
+    const CT5PresetList arranged = arrangedObjects();
+    CT5PresetList chosen;
+    for (uint64_t index : indexes) {
+      if (index < arranged.size()) chosen.push_back(arranged[index]);
+    }
+    (*list_)->removePresets(chosen);
   }
 
  private:
   std::shared_ptr<Vardelune::PresetArrayController> inner_;
-  std::function<void()> changed_;
+  std::shared_ptr<QPointer<CT5PresetsViewController>> list_;
 };
 
 std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, const CT5OpenPanelRequest& request) {
@@ -420,6 +430,28 @@ CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shar
   // The bridge lives as long as the list.
   window.controller()->leftPaneController()->setPresetsListView(view, new PresetsListBridge(view));
   return view;
+}
+
+void CT5ConnectPresetsTable(CT5PresetsViewController& list, const std::shared_ptr<Vardelune::AppDelegate>& delegate) {
+  const void* table = list.outlineView();
+  delegate->setTablePresets(table);
+  std::weak_ptr<Vardelune::AppDelegate> weak = delegate;
+  list.setRemovalPrompt([weak, table](const CT5PresetList& presets, bool deleteKey) {
+    const auto self = weak.lock();
+    if (!self || !self->controllerPredefinedPresets()) return;
+    // The delegate names presets by their index among the arranged ones.
+    const CT5PresetList arranged = self->controllerPredefinedPresets()->arrangedObjects();
+    std::vector<uint64_t> indexes;
+    for (const auto& preset : presets) {
+      const auto found = std::find(arranged.begin(), arranged.end(), preset);
+      if (found != arranged.end()) indexes.push_back(uint64_t(found - arranged.begin()));
+    }
+    if (deleteKey) {
+      self->deleteKeyPressedOnSelectedRows(indexes, table);
+    } else {
+      self->removePresetsAtIndexes(indexes);
+    }
+  });
 }
 
 Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter) {
@@ -543,11 +575,7 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     environment.defaults = defaults;
     environment.presetManager = presetManager;
     environment.presetsController = std::make_shared<RefreshingPresetsController>(
-        Vardelune::PresetArrayControllerForPresetManager(presetManager), [presetsView] {
-          if (*presetsView) {
-            (*presetsView)->loadOutlineTree();
-          }
-        });
+        Vardelune::PresetArrayControllerForPresetManager(presetManager), presetsView);
     environment.interface = CT5MakeAppDelegateInterface(services.presenter);
     delegate = Vardelune::AppDelegate::create(std::move(environment));
   }
@@ -608,6 +636,7 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
 
       std::shared_ptr<CT5ModalPresenter> presenter = services.presenter;
       *presetsView = CT5InstallPresetsList(window, presetManager, defaults, presenter);
+      CT5ConnectPresetsTable(**presetsView, delegate);
 
       // The file-system browser, the logs of finished transcodes and the
       // colour LUT library.

@@ -45,6 +45,10 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
 CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shared_ptr<CT5PresetManager> presets,
                                                 std::shared_ptr<platform::UserDefaults> defaults,
                                                 std::shared_ptr<CT5ModalPresenter> presenter);
+// The presets list is the delegate's presets table: its delete keys and its
+// "Remove Presets" item go through the delegate's delete prompt, and the
+// deletion the user confirms removes through the list (closing the editor).
+void CT5ConnectPresetsTable(CT5PresetsViewController& list, const std::shared_ptr<Vardelune::AppDelegate>& delegate);
 // What the database must tell the user (where a damaged store it moved aside
 // went) is shown in the presenter's alert, from the main queue.
 void CT5ConnectDatabaseAlerts(ORVCoreDataManager& database, std::shared_ptr<CT5ModalPresenter> presenter);

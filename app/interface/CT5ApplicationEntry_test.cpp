@@ -154,7 +154,9 @@ TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
   environment.interface.toggleLogs = [&] { calls.push_back("logs"); };
   environment.interface.openColorLUTWindow = [&] { calls.push_back("luts"); };
   environment.interface.openFile = [&](const std::string& path) { calls.push_back("open " + path); };
+  environment.interface.openAddress = [&](const std::string& address) { calls.push_back("address " + address); };
   auto manager = environment.presetManager;
+  auto delegateDefaults = environment.defaults;
   auto delegate = Vardelune::AppDelegate::create(std::move(environment));
 
   QMenuBar bar;
@@ -175,6 +177,19 @@ TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"preferences", "logs", "luts",
                                              "open " + folder + "/Vardelune-Manual_final_v1.1.pdf"}));
+  // The FAQ is a document beside the manual; a page address set in the
+  // settings opens in its place.
+  calls.clear();
+  ASSERT_TRUE(items.count("FAQ"));
+  items["FAQ"]->trigger();
+  EXPECT_TRUE(calls.empty()) << "no FAQ document in the resources";
+  QFile faq(scratch.path() + "/Vardelune-FAQ.pdf");
+  ASSERT_TRUE(faq.open(QIODevice::WriteOnly));
+  faq.close();
+  items["FAQ"]->trigger();
+  delegateDefaults->setString("https://faq.example/", Vardelune::kAppDelegateFAQAddressKey);
+  items["FAQ"]->trigger();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open " + folder + "/Vardelune-FAQ.pdf", "address https://faq.example/"}));
   ASSERT_TRUE(items.count("New Preset"));
   items["New Preset"]->trigger();
   ASSERT_EQ(manager->userDefinedPresets().size(), 1u);
@@ -396,16 +411,16 @@ TEST(CT5ApplicationEntryTest, TerminationSignalsWriteThePresets) {
 }
 
 // The Help menu's documents are in the bundle's resources, as PDF files the
-// desktop's default application opens: the manual and the acknowledgements
-// with the licence texts, many pages long.
+// desktop's default application opens: the manual, the FAQ and the
+// acknowledgements with the licence texts, many pages long.
 TEST(CT5ApplicationEntryTest, HelpDocumentsAreInTheBundle) {
   const QString resources = QFileInfo(VARDELUNE_APPLICATION).absolutePath() + "/../share/vardelune/";
   struct Document {
     const char* name;
     int minimumPages;
   };
-  for (const Document& document :
-       {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
+  for (const Document& document : {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"Vardelune-FAQ.pdf", 1},
+                                   Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
     QFile file(resources + document.name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << document.name;
     const QByteArray bytes = file.readAll();

@@ -7,25 +7,33 @@
 // preferences window are written there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/control/CT5PresetManager.h"
 #include "app/interface/CT5ApplicationEntry.h"
@@ -33,8 +41,11 @@
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
+#include "app/interface/CT5PolyPromptWindowController.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "app/interface/CT5PresetsViewController.h"
+#include "platform/process/process.h"
+#include "testing/CT5AccessibilityClient.h"
 #include "testing/media_fixtures.h"
 
 namespace {
@@ -162,6 +173,52 @@ void AnswerNextOpenPanelWith(const std::string& path) {
     }
     ADD_FAILURE() << "the open panel has no confirming button";
     panel->reject();
+  });
+  poll->start(20);
+}
+
+// Answers the next prompt window as a user would: reads its message into
+// `message`, ticks its "Do not ask again" box when asked to, and presses the
+// button with that title.
+void AnswerNextPromptWith(const QString& buttonTitle, std::string* message, bool doNotAskAgain = false) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, message, doNotAskAgain] {
+    auto* prompt = dynamic_cast<CT5PolyPromptWindowController*>(QApplication::activeModalWidget());
+    if (!prompt || !prompt->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    if (message) *message = prompt->labelText();
+    if (doNotAskAgain) QTest::mouseClick(prompt->doNotAskAgainBox(), Qt::LeftButton);
+    for (QPushButton* button : {prompt->primaryButton(), prompt->secondaryButton(), prompt->tertiaryButton()}) {
+      if (button->isVisible() && button->text() == buttonTitle) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the prompt has no button " << buttonTitle.toStdString();
+    prompt->primaryOptionSelected();
+  });
+  poll->start(20);
+}
+
+// Answers the next alert as a user would: reads its title and text into
+// `shown` and presses the button with that title.
+void AnswerNextAlertWith(const QString& buttonTitle, std::string* shown) {
+  auto* poll = new QTimer();
+  QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, shown] {
+    auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!alert || !alert->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    if (shown) *shown = alert->text().toStdString() + ": " + alert->informativeText().toStdString();
+    for (QAbstractButton* button : alert->buttons()) {
+      if (button->text() == buttonTitle) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        return;
+      }
+    }
+    ADD_FAILURE() << "the alert has no button " << buttonTitle.toStdString();
+    alert->reject();
   });
   poll->start(20);
 }
@@ -302,35 +359,15 @@ bool StoredAsActive(const std::string& scratch, const std::string& moniker) {
   return false;
 }
 
-CT5LogsWindowController* LogsWindow() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (auto* logs = First<CT5LogsWindowController>(widget)) return logs;
-  }
-  return nullptr;
-}
-
-// Ticks a standard preset, gives it an output folder in the editor, opens a
-// folder of clips the `ffmpeg` command made through File › Open, and waits
-// until every row reads Complete with its file in the folder; the logs
-// window then lists the records without a filter being touched.
-void ConvertAFolderOfClips(const std::string& clips, const std::string& output, size_t clipCount) {
+// Adds the folder on the preset's General tab through the open panel.
+// Opens the preset's row in the editor with a double click, on its General
+// tab.
+void OpenTheGeneralTabOf(CT5PresetsViewController& list, CT5PresetEntryTableCellView& cell,
+                         CT5EditPresetGeneralViewController** general) {
   CT5MainWindow* window = MainWindow();
   ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
-  auto* list = First<CT5PresetsViewController>(window);
-  ASSERT_NE(list, nullptr);
-  ExpectNamesWhole(*list);
-  CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
-  ASSERT_NE(cell, nullptr) << ::testing::PrintToString(ShownPresetNames(*list, 0));
-  ASSERT_FALSE(cell->activeCheckBox()->isChecked()) << "no preset is active on empty settings";
-  QTest::mouseClick(cell->activeCheckBox(), Qt::LeftButton);
-  ASSERT_TRUE(cell->activeCheckBox()->isChecked());
-  EXPECT_TRUE(StoredAsActive(fs::path(output).parent_path().string(), "H.264")) << "written to the store at once";
-  Picture(*list, "presets-list");
-
-  // The editor opens on a double click; its General tab takes the folder.
-  QWidget* viewport = list->outlineView()->viewport();
-  const QPoint onName = cell->mapTo(viewport, QPoint(cell->width() - 30, 10));
+  QWidget* viewport = list.outlineView()->viewport();
+  const QPoint onName = cell.mapTo(viewport, QPoint(cell.width() - 30, 10));
   // A double click: press and release, then the second press.
   QTest::mouseClick(viewport, Qt::LeftButton, {}, onName);
   QTest::mouseDClick(viewport, Qt::LeftButton, {}, onName);
@@ -338,10 +375,16 @@ void ConvertAFolderOfClips(const std::string& clips, const std::string& output, 
   auto* editor = First<CT5EditPresetTopLevelViewController>(window);
   ASSERT_NE(editor, nullptr);
   ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 5)) << "the editor did not open";
-  EXPECT_EQ(editor->textPresetTitle()->text(), "H.264");
+  EXPECT_EQ(editor->textPresetTitle()->text(), cell.textField()->text());
   QTest::mouseClick(editor->tabButton(0), Qt::LeftButton);
-  auto* general = First<CT5EditPresetGeneralViewController>(editor);
-  ASSERT_NE(general, nullptr);
+  *general = First<CT5EditPresetGeneralViewController>(editor);
+  ASSERT_NE(*general, nullptr);
+}
+
+void GiveThePresetAnOutputFolder(CT5PresetsViewController& list, CT5PresetEntryTableCellView& cell,
+                                 const std::string& output) {
+  CT5EditPresetGeneralViewController* general = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(list, cell, &general));
   QPushButton* addOutput = nullptr;
   for (auto* box : general->findChildren<QGroupBox*>()) {
     if (box->title() != "Output Locations") continue;
@@ -358,11 +401,59 @@ void ConvertAFolderOfClips(const std::string& clips, const std::string& output, 
     folders.push_back(outputs->index(row, 1).data().toString().toStdString());
   }
   ASSERT_NE(std::find(folders.begin(), folders.end(), output), folders.end()) << ::testing::PrintToString(folders);
+}
 
+void OpenThroughTheFileMenu(const std::string& path) {
   QAction* open = MenuItem("File", "Add Files and Folders\u2026");
   ASSERT_NE(open, nullptr);
-  AnswerNextOpenPanelWith(clips);
+  AnswerNextOpenPanelWith(path);
   open->trigger();
+}
+
+CT5LogsWindowController* LogsWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* logs = First<CT5LogsWindowController>(widget)) return logs;
+  }
+  return nullptr;
+}
+
+// The main window once it is on screen, and its presets list.
+void ShownMainWindowAndPresetsList(CT5MainWindow** window, CT5PresetsViewController** list) {
+  *window = MainWindow();
+  ASSERT_NE(*window, nullptr);
+  ASSERT_TRUE(RunEventsUntil([&] { return (*window)->isVisible(); }, 10));
+  *list = First<CT5PresetsViewController>(*window);
+  ASSERT_NE(*list, nullptr);
+}
+
+// Window › Logs opens the logs window.
+void OpenTheLogs(CT5LogsWindowController** logs) {
+  QAction* item = MenuItem("Window", "Logs");
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  *logs = LogsWindow();
+  ASSERT_NE(*logs, nullptr);
+}
+
+// Ticks a standard preset, gives it an output folder in the editor, opens a
+// folder of clips the `ffmpeg` command made through File › Open, and waits
+// until every row reads Complete with its file in the folder; the logs
+// window then lists the records without a filter being touched.
+void ConvertAFolderOfClips(const std::string& clips, const std::string& output, size_t clipCount) {
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+  ExpectNamesWhole(*list);
+  CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+  ASSERT_NE(cell, nullptr) << ::testing::PrintToString(ShownPresetNames(*list, 0));
+  ASSERT_FALSE(cell->activeCheckBox()->isChecked()) << "no preset is active on empty settings";
+  QTest::mouseClick(cell->activeCheckBox(), Qt::LeftButton);
+  ASSERT_TRUE(cell->activeCheckBox()->isChecked());
+  EXPECT_TRUE(StoredAsActive(fs::path(output).parent_path().string(), "H.264")) << "written to the store at once";
+  Picture(*list, "presets-list");
+
+  ASSERT_NO_FATAL_FAILURE(GiveThePresetAnOutputFolder(*list, *cell, output));
+  ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(clips));
 
   const bool complete = RunEventsUntil(
       [&] {
@@ -375,11 +466,8 @@ void ConvertAFolderOfClips(const std::string& clips, const std::string& output, 
   ASSERT_TRUE(complete) << ::testing::PrintToString(ProcessingStatuses(*window));
   EXPECT_EQ(FilesIn(output), clipCount);
 
-  QAction* logs = MenuItem("Window", "Logs");
-  ASSERT_NE(logs, nullptr);
-  logs->trigger();
-  CT5LogsWindowController* records = LogsWindow();
-  ASSERT_NE(records, nullptr);
+  CT5LogsWindowController* records = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&records));
   EXPECT_TRUE(RunEventsUntil([&] { return records->resultsTable()->rowCount() == int(clipCount); }, 20))
       << records->resultsTable()->rowCount() << " records";
 
@@ -421,11 +509,9 @@ TEST(CT5ApplicationRoad, NewcomerConvertsAFolderOfClipsWithTheWidgetsAlone) {
 // through the add button's menu, a new preset added, and the user presets
 // sorted both ways through the sort popover and the list's menu.
 void ManagePresetsThroughTheMenus(const std::string& scratch) {
-  CT5MainWindow* window = MainWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(RunEventsUntil([&] { return window->isVisible(); }, 10));
-  auto* list = First<CT5PresetsViewController>(window);
-  ASSERT_NE(list, nullptr);
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
   auto userNames = [&] { return ShownPresetNames(*list, 1); };
 
   CT5PresetEntryTableCellView* original = PresetCell(*list, "H.264");
@@ -446,8 +532,12 @@ void ManagePresetsThroughTheMenus(const std::string& scratch) {
   const std::string exported = exports + "/" + copyName + ".vardelunePreset";
   ASSERT_TRUE(fs::exists(exported));
 
+  // The delete key asks first, naming the preset.
+  std::string asked;
+  AnswerNextPromptWith("Delete", &asked);
   QTest::keyClick(list->outlineView(), Qt::Key_Delete);
-  EXPECT_TRUE(userNames().empty()) << ::testing::PrintToString(userNames());
+  EXPECT_TRUE(RunEventsUntil([&] { return userNames().empty(); }, 10)) << ::testing::PrintToString(userNames());
+  EXPECT_EQ(asked, "The following preset will be deleted:\n\n" + copyName + "\n\nAre you sure you want to delete?");
 
   AnswerNextOpenPanelWith(exported);
   QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
@@ -505,6 +595,293 @@ TEST(CT5ApplicationRoad, PresetsAreCopiedExportedImportedAndSortedThroughTheList
     Quit();
   });
   EXPECT_EQ(status, 0);
+}
+
+// Presets go after the delete prompt, from their row's menu and with the
+// delete key; the logs list the conversions with their status, and their
+// own controls remove and clear the records; Help › FAQ opens the FAQ
+// document.
+void DeletePromptLogsAndTheFAQ(const std::string& scratch, const std::string& clips, size_t clipCount) {
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+  auto userNames = [&] { return ShownPresetNames(*list, 1); };
+  for (int added = 0; added < 2; ++added) {
+    QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("New Preset"));
+  }
+  ASSERT_EQ(userNames(), (std::vector<std::string>{"Preset", "Preset-2"}));
+
+  // Remove Presets asks first: Cancel keeps the preset.
+  CT5PresetEntryTableCellView* first = PresetCell(*list, "Preset");
+  ASSERT_NE(first, nullptr);
+  ClickRow(*list, first);
+  std::string asked;
+  AnswerNextPromptWith("Cancel", &asked);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, first, "Remove Presets"));
+  ASSERT_TRUE(RunEventsUntil([&] { return !asked.empty(); }, 10)) << "no prompt";
+  EXPECT_EQ(asked, "The following preset will be deleted:\n\nPreset\n\nAre you sure you want to delete?");
+  RunEventsUntil([] { return false; }, 0.3);
+  EXPECT_EQ(userNames().size(), 2u) << "Cancel deletes nothing";
+
+  // Delete with "Do not ask again" ticked; the next delete key goes at once.
+  asked.clear();
+  AnswerNextPromptWith("Delete", &asked, true);
+  ASSERT_NO_FATAL_FAILURE(ChooseFromRowMenu(*list, first, "Remove Presets"));
+  ASSERT_TRUE(RunEventsUntil([&] { return userNames() == std::vector<std::string>{"Preset-2"}; }, 10))
+      << ::testing::PrintToString(userNames());
+  CT5PresetEntryTableCellView* second = PresetCell(*list, "Preset-2");
+  ASSERT_NE(second, nullptr);
+  ClickRow(*list, second);
+  asked.clear();
+  AnswerNextPromptWith("Cancel", &asked);
+  QTest::keyClick(list->outlineView(), Qt::Key_Delete);
+  EXPECT_TRUE(RunEventsUntil([&] { return userNames().empty(); }, 10)) << ::testing::PrintToString(userNames());
+  EXPECT_TRUE(asked.empty()) << "asked again: " << asked;
+
+  // A standard preset stays, named in the alert, with no prompt.
+  CT5PresetEntryTableCellView* standard = PresetCell(*list, "H.264");
+  ASSERT_NE(standard, nullptr);
+  ClickRow(*list, standard);
+  std::string alert;
+  AnswerNextAlertWith("OK", &alert);
+  QTest::keyClick(list->outlineView(), Qt::Key_Delete);
+  EXPECT_EQ(alert.rfind("Removal of Standard Preset: ", 0), 0u) << alert;
+  EXPECT_NE(PresetCell(*list, "H.264"), nullptr);
+
+  // Three clips converted: the logs list each with its status.
+  const std::string output = scratch + "/Output";
+  fs::create_directories(output);
+  standard = PresetCell(*list, "H.264");
+  QTest::mouseClick(standard->activeCheckBox(), Qt::LeftButton);
+  ASSERT_NO_FATAL_FAILURE(GiveThePresetAnOutputFolder(*list, *standard, output));
+  ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(clips));
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        const auto statuses = ProcessingStatuses(*window);
+        return statuses.size() >= clipCount &&
+               std::all_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s == "Complete"; });
+      },
+      180))
+      << ::testing::PrintToString(ProcessingStatuses(*window));
+
+  CT5LogsWindowController* logs = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&logs));
+  QTableWidget* records = logs->resultsTable();
+  ASSERT_TRUE(RunEventsUntil([&] { return records->rowCount() == int(clipCount); }, 20)) << records->rowCount();
+  int statusColumn = -1;
+  for (int column = 0; column < records->columnCount(); ++column) {
+    if (records->horizontalHeaderItem(column)->text() == "Status") statusColumn = column;
+  }
+  ASSERT_GE(statusColumn, 0);
+  for (int row = 0; row < records->rowCount(); ++row) {
+    EXPECT_EQ(records->item(row, statusColumn)->text(), "Complete") << row;
+  }
+
+  // The Remove button takes the chosen record.
+  QWidget* viewport = records->viewport();
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, records->visualItemRect(records->item(0, 0)).center());
+  QTest::mouseClick(logs->removeSelectedLogsButton(), Qt::LeftButton);
+  ASSERT_EQ(records->rowCount(), int(clipCount) - 1);
+  // A right-click on a row: "Mouse Down", then its menu removes it.
+  const QPoint onRow = records->visualItemRect(records->item(0, 0)).center();
+  testing::internal::CaptureStdout();
+  QTest::mousePress(viewport, Qt::RightButton, {}, onRow);
+  QContextMenuEvent rightClick(QContextMenuEvent::Mouse, onRow, viewport->mapToGlobal(onRow));
+  QCoreApplication::sendEvent(viewport, &rightClick);
+  QTest::mouseRelease(viewport, Qt::RightButton, {}, onRow);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Mouse Down"), std::string::npos) << console;
+  ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("Remove Selected Logs"));
+  ASSERT_EQ(records->rowCount(), int(clipCount) - 2);
+
+  // Clear Logs… asks: NO keeps the history, YES clears it.
+  std::string clearAlert;
+  AnswerNextAlertWith("NO", &clearAlert);
+  QTest::mouseClick(logs->clearLogsButton(), Qt::LeftButton);
+  EXPECT_EQ(clearAlert.rfind("About to Clear Logs: ", 0), 0u) << clearAlert;
+  RunEventsUntil([] { return false; }, 0.3);
+  EXPECT_EQ(records->rowCount(), int(clipCount) - 2);
+  AnswerNextAlertWith("YES", &clearAlert);
+  QTest::mouseClick(logs->clearLogsButton(), Qt::LeftButton);
+  EXPECT_TRUE(RunEventsUntil([&] { return records->rowCount() == 0; }, 10)) << records->rowCount();
+
+  // Help › FAQ opens the FAQ document with the desktop's file handler.
+  QTextBrowser opened;
+  QDesktopServices::setUrlHandler("file", &opened, "setSource");
+  QAction* faq = MenuItem("Help", "FAQ");
+  ASSERT_NE(faq, nullptr);
+  faq->trigger();
+  QDesktopServices::unsetUrlHandler("file");
+  const std::string document = opened.source().toLocalFile().toStdString();
+  EXPECT_EQ(fs::path(document).filename(), "Vardelune-FAQ.pdf");
+  EXPECT_TRUE(fs::is_regular_file(document)) << document;
+}
+
+TEST(CT5ApplicationRoad, PresetsGoAfterThePromptLogsAreRemovedAndClearedAndTheFAQOpens) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string clips = scratch.file("Clips");
+  fs::create_directories(clips);
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  for (const char* clip : {"B001.mov", "B002.mov", "B003.mov"}) {
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(clips + "/" + clip, options, &error)) << error;
+  }
+  const int status = RunApplication(scratch, [&] {
+    DeletePromptLogsAndTheFAQ(scratch.path(), clips, 3);
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Runs the job on a thread of its own while this thread's event loop
+// answers the application's side; false when it has not ended in time.
+bool RunOffTheEventLoop(const std::function<void()>& job, double seconds) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    job();
+    done = true;
+  });
+  const bool ended = RunEventsUntil([&] { return done.load(); }, seconds);
+  worker.join();
+  return ended;
+}
+
+// What the running application looks like to a screen reader: it ticks a
+// preset through the check box's Toggle action and toggles a switch of the
+// editor the same way; the widgets and the presets follow.
+void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* spanSearchBefore) {
+  CT5MainWindow* window = nullptr;
+  CT5PresetsViewController* list = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+  CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+  ASSERT_NE(cell, nullptr);
+  ASSERT_FALSE(cell->activeCheckBox()->isChecked());
+
+  CT5AccessibilityClient client;
+  std::string error;
+  bool found = false, acted = false, reportedChecked = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        if (!client.connectToApplicationOfProcess(::getpid(), 60, &error)) return;
+        const auto box = client.find(kCT5AtspiRoleCheckBox, "Convert with H.264");
+        found = box.has_value();
+        if (!box) return;
+        acted = client.doAction(*box, "Toggle");
+        reportedChecked = client.hasState(*box, kCT5AtspiStateChecked);
+      },
+      120));
+  ASSERT_TRUE(error.empty()) << error;
+  ASSERT_TRUE(found) << "no check box named for the preset";
+  EXPECT_TRUE(acted);
+  EXPECT_TRUE(reportedChecked);
+  EXPECT_TRUE(cell->activeCheckBox()->isChecked());
+  EXPECT_TRUE(StoredAsActive(scratch, "H.264")) << "written to the store at once";
+
+  CT5EditPresetGeneralViewController* general = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(*list, *cell, &general));
+  QCheckBox* spanSearch = nullptr;
+  for (auto* box : general->findChildren<QCheckBox*>()) {
+    if (box->text() == "Look for span series") spanSearch = box;
+  }
+  ASSERT_NE(spanSearch, nullptr);
+  *spanSearchBefore = spanSearch->isChecked();
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto box = client.find(kCT5AtspiRoleCheckBox, "Look for span series");
+        found = box.has_value();
+        if (box) acted = client.doAction(*box, "Toggle");
+      },
+      120));
+  ASSERT_TRUE(found) << "no editor switch of that name";
+  EXPECT_TRUE(acted);
+  EXPECT_EQ(spanSearch->isChecked(), !*spanSearchBefore);
+}
+
+// Run by the test below in a session of its own: a private D-Bus session with
+// the accessibility bus, and an X server.
+TEST(CT5ApplicationRoad, DISABLED_AssistiveTechnologyInItsOwnSession) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  bool spanSearchBefore = false;
+  const int status = RunApplication(scratch, [&] {
+    TickAndToggleThroughAssistiveTechnology(scratch.path(), &spanSearchBefore);
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+  // The settings store shows both changes once the application has quit.
+  bool stored = false;
+  for (const auto& preset : StoredPresets(scratch.path())) {
+    if (preset->moniker() != "H.264") continue;
+    stored = true;
+    EXPECT_TRUE(preset->active());
+    EXPECT_EQ(preset->searchForSpanPartners(), !spanSearchBefore);
+  }
+  EXPECT_TRUE(stored);
+}
+
+// A screen reader ticks a preset and toggles an editor switch over AT-SPI:
+// this test program runs the test above under a private D-Bus session (the
+// accessibility bus is started on demand) and an X server, where Qt's
+// AT-SPI bridge runs.
+TEST(CT5ApplicationRoad, AssistiveTechnologyTicksAPresetAndTogglesAnEditorSwitch) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/xvfb-run", "/usr/libexec/at-spi-bus-launcher"}) {
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/bootstrap installs it)";
+  }
+  vardelune_testing::TemporaryFolder scratch;
+  platform::ProcessEnvironment environment;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos) environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  // The session's own services keep their files in the scratch folder.
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    const std::string folder = scratch.file(std::string("session-") + name);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    environment[name] = folder;
+  }
+  environment["QT_QPA_PLATFORM"] = "xcb";
+  environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+  environment.erase("DBUS_SESSION_BUS_ADDRESS");
+  environment.erase("AT_SPI_BUS_ADDRESS");
+  // libdbus keeps buffers for the life of the process, which the leak
+  // checker of sanitizer builds would report; the suppressions the tests
+  // already have are kept.
+  const std::string suppressions = scratch.file("lsan.supp");
+  {
+    std::ofstream file(suppressions);
+    file << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libQt6DBus.so\n";
+    const std::string options = environment.count("LSAN_OPTIONS") ? environment["LSAN_OPTIONS"] : "";
+    const size_t named = options.find("suppressions=");
+    if (named != std::string::npos) {
+      const size_t start = named + std::string("suppressions=").size();
+      std::ifstream earlier(options.substr(start, options.find(':', start) - start));
+      file << earlier.rdbuf();
+    }
+  }
+  environment["LSAN_OPTIONS"] = "suppressions=" + suppressions;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  auto child =
+      platform::ChildProcess::launch("/usr/bin/dbus-run-session",
+                                     {"--", "/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24", self,
+                                      "--gtest_filter=CT5ApplicationRoad.DISABLED_AssistiveTechnologyInItsOwnSession",
+                                      "--gtest_also_run_disabled_tests"},
+                                     environment);
+  ASSERT_NE(child, nullptr);
+  if (!child->waitUntilExit(240)) {
+    child->sendSignal(SIGKILL);
+    child->waitUntilExit(10);
+    FAIL() << "the session did not end in time";
+  }
+  EXPECT_EQ(child->terminationReason(), platform::ProcessTerminationReason::Exit);
+  EXPECT_EQ(child->terminationStatus(), 0) << "the test in its own session failed (its output is above)";
 }
 
 }  // namespace

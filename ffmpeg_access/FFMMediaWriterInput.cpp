@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -234,6 +235,9 @@ void FFMInternalVideoMediaEncoder::updateEncoderForMediaBuffer(const std::shared
         platform::Size{double(pixels->width()), double(pixels->height())},
         platform::Size{double(context->width), double(context->height)}, pixels->pixelFormatType(), context->pix_fmt);
     platform::Log("foundation source buffer");
+    if (!videoTransformer_)
+      platform::Log("Pictures of pixel format 0x%08x cannot be brought to the encoder's %s", pixels->pixelFormatType(),
+                    av_get_pix_fmt_name(context->pix_fmt));
   }
 }
 

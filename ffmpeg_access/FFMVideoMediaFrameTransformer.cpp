@@ -36,6 +36,9 @@ struct PlatformIntake {
 const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
   static const PlatformIntake kIntakes[] = {
       {platform::kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB, nullptr},
+      // Developed camera raw and deep stills: 24-bit R G B, 16-bit A R G B.
+      {platform::kPixelFormatType_24RGB, AV_PIX_FMT_RGB24, nullptr},
+      {FourCharCode("b64a"), AV_PIX_FMT_RGBA64BE, &ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved},
       // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
       {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
       {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},

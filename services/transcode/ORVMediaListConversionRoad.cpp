@@ -726,6 +726,23 @@ bool ORVMediaListConversionRoad::conversionTaskIsUsingFFmpegOutput(
 
 // --- factories ---
 
+namespace {
+
+// The frames of a sequence utility with the folder's sound and metadata
+// files; nullptr without frames.
+std::shared_ptr<AVMFrameVolume> SequenceVolume(const platform::URL& url, HDFRawImageSequenceUtility& sequence) {
+  AVMURLList frames = sequence.orderedRawImageSequenceURLsAtURL(url);
+  if (frames.empty()) return nullptr;
+  auto volume =
+      AVMPhotoVolume::volumeForURL(url, sequence.validImageFilesExtensions(), AVMPhotoVolume::audioFileExtensions(),
+                                   AVMPhotoVolume::metadataFileExtensions());
+  if (!volume) return nullptr;
+  volume->setOrderedFrameURLs(std::move(frames));
+  return volume;
+}
+
+}  // namespace
+
 std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAtURL(
     const platform::URL& url, const HDFUtilityRef& utility, const AVMMediaEssenceList& knownEssences,
     const platform::Dictionary& options) {
@@ -739,8 +756,16 @@ std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAt
   if (dynamic_cast<HDFRedUtility*>(kind)) return REDMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
   if (dynamic_cast<HDFAdobeCinemaDNGUtility*>(kind))
     return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
-  if (dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
-    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  if (auto* sequence = dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
+    // The frames the utility recognised (a DPX scan's frames are no photo
+    // volume's images), at the rate the sequence states when no rate is set.
+    platform::Dictionary sequenceOptions = options;
+    if (!sequenceOptions.contains(kAVMNumericFrameRateKey)) {
+      if (const uint64_t rate = sequence->videoFrameRateForFileAtURL(url))
+        sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
+    }
+    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume(SequenceVolume(url, *sequence),
+                                                                                    &sequenceOptions);
   }
   std::shared_ptr<AVMMediaEssence> video, audio;
   for (const auto& essence : knownEssences) {

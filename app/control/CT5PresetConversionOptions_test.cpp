@@ -1,10 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
 
+#include "app/control/CT5AppCommunicationManager.h"
+#include "app/control/CT5FormatAnalysisManager.h"
+#include "app/control/CT5Preferences.h"
 #include "app/control/CT5Preset.h"
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
+#include "app/control/CT5TranscodeManager.h"
+#include "app/control/CT5TranscodePresetAdapter.h"
+#include "format_detection/HDFUtilityRegistry.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "tasks/CCSInternalAppLauncher.h"
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "format_detection/HDFMetadataKeys.h"
@@ -20,7 +36,9 @@
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
+#include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
+#include "testing/runtime_fixtures.h"
 
 namespace {
 
@@ -383,5 +401,384 @@ TEST_F(CT5PresetConversionOptionsTest, OverlaysFromTheTimecodeAndTextSettings) {
   EXPECT_EQ(Build({})->videoConversionOptions()->overlayOptions()->textualOverlay()->overlayText(),
             std::optional<std::string>("Overlay Text"));
 }
+
+}  // namespace
+
+// --- every editor choice reaches the file ---
+
+namespace {
+
+namespace fs = std::filesystem;
+using vardelune_testing::CountPixelsNear;
+using vardelune_testing::DecodePictureAsRGB;
+using vardelune_testing::ProbeStreamFields;
+using vardelune_testing::RGBPicture;
+
+// The sources of the road test, made by the `ffmpeg` command once per run.
+enum class RoadSource {
+  // 1280 x 720 at 50 fps, one second: a green picture with a red band down
+  // its left side and a blue one down its right (200 pixels each), and a
+  // 440 Hz tone as 48 kHz stereo AAC, timecode 01:00:00:00.
+  bands,
+  // 1280 x 720 at 25 fps, 0.4 s of 10-bit 4:2:2 ProRes whose luma rises by
+  // 0.68 codes a column: more levels than eight bits hold.
+  deepGradient,
+};
+
+const std::string& RoadSourcePath(RoadSource source) {
+  static vardelune_testing::TemporaryFolder folder;
+  static std::map<RoadSource, std::string> made;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto found = made.find(source); found != made.end()) return found->second;
+  std::string path;
+  std::vector<std::string> arguments;
+  if (source == RoadSource::bands) {
+    path = folder.file("bands.mov");
+    arguments = {"-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=0x10A010:s=1280x720:r=50:d=1,drawbox=x=0:y=0:w=200:h=720:color=0xE01010:t=fill,"
+                 "drawbox=x=1080:y=0:w=200:h=720:color=0x1010E0:t=fill",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=1",
+                 "-ac",
+                 "2",
+                 "-c:v",
+                 "libx264",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 "-timecode",
+                 "01:00:00:00",
+                 path};
+  } else {
+    path = folder.file("gradient.mov");
+    arguments = {"-f", "lavfi", "-i",
+                 "nullsrc=s=1280x720:r=25:d=0.4,format=yuv422p10le,geq=lum='64+X*0.68':cb=512:cr=512", "-c:v",
+                 "prores_ks", "-profile:v", "3", path};
+  }
+  std::string error;
+  if (!vardelune_testing::RunFFmpeg(arguments, &error)) ADD_FAILURE() << error;
+  return made.emplace(source, path).first->second;
+}
+
+// The application's own road for one preset: the preset manager holds it as
+// its one active preset, the real metadata service analyses the source the
+// user adds, the transcode manager builds the task from the preset and the
+// real transcode service converts it into the preset's output folder.
+class PresetRoad {
+ public:
+  PresetRoad() {
+    HDFRegisterFormatUtilities();
+    CCSInternalDistributedTask::registerArchivableClasses();
+    defaults_ = std::make_shared<platform::UserDefaults>("test.presetroad", folder_.path());
+    defaults_->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
+    defaults_->setInteger(2, "automaticProcessingSelectionIndex");
+    defaults_->setBool(false, "mergeVolumesPref");
+    defaults_->setBool(false, "mergeSpanPref");
+    presets_ = CT5PresetManager::managerWithDefaults(defaults_);
+    auto queue = std::make_shared<CT5DeferredTranscodeQueue>();
+    CT5FormatAnalysisEnvironment analysis;
+    analysis.defaults = defaults_;
+    analysis.transcodeQueue = queue;
+    analysis.watchFolders = CT5WatchFolderOperationsForPresetManager(presets_);
+    analysis_ = CT5FormatAnalysisManager::create(analysis);
+    CT5AppCommunicationEnvironment communication;
+    communication.mainQueue = main_;
+    communication.defaults = defaults_;
+    communication.transcodeQueue = queue;
+    communication.formatAnalysis = analysis_;
+    communication.presets = std::make_shared<CT5SharedPresetLookupAdapter>(presets_);
+    communication.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVTranscodeDaemon";
+    communication.metadataServicePath = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
+    communication.metadataLookups = 100;
+    communication_ = CT5AppCommunicationManager::create(communication);
+    analysis_->setMetadataServiceLauncher(communication_);
+    std::string message;
+    registered_ = communication_->registerBroadcastConnection(&message);
+    EXPECT_TRUE(registered_) << message;
+    CT5TranscodeManagerEnvironment transcodes;
+    transcodes.defaults = defaults_;
+    transcodes.mainQueue = platform::DispatchQueue::serial("road main stand-in");
+    transcodes.presets = std::make_shared<CT5TranscodePresetOperationsAdapter>(presets_);
+    transcodes.communication = communication_;
+    transcodes.formatAnalysis = analysis_;
+    transcodes_ = CT5TranscodeManager::create(transcodes);
+    queue->setTarget(CT5TranscodeQueueOperationsForManager(transcodes_));
+  }
+  ~PresetRoad() {
+    for (const auto& item : transcodes_->queuedTranscodes()) {
+      auto task = item->distributedTask();
+      auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
+                              static_cast<int32_t>(task->taskPid()))
+                        : nullptr;
+      if (child && child->isRunning()) {
+        child->sendSignal(SIGKILL);
+        child->waitUntilExit(10);
+      }
+    }
+  }
+
+  // The file the road delivers for the source with the preset as the one
+  // active preset; empty (with a failure) when the item did not complete.
+  std::string convert(const std::shared_ptr<CT5Preset>& preset, const std::string& source) {
+    if (!registered_) return {};
+    const std::string output = runtime_.root() + "/output";
+    fs::create_directories(output);
+    preset->addListOfPathsToOutputLocations({output});
+    preset->setActive(true);
+    presets_->copyPresetAndAddToUserDefinedPresets(preset);
+    analysis_->analyzeFilePathsForHDMediaFiles({source}, kCT5DiscoveryTypeUser);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    CT5RunnableTranscodeRef item;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto queued = transcodes_->queuedTranscodes();
+      const int64_t status = queued.empty() ? kCT5ConversionStatusNone : queued[0]->status();
+      if (status == kCT5ConversionStatusComplete || status == kCT5ConversionStatusFailed ||
+          status == kCT5ConversionStatusCanceled) {
+        item = queued[0];
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!item) {
+      ADD_FAILURE() << "the item did not end in time";
+      return {};
+    }
+    const auto delivered = item->completedFilePaths();
+    if (item->status() != kCT5ConversionStatusComplete || delivered.size() != 1) {
+      ADD_FAILURE() << "the item ended " << item->status() << ": " << item->failureReason().value_or("");
+      return {};
+    }
+    return delivered[0];
+  }
+
+ private:
+  vardelune_testing::PrivateRuntime runtime_;
+  vardelune_testing::TemporaryFolder folder_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<platform::DispatchQueue> main_ = platform::DispatchQueue::serial("main stand-in");
+  std::shared_ptr<CT5PresetManager> presets_;
+  std::shared_ptr<CT5FormatAnalysisManager> analysis_;
+  std::shared_ptr<CT5AppCommunicationManager> communication_;
+  std::shared_ptr<CT5TranscodeManager> transcodes_;
+  bool registered_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+// A new preset as the editor's "New Preset" makes it, with the codec and the
+// extension (index into the codec's extension menu) chosen.
+std::shared_ptr<CT5Preset> RoadPreset(const char* codecId, uint64_t extensionIndex) {
+  auto preset = CT5Preset::presetWithMoniker("Road");
+  preset->setSelectedVideoCodecId(std::string(codecId));
+  preset->updateSelectedExtensionForVideoCodecId(codecId, extensionIndex);
+  return preset;
+}
+
+int64_t Integer(const std::map<std::string, std::string>& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? -1 : std::strtoll(found->second.c_str(), nullptr, 10);
+}
+
+std::string Text(const std::map<std::string, std::string>& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? std::string("(none)") : found->second;
+}
+
+// Codec, size, square pixels, rate and number of pictures of the video.
+void ExpectVideo(const std::string& path, const char* codec, int width, int height, const char* rate,
+                 int64_t frames) {
+  const auto video = ProbeStreamFields(path, "v:0", true);
+  ASSERT_FALSE(video.empty()) << path;
+  EXPECT_EQ(Text(video, "codec_name"), codec);
+  EXPECT_EQ(Integer(video, "width"), width);
+  EXPECT_EQ(Integer(video, "height"), height);
+  const std::string aspect = Text(video, "sample_aspect_ratio");
+  EXPECT_TRUE(aspect == "1:1" || aspect == "N/A" || aspect == "0:1") << "sample aspect " << aspect;
+  EXPECT_EQ(Text(video, "r_frame_rate"), rate);
+  EXPECT_NEAR(double(Integer(video, "nb_read_frames")), double(frames), 1.0);
+}
+
+// The source's colours as its own decode shows them.
+struct BandColours {
+  std::array<uint8_t, 3> left, middle, right;
+};
+BandColours SourceBandColours() {
+  const RGBPicture source = DecodePictureAsRGB(RoadSourcePath(RoadSource::bands), 0);
+  BandColours colours{};
+  if (source.empty()) return colours;
+  auto at = [&](int x) {
+    const uint8_t* p = source.at(x, source.height / 2);
+    return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  colours = {at(100), at(source.width / 2), at(source.width - 100)};
+  return colours;
+}
+
+bool Near(const RGBPicture& picture, int x, int y, const std::array<uint8_t, 3>& colour) {
+  return vardelune_testing::PixelIsNear(picture.at(x, y), colour[0], colour[1], colour[2]);
+}
+
+// Rows [from, to) are black across the whole picture.
+bool RowsAreBlack(const RGBPicture& picture, int from, int to) {
+  return CountPixelsNear(picture, 0, from, picture.width, to - from, 0, 0, 0, 24) ==
+         int64_t(picture.width) * (to - from);
+}
+
+// Where the picture's edges are in the first output picture: with bars
+// above and below (letterbox), or filling the frame with the given colours
+// at its left and right edges.
+void ExpectLetterbox(const std::string& path, int barRows) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  const BandColours source = SourceBandColours();
+  EXPECT_TRUE(RowsAreBlack(picture, 0, barRows - 4)) << "a bar above";
+  EXPECT_TRUE(RowsAreBlack(picture, picture.height - barRows + 4, picture.height)) << "a bar below";
+  EXPECT_TRUE(Near(picture, picture.width / 2, picture.height / 2, source.middle));
+  EXPECT_TRUE(Near(picture, 20, barRows + 8, source.left)) << "the whole width is picture";
+  EXPECT_TRUE(Near(picture, picture.width - 20, picture.height - barRows - 8, source.right));
+}
+
+void ExpectFilledFrame(const std::string& path, bool leftBand, bool rightBand) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  const BandColours source = SourceBandColours();
+  EXPECT_FALSE(RowsAreBlack(picture, 0, 2)) << "no bar above";
+  EXPECT_FALSE(RowsAreBlack(picture, picture.height - 2, picture.height)) << "no bar below";
+  for (int y : {4, picture.height / 2, picture.height - 4}) {
+    EXPECT_TRUE(Near(picture, picture.width / 2, y, source.middle)) << y;
+    EXPECT_TRUE(Near(picture, 3, y, leftBand ? source.left : source.middle)) << "left edge, row " << y;
+    EXPECT_TRUE(Near(picture, picture.width - 4, y, rightBand ? source.right : source.middle))
+        << "right edge, row " << y;
+  }
+}
+
+struct ChoiceRow {
+  const char* name;
+  RoadSource source;
+  std::function<std::shared_ptr<CT5Preset>()> preset;
+  std::function<void(const std::string& output)> check;
+};
+
+std::shared_ptr<CT5Preset> WithFrameRate(std::shared_ptr<CT5Preset> preset, int64_t type, uint64_t code,
+                                         const char* text = "30") {
+  preset->setFrameRateType(type);
+  preset->setCustomVideoFrameRate(code);
+  preset->setCustomFPSText(text);
+  return preset;
+}
+
+std::shared_ptr<CT5Preset> WithSize(std::shared_ptr<CT5Preset> preset, int64_t width, int64_t height,
+                                    int64_t aspectType, int64_t cropAnchor = 18) {
+  preset->setDimensionType(1);
+  preset->setDimensionsScaleFactor(0);
+  preset->setExpressedDimensionsWidth(width);
+  preset->setExpressedDimensionsHeight(height);
+  preset->setPreserveAspectRatio(true);
+  preset->setAspectRatioPreservationType(aspectType);
+  preset->setVideoCropAnchor(cropAnchor);
+  return preset;
+}
+
+const ChoiceRow kChoiceRows[] = {
+    {"SourceRateOnTheListRoad", RoadSource::bands, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "50/1", 50); }},
+    {"HalfStepOnTheListRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
+    {"HalfStepOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 1), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
+    {"SpecificRateOnTheListRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateSpecific, AVMFrameRate::videoFrameRateFromFloatingPointRate(25.0)); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
+    {"SpecificNTSCRateOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5MPEG4Id, 0), kCT5FrameRateSpecific, AVMFrameRate::videoFrameRateFromFloatingPointRate(29.97)); },
+     [](const std::string& out) { ExpectVideo(out, "mpeg4", 1280, 720, "30000/1001", 30); }},
+    {"CustomRateOnTheListRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateCustom, 0, "30"); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "30/1", 30); }},
+    {"RestrictedRateOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 1), kCT5FrameRateRestrict, 0, "24"); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "24/1", 24); }},
+    {"RestrictionAboveTheSourceRateKeepsIt", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateRestrict, 0, "60"); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "50/1", 50); }},
+    {"LetterboxOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectLetterbox(out, 60);
+     }},
+    {"LetterboxOnTheFFmpegRoadH264", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectLetterbox(out, 60);
+     }},
+    {"LetterboxOnTheFFmpegRoadMPEG4", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
+       ExpectLetterbox(out, 60);
+     }},
+    {"LetterboxOnTheFFmpegRoadMPEG2", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5MPEG2Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg2video", 640, 480, "50/1", 50);
+       ExpectLetterbox(out, 60);
+     }},
+    {"CropAnchoredLeftOnTheListRoad", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 3, 17); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectFilledFrame(out, true, false);
+     }},
+    {"CropAnchoredRightOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 3, 20); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
+       ExpectFilledFrame(out, false, true);
+     }},
+    {"CropCentredOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 3, 18); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectFilledFrame(out, true, true);
+     }},
+    {"FitOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 360, "50/1", 50);
+       ExpectFilledFrame(out, true, true);
+     }},
+    {"FitOnTheFFmpegRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 360, "50/1", 50);
+       ExpectFilledFrame(out, true, true);
+     }},
+};
+
+void PrintTo(const ChoiceRow& row, std::ostream* out) { *out << row.name; }
+
+class PresetChoiceRoad : public testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(PresetChoiceRoad, TheFileShowsTheChoice) {
+  CT5Preset::registerArchiveClasses();
+  const ChoiceRow& row = GetParam();
+  const std::string source = RoadSourcePath(row.source);
+  PresetRoad road;
+  const std::string output = road.convert(row.preset(), source);
+  ASSERT_FALSE(output.empty());
+  row.check(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorChoices, PresetChoiceRoad, testing::ValuesIn(kChoiceRows),
+                         [](const testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -320,6 +320,51 @@ class PicturePrefetcher {
 constexpr size_t kPicturesMadeAhead = 2;
 constexpr size_t kPicturesReadAhead = 1;
 
+// The duration of one written picture at the rate the writer input writes,
+// invalid when it names none.
+platform::MediaTime WrittenFrameDuration(const std::shared_ptr<AVMMediaWriterInput>& input) {
+  if (!input) return platform::kMediaTimeInvalid;
+  auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
+      input->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
+  const AVMFramesPerSeconds rate = written ? written->frameRate() : kInvalidFramesPerSeconds;
+  if (!AVMFramesPerSecondsIsValid(rate)) return platform::kMediaTimeInvalid;
+  return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
+                                 static_cast<platform::MediaTimeScale>(rate.frames));
+}
+
+// Pictures whose rate is converted (dropped or repeated by the reader
+// output's frame-rate converter) are placed anew, one written frame after
+// the other from the reader's start: kept pictures would otherwise keep
+// their source times and repeats have none.
+class OutputFrameClock {
+ public:
+  OutputFrameClock() = default;
+  OutputFrameClock(platform::MediaTime start, platform::MediaTime frameDuration)
+      : start_(start), frameDuration_(frameDuration) {}
+  bool running() const { return platform::MediaTimeIsNumeric(frameDuration_) && frameDuration_.value > 0; }
+  void place(AVMMediaBuffer& buffer) {
+    if (!running()) return;
+    const platform::MediaTime offset =
+        platform::MediaTimeMake(frameDuration_.value * placed_, frameDuration_.timescale);
+    buffer.setPts(platform::MediaTimeIsNumeric(start_) ? platform::MediaTimeAdd(start_, offset) : offset);
+    buffer.setDuration(frameDuration_);
+    ++placed_;
+  }
+
+ private:
+  platform::MediaTime start_ = platform::kMediaTimeZero;
+  platform::MediaTime frameDuration_ = platform::kMediaTimeInvalid;
+  int64_t placed_ = 0;
+};
+
+// The clock of a reader output: running only when the output converts its
+// pictures' rate.
+OutputFrameClock ClockForOutput(const std::shared_ptr<AVMMediaReaderOutput>& output, platform::MediaTime start,
+                                platform::MediaTime frameDuration) {
+  if (!output || !output->frameRateConverter()) return {};
+  return OutputFrameClock(start, frameDuration);
+}
+
 // What both supplies of one platform pump share.
 struct PumpState {
   std::mutex mutex;  // guards the shares and the failure flag
@@ -340,6 +385,8 @@ struct PumpState {
   platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
   platform::MediaTime videoWritten = platform::kMediaTimeZero;
   ORVVideoTransformerList transformers;
+  platform::MediaTime writtenFrameDuration = platform::kMediaTimeInvalid;
+  OutputFrameClock videoClock;
   // The current video output's pictures, decoded ahead on a thread of their
   // own while the chain works on the ones before.
   std::unique_ptr<PicturePrefetcher> videoReadAhead;
@@ -408,6 +455,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
     const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
   auto state = std::make_shared<PumpState>();
+  state->writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
   state->hasVideoReaders = !orderedVideoReaders.empty();
   state->videoReaders = std::move(orderedVideoReaders);
   state->audioReaders = std::move(orderedAudioReaders);
@@ -484,6 +532,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
         }
         state->videoOutput = state->videoReader->nextReaderOutputOfMediaType(kVideo);
         if (!state->videoOutput) state->fail("A video source has no video output");
+        state->videoClock = ClockForOutput(state->videoOutput, written.start, state->writtenFrameDuration);
       }
       unlockSwitch();
       if (!state->videoOutput) return nullptr;
@@ -505,6 +554,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       state->fail("A picture could not be converted for the writer");
       return nullptr;
     }
+    state->videoClock.place(*buffer);
     const platform::MediaTime pts = buffer->pts();
     if (percentCompleteBlock && state->totalSeconds > 0 && pts.timescale > 0) {
       double fraction = 0;
@@ -664,6 +714,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       bool ended = false;
       bool buildTransformers = true;
       ORVVideoTransformerList transformers;
+      OutputFrameClock clock;
       platform::DispatchOnce videoToken, audioToken;
     };
     auto state = std::make_shared<PushState>();
@@ -673,9 +724,10 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
     // Sound moves with the pictures: both by the reader's time origin.
     const platform::MediaTime audioShift = FollowOnOffset(WrittenRangeOf(reader, kAudio), ffmpegVideoWritten_);
+    const platform::MediaTime writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
     const bool started = reader->beginPushReadingWithSupplyBlock(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
-         hasVideo, videoShift, audioShift, video = ffmpegInput(videoWriterInput),
+         hasVideo, videoShift, audioShift, writtenFrameDuration, video = ffmpegInput(videoWriterInput),
          audio = ffmpegInput(audioWriterInput)](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
           if (!buffer) {
             platform::Log("No more buffers");
@@ -704,14 +756,23 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
               state->transformers =
                   orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
               state->buildTransformers = false;
+              state->clock = ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, writtenFrameDuration);
             }
+            // A pushing reader leaves its output's rate conversion to the
+            // pump: each picture is written as often as the converter says.
+            const auto converter = output ? output->frameRateConverter() : nullptr;
+            const int64_t uses = converter ? converter->usageRateForNewlyReadFrame() : 1;
+            if (uses <= 0) return;
             if (!state->transformers.empty()) {
               transformMediaBuffer(current, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
                 if (t) current = t;
               });
             }
-            ShiftBuffer(current, videoShift);
-            video->consumeMediaBuffer(current, state->videoToken);
+            for (int64_t use = 0; use < uses; ++use) {
+              state->clock.place(*current);
+              ShiftBuffer(current, videoShift);
+              video->consumeMediaBuffer(current, state->videoToken);
+            }
           } else if (mediaType == kAudio && audio) {
             if (!hasVideo) report();
             ShiftBuffer(buffer, audioShift);
@@ -762,6 +823,9 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       // Sound moves with the pictures: both by the reader's time origin.
       const platform::MediaTime shift =
           FollowOnOffset(WrittenRangeOf(walk.reader, mediaType == kVideo ? kVideo : kAudio), ffmpegVideoWritten_);
+      OutputFrameClock clock = mediaType == kVideo ? ClockForOutput(output, WrittenRangeOf(walk.reader, kVideo).start,
+                                                                    WrittenFrameDuration(videoWriterInput))
+                                                   : OutputFrameClock();
       while (auto buffer = output->nextMediaBuffer()) {
         if (mediaType == kVideo && first) {
           transformers =
@@ -777,6 +841,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
         if (percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
           percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed);
         }
+        clock.place(*buffer);
         ShiftBuffer(buffer, shift);
         if (ffmpegWriterInput) {
           ffmpegWriterInput->consumeMediaBuffer(buffer, token);

@@ -157,7 +157,8 @@ void CT5DeferredTranscodeQueue::transcodedTaskWithIdDidComeToAnEndWithReason(con
 }
 
 void CT5DeferredTranscodeQueue::transcodeTaskSuccededForTaskWithId(
-    const std::string& taskId, const std::string& transcodedFilePath, const std::optional<std::string>& preferredFileName,
+    const std::string& taskId, const std::string& transcodedFilePath,
+    const std::optional<std::string>& preferredFileName,
     const std::optional<std::vector<std::string>>& forceToOutputPaths, std::function<void()> completionHandler) {
   if (auto t = target()) {
     t->transcodeTaskSuccededForTaskWithId(taskId, transcodedFilePath, preferredFileName, forceToOutputPaths,

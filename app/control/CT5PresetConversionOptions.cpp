@@ -285,8 +285,8 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       if (p.preserveAspectRatio()) video->resizeType = p.aspectRatioPreservationType();
       // Fit makes the frame itself smaller: the picture at its own aspect.
       if (video->resizeType == 4 && count > 0) {
-        const platform::Size fitted = FittedSize(double(minW), double(minH), double(video->desiredWidth),
-                                                 double(video->desiredHeight));
+        const platform::Size fitted =
+            FittedSize(double(minW), double(minH), double(video->desiredWidth), double(video->desiredHeight));
         video->desiredWidth = uint64_t(fitted.width);
         video->desiredHeight = uint64_t(fitted.height);
       }

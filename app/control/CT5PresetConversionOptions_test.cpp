@@ -457,9 +457,11 @@ const std::string& RoadSourcePath(RoadSource source) {
                  path};
   } else {
     path = folder.file("gradient.mov");
-    arguments = {"-f", "lavfi", "-i",
-                 "nullsrc=s=1280x720:r=25:d=0.4,format=yuv422p10le,geq=lum='64+X*0.68':cb=512:cr=512", "-c:v",
-                 "prores_ks", "-profile:v", "3", path};
+    arguments = {"-f",         "lavfi",
+                 "-i",         "nullsrc=s=1280x720:r=25:d=0.4,format=yuv422p10le,geq=lum='64+X*0.68':cb=512:cr=512",
+                 "-c:v",       "prores_ks",
+                 "-profile:v", "3",
+                 path};
   }
   std::string error;
   if (!vardelune_testing::RunFFmpeg(arguments, &error)) ADD_FAILURE() << error;
@@ -593,8 +595,7 @@ std::string Text(const std::map<std::string, std::string>& fields, const char* k
 }
 
 // Codec, size, square pixels, rate and number of pictures of the video.
-void ExpectVideo(const std::string& path, const char* codec, int width, int height, const char* rate,
-                 int64_t frames) {
+void ExpectVideo(const std::string& path, const char* codec, int width, int height, const char* rate, int64_t frames) {
   const auto video = ProbeStreamFields(path, "v:0", true);
   ASSERT_FALSE(video.empty()) << path;
   EXPECT_EQ(Text(video, "codec_name"), codec);
@@ -632,31 +633,36 @@ bool RowsAreBlack(const RGBPicture& picture, int from, int to) {
          int64_t(picture.width) * (to - from);
 }
 
-// Where the picture's edges are in the first output picture: with bars
-// above and below (letterbox), or filling the frame with the given colours
-// at its left and right edges.
-void ExpectLetterbox(const std::string& path, int barRows) {
-  const RGBPicture picture = DecodePictureAsRGB(path, 0);
-  ASSERT_FALSE(picture.empty());
-  const BandColours source = SourceBandColours();
-  EXPECT_TRUE(RowsAreBlack(picture, 0, barRows - 4)) << "a bar above";
-  EXPECT_TRUE(RowsAreBlack(picture, picture.height - barRows + 4, picture.height)) << "a bar below";
-  EXPECT_TRUE(Near(picture, picture.width / 2, picture.height / 2, source.middle));
-  EXPECT_TRUE(Near(picture, 20, barRows + 8, source.left)) << "the whole width is picture";
-  EXPECT_TRUE(Near(picture, picture.width - 20, picture.height - barRows - 8, source.right));
-}
+// Where the source's picture lies in an output picture: its columns from
+// `cutX` on, `cutWidth` of them (of the 1280 of the bands source), scaled
+// into `rows` rows from `top` over the whole output width; black above and
+// below. Every 16th column of the picture's middle row shows the band its
+// source column lies in (columns near a band's edge are not looked at).
+struct PictureLayout {
+  double cutX, cutWidth;
+  int top, rows;
+};
 
-void ExpectFilledFrame(const std::string& path, bool leftBand, bool rightBand) {
+void ExpectPictureLayout(const std::string& path, const PictureLayout& layout) {
   const RGBPicture picture = DecodePictureAsRGB(path, 0);
   ASSERT_FALSE(picture.empty());
   const BandColours source = SourceBandColours();
-  EXPECT_FALSE(RowsAreBlack(picture, 0, 2)) << "no bar above";
-  EXPECT_FALSE(RowsAreBlack(picture, picture.height - 2, picture.height)) << "no bar below";
-  for (int y : {4, picture.height / 2, picture.height - 4}) {
-    EXPECT_TRUE(Near(picture, picture.width / 2, y, source.middle)) << y;
-    EXPECT_TRUE(Near(picture, 3, y, leftBand ? source.left : source.middle)) << "left edge, row " << y;
-    EXPECT_TRUE(Near(picture, picture.width - 4, y, rightBand ? source.right : source.middle))
-        << "right edge, row " << y;
+  if (layout.top > 4) {
+    EXPECT_TRUE(RowsAreBlack(picture, 0, layout.top - 4)) << "a bar above";
+    EXPECT_TRUE(RowsAreBlack(picture, layout.top + layout.rows + 4, picture.height)) << "a bar below";
+  } else {
+    EXPECT_FALSE(RowsAreBlack(picture, 0, 2)) << "no bar above";
+    EXPECT_FALSE(RowsAreBlack(picture, picture.height - 2, picture.height)) << "no bar below";
+  }
+  const double scale = layout.cutWidth / picture.width;
+  for (int y : {layout.top + 4, layout.top + layout.rows / 2, layout.top + layout.rows - 5}) {
+    for (int x = 2; x < picture.width - 2; x += 16) {
+      const double column = layout.cutX + (x + 0.5) * scale;
+      if (std::abs(column - 200) < 12 * scale || std::abs(column - 1080) < 12 * scale) continue;
+      const auto& expected = column < 200 ? source.left : column >= 1080 ? source.right : source.middle;
+      EXPECT_TRUE(Near(picture, x, y, expected))
+          << "column " << x << ", row " << y << " (source column " << column << ")";
+    }
   }
 }
 
@@ -697,10 +703,16 @@ const ChoiceRow kChoiceRows[] = {
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 1), kCT5FrameRateHalfStep, 0); },
      [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
     {"SpecificRateOnTheListRoad", RoadSource::bands,
-     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateSpecific, AVMFrameRate::videoFrameRateFromFloatingPointRate(25.0)); },
+     [] {
+       return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateSpecific,
+                            AVMFrameRate::videoFrameRateFromFloatingPointRate(25.0));
+     },
      [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
     {"SpecificNTSCRateOnTheFFmpegRoad", RoadSource::bands,
-     [] { return WithFrameRate(RoadPreset(kCT5MPEG4Id, 0), kCT5FrameRateSpecific, AVMFrameRate::videoFrameRateFromFloatingPointRate(29.97)); },
+     [] {
+       return WithFrameRate(RoadPreset(kCT5MPEG4Id, 0), kCT5FrameRateSpecific,
+                            AVMFrameRate::videoFrameRateFromFloatingPointRate(29.97));
+     },
      [](const std::string& out) { ExpectVideo(out, "mpeg4", 1280, 720, "30000/1001", 30); }},
     {"CustomRateOnTheListRoad", RoadSource::bands,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateCustom, 0, "30"); },
@@ -714,53 +726,52 @@ const ChoiceRow kChoiceRows[] = {
     {"LetterboxOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },
      [](const std::string& out) {
        ExpectVideo(out, "h264", 640, 480, "50/1", 50);
-       ExpectLetterbox(out, 60);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
      }},
-    {"LetterboxOnTheFFmpegRoadH264", RoadSource::bands,
-     [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 2); },
+    {"LetterboxOnTheFFmpegRoadH264", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 2); },
      [](const std::string& out) {
        ExpectVideo(out, "h264", 640, 480, "50/1", 50);
-       ExpectLetterbox(out, 60);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
      }},
     {"LetterboxOnTheFFmpegRoadMPEG4", RoadSource::bands,
      [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 2); },
      [](const std::string& out) {
        ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
-       ExpectLetterbox(out, 60);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
      }},
     {"LetterboxOnTheFFmpegRoadMPEG2", RoadSource::bands,
      [] { return WithSize(RoadPreset(kCT5MPEG2Id, 0), 640, 480, 2); },
      [](const std::string& out) {
        ExpectVideo(out, "mpeg2video", 640, 480, "50/1", 50);
-       ExpectLetterbox(out, 60);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
      }},
     {"CropAnchoredLeftOnTheListRoad", RoadSource::bands,
      [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 3, 17); },
      [](const std::string& out) {
        ExpectVideo(out, "h264", 640, 480, "50/1", 50);
-       ExpectFilledFrame(out, true, false);
+       ExpectPictureLayout(out, {0, 960, 0, 480});
      }},
     {"CropAnchoredRightOnTheFFmpegRoad", RoadSource::bands,
      [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 3, 20); },
      [](const std::string& out) {
        ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
-       ExpectFilledFrame(out, false, true);
+       ExpectPictureLayout(out, {320, 960, 0, 480});
      }},
     {"CropCentredOnTheFFmpegRoad", RoadSource::bands,
      [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 3, 18); },
      [](const std::string& out) {
        ExpectVideo(out, "h264", 640, 480, "50/1", 50);
-       ExpectFilledFrame(out, true, true);
+       ExpectPictureLayout(out, {160, 960, 0, 480});
      }},
     {"FitOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 4); },
      [](const std::string& out) {
        ExpectVideo(out, "h264", 640, 360, "50/1", 50);
-       ExpectFilledFrame(out, true, true);
+       ExpectPictureLayout(out, {0, 1280, 0, 360});
      }},
     {"FitOnTheFFmpegRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 4); },
      [](const std::string& out) {
        ExpectVideo(out, "mpeg4", 640, 360, "50/1", 50);
-       ExpectFilledFrame(out, true, true);
+       ExpectPictureLayout(out, {0, 1280, 0, 360});
      }},
 };
 

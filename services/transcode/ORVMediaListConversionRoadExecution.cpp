@@ -174,6 +174,13 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
           if (input) argb->updateUninitializedAttributesToMatchEssence(input);
           argb->setPixelFormat(kORVPixelFormatARGB);
           result = argb;
+        } else if (step.purpose == ORVChainStepPurpose::aspectPlacement) {
+          if (in.ffmpegBuffer) {
+            input = FFMVideoMediaEssence::mediaEssenceFromMediaBuffer(readBuffer);
+          } else {
+            input = PlatformEssence(step.inputDimensions, step.inputPixelFormat);
+          }
+          result = PlatformEssence(step.outputDimensions, step.outputPixelFormat);
         } else if (step.purpose == ORVChainStepPurpose::fromFFmpegBuffer) {
           input = readerEssence;
           result = outputEssence ? outputEssence->copy() : nullptr;
@@ -190,7 +197,8 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
                                  step.purpose != ORVChainStepPurpose::overlayFormat &&
                                  step.purpose != ORVChainStepPurpose::backToYUV &&
                                  step.purpose != ORVChainStepPurpose::toARGBForFFmpegOutput;
-        const platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        if (step.placement != 0) options.set(kAVMImageAspectPlacementKey, step.placement);
         if (step.kind == ORVChainStepKind::ffmpegFrameTransformer) {
           member.frameTransformer =
               FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);

@@ -121,6 +121,18 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
                               outWidth, outHeight, 1) >= 0;
 }
 
+void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) {
+  if (!resizeContext_) return;
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(resizeContext_, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                               &saturation) < 0)
+    return;
+  sws_setColorspaceDetails(resizeContext_, inverse, sourceRange, table, range == AVCOL_RANGE_JPEG ? 1 : 0, brightness,
+                           contrast, saturation);
+}
+
 void FFMVideoMediaFrameTransformer::setResizeValues(int64_t width, int64_t height, AVPixelFormat format) {
   resizeWidth_ = width;
   resizeHeight_ = height;

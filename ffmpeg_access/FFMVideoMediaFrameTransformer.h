@@ -101,6 +101,8 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   bool transformDataHeldInFrame(const AVFrame* source, AVFrame* placeInFrame, uint8_t* transformationBuffer,
                                 SwsContext* resizeContext);
 
+  // The range the scaler writes YUV pictures in (video range unless told).
+  void setOutputColorRange(AVColorRange range);
   SwsContext* resizeContext() const { return resizeContext_; }
   AVFrame* resizeFrame() const { return resizeFrame_; }
   uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_; }

@@ -47,6 +47,28 @@ RGBPicture DecodePictureAsRGB(const std::string& path, int index) {
   return picture;
 }
 
+LumaPicture DecodePictureLuma10(const std::string& path, int index) {
+  LumaPicture picture;
+  const auto video = ProbeStreamFields(path, "v:0");
+  const auto width = video.find("width"), height = video.find("height");
+  if (width == video.end() || height == video.end()) return picture;
+  picture.width = std::atoi(width->second.c_str());
+  picture.height = std::atoi(height->second.c_str());
+  const platform::ProcessResult decoded = platform::RunAndCapture(
+      "/usr/bin/ffmpeg",
+      {"-nostdin", "-v", "error", "-i", path, "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-vsync", "0",
+       "-frames:v", "1", "-pix_fmt", "yuv444p10le", "-f", "rawvideo", "pipe:1"},
+      std::nullopt, 120);
+  const size_t samples = size_t(std::max(0, picture.width)) * size_t(std::max(0, picture.height));
+  if (!decoded.launched || decoded.terminationStatus != 0 || samples == 0 ||
+      decoded.standardOutput.size() < samples * 2)
+    return {};
+  picture.luma.resize(samples);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(decoded.standardOutput.data());
+  for (size_t i = 0; i < samples; ++i) picture.luma[i] = uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return picture;
+}
+
 bool PixelIsNear(const uint8_t* pixel, uint8_t red, uint8_t green, uint8_t blue, int tolerance) {
   return std::abs(pixel[0] - red) <= tolerance && std::abs(pixel[1] - green) <= tolerance &&
          std::abs(pixel[2] - blue) <= tolerance;

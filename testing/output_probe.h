@@ -31,6 +31,19 @@ struct RGBPicture {
 };
 RGBPicture DecodePictureAsRGB(const std::string& path, int index);
 
+// The luma of picture `index` of the first video stream as 10-bit values in
+// the stream's own range (no range conversion), rows top to bottom; empty
+// when it cannot be decoded.
+struct LumaPicture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint16_t> luma;
+
+  bool empty() const { return luma.empty(); }
+  uint16_t at(int x, int y) const { return luma[size_t(y) * size_t(width) + size_t(x)]; }
+};
+LumaPicture DecodePictureLuma10(const std::string& path, int index);
+
 // Whether a pixel lies within `tolerance` of the colour in every channel.
 bool PixelIsNear(const uint8_t* pixel, uint8_t red, uint8_t green, uint8_t blue, int tolerance = 40);
 // How many pixels of the rectangle lie near the colour.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -666,6 +667,39 @@ void ExpectPictureLayout(const std::string& path, const PictureLayout& layout) {
   }
 }
 
+// How far the middle row of the output's luma lies from the source's, in
+// 10-bit codes (root mean square): a picture that went through eight bits
+// differs by about one code, one kept at ten bits by a fraction of one.
+double LumaDeviationFromSource(const std::string& path) {
+  const auto source = vardelune_testing::DecodePictureLuma10(RoadSourcePath(RoadSource::deepGradient), 0);
+  const auto output = vardelune_testing::DecodePictureLuma10(path, 0);
+  if (source.empty() || output.empty() || source.width != output.width || source.height != output.height) return 1e9;
+  double sum = 0;
+  const int row = source.height / 2;
+  for (int x = 0; x < source.width; ++x) {
+    const double difference = double(output.at(x, row)) - double(source.at(x, row));
+    sum += difference * difference;
+  }
+  return std::sqrt(sum / source.width);
+}
+
+// The range flag, and colours as the source shows them once decoded by it.
+// Video range is H.264's default, which its encoder need not state.
+void ExpectRange(const std::string& path, bool full) {
+  const auto video = ProbeStreamFields(path, "v:0");
+  const std::string range = Text(video, "color_range");
+  if (full) {
+    EXPECT_EQ(range, "pc");
+  } else {
+    EXPECT_TRUE(range == "tv" || range == "unknown") << range;
+  }
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  const BandColours source = SourceBandColours();
+  EXPECT_TRUE(Near(picture, picture.width / 2, picture.height / 2, source.middle));
+  EXPECT_TRUE(Near(picture, 40, picture.height / 2, source.left));
+}
+
 struct ChoiceRow {
   const char* name;
   RoadSource source;
@@ -773,6 +807,51 @@ const ChoiceRow kChoiceRows[] = {
        ExpectVideo(out, "mpeg4", 640, 360, "50/1", 50);
        ExpectPictureLayout(out, {0, 1280, 0, 360});
      }},
+    {"TenBitProRes422", RoadSource::deepGradient,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(10);
+       return preset;
+     },
+     [](const std::string& out) {
+       const auto video = ProbeStreamFields(out, "v:0");
+       EXPECT_EQ(Text(video, "codec_name"), "prores");
+       EXPECT_EQ(Text(video, "pix_fmt"), "yuv422p10le");
+       EXPECT_LT(LumaDeviationFromSource(out), 0.5) << "ten bits kept";
+     }},
+    {"TenBitProRes422FromItsOwnChoice", RoadSource::deepGradient,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422Id, 0);
+       preset->setProRes422BitDepthIndex(1);
+       return preset;
+     },
+     [](const std::string& out) { EXPECT_LT(LumaDeviationFromSource(out), 0.5) << "ten bits kept"; }},
+    {"EightBitProRes422", RoadSource::deepGradient,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(8);
+       return preset;
+     },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "pix_fmt"), "yuv422p10le");
+       EXPECT_GT(LumaDeviationFromSource(out), 0.7) << "through eight bits";
+     }},
+    {"FullRangeH264OnTheListRoad", RoadSource::bands,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 0);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) { ExpectRange(out, true); }},
+    {"FullRangeH264OnTheFFmpegRoad", RoadSource::bands,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 1);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) { ExpectRange(out, true); }},
+    {"VideoRangeH264", RoadSource::bands, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectRange(out, false); }},
 };
 
 void PrintTo(const ChoiceRow& row, std::ostream* out) { *out << row.name; }

@@ -966,6 +966,13 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
       outputBitDepth = 16;
     }
+    // The depth the preset asks for, where the codec stores more than eight
+    // bits (the ProRes family): deep pictures all the way to its encoder,
+    // or eight-bit ones.
+    const uint64_t desired = videoOptions->desiredOutputBitDepth;
+    const bool deepCodec = platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
+                           platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes422;
+    if (desired != kAVCUnsetConversionValue && desired != 0 && deepCodec) outputBitDepth = desired > 8 ? 16 : 8;
   }
   // 4. Pixel-format preferences.
   platform::Array eightBit, sixteenBit;
@@ -993,8 +1000,12 @@ void ORVMediaListConversionRoad::executeConversionListTask(
           options->otherConversionOptions() && options->otherConversionOptions()->contains(kAVMColorTransformerKey);
       eightBit = lut || outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
                                            : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
-      sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})
-                                      : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+      // A deep source read for a deep output stays deep: 16-bit 4:4:4:4, or
+      // 10-bit 4:2:2 from a decoder that has no 4:4:4:4 (ProRes 422).
+      sixteenBit =
+          outputBitDepth > 8
+              ? NumberArray({kORVPixelFormatY416, kORVPixelFormatV210, kORVPixelFormatARGB, kORVPixelFormat2vuy})
+              : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
     }
   }
   // 5. Transformation options.

@@ -24,6 +24,7 @@ inline constexpr int64_t kORVPixelFormat2vuy = 0x32767579;       // '2vuy'
 inline constexpr int64_t kORVPixelFormatY416 = 0x79343136;       // 'y416'
 inline constexpr int64_t kORVPixelFormatB64a = 0x62363461;       // 'b64a'
 inline constexpr int64_t kORVPixelFormatV216 = 0x76323136;       // 'v216'
+inline constexpr int64_t kORVPixelFormatV210 = 0x76323130;       // 'v210'
 inline constexpr uint32_t kORVCodecTypeProRes4444 = 0x61703468;  // 'ap4h'
 
 enum class ORVChainStepKind {

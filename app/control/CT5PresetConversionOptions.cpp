@@ -413,11 +413,11 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       video->setVideoProfile(profile->stringValue());
     }
 
-    // Colour. The H.264 range choice travels with the colour properties the
-    // writers take.
+    // Colour. H.264's full range travels with the colour properties the
+    // writers take (video range is every encoder's own).
     std::optional<Dictionary> colourProperties;
-    if (codec == std::string(kCT5H264Id)) {
-      colourProperties = Dictionary{{kAVMEncoderFullRangeVideoKey, Value(p.h264ColorRangeIndex() == 1)}};
+    if (codec == std::string(kCT5H264Id) && p.h264ColorRangeIndex() == 1) {
+      colourProperties = Dictionary{{kAVMEncoderFullRangeVideoKey, Value(true)}};
     }
     if (const auto primaries = p.selectedColorPrimaries()) {
       for (const ColourRow& row : kColourRows) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/control/CT5AppCommunicationManager.h"
@@ -118,6 +119,125 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
       {Source(1920, 1080), Source(0, 0), Source(1920, 1080), Source(1280, 720)},
       [&](double w, double h) { seen.emplace_back(w, h); });
   EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1920, 1080}, {1280, 720}}));
+}
+
+TEST_F(CT5PresetConversionOptionsTest, FrameRateChoicesGiveTheOutputRate) {
+  struct Case {
+    const char* name;
+    int64_t type;
+    double specific;  // rate of the specific item; 0 for none
+    const char* text;
+    bool predefinedRestriction;
+    double sourceRate;  // 0: the source states none
+    AVMFramesPerSeconds output;
+    bool halfStep;
+  };
+  const Case cases[] = {
+      {"the source's rate", kCT5FrameRateMatchSource, 0, "30", false, 50, kInvalidFramesPerSeconds, false},
+      {"half step", kCT5FrameRateHalfStep, 0, "30", false, 50, kInvalidFramesPerSeconds, true},
+      {"custom", kCT5FrameRateCustom, 0, "24", false, 50, {24000, 1000, 1000}, false},
+      {"custom below one", kCT5FrameRateCustom, 0, "0", false, 50, {1000, 1000, 1000}, false},
+      {"specific NTSC", kCT5FrameRateSpecific, 29.97, "30", false, 50, {30000, 1000, 1001}, false},
+      {"restricted below the source", kCT5FrameRateRestrict, 0, "24", false, 50, {24000, 1000, 1000}, false},
+      {"restricted above the source", kCT5FrameRateRestrict, 0, "60", false, 50, kInvalidFramesPerSeconds, false},
+      {"restricted, source rate unknown", kCT5FrameRateRestrict, 0, "24", false, 0, kInvalidFramesPerSeconds, false},
+      {"a predefined restriction caps the source", kCT5FrameRateMatchSource, 0, "30", true, 59.94,
+       {30000, 1000, 1000}, false},
+      {"a predefined restriction caps half step", kCT5FrameRateHalfStep, 0, "24", true, 60, {24000, 1000, 1000},
+       false},
+      {"half step under a predefined restriction", kCT5FrameRateHalfStep, 0, "30", true, 60, kInvalidFramesPerSeconds,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preset_->setFrameRateType(c.type);
+    preset_->setCustomVideoFrameRate(c.specific > 0 ? AVMFrameRate::videoFrameRateFromFloatingPointRate(c.specific)
+                                                    : 0);
+    preset_->setCustomFPSText(c.text);
+    preset_->setRestrictFPS(c.predefinedRestriction);
+    auto source = Source(1920, 1080);
+    if (c.sourceRate > 0) {
+      source->metadata()->set(kHDFMediaMetadataFrameRate,
+                              Value(AVMFrameRate::videoFrameRateFromFloatingPointRate(c.sourceRate)));
+    }
+    const auto video = Build({source})->videoConversionOptions();
+    EXPECT_EQ(video->outputFPS, c.output);
+    EXPECT_EQ(video->halfStepConversion, c.halfStep);
+  }
+}
+
+TEST_F(CT5PresetConversionOptionsTest, CropAnchorBitDepthRangeAndAudioChoicesReachTheRecord) {
+  preset_->setVideoCropAnchor(33);
+  preset_->setH264ColorRangeIndex(1);
+  auto video = Build({Source(1920, 1080)})->videoConversionOptions();
+  EXPECT_EQ(video->cropAnchor, 33);
+  EXPECT_EQ(video->desiredOutputBitDepth, kAVCUnsetConversionValue) << "automatic";
+  ASSERT_TRUE(video->colorPrimariesDictionary());
+  EXPECT_TRUE(video->colorPrimariesDictionary()->boolForKey(kAVMEncoderFullRangeVideoKey));
+  // Depth: the bit-depth menu, else ProRes 422's own ten-bit choice.
+  struct Depth {
+    const char* codec;
+    int64_t menu;
+    uint64_t proRes422Index;
+    uint64_t expected;
+  };
+  const Depth depths[] = {{kCT5ProRes422HQId, 10, 0, 10},
+                          {kCT5ProRes422Id, -2, 1, 10},
+                          {kCT5ProRes422Id, 8, 1, 8},
+                          {kCT5ProRes4444Id, 16, 0, 16},
+                          {kCT5ProRes4444Id, -2, 1, kAVCUnsetConversionValue}};
+  for (const Depth& d : depths) {
+    SCOPED_TRACE(std::string(d.codec) + " " + std::to_string(d.menu));
+    preset_->setSelectedVideoCodecId(std::string(d.codec));
+    preset_->setVideoBitDepth(d.menu);
+    preset_->setProRes422BitDepthIndex(d.proRes422Index);
+    video = Build({Source(1920, 1080)})->videoConversionOptions();
+    EXPECT_EQ(video->desiredOutputBitDepth, d.expected);
+    EXPECT_FALSE(video->colorPrimariesDictionary()) << "the range is H.264's only";
+  }
+
+  preset_->setSelectedVideoCodecId(std::string(kCT5H264Id));
+  preset_->setSelectedAudioFormatType(kCT5AudioFormatLPCM);
+  preset_->setSelectedAudioSampleRate(96000);
+  preset_->setSelectedAudioSampleSize(24);
+  preset_->setSelectedAudioChannelCount(1);
+  const auto audio = Build({Source(1920, 1080)})->audioConversionOptions();
+  EXPECT_EQ(audio->convertedSampleRate, 96000u);
+  EXPECT_EQ(audio->convertedNumberOfChannels, 1u);
+  const auto essence = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(audio->outputEssence());
+  ASSERT_TRUE(essence && essence->audioFormatDescription());
+  const auto* asbd = essence->audioFormatDescription()->streamBasicDescription();
+  ASSERT_TRUE(asbd);
+  EXPECT_EQ(asbd->mSampleRate, 96000.0);
+  EXPECT_EQ(asbd->mChannelsPerFrame, 1u);
+  EXPECT_EQ(asbd->mBitsPerChannel, 24u);
+  EXPECT_EQ(asbd->mBytesPerFrame, 3u);
+  // The FFmpeg road's sound takes the rate and count too.
+  preset_->setSelectedVideoCodecId(std::string(kCT5MPEG4Id));
+  const auto ffmpeg =
+      std::dynamic_pointer_cast<FFMAudioMediaEssence>(Build({Source(1920, 1080)})->audioConversionOptions()->outputEssence());
+  ASSERT_TRUE(ffmpeg);
+  EXPECT_EQ(ffmpeg->sampleRate(), 96000);
+  EXPECT_EQ(ffmpeg->channels(), 1);
+}
+
+TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSize) {
+  preset_->setDimensionType(1);
+  preset_->setExpressedDimensionsWidth(640);
+  preset_->setExpressedDimensionsHeight(480);
+  preset_->setAspectRatioPreservationType(4);
+  struct Case {
+    double width, height;
+    uint64_t desiredWidth, desiredHeight;
+  };
+  const Case cases[] = {{1920, 1080, 640, 360}, {1440, 1080, 640, 480}, {1080, 1920, 270, 480}, {720, 576, 600, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto video = Build({Source(c.width, c.height)})->videoConversionOptions();
+    EXPECT_EQ(video->desiredWidth, c.desiredWidth);
+    EXPECT_EQ(video->desiredHeight, c.desiredHeight);
+    EXPECT_EQ(video->resizeType, 4);
+  }
 }
 
 TEST_F(CT5PresetConversionOptionsTest, AnchorCellsMapToAnchorBits) {
@@ -700,6 +820,93 @@ void ExpectRange(const std::string& path, bool full) {
   EXPECT_TRUE(Near(picture, 40, picture.height / 2, source.left));
 }
 
+std::shared_ptr<CT5Preset> WithAudio(std::shared_ptr<CT5Preset> preset, int64_t format, int64_t rate, int64_t size,
+                                     int64_t channels) {
+  preset->setSelectedAudioFormatType(format);
+  preset->setSelectedAudioSampleRate(rate);
+  preset->setSelectedAudioSampleSize(size);
+  preset->setSelectedAudioChannelCount(channels);
+  return preset;
+}
+
+// Codec, rate, channel count and, for PCM, bits per sample of the sound.
+void ExpectAudio(const std::string& path, const char* codec, int64_t rate, int64_t channels, int64_t bits = 0) {
+  const auto audio = ProbeStreamFields(path, "a:0");
+  ASSERT_FALSE(audio.empty()) << "no sound in " << path;
+  EXPECT_EQ(Text(audio, "codec_name"), codec);
+  EXPECT_EQ(Integer(audio, "sample_rate"), rate);
+  EXPECT_EQ(Integer(audio, "channels"), channels);
+  if (bits > 0) {
+    EXPECT_EQ(Integer(audio, "bits_per_sample"), bits);
+  }
+}
+
+std::shared_ptr<CT5Preset> WithTimecode(std::shared_ptr<CT5Preset> preset, std::array<double, 3> text, bool box,
+                                        std::array<double, 3> boxColour) {
+  preset->setOverlayATimecodeSequence(true);
+  preset->setTimecodeOverlayTextColor(platform::ArchivableColor::colorWithRed(text[0], text[1], text[2], 1));
+  preset->setIncludeTimecodeOverlayBackgroundColor(box);
+  preset->setTimecodeOverlayBackgroundColor(
+      platform::ArchivableColor::colorWithRed(boxColour[0], boxColour[1], boxColour[2], 1));
+  return preset;
+}
+
+// The rectangle of an output picture that differs from the source's middle
+// colour, in its lower half (where the timecode sits, bottom centre).
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Area OverlayArea(const RGBPicture& picture) {
+  const BandColours source = SourceBandColours();
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  for (int y = picture.height / 2; y < picture.height; ++y) {
+    for (int x = 220; x < picture.width - 220; ++x) {
+      if (Near(picture, x, y, source.middle)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+int64_t Count(const RGBPicture& picture, const Area& area, const std::array<uint8_t, 3>& colour) {
+  return CountPixelsNear(picture, area.x, area.y, area.width, area.height, colour[0], colour[1], colour[2]);
+}
+
+// Burnt-in digits in the text colour that change from picture to picture;
+// over the picture itself when no box is chosen, in a box of its colour
+// when one is.
+void ExpectTimecode(const std::string& path, const std::array<uint8_t, 3>& text, std::optional<std::array<uint8_t, 3>> box) {
+  const RGBPicture first = DecodePictureAsRGB(path, 0), second = DecodePictureAsRGB(path, 1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const Area area = OverlayArea(first);
+  ASSERT_GT(area.width, 100) << "no timecode drawn";
+  ASSERT_GT(area.height, 20) << "no timecode drawn";
+  const int64_t pixels = int64_t(area.width) * area.height;
+  const int64_t digits = Count(first, area, text);
+  EXPECT_GT(digits, pixels / 20) << "digits in the text colour";
+  const int64_t picture = Count(first, area, SourceBandColours().middle);
+  if (box) {
+    EXPECT_GT(Count(first, area, *box), pixels / 3) << "the box in its colour";
+    EXPECT_LT(picture, pixels / 20) << "the box covers the picture";
+  } else {
+    EXPECT_GT(picture, pixels / 4) << "the picture shows between the digits: no box";
+  }
+  int64_t changed = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      if (!vardelune_testing::PixelIsNear(first.at(x, y), second.at(x, y)[0], second.at(x, y)[1], second.at(x, y)[2],
+                                          60))
+        ++changed;
+    }
+  }
+  EXPECT_GT(changed, 20) << "the digits change from one picture to the next";
+}
+
 struct ChoiceRow {
   const char* name;
   RoadSource source;
@@ -852,6 +1059,28 @@ const ChoiceRow kChoiceRows[] = {
      [](const std::string& out) { ExpectRange(out, true); }},
     {"VideoRangeH264", RoadSource::bands, [] { return RoadPreset(kCT5H264Id, 1); },
      [](const std::string& out) { ExpectRange(out, false); }},
+    {"LinearPCMRateSizeAndChannelsOnTheListRoad", RoadSource::bands,
+     [] { return WithAudio(RoadPreset(kCT5H264Id, 0), kCT5AudioFormatLPCM, 96000, 24, 2); },
+     [](const std::string& out) { ExpectAudio(out, "pcm_s24le", 96000, 2, 24); }},
+    {"AACRateAndMonoOnTheListRoad", RoadSource::bands,
+     [] { return WithAudio(RoadPreset(kCT5H264Id, 0), kCT5AudioFormatAAC, 44100, -1, 1); },
+     [](const std::string& out) { ExpectAudio(out, "aac", 44100, 1); }},
+    {"AudioRateAndMonoOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithAudio(RoadPreset(kCT5MPEG4Id, 0), kCT5AudioFormatAAC, 44100, -1, 1); },
+     [](const std::string& out) { ExpectAudio(out, "aac", 44100, 1); }},
+    {"TimecodeDigitsWithoutABox", RoadSource::bands,
+     [] { return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, false, {0, 0, 1}); },
+     [](const std::string& out) { ExpectTimecode(out, {255, 255, 0}, std::nullopt); }},
+    {"TimecodeDigitsInTheirBox", RoadSource::bands,
+     [] { return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, true, {0, 0, 1}); },
+     [](const std::string& out) { ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255}); }},
+    {"TimecodeOfTheShippedColoursOnTheFFmpegRoad", RoadSource::bands,
+     [] {
+       auto preset = RoadPreset(kCT5MPEG4Id, 0);
+       preset->setOverlayATimecodeSequence(true);
+       return preset;
+     },
+     [](const std::string& out) { ExpectTimecode(out, {0, 0, 0}, std::nullopt); }},
 };
 
 void PrintTo(const ChoiceRow& row, std::ostream* out) { *out << row.name; }

@@ -141,10 +141,15 @@ TEST_F(CT5PresetConversionOptionsTest, FrameRateChoicesGiveTheOutputRate) {
       {"restricted below the source", kCT5FrameRateRestrict, 0, "24", false, 50, {24000, 1000, 1000}, false},
       {"restricted above the source", kCT5FrameRateRestrict, 0, "60", false, 50, kInvalidFramesPerSeconds, false},
       {"restricted, source rate unknown", kCT5FrameRateRestrict, 0, "24", false, 0, kInvalidFramesPerSeconds, false},
-      {"a predefined restriction caps the source", kCT5FrameRateMatchSource, 0, "30", true, 59.94,
-       {30000, 1000, 1000}, false},
-      {"a predefined restriction caps half step", kCT5FrameRateHalfStep, 0, "24", true, 60, {24000, 1000, 1000},
+      {"a predefined restriction caps the source",
+       kCT5FrameRateMatchSource,
+       0,
+       "30",
+       true,
+       59.94,
+       {30000, 1000, 1000},
        false},
+      {"a predefined restriction caps half step", kCT5FrameRateHalfStep, 0, "24", true, 60, {24000, 1000, 1000}, false},
       {"half step under a predefined restriction", kCT5FrameRateHalfStep, 0, "30", true, 60, kInvalidFramesPerSeconds,
        true},
   };
@@ -214,8 +219,8 @@ TEST_F(CT5PresetConversionOptionsTest, CropAnchorBitDepthRangeAndAudioChoicesRea
   EXPECT_EQ(asbd->mBytesPerFrame, 3u);
   // The FFmpeg road's sound takes the rate and count too.
   preset_->setSelectedVideoCodecId(std::string(kCT5MPEG4Id));
-  const auto ffmpeg =
-      std::dynamic_pointer_cast<FFMAudioMediaEssence>(Build({Source(1920, 1080)})->audioConversionOptions()->outputEssence());
+  const auto ffmpeg = std::dynamic_pointer_cast<FFMAudioMediaEssence>(
+      Build({Source(1920, 1080)})->audioConversionOptions()->outputEssence());
   ASSERT_TRUE(ffmpeg);
   EXPECT_EQ(ffmpeg->sampleRate(), 96000);
   EXPECT_EQ(ffmpeg->channels(), 1);
@@ -879,7 +884,8 @@ int64_t Count(const RGBPicture& picture, const Area& area, const std::array<uint
 // Burnt-in digits in the text colour that change from picture to picture;
 // over the picture itself when no box is chosen, in a box of its colour
 // when one is.
-void ExpectTimecode(const std::string& path, const std::array<uint8_t, 3>& text, std::optional<std::array<uint8_t, 3>> box) {
+void ExpectTimecode(const std::string& path, const std::array<uint8_t, 3>& text,
+                    std::optional<std::array<uint8_t, 3>> box) {
   const RGBPicture first = DecodePictureAsRGB(path, 0), second = DecodePictureAsRGB(path, 1);
   ASSERT_FALSE(first.empty());
   ASSERT_FALSE(second.empty());
@@ -1069,18 +1075,28 @@ const ChoiceRow kChoiceRows[] = {
      [] { return WithAudio(RoadPreset(kCT5MPEG4Id, 0), kCT5AudioFormatAAC, 44100, -1, 1); },
      [](const std::string& out) { ExpectAudio(out, "aac", 44100, 1); }},
     {"TimecodeDigitsWithoutABox", RoadSource::bands,
-     [] { return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, false, {0, 0, 1}); },
-     [](const std::string& out) { ExpectTimecode(out, {255, 255, 0}, std::nullopt); }},
+     [] {
+       return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, false, {0, 0, 1});
+     },
+     [](const std::string& out) {
+       ExpectTimecode(out, {255, 255, 0}, std::nullopt);
+     }},
     {"TimecodeDigitsInTheirBox", RoadSource::bands,
-     [] { return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, true, {0, 0, 1}); },
-     [](const std::string& out) { ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255}); }},
+     [] {
+       return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, true, {0, 0, 1});
+     },
+     [](const std::string& out) {
+       ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255});
+     }},
     {"TimecodeOfTheShippedColoursOnTheFFmpegRoad", RoadSource::bands,
      [] {
        auto preset = RoadPreset(kCT5MPEG4Id, 0);
        preset->setOverlayATimecodeSequence(true);
        return preset;
      },
-     [](const std::string& out) { ExpectTimecode(out, {0, 0, 0}, std::nullopt); }},
+     [](const std::string& out) {
+       ExpectTimecode(out, {0, 0, 0}, std::nullopt);
+     }},
 };
 
 void PrintTo(const ChoiceRow& row, std::ostream* out) { *out << row.name; }

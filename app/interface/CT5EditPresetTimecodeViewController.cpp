@@ -39,8 +39,25 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   auto* overlayLayout = new QHBoxLayout(overlay);
   auto* settings = new QFormLayout();
   overlayLayout->addLayout(settings, 1);
-  settings->addRow(addPresetSwitch(overlay, "Burn in a timecode", &CT5Preset::overlayATimecodeSequence,
-                                   &CT5Preset::setOverlayATimecodeSequence));
+  settings->addRow(addPresetSwitch(
+      overlay, "Burn in a timecode", &CT5Preset::overlayATimecodeSequence, &CT5Preset::setOverlayATimecodeSequence,
+      [this] { CT5PostPresetValueDidChange(presetToEdit(), "overlayATimecodeSequence"); }));
+  // The digits' own colour, as the output and the preview draw them.
+  colorWellTimecodeTextColor_ = new QPushButton(overlay);
+  colorWellTimecodeTextColor_->setObjectName("colorWellTimecodeTextColor");
+  colorWellTimecodeTextColor_->setFixedSize(40, 22);
+  colorWellTimecodeTextColor_->setAccessibleName("Timecode text colour");
+  auto* textColourRow = new QHBoxLayout();
+  textColourRow->addWidget(colorWellTimecodeTextColor_);
+  textColourRow->addStretch();
+  settings->addRow("Text colour:", textColourRow);
+  connect(colorWellTimecodeTextColor_, &QPushButton::clicked, this, [this] {
+    auto presenter = services() ? services()->presenter : nullptr;
+    auto preset = presetToEdit();
+    if (!presenter || !preset) return;
+    QColorDialog dialog(CT5QColorFromArchivableColor(preset->timecodeOverlayTextColor()), this);
+    if (presenter->runModal(dialog) == QDialog::Accepted) timecodeOverlayTextColorChanged(dialog.currentColor());
+  });
   settings->addRow(addPresetSwitch(overlay, "Add a timecode track", &CT5Preset::addQTTimecodeTrack,
                                    &CT5Preset::setAddQTTimecodeTrack));
   QCheckBox* includeBox =
@@ -141,6 +158,7 @@ void CT5EditPresetTimecodeViewController::setPresetToEdit(std::shared_ptr<CT5Pre
     textTimecodeFontSize_->setText(QString::number(preset->timecodeOverlayTextSize()));
     synchronizeInterfaceForLoadedPresetKeyPath("includeTimecodeOverlayBackgroundColor");
     synchronizeInterfaceForLoadedPresetKeyPath("timecodeOverlayTextSize");
+    synchronizeInterfaceForLoadedPresetKeyPath("timecodeOverlayTextColor");
     anchorGrid_->highlightButtonAtIndex(preset->timecodeOverlayAnchorIndex());
     customizeTC_->setTimecodeInterface(preset->tcInterface());
     configureDropFrameIndex(preset->customDropFrameIndex());
@@ -167,7 +185,18 @@ void CT5EditPresetTimecodeViewController::synchronizeInterfaceForLoadedPresetKey
   } else if (keyPath == "timecodeOverlayTextSize") {
     textTimecodeFontSize_->adjustSize();
     platform::NotificationCenter::defaultCenter()->postNotificationName(kCT5TextSizeUpdatedNotification);
+  } else if (keyPath == "timecodeOverlayTextColor") {
+    CT5ShowBackgroundColor(colorWellTimecodeTextColor_, true,
+                           CT5QColorFromArchivableColor(preset->timecodeOverlayTextColor()));
   }
+}
+
+void CT5EditPresetTimecodeViewController::timecodeOverlayTextColorChanged(const QColor& color) {
+  auto preset = presetToEdit();
+  if (!preset) return;
+  preset->setTimecodeOverlayTextColor(CT5ArchivableColorFromQColor(color));
+  synchronizeInterfaceForLoadedPresetKeyPath("timecodeOverlayTextColor");
+  CT5PostPresetValueDidChange(preset, "timecodeOverlayTextColor");
 }
 
 void CT5EditPresetTimecodeViewController::buttonSelectedAtIndex(uint64_t index,

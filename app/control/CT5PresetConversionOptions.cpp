@@ -201,6 +201,51 @@ platform::Size FittedSize(double sourceWidth, double sourceHeight, double boxWid
 
 }  // namespace
 
+CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
+  CT5PresetAudioOutput output;
+  const auto stored = preset.conversionOptions();
+  if (!stored || stored->omitAudio) return output;
+  const auto audio = stored->audioConversionOptions();
+  const auto codec = preset.selectedVideoCodecId();
+  const auto chosen = [](int64_t value, uint64_t storedValue, int64_t unset) {
+    if (value > 0) return value;
+    return storedValue == kAVCUnsetConversionValue ? unset : int64_t(storedValue);
+  };
+  const uint64_t storedRate = audio ? audio->convertedSampleRate : kAVCUnsetConversionValue;
+  const uint64_t storedChannels = audio ? audio->convertedNumberOfChannels : kAVCUnsetConversionValue;
+  if (codec && !stored->omitVideo && NeedsFFmpeg(preset, codec)) {
+    // The road's own sound, at the chosen rate and channel count.
+    struct RoadSound {
+      int64_t ffmpegCodec, format, sampleSize;
+    };
+    constexpr RoadSound kRoadSounds[] = {{0x15002, kCT5AudioFormatAAC, 0},
+                                         {0x15000, kCT5AudioFormatMP2, 0},
+                                         {0x15008, kCT5AudioFormatWMA2, 0},
+                                         {0x10000, kCT5AudioFormatLPCM, 16}};
+    output.ffmpegRoad = true;
+    const int64_t road = FFmpegOutputOf(codec).audioCodec;
+    for (const RoadSound& sound : kRoadSounds) {
+      if (sound.ffmpegCodec != road) continue;
+      output.format = sound.format;
+      output.sampleSize = sound.sampleSize;
+    }
+    output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 0);
+    output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 0);
+    return output;
+  }
+  const int64_t format = preset.selectedAudioFormatType();
+  if (format != kCT5AudioFormatLPCM && format != kCT5AudioFormatAAC && format != kCT5AudioFormatAppleLossless)
+    return output;  // no essence: the source's sound
+  output.format = format;
+  output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 44100);
+  output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 2);
+  if (format == kCT5AudioFormatLPCM) {
+    const int64_t size = preset.selectedAudioSampleSize();
+    output.sampleSize = size == 16 || size == 24 ? size : 32;
+  }
+  return output;
+}
+
 AVCOverlayAnchorType CT5Preset::anchorTypeForIndex(uint64_t index) {
   constexpr AVCOverlayAnchorType kAnchors[] = {9, 10, 12, 17, 18, 20, 33, 34, 36};
   return index < std::size(kAnchors) ? kAnchors[index] : 18;

@@ -226,6 +226,60 @@ TEST_F(CT5PresetConversionOptionsTest, CropAnchorBitDepthRangeAndAudioChoicesRea
   EXPECT_EQ(ffmpeg->channels(), 1);
 }
 
+// What the editor shows of a preset's sound is what the options write.
+TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite) {
+  struct Case {
+    const char* codec;
+    int64_t format, rate, size, channels;
+    CT5PresetAudioOutput expected;
+  };
+  const Case cases[] = {
+      {kCT5H264Id, kCT5AudioFormatNative, -1, -1, -1, {-1, 0, 0, 0, false}},
+      {kCT5H264Id, kCT5AudioFormatMP3, -1, -1, -1, {-1, 0, 0, 0, false}},
+      {kCT5H264Id, kCT5AudioFormatLPCM, -1, -1, -1, {kCT5AudioFormatLPCM, 44100, 2, 32, false}},
+      {kCT5H264Id, kCT5AudioFormatLPCM, 96000, 24, 1, {kCT5AudioFormatLPCM, 96000, 1, 24, false}},
+      {kCT5ProRes422Id, kCT5AudioFormatAAC, 48000, -1, 2, {kCT5AudioFormatAAC, 48000, 2, 0, false}},
+      {kCT5MPEG4Id, kCT5AudioFormatLPCM, -1, -1, -1, {kCT5AudioFormatAAC, 0, 0, 0, true}},
+      {kCT5MPEG2Id, kCT5AudioFormatNative, 48000, -1, 1, {kCT5AudioFormatMP2, 48000, 1, 0, true}},
+      {kCT5DigitalVideoId, kCT5AudioFormatNative, -1, -1, -1, {kCT5AudioFormatLPCM, 0, 0, 16, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.format));
+    preset_->setSelectedVideoCodecId(std::string(c.codec));
+    preset_->setSelectedAudioFormatType(c.format);
+    preset_->setSelectedAudioSampleRate(c.rate);
+    preset_->setSelectedAudioSampleSize(c.size);
+    preset_->setSelectedAudioChannelCount(c.channels);
+    const CT5PresetAudioOutput shown = CT5Preset::audioOutputOfPreset(*preset_);
+    EXPECT_EQ(shown.format, c.expected.format);
+    EXPECT_EQ(shown.sampleRate, c.expected.sampleRate);
+    EXPECT_EQ(shown.channels, c.expected.channels);
+    EXPECT_EQ(shown.sampleSize, c.expected.sampleSize);
+    EXPECT_EQ(shown.ffmpegRoad, c.expected.ffmpegRoad);
+    const auto essence = Build({Source(1920, 1080)})->audioConversionOptions()->outputEssence();
+    if (c.expected.ffmpegRoad) {
+      const auto ffmpeg = std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence);
+      ASSERT_TRUE(ffmpeg);
+      if (c.expected.sampleRate > 0) {
+        EXPECT_EQ(ffmpeg->sampleRate(), c.expected.sampleRate);
+        EXPECT_EQ(ffmpeg->channels(), c.expected.channels);
+      }
+    } else if (c.expected.format == kCT5AudioFormatNative) {
+      EXPECT_FALSE(essence) << "the source's sound";
+    } else {
+      const auto platformEssence = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(essence);
+      ASSERT_TRUE(platformEssence && platformEssence->audioFormatDescription());
+      const auto* asbd = platformEssence->audioFormatDescription()->streamBasicDescription();
+      ASSERT_TRUE(asbd);
+      EXPECT_EQ(asbd->mSampleRate, double(c.expected.sampleRate));
+      EXPECT_EQ(asbd->mChannelsPerFrame, uint32_t(c.expected.channels));
+      if (c.expected.sampleSize > 0) {
+        EXPECT_EQ(asbd->mBitsPerChannel, uint32_t(c.expected.sampleSize));
+      }
+    }
+  }
+}
+
 TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSize) {
   preset_->setDimensionType(1);
   preset_->setExpressedDimensionsWidth(640);

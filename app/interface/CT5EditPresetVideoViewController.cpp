@@ -911,6 +911,17 @@ void CT5EditPresetVideoViewController::activeAudioFormatChangedForPreset(const s
   audioSampleRatePopup_->setEnabled(true);
   audioChannelsPopup_->setEnabled(true);
 
+  // A rate or count the preset leaves open shows what the conversion takes.
+  const CT5PresetAudioOutput output = CT5Preset::audioOutputOfPreset(*preset);
+  if (output.format != kCT5AudioFormatNative) {
+    if (const int at = indexOfItem(audioSampleRatePopup_, "rate", qlonglong(output.sampleRate)); at >= 0)
+      audioSampleRatePopup_->setCurrentIndex(at);
+    const char* channelsTag = output.channels == 4   ? "quad"
+                              : output.channels == 2 ? "stereo"
+                              : output.channels == 1 ? "mono"
+                                                     : nullptr;
+    if (channelsTag) audioChannelsPopup_->setCurrentIndex(indexOfItem(audioChannelsPopup_, channelsTag));
+  }
   const int64_t rate = preset->selectedAudioSampleRate();
   if (rate != kCT5AudioFormatNative && rate != kCT5AudioFormatBestFit) {
     const int item = audioSampleRatePopup_->findText(QString::fromStdString(CT5SampleRateTitle(rate)));

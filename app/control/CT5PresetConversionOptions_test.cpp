@@ -603,6 +603,9 @@ enum class RoadSource {
   // 1280 x 720 at 25 fps, 0.4 s of 10-bit 4:2:2 ProRes whose luma rises by
   // 0.68 codes a column: more levels than eight bits hold.
   deepGradient,
+  // The bands picture as one second of 50 fps MPEG-2 in an MPEG transport
+  // stream, which the FFmpeg reader reads.
+  transportStream,
 };
 
 const std::string& RoadSourcePath(RoadSource source) {
@@ -634,6 +637,18 @@ const std::string& RoadSourcePath(RoadSource source) {
                  "aac",
                  "-timecode",
                  "01:00:00:00",
+                 path};
+  } else if (source == RoadSource::transportStream) {
+    path = folder.file("bands.ts");
+    arguments = {"-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=0x10A010:s=1280x720:r=50:d=1,drawbox=x=0:y=0:w=200:h=720:color=0xE01010:t=fill,"
+                 "drawbox=x=1080:y=0:w=200:h=720:color=0x1010E0:t=fill",
+                 "-c:v",
+                 "mpeg2video",
+                 "-q:v",
+                 "2",
                  path};
   } else {
     path = folder.file("gradient.mov");
@@ -1024,6 +1039,21 @@ const ChoiceRow kChoiceRows[] = {
     {"RestrictionAboveTheSourceRateKeepsIt", RoadSource::bands,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateRestrict, 0, "60"); },
      [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "50/1", 50); }},
+    {"HalfStepOfAnFFmpegReadSource", RoadSource::transportStream,
+     [] { return WithFrameRate(RoadPreset(kCT5MPEG4Id, 0), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "mpeg4", 1280, 720, "25/1", 25); }},
+    {"SpecificRateOfAnFFmpegReadSourceOnTheListRoad", RoadSource::transportStream,
+     [] {
+       return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateSpecific,
+                            AVMFrameRate::videoFrameRateFromFloatingPointRate(30));
+     },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "30/1", 30); }},
+    {"LetterboxOfAnFFmpegReadSource", RoadSource::transportStream,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
+     }},
     {"LetterboxOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },
      [](const std::string& out) {
        ExpectVideo(out, "h264", 640, 480, "50/1", 50);

@@ -37,6 +37,7 @@
 #include "format_detection/HDFMediaFileDetail.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
+#include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
 #include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
@@ -707,18 +708,7 @@ class PresetRoad {
     transcodes_ = CT5TranscodeManager::create(transcodes);
     queue->setTarget(CT5TranscodeQueueOperationsForManager(transcodes_));
   }
-  ~PresetRoad() {
-    for (const auto& item : transcodes_->queuedTranscodes()) {
-      auto task = item->distributedTask();
-      auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
-                              static_cast<int32_t>(task->taskPid()))
-                        : nullptr;
-      if (child && child->isRunning()) {
-        child->sendSignal(SIGKILL);
-        child->waitUntilExit(10);
-      }
-    }
-  }
+  ~PresetRoad() { app_control_fakes::KillRunningServicesOfQueuedTranscodes(*transcodes_); }
 
   // The file the road delivers for the source with the preset as the one
   // active preset; empty (with a failure) when the item did not complete.

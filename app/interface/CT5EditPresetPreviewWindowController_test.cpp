@@ -200,21 +200,28 @@ Drawn PreviewTimecode(CT5EditPresetPreviewWindowController& preview, QColor text
   return Count(image, preview.labelPreviewTimecodeOverlay()->geometry(), text, box, picture);
 }
 
-// The timecode as the conversion draws it from the task the preset gives,
-// into 32-bit ARGB pictures of the preview's picture colour: the part of the
-// picture that changed.
-Drawn OutputTimecode(const std::shared_ptr<CT5Preset>& preset, QColor text, QColor box, QColor picture) {
+// The overlay set the conversion draws from the options the preset gives a
+// 640 x 360 source at 25 fps, fitted to pictures of that size and format.
+std::shared_ptr<AVCVideoOverlayOptions> FittedOverlays(const std::shared_ptr<CT5Preset>& preset, uint32_t format) {
   auto metadata = std::make_shared<platform::Dictionary>(platform::Dictionary{
       {kHDFMediaMetadataDimensions, platform::Value(platform::BoxedValue::valueWithSize({640, 360}))},
       {kHDFMediaMetadataFrameRate, platform::Value(AVMFrameRate::videoFrameRateFromFloatingPointRate(25))}});
   const auto options = CT5Preset::conversionOptionsForPreset(
       preset->copy(), {HDFMediaFileDetail::mediaFileDetailForFileAtPath("/media/A001.mov", {}, {}, metadata)});
-  const auto overlays = options && options->videoConversionOptions()
-                            ? options->videoConversionOptions()->overlayOptions()->copy()
-                            : nullptr;
-  if (!overlays) return {};
+  auto overlays = options && options->videoConversionOptions() && options->videoConversionOptions()->overlayOptions()
+                      ? options->videoConversionOptions()->overlayOptions()->copy()
+                      : nullptr;
+  if (overlays) overlays->configureOverlayOptionsBasedOnPixelBufferWithFormat(format, {640, 360}, {640, 360});
+  return overlays;
+}
+
+// The timecode as the conversion draws it from the task the preset gives,
+// into 32-bit ARGB pictures of the preview's picture colour: the part of the
+// picture that changed.
+Drawn OutputTimecode(const std::shared_ptr<CT5Preset>& preset, QColor text, QColor box, QColor picture) {
   constexpr uint32_t kARGB = 32;
-  overlays->configureOverlayOptionsBasedOnPixelBufferWithFormat(kARGB, {640, 360}, {640, 360});
+  const auto overlays = FittedOverlays(preset, kARGB);
+  if (!overlays) return {};
   auto frame = platform::PixelBuffer::create(640, 360, kARGB);
   frame->lockBaseAddress(0);
   for (size_t y = 0; y < 360; ++y) {
@@ -245,17 +252,9 @@ Drawn OutputTimecode(const std::shared_ptr<CT5Preset>& preset, QColor text, QCol
 // list road draws into for most sources: yellow digits are bright with
 // little blue, a blue box has much blue, the grey keeps its neutral chroma.
 Drawn OutputTimecodeInTwoVuy(const std::shared_ptr<CT5Preset>& preset) {
-  auto metadata = std::make_shared<platform::Dictionary>(platform::Dictionary{
-      {kHDFMediaMetadataDimensions, platform::Value(platform::BoxedValue::valueWithSize({640, 360}))},
-      {kHDFMediaMetadataFrameRate, platform::Value(AVMFrameRate::videoFrameRateFromFloatingPointRate(25))}});
-  const auto options = CT5Preset::conversionOptionsForPreset(
-      preset->copy(), {HDFMediaFileDetail::mediaFileDetailForFileAtPath("/media/A001.mov", {}, {}, metadata)});
-  const auto overlays = options && options->videoConversionOptions()
-                            ? options->videoConversionOptions()->overlayOptions()->copy()
-                            : nullptr;
-  if (!overlays) return {};
   const uint32_t k2vuy = platform::FourCharCode("2vuy");
-  overlays->configureOverlayOptionsBasedOnPixelBufferWithFormat(k2vuy, {640, 360}, {640, 360});
+  const auto overlays = FittedOverlays(preset, k2vuy);
+  if (!overlays) return {};
   auto frame = platform::PixelBuffer::create(640, 360, k2vuy);
   frame->lockBaseAddress(0);
   for (size_t y = 0; y < 360; ++y) {

@@ -43,21 +43,14 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
       overlay, "Burn in a timecode", &CT5Preset::overlayATimecodeSequence, &CT5Preset::setOverlayATimecodeSequence,
       [this] { CT5PostPresetValueDidChange(presetToEdit(), "overlayATimecodeSequence"); }));
   // The digits' own colour, as the output and the preview draw them.
-  colorWellTimecodeTextColor_ = new QPushButton(overlay);
-  colorWellTimecodeTextColor_->setObjectName("colorWellTimecodeTextColor");
-  colorWellTimecodeTextColor_->setFixedSize(40, 22);
+  colorWellTimecodeTextColor_ =
+      addColorWell(overlay, "colorWellTimecodeTextColor", &CT5Preset::timecodeOverlayTextColor,
+                   [this](const QColor& color) { timecodeOverlayTextColorChanged(color); });
   colorWellTimecodeTextColor_->setAccessibleName("Timecode text colour");
   auto* textColourRow = new QHBoxLayout();
   textColourRow->addWidget(colorWellTimecodeTextColor_);
   textColourRow->addStretch();
   settings->addRow("Text colour:", textColourRow);
-  connect(colorWellTimecodeTextColor_, &QPushButton::clicked, this, [this] {
-    auto presenter = services() ? services()->presenter : nullptr;
-    auto preset = presetToEdit();
-    if (!presenter || !preset) return;
-    QColorDialog dialog(CT5QColorFromArchivableColor(preset->timecodeOverlayTextColor()), this);
-    if (presenter->runModal(dialog) == QDialog::Accepted) timecodeOverlayTextColorChanged(dialog.currentColor());
-  });
   settings->addRow(addPresetSwitch(overlay, "Add a timecode track", &CT5Preset::addQTTimecodeTrack,
                                    &CT5Preset::setAddQTTimecodeTrack));
   QCheckBox* includeBox =
@@ -66,21 +59,14 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
                         synchronizeInterfaceForLoadedPresetKeyPath("includeTimecodeOverlayBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeTimecodeOverlayBackgroundColor");
                       });
-  colorWellTimecodeBoxColor_ = new QPushButton(overlay);
-  colorWellTimecodeBoxColor_->setObjectName("colorWellTimecodeBoxColor");
-  colorWellTimecodeBoxColor_->setFixedSize(40, 22);
+  colorWellTimecodeBoxColor_ =
+      addColorWell(overlay, "colorWellTimecodeBoxColor", &CT5Preset::timecodeOverlayBackgroundColor,
+                   [this](const QColor& color) { toggleIncludeTimecodeOverlayBoxColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTimecodeBoxColor_);
   boxRow->addStretch();
   settings->addRow(boxRow);
-  connect(colorWellTimecodeBoxColor_, &QPushButton::clicked, this, [this] {
-    auto presenter = services() ? services()->presenter : nullptr;
-    auto preset = presetToEdit();
-    if (!presenter || !preset) return;
-    QColorDialog dialog(CT5QColorFromArchivableColor(preset->timecodeOverlayBackgroundColor()), this);
-    if (presenter->runModal(dialog) == QDialog::Accepted) toggleIncludeTimecodeOverlayBoxColor(dialog.currentColor());
-  });
   textTimecodeFontSize_ = new QLineEdit(overlay);
   textTimecodeFontSize_->setObjectName("textTimecodeFontSize");
   textTimecodeFontSize_->setProperty("identifier", kCT5NumericOnlyIdentifier);

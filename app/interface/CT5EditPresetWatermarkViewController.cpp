@@ -174,21 +174,14 @@ CT5EditPresetWatermarkViewController::CT5EditPresetWatermarkViewController(QWidg
                         synchronizeInterfaceForLoadedPresetKeyPath("includeOverlayTextBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeOverlayTextBackgroundColor");
                       });
-  colorWellTextBackgroundColor_ = new QPushButton(textBox);
-  colorWellTextBackgroundColor_->setObjectName("colorWellTextBackgroundColor");
-  colorWellTextBackgroundColor_->setFixedSize(40, 22);
+  colorWellTextBackgroundColor_ =
+      addColorWell(textBox, "colorWellTextBackgroundColor", &CT5Preset::overlayTextBackgroundColor,
+                   [this](const QColor& color) { toggleIncludeTextBackgroundColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTextBackgroundColor_);
   boxRow->addStretch();
   textForm->addRow(boxRow);
-  connect(colorWellTextBackgroundColor_, &QPushButton::clicked, this, [this] {
-    auto presenter = services() ? services()->presenter : nullptr;
-    auto preset = presetToEdit();
-    if (!presenter || !preset) return;
-    QColorDialog dialog(CT5QColorFromArchivableColor(preset->overlayTextBackgroundColor()), this);
-    if (presenter->runModal(dialog) == QDialog::Accepted) toggleIncludeTextBackgroundColor(dialog.currentColor());
-  });
   viewWatermarkTextPositioningContainer_ = new QWidget(textBox);
   viewWatermarkTextPositioningContainer_->setFixedSize(110, 110);
   textLayout->addWidget(viewWatermarkTextPositioningContainer_);

@@ -336,6 +336,25 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         video->desiredHeight = uint64_t(fitted.height);
       }
     }
+    // A predefined preset's size restriction: the picture fits inside the
+    // size its stored options name, at its own aspect ratio.
+    const auto storedVideo = stored->videoConversionOptions();
+    if (p.restrictFrameDimensions() && storedVideo && storedVideo->desiredWidth != kAVCUnsetConversionValue &&
+        storedVideo->desiredHeight != kAVCUnsetConversionValue) {
+      const double boxWidth = double(storedVideo->desiredWidth), boxHeight = double(storedVideo->desiredHeight);
+      const bool sized = video->desiredWidth != kAVCUnsetConversionValue;
+      const double width = sized ? double(video->desiredWidth) : count > 0 ? double(minW) : 0;
+      const double height = sized ? double(video->desiredHeight) : count > 0 ? double(minH) : 0;
+      if (width <= 0 || height <= 0) {
+        video->desiredWidth = storedVideo->desiredWidth;
+        video->desiredHeight = storedVideo->desiredHeight;
+        video->resizeType = 4;
+      } else if (width > boxWidth || height > boxHeight) {
+        const platform::Size fitted = FittedSize(width, height, boxWidth, boxHeight);
+        video->desiredWidth = uint64_t(fitted.width);
+        video->desiredHeight = uint64_t(fitted.height);
+      }
+    }
     video->cropAnchor = p.videoCropAnchor();
 
     // Frame rate and bit depth.

@@ -281,6 +281,34 @@ TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite
   }
 }
 
+// The built-in device presets restrict the size to the one their stored
+// options name: a larger picture is fitted inside it at its own aspect.
+TEST_F(CT5PresetConversionOptionsTest, APredefinedSizeRestrictionFitsThePictureInsideItsSize) {
+  auto device = CT5PresetManager::iPad1Preset();
+  ASSERT_TRUE(device->restrictFrameDimensions());
+  struct Case {
+    double width, height;
+    uint64_t desiredWidth, desiredHeight;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720}, {1440, 1080, 960, 720}, {3840, 2160, 1280, 720}, {640, 360, 640, 360}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto video =
+        CT5Preset::conversionOptionsForPreset(device->copy(), {Source(c.width, c.height)})->videoConversionOptions();
+    EXPECT_EQ(video->desiredWidth, c.desiredWidth);
+    EXPECT_EQ(video->desiredHeight, c.desiredHeight);
+  }
+  // Its frame-rate restriction caps a faster source at 30.
+  auto source = Source(1920, 1080);
+  source->metadata()->set(kHDFMediaMetadataFrameRate, Value(AVMFrameRate::videoFrameRateFromFloatingPointRate(59.94)));
+  EXPECT_EQ(CT5Preset::conversionOptionsForPreset(device->copy(), {source})->videoConversionOptions()->outputFPS,
+            (AVMFramesPerSeconds{30000, 1000, 1000}));
+  // Without a source size the stored size is the frame the picture fits in.
+  const auto unsized = CT5Preset::conversionOptionsForPreset(device->copy(), {})->videoConversionOptions();
+  EXPECT_EQ(unsized->desiredWidth, 1280u);
+  EXPECT_EQ(unsized->resizeType, 4);
+}
+
 TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSize) {
   preset_->setDimensionType(1);
   preset_->setExpressedDimensionsWidth(640);

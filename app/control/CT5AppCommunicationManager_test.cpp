@@ -1276,16 +1276,7 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
   void TearDown() override {
     for (const char* name : {"VARDELUNE_FAKE_NO_OUTPUT", "VARDELUNE_FAKE_HOLD_SECONDS", "VARDELUNE_FAKE_OUTPUT_LINK"})
       unsetenv(name);
-    for (const auto& item : manager_->queuedTranscodes()) {
-      auto task = item->distributedTask();
-      auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
-                              static_cast<int32_t>(task->taskPid()))
-                        : nullptr;
-      if (child && child->isRunning()) {
-        child->sendSignal(SIGKILL);
-        child->waitUntilExit(10);
-      }
-    }
+    KillRunningServicesOfQueuedTranscodes(*manager_);
   }
   void queueFiles(const std::vector<std::string>& names) {
     CT5MediaFileDetailList details;

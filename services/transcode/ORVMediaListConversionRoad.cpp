@@ -693,9 +693,24 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
     if (video && wantDimensions && AVMMediaFormat::frameDimensionsAreValid(representative.dimensions)) {
       video->setDimensions(representative.dimensions);
     }
-    if (video && wantRate && AVMFramesPerSecondsIsValid(representative.frameRate)) {
-      video->setFrameRate(representative.frameRate);
-      videoEssence->setTimeBase(representative.frameDuration);
+    if (video && wantRate) {
+      // The preset's own rate, half the sources' rate, or the sources' rate.
+      AVMFramesPerSeconds rate = representative.frameRate;
+      platform::MediaTime duration = representative.frameDuration;
+      if (AVMFramesPerSecondsIsValid(videoOptions->outputFPS)) {
+        rate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(videoOptions->outputFPS);
+      } else if (videoOptions->halfStepConversion && AVMFramesPerSecondsIsValid(rate)) {
+        videoOptions->inputFPS = rate;
+        rate = videoOptions->normalizedOutputFramesPerSeconds();
+      }
+      if (AVMFramesPerSecondsIsValid(rate) && !(rate == representative.frameRate)) {
+        duration = platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
+                                           static_cast<platform::MediaTimeScale>(rate.frames));
+      }
+      if (AVMFramesPerSecondsIsValid(rate)) {
+        video->setFrameRate(rate);
+        videoEssence->setTimeBase(duration);
+      }
     }
   }
   if (!conversionOptions->omitAudio) configureAudioOutputEssenceForConversionTask(task);

@@ -36,6 +36,7 @@
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/CT5ApplicationTestSupport.h"
 #include "testing/media_fixtures.h"
 #include "testing/runtime_fixtures.h"
 #include "utilities/ORVApplication.h"
@@ -226,14 +227,10 @@ int main(int argc, char** argv) {
   presets->copyPresetAndAddToUserDefinedPresets(preset);
   for (const auto& each : presets->userDefinedPresets())
     if (each->moniker() == "Bench H.264") each->setSharePreset(true);
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = scene.folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
+  bool launched = false;
   std::string message;
-  if (!application->applicationDidFinishLaunching(&message)) {
+  auto application = CT5LaunchTestApplication(defaults, presets, scene.folder.file("crash"), &launched, &message);
+  if (!launched) {
     std::fprintf(stderr, "the application did not start: %s\n", message.c_str());
     return 1;
   }

@@ -490,6 +490,24 @@ std::string ProbeFormatName(const std::string& path) {
   return name;
 }
 
+std::string ProbeStartTimecode(const std::string& path) {
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
+  std::string timecode;
+  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
+               "csv=p=0", path},
+              output, nullptr)) {
+    std::ifstream text(output);
+    for (std::string line; timecode.empty() && std::getline(text, line);) {
+      const size_t first = line.find_first_not_of(", \t\r");
+      if (first == std::string::npos) continue;
+      timecode = line.substr(first, line.find_first_of(", \t\r", first) - first);
+    }
+  }
+  std::remove(output.c_str());
+  return timecode;
+}
+
 bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {
   const std::string seconds = std::to_string(options.seconds);
   std::vector<std::string> arguments;

@@ -97,6 +97,9 @@ struct ProbedStream {
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
+// The start timecode ffprobe reads from the file's container or a stream
+// ("HH:MM:SS:FF"); empty when it finds none.
+std::string ProbeStartTimecode(const std::string& path);
 
 // What users bring: a movie the `ffmpeg` command made from its test picture
 // (320 x 180 at 25 fps) and a 440 Hz tone (48 kHz stereo), `seconds` long.

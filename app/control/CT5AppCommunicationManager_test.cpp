@@ -33,6 +33,7 @@
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/CT5ApplicationTestSupport.h"
 #include "testing/runtime_fixtures.h"
 #include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
@@ -1124,14 +1125,10 @@ std::shared_ptr<Vardelune::AppDelegate> LaunchApplicationWithUserPresets(
       if (preset->moniker() == userPresets[index].second) preset->setSharePreset(true);
   }
   if (prepare) prepare(*defaults, *presets);
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
+  bool launched = false;
   std::string message;
-  if (!application->applicationDidFinishLaunching(&message)) {
+  auto application = CT5LaunchTestApplication(defaults, presets, folder.file("crash"), &launched, &message);
+  if (!launched) {
     ADD_FAILURE() << message;
     return nullptr;
   }
@@ -1546,16 +1543,7 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
   void TearDown() override {
     for (const char* name : {"VARDELUNE_FAKE_NO_OUTPUT", "VARDELUNE_FAKE_HOLD_SECONDS", "VARDELUNE_FAKE_OUTPUT_LINK"})
       unsetenv(name);
-    for (const auto& item : manager_->queuedTranscodes()) {
-      auto task = item->distributedTask();
-      auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
-                              static_cast<int32_t>(task->taskPid()))
-                        : nullptr;
-      if (child && child->isRunning()) {
-        child->sendSignal(SIGKILL);
-        child->waitUntilExit(10);
-      }
-    }
+    KillRunningServicesOfQueuedTranscodes(*manager_);
   }
   void queueFiles(const std::vector<std::string>& names) {
     CT5MediaFileDetailList details;

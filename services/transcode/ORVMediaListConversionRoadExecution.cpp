@@ -174,6 +174,13 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
           if (input) argb->updateUninitializedAttributesToMatchEssence(input);
           argb->setPixelFormat(kORVPixelFormatARGB);
           result = argb;
+        } else if (step.purpose == ORVChainStepPurpose::aspectPlacement) {
+          if (in.ffmpegBuffer) {
+            input = FFMVideoMediaEssence::mediaEssenceFromMediaBuffer(readBuffer);
+          } else {
+            input = PlatformEssence(step.inputDimensions, step.inputPixelFormat);
+          }
+          result = PlatformEssence(step.outputDimensions, step.outputPixelFormat);
         } else if (step.purpose == ORVChainStepPurpose::fromFFmpegBuffer) {
           input = readerEssence;
           result = outputEssence ? outputEssence->copy() : nullptr;
@@ -190,7 +197,8 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
                                  step.purpose != ORVChainStepPurpose::overlayFormat &&
                                  step.purpose != ORVChainStepPurpose::backToYUV &&
                                  step.purpose != ORVChainStepPurpose::toARGBForFFmpegOutput;
-        const platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        if (step.placement != 0) options.set(kAVMImageAspectPlacementKey, step.placement);
         if (step.kind == ORVChainStepKind::ffmpegFrameTransformer) {
           member.frameTransformer =
               FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
@@ -320,6 +328,51 @@ class PicturePrefetcher {
 constexpr size_t kPicturesMadeAhead = 2;
 constexpr size_t kPicturesReadAhead = 1;
 
+// The duration of one written picture at the rate the writer input writes,
+// invalid when it names none.
+platform::MediaTime WrittenFrameDuration(const std::shared_ptr<AVMMediaWriterInput>& input) {
+  if (!input) return platform::kMediaTimeInvalid;
+  auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
+      input->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
+  const AVMFramesPerSeconds rate = written ? written->frameRate() : kInvalidFramesPerSeconds;
+  if (!AVMFramesPerSecondsIsValid(rate)) return platform::kMediaTimeInvalid;
+  return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
+                                 static_cast<platform::MediaTimeScale>(rate.frames));
+}
+
+// Pictures whose rate is converted (dropped or repeated by the reader
+// output's frame-rate converter) are placed anew, one written frame after
+// the other from the reader's start: kept pictures would otherwise keep
+// their source times and repeats have none.
+class OutputFrameClock {
+ public:
+  OutputFrameClock() = default;
+  OutputFrameClock(platform::MediaTime start, platform::MediaTime frameDuration)
+      : start_(start), frameDuration_(frameDuration) {}
+  bool running() const { return platform::MediaTimeIsNumeric(frameDuration_) && frameDuration_.value > 0; }
+  void place(AVMMediaBuffer& buffer) {
+    if (!running()) return;
+    const platform::MediaTime offset =
+        platform::MediaTimeMake(frameDuration_.value * placed_, frameDuration_.timescale);
+    buffer.setPts(platform::MediaTimeIsNumeric(start_) ? platform::MediaTimeAdd(start_, offset) : offset);
+    buffer.setDuration(frameDuration_);
+    ++placed_;
+  }
+
+ private:
+  platform::MediaTime start_ = platform::kMediaTimeZero;
+  platform::MediaTime frameDuration_ = platform::kMediaTimeInvalid;
+  int64_t placed_ = 0;
+};
+
+// The clock of a reader output: running only when the output converts its
+// pictures' rate.
+OutputFrameClock ClockForOutput(const std::shared_ptr<AVMMediaReaderOutput>& output, platform::MediaTime start,
+                                platform::MediaTime frameDuration) {
+  if (!output || !output->frameRateConverter()) return {};
+  return OutputFrameClock(start, frameDuration);
+}
+
 // What both supplies of one platform pump share.
 struct PumpState {
   std::mutex mutex;  // guards the shares and the failure flag
@@ -340,6 +393,8 @@ struct PumpState {
   platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
   platform::MediaTime videoWritten = platform::kMediaTimeZero;
   ORVVideoTransformerList transformers;
+  platform::MediaTime writtenFrameDuration = platform::kMediaTimeInvalid;
+  OutputFrameClock videoClock;
   // The current video output's pictures, decoded ahead on a thread of their
   // own while the chain works on the ones before.
   std::unique_ptr<PicturePrefetcher> videoReadAhead;
@@ -408,6 +463,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
     const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
   auto state = std::make_shared<PumpState>();
+  state->writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
   state->hasVideoReaders = !orderedVideoReaders.empty();
   state->videoReaders = std::move(orderedVideoReaders);
   state->audioReaders = std::move(orderedAudioReaders);
@@ -484,6 +540,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
         }
         state->videoOutput = state->videoReader->nextReaderOutputOfMediaType(kVideo);
         if (!state->videoOutput) state->fail("A video source has no video output");
+        state->videoClock = ClockForOutput(state->videoOutput, written.start, state->writtenFrameDuration);
       }
       unlockSwitch();
       if (!state->videoOutput) return nullptr;
@@ -505,6 +562,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       state->fail("A picture could not be converted for the writer");
       return nullptr;
     }
+    state->videoClock.place(*buffer);
     const platform::MediaTime pts = buffer->pts();
     if (percentCompleteBlock && state->totalSeconds > 0 && pts.timescale > 0) {
       double fraction = 0;
@@ -664,6 +722,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       bool ended = false;
       bool buildTransformers = true;
       ORVVideoTransformerList transformers;
+      OutputFrameClock clock;
       platform::DispatchOnce videoToken, audioToken;
     };
     auto state = std::make_shared<PushState>();
@@ -673,9 +732,10 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
     // Sound moves with the pictures: both by the reader's time origin.
     const platform::MediaTime audioShift = FollowOnOffset(WrittenRangeOf(reader, kAudio), ffmpegVideoWritten_);
+    const platform::MediaTime writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
     const bool started = reader->beginPushReadingWithSupplyBlock(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
-         hasVideo, videoShift, audioShift, video = ffmpegInput(videoWriterInput),
+         hasVideo, videoShift, audioShift, writtenFrameDuration, video = ffmpegInput(videoWriterInput),
          audio = ffmpegInput(audioWriterInput)](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
           if (!buffer) {
             platform::Log("No more buffers");
@@ -704,14 +764,23 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
               state->transformers =
                   orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
               state->buildTransformers = false;
+              state->clock = ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, writtenFrameDuration);
             }
+            // A pushing reader leaves its output's rate conversion to the
+            // pump: each picture is written as often as the converter says.
+            const auto converter = output ? output->frameRateConverter() : nullptr;
+            const int64_t uses = converter ? converter->usageRateForNewlyReadFrame() : 1;
+            if (uses <= 0) return;
             if (!state->transformers.empty()) {
               transformMediaBuffer(current, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
                 if (t) current = t;
               });
             }
-            ShiftBuffer(current, videoShift);
-            video->consumeMediaBuffer(current, state->videoToken);
+            for (int64_t use = 0; use < uses; ++use) {
+              state->clock.place(*current);
+              ShiftBuffer(current, videoShift);
+              video->consumeMediaBuffer(current, state->videoToken);
+            }
           } else if (mediaType == kAudio && audio) {
             if (!hasVideo) report();
             ShiftBuffer(buffer, audioShift);
@@ -762,6 +831,9 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       // Sound moves with the pictures: both by the reader's time origin.
       const platform::MediaTime shift =
           FollowOnOffset(WrittenRangeOf(walk.reader, mediaType == kVideo ? kVideo : kAudio), ffmpegVideoWritten_);
+      OutputFrameClock clock = mediaType == kVideo ? ClockForOutput(output, WrittenRangeOf(walk.reader, kVideo).start,
+                                                                    WrittenFrameDuration(videoWriterInput))
+                                                   : OutputFrameClock();
       while (auto buffer = output->nextMediaBuffer()) {
         if (mediaType == kVideo && first) {
           transformers =
@@ -777,6 +849,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
         if (percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
           percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed);
         }
+        clock.place(*buffer);
         ShiftBuffer(buffer, shift);
         if (ffmpegWriterInput) {
           ffmpegWriterInput->consumeMediaBuffer(buffer, token);
@@ -893,6 +966,13 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
       outputBitDepth = 16;
     }
+    // The depth the preset asks for, where the codec stores more than eight
+    // bits (the ProRes family): deep pictures all the way to its encoder,
+    // or eight-bit ones.
+    const uint64_t desired = videoOptions->desiredOutputBitDepth;
+    const bool deepCodec = platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
+                           platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes422;
+    if (desired != kAVCUnsetConversionValue && desired != 0 && deepCodec) outputBitDepth = desired > 8 ? 16 : 8;
   }
   // 4. Pixel-format preferences.
   platform::Array eightBit, sixteenBit;
@@ -920,8 +1000,12 @@ void ORVMediaListConversionRoad::executeConversionListTask(
           options->otherConversionOptions() && options->otherConversionOptions()->contains(kAVMColorTransformerKey);
       eightBit = lut || outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
                                            : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
-      sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})
-                                      : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+      // A deep source read for a deep output stays deep: 16-bit 4:4:4:4, or
+      // 10-bit 4:2:2 from a decoder that has no 4:4:4:4 (ProRes 422).
+      sixteenBit =
+          outputBitDepth > 8
+              ? NumberArray({kORVPixelFormatY416, kORVPixelFormatV210, kORVPixelFormatARGB, kORVPixelFormat2vuy})
+              : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
     }
   }
   // 5. Transformation options.

@@ -869,7 +869,8 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     std::lock_guard lock(externalAnalysisMutex_);
     externalAnalysisRegistry_.erase(discoveryId);
   }
-  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
+  // The service is ended before the analysis hears of the end, so an idle
+  // analysis never has a service of its own left.
   MetadataService toKill;
   {
     std::lock_guard lock(metadataMutex_);
@@ -883,6 +884,7 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     }
   }
   endMetadataService(toKill);
+  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vardelune_testing {
@@ -27,6 +28,18 @@ struct TestMovieOptions {
   // Movie index before the media data (QuickTime and MPEG-4).
   bool indexFirst = false;
 };
+
+// Options of a movie with its index first, as cameras and copy tools write
+// it: a reader knows its whole duration before its data has all arrived, so
+// it can be cut while it is read.
+inline TestMovieOptions IndexFirstMovie(std::string videoEncoder, std::string audioEncoder, int frameCount = 500) {
+  TestMovieOptions options;
+  options.frameCount = frameCount;
+  options.indexFirst = true;
+  options.videoEncoder = std::move(videoEncoder);
+  options.audioEncoder = std::move(audioEncoder);
+  return options;
+}
 
 // Writes a movie to an absolute path; false with the reason in *error.
 bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, std::string* error = nullptr);

@@ -7,8 +7,10 @@
 namespace platform::ipc {
 
 // Registered names live as Unix-domain sockets in one private folder per user:
-// $XDG_RUNTIME_DIR/vardelune, else /tmp/vardelune-<uid>. The folder is made
-// with mode 0700 and refused when it is not a real folder owned by this user.
+// $XDG_RUNTIME_DIR/vardelune, else "Vardelune/Connections" in the user's cache
+// folder ($XDG_CACHE_HOME, else ~/.cache), where no other user can make it
+// first. The folder is made with mode 0700 and refused when it is not a real
+// folder owned by this user; the fallback is named once in the log.
 
 // Whether a registered name can become a socket file name: not empty, no "/",
 // no NUL, no leading "." (keeps the folder's own lock file out of reach) and

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,12 +67,32 @@ TEST_F(SocketDirectoryTest, RefusesAFolderThatIsALinkOrAFile) {
   EXPECT_FALSE(SocketDirectory());
 }
 
-TEST_F(SocketDirectoryTest, FallsBackToAFolderOfTheUserInTmp) {
-  ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
-  const std::string expected = "/tmp/vardelune-" + std::to_string(::geteuid());
-  auto folder = SocketDirectory();
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(*folder, expected);
+// Without a runtime folder the sockets live in the user's cache folder: a
+// folder another user made first at a predictable /tmp name changes nothing.
+TEST_F(SocketDirectoryTest, WithoutARuntimeFolderUsesAPrivateFolderInTheCacheFolder) {
+  const char* savedCache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> restoreCache = savedCache ? std::optional<std::string>(savedCache) : std::nullopt;
+  const std::string cache = base_ + "/cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  for (const char* runtime : {"relative/path", ""}) {
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    auto folder = SocketDirectory();
+    ASSERT_TRUE(folder) << runtime;
+    EXPECT_EQ(*folder, cache + "/Vardelune/Connections");
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(SocketPathForName("QpTzwLmoxa5710"), cache + "/Vardelune/Connections/QpTzwLmoxa5710");
+  }
+  // A link planted in place of the folder is refused, never followed.
+  std::filesystem::remove_all(cache + "/Vardelune/Connections");
+  ASSERT_EQ(::symlink(base_.c_str(), (cache + "/Vardelune/Connections").c_str()), 0);
+  EXPECT_FALSE(SocketDirectory());
+  if (restoreCache) {
+    ::setenv("XDG_CACHE_HOME", restoreCache->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
 }
 
 TEST(RegisteredNameTest, TakesTheSystemsNamesAsTheyAreAndRefusesPathTricks) {

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/foundation/file_checks.h"
 #include "platform/media/media_codecs.h"
 
 namespace platform::ffmpeg {
@@ -49,6 +50,8 @@ FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText, 
   };
   const std::string url = FileProtocolURL(path);
   if (url.empty()) return fail("not a local path: " + path);
+  // FFmpeg's file protocol would wait for ever on a pipe, socket or device.
+  if (!IsRegularFile(path)) return fail("not a regular file: " + path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* context = nullptr;

@@ -7,6 +7,7 @@
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFMetadataKeys.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -48,6 +49,8 @@ HDFUtilityList AppDelegate::decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(
   // A single CinemaDNG frame is never taken for a movie by the engines.
   const bool rawFrame = orv_metadata::EqualsIgnoringCase(url.pathExtension(), "dng");
   HDFUtilityList found;
+  // The decoders open the item: a pipe, socket or device is never given them.
+  if (!platform::IsRegularFileOrFolder(url.path())) return found;
   for (const auto& utility : decoderUtilitiesToCheck) {
     if (!utility || (rawFrame && !IsRawImageSequenceUtility(utility))) continue;
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());

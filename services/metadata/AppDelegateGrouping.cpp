@@ -74,7 +74,8 @@ AppDelegate::filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vecto
   for (const auto& path : sorted) {
     const std::string last = om::LastPathComponent(path);
     if (last.empty() || last.front() == '.') continue;
-    if (!platform::Exists(path)) continue;
+    // Pipes, sockets and devices are no media and may block whoever opens them.
+    if (!platform::IsRegularFileOrFolder(path)) continue;
     if (platform::IsFolder(path)) {
       if (groupSubPathsUnderParent && underAcceptedFolder(path)) continue;
       folders.push_back(path);

@@ -411,9 +411,8 @@ void TransformARGBRow(uint8_t* p, size_t width, size_t step, const CCFCubicColor
                       const Point* points, int64_t tableDepth) {
   const auto& weights = lattice.weights;
   const auto corners = [&](uint8_t r, uint8_t g, uint8_t b) {
-    return std::pair<const Point&, const Point&>(
-        points[lattice.low[0][r] + lattice.low[1][g] + lattice.low[2][b]],
-        points[lattice.high[0][r] + lattice.high[1][g] + lattice.high[2][b]]);
+    return std::pair<const Point&, const Point&>(points[lattice.low[0][r] + lattice.low[1][g] + lattice.low[2][b]],
+                                                 points[lattice.high[0][r] + lattice.high[1][g] + lattice.high[2][b]]);
   };
   if (!lattice.narrowed) {
     for (size_t i = 0; i < width; ++i, p += step) {
@@ -463,8 +462,8 @@ void TransformARGBRow(uint8_t* p, size_t width, size_t step, const CCFCubicColor
     const auto [L, H] = corners(in[0], in[1], in[2]);
     for (int k = 0; k < 3; ++k) {
       const auto& w = weights[in[k]];
-      p[1 + k] = static_cast<uint8_t>(
-          std::min(static_cast<double>(L[k]) * w[0] + static_cast<double>(H[k]) * w[1], 255.0));
+      p[1 + k] =
+          static_cast<uint8_t>(std::min(static_cast<double>(L[k]) * w[0] + static_cast<double>(H[k]) * w[1], 255.0));
     }
   }
 #endif

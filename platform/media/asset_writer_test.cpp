@@ -131,7 +131,8 @@ TEST_F(AssetWriterTest, ATrackFarAheadOfAnotherWaitsForIt) {
                                     {kAVVideoWidthKey, Value(kWidth)},
                                     {kAVVideoHeightKey, Value(kHeight)}});
   auto audio = AssetWriterInput::assetWriterInputWithMediaType(
-      kAVMediaTypeAudio, Dictionary{{kAVFormatIDKey, Value(kAudioFormatLinearPCM)}, {kAVLinearPCMBitDepthKey, Value(16)}});
+      kAVMediaTypeAudio,
+      Dictionary{{kAVFormatIDKey, Value(kAudioFormatLinearPCM)}, {kAVLinearPCMBitDepthKey, Value(16)}});
   auto timecode = AssetWriterInput::assetWriterInputWithMediaType(kAVMediaTypeTimecode, std::nullopt);
   auto adaptor =
       AssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video, std::nullopt);

@@ -245,7 +245,7 @@ struct AssetWriter::Impl {
   // holds them back, so that a feeder which must finish one track before
   // the other still ends.
   static constexpr double kInterleaveSeconds = 1.0;
-  static constexpr std::chrono::milliseconds kStalledTrack{1000};
+  static constexpr std::chrono::seconds kStalledTrack{10};
   static constexpr std::chrono::seconds kFirstSampleWait{30};
 
   static bool interleaves(const AssetWriterInput& input) {

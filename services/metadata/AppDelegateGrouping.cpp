@@ -194,20 +194,60 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
 
   // Folder analysis of a list of paths against the image-sequence decoders.
   enum class Partners { None, LimitedToGroup, Unlimited };
+  const auto folderGroup = [&](Partners mode) {
+    return [&, mode](const HDFUtilityRef&, const platform::Array& entries, bool) {
+      if (entries.empty()) return;
+      for (const auto& entry : entries) {
+        folderRegistry.set(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey), entry);
+      }
+      if (mode == Partners::None) {
+        fileEnumerationBlock(entries, kORVGroupingIndependent);
+      } else {
+        sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(),
+                                                            mode == Partners::LimitedToGroup ? &entries : nullptr));
+      }
+    };
+  };
   const auto folderAnalysis = [&](const std::vector<std::string>& folders, Partners mode) {
-    analysisEntriesForFilePathsGroupedByHDMediaUtility(
-        folders, sequenceDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
-          if (entries.empty()) return;
-          for (const auto& entry : entries) {
-            folderRegistry.set(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey), entry);
-          }
-          if (mode == Partners::None) {
-            fileEnumerationBlock(entries, kORVGroupingIndependent);
-          } else {
-            sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(),
-                                                                mode == Partners::LimitedToGroup ? &entries : nullptr));
-          }
+    analysisEntriesForFilePathsGroupedByHDMediaUtility(folders, sequenceDecoders, folderGroup(mode));
+  };
+
+  // The deep search takes one path after the other, and what it finds
+  // decides which later paths it still looks at (partners found, frames of
+  // sequences). The analyses of the paths it will look at unless something
+  // found before decides otherwise are made ahead, side by side on the
+  // shared workers; each is taken when the search comes to its path, so the
+  // results go out in the search's own order.
+  const HDFUtilityList reference = aggregate->orderedUtilitiesByFormatDiscoverySpeed();
+  struct AnalysesAhead {
+    std::vector<std::string> paths;
+    std::map<std::string, size_t> index;
+    std::unique_ptr<om::SideBySide<SinglePathAnalysis>> work;
+  };
+  const auto analyseAhead = [&](AnalysesAhead& ahead, std::vector<std::string> paths, const HDFUtilityList& decoders) {
+    ahead.paths = std::move(paths);
+    for (size_t i = 0; i < ahead.paths.size(); ++i) ahead.index.emplace(ahead.paths[i], i);
+    if (ahead.paths.size() < 2) return;
+    ahead.work = std::make_unique<om::SideBySide<SinglePathAnalysis>>(
+        ahead.paths.size(), [this, &ahead, decoders, &reference](size_t i) {
+          return analysisOfSinglePath(ahead.paths[i], decoders, reference);
         });
+  };
+  const auto analysisOf = [&](AnalysesAhead& ahead, const std::string& path, const HDFUtilityList& decoders,
+                              const GroupCallback& block) {
+    const auto found = ahead.index.find(path);
+    if (!ahead.work || found == ahead.index.end()) {
+      analysisEntriesForFilePathsGroupedByHDMediaUtility({path}, decoders, block);
+      return;
+    }
+    const size_t index = found->second;
+    ahead.index.erase(found);  // a path asked for again is analysed again
+    auto analysis = ahead.work->take(index, analysisPieceLimit());
+    if (!analysis) {
+      platform::Log("Analysis of %s did not finish in time; no entry", path.c_str());
+      return;
+    }
+    groupAnalyses({std::move(*analysis)}, block);
   };
 
   // 1–4: split, parents, folder contents, the total.
@@ -270,8 +310,16 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
         continue;
       }
       auto [deepFiles, deepFolders] = filePathsBrokenIntoDisjointDirectoriesAndFilePaths(joined, false);
+      AnalysesAhead folderAnalyses;
+      {
+        std::vector<std::string> ahead;
+        for (const auto& subfolder : deepFolders)
+          if (!folderRegistry.contains(subfolder)) ahead.push_back(subfolder);
+        analyseAhead(folderAnalyses, std::move(ahead), sequenceDecoders);
+      }
       for (const auto& subfolder : deepFolders) {
-        if (!folderRegistry.contains(subfolder)) folderAnalysis({subfolder}, Partners::Unlimited);
+        if (!folderRegistry.contains(subfolder))
+          analysisOf(folderAnalyses, subfolder, sequenceDecoders, folderGroup(Partners::Unlimited));
         markEvaluated({subfolder});
       }
       // Frames of image sequences are never analysed as files.
@@ -282,26 +330,42 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
         }
       }
       if (!frames.empty()) markEvaluated(frames);
+      AnalysesAhead fileAnalyses;
+      {
+        std::vector<std::string> ahead;
+        for (const auto& file : deepFiles)
+          if (!evaluated.count(file) && !skipped(file) && !fileRegistry.contains(file)) ahead.push_back(file);
+        analyseAhead(fileAnalyses, std::move(ahead), videoDecoders);
+      }
       for (const auto& file : deepFiles) {
         if (evaluated.count(file)) continue;
         if (!skipped(file) && !fileRegistry.contains(file)) {
-          analysisEntriesForFilePathsGroupedByHDMediaUtility(
-              {file}, videoDecoders, [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
-                if (entries.empty()) return;
-                sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
-              });
+          analysisOf(fileAnalyses, file, videoDecoders,
+                     [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
+                       if (entries.empty()) return;
+                       sendPartners(
+                           partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
+                     });
         }
         markEvaluated({file});
       }
     }
   } else {
+    AnalysesAhead leftoverAnalyses;
+    {
+      std::vector<std::string> ahead;
+      std::set<std::string> once;
+      for (const auto& path : paths)
+        if (!evaluated.count(path) && !skipped(path) && !fileRegistry.contains(path) && once.insert(path).second)
+          ahead.push_back(path);
+      analyseAhead(leftoverAnalyses, std::move(ahead), videoDecoders);
+    }
     for (const auto& path : paths) {
       if (evaluated.count(path) || skipped(path) || fileRegistry.contains(path)) continue;
-      analysisEntriesForFilePathsGroupedByHDMediaUtility(
-          {path}, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
-            if (entries.empty()) return;
-            sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, nullptr));
-          });
+      analysisOf(leftoverAnalyses, path, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+        if (entries.empty()) return;
+        sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, nullptr));
+      });
     }
   }
 }

@@ -217,9 +217,8 @@ void AppDelegate::analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::
   if (distinct.size() == 1) {
     analyses[0] = analysisOfSinglePath(distinct[0], decodersToReference, reference);
   } else if (!distinct.empty()) {
-    orv_metadata::SideBySide<SinglePathAnalysis> work(distinct.size(), [&](size_t i) {
-      return analysisOfSinglePath(distinct[i], decodersToReference, reference);
-    });
+    orv_metadata::SideBySide<SinglePathAnalysis> work(
+        distinct.size(), [&](size_t i) { return analysisOfSinglePath(distinct[i], decodersToReference, reference); });
     for (size_t i = 0; i < distinct.size(); ++i) {
       auto analysis = work.take(i, analysisPieceLimit());
       if (!analysis) {

@@ -4,6 +4,7 @@
 // and card volumes are grouped, and the results go out group by group,
 // followed by one final count.
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -105,37 +106,77 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
     om::CreateFolderWithIntermediates(request.imageOutputDirectory);
   }
   uint64_t decodable = 0;
+  // Posters are made side by side on the shared workers, at most one list
+  // per processor, while the search goes on; the lists leave in the order
+  // the search gave them, from this thread.
+  struct Outgoing {
+    int64_t grouping;
+    platform::Array plain;  // what goes out when its posters do not come in time
+    std::shared_ptr<om::Handover<platform::Array>> withPosters;
+  };
+  std::deque<Outgoing> outgoing;
+  const size_t inFlight = om::SideBySide<int>::ProcessorCount();
+  const auto sendFront = [&](double wait) {
+    auto entries = outgoing.front().withPosters->wait(wait);
+    if (!entries && wait == 0) return false;
+    if (!entries) platform::Log("Posters of a discovery did not come in time; the entries go without them");
+    sendGroupedInformationEntries(entries ? *entries : outgoing.front().plain, outgoing.front().grouping,
+                                  request.discoveryId);
+    outgoing.pop_front();
+    return true;
+  };
+  // Waits for the oldest lists while more than `keep` are on their way, then
+  // sends those that are ready.
+  const auto sendReady = [&](size_t keep) {
+    while (outgoing.size() > keep) sendFront(analysisPieceLimit());
+    while (!outgoing.empty() && sendFront(0)) {
+    }
+  };
+  const uint64_t posterWidth =
+      request.desiredImageSize ? static_cast<uint64_t>(request.desiredImageSize->first * 2) : uint64_t{200};
+  const std::vector<double> posterLocations = request.desiredImagePercentageLocations.empty()
+                                                  ? std::vector<double>{0}
+                                                  : request.desiredImagePercentageLocations;
+  // Copies what it needs: it may run on a worker.
+  const auto withPosters = [this, posterWidth, posterLocations, folder = request.imageOutputDirectory,
+                            size = request.desiredImageSize](platform::Array entries) {
+    for (auto& entry : entries) {
+      auto* dictionary = entry.ifDictionary();
+      if (!dictionary) continue;
+      const auto images = createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
+                                                   UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)),
+                                                   posterLocations, folder, posterWidth, size);
+      if (images.empty()) continue;
+      platform::Array list;
+      for (const auto& image : images) list.emplace_back(image);
+      dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
+      dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
+    }
+    return entries;
+  };
   const auto entriesCallback = [&](const platform::Array& entries, int64_t grouping) {
     decodable += entries.size();
-    platform::Array outgoing;
-    for (platform::Value entry : entries) {
-      if (auto* dictionary = entry.ifDictionary()) {
-        AddDisplayKeys(*dictionary);
-        if (posters) {
-          const uint64_t width =
-              request.desiredImageSize ? static_cast<uint64_t>(request.desiredImageSize->first * 2) : uint64_t{200};
-          const std::vector<double> locations = request.desiredImagePercentageLocations.empty()
-                                                    ? std::vector<double>{0}
-                                                    : request.desiredImagePercentageLocations;
-          const auto images =
-              createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
-                                       UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)), locations,
-                                       request.imageOutputDirectory, width, request.desiredImageSize);
-          if (!images.empty()) {
-            platform::Array list;
-            for (const auto& image : images) list.emplace_back(image);
-            dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
-            dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
-          }
-        }
-      }
-      outgoing.push_back(std::move(entry));
+    platform::Array listed = entries;
+    for (auto& entry : listed) {
+      if (auto* dictionary = entry.ifDictionary()) AddDisplayKeys(*dictionary);
     }
-    sendGroupedInformationEntries(outgoing, grouping, request.discoveryId);
+    auto made = om::Handover<platform::Array>::make();
+    auto self = weak_from_this().lock();
+    if (!posters) {
+      made->set(listed);
+    } else if (!self) {
+      made->set(withPosters(listed));
+    } else {
+      platform::DispatchQueue::global()->async(
+          [self, made, listed, withPosters]() mutable { made->set(withPosters(std::move(listed))); });
+    }
+    outgoing.push_back({grouping, std::move(listed), std::move(made)});
+    sendReady(inFlight);
   };
   enumerateMediaFileInformationDictionariesForFileSystemPaths(
       paths, request.extensionsToIgnore, request.knownMediaFilesToIgnore, request.performDeepSearchOfSubDirectories,
       request.desiredGroupings, entriesCallback, [](uint64_t) {}, [](uint64_t) {});
+  sendReady(0);
   sendFinalCount(request.discoveryId, decodable);
 }
 
@@ -340,12 +381,12 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
       for (const auto& file : deepFiles) {
         if (evaluated.count(file)) continue;
         if (!skipped(file) && !fileRegistry.contains(file)) {
-          analysisOf(fileAnalyses, file, videoDecoders,
-                     [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
-                       if (entries.empty()) return;
-                       sendPartners(
-                           partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
-                     });
+          analysisOf(
+              fileAnalyses, file, videoDecoders,
+              [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
+                if (entries.empty()) return;
+                sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
+              });
         }
         markEvaluated({file});
       }
@@ -362,10 +403,11 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
     }
     for (const auto& path : paths) {
       if (evaluated.count(path) || skipped(path) || fileRegistry.contains(path)) continue;
-      analysisOf(leftoverAnalyses, path, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
-        if (entries.empty()) return;
-        sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, nullptr));
-      });
+      analysisOf(
+          leftoverAnalyses, path, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+            if (entries.empty()) return;
+            sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, nullptr));
+          });
     }
   }
 }

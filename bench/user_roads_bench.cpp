@@ -39,6 +39,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conversion/AVCMediaConversionOptions.h"
@@ -55,10 +56,12 @@
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
+#include "services/metadata/test_service/fake_application.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/runtime_fixtures.h"
@@ -485,6 +488,106 @@ BENCHMARK_CAPTURE(BM_RoadBesideFFmpeg, burnt_in_timecode, Road::burntInTimecode)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RoadBesideFFmpeg, lut_33, Road::lut)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// The start of a one-clip road as the application takes it: the clip's
+// discovery through a fresh metadata service (with its poster, as the
+// application asks), then a fresh transcode service from its launch to the
+// first bytes of its output, when the conversion work has begun.
+struct StartFigures {
+  Figure discovery, serviceStart, total;
+  double loadBefore = 0, loadAfter = 0;
+};
+StartFigures& Starts() {
+  static StartFigures starts;
+  return starts;
+}
+
+double DiscoveryOfOneClip(const std::string& clip) {
+  orv_fakes::FakeApplication application;
+  vardelune_testing::TemporaryFolder posters;
+  const std::string broadcast = application.name() + "-bench";
+  const auto start = std::chrono::steady_clock::now();
+  auto process = platform::ChildProcess::launch(platform::BundleLibexecFolder() + "/ORVMetadataDaemon",
+                                                {"parent", application.name(), "broadcastName", broadcast});
+  auto proxy = process ? platform::ipc::Proxy::lookup(broadcast, ORVMetadataDelegate(), 50) : nullptr;
+  if (!proxy) return -1;
+  proxy->call(orv_selector::kDiscoverGroupings,
+              {platform::Array{platform::Value(clip)}, platform::Value(int64_t{3}), platform::Value("DiscTask-start"),
+               platform::Array{}, platform::Array{}, platform::Value(true), platform::Value(posters.path()),
+               platform::Value(), platform::Value(), platform::Value(), platform::Value(true)});
+  const bool counted = application.waitFor(orv_selector::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine,
+                                           std::chrono::seconds(60));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  process->sendSignal(SIGKILL);
+  process->waitUntilExit(10);
+  return counted ? seconds : -1;
+}
+
+// Whether a file below the folder holds bytes.
+bool HoldsOutput(const std::string& folder) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error) && it->file_size(error) > 0) return true;
+  }
+  return false;
+}
+
+double TranscodeServiceStart(const std::string& clip) {
+  static int folders = 0;
+  Application& application = TheApplication();
+  application.reset();
+  const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
+  const std::vector<CCSFileConversionSourceList> groups{
+      {CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
+          HDFMediaFileDetail::mediaFileDetailForFileAtPath(clip, utility, utility, nullptr), nullptr, nullptr)}};
+  auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
+      "taskId-start", Application::name(), groups, std::nullopt, ProResOptions(Road::timecodeTrack, Cube()));
+  const platform::Data archived = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
+  const std::string folder = Runtime().scratchBase() + "/CTCommDaemon-start-" + std::to_string(++folders);
+  const auto start = std::chrono::steady_clock::now();
+  int32_t pid = 0;
+  auto proxy = CCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(
+      platform::BundleLibexecFolder() + "/ORVTranscodeDaemon", &pid);
+  if (!proxy) return -1;
+  proxy->call(sel::kForceDaemonTemporaryFolderToPath, {folder});
+  proxy->call(sel::kInvokeEncodeVideoConversionForTask, {archived, uint64_t{0}, uint64_t{0}});
+  // Measuring only: the output is looked for every millisecond.
+  double seconds = -1;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    if (HoldsOutput(folder)) {
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid)) {
+    child->sendSignal(SIGKILL);
+    child->waitUntilExit(10);
+  }
+  std::filesystem::remove_all(folder);
+  return seconds;
+}
+
+void BM_OneClipRoadStart(benchmark::State& state) {
+  const std::string clip = Clip(ClipSeconds().front());
+  if (clip.empty() || !TheApplication().registered()) return state.SkipWithError("no clip or no application");
+  StartFigures& f = Starts();
+  f.loadBefore = LoadAverage();
+  for (auto _ : state) {
+    for (int run = 0; run < Runs(); ++run) {
+      const double discovery = DiscoveryOfOneClip(clip);
+      const double serviceStart = TranscodeServiceStart(clip);
+      if (discovery < 0 || serviceStart < 0) return state.SkipWithError("a service failed");
+      f.discovery.values.push_back(discovery);
+      f.serviceStart.values.push_back(serviceStart);
+      f.total.values.push_back(discovery + serviceStart);
+    }
+  }
+  f.loadAfter = LoadAverage();
+  state.counters["start_s"] = f.total.median();
+}
+BENCHMARK(BM_OneClipRoadStart)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 std::string Spread(const Figure& f, const char* unit) {
   char text[96];
   std::snprintf(text, sizeof text, "%.1f %s (%.1f–%.1f)", f.median(), unit, f.min(), f.max());
@@ -513,6 +616,15 @@ int main(int argc, char** argv) {
     std::printf("    peak      ours %s, ffmpeg %s, ratio %.2f\n", Spread(m.ours.peakMB, "MB").c_str(),
                 Spread(m.ffmpeg.peakMB, "MB").c_str(), m.ours.peakMB.median() / m.ffmpeg.peakMB.median());
     std::printf("    pictures  PSNR ours against ffmpeg %.1f dB\n", m.psnr);
+  }
+  if (const StartFigures& f = Starts(); !f.total.values.empty()) {
+    std::printf("One-clip road start, %d runs, load %.1f → %.1f\n", static_cast<int>(f.total.values.size()),
+                f.loadBefore, f.loadAfter);
+    std::printf(
+        "    discovery with its poster %.3f s (%.3f–%.3f), service to its first output %.3f s (%.3f–%.3f), "
+        "together %.3f s\n",
+        f.discovery.median(), f.discovery.min(), f.discovery.max(), f.serviceStart.median(), f.serviceStart.min(),
+        f.serviceStart.max(), f.total.median());
   }
   benchmark::Shutdown();
   return 0;

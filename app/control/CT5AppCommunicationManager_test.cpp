@@ -874,7 +874,10 @@ TEST_F(CommunicationManager, AStoppedRequesterNeverHoldsTheMainQueue) {
     timer.record([&] { firedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
   });
   ASSERT_TRUE(timer.waitUntil([&] { return firedAfter.has_value(); }, 30));
-  EXPECT_LT(*firedAfter, 1.0) << "the main queue was held";
+  // Held by even one look-up of the stopped requester, the timer would fire
+  // only after that look-up's whole time limit.
+  const double lookupLimit = std::chrono::duration<double>(platform::ipc::kLookupTimeout).count();
+  EXPECT_LT(*firedAfter, lookupLimit) << "the main queue was held";
   // One look-up waits out its time limit; the others are skipped.
   flush();
   const double drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1018,6 +1018,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr) {
       if (auto timecodeInput =
               platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt)) {
+        // A shown timecode track is as wide as the pictures and as high as its text.
+        if (track->visible)
+          if (auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence))
+            timecodeInput->setNaturalSize({written->dimensions().width, static_cast<double>(track->textSize)});
         // A timecode track without a rate of its own counts at the rate the
         // pictures are written at.
         uint64_t timecodeRate = track->timecodeFrameRate;

@@ -25,6 +25,7 @@
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
+#include "testing/movie_boxes.h"
 
 namespace fs = std::filesystem;
 using vardelune_testing::TemporaryFolder;
@@ -146,6 +147,33 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   // The blank sound joined the second group of the task.
   const auto groups = task->groupedListsOfFileConversionSources().value();
   EXPECT_EQ(groups[1]->size(), 2u);
+}
+
+// A shown timecode track is as wide as the pictures and as high as its text;
+// a hidden one has no display size.
+TEST_F(ORVMediaListConversionRoadMedia, AShownTimecodeTrackIsTheOutputWidthByItsTextSize) {
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "shown" : "hidden");
+    auto options = QuickTimeOptions();
+    auto track = options->videoConversionOptions()->overlayOptions()->avTimecodeTrackOverlay();
+    track->visible = visible;
+    track->textSize = 24;
+    auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, options);
+    ORVMediaListConversionRoad road;
+    road.executeConversionListTask(task, host_.host());
+    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    vardelune_testing::TrackHeaderSize pictures, timecode;
+    for (const auto& header : vardelune_testing::TrackHeaderSizes(host_.endPath)) {
+      if (header.handler == "vide") pictures = header;
+      if (header.handler == "tmcd") timecode = header;
+    }
+    ASSERT_EQ(timecode.handler, "tmcd");
+    ASSERT_GT(pictures.width, 0);
+    EXPECT_EQ(timecode.width, visible ? pictures.width : 0);
+    EXPECT_EQ(timecode.height, visible ? 24 : 0);
+    std::filesystem::remove(host_.endPath);
+    host_.ends = 0;
+  }
 }
 
 // Sound files beside a silent clip in one group (an AU file among them) are

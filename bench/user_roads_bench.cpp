@@ -284,29 +284,38 @@ bool ProcessUsage(pid_t pid, double* cpuSeconds, double* peakMB) {
   return false;
 }
 
-// The road through a fresh transcode service; the path of its output, empty
-// when it failed.
-std::string RunService(Road road, const std::string& clip, int run, Usage* usage) {
+// A fresh transcode service started as the application starts one, given
+// the road's task of the clip in a folder of its own; its proxy (nullptr
+// when it did not answer) and its process id.
+std::shared_ptr<platform::ipc::Proxy> StartService(Road road, const std::string& clip, const std::string& taskId,
+                                                   int32_t* pid, std::string* folder) {
   static int folders = 0;
-  Application& application = TheApplication();
-  if (!application.registered()) return {};
-  application.reset();
   const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
   const std::vector<CCSFileConversionSourceList> groups{
       {CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
           HDFMediaFileDetail::mediaFileDetailForFileAtPath(clip, utility, utility, nullptr), nullptr, nullptr)}};
   auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
-      "taskId-bench-" + std::to_string(run), Application::name(), groups, std::nullopt, ProResOptions(road, Cube()));
+      taskId, Application::name(), groups, std::nullopt, ProResOptions(road, Cube()));
   const platform::Data archived = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
-  const std::string folder = Runtime().scratchBase() + "/CTCommDaemon-" + std::to_string(++folders);
+  *folder = Runtime().scratchBase() + "/CTCommDaemon-" + std::to_string(++folders);
+  auto proxy = CCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(
+      platform::BundleLibexecFolder() + "/ORVTranscodeDaemon", pid);
+  if (!proxy) return nullptr;
+  proxy->call(sel::kForceDaemonTemporaryFolderToPath, {*folder});
+  proxy->call(sel::kInvokeEncodeVideoConversionForTask, {archived, uint64_t{0}, uint64_t{0}});
+  return proxy;
+}
 
+// The road through a fresh transcode service; the path of its output, empty
+// when it failed.
+std::string RunService(Road road, const std::string& clip, int run, Usage* usage) {
+  Application& application = TheApplication();
+  if (!application.registered()) return {};
+  application.reset();
   const auto start = std::chrono::steady_clock::now();
   int32_t pid = 0;
-  auto proxy = CCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(
-      platform::BundleLibexecFolder() + "/ORVTranscodeDaemon", &pid);
-  if (!proxy) return {};
-  proxy->call(sel::kForceDaemonTemporaryFolderToPath, {folder});
-  proxy->call(sel::kInvokeEncodeVideoConversionForTask, {archived, uint64_t{0}, uint64_t{0}});
+  std::string folder;
+  if (!StartService(road, clip, "taskId-bench-" + std::to_string(run), &pid, &folder)) return {};
   const auto end = application.waitForEnd(3600);
   usage->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
@@ -340,18 +349,7 @@ std::vector<std::string> FFmpegArguments(Road road, const std::string& clip, con
 
 // ffprobe's flat output of the streams with their packet counts.
 std::map<std::string, std::string> Probe(const std::string& path) {
-  auto result = platform::RunAndCapture(
-      "/usr/bin/ffprobe", {"-v", "error", "-count_packets", "-show_streams", "-of", "flat", path}, std::nullopt, 600);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(result.standardOutput);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    values[line.substr(0, equals)] = value;
-  }
-  return values;
+  return vardelune_testing::ProbeFlat(path, {"-count_packets", "-show_streams"});
 }
 
 // What a user's output must hold; empty when it does, else what is wrong.
@@ -533,24 +531,11 @@ bool HoldsOutput(const std::string& folder) {
 }
 
 double TranscodeServiceStart(const std::string& clip) {
-  static int folders = 0;
-  Application& application = TheApplication();
-  application.reset();
-  const HDFUtilityList utility{HDFAppleAVUtility::sharedInstance()};
-  const std::vector<CCSFileConversionSourceList> groups{
-      {CCSFileConversionSource::fileConversionSourceWithMediaFileDetail(
-          HDFMediaFileDetail::mediaFileDetailForFileAtPath(clip, utility, utility, nullptr), nullptr, nullptr)}};
-  auto task = CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
-      "taskId-start", Application::name(), groups, std::nullopt, ProResOptions(Road::timecodeTrack, Cube()));
-  const platform::Data archived = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task));
-  const std::string folder = Runtime().scratchBase() + "/CTCommDaemon-start-" + std::to_string(++folders);
+  TheApplication().reset();
   const auto start = std::chrono::steady_clock::now();
   int32_t pid = 0;
-  auto proxy = CCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(
-      platform::BundleLibexecFolder() + "/ORVTranscodeDaemon", &pid);
-  if (!proxy) return -1;
-  proxy->call(sel::kForceDaemonTemporaryFolderToPath, {folder});
-  proxy->call(sel::kInvokeEncodeVideoConversionForTask, {archived, uint64_t{0}, uint64_t{0}});
+  std::string folder;
+  if (!StartService(Road::timecodeTrack, clip, "taskId-start", &pid, &folder)) return -1;
   // Measuring only: the output is looked for every millisecond.
   double seconds = -1;
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/media/asset_reader.h"
 #include "platform/process/process.h"
@@ -71,18 +70,7 @@ SampleBufferRef MakeTimecode(int32_t frameNumber) {
 
 // ffprobe's flat output: "streams.stream.0.codec_name" -> "prores".
 std::map<std::string, std::string> Probe(const std::string& path) {
-  auto result = RunAndCapture("/usr/bin/ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "flat", path},
-                              std::nullopt, 60);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(result.standardOutput);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    values[line.substr(0, equals)] = value;
-  }
-  return values;
+  return vardelune_testing::ProbeFlat(path, {"-show_streams", "-show_format"});
 }
 
 // Index of the probed stream with a codec type ("video", "audio", "data").

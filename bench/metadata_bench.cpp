@@ -21,6 +21,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/bench_figures.h"
 #include "platform/process/process.h"
 #include "services/metadata/test_service/fake_application.h"
 #include "tasks/ORVMetadataProtocols.h"
@@ -97,25 +98,6 @@ Tree& Movies() {
   }();
   return *tree;
 }
-
-double LoadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-struct Figure {
-  std::vector<double> seconds;
-  void add(double s) { seconds.push_back(s); }
-  double median() const {
-    if (seconds.empty()) return 0;
-    auto sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  }
-  double min() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
-  double max() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
-};
 
 // One discovery through a fresh service; negative when it failed or found
 // fewer entries than the tree holds.
@@ -221,7 +203,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   for (const auto& c : Comparisons()) {
-    if (c.service.seconds.empty() || c.failed) continue;
+    if (c.service.values.empty() || c.failed) continue;
     std::printf(
         "%-30s service %.2f s (%.2f–%.2f), ffprobe side by side %.2f s (%.2f–%.2f), one after the other %.2f s "
         "(%.2f–%.2f); ratio to side by side %.2f, to one after the other %.2f; load %.1f → %.1f\n",

@@ -55,6 +55,7 @@
 #include "platform/media/format_description.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
+#include "bench/bench_figures.h"
 #include "platform/process/process.h"
 #include "services/metadata/test_service/fake_application.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
@@ -89,11 +90,6 @@ int Runs() {
   const char* set = std::getenv("VARDELUNE_BENCH_RUNS");
   const int runs = set ? std::atoi(set) : 0;
   return runs > 0 ? runs : 3;
-}
-
-double LoadAverage() {
-  double load[1] = {0};
-  return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 // The service's scratch and runtime folders, private to this run.
@@ -393,19 +389,6 @@ double PSNR(const std::string& ours, const std::string& theirs) {
   const std::string text = result.standardError.substr(at + 8, 12);
   return text.rfind("inf", 0) == 0 ? 999 : std::atof(text.c_str());
 }
-
-struct Figure {
-  std::vector<double> values;
-  double median() const {
-    if (values.empty()) return 0;
-    auto sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  }
-  double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-  double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-};
 
 struct Side {
   Figure seconds, cpuSeconds, peakMB;

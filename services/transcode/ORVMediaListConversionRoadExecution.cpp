@@ -1146,10 +1146,7 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   }
   auto finished = std::make_shared<CompletionLatch>();
   finished->enter();
-  writer->finishMediaWritingWithCompletionHandler([finished, outputPath] {
-    platform::Log("Done writing to %s", outputPath.c_str());
-    finished->leave();
-  });
+  writer->finishMediaWritingWithCompletionHandler([finished] { finished->leave(); });
   if (!finished->wait(WaitBudget(0))) {
     finish(outputPath, false, "The output file did not finish in time");
     return;
@@ -1158,7 +1155,9 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   for (const auto& input : writer->inputs()) {
     if (input->error()) written = false;
   }
-  // 14. End.
+  // 14. End. The line says the file is whole: a failed one is told by the
+  // end's own reason instead.
+  if (written) platform::Log("Done writing to %s", outputPath.c_str());
   finish(outputPath, written,
          pumped ? "The output file could not be finished" : "A source could not be converted to its end");
 }

@@ -18,6 +18,7 @@
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "platform/foundation/log.h"
 #include "platform/media/asset.h"
 #include "platform/process/process.h"
 #include "platform/media/format_description.h"
@@ -538,6 +539,7 @@ TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutF
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
+  platform::ScopedLogCapture log;
   ORVMediaListConversionRoad road;
   // No readable source: nothing to write is a failure, not an empty success.
   auto unreadable = TaskOf({{PlatformSource(media_.file("missing.mov"))}}, QuickTimeOptions());
@@ -572,6 +574,23 @@ TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
   road.executeConversionListTask(soundRefused, host_.host());
   ASSERT_EQ(host_.ends, 3);
   EXPECT_EQ(soundRefused->conversionStatus(), kCCSConversionStatusFailed);
+
+  // A source whose samples stop at 60% while its index is whole: the output
+  // is finished, and the task still fails.
+  vardelune_testing::TestMovieOptions movie;
+  movie.width = 64;
+  movie.height = 48;
+  movie.timecode.clear();
+  movie.indexFirst = true;
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(media_.file("whole.mov"), movie));
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(media_.file("whole.mov"), media_.file("cut.mov"),
+                                                    fs::file_size(media_.file("whole.mov")) * 6 / 10));
+  auto cut = TaskOf({{PlatformSource(media_.file("cut.mov"))}}, QuickTimeOptions());
+  road.executeConversionListTask(cut, host_.host());
+  ASSERT_EQ(host_.ends, 4);
+  EXPECT_EQ(cut->conversionStatus(), kCCSConversionStatusFailed);
+  // The end of each is logged with its result: none says its file was written.
+  EXPECT_FALSE(log.contains("Done writing")) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ int Runs() {
 
 // The service's scratch and runtime folders, private to this run.
 vardelune_testing::PrivateRuntime& Runtime() {
-  static auto* runtime = new vardelune_testing::PrivateRuntime;
-  return *runtime;
+  static vardelune_testing::PrivateRuntime runtime;  // removed at exit
+  return runtime;
 }
 
 vardelune_testing::TemporaryFolder& Folder() {

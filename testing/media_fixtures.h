@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,9 @@ struct ProbedStream {
   int height = 0;
 };
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
+// ffprobe's flat output with the given options ("-show_streams", …) as keys
+// and values: "streams.stream.0.codec_name" -> "prores". Empty on failure.
+std::map<std::string, std::string> ProbeFlat(const std::string& path, const std::vector<std::string>& options);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
 // The start timecode ffprobe reads from the file's container or a stream

@@ -1,6 +1,11 @@
 #include "platform/ipc/socket_directory.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -126,6 +131,38 @@ std::optional<std::string> SocketPathForName(std::string_view name) {
     return std::nullopt;
   }
   return path;
+}
+
+bool WaitForRegisteredName(std::string_view name, std::chrono::milliseconds timeout) {
+  const auto path = SocketPathForName(name);
+  if (!path) return false;
+  const auto folder = path->substr(0, path->rfind('/'));
+  const auto present = [&] {
+    struct stat info {};
+    return ::lstat(path->c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+  };
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch < 0) return present();
+  // Watched before the first look, so a socket made in between is not missed.
+  const bool watching = ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO) >= 0;
+  bool found = present();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!found && watching) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{watch, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    alignas(inotify_event) char events[4096];
+    while (::read(watch, events, sizeof events) > 0) {
+    }
+    found = present();
+  }
+  ::close(watch);
+  return found;
 }
 
 }  // namespace platform::ipc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,5 +25,12 @@ std::optional<std::string> SocketDirectory();
 // Full socket path for a name; nullopt when the name is invalid or the folder
 // is unusable.
 std::optional<std::string> SocketPathForName(std::string_view name);
+
+// Waits until a socket of that name is in the folder, at most `timeout`:
+// true as soon as it is (at once when it already is), false when the time
+// ran out or the folder cannot be watched. A process that was just started
+// registers its name within tens of milliseconds; who waits for it tries
+// the name when it appears rather than at the next fixed interval.
+bool WaitForRegisteredName(std::string_view name, std::chrono::milliseconds timeout);
 
 }  // namespace platform::ipc

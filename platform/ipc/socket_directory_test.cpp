@@ -1,6 +1,12 @@
 #include "platform/ipc/socket_directory.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <filesystem>
 #include <optional>
 #include <gtest/gtest.h>
@@ -93,6 +99,37 @@ TEST_F(SocketDirectoryTest, WithoutARuntimeFolderUsesAPrivateFolderInTheCacheFol
   } else {
     ::unsetenv("XDG_CACHE_HOME");
   }
+}
+
+// A socket bound at the name's path, as a registration makes it.
+int BindSocketAt(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+TEST_F(SocketDirectoryTest, WaitingForANameEndsWhenItsSocketAppears) {
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(WaitForRegisteredName("absent", milliseconds(30)));
+  // Something of that name that is no socket does not count.
+  const auto plain = SocketPathForName("plain");
+  ASSERT_TRUE(plain);
+  std::ofstream(*plain) << "x";
+  EXPECT_FALSE(WaitForRegisteredName("plain", milliseconds(0)));
+
+  const auto path = SocketPathForName("late");
+  ASSERT_TRUE(path);
+  auto waiter = std::async(std::launch::async, [] { return WaitForRegisteredName("late", std::chrono::seconds(60)); });
+  const int fd = BindSocketAt(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(WaitForRegisteredName("late", milliseconds(0))) << "a name already there answers at once";
+  ::close(fd);
 }
 
 TEST(RegisteredNameTest, TakesTheSystemsNamesAsTheyAreAndRefusesPathTricks) {

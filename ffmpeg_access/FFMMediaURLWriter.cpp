@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "ffmpeg_access/FFMBase.h"
@@ -45,6 +46,15 @@ const AVOutputFormat* GuessMuxer(AVCodecID video, AVCodecID audio, const std::st
   if (named != AV_CODEC_ID_NONE)
     if (const AVOutputFormat* byName = av_guess_format(avcodec_get_name(named), path.c_str(), nullptr)) return byName;
   return byPath;
+}
+
+// Containers that lay their sound out from the file's start, whatever time
+// its first packet carries: a later start is written as silence.
+bool SoundStartsWithTheFile(const AVOutputFormat* muxer) {
+  if (!muxer || !muxer->name) return false;
+  for (const char* name : {"mxf", "mxf_d10", "mxf_opatom", "gxf", "dv", "avi", "wav"})
+    if (std::strcmp(muxer->name, name) == 0) return true;
+  return false;
 }
 
 // Removes the file at the path when it is a regular file of no bytes: the
@@ -167,7 +177,9 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
     encoder = std::make_shared<FFMInternalVideoMediaEncoder>();
   } else if (ff->ffMediaType() == AVMEDIA_TYPE_AUDIO && audioCodec_ != AV_CODEC_ID_NONE) {
     codec = avcodec_find_encoder(audioCodec_);
-    encoder = std::make_shared<FFMInternalAudioMediaEncoder>();
+    auto audio = std::make_shared<FFMInternalAudioMediaEncoder>();
+    audio->setSoundStartsWithTheFile(SoundStartsWithTheFile(formatContext_->oformat));
+    encoder = audio;
   } else {
     return false;
   }

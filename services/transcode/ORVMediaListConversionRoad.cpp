@@ -162,6 +162,12 @@ ORVMediaListConversionRoad::ORVMediaListConversionRoad()
             return AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(
                 file, directory, trackNumbersToOmit, nullptr);
           }),
+      timedAudioExtraction_([](const platform::URL& file, const std::string& directory,
+                               const std::vector<int64_t>& trackNumbersToOmit,
+                               std::vector<platform::MediaTime>* firstSampleTimes) {
+        return AVCFFAudioToAVAudioFileBridge::extractedAudioURLsWithFirstSampleTimesFromMultiMediaFileAtURL(
+            file, directory, trackNumbersToOmit, firstSampleTimes);
+      }),
       runningBCDTimecode_(kInvalidBCDTimecode) {}
 
 void ORVMediaListConversionRoad::registerArchivableClasses() { AVCRegisterConversionArchiveClasses(); }
@@ -395,10 +401,11 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
   }
   bool sharedAudioReader = totalVideo == 1 && totalAudio == 1;
   const bool blankVideoAllowed = totalVideo >= 1 && !omitVideo;
-  // Every group without audio gets silence over its video, also when other
-  // groups have audio: the audio of later groups would otherwise move
-  // forward against their video.
-  const bool blankAudioAllowed = anyGroupWithoutAudio && !omitAudio;
+  // A group without audio gets silence over its video when other groups
+  // have audio: the audio of later groups would otherwise move forward
+  // against their video. A task without any sound gets none: a silent
+  // track would be sound the sources do not have.
+  const bool blankAudioAllowed = anyGroupWithoutAudio && totalAudio > 0 && !omitAudio;
 
   // Second pass: blank fill-ins, then the reader outputs with their essences.
   for (GroupSurvey& survey : surveys) {
@@ -423,19 +430,21 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
     }
 
     std::vector<ORVReaderPair> audioEntries;
+    std::shared_ptr<CCSFileConversionSource> blankAudioSource;
     if (survey.audioSources >= 1) {
       audioEntries = survey.multiMedia;
       audioEntries.insert(audioEntries.end(), survey.audioOnly.begin(), survey.audioOnly.end());
     } else if (blankAudioAllowed && platform::MediaTimeRangeIsValid(survey.videoTimeRange)) {
+      // As long as the pictures, to the sample.
       const auto path = ORVReserveTimedFileName(folder, "audio-", ".wav");
-      if (path && AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(*path),
-                                                                    survey.videoTimeRange, 48000, 2, 24)) {
+      if (path && ORVWriteSilentWave(*path, ORVFramesInDuration(survey.videoTimeRange.duration, 48000), 48000, 2)) {
         auto source = BlankSource(*path);
         survey.group->push_back(source);
         auto reader =
             AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*path));
         if (reader) {
           audioEntries.push_back(ORVReaderPair{source, reader});
+          blankAudioSource = source;
         } else {
           platform::Log("Audio reader not created");
         }
@@ -474,7 +483,9 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
               item.outputEssence = output;
             });
         if (sharedAudioReader) {
-          const platform::Dictionary essences = EssenceOptions(nullptr, item.inputEssence, item.outputEssence);
+          // One output per audio track, each decoded in its own channels
+          // and rate: the source's essence describes its first track only.
+          const platform::Dictionary essences = EssenceOptions(nullptr, item.inputEssence, nullptr);
           for (const auto& readerOutput : audioPair.reader->unattachedReaderOutputForMediaType(kAudio, &essences)) {
             audioPair.reader->addOutput(readerOutput);
           }
@@ -482,6 +493,7 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
           break;
         }
         item.url = FileURL(audioPair.reader->fileURLForMediaType(kAudio));
+        item.silence = blankAudioSource && audioPair.fileSource == blankAudioSource;
         entry.audioItemsToMerge.push_back(std::move(item));
       }
     }

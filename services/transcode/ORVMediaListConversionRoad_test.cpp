@@ -149,7 +149,7 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
 }
 
 // Sound files beside a silent clip in one group (an AU file among them) are
-// the group's sound, not further video sources.
+// the group's sound, not further video sources: one track each, in order.
 TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) {
   ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
                                             "-c:a", "pcm_s16be", "-f", "au", media_.file("tone.AU")}));
@@ -173,15 +173,15 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) 
     const auto video = movie->tracksWithMediaType(platform::kAVMediaTypeVideo);
     const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
     ASSERT_EQ(video.size(), 1u);
-    ASSERT_EQ(audio.size(), 1u);
+    ASSERT_EQ(audio.size(), names.size() - 1);
     EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 1.0, 0.05);
-    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+    for (const auto& track : audio) EXPECT_NEAR(Seconds(track->timeRange().duration), 1.0, 0.05);
   }
 }
 
 // A movie read through FFmpeg gives its sound as one file per audio stream,
-// extracted through the conversion engine (the road's default) and merged
-// into the output's sound. Pictures the chain cannot turn into
+// extracted through the conversion engine (the road's default), each
+// stream a track of the output. Pictures the chain cannot turn into
 // platform pictures fail the task instead of leaving a movie without video.
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMerged) {
   const struct {
@@ -218,8 +218,8 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMe
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(movie->tracksWithMediaType(platform::kAVMediaTypeVideo).size(), 1u);
     const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
-    ASSERT_EQ(audio.size(), 1u) << "picture only";
-    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+    ASSERT_EQ(audio.size(), 2u) << "one track per stream";
+    for (const auto& track : audio) EXPECT_NEAR(Seconds(track->timeRange().duration), 1.0, 0.05);
     // Matroska streams carry no duration: the file's gives the progress.
     std::lock_guard lock(recording.mutex);
     EXPECT_TRUE(std::any_of(recording.progress.begin(), recording.progress.end(),

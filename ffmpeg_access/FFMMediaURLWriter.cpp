@@ -10,6 +10,7 @@
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
@@ -211,6 +212,19 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
 bool FFMMediaURLWriter::beginWritingMedia() {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || headerWritten_) return false;
+  // A file that always carries a start timecode (MXF writes 00:00:00:00
+  // unless told otherwise) carries the one the writer was given.
+  const platform::Dictionary settings = options();
+  if (settings.contains(kAVMTimecodeEncodedStartTime) && SoundStartsWithTheFile(formatContext_->oformat) &&
+      std::strncmp(formatContext_->oformat->name, "mxf", 3) == 0) {
+    const uint64_t start = settings.unsignedIntegerForKey(kAVMTimecodeEncodedStartTime);
+    const uint64_t rate = settings.unsignedIntegerForKey(kAVMTimecodeFrameRateKey);
+    if (start != uint64_t(kInvalidBCDTimecode)) {
+      const std::string text = rate != 0 ? AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate)
+                                         : AVMTimeCode::textualTimecodeFromBCDTimecode(start);
+      av_dict_set(&formatContext_->metadata, "timecode", text.c_str(), 0);
+    }
+  }
   const int written = avformat_write_header(formatContext_, nullptr);
   if (written < 0) return false;
   headerWritten_ = true;

@@ -17,6 +17,10 @@
 #include "camera_raw/cinemadng/ADBMediaURLReader.h"
 #include "camera_raw/red/REDMediaURLReader.h"
 #include "conversion/AVCMediaBridge.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
+#include "format_detection/HDFMetadataKeys.h"
+#include "conversion/AVCVideoOverlayOptions.h"
+#include "conversion/AVCVideoOverlay.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaSource.h"
 #include "ffmpeg_access/FFMBase.h"
@@ -133,6 +137,41 @@ platform::AudioStreamBasicDescription LinearPCMDescription(const AVMAudioMediaEs
   return description;
 }
 
+// The start timecode of a task's output and the rate it counts at: the
+// timecode track's or the burnt-in timecode's when the task asks for one,
+// else the first source's own; none (the invalid timecode) without either.
+std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMediaListConversionTask& task,
+                                                  const AVCMediaConversionOptions& options) {
+  auto video = options.videoConversionOptions();
+  auto overlays = video ? video->overlayOptions() : nullptr;
+  if (overlays) {
+    if (auto track = overlays->avTimecodeTrackOverlay(); track && track->bcdStartTimecode != kInvalidBCDTimecode)
+      return {track->bcdStartTimecode, track->timecodeFrameRate};
+    if (auto burnt = overlays->timecodeOverlay(); burnt && burnt->bcdStartTimecode != kInvalidBCDTimecode)
+      return {burnt->bcdStartTimecode, burnt->timecodeFrameRate};
+  }
+  for (const auto& group : task.groupedListsOfFileConversionSources().value_or(CCSFileConversionSourceGroups{})) {
+    if (!group) continue;
+    for (const auto& source : *group) {
+      auto detail = source ? DetailOf(*source) : nullptr;
+      auto metadata = detail ? detail->metadata() : nullptr;
+      if (!metadata) continue;
+      const platform::Value* rate = metadata->find(kHDFMediaMetadataFrameRate);
+      const uint64_t code = rate && rate->isNumber() ? rate->unsignedIntegerValue() : 0;
+      if (const platform::Value* encoded = metadata->find(kHDFMediaMetadataEncodedStartTimecode);
+          encoded && encoded->isNumber())
+        return {encoded->unsignedIntegerValue(), code};
+      if (const platform::Value* text = metadata->find(kHDFMediaMetadataTextualStartTimecode);
+          text && text->isString() && text->stringValue() != kHDFMetadataValueUnknown) {
+        const uint64_t bcd = AVMTimeCode::bcdTimecodeFromTextualTimecode(text->stringValue());
+        if (bcd != kInvalidBCDTimecode) return {bcd, code};
+      }
+      return {kInvalidBCDTimecode, 0};
+    }
+  }
+  return {kInvalidBCDTimecode, 0};
+}
+
 }  // namespace
 
 std::shared_ptr<AVCMediaConversionOptions> ORVConversionOptionsOfTask(
@@ -230,6 +269,19 @@ void ORVMediaListConversionRoad::setRunningBCDTimecode(int64_t timecode) {
   } else {
     runningBCDTimecode_ = timecode;
   }
+}
+
+void ORVMediaListConversionRoad::noteConversionFailure(const std::string& reason) {
+  std::lock_guard lock(hostMutex_);
+  if (!conversionFailure_) {
+    platform::Log("%s", reason.c_str());
+    conversionFailure_ = reason;
+  }
+}
+
+std::optional<std::string> ORVMediaListConversionRoad::conversionFailure() const {
+  std::lock_guard lock(hostMutex_);
+  return conversionFailure_;
 }
 
 bool ORVMediaListConversionRoad::cancelled() const {
@@ -751,8 +803,18 @@ std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAt
   if (dynamic_cast<HDFRedUtility*>(kind)) return REDMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
   if (dynamic_cast<HDFAdobeCinemaDNGUtility*>(kind))
     return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
-  if (dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
-    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+  if (auto* sequence = dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
+    // The frames are presented at the rate the sequence is shown at: its
+    // sidecar's, else the still sequences' default (the asset converters
+    // present them at the same rate).
+    platform::Dictionary sequenceOptions = options;
+    if (!sequenceOptions.contains(kAVMNumericFrameRateKey)) {
+      uint64_t rate = sequence->videoFrameRateForFileAtURL(url);
+      if (rate == 0) rate = kHDFImageSequenceDefaultFrameRate;
+      sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
+      sequenceOptions.set(kAVMDropFrameKey, AVMFrameRate::isDropframe(rate));
+    }
+    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &sequenceOptions);
   }
   std::shared_ptr<AVMMediaEssence> video, audio;
   for (const auto& essence : knownEssences) {
@@ -796,6 +858,13 @@ std::shared_ptr<AVMMediaWriter> ORVMediaListConversionRoad::mediaWriterForTask(
     if (videoEssence && desiredExtension) writerOptions.set(kAVMPreferredExtensionKey, *desiredExtension);
     if (ffmpegVideo) writerOptions.set(kAVMVideoFormatKey, static_cast<uint64_t>(ffmpegVideo->codecId()));
     if (ffmpegAudio) writerOptions.set(kAVMAudioFormatKey, static_cast<uint64_t>(ffmpegAudio->codecId()));
+    if (options && videoEssence) {
+      const auto [start, rate] = StartTimecodeOfTask(task, *options);
+      if (start != kInvalidBCDTimecode) {
+        writerOptions.set(kAVMTimecodeEncodedStartTime, start);
+        writerOptions.set(kAVMTimecodeFrameRateKey, rate);
+      }
+    }
     const auto url =
         FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(temporaryFolder, desiredFileName, &writerOptions);
     if (!url) return nullptr;

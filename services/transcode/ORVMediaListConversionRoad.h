@@ -262,6 +262,11 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
     std::lock_guard lock(hostMutex_);
     host_ = std::move(host);
   }
+  // A part of the task that cannot be honoured (the first one is kept): the
+  // task then fails with this reason once its pumps have ended.
+  void noteConversionFailure(const std::string& reason);
+  std::optional<std::string> conversionFailure() const;
+
   // The running burnt-in timecode (the host's when it keeps one).
   int64_t runningBCDTimecode() const;
   void setRunningBCDTimecode(int64_t timecode);
@@ -282,7 +287,8 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   }
 
   mutable std::mutex hostMutex_;
-  ORVListRoadHost host_;  // under hostMutex_
+  ORVListRoadHost host_;                          // under hostMutex_
+  std::optional<std::string> conversionFailure_;  // under hostMutex_
   int64_t runningBCDTimecode_;
   // Video already written by earlier FFmpeg pairs of the task.
   platform::MediaTime ffmpegVideoWritten_ = platform::kMediaTimeZero;

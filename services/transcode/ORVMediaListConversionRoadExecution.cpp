@@ -207,6 +207,12 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
       case ORVChainStepKind::overlaySet: {
         auto copy = overlays ? overlays->copy() : nullptr;
         if (!copy) return false;
+        // Burnt-in timecode without a rate of its own (a source whose
+        // metadata names none) counts at the rate the pictures are written at.
+        if (auto timecode = copy->timecodeOverlay(); timecode && (timecode->timecodeFrameRate & kAVMFrameRateMask) == 0)
+          if (outputVideo && AVMFramesPerSecondsIsValid(outputVideo->frameRate()))
+            timecode->timecodeFrameRate =
+                AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(outputVideo->frameRate());
         if (copy->timecodeOverlayNeeded()) {
           if (runningBCDTimecode() == static_cast<int64_t>(kInvalidBCDTimecode)) {
             setRunningBCDTimecode(static_cast<int64_t>(copy->initialBCDTimecode()));
@@ -218,6 +224,10 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
         }
         copy->configureOverlayOptionsBasedOnPixelBufferWithFormat(static_cast<uint32_t>(step.inputPixelFormat),
                                                                   step.inputDimensions, in.outputDimensions);
+        // Burnt-in timecode the preset asks for and that cannot be drawn is
+        // no complete conversion.
+        if (auto timecode = copy->timecodeOverlay(); timecode && !timecode->overlayIsConfigured())
+          noteConversionFailure("The burnt-in timecode cannot be drawn into the pictures");
         member.overlays = copy;
         break;
       }
@@ -1004,6 +1014,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
   setHost(host);
   ffmpegVideoWritten_ = platform::kMediaTimeZero;
+  {
+    std::lock_guard lock(hostMutex_);
+    conversionFailure_.reset();
+  }
   if (!task) {
     setHost({});
     return;
@@ -1445,6 +1459,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (input->error()) written = false;
   }
   // 14. End.
+  if (const auto failure = conversionFailure()) {
+    finish(outputPath, false, failure->c_str());
+    return;
+  }
   finish(outputPath, written,
          pumped ? "The output file could not be finished" : "A source could not be converted to its end");
 }

@@ -311,7 +311,8 @@ std::vector<OffsetSource> OffsetSources() {
       {"clip.mts", join({picture, sound, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}})},
       // AC-3 has no encoder delay of its own to blur where the sound starts.
       {"delayed.mp4", join({picture, {"-itsoffset", "0.5"}, sound, {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}})},
-      {"clip.mxf", join({picture, sound, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}})},
+      // An MPEG-2 program stream whose sound starts 0.3 s after its pictures.
+      {"delayed.mpg", join({picture, {"-itsoffset", "0.3"}, sound, {"-c:v", "mpeg2video", "-c:a", "mp2"}})},
   };
 }
 

@@ -1,8 +1,10 @@
 #include "testing/media_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -475,6 +477,38 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames
   }
   std::remove(output.c_str());
   return streams;
+}
+
+std::vector<float> DecodeSoundWithFFmpeg(const std::string& path, size_t audioIndex, double seconds) {
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-sound-" + std::to_string(::getpid()) + ".f32";
+  std::vector<float> samples;
+  if (RunTool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:" + std::to_string(audioIndex),
+               "-t", std::to_string(seconds), "-f", "f32le", "-acodec", "pcm_f32le", "-"},
+              output, nullptr)) {
+    std::ifstream file(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    samples.resize(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  }
+  std::remove(output.c_str());
+  return samples;
+}
+
+double ToneAmplitude(const std::vector<float>& samples, int channels, int channel, int sampleRate, double frequency,
+                     double from, double length) {
+  if (channels <= 0 || channel < 0 || channel >= channels || sampleRate <= 0 || length <= 0) return 0;
+  const size_t first = size_t(std::max(0.0, from) * sampleRate), count = size_t(length * sampleRate);
+  if (count == 0 || (first + count) * size_t(channels) > samples.size()) return 0;
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+  double previous = 0, before = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double value = samples[(first + i) * size_t(channels) + size_t(channel)] + coefficient * previous - before;
+    before = previous;
+    previous = value;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2 * std::sqrt(std::max(0.0, power)) / double(count);
 }
 
 std::string ProbeFormatName(const std::string& path) {

@@ -82,6 +82,15 @@ struct ProbedStream {
   int height = 0;
 };
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
+// The first `seconds` of an audio stream (0: the file's first) as the
+// `ffmpeg` command decodes it: interleaved 32-bit float samples at the
+// stream's own rate. Empty on failure.
+std::vector<float> DecodeSoundWithFFmpeg(const std::string& path, size_t audioIndex, double seconds = 5);
+// The amplitude of a sine of the frequency in one channel of interleaved
+// samples, over `length` seconds from `from` (Goertzel's filter, one band);
+// 0 when the samples do not reach that far.
+double ToneAmplitude(const std::vector<float>& samples, int channels, int channel, int sampleRate, double frequency,
+                     double from, double length = 0.5);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
 

@@ -432,10 +432,14 @@ void AppDelegate::updateCompletionPercentageForTask(
   auto self = shared_from_this();
   // Never more than the whole, whatever a reader delivered past its length.
   const double fraction = ORVClampedFraction(percentComplete);
-  communicationQueue_->async([self, task, fraction] {
+  // Whether the task was over when the report was made: the road reports
+  // its last 1.0 just before it marks the task ended, and that report must
+  // not be taken for one that came late.
+  const bool over = task && task->conversionTaskIsOver();
+  communicationQueue_->async([self, task, fraction, over] {
     if (!task) return;
     if (!ORVProgressThrottlePasses(self->percentCompleteRegistry_, TaskId(*task).value_or(""), fraction)) return;
-    if (task->conversionTaskIsOver()) return;
+    if (over) return;
     if (auto proxy = self->connectionForTask(*task))
       proxy->call(sel::kUpdateCompletionPercentageForTaskWithId, {TaskId(*task).value_or(""), fraction});
   });

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/url.h"
 #include "platform/media/media_time.h"
 
 class AVMMediaEssence;
@@ -72,6 +73,14 @@ std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_pt
 // Writes a WAVE file of 16-bit linear PCM silence exactly `frames` frames
 // long (of the given rate and channels); false when it cannot be written.
 bool ORVWriteSilentWave(const std::string& path, int64_t frames, int64_t sampleRate, int64_t channels);
+
+// Lays the sound of the files side by side as the channels of one WAVE file
+// (32-bit float at the rate): file 1's channels first, then file 2's, ...,
+// each sample kept as it is (nothing is mixed). The file is as long as the
+// longest input, shorter ones end in silence. False when a file cannot be
+// read or the output written.
+bool ORVWriteChannelsOfFilesIntoWave(const std::vector<platform::URL>& files, const std::string& path,
+                                     int64_t sampleRate);
 
 // The frames of `duration` at the rate, rounded to the nearest frame.
 int64_t ORVFramesInDuration(const platform::MediaTime& duration, int64_t sampleRate);

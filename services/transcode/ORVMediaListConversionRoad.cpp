@@ -332,10 +332,11 @@ std::optional<platform::URL> ORVMediaListConversionRoad::extractAndMergeAudioFor
   const auto merged = ORVReserveTimedFileName(folder, mergeFileName, ".wav");
   if (!merged) return std::nullopt;
   const platform::URL mergedURL = platform::URL::fileURLWithPath(*merged);
-  AVMAudioConversions::combineAudioFileURLs(extracted, mergedURL, platform::kAudioFormatLinearPCM, bitRate, sampleRate,
-                                            static_cast<int64_t>(extracted.size()));
-  std::error_code error;
-  if (std::filesystem::file_size(*merged, error) == 0 || error) {
+  // One channel per extracted track, each kept as it is: a mix would lay
+  // every track over every other.
+  (void)bitRate;
+  if (!ORVWriteChannelsOfFilesIntoWave(extracted, *merged, sampleRate > 0 ? sampleRate : 48000)) {
+    std::error_code error;
     std::filesystem::remove(*merged, error);
     return std::nullopt;
   }

@@ -254,6 +254,13 @@ TEST_F(ORVMediaListConversionRoadMedia, MxfSoundIsExtractedAndMergedOneChannelPe
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_EQ(audio[0]->formatDescriptions().front()->streamBasicDescription()->mChannelsPerFrame, 2u);
   EXPECT_NEAR(Seconds(asset->duration()), 1.0, 0.05);
+  // Each channel holds its own track's tone, not a mix of both.
+  const std::vector<float> sound = vardelune_testing::DecodeSoundWithFFmpeg(merged->path(), 0);
+  const double tones[] = {440, 660};
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_GT(vardelune_testing::ToneAmplitude(sound, 2, channel, 48000, tones[channel], 0.2), 0.1) << channel;
+    EXPECT_LT(vardelune_testing::ToneAmplitude(sound, 2, channel, 48000, tones[1 - channel], 0.2), 0.005) << channel;
+  }
   // A file without sound gives nothing.
   EXPECT_FALSE(road.extractAndMergeAudioForMediaFileAtURL(platform::URL::fileURLWithPath(media_.file("silent.mov")),
                                                           folder, "ExtractedAudio", 96000, 48000));
@@ -291,6 +298,121 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeA
   // The FFmpeg road reports its pairs' shares and ends at 1.0.
   ASSERT_FALSE(host_.progress.empty());
   EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
+}
+
+// The audio options' rate, sample size and channel count reach every track
+// on both writers; without them each track keeps the source's own.
+TEST_F(ORVMediaListConversionRoadMedia, AudioOptionsRateSizeAndChannelsReachEveryTrack) {
+  const std::string source = media_.file("stereo and mono.mov");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc=size=320x180:rate=25:duration=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=300:sample_rate=48000:duration=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=900:sample_rate=48000:duration=1",
+                                            "-filter_complex",
+                                            "[1:a]pan=stereo|c0=c0|c1=c0[stereo]",
+                                            "-map",
+                                            "0:v",
+                                            "-map",
+                                            "[stereo]",
+                                            "-map",
+                                            "2:a",
+                                            "-c:v",
+                                            "mpeg4",
+                                            "-c:a",
+                                            "pcm_s16le",
+                                            source}));
+  struct Case {
+    const char* name;
+    bool ffmpegWriter;
+    uint64_t rate, channels;        // asked for; unset: the source's
+    const char* codec;              // of every output track
+    std::vector<int> wantChannels;  // per track
+    int wantRate;
+  };
+  const Case cases[] = {
+      {"platform LPCM 96 kHz 24-bit stereo", false, 96000, 2, "pcm_s24le", {2, 2}, 96000},
+      {"platform, the source's own",
+       false,
+       kAVCUnsetConversionValue,
+       kAVCUnsetConversionValue,
+       "pcm_s24le",
+       {2, 1},
+       48000},
+      {"FFmpeg LPCM 96 kHz 24-bit stereo", true, 96000, 2, "pcm_s24le", {2, 2}, 96000},
+      {"FFmpeg, the source's own",
+       true,
+       kAVCUnsetConversionValue,
+       kAVCUnsetConversionValue,
+       "pcm_s24le",
+       {2, 1},
+       48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<AVCMediaConversionOptions> options;
+    auto audio = std::make_shared<AVCAudioConversionOptions>();
+    audio->convertedSampleRate = c.rate;
+    audio->convertedNumberOfChannels = c.channels;
+    if (c.ffmpegWriter) {
+      auto video = std::make_shared<AVCVideoConversionOptions>();
+      auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+      videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+      video->setOutputEssence(videoEssence);
+      auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+      audioEssence->setFFCodecId(AV_CODEC_ID_PCM_S24LE);
+      audio->setOutputEssence(audioEssence);
+      options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeQuickTimeMovie,
+                                                                                    video, audio, nullptr);
+      options->setOtherConversionOptions(
+          std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
+    } else {
+      options = QuickTimeOptions(false);
+      platform::AudioStreamBasicDescription pcm{};
+      pcm.mSampleRate = 48000;
+      pcm.mFormatID = platform::kAudioFormatLinearPCM;
+      pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+      pcm.mChannelsPerFrame = 2;
+      pcm.mBitsPerChannel = 24;
+      pcm.mBytesPerFrame = pcm.mBytesPerPacket = 6;
+      pcm.mFramesPerPacket = 1;
+      auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
+      sound->setStreamDescription(pcm);
+      sound->setAvAudioSettings(
+          platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
+                               {platform::kAVSampleRateKey, 48000.0},
+                               {platform::kAVNumberOfChannelsKey, uint64_t{2}},
+                               {platform::kAVLinearPCMBitDepthKey, uint64_t{24}},
+                               {platform::kAVLinearPCMIsFloatKey, false},
+                               {platform::kAVLinearPCMIsBigEndianKey, false},
+                               {platform::kAVLinearPCMIsNonInterleaved, false}});
+      audio->setOutputEssence(sound);
+      options->setAudioConversionOptions(audio);
+    }
+    auto task = TaskOf({{PlatformSource(source)}}, options);
+    ORVMediaListConversionRoad road;
+    RecordingHost recording;
+    recording.folder = output_.path() + "/" + std::to_string(&c - cases);
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    const auto probe =
+        platform::RunAndCapture("/usr/bin/ffprobe",
+                                {"-v", "error", "-select_streams", "a", "-show_entries",
+                                 "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", recording.endPath},
+                                std::nullopt, 60);
+    std::string expected;
+    for (const int channels : c.wantChannels)
+      expected += std::string(c.codec) + "," + std::to_string(c.wantRate) + "," + std::to_string(channels) + "\n";
+    EXPECT_EQ(probe.standardOutput, expected);
+  }
 }
 
 // Sources whose sound and pictures start at different times: an AVCHD-like

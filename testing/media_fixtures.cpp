@@ -446,15 +446,19 @@ bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames) {
   std::vector<std::string> all = {"/usr/bin/ffprobe", "-v", "error"};
   if (countFrames) all.push_back("-count_frames");
-  all.insert(all.end(), {"-show_entries", "stream=codec_type,codec_name,start_time,nb_read_frames,width,height", "-of",
-                         "compact=p=0:nk=0", path});
+  all.insert(all.end(), {"-show_entries",
+                         "stream=index,codec_type,codec_name,start_time,nb_read_frames,width,height,duration,channels,"
+                         "r_frame_rate",
+                         "-of", "compact=p=0:nk=0", path});
   const std::string output =
       std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
   std::vector<ProbedStream> streams;
   if (RunTool(std::move(all), output, nullptr)) {
     std::ifstream lines(output);
+    std::vector<int> indices;
     for (std::string line; std::getline(lines, line);) {
       ProbedStream stream;
+      int index = -1;
       size_t start = 0;
       while (start <= line.size()) {
         size_t end = line.find('|', start);
@@ -471,7 +475,13 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames
         if (key == "nb_read_frames" && known) stream.frames = std::strtoll(value.c_str(), nullptr, 10);
         if (key == "width" && known) stream.width = std::atoi(value.c_str());
         if (key == "height" && known) stream.height = std::atoi(value.c_str());
+        if (key == "duration" && known) stream.duration = std::strtod(value.c_str(), nullptr);
+        if (key == "channels" && known) stream.channels = std::atoi(value.c_str());
+        if (key == "r_frame_rate" && known) stream.frameRate = value;
+        if (key == "index" && known) index = std::atoi(value.c_str());
       }
+      if (std::find(indices.begin(), indices.end(), index) != indices.end()) continue;
+      indices.push_back(index);
       if (!stream.type.empty()) streams.push_back(stream);
     }
   }
@@ -509,6 +519,29 @@ double ToneAmplitude(const std::vector<float>& samples, int channels, int channe
   }
   const double power = previous * previous + before * before - coefficient * previous * before;
   return 2 * std::sqrt(std::max(0.0, power)) / double(count);
+}
+
+std::string ProbeStartTimecode(const std::string& path) {
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
+  std::string container, stream;
+  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
+               "compact", path},
+              output, nullptr)) {
+    std::ifstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("tag:timecode=");
+      if (at == std::string::npos) continue;
+      const std::string value = line.substr(at + 13, line.find('|', at) - (at + 13));
+      if (line.rfind("format", 0) == 0) {
+        container = value;
+      } else if (stream.empty()) {
+        stream = value;
+      }
+    }
+  }
+  std::remove(output.c_str());
+  return container.empty() ? stream : container;
 }
 
 std::string ProbeFormatName(const std::string& path) {

@@ -3,6 +3,7 @@
 // against, and damaged copies.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,8 +81,15 @@ struct ProbedStream {
   int64_t frames = -1;
   int width = 0;
   int height = 0;
+  double duration = NAN;  // NAN when ffprobe tells none
+  int channels = 0;
+  std::string frameRate;  // as ffprobe writes it ("24000/1001")
 };
+// A transport stream's streams are listed once, not again for their program.
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
+// The start timecode ffprobe finds: the container's, else the first
+// stream's that has one; empty for none.
+std::string ProbeStartTimecode(const std::string& path);
 // The first `seconds` of an audio stream (0: the file's first) as the
 // `ffmpeg` command decodes it: interleaved 32-bit float samples at the
 // stream's own rate. Empty on failure.

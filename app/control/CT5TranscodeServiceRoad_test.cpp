@@ -60,68 +60,20 @@ constexpr double kAbsent = 0.005;   // amplitude of one that is not
 
 // --- what ffprobe and ffmpeg tell of a file ---
 
-struct Stream {
-  int index = -1;
-  std::string type;
-  double start = NAN, duration = NAN;
-  int channels = 0;
-  std::string frameRate;  // as ffprobe writes it ("24000/1001")
-  std::string timecode;
-};
+using Stream = vardelune_testing::ProbedStream;
 struct Probed {
   std::vector<Stream> streams;
-  std::string timecode;  // of the container
+  std::string timecode;  // where the file keeps its start timecode
   std::vector<Stream> ofType(const std::string& type) const {
     std::vector<Stream> found;
     for (const auto& stream : streams)
       if (stream.type == type) found.push_back(stream);
     return found;
   }
-  // The start timecode, wherever the file keeps it.
-  std::string anyTimecode() const {
-    if (!timecode.empty()) return timecode;
-    for (const auto& stream : streams)
-      if (!stream.timecode.empty()) return stream.timecode;
-    return "";
-  }
 };
 
 Probed Probe(const std::string& path) {
-  const auto result = platform::RunAndCapture(
-      "/usr/bin/ffprobe",
-      {"-v", "error", "-show_entries",
-       "stream=index,codec_type,start_time,duration,channels,r_frame_rate:stream_tags=timecode:format_tags=timecode",
-       "-of", "compact", path},
-      std::nullopt, 60);
-  Probed probed;
-  std::string line;
-  for (std::istringstream lines(result.standardOutput); std::getline(lines, line);) {
-    const bool format = line.rfind("format|", 0) == 0;
-    Stream stream;
-    size_t from = 0;
-    while (from < line.size()) {
-      size_t end = line.find('|', from);
-      if (end == std::string::npos) end = line.size();
-      const std::string field = line.substr(from, end - from);
-      from = end + 1;
-      const size_t equals = field.find('=');
-      if (equals == std::string::npos) continue;
-      const std::string key = field.substr(0, equals), value = field.substr(equals + 1);
-      const bool known = !value.empty() && value != "N/A";
-      if (key == "index" && known) stream.index = std::atoi(value.c_str());
-      if (key == "codec_type") stream.type = value;
-      if (key == "start_time" && known) stream.start = std::strtod(value.c_str(), nullptr);
-      if (key == "duration" && known) stream.duration = std::strtod(value.c_str(), nullptr);
-      if (key == "channels" && known) stream.channels = std::atoi(value.c_str());
-      if (key == "r_frame_rate") stream.frameRate = value;
-      if (key == "tag:timecode") (format ? probed.timecode : stream.timecode) = value;
-    }
-    // A transport stream lists its streams again under its program.
-    const bool seen = std::any_of(probed.streams.begin(), probed.streams.end(),
-                                  [&](const Stream& other) { return other.index == stream.index; });
-    if (!format && !stream.type.empty() && !seen) probed.streams.push_back(stream);
-  }
-  return probed;
+  return {vardelune_testing::ProbeStreams(path), vardelune_testing::ProbeStartTimecode(path)};
 }
 
 double RateOf(const std::string& text) {
@@ -180,7 +132,7 @@ struct Placement {
   double tail = 0;  // sound end less picture end
 };
 Placement PlacementOfSound(const Stream& audio, const std::vector<float>& samples, const Stream& video) {
-  const double start = std::isnan(audio.start) ? 0 : audio.start;
+  const double start = audio.start;
   return Placement{start + SoundOnset(samples, audio.channels) - video.start,
                    start + SoundEnd(samples, audio.channels) - (video.start + video.duration)};
 }
@@ -557,10 +509,10 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
     ASSERT_EQ(probed.ofType("video").size(), 1u);
     const auto audio = probed.ofType("audio");
     for (size_t k = 0; k < audio.size(); ++k) learn(source.soundAndPictures, k, audio[k], probed.ofType("video")[0]);
-    sourceTimecode = probed.anyTimecode();
+    sourceTimecode = probed.timecode;
   } else if (!source.separateSoundFiles.empty()) {
     const Probed pictures = Probe(source.path);
-    sourceTimecode = pictures.anyTimecode();
+    sourceTimecode = pictures.timecode;
     for (const auto& file : source.separateSoundFiles) {
       const Probed sound = Probe(file);
       ASSERT_EQ(sound.ofType("audio").size(), 1u) << file;
@@ -655,7 +607,7 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
     // The start timecode, in every file that carries one.
     const bool carriesTimecode = choice.codecId == std::string(kCT5AvidDNxHDId) || choice.extensionIndex == 0;
     if (carriesTimecode && !sourceTimecode.empty() && sourceTimecode != kHDFMetadataValueUnknown && !mpegAudio) {
-      EXPECT_EQ(output.anyTimecode(), sourceTimecode);
+      EXPECT_EQ(output.timecode, sourceTimecode);
     }
   }
 }

@@ -103,6 +103,28 @@ struct RecordingHost {
 
 double Seconds(const platform::MediaTime& time) { return platform::MediaTimeGetSeconds(time); }
 
+// A platform essence of interleaved signed linear PCM at 48 kHz.
+std::shared_ptr<AVMFoundationAudioMediaEssence> PlatformLinearPCM(uint32_t channels, uint32_t bits) {
+  platform::AudioStreamBasicDescription pcm{};
+  pcm.mSampleRate = 48000;
+  pcm.mFormatID = platform::kAudioFormatLinearPCM;
+  pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+  pcm.mChannelsPerFrame = channels;
+  pcm.mBitsPerChannel = bits;
+  pcm.mBytesPerFrame = pcm.mBytesPerPacket = channels * bits / 8;
+  pcm.mFramesPerPacket = 1;
+  auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
+  sound->setStreamDescription(pcm);
+  sound->setAvAudioSettings(platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
+                                                 {platform::kAVSampleRateKey, 48000.0},
+                                                 {platform::kAVNumberOfChannelsKey, uint64_t{channels}},
+                                                 {platform::kAVLinearPCMBitDepthKey, uint64_t{bits}},
+                                                 {platform::kAVLinearPCMIsFloatKey, false},
+                                                 {platform::kAVLinearPCMIsBigEndianKey, false},
+                                                 {platform::kAVLinearPCMIsNonInterleaved, false}});
+  return sound;
+}
+
 class ORVMediaListConversionRoadMedia : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ORVMediaListConversionRoad::registerArchivableClasses(); }
@@ -375,25 +397,7 @@ TEST_F(ORVMediaListConversionRoadMedia, AudioOptionsRateSizeAndChannelsReachEver
           std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
     } else {
       options = QuickTimeOptions(false);
-      platform::AudioStreamBasicDescription pcm{};
-      pcm.mSampleRate = 48000;
-      pcm.mFormatID = platform::kAudioFormatLinearPCM;
-      pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-      pcm.mChannelsPerFrame = 2;
-      pcm.mBitsPerChannel = 24;
-      pcm.mBytesPerFrame = pcm.mBytesPerPacket = 6;
-      pcm.mFramesPerPacket = 1;
-      auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
-      sound->setStreamDescription(pcm);
-      sound->setAvAudioSettings(
-          platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
-                               {platform::kAVSampleRateKey, 48000.0},
-                               {platform::kAVNumberOfChannelsKey, uint64_t{2}},
-                               {platform::kAVLinearPCMBitDepthKey, uint64_t{24}},
-                               {platform::kAVLinearPCMIsFloatKey, false},
-                               {platform::kAVLinearPCMIsBigEndianKey, false},
-                               {platform::kAVLinearPCMIsNonInterleaved, false}});
-      audio->setOutputEssence(sound);
+      audio->setOutputEssence(PlatformLinearPCM(2, 24));
       options->setAudioConversionOptions(audio);
     }
     auto task = TaskOf({{PlatformSource(source)}}, options);
@@ -476,25 +480,7 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
         options->setOtherConversionOptions(
             std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
       }
-      auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
-      platform::AudioStreamBasicDescription pcm{};
-      pcm.mSampleRate = 48000;
-      pcm.mFormatID = platform::kAudioFormatLinearPCM;
-      pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-      pcm.mChannelsPerFrame = 1;
-      pcm.mBitsPerChannel = 16;
-      pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2;
-      pcm.mFramesPerPacket = 1;
-      sound->setStreamDescription(pcm);
-      sound->setAvAudioSettings(
-          platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
-                               {platform::kAVSampleRateKey, 48000.0},
-                               {platform::kAVNumberOfChannelsKey, uint64_t{1}},
-                               {platform::kAVLinearPCMBitDepthKey, uint64_t{16}},
-                               {platform::kAVLinearPCMIsFloatKey, false},
-                               {platform::kAVLinearPCMIsBigEndianKey, false},
-                               {platform::kAVLinearPCMIsNonInterleaved, false}});
-      if (!ffmpegWriter) options->audioConversionOptions()->setOutputEssence(sound);
+      if (!ffmpegWriter) options->audioConversionOptions()->setOutputEssence(PlatformLinearPCM(1, 16));
       auto task = TaskOf({{PlatformSource(path)}}, options);
       ORVMediaListConversionRoad road;
       RecordingHost recording;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "conversion/AVCMediaAssetConverter2.h"
+#include "conversion/AVCMediaBridge.h"
 #include "format_detection/HDFDecoderInput.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/date.h"
@@ -307,14 +308,25 @@ bool AVCInternalNonAVMediaAssetConverterInput::canConvertMediaFileAudioToAUsable
   return mediaFileHasDecodableAudioTracks(url, decoderInputs);
 }
 
-std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForMediaFile(
-    const platform::URL& url, const std::string& tempDirectory, uint64_t bitsPerSample) {
+namespace {
+
+// A new, empty "Audio-<seconds since the reference date>" folder inside the
+// temporary directory, for one extraction of universal audio files.
+std::string NewUniversalAudioFolder(const std::string& tempDirectory) {
   char name[64];
   std::snprintf(name, sizeof name, "Audio-%f", platform::TimeIntervalSinceReferenceDate());
   const std::string folder = tempDirectory + "/" + name;
   std::error_code error;
   std::filesystem::remove_all(folder, error);
   std::filesystem::create_directories(folder, error);
+  return folder;
+}
+
+}  // namespace
+
+std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForMediaFile(
+    const platform::URL& url, const std::string& tempDirectory, uint64_t bitsPerSample) {
+  const std::string folder = NewUniversalAudioFolder(tempDirectory);
   // The audio of a file FFmpeg reads goes through the bundle's audio
   // converter tool, which reads it with FFmpeg too.
   const std::string output = folder + "/Audio.wav";
@@ -322,6 +334,25 @@ std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInp
   if (AVCRunAudioConverterTool(url.path(), output, bitsPerSample == 0 ? 32 : bitsPerSample)) {
     files.push_back(platform::URL::fileURLWithPath(output));
   }
+  return files;
+}
+
+std::optional<std::vector<platform::URL>> AVCInternalMediaAssetConverterInput::universialAudioURLsForFormatContext(
+    AVFormatContext*, const std::string&, uint64_t) {
+  return std::nullopt;
+}
+
+std::optional<std::vector<platform::URL>> AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForFormatContext(
+    AVFormatContext* formatContext, const std::string& tempDirectory, uint64_t) {
+  const std::string folder = NewUniversalAudioFolder(tempDirectory);
+  std::vector<platform::URL> files;
+  if (!formatContext) return files;
+  // The input belongs to the caller, so the extraction runs here rather than
+  // on a queue that could still be reading it after a wait gave up.
+  AVCFFAudioToAVAudioChannelFilesBridge::asynchronuslyExtractAudioChannelsFromAVFormatContext(
+      formatContext, folder, nullptr, [&files](const std::vector<platform::URL>& urls, bool failed) {
+        if (!failed && !urls.empty()) files = urls;
+      });
   return files;
 }
 

@@ -16,6 +16,8 @@
 #include "conversion/AVCMediaSource.h"
 #include "media/assets_io/model/AVMMediaObject.h"
 #include "media/assets_io/read/AVMAssetIOPipeline.h"
+
+struct AVFormatContext;
 #include "media/assets_io/read/AVMAssetTrackIOPipeline.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
@@ -60,6 +62,10 @@ class AVCInternalMediaAssetConverterInput : public AVCInternalMediaAssetConverte
   virtual std::optional<std::vector<platform::URL>> universialAudioURLsForMediaFile(const platform::URL& url,
                                                                                     const std::string& tempDirectory,
                                                                                     uint64_t bitsPerSample);
+  // The same from an already opened FFmpeg input; nullopt in the base.
+  static std::optional<std::vector<platform::URL>> universialAudioURLsForFormatContext(AVFormatContext* formatContext,
+                                                                                       const std::string& tempDirectory,
+                                                                                       uint64_t bitsPerSample);
   virtual void asynchronuslyConfigureInputTracks(const std::vector<AVCInputTrack>& tracks,
                                                  const platform::Dictionary& options,
                                                  AVCInputConfigurationCompletion completion);
@@ -143,6 +149,13 @@ class AVCInternalNonAVMediaAssetConverterInput : public AVCInternalMediaAssetCon
   std::optional<std::vector<platform::URL>> universialAudioURLsForMediaFile(const platform::URL& url,
                                                                             const std::string& tempDirectory,
                                                                             uint64_t bitsPerSample) override;
+  // One mono float WAVE file per audio channel of the opened input, in a new
+  // "Audio-<seconds>" folder of the temporary directory (the bits per sample
+  // are not used); empty when the extraction failed. The input stays the
+  // caller's and is read before this returns.
+  static std::optional<std::vector<platform::URL>> universialAudioURLsForFormatContext(AVFormatContext* formatContext,
+                                                                                       const std::string& tempDirectory,
+                                                                                       uint64_t bitsPerSample);
   // Configures nothing: the completion gets an empty error on the
   // converter queue, as from the base, so a caller waiting for it never
   // waits for ever.

@@ -8,6 +8,7 @@
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/media/asset.h"
+#include "platform/media/ffmpeg_support.h"
 #include "testing/media_fixtures.h"
 
 using namespace platform;
@@ -42,6 +43,33 @@ TEST(AVCInternalAVMediaAssetConverterInput, UniversalAudioNeverHandsBackAnOldFil
 
   EXPECT_FALSE(AVCInternalAVMediaAssetConverterInput::internalAVMediaAssetConverterForFileAtURL(
       URL::fileURLWithPath(folder.file("missing.mov")), nullptr, std::nullopt));
+}
+
+TEST(AVCInternalNonAVMediaAssetConverterInput, UniversalAudioFromAnOpenedInputIsOneFilePerChannel) {
+  vardelune_testing::TemporaryFolder folder;
+  const std::string source = folder.file("stereo.mov");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5|-0.5:s=48000:d=0.5", "-f", "lavfi", "-i",
+                                            "testsrc=size=64x64:rate=25:duration=0.5", "-map", "1", "-map", "0", "-c:v",
+                                            "mjpeg", "-c:a", "pcm_s16le", source}));
+  auto input = platform::ffmpeg::OpenInputFile(source, nullptr);
+  ASSERT_NE(input, nullptr);
+  const std::string scratch = folder.file("scratch");
+  EXPECT_FALSE(AVCInternalMediaAssetConverterInput::universialAudioURLsForFormatContext(input.get(), scratch, 32))
+      << "the base has no audio road";
+  auto files = AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForFormatContext(input.get(), scratch, 32);
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 2u);
+  for (const auto& file : *files) {
+    EXPECT_EQ(std::filesystem::path(file.path()).parent_path().parent_path(), std::filesystem::path(scratch));
+    EXPECT_EQ(std::filesystem::path(file.path()).parent_path().filename().string().rfind("Audio-", 0), 0u);
+    auto audio = Asset::assetWithURL(file);
+    ASSERT_TRUE(audio);
+    EXPECT_NEAR(MediaTimeGetSeconds(audio->duration()), 0.5, 0.05);
+  }
+  // Without an input the folder is still made and the list is empty.
+  files = AVCInternalNonAVMediaAssetConverterInput::universialAudioURLsForFormatContext(nullptr, scratch, 32);
+  ASSERT_TRUE(files);
+  EXPECT_TRUE(files->empty());
 }
 
 TEST(AVCInternalNonAVMediaAssetConverterInput, TracksByMediaTypeAndCompletions) {

@@ -16,6 +16,7 @@ extern "C" {
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "conversion/AVCVolumeMediaAssetConverter.h"
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
+#include "ffmpeg_access/FFMAssetTrackReader.h"
 #include "format_detection/HDFDecoderInput.h"
 #include "format_detection/HDFUtility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -26,6 +27,7 @@ extern "C" {
 #include "platform/foundation/not_found.h"
 #include "platform/media/asset_writer.h"
 #include "platform/media/audio_mix.h"
+#include "platform/media/export_session.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
@@ -135,6 +137,8 @@ bool AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(
   url_.set(url);
   temporaryDirectory_.set(temporaryDirectory);
   setProgressMayBeUpdated(true);
+  convertedAudioURLs_.set({});
+  finalAudioURL_.set(std::nullopt);
   std::vector<std::shared_ptr<AVCMediaURLSource>> sources;
   if (auto source = AVCMediaURLSource::mediaSourceWithURL(url, knownPlaybackCapability)) sources.push_back(source);
   if (additionalAudioFiles) {
@@ -144,6 +148,44 @@ bool AVCMediaAssetConverter2::initWithMultiMediaFileAtURL(
   }
   mediaSources_.set(std::move(sources));
   return true;
+}
+
+std::shared_ptr<FFMAssetTrackReader> AVCMediaAssetConverter2::ffmpegTrackReader() const {
+  for (const auto& converter : trackConverters()) {
+    auto nonNative = std::dynamic_pointer_cast<AVCNonNativeMediaTrackConverter>(converter);
+    auto pipeline = nonNative ? nonNative->trackIOPipeline() : nullptr;
+    if (auto reader = pipeline ? std::dynamic_pointer_cast<FFMAssetTrackReader>(pipeline->trackReader()) : nullptr)
+      return reader;
+  }
+  return nullptr;
+}
+
+bool AVCMediaAssetConverter2::createWatermark(const platform::URL& watermarkImage, const platform::URL& video) {
+  // The text and the image would be layers of a video composition, which the
+  // pass-through preset does not apply; only their presence is checked.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(watermarkImage.path(), error)) return false;
+  auto asset = platform::Asset::assetWithURL(video);
+  auto session =
+      asset ? platform::AssetExportSession::exportSessionWithAsset(asset, platform::kAVAssetExportPresetPassthrough)
+            : nullptr;
+  const std::string folder = temporaryDirectory();
+  if (!session || folder.empty()) return false;
+  const std::string output = folder + "/Watermark.mov";
+  // The file of an earlier try is replaced (a link is removed, not followed).
+  std::filesystem::remove(output, error);
+  session->setOutputURL(platform::URL::fileURLWithPath(output));
+  session->setOutputFileType(platform::kAVFileTypeQuickTimeMovie);
+  auto done = std::make_shared<platform::DispatchSemaphore>(0);
+  session->exportAsynchronouslyWithCompletionHandler([done] { done->signal(); });
+  // A copy takes about as long as reading the file; a stalled one is cut off.
+  constexpr double kExportLimitSeconds = 600;
+  if (!done->wait(kExportLimitSeconds)) {
+    session->cancelExport();
+    done->wait(kExportLimitSeconds);
+    return false;
+  }
+  return session->status() == platform::AssetExportSessionStatus::Completed;
 }
 
 std::vector<std::shared_ptr<AVCMediaTrackConverter>> AVCMediaAssetConverter2::trackConverters() const {

@@ -27,6 +27,7 @@
 #include "platform/media/media_time.h"
 
 class AVCInternalAVMediaAssetConversionOutput;
+class FFMAssetTrackReader;
 class HDFUtility;
 
 // Error domain of the asset converter's own failures.
@@ -123,6 +124,16 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
                                                              const AVCConversionCompletion& completionHandler);
   void configureTimecodeTrackOverlayWithLongestNonVideoTrackDuration(const platform::MediaTime& duration);
 
+  // The FFmpeg track reader of the first track converter that reads through
+  // an FFmpeg track pipeline; nullptr when there is none.
+  std::shared_ptr<FFMAssetTrackReader> ffmpegTrackReader() const;
+  // An experiment outside every conversion: a fixed text and the image laid
+  // over the video, exported with the pass-through preset into the fixed
+  // file "Watermark.mov" of the converter's temporary folder, waiting for the
+  // export. The pass-through export copies the samples as they are, so the
+  // layers do not reach the file. YES when the export completed.
+  bool createWatermark(const platform::URL& watermarkImage, const platform::URL& video);
+
   // Progress of the track converters (both arguments are ignored).
   void updateCompletionPercentageForConverter(AVCMediaConverter& converter, float percentComplete) override;
   void conversionTasksEndedForConverter(AVCMediaConverter&, const std::shared_ptr<platform::Error>&) override {}
@@ -144,6 +155,12 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
   void setMediaSources(std::vector<std::shared_ptr<AVCMediaURLSource>> sources) {
     mediaSources_.set(std::move(sources));
   }
+  // Empty after creation and not used further.
+  std::vector<platform::URL> convertedAudioURLs() const { return convertedAudioURLs_.get(); }
+  void setConvertedAudioURLs(std::vector<platform::URL> urls) { convertedAudioURLs_.set(std::move(urls)); }
+  // None after creation; the final audio file travels through completions.
+  std::optional<platform::URL> finalAudioURL() const { return finalAudioURL_.get(); }
+  void setFinalAudioURL(std::optional<platform::URL> url) { finalAudioURL_.set(std::move(url)); }
   std::vector<std::shared_ptr<AVCMediaTrackConverter>> trackConverters() const;
   void addTrackConverter(std::shared_ptr<AVCMediaTrackConverter> converter);
   // Weight → track converter.
@@ -181,6 +198,8 @@ class AVCMediaAssetConverter2 : public AVCMediaConverter,
   platform::AtomicProperty<std::string> temporaryDirectory_;
   platform::AtomicProperty<std::shared_ptr<AVCInternalMediaAssetConverterInput>> input_;
   platform::AtomicProperty<platform::URL> url_;
+  platform::AtomicProperty<std::vector<platform::URL>> convertedAudioURLs_;
+  platform::AtomicProperty<std::optional<platform::URL>> finalAudioURL_;
   std::shared_ptr<platform::DispatchQueue> audioTaskQueue_;
   std::shared_ptr<platform::DispatchQueue> completionPercentageQueue_;
   platform::AtomicProperty<std::vector<std::shared_ptr<AVCMediaURLSource>>> mediaSources_;

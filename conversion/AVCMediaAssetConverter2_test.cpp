@@ -328,6 +328,44 @@ TEST_F(AVCMediaAssetConverter2Test, PipelineRoadForVideoOnlyFFmpegReads) {
   EXPECT_NEAR(MediaTimeGetSeconds(asset->tracksWithMediaType(kAVMediaTypeAudio)[0]->timeRange().duration), 1.0, 0.05);
 }
 
+TEST_F(AVCMediaAssetConverter2Test, FFmpegTrackReaderOnlyOnThePipelineRoad) {
+  const std::string native = WriteMovie("native.mov", 25, 10);
+  const std::string dv = folder_.file("dv.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25", "-t", "0.2", "-c:v", "dvvideo", "-pix_fmt", "yuv420p", dv},
+      &error))
+      << error;
+  struct Case {
+    std::string source;
+    bool ffmpegReader;
+  } cases[] = {{native, false}, {dv, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto converter = Make(c.source, ProResOptions());
+    ASSERT_TRUE(converter);
+    EXPECT_EQ(converter->ffmpegTrackReader() != nullptr, c.ffmpegReader);
+    EXPECT_TRUE(converter->convertedAudioURLs().empty());
+    EXPECT_FALSE(converter->finalAudioURL());
+  }
+}
+
+TEST_F(AVCMediaAssetConverter2Test, WatermarkExperimentExportsAFixedCopy) {
+  const std::string source = WriteMovie("source.mov", 25, 10);
+  const std::string image = folder_.file("mark.png");
+  std::ofstream(image) << "picture";
+  auto converter = Make(source, ProResOptions());
+  ASSERT_TRUE(converter);
+  EXPECT_FALSE(
+      converter->createWatermark(URL::fileURLWithPath(folder_.file("missing.png")), URL::fileURLWithPath(source)));
+  EXPECT_FALSE(converter->createWatermark(URL::fileURLWithPath(image), URL::fileURLWithPath(folder_.file("none.mov"))));
+  // Twice: the second export replaces the first one's file.
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(converter->createWatermark(URL::fileURLWithPath(image), URL::fileURLWithPath(source)));
+    EXPECT_EQ(CountSamples(temp_ + "/Watermark.mov", kAVMediaTypeVideo), 10u);
+  }
+}
+
 TEST_F(AVCMediaAssetConverter2Test, ProgressIsTheWeightedVideoFractionAndStopsAfterSuccess) {
   const std::string source = WriteMovie("source.mov", 25, 50, "libx264", "");
   auto options = ProResOptions();

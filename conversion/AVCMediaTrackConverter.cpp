@@ -86,9 +86,10 @@ AVCTimecodeMediaTrackConverter::trackConverterWithMediaConversionOptions(
   if (!overlay || !writer) return nullptr;
   auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
   if (!input) return nullptr;
-  // The natural size of a visible timecode track (desiredWidth × textSize)
-  // has no counterpart in the files written here: the media layer's
-  // timecode tracks carry no display size.
+  // A visible timecode track is shown as wide as the desired output and as
+  // high as its text.
+  if (overlay->visible && videoOptions->desiredWidth != kAVCUnsetConversionValue)
+    input->setNaturalSize({static_cast<double>(videoOptions->desiredWidth), static_cast<double>(overlay->textSize)});
   if (videoWriterInput &&
       videoWriterInput->canAddTrackAssociationWithTrackOfInput(input, platform::kAVTrackAssociationTypeTimecode)) {
     videoWriterInput->addTrackAssociationWithTrackOfInput(input, platform::kAVTrackAssociationTypeTimecode);

@@ -215,3 +215,24 @@ TEST(AVCTimecodeMediaTrackConverter, NoConverterWithoutATimecodeTrackOverlay) {
   options->setVideoConversionOptions(std::make_shared<AVCVideoConversionOptions>());
   EXPECT_FALSE(AVCTimecodeMediaTrackConverter::trackConverterWithMediaConversionOptions(options, nullptr, writer, {}));
 }
+
+TEST(AVCTimecodeMediaTrackConverter, AShownTrackIsTheDesiredWidthByItsTextSize) {
+  vardelune_testing::TemporaryFolder folder;
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "shown" : "hidden");
+    auto writer = AssetWriter::assetWriterWithURL(URL::fileURLWithPath(folder.file(visible ? "a.mov" : "b.mov")),
+                                                  kAVFileTypeQuickTimeMovie);
+    auto options = TimecodeOptions(1, k25p, 0x01000000);
+    auto video = options->videoConversionOptions();
+    video->desiredWidth = 1280;
+    auto overlay = video->overlayOptions()->avTimecodeTrackOverlay();
+    overlay->visible = visible;
+    overlay->textSize = 30;
+    auto converter =
+        AVCTimecodeMediaTrackConverter::trackConverterWithMediaConversionOptions(options, nullptr, writer, {});
+    ASSERT_TRUE(converter);
+    const Size size = converter->assetWriterInput()->naturalSize();
+    EXPECT_EQ(size.width, visible ? 1280 : 0);
+    EXPECT_EQ(size.height, visible ? 30 : 0);
+  }
+}

@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "ffmpeg_access/FFMImageTransformer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImageResizeDetails.h"
+#include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
+#include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
 #include "platform/media/four_char_code.h"
@@ -133,6 +137,28 @@ bool AVCNonNativeMediaTrackConverter::hasVideo() const {
 platform::MediaTime AVCNonNativeMediaTrackConverter::appendFullyProcessedMediaFramesToTheWriterInput(
     const FrameList&, const platform::MediaTimeRange&) {
   return platform::kMediaTimeInvalid;
+}
+
+void AVCNonNativeMediaTrackConverter::asynchronuslyProcessReadFrames(FrameList frames,
+                                                                     std::function<void()> completionHandler) {
+  std::weak_ptr<AVCNonNativeMediaTrackConverter> weak = shared_from_this();
+  frameProcessQueue_->async([weak, frames = std::move(frames), completionHandler = std::move(completionHandler)] {
+    // A converter gone before its turn has nothing to process; the
+    // completion still runs, once.
+    if (auto self = weak.lock()) self->processFrames(frames);
+    if (completionHandler) completionHandler();
+  });
+}
+
+AVCNonNativeMediaTrackConverter::FrameList AVCNonNativeMediaTrackConverter::duplicateOfLastFrameBeforeCompression()
+    const {
+  std::lock_guard lock(compressingMutex_);
+  return duplicateOfLastFrameBeforeCompression_;
+}
+
+void AVCNonNativeMediaTrackConverter::setDuplicateOfLastFrameBeforeCompression(FrameList frames) {
+  std::lock_guard lock(compressingMutex_);
+  duplicateOfLastFrameBeforeCompression_ = std::move(frames);
 }
 
 size_t AVCNonNativeMediaTrackConverter::framesBeingCompressedCount() const {
@@ -263,10 +289,9 @@ void AVCNonNativeMediaTrackConverter::readFrames(uint64_t count) {
     }
     FrameList batch = none ? FrameList{} : *frames;
     std::weak_ptr<AVCNonNativeMediaTrackConverter> weak = shared_from_this();
-    frameProcessQueue_->async([weak, batch, repeats, none] {
+    asynchronuslyProcessReadFrames(batch, [weak, batch, repeats, none] {
       auto self = weak.lock();
       if (!self) return;
-      self->processFrames(batch);
       self->frameAdditionQueue_->async([weak, batch, repeats, none] {
         auto self = weak.lock();
         if (!self) return;
@@ -674,6 +699,117 @@ platform::MediaTime AVCNonNativeVideoTrackConverter::appendFullyProcessedMediaFr
     last = pts;
   }
   return last;
+}
+
+platform::MediaTime AVCNonNativeVideoTrackConverter::appendMediaFramesToTheWriterInput(
+    const FrameList& frames, const platform::MediaTimeRange& range) {
+  MediaTime last = platform::kMediaTimeInvalid;
+  const MediaTime d = outputFrameDuration();
+  auto session = compressionSession();
+  auto adaptor = pixelAdaptor();
+  auto options = conversionOptions();
+  auto video = options ? options->videoConversionOptions() : nullptr;
+  if (!startTimeEstablished && platform::MediaTimeRangeIsValid(range)) {
+    startInTime = MediaTimeSecondsOrZero(range.start);
+    startTimeEstablished = true;
+  }
+  for (const auto& frame : frames) {
+    auto image = ImageOf(frame);
+    if (!image) continue;
+    MediaTime pts = platform::MediaTimeAdd(lastWrittenTime(), d);
+    if (!platform::MediaTimeIsValid(initialImageTime())) {
+      pts = platform::MediaTimeMake(0, d.timescale);
+      setInitialImageTime(pts);
+    }
+    const platform::PixelBufferRef buffer = image->pixelBuffer();
+    if (!buffer) {
+      platform::Log("NUll buffer");
+      continue;
+    }
+    if (session) {
+      if (pixelBufferPixelFormat == 0) pixelBufferPixelFormat = buffer->pixelFormatType();
+      if (!attemptedToConfigureColorTransformer) {
+        attemptedToConfigureColorTransformer = true;
+        if (video && !video->colorCorrectionFileURL().path().empty()) {
+          std::shared_ptr<CCFColorTransformer> built;
+          CCFColorTransformer::asynchronuslyBuildColorTransformerFromColorLUTFileAtURL(
+              video->colorCorrectionFileURL(),
+              [&built](std::shared_ptr<CCFColorTransformer> transformer) { built = std::move(transformer); });
+          colorTransformer_.set(built);
+        }
+      }
+      if (auto transformer = colorTransformer())
+        transformer->transformColorsInPixelBuffer(buffer, pixelBufferPixelFormat);
+      if (video && video->overlaysAreNeeded()) {
+        if (auto overlays = video->overlayOptions()) {
+          if (!overlays->configuredBasedOnSampleInput) {
+            overlays->configureOverlayOptionsBasedOnSamplePixelBuffer(
+                buffer,
+                platform::Size{static_cast<double>(video->desiredWidth), static_cast<double>(video->desiredHeight)});
+          }
+          overlays->blendAllOverlaysIntoImage(image);
+        }
+      }
+      // Frames before the start of the range are counted but not encoded.
+      if (MediaTimeSecondsOrZero(pts) >= startInTime) {
+        holdFramesForCompression({frame});
+        if (session->encodeFrame(buffer, pts, d, nullptr) != 0) {
+          platform::Log("Encode error");
+          return platform::kMediaTimeInvalid;
+        }
+      }
+    } else if (!adaptor || !adaptor->appendPixelBuffer(buffer, pts)) {
+      platform::Log("pixel adaptor append fail");
+      return platform::kMediaTimeInvalid;
+    }
+    last = pts;
+  }
+  return last;
+}
+
+AVMImageRef AVCNonNativeVideoTrackConverter::empty420ImageWithDimensions(const platform::Size& dimensions) {
+  if (dimensions.width < 1 || dimensions.height < 1) return nullptr;
+  auto buffer = platform::PixelBuffer::create(static_cast<size_t>(dimensions.width),
+                                              static_cast<size_t>(dimensions.height), FourCharCode("420v"));
+  if (!buffer || buffer->lockBaseAddress(0) != 0) return nullptr;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> draw(0, 254);
+  for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
+    auto* row = static_cast<uint8_t*>(buffer->baseAddressOfPlane(plane));
+    for (size_t y = 0; y < buffer->heightOfPlane(plane); ++y, row += buffer->bytesPerRowOfPlane(plane)) {
+      for (size_t x = 0; x < buffer->bytesPerRowOfPlane(plane); ++x)
+        row[x] = static_cast<uint8_t>(std::min(235, std::max(13, draw(random))));
+    }
+  }
+  buffer->unlockBaseAddress(0);
+  return AVMImage::imageWithPixelBuffer(buffer, dimensions, FourCharCode("420v"));
+}
+
+AVMImageRef AVCNonNativeVideoTrackConverter::yuv422Toyuv420Experiment(const AVMImageRef& image) {
+  const platform::PixelBufferRef source = image ? image->pixelBuffer() : nullptr;
+  if (!source || source->lockBaseAddress(platform::kPixelBufferLockReadOnly) != 0) {
+    platform::Log("No lock success");
+    return nullptr;
+  }
+  const size_t width = source->width();
+  const size_t height = source->height();
+  const size_t bytesPerRow = source->bytesPerRow();
+  std::vector<uint8_t> rows(bytesPerRow * height);
+  if (const auto* base = static_cast<const uint8_t*>(source->baseAddress()))
+    std::copy(base, base + rows.size(), rows.begin());
+  source->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  auto output = platform::PixelBuffer::create(width, height, FourCharCode("420v"));
+  if (!output || output->lockBaseAddress(0) != 0) return nullptr;
+  const void* inputPlanes[] = {rows.data()};
+  const uint64_t inputLineSizes[] = {bytesPerRow};
+  void* outputPlanes[] = {output->baseAddressOfPlane(0), output->baseAddressOfPlane(1)};
+  const uint64_t outputLineSizes[] = {output->bytesPerRowOfPlane(0), output->bytesPerRowOfPlane(1)};
+  AVMPixelConversionEssence essence;
+  AVMPixelConversionEssenceMake(&essence, inputPlanes, inputLineSizes, outputPlanes, outputLineSizes, width, height,
+                                kAVMPixelConversionBytesPerPixelUnset);
+  Y422_8Bit_Interleaved_To_Y420_8Bit_BiPlanar_VideoRange(&essence, false, nullptr);
+  output->unlockBaseAddress(0);
+  return AVMImage::imageWithPixelBuffer(output);
 }
 
 // Audio.

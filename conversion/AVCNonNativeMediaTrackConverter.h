@@ -71,6 +71,9 @@ class AVCNonNativeMediaTrackConverter : public AVCMediaTrackConverter,
   FrameList retrieveNumberOfEnqueuedFrames(uint64_t count);
   void asynchronuslyReadProcessAndEnqueueNumberOfFrames(uint64_t count,
                                                         std::function<void(uint64_t, uint64_t)> completionHandler);
+  // Processes the frames (resizing, colour table, overlays) on the frame
+  // process queue, then calls the completion there, exactly once.
+  void asynchronuslyProcessReadFrames(FrameList frames, std::function<void()> completionHandler);
   void eliminateHeadOfFramesBeingCompressedQueue();
 
   // Output size of the compression session and of resized frames: the
@@ -88,6 +91,9 @@ class AVCNonNativeMediaTrackConverter : public AVCMediaTrackConverter,
   std::shared_ptr<AVMImageResampling> imageTransformer() const { return imageTransformer_.get(); }
   std::shared_ptr<CCFColorTransformer> colorTransformer() const { return colorTransformer_.get(); }
   size_t framesBeingCompressedCount() const;
+  // Made empty and not otherwise used.
+  FrameList duplicateOfLastFrameBeforeCompression() const;
+  void setDuplicateOfLastFrameBeforeCompression(FrameList frames);
 
   bool frameReadingComplete = false;  // on frameReadQueue only
   uint32_t pixelBufferPixelFormat = 0;
@@ -156,6 +162,7 @@ class AVCNonNativeMediaTrackConverter : public AVCMediaTrackConverter,
 
   mutable std::mutex compressingMutex_;
   std::deque<std::shared_ptr<AVMMediaFrame>> framesBeingCompressed_;
+  FrameList duplicateOfLastFrameBeforeCompression_;
   std::mutex failureMutex_;
   std::shared_ptr<platform::Error> outputFailure_;
   std::shared_ptr<Run> run_;
@@ -182,6 +189,25 @@ class AVCNonNativeVideoTrackConverter : public AVCNonNativeMediaTrackConverter {
 
   platform::MediaTime appendFullyProcessedMediaFramesToTheWriterInput(const FrameList& frames,
                                                                       const platform::MediaTimeRange& range) override;
+  // The single-step append, which the pipeline does not use: the same timing,
+  // and on the session route also what the process step does (colour table
+  // and overlays, configured once from the first frame); frames before the
+  // start of a valid range are not encoded. The adaptor route only appends.
+  platform::MediaTime appendMediaFramesToTheWriterInput(const FrameList& frames,
+                                                        const platform::MediaTimeRange& range) override;
+  using AVCNonNativeMediaTrackConverter::appendMediaFramesToTheWriterInput;
+  // A test picture: a '420v' image of the size whose bytes are random values
+  // from 13 to 235; nullptr for a size below one pixel.
+  static AVMImageRef empty420ImageWithDimensions(const platform::Size& dimensions);
+  // An 8-bit interleaved 4:2:2 image as a new '420v' bi-planar image;
+  // nullptr when the source cannot be read.
+  static AVMImageRef yuv422Toyuv420Experiment(const AVMImageRef& image);
+
+  // State of the single-step append.
+  bool startTimeEstablished = false;
+  bool attemptedToConfigureColorTransformer = false;
+  double startInTime = 0;
+
   // A session of the output size for the codec of the options, whose output
   // is appended to the writer input; false when it cannot be made.
   bool establishCompressionCallbackWithConversionOptions(const std::shared_ptr<AVCMediaConversionOptions>& options);

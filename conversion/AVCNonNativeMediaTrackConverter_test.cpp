@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
@@ -9,7 +13,9 @@
 #include "platform/media/asset.h"
 #include "platform/media/asset_reader.h"
 #include "platform/media/four_char_code.h"
+#include "platform/media/pixel_buffer.h"
 #include "platform/media/media_settings.h"
+#include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
 
 using namespace platform;
@@ -142,7 +148,180 @@ Outcome Convert(const Case& c, std::shared_ptr<AVMAssetTrackIOPipeline> pipeline
   return outcome;
 }
 
+// A converter of the fake source into a new file of the type, not started.
+struct Unstarted {
+  vardelune_testing::TemporaryFolder folder;
+  std::string path;
+  AssetWriterRef writer;
+  std::shared_ptr<FakeFrameReader> reader;
+  std::shared_ptr<AVCNonNativeVideoTrackConverter> converter;
+};
+
+std::unique_ptr<Unstarted> MakeUnstarted(const char* fileType, int frames) {
+  auto made = std::make_unique<Unstarted>();
+  const bool mpeg4 = std::string(fileType) == kAVFileTypeMPEG4;
+  made->path = made->folder.file(mpeg4 ? "out.mp4" : "out.mov");
+  made->writer = AssetWriter::assetWriterWithURL(URL::fileURLWithPath(made->path), fileType);
+  made->reader = std::make_shared<FakeFrameReader>(frames, 320, 180, false);
+  Case c;
+  c.fileType = fileType;
+  auto options = mpeg4 ? Options(c, kAVVideoCodecH264, FourCharCode("avc1"))
+                       : Options(c, kAVVideoCodecAppleProRes422, FourCharCode("apcn"));
+  made->converter = AVCNonNativeVideoTrackConverter::trackConverterForAssetTrackIOPipeline(
+      FakePipeline(made->reader, frames), made->writer, options, MediaTimeMake(1, 25), nullptr);
+  return made;
+}
+
 }  // namespace
+
+TEST(AVCNonNativeVideoTrackConverter, ProcessStepRunsOnItsQueueAndCallsBackOnce) {
+  auto made = MakeUnstarted(kAVFileTypeQuickTimeMovie, 3);
+  ASSERT_TRUE(made->converter);
+  EXPECT_TRUE(made->converter->duplicateOfLastFrameBeforeCompression().empty());
+  AVCNonNativeMediaTrackConverter::FrameList frames;
+  while (auto next = made->reader->nextDecodedAndTransformedFrames()) {
+    if (next->empty()) break;
+    for (const auto& frame : *next) frames.push_back(frame);
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  DispatchSemaphore done(0);
+  std::atomic<int> calls{0};
+  made->converter->asynchronuslyProcessReadFrames(frames, [&] {
+    ++calls;
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(30));
+  // An empty batch is processed too: the completion is what callers wait on.
+  made->converter->asynchronuslyProcessReadFrames({}, [&] {
+    ++calls;
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(30));
+  EXPECT_EQ(calls.load(), 2);
+}
+
+TEST(AVCNonNativeVideoTrackConverter, SingleStepAppendSkipsFramesBeforeTheRangeOnTheSessionRouteOnly) {
+  const struct {
+    const char* fileType;
+    size_t written;
+  } cases[] = {{kAVFileTypeQuickTimeMovie, 3u}, {kAVFileTypeMPEG4, 5u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileType);
+    auto made = MakeUnstarted(c.fileType, 5);
+    ASSERT_TRUE(made->converter);
+    auto& converter = *made->converter;
+    ASSERT_TRUE(made->writer->startWriting());
+    made->writer->startSessionAtSourceTime(kMediaTimeZero);
+    const MediaTimeRange range = MediaTimeRangeMake(MediaTimeMake(2, 25), MediaTimeMake(3, 25));
+    for (int i = 0; i < 5; ++i) {
+      const auto frames = made->reader->nextDecodedAndTransformedFrames();
+      ASSERT_TRUE(frames && frames->size() == 1u);
+      const MediaTime end = converter.appendMediaFramesToTheWriterInput(*frames, range);
+      ASSERT_TRUE(MediaTimeIsValid(end));
+      EXPECT_NEAR(MediaTimeGetSeconds(end), i * 0.04, 1e-9) << "the first frame is at 0, each next one frame later";
+      converter.setLastWrittenTime(end);
+    }
+    EXPECT_TRUE(converter.startTimeEstablished);
+    EXPECT_NEAR(converter.startInTime, 0.08, 1e-9);
+    if (auto session = converter.compressionSession()) {
+      EXPECT_EQ(session->completeFrames(kMediaTimeIndefinite), 0);
+    }
+    converter.assetWriterInput()->markAsFinished();
+    ASSERT_TRUE(made->writer->finishWriting());
+    EXPECT_EQ(vardelune_testing::DecodeVideoDirectly(made->path).size(), c.written);
+  }
+}
+
+// On the session route the single-step append applies the colour table to
+// each frame before it is encoded; without one the frame is left as it is.
+TEST(AVCNonNativeVideoTrackConverter, SingleStepAppendAppliesTheColourTableOnce) {
+  vardelune_testing::TemporaryFolder luts;
+  const std::string cube = luts.file("dark.cube");
+  vardelune_testing::CubeLUTTextOptions lut;
+  lut.face = 17;
+  // Squares every component: white stays white, greys darken.
+  ASSERT_TRUE(
+      vardelune_testing::WriteTextFile(cube, vardelune_testing::CubeLUTText(lut, [](double r, double g, double b) {
+                                         return std::array<double, 3>{r * r, g * g, b * b};
+                                       })));
+  for (const bool withTable : {true, false}) {
+    SCOPED_TRACE(withTable ? "with a table" : "without");
+    auto made = MakeUnstarted(kAVFileTypeQuickTimeMovie, 2);
+    ASSERT_TRUE(made->converter);
+    auto& converter = *made->converter;
+    if (withTable)
+      converter.conversionOptions()->videoConversionOptions()->setColorCorrectionFileURL(URL::fileURLWithPath(cube));
+    ASSERT_TRUE(made->writer->startWriting());
+    made->writer->startSessionAtSourceTime(kMediaTimeZero);
+    const auto frames = made->reader->nextDecodedAndTransformedFrames();
+    ASSERT_TRUE(frames && frames->size() == 1u);
+    auto buffer =
+        std::dynamic_pointer_cast<AVMVideoMediaFrame>(frames->front())->coreVideoCapableImage()->pixelBuffer();
+    ASSERT_EQ(buffer->lockBaseAddress(0), 0);
+    // A mid-grey picture: Cb Y Cr Y all 128 and luma 180.
+    auto* bytes = static_cast<uint8_t*>(buffer->baseAddress());
+    for (size_t i = 0; i < buffer->bytesPerRow() * buffer->height(); ++i) bytes[i] = i % 2 ? 180 : 128;
+    buffer->unlockBaseAddress(0);
+    ASSERT_TRUE(MediaTimeIsValid(converter.appendMediaFramesToTheWriterInput(*frames, kMediaTimeRangeInvalid)));
+    EXPECT_TRUE(converter.attemptedToConfigureColorTransformer);
+    EXPECT_EQ(converter.colorTransformer() != nullptr, withTable);
+    EXPECT_EQ(converter.pixelBufferPixelFormat, FourCharCode("2vuy"));
+    ASSERT_EQ(buffer->lockBaseAddress(kPixelBufferLockReadOnly), 0);
+    const uint8_t luma = static_cast<const uint8_t*>(buffer->baseAddress())[1];
+    buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
+    if (withTable) {
+      EXPECT_LT(luma, 160) << "the table darkens the grey picture";
+    } else {
+      EXPECT_EQ(luma, 180);
+    }
+    if (auto session = converter.compressionSession()) session->completeFrames(kMediaTimeIndefinite);
+    converter.assetWriterInput()->markAsFinished();
+    EXPECT_TRUE(made->writer->finishWriting());
+  }
+}
+
+TEST(AVCNonNativeVideoTrackConverter, TestPicturesAndTheFourTwoTwoExperiment) {
+  EXPECT_EQ(AVCNonNativeVideoTrackConverter::empty420ImageWithDimensions({0, 4}), nullptr);
+  const auto noise = AVCNonNativeVideoTrackConverter::empty420ImageWithDimensions({8, 4});
+  ASSERT_NE(noise, nullptr);
+  ASSERT_NE(noise->pixelBuffer(), nullptr);
+  EXPECT_EQ(noise->pixelBuffer()->pixelFormatType(), FourCharCode("420v"));
+  auto buffer = noise->pixelBuffer();
+  ASSERT_EQ(buffer->lockBaseAddress(kPixelBufferLockReadOnly), 0);
+  for (size_t plane = 0; plane < buffer->planeCount(); ++plane) {
+    const auto* row = static_cast<const uint8_t*>(buffer->baseAddressOfPlane(plane));
+    for (size_t y = 0; y < buffer->heightOfPlane(plane); ++y, row += buffer->bytesPerRowOfPlane(plane)) {
+      for (size_t x = 0; x < buffer->widthOfPlane(plane) * (plane == 0 ? 1 : 2); ++x) {
+        EXPECT_GE(row[x], 13);
+        EXPECT_LE(row[x], 235);
+      }
+    }
+  }
+  buffer->unlockBaseAddress(kPixelBufferLockReadOnly);
+
+  // Cb Y Cr Y pairs: the luma of a 4:2:2 picture is the luma of its 4:2:0 copy.
+  auto source = PixelBuffer::create(4, 2, FourCharCode("2vuy"));
+  ASSERT_EQ(source->lockBaseAddress(0), 0);
+  for (size_t y = 0; y < 2; ++y) {
+    auto* row = static_cast<uint8_t*>(source->baseAddress()) + y * source->bytesPerRow();
+    const uint8_t pixels[] = {128, static_cast<uint8_t>(20 + y), 128, 60, 100, 90, 140, static_cast<uint8_t>(200 - y)};
+    std::copy(std::begin(pixels), std::end(pixels), row);
+  }
+  source->unlockBaseAddress(0);
+  const auto converted =
+      AVCNonNativeVideoTrackConverter::yuv422Toyuv420Experiment(AVMImage::imageWithPixelBuffer(source));
+  ASSERT_NE(converted, nullptr);
+  auto out = converted->pixelBuffer();
+  ASSERT_EQ(out->pixelFormatType(), FourCharCode("420v"));
+  ASSERT_EQ(out->lockBaseAddress(kPixelBufferLockReadOnly), 0);
+  const auto* luma = static_cast<const uint8_t*>(out->baseAddressOfPlane(0));
+  EXPECT_EQ(luma[0], 20);
+  EXPECT_EQ(luma[1], 60);
+  EXPECT_EQ(luma[3], 200);
+  EXPECT_EQ(luma[out->bytesPerRowOfPlane(0)], 21);
+  out->unlockBaseAddress(kPixelBufferLockReadOnly);
+  EXPECT_EQ(AVCNonNativeVideoTrackConverter::yuv422Toyuv420Experiment(nullptr), nullptr);
+}
 
 TEST(AVCNonNativeVideoTrackConverter, RetimesFramesFromZeroAtTheOutputDuration) {
   const Outcome outcome = Convert(Case{});

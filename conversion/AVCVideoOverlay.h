@@ -147,11 +147,33 @@ class AVCVideoImageFileOverlay : public AVCVideoImageOverlay {
 // (never below kAVCMinimumFontPointSize); nullopt when there is no font.
 std::optional<platform::Dictionary> AVCTextAttributesWithFontSizeChange(const platform::Dictionary& attributes,
                                                                         double amount);
+// An overlay drawn over a background colour of its own.
+class AVCOverlayWithBackground {
+ public:
+  virtual ~AVCOverlayWithBackground() = default;
+  virtual void synchronizeOverlayForOutput() = 0;
+  // The flag is also the overlays' public field includeBackgroundColor.
+  virtual bool includesBackgroundColor() const = 0;
+  virtual void setIncludeBackgroundColor(bool include) = 0;
+  virtual std::shared_ptr<platform::ArchivableColor> backgroundColor() const = 0;
+};
+
+// An overlay of rendered text.
+class AVCOverlayWithText {
+ public:
+  virtual ~AVCOverlayWithText() = default;
+  virtual bool augmentFontSizeByAmount(int64_t amount) = 0;
+  virtual std::optional<platform::Dictionary> textAttributes() const = 0;
+  virtual void setTextAttributes(std::optional<platform::Dictionary> value) = 0;
+};
+
 // The same with the point size multiplied by the factor.
 std::optional<platform::Dictionary> AVCTextAttributesWithFontSizeScaled(const platform::Dictionary& attributes,
                                                                         double factor);
 
-class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay {
+class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay,
+                                    public AVCOverlayWithBackground,
+                                    public AVCOverlayWithText {
  public:
   AVCVideoTextualImageOverlay();
   // The create flag is not used: the image is rendered when the set is fitted.
@@ -177,15 +199,17 @@ class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay {
   AVMImageRef textImageWithOutputPixelFormat(uint32_t pixelFormat) const;
   // The font at point size + amount (at least 1 point); NO when the
   // attributes hold no font.
-  bool augmentFontSizeByAmount(int64_t amount);
+  bool augmentFontSizeByAmount(int64_t amount) override;
   void configureOverlayForOutputPixelFormat(uint32_t pixelFormat);
-  void synchronizeOverlayForOutput();
+  void synchronizeOverlayForOutput() override;
 
   std::optional<std::string> overlayText() const { return overlayText_.get(); }
   void setOverlayText(std::optional<std::string> text) { overlayText_.set(std::move(text)); }
-  std::optional<platform::Dictionary> textAttributes() const { return textAttributes_.get(); }
-  void setTextAttributes(std::optional<platform::Dictionary> value) { textAttributes_.set(std::move(value)); }
-  std::shared_ptr<platform::ArchivableColor> backgroundColor() const { return backgroundColor_.get(); }
+  std::optional<platform::Dictionary> textAttributes() const override { return textAttributes_.get(); }
+  void setTextAttributes(std::optional<platform::Dictionary> value) override { textAttributes_.set(std::move(value)); }
+  bool includesBackgroundColor() const override { return includeBackgroundColor; }
+  void setIncludeBackgroundColor(bool include) override { includeBackgroundColor = include; }
+  std::shared_ptr<platform::ArchivableColor> backgroundColor() const override { return backgroundColor_.get(); }
   void setBackgroundColor(std::shared_ptr<platform::ArchivableColor> color) { backgroundColor_.set(std::move(color)); }
   AVMImageRef argbSourceImage() const { return argbSourceImage_.get(); }
   void setArgbSourceImage(AVMImageRef image) { argbSourceImage_.set(std::move(image)); }
@@ -203,7 +227,10 @@ class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay {
   platform::AtomicProperty<AVMImageRef> argbSourceImage_;
 };
 
-class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay, public AVCTimecodeOverlay {
+class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay,
+                                     public AVCOverlayWithBackground,
+                                     public AVCOverlayWithText,
+                                     public AVCTimecodeOverlay {
  public:
   // Glyphs in the order they are rendered.
   static constexpr const char* kTimecodeGlyphs = "0123456789:;";
@@ -232,20 +259,30 @@ class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay, public AVCTime
   void createTimcodeComponentsMatchingPixelFormat(uint32_t pixelFormat);
   std::vector<AVMImageRef> currentTimecodeImageSeries() const;
   std::vector<AVMImageRef> currentTimecodeImageSeriesWithPostRetrievalTimecodeIncrement();
-  void synchronizeOverlayForOutput() {}
+  void synchronizeOverlayForOutput() override {}
   bool overlayIsConfigured() const { return timecodeComponentImages_.get().has_value(); }
-  bool augmentFontSizeByAmount(int64_t amount);
+  bool augmentFontSizeByAmount(int64_t amount) override;
   double componentImageWidthMultiplier() const { return 1.0; }
   double spaceOccupiedByTimecodeComponentImage(const AVMImageRef& image) const;
   platform::Rect frameOfConnectedCurrentTimecodeSeries() const;
 
-  std::optional<platform::Dictionary> textAttributes() const { return textAttributes_.get(); }
-  void setTextAttributes(std::optional<platform::Dictionary> value) { textAttributes_.set(std::move(value)); }
-  std::shared_ptr<platform::ArchivableColor> backgroundColor() const { return backgroundColor_.get(); }
+  std::optional<platform::Dictionary> textAttributes() const override { return textAttributes_.get(); }
+  void setTextAttributes(std::optional<platform::Dictionary> value) override { textAttributes_.set(std::move(value)); }
+  bool includesBackgroundColor() const override { return includeBackgroundColor; }
+  void setIncludeBackgroundColor(bool include) override { includeBackgroundColor = include; }
+  std::shared_ptr<platform::ArchivableColor> backgroundColor() const override { return backgroundColor_.get(); }
   void setBackgroundColor(std::shared_ptr<platform::ArchivableColor> color) { backgroundColor_.set(std::move(color)); }
   std::optional<GlyphImages> timecodeComponentImages() const { return timecodeComponentImages_.get(); }
   void setTimecodeComponentImages(std::optional<GlyphImages> glyphs) {
     timecodeComponentImages_.set(std::move(glyphs));
+  }
+  // Held for a box behind the glyphs and for 32-bit ARGB glyphs; nothing
+  // fills them.
+  AVMImageRef backgroundBoxImage() const { return backgroundBoxImage_.get(); }
+  void setBackgroundBoxImage(AVMImageRef image) { backgroundBoxImage_.set(std::move(image)); }
+  std::optional<GlyphImages> timecodeARGBComponentImages() const { return timecodeARGBComponentImages_.get(); }
+  void setTimecodeARGBComponentImages(std::optional<GlyphImages> glyphs) {
+    timecodeARGBComponentImages_.set(std::move(glyphs));
   }
   bool includeBackgroundColor = true;
   uint32_t pixelFormatOfTimecodeSeries = 0;
@@ -257,6 +294,8 @@ class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay, public AVCTime
   platform::AtomicProperty<std::optional<platform::Dictionary>> textAttributes_;
   platform::AtomicProperty<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
   platform::AtomicProperty<std::optional<GlyphImages>> timecodeComponentImages_;
+  platform::AtomicProperty<AVMImageRef> backgroundBoxImage_;
+  platform::AtomicProperty<std::optional<GlyphImages>> timecodeARGBComponentImages_;
 };
 
 class AVCTimecodeTrackOverlay : public platform::Archivable, public AVCTimecodeOverlay {

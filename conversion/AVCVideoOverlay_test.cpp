@@ -75,6 +75,40 @@ TEST(AVCVideoOverlay, FontSizeChangesKeepAtLeastOnePoint) {
   EXPECT_TRUE(plain->textAttributes()->empty());
 }
 
+TEST(AVCVideoOverlay, TextAndTimecodeOverlaysServeTheTwoOverlayProtocols) {
+  const auto black = platform::ArchivableColor::blackColor();
+  auto text = AVCVideoTextualImageOverlay::textualOverlayWithText("Hello", Font(12), black, 18, false);
+  auto timecode = AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(0, 0x4001E, Font(12), black, 18);
+  struct Case {
+    const char* name;
+    AVCOverlayWithBackground* background;
+    AVCOverlayWithText* glyphs;
+    bool* field;
+  } cases[] = {{"text", text.get(), text.get(), &text->includeBackgroundColor},
+               {"timecode", timecode.get(), timecode.get(), &timecode->includeBackgroundColor}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.background->includesBackgroundColor());
+    c.background->setIncludeBackgroundColor(false);
+    EXPECT_FALSE(*c.field) << "the protocol sets the overlay's own flag";
+    EXPECT_FALSE(c.background->includesBackgroundColor());
+    EXPECT_EQ(c.background->backgroundColor(), black);
+    c.background->synchronizeOverlayForOutput();
+    EXPECT_TRUE(c.glyphs->augmentFontSizeByAmount(3));
+    EXPECT_EQ(c.glyphs->textAttributes()->doubleForKey(kCTFontSizeAttributeName), 15);
+    c.glyphs->setTextAttributes(Font(30));
+    EXPECT_EQ(c.glyphs->textAttributes()->doubleForKey(kCTFontSizeAttributeName), 30);
+  }
+  // The box and ARGB glyph fields start empty and hold what they are given.
+  EXPECT_EQ(timecode->backgroundBoxImage(), nullptr);
+  EXPECT_FALSE(timecode->timecodeARGBComponentImages());
+  auto box = AVMImage::imageWithWidth(8, 4, platform::FourCharCode("BGRA"));
+  timecode->setBackgroundBoxImage(box);
+  timecode->setTimecodeARGBComponentImages(AVCVideoTimecodeImageOverlay::GlyphImages{{"0", box}});
+  EXPECT_EQ(timecode->backgroundBoxImage(), box);
+  EXPECT_EQ(timecode->timecodeARGBComponentImages()->at("0"), box);
+}
+
 TEST(AVCVideoOverlay, GlyphSeriesForDropAndNonDropCodes) {
   const AVMBCDTimecode oneHour = AVMTimeCode::bcdTimecodeFromHours(1, 0, 0, 0);
   for (const auto& [code, expected] :

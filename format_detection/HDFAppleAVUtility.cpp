@@ -193,6 +193,44 @@ void HDFAppleAVUtility::determineIfFileAtURLHasAudio(const platform::URL& url,
   if (completionHandler) completionHandler(readable);
 }
 
+void HDFAppleAVUtility::discoverAVMetadataForItemAtURL(
+    const platform::URL& url,
+    const std::function<void(const std::optional<std::vector<platform::FormatDescriptionRef>>&)>& completionHandler) {
+  // The media layer loads an asset's keys, common metadata included, when it
+  // opens it: an asset that opens has them loaded.
+  const auto asset = AssetOf(url);
+  const auto videos =
+      asset ? asset->tracksWithMediaType(platform::kAVMediaTypeVideo) : std::vector<platform::AssetTrackRef>{};
+  std::optional<std::vector<platform::FormatDescriptionRef>> descriptions;
+  if (!videos.empty()) descriptions = videos.front()->formatDescriptions();
+  if (completionHandler) completionHandler(descriptions);
+}
+
+std::shared_ptr<platform::PlayerItem> HDFAppleAVUtility::playerItem() const {
+  std::lock_guard lock(playbackMutex_);
+  return playerItem_;
+}
+void HDFAppleAVUtility::setPlayerItem(std::shared_ptr<platform::PlayerItem> item) {
+  std::lock_guard lock(playbackMutex_);
+  playerItem_ = std::move(item);
+}
+std::shared_ptr<platform::PlayerLayer> HDFAppleAVUtility::playerLayer() const {
+  std::lock_guard lock(playbackMutex_);
+  return playerLayer_;
+}
+void HDFAppleAVUtility::setPlayerLayer(std::shared_ptr<platform::PlayerLayer> layer) {
+  std::lock_guard lock(playbackMutex_);
+  playerLayer_ = std::move(layer);
+}
+std::shared_ptr<platform::Player> HDFAppleAVUtility::player() const {
+  std::lock_guard lock(playbackMutex_);
+  return player_;
+}
+void HDFAppleAVUtility::setPlayer(std::shared_ptr<platform::Player> player) {
+  std::lock_guard lock(playbackMutex_);
+  player_ = std::move(player);
+}
+
 bool HDFAppleAVUtility::pathSeemsToBeQuickTimeCompliant(const std::string& path) {
   return fileAtURLHasVideoTrack(platform::URL::fileURLWithPath(path));
 }

@@ -5,12 +5,15 @@
 // It comes after every card and raw-format utility in the discovery order.
 #pragma once
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "format_detection/HDFUtility.h"
 #include "platform/media/asset.h"
+#include "platform/media/player.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/media/timecode_sample.h"
 
@@ -38,6 +41,14 @@ class HDFAppleAVUtility : public HDFPlaybackEngineUtility, public HDFDecoderUtil
   void determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                               HDFNodeTypeCompletion completionHandler) override;
   void determineIfFileAtURLHasAudio(const platform::URL& url, std::function<void(bool)> completionHandler) override;
+  // The format descriptions of the first video track once the asset's common
+  // metadata is loaded; nullopt at once without a video track, and when the
+  // asset cannot be loaded. The completion is called exactly once.
+  void discoverAVMetadataForItemAtURL(
+      const platform::URL& url,
+      const std::function<void(const std::optional<std::vector<platform::FormatDescriptionRef>>&)>& completionHandler);
+  // Observed changes need no answer here.
+  void observeValueForKeyPath(const std::string&, const void*, const platform::Dictionary&, void*) {}
   bool pathSeemsToBeQuickTimeCompliant(const std::string& path);
   // Always 0.
   HDFFormatNodeType formatNodeTypeOfItemAtURL(const platform::URL& url);
@@ -64,6 +75,21 @@ class HDFAppleAVUtility : public HDFPlaybackEngineUtility, public HDFDecoderUtil
                                                                const std::vector<double>& imageLocationPercentages,
                                                                uint64_t maximumImageWidth,
                                                                TiffDataCompletion completionHandler) override;
+
+  // Playback references the utility keeps; nothing plays through them. A new
+  // utility has an empty player and neither item nor layer.
+  std::shared_ptr<platform::PlayerItem> playerItem() const;
+  void setPlayerItem(std::shared_ptr<platform::PlayerItem> item);
+  std::shared_ptr<platform::PlayerLayer> playerLayer() const;
+  void setPlayerLayer(std::shared_ptr<platform::PlayerLayer> layer);
+  std::shared_ptr<platform::Player> player() const;
+  void setPlayer(std::shared_ptr<platform::Player> player);
+
+ private:
+  mutable std::mutex playbackMutex_;
+  std::shared_ptr<platform::PlayerItem> playerItem_;
+  std::shared_ptr<platform::PlayerLayer> playerLayer_;
+  std::shared_ptr<platform::Player> player_ = platform::Player::player();
 };
 
 // The platform describes a track completely (the platform's verbatim sample

@@ -215,6 +215,30 @@ platform::FormatDescriptionRef HDFDecoderAudioInput::avAudioFormatDescription() 
   return FirstOf(avFormatDescriptions_);
 }
 
+std::optional<platform::AudioChannelLayout> HDFDecoderAudioInput::avAudioChannelLayout() const {
+  const auto description = avAudioFormatDescription();
+  const platform::AudioChannelLayout* layout = description ? description->channelLayout() : nullptr;
+  if (!layout) return std::nullopt;
+  return *layout;
+}
+
+std::optional<platform::AudioStreamBasicDescription> HDFDecoderAudioInput::avAudioStreamBasicDescription() const {
+  const auto description = avAudioFormatDescription();
+  const platform::AudioStreamBasicDescription* asbd = description ? description->streamBasicDescription() : nullptr;
+  if (!asbd) return std::nullopt;
+  return *asbd;
+}
+
+platform::AudioStreamBasicDescription HDFDecoderAudioInput::ffAudioStreamBasicDescription() const {
+  std::lock_guard lock(ffDescriptionMutex_);
+  return ffAudioStreamBasicDescription_;
+}
+
+void HDFDecoderAudioInput::setFfAudioStreamBasicDescription(const platform::AudioStreamBasicDescription& description) {
+  std::lock_guard lock(ffDescriptionMutex_);
+  ffAudioStreamBasicDescription_ = description;
+}
+
 // ---- HDFDecoderVideoInput
 
 std::shared_ptr<HDFDecoderVideoInput> HDFDecoderVideoInput::decoderInputFromAVAssetTrack(

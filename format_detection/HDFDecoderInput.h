@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "format_detection/HDFUtility.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/media/asset.h"
+#include "platform/media/format_description.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -105,6 +107,13 @@ class HDFDecoderAudioInput : public HDFDecoderInput {
                                                                             const AVStream* stream);
 
   platform::FormatDescriptionRef avAudioFormatDescription() const;
+  // The channel layout and the stream description of that format
+  // description; nullopt when there is none or it carries none.
+  std::optional<platform::AudioChannelLayout> avAudioChannelLayout() const;
+  std::optional<platform::AudioStreamBasicDescription> avAudioStreamBasicDescription() const;
+  // Read and written as a whole; nothing here fills it.
+  platform::AudioStreamBasicDescription ffAudioStreamBasicDescription() const;
+  void setFfAudioStreamBasicDescription(const platform::AudioStreamBasicDescription& description);
   bool isIMA4Audio() const { return isIMA4Audio_; }
   int32_t ffSampleFormat() const { return ffSampleFormat_; }
   uint64_t avNumberOfChannels() const { return avNumberOfChannels_; }
@@ -119,6 +128,8 @@ class HDFDecoderAudioInput : public HDFDecoderInput {
   uint64_t ffSampleRate_ = uint64_t(INT64_MAX);
   uint64_t ffBytesPerSample_ = uint64_t(INT64_MAX);
   uint64_t ffNumberOfChannels_ = uint64_t(INT64_MAX);
+  mutable std::mutex ffDescriptionMutex_;
+  platform::AudioStreamBasicDescription ffAudioStreamBasicDescription_{};
 };
 
 class HDFDecoderVideoInput : public HDFDecoderInput {

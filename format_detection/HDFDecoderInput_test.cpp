@@ -58,6 +58,36 @@ TEST_F(HDFDecoderInputTest, H264VideoComesFromFFmpegAloneAndSoundFromBothSides) 
   EXPECT_FALSE(audio->isIMA4Audio());
 }
 
+TEST_F(HDFDecoderInputTest, AudioInputDescribesItsPlatformFormat) {
+  const auto inputs = HDFDecoderInput::decoderInputsFromMultiMediaFileAtURL(movie("pcm.mov", "mpeg4", "pcm_s16le"));
+  ASSERT_TRUE(inputs);
+  std::shared_ptr<HDFDecoderAudioInput> audio;
+  for (const auto& input : *inputs)
+    if (auto candidate = std::dynamic_pointer_cast<HDFDecoderAudioInput>(input)) audio = candidate;
+  ASSERT_NE(audio, nullptr);
+  ASSERT_NE(audio->avAudioFormatDescription(), nullptr);
+  const auto asbd = audio->avAudioStreamBasicDescription();
+  ASSERT_TRUE(asbd);
+  EXPECT_EQ(asbd->mSampleRate, 48000.0);
+  EXPECT_EQ(asbd->mChannelsPerFrame, 2u);
+  EXPECT_EQ(asbd->mFormatID, platform::kAudioFormatLinearPCM);
+  const auto layout = audio->avAudioChannelLayout();
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->mChannelLayoutTag & 0xFFFF, 2u) << "a stereo track's layout counts two channels";
+
+  // Without a platform track there is nothing to describe; the FFmpeg
+  // description is only stored.
+  HDFDecoderAudioInput bare;
+  EXPECT_FALSE(bare.avAudioStreamBasicDescription());
+  EXPECT_FALSE(bare.avAudioChannelLayout());
+  EXPECT_EQ(bare.ffAudioStreamBasicDescription(), platform::AudioStreamBasicDescription{});
+  platform::AudioStreamBasicDescription stored;
+  stored.mSampleRate = 44100;
+  stored.mChannelsPerFrame = 6;
+  bare.setFfAudioStreamBasicDescription(stored);
+  EXPECT_EQ(bare.ffAudioStreamBasicDescription(), stored);
+}
+
 TEST_F(HDFDecoderInputTest, TertiaryInputsAndUrlDecoders) {
   const platform::URL url = movie("mpeg4.mov", "mpeg4", "pcm_s16le");
   const HDFUtilityList utilities = {std::make_shared<TestRawUtility>("HDFRedUtility"),

@@ -175,6 +175,20 @@ class HDFEngineUtilityTest : public ::testing::Test {
     EXPECT_TRUE(WriteTestMovie(path, options, &error)) << error;
     return path;
   }
+  // A QuickTime movie and a WAVE sound file without timecode.
+  std::string plainMovie() {
+    TestMovieOptions mov;
+    mov.timecode = "";
+    return movie("clip.mov", mov);
+  }
+  std::string plainSound() {
+    TestMovieOptions wav;
+    wav.videoEncoder = "";
+    wav.audioEncoder = "pcm_s16le";
+    wav.container = "wav";
+    wav.timecode = "";
+    return movie("sound.wav", wav);
+  }
   static uint64_t NodeType(HDFUtility& utility, const std::string& path) {
     uint64_t found = 99;
     utility.discoverFormatNodeTypeOfItemAtURL(platform::URL::fileURLWithPath(path),
@@ -185,16 +199,10 @@ class HDFEngineUtilityTest : public ::testing::Test {
 };
 
 TEST_F(HDFEngineUtilityTest, NodeTypesOfMoviesSoundAndOtherFiles) {
-  TestMovieOptions mov;
-  mov.timecode = "";
-  const std::string video = movie("clip.mov", mov);
-  TestMovieOptions wav;
-  wav.videoEncoder = "";
-  wav.audioEncoder = "pcm_s16le";
-  wav.container = "wav";
-  wav.timecode = "";
-  const std::string sound = movie("sound.wav", wav);
-  TestMovieOptions mkv = mov;
+  const std::string video = plainMovie();
+  const std::string sound = plainSound();
+  TestMovieOptions mkv;
+  mkv.timecode = "";
   mkv.container = "matroska";
   const std::string matroska = movie("clip.mkv", mkv);
   const std::string text = folder.file("notes.txt");
@@ -211,6 +219,46 @@ TEST_F(HDFEngineUtilityTest, NodeTypesOfMoviesSoundAndOtherFiles) {
   EXPECT_EQ(NodeType(platformEngine, text), 0u);
   EXPECT_TRUE(ffmpeg.fileAtURLHasAudioTrack(platform::URL::fileURLWithPath(video)));
   EXPECT_FALSE(ffmpeg.fileAtURLHasVideoTrack(platform::URL::fileURLWithPath(sound)));
+}
+
+TEST_F(HDFEngineUtilityTest, PlatformMetadataDiscoveryGivesTheFirstVideoTracksDescriptions) {
+  const std::string video = plainMovie();
+  const std::string sound = plainSound();
+  struct Case {
+    std::string path;
+    bool described;
+  } cases[] = {{video, true}, {sound, false}, {folder.file("missing.mov"), false}};
+  auto utility = HDFAppleAVUtility::utility();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int calls = 0;
+    std::optional<std::vector<platform::FormatDescriptionRef>> found;
+    utility->discoverAVMetadataForItemAtURL(platform::URL::fileURLWithPath(c.path), [&](const auto& descriptions) {
+      ++calls;
+      found = descriptions;
+    });
+    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(found.has_value(), c.described);
+    if (c.described) {
+      ASSERT_FALSE(found->empty());
+      EXPECT_EQ(found->front()->mediaType(), platform::FourCharCode("vide"));
+    }
+  }
+  // A new utility holds an empty player and no item or layer; the references
+  // are kept as given.
+  EXPECT_NE(utility->player(), nullptr);
+  EXPECT_EQ(utility->player()->currentItem(), nullptr);
+  EXPECT_EQ(utility->playerItem(), nullptr);
+  EXPECT_EQ(utility->playerLayer(), nullptr);
+  auto item =
+      platform::PlayerItem::playerItemWithAsset(platform::Asset::assetWithURL(platform::URL::fileURLWithPath(video)));
+  ASSERT_NE(item, nullptr);
+  utility->setPlayerItem(item);
+  utility->player()->replaceCurrentItemWithPlayerItem(item);
+  utility->setPlayerLayer(platform::PlayerLayer::playerLayerWithPlayer(utility->player()));
+  EXPECT_EQ(utility->playerItem(), item);
+  EXPECT_EQ(utility->playerLayer()->player(), utility->player());
+  EXPECT_EQ(utility->player()->currentItem(), item);
 }
 
 TEST_F(HDFEngineUtilityTest, MetadataOfAMovieWithTimecodeAndTwoSoundTracks) {

@@ -82,3 +82,12 @@ void CCSInternalAppLauncher::reapEndedProcessingDaemons() {
   std::lock_guard lock(services.mutex);
   for (auto& [pid, child] : services.children) child->isRunning();  // reaps an ended child
 }
+
+std::vector<std::shared_ptr<platform::ChildProcess>> CCSInternalAppLauncher::runningProcessingDaemons() {
+  auto& services = LaunchedServices::shared();
+  std::lock_guard lock(services.mutex);
+  std::vector<std::shared_ptr<platform::ChildProcess>> running;
+  for (const auto& [pid, child] : services.children)
+    if (child->isRunning()) running.push_back(child);
+  return running;
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
@@ -45,4 +46,6 @@ class CCSInternalAppLauncher {
   // Reaps every launched service that has ended, so none stays a zombie
   // until the next launch; each stays available as above.
   static void reapEndedProcessingDaemons();
+  // The launched services that still run.
+  static std::vector<std::shared_ptr<platform::ChildProcess>> runningProcessingDaemons();
 };

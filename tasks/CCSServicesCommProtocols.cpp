@@ -18,7 +18,6 @@ constexpr ArgKind kUInt64 = ArgKind::kUInt64;
 constexpr ArgKind kDouble = ArgKind::kDouble;
 constexpr ArgKind kTimeRange = ArgKind::kTimeRange;
 constexpr ArgKind kUnsentObject = kCCSUnsentObjectArgument;
-constexpr ArgKind kNothing = ArgKind::kNone;
 
 }  // namespace
 

@@ -186,7 +186,7 @@ class FakePreset : public CT5TranscodePreset {
  public:
   explicit FakePreset(std::string moniker, bool shared = true) : moniker_(std::move(moniker)), shared_(shared) {}
   std::shared_ptr<CT5TranscodePreset> copy() const override { return std::make_shared<FakePreset>(*this); }
-  std::string presetId() const override { return "Preset-1"; }
+  std::string presetId() const override { return id; }
   std::string moniker() const override { return moniker_; }
   std::vector<std::string> activeOutputPaths() const override { return outputs; }
   bool outputPathMaintainsVolumeStructure() const override { return false; }
@@ -198,7 +198,10 @@ class FakePreset : public CT5TranscodePreset {
   bool excludeCertainAudioTracks() const override { return false; }
   platform::Array excludedAudioTrackDictionaries() const override { return {}; }
   bool atLeastOneActiveFormatMatchesUtilitiesInList(const HDFUtilityList&) const override { return true; }
-  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string&) const override { return {}; }
+  std::vector<std::string> activeWatchFoldersContainingMediaFilePath(const std::string& path) const override {
+    if (!watchFolder.empty() && path.rfind(watchFolder + "/", 0) == 0) return {watchFolder};
+    return {};
+  }
   bool customMergeAndSpanPreferences() const override { return false; }
   bool searchForSpanPartners() const override { return false; }
   bool searchForMergePartners() const override { return false; }
@@ -207,6 +210,8 @@ class FakePreset : public CT5TranscodePreset {
   void setColorLUTPath(std::optional<std::string>) override {}
 
   std::vector<std::string> outputs;
+  std::string id = "Preset-1";
+  std::string watchFolder;  // none when empty
 
  private:
   std::string moniker_;

@@ -19,6 +19,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
+#include "platform/ipc/connection.h"
 #include "platform/process/process.h"
 #include "platform/store/store_location.h"
 #include "platform/system/crash_reporter.h"
@@ -109,6 +110,10 @@ class DeferredTranscodeQueue : public CT5TranscodeQueueOperations {
   void cancelTranscodeWithId(const std::string& transcodeId) override {
     if (auto t = target()) t->cancelTranscodeWithId(transcodeId);
   }
+  std::vector<std::string> watchFolderFilesToPassOver() override {
+    auto t = target();
+    return t ? t->watchFolderFilesToPassOver() : std::vector<std::string>{};
+  }
 
  private:
   std::shared_ptr<CT5TranscodeQueueOperations> target() {
@@ -189,6 +194,9 @@ bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
   // A second copy would empty the transcode folder of the first one's
   // running conversions before its own registration failed.
   if (anotherCopyIsRunning(message)) return false;
+  // What processes that were killed or crashed left in the socket folder.
+  if (const size_t removed = platform::ipc::RemoveStaleRegisteredNames())
+    platform::Log(kAppDelegateStaleSocketsRemoved, removed);
   if (!database_) awakeFromNib();
   maximumConcurrentConversions_ = ProcessorCount();
   platform::Log(kAppDelegateConversionsSet, static_cast<unsigned long long>(maximumConcurrentConversions_));
@@ -224,7 +232,8 @@ bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
       store->enumerateOutputFilePathsForSourceFileAtPath(sourcePath, presetTitle, registry, block);
     }
   };
-  CT5Castorane4Bridge::sharedInstance(std::move(bridge))->configureBroadcastConnection();
+  bridge_ = CT5Castorane4Bridge::sharedInstance(std::move(bridge));
+  bridge_->configureBroadcastConnection();
   platform::Log(kAppDelegateBridgeConfigured);
   return true;
 }
@@ -255,6 +264,8 @@ void AppDelegate::clearAndConfigureTempDirectory() {
   transcodes.presets = presetOperations;
   transcodes.communication = communicationManager_;
   transcodes.formatAnalysis = formatAnalysisManager_;
+  // What was converted from the watch folders is remembered beside the database.
+  transcodes.watchFolderStorePath = platform::ApplicationSupportFolder() + "/" + CT5WatchFolderRegistry::kStoreFileName;
   std::weak_ptr<CT5CoreDataManager> database = database_;
   transcodes.logWriter = [database](const std::shared_ptr<CT5TranscodeController>& item,
                                     const std::vector<std::string>& delivered, int64_t sourceChecksumType,
@@ -315,6 +326,20 @@ void AppDelegate::establishIntitalInterfaceState() {
 
 void AppDelegate::applicationWillTerminate() {
   if (presetManager_) presetManager_->writeAllPresetsToDisk();
+  // Nothing is left behind: what the quit interrupts is recorded, the
+  // services end and their sockets go, then the scratch and the posters.
+  if (transcodeManager_) transcodeManager_->cancelUnfinishedItemsBecauseTheApplicationQuits();
+  if (communicationManager_) communicationManager_->endServicesAndConnection();
+  if (bridge_) {
+    if (auto connection = bridge_->broadcastConnection()) connection->invalidate();
+  }
+  if (transcodeManager_) transcodeManager_->removeTemporaryFolders();
+  if (database_) {
+    // The records just asked for are written before the process ends.
+    auto written = std::make_shared<platform::DispatchSemaphore>(0);
+    database_->requestQueue()->async([written] { written->signal(); });
+    if (!written->wait(kTerminationWriteSeconds)) platform::Log("The application database was not written in time");
+  }
 }
 
 void AppDelegate::windowWillClose(const void* closingWindow) {
@@ -362,12 +387,14 @@ void AppDelegate::openHelp() { openResource(kAppDelegateManualResource, "pdf"); 
 void AppDelegate::openFFmpegAcknowledgments() { openResource(kAppDelegateAcknowledgementsResource, "pdf"); }
 
 void AppDelegate::openFAQ() {
+  // The FAQ ships with the application; an address in the settings names a
+  // page to open instead.
   const std::string address = env_.defaults->stringForKey(kAppDelegateFAQAddressKey);
   if (address.empty()) {
-    platform::Log("No address of the FAQ page is set (%s)", kAppDelegateFAQAddressKey);
-    return;
+    openResource(kAppDelegateFAQResource, "pdf");
+  } else if (env_.interface.openAddress) {
+    env_.interface.openAddress(address);
   }
-  if (env_.interface.openAddress) env_.interface.openAddress(address);
 }
 
 void AppDelegate::addPathsToTranscode() {

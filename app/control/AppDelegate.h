@@ -48,12 +48,17 @@ inline constexpr const char* kAppDelegateCrashReporterStarted = "Crash reporter 
 inline constexpr const char* kAppDelegateDiskArbiterStarted = "Disk arbiter started";
 inline constexpr const char* kAppDelegateConnectionRegistered = "Application connection registered as %s";
 inline constexpr const char* kAppDelegateBridgeConfigured = "Proxy-retrieval connection requested";
+inline constexpr const char* kAppDelegateStaleSocketsRemoved = "Removed %zu sockets that no process serves";
+// How long the quit waits for the records it asked the database for.
+inline constexpr double kTerminationWriteSeconds = 30;
 
 // The identifier the crash reports carry.
 inline constexpr const char* kAppDelegateCrashReporterIdentifier = "e8d05a61f4c29b7730de1c68ab5f9402";
 inline constexpr const char* kAppDelegateManualResource = "Vardelune-Manual_final_v1.1";
 inline constexpr const char* kAppDelegateAcknowledgementsResource = "FFmpeg-LAME-Acknowledgements";
-// The setting that holds the address of the online FAQ page.
+// The answers to frequent questions, a document beside the manual.
+inline constexpr const char* kAppDelegateFAQResource = "Vardelune-FAQ";
+// The setting that may hold the address of an FAQ page opened in its place.
 inline constexpr const char* kAppDelegateFAQAddressKey = "faqPageAddress";
 inline constexpr const char* kWatchBlueImage = "Watch blue-1";
 inline constexpr const char* kWatchGrayImage = "Watch gray-1";
@@ -141,6 +146,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // and false when the application's connection cannot be registered
   // (start-up must stop; `message` says why).
   bool applicationDidFinishLaunching(std::string* message = nullptr);
+  // Writes the presets; items still waiting or converting end Canceled and
+  // are recorded, the services are ended and the sockets, scratch and
+  // posters removed.
   void applicationWillTerminate();
   // Terminates when the closing window is the main window.
   void windowWillClose(const void* closingWindow);
@@ -206,6 +214,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::shared_ptr<CT5TranscodeManager> transcodeManager_;
   std::shared_ptr<CT5FormatAnalysisManager> formatAnalysisManager_;
   std::shared_ptr<CT5AppCommunicationManager> communicationManager_;
+  std::shared_ptr<CT5Castorane4Bridge> bridge_;
   std::shared_ptr<PresetDeletePrompt> promptWindowController_;
   const void* window_ = nullptr;
   const void* tablePresets_ = nullptr;

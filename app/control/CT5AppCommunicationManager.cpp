@@ -16,6 +16,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
 #include "tasks/ORVMetadataProtocols.h"
@@ -228,11 +229,7 @@ bool CT5AppCommunicationManager::anotherApplicationAnswersConnectionName(const s
                                                                          std::string* message) {
   const std::string connection = name.empty() ? CT5Application::sharedInstance()->distributedId() : name;
   if (!platform::ipc::Proxy::lookup(connection, ApplicationProtocol())) return false;
-  if (message) {
-    *message = "The connection \"" + connection +
-               "\" could not be registered: another copy of the application is "
-               "running for this user";
-  }
+  if (message) *message = "Vardelune is already running for this user";
   return true;
 }
 
@@ -413,6 +410,7 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
     {
       std::lock_guard lock(self->metadataMutex_);
       self->metadataServices_[pid].child = child;
+      self->metadataServices_[pid].name = broadcast;
     }
     auto proxy = CT5MetadataServiceConnection::waitForRegistration(broadcast, child, self->env_.metadataLookups);
     if (!proxy) {
@@ -441,6 +439,21 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
       service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
     }
     self->runOnMain([completion, service] { completion(service); });
+  });
+}
+
+void CT5AppCommunicationManager::endMetadataService(const MetadataService& service) {
+  auto child = service.child;
+  if (!child) return;
+  // Only a live child this application started as a metadata service.
+  if (child->isRunning()) child->sendSignal(SIGKILL);
+  // A killed service cannot remove its socket: it goes once the child is reaped.
+  platform::DispatchQueue::global()->async([child, name = service.name] {
+    if (!child->waitUntilExit(kReapWaitSeconds)) {
+      platform::Log("A killed metadata service has not ended yet");
+      return;
+    }
+    if (!name.empty()) platform::ipc::RemoveRegisteredNameIfStale(name);
   });
 }
 
@@ -521,6 +534,7 @@ void CT5AppCommunicationManager::watchdogPass() {
         continue;
       }
       orphaned.insert(orphaned.end(), it->second.openDiscoveries.begin(), it->second.openDiscoveries.end());
+      endMetadataService(it->second);
       it = metadataServices_.erase(it);
     }
   }
@@ -590,15 +604,54 @@ void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFi
   });
 }
 
+void CT5AppCommunicationManager::endTranscodeServiceWithProcessId(int64_t pid) {
+  if (pid <= 0 || pid > INT32_MAX) return;
+  stopObservingProcessWithId(pid);
+  killWatchedTranscodeService(static_cast<int32_t>(pid), true);
+}
+
+void CT5AppCommunicationManager::endServicesAndConnection() {
+  std::vector<std::pair<std::shared_ptr<platform::ChildProcess>, std::string>> services;
+  for (const auto& child : CCSInternalAppLauncher::runningProcessingDaemons()) {
+    services.emplace_back(child, CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(
+                                     static_cast<int32_t>(child->pid())));
+  }
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_)
+      if (service.child) services.emplace_back(service.child, service.name);
+    metadataServices_.clear();
+  }
+  {
+    std::lock_guard lock(pidsMutex_);
+    pidsToWatch_.clear();
+  }
+  for (const auto& [child, name] : services)
+    if (child->isRunning()) child->sendSignal(SIGKILL);
+  for (const auto& [child, name] : services) {
+    if (!child->waitUntilExit(kReapWaitSeconds)) {
+      platform::Log("A service has not ended after it was killed: %d", static_cast<int>(child->pid()));
+      continue;
+    }
+    if (!name.empty()) platform::ipc::RemoveRegisteredNameIfStale(name);
+  }
+  invalidateBroadcastConnection();
+}
+
 void CT5AppCommunicationManager::killWatchedTranscodeService(int32_t pid, bool wasWatched) {
   if (!wasWatched) return;
   auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
   if (!child || !child->isRunning()) return;
   child->sendSignal(SIGKILL);
   // Reaped at once, off the main queue, so the ended service does not stay
-  // behind as a zombie.
-  platform::DispatchQueue::global()->async([child] {
-    if (!child->waitUntilExit(kReapWaitSeconds)) platform::Log("A killed transcode service has not ended yet");
+  // behind as a zombie; the socket it could not remove goes with it.
+  platform::DispatchQueue::global()->async([child, pid] {
+    if (!child->waitUntilExit(kReapWaitSeconds)) {
+      platform::Log("A killed transcode service has not ended yet");
+      return;
+    }
+    platform::ipc::RemoveRegisteredNameIfStale(
+        CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(pid));
   });
 }
 
@@ -747,20 +800,19 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     externalAnalysisRegistry_.erase(discoveryId);
   }
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
-  std::shared_ptr<platform::ChildProcess> toKill;
+  MetadataService toKill;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto& [pid, service] : metadataServices_) service.openDiscoveries.erase(discoveryId);
     if (pidToKill) {
       auto found = metadataServices_.find(*pidToKill);
       if (found != metadataServices_.end()) {
-        toKill = found->second.child;
+        toKill = std::move(found->second);
         metadataServices_.erase(found);
       }
     }
   }
-  // Only a live child this application started as a metadata service.
-  if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+  endMetadataService(toKill);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
@@ -783,19 +835,19 @@ void CT5AppCommunicationManager::imageCreatedForVideoFile(const std::string& vid
   incomingQueue_->async([self, videoPath, imagePath] {
     if (self->env_.transcodeQueue) self->env_.transcodeQueue->imageFileCreatedForHDVideoFile(videoPath, imagePath);
     // The poster service has answered its one request.
-    std::shared_ptr<platform::ChildProcess> toKill;
+    MetadataService toKill;
     {
       std::lock_guard lock(self->metadataMutex_);
       for (auto it = self->metadataServices_.begin(); it != self->metadataServices_.end(); ++it) {
         if (!it->second.pendingPosters.erase(videoPath)) continue;
         if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
-          toKill = it->second.child;
+          toKill = std::move(it->second);
           self->metadataServices_.erase(it);
         }
         break;
       }
     }
-    if (toKill && toKill->isRunning()) toKill->sendSignal(SIGKILL);
+    self->endMetadataService(toKill);
   });
 }
 
@@ -870,31 +922,35 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
           "CCSSInternalDistributedServiceProviderFileAnalysisTask", data);
   if (!task) return;
   requesterIsAsking(task->signatureOfRequestingApp());
-  auto budget = chargeRequester(task->signatureOfRequestingApp());
-  if (!budget) {
-    // Answered at once, knowing nothing of the paths.
-    informApplicationWithSignature(task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
-                                   {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(),
-                                    platform::Value(platform::Array{}), platform::Value(platform::Array{})});
-    return;
-  }
   auto self = shared_from_this();
-  incomingQueue_->async([self, task, timeout, budget = std::move(budget)] {
-    const auto analysisId = task->taskId();
-    auto entry = self->fileAnalysisDictionaryForFilePaths(
-        Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
-        task->signatureOfRequestingApp());
-    entry->budget = budget;
-    if (timeout < 600 && analysisId) {
-      {
-        std::lock_guard lock(self->formatAnalysisMutex_);
-        self->shallowAnalyses_[*analysisId] = entry;
-      }
-      self->timeoutQueue_->after(static_cast<double>(std::max<int64_t>(timeout, 0)),
-                                 [self, id = *analysisId] { self->fileAnalysisTaskDidTimeOut(id); });
-    }
-    self->analyzeFileAnalysisRegistryEntry(entry);
-  });
+  // A time-out counts from the request's arrival, also while it waits its turn.
+  const auto arrival = std::chrono::steady_clock::now();
+  const bool taken =
+      admitRequest(task->signatureOfRequestingApp(), [self, task, timeout, arrival](std::shared_ptr<void> budget) {
+        self->incomingQueue_->async([self, task, timeout, arrival, budget = std::move(budget)] {
+          const auto analysisId = task->taskId();
+          auto entry = self->fileAnalysisDictionaryForFilePaths(
+              Strings(task->filePathsToAnalyze().value_or(std::vector<std::string>{})), analysisId,
+              task->signatureOfRequestingApp());
+          entry->budget = budget;
+          if (timeout < 600 && analysisId) {
+            {
+              std::lock_guard lock(self->formatAnalysisMutex_);
+              self->shallowAnalyses_[*analysisId] = entry;
+            }
+            const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - arrival).count();
+            self->timeoutQueue_->after(std::max(0.0, static_cast<double>(std::max<int64_t>(timeout, 0)) - waited),
+                                       [self, id = *analysisId] { self->fileAnalysisTaskDidTimeOut(id); });
+          }
+          self->analyzeFileAnalysisRegistryEntry(entry);
+        });
+      });
+  if (!taken) {
+    // Not the two empty sets of an analysis that found nothing.
+    informApplicationWithSignature(
+        task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
+        {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(), platform::Value(), platform::Value()});
+  }
 }
 
 void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& analysisId) {
@@ -922,20 +978,21 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
 }
 
 void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::string& discoveryId) {
-  std::shared_ptr<platform::ChildProcess> toStop;
+  MetadataService toStop;
   {
     std::lock_guard lock(metadataMutex_);
     for (const auto& [pid, service] : metadataServices_) {
       if (!service.openDiscoveries.count(discoveryId)) continue;
-      // A service that works for someone else as well goes on.
-      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service.child;
+      // A service that works for someone else as well goes on. It stays
+      // listed: the watchdog then ends its discovery as for any service that
+      // went away.
+      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service;
       break;
     }
   }
-  if (!toStop || !toStop->isRunning()) return;
+  if (!toStop.child || !toStop.child->isRunning()) return;
   platform::Log("The metadata service of an answered analysis is stopped: %s", discoveryId.c_str());
-  // The watchdog then ends its discovery as for any service that went away.
-  toStop->sendSignal(SIGKILL);
+  endMetadataService(toStop);
 }
 
 void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(const platform::Data& data) {
@@ -944,78 +1001,85 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
       "CCSInternalDistributedServiceProviderTranscodeTask", data);
   if (!task) return;
   requesterIsAsking(task->signatureOfRequestingApp());
-  auto budget = chargeRequester(task->signatureOfRequestingApp());
-  if (!budget) {
-    refuseTranscodeRequest(task->signatureOfRequestingApp(), task->taskId(), "its requester has too many under way");
+  auto self = shared_from_this();
+  const bool taken = admitRequest(task->signatureOfRequestingApp(), [self, task](std::shared_ptr<void> budget) {
+    self->incomingQueue_->async([self, task, budget = std::move(budget)] { self->takeTranscodeRequest(task, budget); });
+  });
+  if (!taken && task->taskId()) {
+    const auto signature = task->signatureOfRequestingApp();
+    informApplicationWithSignature(signature, sel::kTranscodeStatusDidChangeForTaskWithId,
+                                   {platform::Value(*task->taskId()), platform::Value(kCT5RequestNotTakenStatus)});
+    informApplicationWithSignature(
+        signature, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
+        {platform::Value(*task->taskId()), platform::Value(kCT5RequestNotTakenStatus), platform::Value()});
+  }
+}
+
+void CT5AppCommunicationManager::takeTranscodeRequest(
+    const std::shared_ptr<CCSInternalDistributedServiceProviderTranscodeTask>& task,
+    const std::shared_ptr<void>& budget) {
+  const std::string title = task->presetTitle().value_or("");
+  const auto signature = task->signatureOfRequestingApp();
+  // A preset that is not offered to other programs is, for them, no preset.
+  auto preset = sharedPresetWithTitle(title);
+  if (!preset) {
+    informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
     return;
   }
-  auto self = shared_from_this();
-  incomingQueue_->async([self, task, budget = std::move(budget)] {
-    const std::string title = task->presetTitle().value_or("");
-    const auto signature = task->signatureOfRequestingApp();
-    // A preset that is not offered to other programs is, for them, no preset.
-    auto preset = self->sharedPresetWithTitle(title);
-    if (!preset) {
-      self->informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
-      return;
-    }
-    const auto refuse = [&](const std::string& reason) {
-      self->refuseTranscodeRequest(signature, task->taskId(), reason);
-    };
-    // What another program names as a folder or a file name is checked
-    // before anything is queued.
-    const auto outputs = task->outputDirectories();
-    if (outputs) {
-      for (const auto& folder : *outputs) {
-        if (!IsAbsolutePath(folder) || !IsWritableFolder(folder)) {
-          refuse("the output folder " + folder + " is not an absolute path to a folder this user can write to");
-          return;
-        }
-      }
-    }
-    if ((!outputs || outputs->empty()) && preset->activeOutputPaths().empty()) {
-      refuse("it names no output folder and the preset has none");
-      return;
-    }
-    const auto preferred = task->preferredFileName();
-    if (preferred && !IsPlainFileName(*preferred)) {
-      refuse("the preferred file name is not a plain file name");
-      return;
-    }
-    const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
-    platform::Array groupValues;
-    platform::Array paths;
-    for (const auto& grouping : groupings) {
-      groupValues.emplace_back(grouping);
-      const auto path = StringFor(grouping, kMediaFilePathKey);
-      if (!path) continue;
-      // Paths of another program are never resolved against this one's
-      // working folder, and a source must be there for this user to read.
-      if (!IsAbsolutePath(*path) || !IsReadablePath(*path)) {
-        refuse("the source " + *path + " is not an absolute path to a file this user can read");
+  const auto refuse = [&](const std::string& reason) { refuseTranscodeRequest(signature, task->taskId(), reason); };
+  // What another program names as a folder or a file name is checked
+  // before anything is queued.
+  const auto outputs = task->outputDirectories();
+  if (outputs) {
+    for (const auto& folder : *outputs) {
+      if (!IsAbsolutePath(folder) || !IsWritableFolder(folder)) {
+        refuse("the output folder " + folder + " is not an absolute path to a folder this user can write to");
         return;
       }
-      paths.emplace_back(*path);
     }
-    if (paths.empty()) {
-      refuse("it names no source file");
+  }
+  if ((!outputs || outputs->empty()) && preset->activeOutputPaths().empty()) {
+    refuse("it names no output folder and the preset has none");
+    return;
+  }
+  const auto preferred = task->preferredFileName();
+  if (preferred && !IsPlainFileName(*preferred)) {
+    refuse("the preferred file name is not a plain file name");
+    return;
+  }
+  const auto groupings = task->mediaFileGroupings().value_or(std::vector<platform::Dictionary>{});
+  platform::Array groupValues;
+  platform::Array paths;
+  for (const auto& grouping : groupings) {
+    groupValues.emplace_back(grouping);
+    const auto path = StringFor(grouping, kMediaFilePathKey);
+    if (!path) continue;
+    // Paths of another program are never resolved against this one's
+    // working folder, and a source must be there for this user to read.
+    if (!IsAbsolutePath(*path) || !IsReadablePath(*path)) {
+      refuse("the source " + *path + " is not an absolute path to a file this user can read");
       return;
     }
-    platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
-                                   // The preset's own moniker, so that its queue items, which
-                                   // carry it, find their watch items.
-                                   {kCT5PresetKey, platform::Value(preset->moniker())},
-                                   {kCT5GroupDictionariesKey, platform::Value(groupValues)},
-                                   {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
-    if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
-    if (preferred) transcode.set(kCT5PreferredFileNameKey, platform::Value(*preferred));
-    if (auto id = task->taskId()) transcode.set(kCT5AnalysisIdKey, platform::Value(*id));
-    auto entry = self->fileAnalysisDictionaryForFilePaths(
-        paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(), self->broadcastSignature());
-    entry->transcodeDictionary = std::move(transcode);
-    entry->budget = budget;
-    self->analyzeFileAnalysisRegistryEntry(entry);
-  });
+    paths.emplace_back(*path);
+  }
+  if (paths.empty()) {
+    refuse("it names no source file");
+    return;
+  }
+  platform::Dictionary transcode{{kCT5AppIdKey, signature ? platform::Value(*signature) : platform::Value()},
+                                 // The preset's own moniker, so that its queue items, which
+                                 // carry it, find their watch items.
+                                 {kCT5PresetKey, platform::Value(preset->moniker())},
+                                 {kCT5GroupDictionariesKey, platform::Value(groupValues)},
+                                 {kCT5GroupRelationshipKey, platform::Value(int64_t{groupings.size() == 1 ? 0 : 2})}};
+  if (outputs) transcode.set(kCT5OutputPathsKey, platform::Value(Strings(*outputs)));
+  if (preferred) transcode.set(kCT5PreferredFileNameKey, platform::Value(*preferred));
+  if (auto id = task->taskId()) transcode.set(kCT5AnalysisIdKey, platform::Value(*id));
+  auto entry = fileAnalysisDictionaryForFilePaths(paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(),
+                                                  broadcastSignature());
+  entry->transcodeDictionary = std::move(transcode);
+  entry->budget = budget;
+  analyzeFileAnalysisRegistryEntry(entry);
 }
 
 void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5AnalysisEntryRef& entry) {
@@ -1433,25 +1497,48 @@ void CT5AppCommunicationManager::sendToRequester(const std::string& signature, c
   droppedRequesters_.insert(signature);
 }
 
-std::shared_ptr<void> CT5AppCommunicationManager::chargeRequester(const std::optional<std::string>& signature) {
+bool CT5AppCommunicationManager::admitRequest(const std::optional<std::string>& signature, BudgetedStart start) {
   const std::string name = signature.value_or("");
   {
     std::lock_guard lock(requestersMutex_);
-    size_t& count = requestsUnderWay_[name];
-    if (count >= CT5AppCommunicationManager::kMaximumRequestsUnderWay) {
-      platform::Log("A request of %s is refused: it has %zu under way", name.c_str(), count);
-      return nullptr;
+    RequesterBudget& budget = budgets_[name];
+    if (budget.underWay >= kMaximumRequestsUnderWay) {
+      if (budget.waiting.size() >= kMaximumWaitingRequests) {
+        platform::Log("A request of %s is not taken: it has %zu under way and %zu waiting", name.c_str(),
+                      budget.underWay, budget.waiting.size());
+        return false;
+      }
+      budget.waiting.push_back(std::move(start));
+      return true;
     }
-    ++count;
+    ++budget.underWay;
   }
+  start(budgetShare(name));
+  return true;
+}
+
+std::shared_ptr<void> CT5AppCommunicationManager::budgetShare(const std::string& requester) {
   std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
-  return std::shared_ptr<void>(new char(0), [weak, name](void* share) {
+  return std::shared_ptr<void>(new char(0), [weak, requester](void* share) {
     delete static_cast<char*>(share);
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->requestersMutex_);
-    auto found = self->requestsUnderWay_.find(name);
-    if (found != self->requestsUnderWay_.end() && --found->second == 0) self->requestsUnderWay_.erase(found);
+    BudgetedStart next;
+    {
+      std::lock_guard lock(self->requestersMutex_);
+      auto found = self->budgets_.find(requester);
+      if (found == self->budgets_.end()) return;
+      if (found->second.waiting.empty()) {
+        if (--found->second.underWay == 0) self->budgets_.erase(found);
+        return;
+      }
+      // The share passes to the first request waiting.
+      next = std::move(found->second.waiting.front());
+      found->second.waiting.pop_front();
+    }
+    // Given back under the locks of the request that ended: the next one
+    // starts from a queue of its own.
+    self->incomingQueue_->async([self, requester, next = std::move(next)] { next(self->budgetShare(requester)); });
   });
 }
 

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "platform/ipc/connection.h"
 
 class CCSInternalDistributedTask;
+class CCSInternalDistributedServiceProviderTranscodeTask;
 namespace platform {
 class ChildProcess;
 }
@@ -46,6 +48,11 @@ inline constexpr const char* kCT5OutputPathsKey = "outputPathsKey";
 inline constexpr const char* kCT5PreferredFileNameKey = "preferredFileName";
 inline constexpr const char* kCT5TranscodeIdKey = "transcodeId";
 inline constexpr const char* kCT5WatchMediaFilePathKey = "mediaFilePathKey";
+// A request the application did not take because its requester has too many
+// waiting: a transcode request is answered with this status (it was never
+// queued) in its status change and its end, a shallow analysis with an end
+// that holds no sets at all. A request that ran never gets either answer.
+inline constexpr int64_t kCT5RequestNotTakenStatus = 0;
 
 // The presets other applications may name.
 class CT5SharedPresetLookup {
@@ -100,9 +107,15 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                    public std::enable_shared_from_this<CT5AppCommunicationManager> {
  public:
   // Analyses and transcode requests that one requester may have under way at
-  // once (each may start a metadata service); more are refused until some
-  // end. A few dozen at once is ordinary for a client that submits a card.
+  // once (each may start a metadata service); more wait their turn, in the
+  // order they came. A few dozen at once is ordinary for a client that
+  // submits a card.
   static constexpr size_t kMaximumRequestsUnderWay = 32;
+  // Requests of one requester that may wait for their turn: what a waiting
+  // request holds is its decoded record, so this bounds the memory a
+  // requester can make the application keep. A request beyond it is not
+  // taken, with an answer of its own (kCT5RequestNotTakenStatus).
+  static constexpr size_t kMaximumWaitingRequests = 1024;
 
   // The process's manager, made on first use with `environment`.
   static std::shared_ptr<CT5AppCommunicationManager> sharedInstance(CT5AppCommunicationEnvironment environment = {});
@@ -141,6 +154,11 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void createConnectionToExternalMetadataApplication(
       std::function<void(std::shared_ptr<CT5MetadataServiceProxy>)> completion) override;
   void beginObservingProcessWithId(int64_t pid) override;
+  void endTranscodeServiceWithProcessId(int64_t pid) override;
+  // The application quits: every service it started is ended and reaped
+  // (within a few seconds each) and its socket removed, then the
+  // application's own name is removed.
+  void endServicesAndConnection();
   void stopObservingProcessWithId(int64_t pid);
   std::vector<int32_t> pidsToWatch() const;
   std::vector<pid_t> launchedMetadataServices() const;
@@ -203,6 +221,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
  private:
   struct MetadataService {
     std::shared_ptr<platform::ChildProcess> child;
+    std::string name;  // the name it registers
     std::set<std::string> openDiscoveries;
     std::set<std::string> pendingPosters;
   };
@@ -214,21 +233,30 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   bool isKnownTask(const std::string& taskId);
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
+  // Kills the service when it still runs and removes its socket once it is reaped.
+  void endMetadataService(const MetadataService& service);
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
   // Activity queue: one message, unless the requester has been dropped.
   void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
   void requesterIsAsking(const std::optional<std::string>& signature);
-  // A share of the requester's budget of requests under way, or nullptr
-  // (and a log line) when it has used it up.
-  std::shared_ptr<void> chargeRequester(const std::optional<std::string>& signature);
+  // Runs `start` with a share of the requester's budget of requests under
+  // way, now or once an earlier request of the same requester has given its
+  // share back; false (and a log line) when the requester already has
+  // kMaximumWaitingRequests waiting, and `start` is dropped.
+  using BudgetedStart = std::function<void(std::shared_ptr<void> share)>;
+  bool admitRequest(const std::optional<std::string>& signature, BudgetedStart start);
+  std::shared_ptr<void> budgetShare(const std::string& requester);
   // Ends the metadata service that walks only for this discovery.
   void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
   // The single-file request a transcode of this task id runs for, if any.
   std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
   // The preset a request names, when it is offered to other programs.
   CT5TranscodePresetRef sharedPresetWithTitle(const std::string& title);
+  // Checks a transcode request whose turn has come and starts its analysis.
+  void takeTranscodeRequest(const std::shared_ptr<CCSInternalDistributedServiceProviderTranscodeTask>& task,
+                            const std::shared_ptr<void>& budget);
   // Logs why and tells the requester that its transcode failed: status 4,
   // then an end with status 4 and no output.
   void refuseTranscodeRequest(const std::optional<std::string>& signature, const std::optional<std::string>& taskId,
@@ -270,8 +298,12 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsBySource_;
   std::map<std::string, std::shared_ptr<CCSInternalDistributedTask>> singleFileRequestsByItem_;
   mutable std::mutex requestersMutex_;
-  std::set<std::string> droppedRequesters_;         // requesters that did not answer
-  std::map<std::string, size_t> requestsUnderWay_;  // by requester
-                                                    // Shallow analyses that may still time out, by the requester's id.
+  std::set<std::string> droppedRequesters_;  // requesters that did not answer
+  struct RequesterBudget {
+    size_t underWay = 0;
+    std::deque<BudgetedStart> waiting;  // in order of arrival
+  };
+  std::map<std::string, RequesterBudget> budgets_;  // by requester
+  // Shallow analyses that may still time out, by the requester's id.
   std::map<std::string, CT5AnalysisEntryRef> shallowAnalyses_;  // under formatAnalysisMutex_
 };

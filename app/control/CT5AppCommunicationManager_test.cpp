@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/control/AppDelegate.h"
@@ -586,46 +587,66 @@ TEST_F(ServerInterface, SingleFileRequestHearsItsProgressAndEnd) {
   EXPECT_EQ(requester_.snapshot().size(), 3u);
 }
 
-// A burst of 1,000 shallow analyses from one peer: only a few run at once,
-// each starting its own analysis; the others are answered at once with
-// nothing known. Once some end, the peer is served again, and the
-// application's own analyses go on all the while.
-TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerIsBounded) {
-  constexpr int kBurst = 1000;
+// A burst of shallow analyses from one peer: only a few run at once, each
+// starting its own analysis; the others wait their turn in the order they
+// came, up to a bound on what may wait. The requests beyond it are not taken,
+// each answered once with an end that holds no sets (not the two empty sets
+// of an analysis that found nothing). The application's own analyses go on
+// all the while.
+TEST_F(ServerInterface, ABurstOfRequestsFromOnePeerWaitsItsTurn) {
   constexpr size_t kLimit = CT5AppCommunicationManager::kMaximumRequestsUnderWay;
-  for (int index = 0; index < kBurst; ++index) {
+  constexpr size_t kWaiting = CT5AppCommunicationManager::kMaximumWaitingRequests;
+  constexpr size_t kBeyond = 3;
+  constexpr size_t kBurst = kLimit + kWaiting + kBeyond;
+  for (size_t index = 0; index < kBurst; ++index) {
     proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
                  {shallowRequest("burst-" + std::to_string(index), {unknownPath_}), int64_t{600}});
   }
   proxy_->call(sel::kPidOfDistributedApp);  // every request has been handed on
   auto& service = *launcher_->service;
   const auto answered = [&] { return requester_.countOf(sel::kFileAnalysisTaskHasEndedForTaskWithId); };
-  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBurst - kLimit; }, 60));
+  const auto answers = [&] {
+    std::vector<FakeRequester::Message> ended;
+    for (const auto& message : requester_.snapshot())
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId) ended.push_back(message);
+    return ended;
+  };
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() >= kBeyond; }, 60));
   flush();
-  EXPECT_EQ(answered(), kBurst - kLimit);
+  const auto notTaken = answers();
+  ASSERT_EQ(notTaken.size(), kBeyond);
+  for (size_t index = 0; index < kBeyond; ++index) {
+    EXPECT_EQ(notTaken[index].arguments[0].stringValue(), "burst-" + std::to_string(kLimit + kWaiting + index));
+    EXPECT_TRUE(notTaken[index].arguments[1].isNull());
+    EXPECT_TRUE(notTaken[index].arguments[2].isNull());
+  }
   EXPECT_EQ(launcher_->launches.load(), static_cast<int>(kLimit));
-  size_t analysed = 0;
   {
     std::lock_guard lock(service.mutex());
-    analysed = service.requests.size();
+    EXPECT_EQ(service.requests.size(), kLimit);
   }
-  EXPECT_EQ(analysed, kLimit);
 
   // The user's own drop is analysed meanwhile.
   formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("mine.mov")}, kCT5DiscoveryTypeUser);
   ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 1; }));
 
-  // One analysis ends: its answer goes out and the peer may ask again.
-  std::string first;
-  {
+  // Each analysis that ends is answered and lets the first waiting one start:
+  // burst-32 takes the place of burst-0, and is answered once it ends too.
+  const auto discoveryAt = [&](size_t index) {
     std::lock_guard lock(service.mutex());
-    first = service.requests[0].discoveryId;
-  }
-  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(first, 0, static_cast<uint64_t>(INT64_MAX));
-  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBurst - kLimit + 1; }));
-  proxy_->call(sel::kInvokeShallowMediaFormatDiscoveryTask,
-               {shallowRequest("after-burst", {unknownPath_}), int64_t{600}});
+    return service.requests[index].discoveryId;
+  };
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(discoveryAt(0), 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
   ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 2; }));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBeyond + 1; }));
+  EXPECT_EQ(answers().back().arguments[0].stringValue(), "burst-0");
+  manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(discoveryAt(kLimit + 1), 0,
+                                                                        static_cast<uint64_t>(INT64_MAX));
+  ASSERT_TRUE(requester_.waitUntil([&] { return answered() == kBeyond + 2; }));
+  EXPECT_EQ(answers().back().arguments[0].stringValue(), "burst-" + std::to_string(kLimit));
+  EXPECT_TRUE(answers().back().arguments[1].isArray()) << "an analysis that ran answers with its sets";
+  ASSERT_TRUE(service.waitUntil([&] { return service.requests.size() == kLimit + 3; }));
 }
 
 // Every refused request is answered: a title that names no shared preset
@@ -874,7 +895,10 @@ TEST_F(CommunicationManager, AStoppedRequesterNeverHoldsTheMainQueue) {
     timer.record([&] { firedAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); });
   });
   ASSERT_TRUE(timer.waitUntil([&] { return firedAfter.has_value(); }, 30));
-  EXPECT_LT(*firedAfter, 1.0) << "the main queue was held";
+  // Held by even one look-up of the stopped requester, the timer would fire
+  // only after that look-up's whole time limit.
+  const double lookupLimit = std::chrono::duration<double>(platform::ipc::kLookupTimeout).count();
+  EXPECT_LT(*firedAfter, lookupLimit) << "the main queue was held";
   // One look-up waits out its time limit; the others are skipped.
   flush();
   const double drained = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -916,6 +940,36 @@ TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
   EXPECT_EQ(requester.messages().size(), 1u) << "answered once";
 }
 
+// The application on settings of its own in `folder`, launched as it
+// launches: the user's presets are copies of the given ones under their
+// monikers, the first `shared` of them shared with other programs.
+std::shared_ptr<Vardelune::AppDelegate> LaunchApplicationWithUserPresets(
+    const vardelune_testing::TemporaryFolder& folder, const std::string& domain,
+    const std::vector<std::pair<std::shared_ptr<CT5Preset>, std::string>>& userPresets, size_t shared) {
+  auto defaults = std::make_shared<platform::UserDefaults>(domain, folder.path());
+  Vardelune::AppDelegate::initialize(*defaults);
+  auto presets = CT5PresetManager::managerWithDefaults(defaults);
+  for (size_t index = 0; index < userPresets.size(); ++index) {
+    userPresets[index].first->setMoniker(userPresets[index].second);
+    presets->copyPresetAndAddToUserDefinedPresets(userPresets[index].first);
+    if (index >= shared) continue;
+    for (const auto& preset : presets->userDefinedPresets())
+      if (preset->moniker() == userPresets[index].second) preset->setSharePreset(true);
+  }
+  Vardelune::AppDelegateEnvironment environment;
+  environment.defaults = defaults;
+  environment.presetManager = presets;
+  environment.crashReportsFolder = folder.file("crash");
+  auto application = Vardelune::AppDelegate::create(environment);
+  application->awakeFromNib();
+  std::string message;
+  if (!application->applicationDidFinishLaunching(&message)) {
+    ADD_FAILURE() << message;
+    return nullptr;
+  }
+  return application;
+}
+
 // The whole road as another program takes it, against the application as
 // it launches: the requester, a process of its own, finds the shared preset,
 // analyses a movie the ffmpeg command made, and has it converted into its own
@@ -933,28 +987,12 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
   const std::string output = folder.file("their-output");
   fs::create_directories(output);
 
-  auto defaults = std::make_shared<platform::UserDefaults>("test.road", folder.path());
-  Vardelune::AppDelegate::initialize(*defaults);
-  auto presets = CT5PresetManager::managerWithDefaults(defaults);
-  auto shared = CT5PresetManager::h264Preset();
-  shared->setMoniker("Shared H.264");
-  presets->copyPresetAndAddToUserDefinedPresets(shared);
-  auto unshared = CT5PresetManager::proRes422Preset();
-  unshared->setMoniker("Private ProRes");
-  presets->copyPresetAndAddToUserDefinedPresets(unshared);
-  for (const auto& preset : presets->userDefinedPresets())
-    if (preset->moniker() == "Shared H.264") preset->setSharePreset(true);
   const std::string text = folder.file("notes.txt");
   std::ofstream(text) << "not a movie";
-
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
-  std::string message;
-  ASSERT_TRUE(application->applicationDidFinishLaunching(&message)) << message;
+  auto application = LaunchApplicationWithUserPresets(
+      folder, "test.road",
+      {{CT5PresetManager::h264Preset(), "Shared H.264"}, {CT5PresetManager::proRes422Preset(), "Private ProRes"}}, 1);
+  ASSERT_TRUE(application);
 
   // The application's main queue runs on this thread; the requester's road
   // runs beside it.
@@ -1037,6 +1075,93 @@ TEST(ServerRoad, AnotherProgramConvertsAMovieWithASharedPreset) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << "progress rises";
     EXPECT_EQ(fractions.back(), 1.0);
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
+// Another program sends 100 shallow analyses and 40 transcodes at once,
+// beyond what one requester may have under way: every request waits its
+// turn, every analysis is answered, and every transcode is queued and heard
+// of as Ready. None is refused or taken for a failure.
+TEST(ServerRoad, ABurstOfAnalysesAndTranscodesIsAnsweredInFull) {
+  constexpr size_t kAnalyses = 100;
+  constexpr size_t kTranscodes = 40;
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string movie = folder.file("burst-clip.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+  const std::string output = folder.file("burst-output");
+  fs::create_directories(output);
+
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.burst", {{CT5PresetManager::h264Preset(), "Burst H.264"}}, 1);
+  ASSERT_TRUE(application);
+
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    RequesterProcess requester("BurstRequester-" + std::to_string(::getpid()), ApplicationName());
+    ASSERT_TRUE(requester.ready());
+    // One conversion at a time: the queue holds the others Ready.
+    requester.ask(sel::kUpdateSuggestedNumberOfSimultaneousConversions, {uint64_t{1}});
+    // The movie becomes known to the application, as it would after a first look.
+    requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                  {platform::Value(ShallowRequest("first-look", requester.name(), {movie})), int64_t{600}});
+    ASSERT_TRUE(requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120));
+
+    // The transcodes come two in every seven requests.
+    size_t transcodes = 0;
+    for (size_t index = 0; index < kAnalyses + kTranscodes; ++index) {
+      if ((index % 7 != 2 && index % 7 != 5) || transcodes == kTranscodes) {
+        requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                      {platform::Value(ShallowRequest("look-" + std::to_string(index), requester.name(), {movie})),
+                       int64_t{600}});
+        continue;
+      }
+      auto request = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+      request->setTaskId("convert-" + std::to_string(transcodes++));
+      request->setSignatureOfRequestingApp(requester.name());
+      request->setPresetTitle("Burst H.264");
+      request->setMediaFileGroupings(std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(movie)}}});
+      request->setOutputDirectories(std::vector<std::string>{output});
+      requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                    {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
+    }
+    const auto answers = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, kAnalyses + 1, 240);
+    ASSERT_TRUE(answers);
+    std::set<std::string> ready;
+    for (size_t seen = kTranscodes; ready.size() < kTranscodes; ++seen) {
+      const auto all = requester.waitFor(sel::kTranscodeStatusDidChangeForTaskWithId, seen, 240);
+      ASSERT_TRUE(all) << ready.size() << " of the transcodes were heard of as Ready";
+      ready.clear();
+      for (const auto& received : *all) {
+        if (received.selector == sel::kTranscodeStatusDidChangeForTaskWithId && received.arguments[1] == int64_t{1})
+          ready.insert(received.arguments[0].stringValue());
+      }
+    }
+    const auto all = requester.messages();
+    size_t answered = 0;
+    for (const auto& received : all) {
+      EXPECT_NE(received.selector, sel::kPresetWithTitleDoesNotExist);
+      if (received.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId) {
+        ++answered;
+        ASSERT_TRUE(received.arguments[1].isArray()) << "an analysis was not taken";
+        EXPECT_EQ(received.arguments[1].arrayValue().size(), 1u) << received.arguments[0].stringValue();
+      }
+      if (received.selector == sel::kTranscodeStatusDidChangeForTaskWithId) {
+        EXPECT_NE(received.arguments[1], int64_t{4}) << received.arguments[0].stringValue();
+        EXPECT_NE(received.arguments[1], int64_t{kCT5RequestNotTakenStatus}) << received.arguments[0].stringValue();
+      }
+    }
+    EXPECT_EQ(answered, kAnalyses + 1);
+    EXPECT_EQ(ready.size(), kTranscodes);
   });
   platform::RunMainQueue();
   road.join();

@@ -338,6 +338,7 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
   struct Request {
     std::string preset;
     int64_t status;
+    std::optional<std::string> failureReason;
     platform::TimeInterval begin, end;
     std::vector<CT5MediaFileDetailRecord> sources, outputs;
     std::vector<std::string> pendingOutputs;
@@ -346,6 +347,7 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
   auto request = std::make_shared<Request>();
   request->preset = task->presetMoniker();
   request->status = task->conversionStatus();
+  request->failureReason = task->failureReason();
   request->begin = task->beginDate();
   request->end = task->endDate();
   request->sources = task->allAssociatedSourceMediaFileDetails();
@@ -413,7 +415,20 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
       entry->setTranscode(transcode);
     }
     self->commitChangesToDisk();
+    if (request->failureReason && !transcode->objectID().isTemporaryID()) {
+      std::lock_guard lock(self->reasonsMutex_);
+      self->failureReasons_[transcode->objectID().rowid] = *request->failureReason;
+    }
   });
+}
+
+std::optional<std::string> CT5CoreDataManager::failureReasonOfThisRun(
+    const std::shared_ptr<CT5FinishedTranscode>& record) const {
+  if (!record || record->objectID().isTemporaryID()) return std::nullopt;
+  std::lock_guard lock(reasonsMutex_);
+  const auto found = failureReasons_.find(record->objectID().rowid);
+  if (found == failureReasons_.end()) return std::nullopt;
+  return found->second;
 }
 
 void CT5CoreDataManager::removeAllFinishedTranscodeLogs() {
@@ -428,6 +443,9 @@ void CT5CoreDataManager::removeAllFinishedTranscodeLogs() {
       self->deleteManagedObjectInManagedObjectContext(file, context);
     }
     self->commitChangesToDisk();
+    // A row number may be given again to a later record.
+    std::lock_guard lock(self->reasonsMutex_);
+    self->failureReasons_.clear();
   });
 }
 
@@ -436,7 +454,12 @@ void CT5CoreDataManager::removeFinishedTranscodesInList(
   auto context = contextForCurrentThread();
   if (!context) return;
   for (const auto& record : records) {
-    if (record) deleteManagedObjectInManagedObjectContext(record, context);
+    if (!record) continue;
+    {
+      std::lock_guard lock(reasonsMutex_);
+      failureReasons_.erase(record->objectID().rowid);
+    }
+    deleteManagedObjectInManagedObjectContext(record, context);
   }
   commitChangesToDisk();
 }

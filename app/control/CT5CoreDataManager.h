@@ -75,6 +75,9 @@ class CT5CoreDataManager : public ORVCoreDataManager {
   // Request queue: every finished transcode and every file record.
   void removeAllFinishedTranscodeLogs();
   void removeFinishedTranscodesInList(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& records);
+  // Why a transcode logged in this run failed, as its item said; the stored
+  // record keeps no reason, so records of earlier runs have none.
+  std::optional<std::string> failureReasonOfThisRun(const std::shared_ptr<CT5FinishedTranscode>& record) const;
 
   using PathBlock = std::function<void(const std::string& path, bool* stop)>;
   using DetailBlock = std::function<void(const CT5MediaFileDetailRecord& detail, bool* stop)>;
@@ -123,6 +126,8 @@ class CT5CoreDataManager : public ORVCoreDataManager {
   std::set<std::string> hdUtilityLookup_;
   std::mutex thumbnailMutex_;
   platform::TimeInterval lastThumbnailTime_ = 0;
+  mutable std::mutex reasonsMutex_;
+  std::map<int64_t, std::string> failureReasons_;  // by the record's row
 };
 
 // How long a record write waits for the checksums of its sources.

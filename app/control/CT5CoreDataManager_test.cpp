@@ -26,6 +26,8 @@ class FakeTask : public CT5TranscodeController {
   platform::TimeInterval endDate() const override { return 2000; }
   std::vector<CT5MediaFileDetailRecord> allAssociatedSourceMediaFileDetails() const override { return sources; }
   std::vector<CT5MediaFileDetailRecord> transcodedMediaFileDetails() const override { return outputs; }
+  std::optional<std::string> reason;
+  std::optional<std::string> failureReason() const override { return reason; }
 };
 
 class VersionedManager : public CT5CoreDataManager {
@@ -211,6 +213,30 @@ TEST_F(ApplicationDatabaseTest, AWantedKindPartlyPresentGetsADuplicateRecord) {
   EXPECT_EQ(transcodes().size(), 3u);
 }
 
+// A failed transcode's record carries its status; the reason it failed is
+// known for the records of this run, for the logs to show beside it.
+TEST_F(ApplicationDatabaseTest, AFailedRecordKeepsItsStatusAndThisRunKnowsWhy) {
+  open();
+  auto failed = std::make_shared<FakeTask>();
+  failed->status = 4;
+  failed->reason = "The output folder is not writable: /full";
+  failed->sources = {detail(media("failed.mov", "f"))};
+  auto done = std::make_shared<FakeTask>();
+  done->sources = {detail(media("done.mov", "d"))};
+  manager_->createLogEntryForTranscodeTask(failed);
+  manager_->createLogEntryForTranscodeTask(done);
+  drain();
+  auto records = transcodes();
+  ASSERT_EQ(records.size(), 2u);
+  std::map<int64_t, std::optional<std::string>> reasons;
+  for (const auto& record : records) reasons[record->status()] = manager_->failureReasonOfThisRun(record);
+  EXPECT_EQ(reasons[4], failed->reason);
+  EXPECT_EQ(reasons[5], std::nullopt);
+  manager_.reset();
+  open();
+  for (const auto& record : transcodes()) EXPECT_EQ(manager_->failureReasonOfThisRun(record), std::nullopt);
+}
+
 // A store damaged between two launches of the same build is moved aside, and
 // the next transcode is recorded in the new one.
 TEST_F(ApplicationDatabaseTest, ADamagedStoreIsMovedAsideAndTheNextTranscodeRecorded) {
@@ -257,6 +283,45 @@ TEST_F(ApplicationDatabaseTest, RecordsKeepTheOrderOfTheirRequestsWhileSourcesAr
   EXPECT_EQ(records[1]->preset(), "plain second");
   EXPECT_LT(records[0]->objectID().rowid, records[1]->objectID().rowid);
   EXPECT_EQ(manager_->filesForFileAtPath(slow->sources[0].filePath).at(0)->checksums().size(), 3u);
+}
+
+// A failure logged in this run keeps its item's reason beside its record,
+// until the record goes; a new database (the next run) knows none.
+TEST_F(ApplicationDatabaseTest, FailureReasonsOfThisRunFollowTheirRecords) {
+  open();
+  auto failed = std::make_shared<FakeTask>();
+  failed->preset = "failed";
+  failed->status = 4;
+  failed->reason = "The output folder is not writable";
+  auto complete = std::make_shared<FakeTask>();
+  complete->preset = "complete";
+  manager_->createLogEntryForTranscodeTask(failed);
+  manager_->createLogEntryForTranscodeTask(complete);
+  drain();
+  auto records = transcodes();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(manager_->failureReasonOfThisRun(records[0]), failed->reason);
+  EXPECT_EQ(manager_->failureReasonOfThisRun(records[1]), std::nullopt);
+  EXPECT_EQ(manager_->failureReasonOfThisRun(nullptr), std::nullopt);
+
+  manager_->removeFinishedTranscodesInList({records[0]});
+  manager_->createLogEntryForTranscodeTask(complete);
+  drain();
+  for (const auto& record : transcodes()) EXPECT_EQ(manager_->failureReasonOfThisRun(record), std::nullopt);
+
+  manager_->createLogEntryForTranscodeTask(failed);
+  drain();
+  manager_->removeAllFinishedTranscodeLogs();
+  manager_->createLogEntryForTranscodeTask(complete);
+  drain();
+  ASSERT_EQ(transcodes().size(), 1u);
+  EXPECT_EQ(manager_->failureReasonOfThisRun(transcodes()[0]), std::nullopt) << "a reused row has no old reason";
+
+  manager_->createLogEntryForTranscodeTask(failed);
+  drain();
+  manager_.reset();
+  open();
+  for (const auto& record : transcodes()) EXPECT_EQ(manager_->failureReasonOfThisRun(record), std::nullopt);
 }
 
 TEST_F(ApplicationDatabaseTest, KnownChecksumsFindEarlierOutputs) {

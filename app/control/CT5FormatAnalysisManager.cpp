@@ -12,6 +12,7 @@
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
+#include "platform/system/file_tree.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ class ManagerQueueOperations : public CT5TranscodeQueueOperations {
     manager_->imageFileCreatedForHDVideoFile(videoPath, imagePath);
   }
   void cancelTranscodeWithId(const std::string& transcodeId) override { manager_->cancelTranscodeWithId(transcodeId); }
+  std::vector<std::string> watchFolderFilesToPassOver() override { return manager_->watchFolderFilesToPassOver(); }
 
  private:
   std::shared_ptr<CT5TranscodeManager> manager_;
@@ -357,8 +359,15 @@ void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDi
     size = platform::Dictionary{{"width", dimensions.width}, {"height", dimensions.height}};
   }
   const std::string imageFolder = env_.transcodeQueue ? env_.transcodeQueue->imageFolder() : std::string();
+  // A watch folder's files that were dealt with are not analysed again, so
+  // no search makes them a new poster.
+  std::vector<std::string> passOver = known;
+  if (discoveryType == kCT5DiscoveryTypeWatchFolder && env_.transcodeQueue) {
+    const auto decided = env_.transcodeQueue->watchFolderFilesToPassOver();
+    passOver.insert(passOver.end(), decided.begin(), decided.end());
+  }
   proxy->asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
-      remaining, discoveryType == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, extensions, known, posters,
+      remaining, discoveryType == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, extensions, passOver, posters,
       imageFolder, size, true);
 }
 
@@ -585,14 +594,24 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
       self->env_.watchFolders->analysisForWatchFolderPathsHasEnded(info->paths, stamp);
     }
     if (Counted(info->type)) self->changeCount(-1);
-    // A drop that held nothing convertible is told to the user, once.
-    if (info->type == kCT5DiscoveryTypeUser && !info->foundMedia) {
+    if (info->type != kCT5DiscoveryTypeUser) return;
+    // What the user gave is told once: nothing convertible in it, or items
+    // in it that could not be read (the service passes over those silently).
+    platform::Array unreadable;
+    for (const auto& path : platform::UnreadableItemsUnder(info->paths)) unreadable.push_back(platform::Value(path));
+    if (!unreadable.empty()) platform::Log("%zu items of what was dropped could not be read", unreadable.size());
+    if (!info->foundMedia) {
       platform::Array paths;
       for (const auto& path : info->paths) paths.push_back(platform::Value(path));
       platform::Log("Nothing convertible was found in what was dropped");
       platform::NotificationCenter::defaultCenter()->postNotificationName(
           kCT5NothingConvertibleFoundNotification, nullptr,
-          platform::Dictionary{{kCT5NothingConvertibleFoundPathsKey, platform::Value(paths)}});
+          platform::Dictionary{{kCT5NothingConvertibleFoundPathsKey, platform::Value(paths)},
+                               {kCT5UnreadablePathsKey, platform::Value(unreadable)}});
+    } else if (!unreadable.empty()) {
+      platform::NotificationCenter::defaultCenter()->postNotificationName(
+          kCT5UnreadableItemsFoundNotification, nullptr,
+          platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(unreadable)}});
     }
   });
 }

@@ -50,6 +50,12 @@ inline constexpr const char* kCT5DiscoveryRootKey = "discoveryRoot";
 // held nothing convertible; "paths" lists what was given.
 inline constexpr const char* kCT5NothingConvertibleFoundNotification = "CT5NothingConvertibleFoundNotification";
 inline constexpr const char* kCT5NothingConvertibleFoundPathsKey = "paths";
+// Both notifications name what could not be read at or under what was given
+// (when anything) under this key.
+inline constexpr const char* kCT5UnreadablePathsKey = "unreadablePaths";
+// Posted on the default centre, once, when media was found in what the user
+// dropped or added but some of it could not be read.
+inline constexpr const char* kCT5UnreadableItemsFoundNotification = "CT5UnreadableItemsFoundNotification";
 
 // What the analysis and the communication manager ask of the transcode
 // manager.
@@ -78,6 +84,9 @@ class CT5TranscodeQueueOperations {
                                                   std::function<void()> completionHandler) = 0;
   virtual void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::string& imagePath) = 0;
   virtual void cancelTranscodeWithId(const std::string& transcodeId) = 0;
+  // Files in watch folders that a search passes over: every preset watching
+  // them has decided on them as they are now.
+  virtual std::vector<std::string> watchFolderFilesToPassOver() { return {}; }
 };
 // The transcode manager itself behind that interface.
 std::shared_ptr<CT5TranscodeQueueOperations> CT5TranscodeQueueOperationsForManager(

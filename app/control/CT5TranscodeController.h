@@ -29,6 +29,9 @@ class CT5TranscodeController {
   virtual platform::TimeInterval endDate() const = 0;
   virtual std::vector<CT5MediaFileDetailRecord> allAssociatedSourceMediaFileDetails() const = 0;
   virtual std::vector<CT5MediaFileDetailRecord> transcodedMediaFileDetails() const = 0;
+  // Why it ended without output (it failed, or the quit cancelled it), when
+  // it did.
+  virtual std::optional<std::string> failureReason() const { return std::nullopt; }
 
   // The source files' details in transcode order.
   virtual std::vector<std::shared_ptr<HDFMediaFileDetail>> sourceMediaFileDetails() const { return {}; }

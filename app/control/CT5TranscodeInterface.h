@@ -132,7 +132,7 @@ class CT5RunnableTranscodeInterface : public CT5ConfiguredTranscodeInterface, pu
   std::optional<std::string> transcodeId() const override;
   void setTranscodeId(std::optional<std::string> transcodeId) override;
   // Why the last run failed, for the row's details; nil unless it failed.
-  std::optional<std::string> failureReason() const;
+  std::optional<std::string> failureReason() const override;
   void setFailureReason(std::optional<std::string> reason);
 
   // The database's view.

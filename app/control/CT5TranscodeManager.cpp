@@ -171,6 +171,7 @@ CT5TranscodeManager::CT5TranscodeManager(CT5TranscodeManagerEnvironment environm
   if (!env_.defaults) env_.defaults = platform::UserDefaults::standard();
   if (!env_.notificationCenter) env_.notificationCenter = platform::NotificationCenter::defaultCenter();
   mainQueue_ = env_.mainQueue ? env_.mainQueue : platform::DispatchQueue::main();
+  watchFolders_ = std::make_shared<CT5WatchFolderRegistry>(env_.watchFolderStorePath);
   configurationQueue_ = platform::DispatchQueue::serial("config queue");
   processingQueue_ = platform::DispatchQueue::serial("processing queue");
   launchQueue_ = platform::DispatchQueue::serial("app launch queue");
@@ -216,6 +217,37 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
   fs::create_directories(imageFolder_, ignored);
 }
 
+void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double seconds) {
+  auto self = shared_from_this();
+  auto done = std::make_shared<platform::DispatchSemaphore>(0);
+  processingQueue_->async([self, done] {
+    for (const auto& item : self->queuedTranscodes()) {
+      const int64_t status = item->status();
+      if (status != kCT5ConversionStatusReady && status != kCT5ConversionStatusProcessing) continue;
+      item->updateStatus(kCT5ConversionStatusCanceled);
+      if (auto task = item->distributedTask()) task->setConversionStatus(kCCSConversionStatusCancelled);
+      self->recordFailure(item, status == kCT5ConversionStatusProcessing
+                                    ? "The application quit during the conversion"
+                                    : "The application quit before the conversion began");
+      self->removeScratchOfItem(item);
+    }
+    std::vector<CT5RunnableTranscodeRef> abandoned;
+    {
+      std::lock_guard lock(self->listsMutex_);
+      abandoned.swap(self->abandonedItems_);
+      self->runningItems_.clear();
+    }
+    for (const auto& item : abandoned) self->removeScratchOfItem(item);
+    done->signal();
+  });
+  if (!done->wait(seconds)) platform::Log("The queue could not be ended in time; the logs may lack its last items");
+}
+
+void CT5TranscodeManager::removeTemporaryFolders() {
+  if (tempFolder_.empty()) return;
+  platform::RemoveItemNoFollow(tempFolder_);
+}
+
 void CT5TranscodeManager::removeScratchOfItem(const CT5RunnableTranscodeRef& item) {
   auto task = item ? item->distributedTask() : nullptr;
   const auto folder = task ? task->conversionFolder() : std::nullopt;
@@ -245,6 +277,40 @@ void CT5TranscodeManager::post(const std::string& name) {
 
 bool CT5TranscodeManager::setting(const char* key) const { return env_.defaults->boolForKey(key); }
 
+void CT5TranscodeManager::removeUnusedPosters(const CT5MediaFileDetailList& details) {
+  if (imageFolder_.empty()) return;
+  std::set<std::string> unused;
+  for (const auto& detail : details) {
+    const auto image = detail ? detail->imageFile() : std::nullopt;
+    if (image && IsStrictlyInside(*image, imageFolder_)) unused.insert(*image);
+  }
+  if (unused.empty()) return;
+  std::vector<std::shared_ptr<CT5TranscodeInterface>> shown;
+  CT5MediaFileDetailList waiting;
+  {
+    std::lock_guard lock(listsMutex_);
+    shown.insert(shown.end(), queuedTranscodes_.begin(), queuedTranscodes_.end());
+    shown.insert(shown.end(), abandonedItems_.begin(), abandonedItems_.end());
+    for (const auto& entry : itemsToConfigure_) {
+      shown.push_back(entry);
+      if (auto item = entry->transcodeToConfigure()) shown.push_back(item);
+    }
+    for (const auto& wait : posterWaits_)
+      waiting.insert(waiting.end(), wait.request.details.begin(), wait.request.details.end());
+  }
+  const auto keep = [&](const std::optional<std::string>& image) {
+    if (image) unused.erase(*image);
+  };
+  for (const auto& item : shown) {
+    keep(item->imageFilePath());
+    if (auto runnable = std::dynamic_pointer_cast<CT5RunnableTranscodeInterface>(item)) {
+      for (const auto& detail : runnable->sourceMediaFileDetails()) keep(detail->imageFile());
+    }
+  }
+  for (const auto& detail : waiting) keep(detail->imageFile());
+  for (const auto& image : unused) ::unlink(image.c_str());
+}
+
 std::vector<CT5RunnableTranscodeRef> CT5TranscodeManager::queuedTranscodes() const {
   std::lock_guard lock(listsMutex_);
   return queuedTranscodes_;
@@ -263,8 +329,12 @@ CT5MediaFileDetailList CT5TranscodeManager::fileDetailsWaitingForAnImage() const
 }
 
 std::map<std::string, std::vector<std::string>> CT5TranscodeManager::watchFolderItemsProcessedRegistry() const {
-  std::lock_guard lock(listsMutex_);
-  return watchFolderRegistry_;
+  return watchFolders_->queuedPaths();
+}
+
+std::vector<std::string> CT5TranscodeManager::watchFolderFilesToPassOver() const {
+  if (!env_.presets) return {};
+  return watchFolders_->filesDecidedForEveryWatchingPreset(env_.presets->activePresets());
 }
 
 void CT5TranscodeManager::setIsIdleObserver(std::function<void(bool)> observer) {
@@ -377,17 +447,10 @@ void CT5TranscodeManager::reprocessPrematurelyFinishedItemsAtIndexes(std::vector
 void CT5TranscodeManager::removeTranscodes(std::vector<CT5RunnableTranscodeRef> items) {
   auto self = shared_from_this();
   processingQueue_->async([self, items = std::move(items)] {
-    {
-      std::lock_guard lock(self->listsMutex_);
-      std::erase_if(self->queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
-        return std::find(items.begin(), items.end(), item) != items.end();
-      });
-    }
-    self->forgetRemovedItems();
-    uint64_t count = items.size();
-    uint64_t current = self->enqueuedTranscodes_;
-    self->enqueuedTranscodes_ = current > count ? current - count : 0;
-    self->post(kCT5ListEmptyNotification);
+    std::vector<CT5RunnableTranscodeRef> removed;
+    for (const auto& item : self->queuedTranscodes())
+      if (std::find(items.begin(), items.end(), item) != items.end()) removed.push_back(item);
+    self->takeOutOfProcessingList(removed, items.size());
   });
 }
 
@@ -395,34 +458,53 @@ void CT5TranscodeManager::removeAllTranscodesAtIndexes(std::vector<uint64_t> ind
   auto self = shared_from_this();
   processingQueue_->async([self, indexes = std::move(indexes)] {
     auto items = self->itemsAtIndexes(indexes);
-    {
-      std::lock_guard lock(self->listsMutex_);
-      std::erase_if(self->queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
-        return std::find(items.begin(), items.end(), item) != items.end();
-      });
-    }
-    self->forgetRemovedItems();
-    uint64_t current = self->enqueuedTranscodes_;
-    self->enqueuedTranscodes_ = current > items.size() ? current - items.size() : 0;
-    self->post(kCT5ListEmptyNotification);
+    self->takeOutOfProcessingList(items, items.size());
   });
 }
 
 void CT5TranscodeManager::removeAllTranscodesWithStatuses(std::vector<int64_t> statuses) {
   auto self = shared_from_this();
   processingQueue_->async([self, statuses = std::move(statuses)] {
-    uint64_t removed = 0;
-    {
-      std::lock_guard lock(self->listsMutex_);
-      removed = std::erase_if(self->queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
-        return std::find(statuses.begin(), statuses.end(), item->status()) != statuses.end();
-      });
-    }
-    self->forgetRemovedItems();
-    uint64_t current = self->enqueuedTranscodes_;
-    self->enqueuedTranscodes_ = current > removed ? current - removed : 0;
-    self->post(kCT5ListEmptyNotification);
+    std::vector<CT5RunnableTranscodeRef> removed;
+    for (const auto& item : self->queuedTranscodes())
+      if (std::find(statuses.begin(), statuses.end(), item->status()) != statuses.end()) removed.push_back(item);
+    self->takeOutOfProcessingList(removed, removed.size());
   });
+}
+
+void CT5TranscodeManager::takeOutOfProcessingList(const std::vector<CT5RunnableTranscodeRef>& removed, uint64_t count) {
+  std::vector<CT5RunnableTranscodeRef> running;
+  {
+    std::lock_guard lock(listsMutex_);
+    std::erase_if(queuedTranscodes_, [&](const CT5RunnableTranscodeRef& item) {
+      return std::find(removed.begin(), removed.end(), item) != removed.end();
+    });
+    // A running item is not dropped with its row: its service would convert
+    // on into scratch nobody removes, and hold its slot for ever.
+    for (const auto& item : removed) {
+      if (item->status() != kCT5ConversionStatusProcessing) continue;
+      if (std::find(abandonedItems_.begin(), abandonedItems_.end(), item) != abandonedItems_.end()) continue;
+      abandonedItems_.push_back(item);
+      running.push_back(item);
+    }
+  }
+  forgetRemovedItems();
+  uint64_t current = enqueuedTranscodes_;
+  enqueuedTranscodes_ = current > count ? current - count : 0;
+  for (const auto& item : running) cancelTranscode(item);
+  CT5MediaFileDetailList shownNoMore;
+  for (const auto& item : removed) {
+    auto details = item->sourceMediaFileDetails();
+    shownNoMore.insert(shownNoMore.end(), details.begin(), details.end());
+  }
+  removeUnusedPosters(shownNoMore);
+  post(kCT5ListEmptyNotification);
+}
+
+bool CT5TranscodeManager::isAbandoned(const CT5RunnableTranscodeInterface* item) const {
+  std::lock_guard lock(listsMutex_);
+  return std::any_of(abandonedItems_.begin(), abandonedItems_.end(),
+                     [item](const CT5RunnableTranscodeRef& abandoned) { return abandoned.get() == item; });
 }
 
 void CT5TranscodeManager::forgetRemovedItems() {
@@ -445,6 +527,14 @@ void CT5TranscodeManager::removeConfigurationInterfaces(std::vector<CT5Transcode
         return std::find(entries.begin(), entries.end(), entry) != entries.end();
       });
     }
+    CT5MediaFileDetailList shownNoMore;
+    for (const auto& entry : entries) {
+      auto item = entry->transcodeToConfigure();
+      if (!item) continue;
+      auto details = item->sourceMediaFileDetails();
+      shownNoMore.insert(shownNoMore.end(), details.begin(), details.end());
+    }
+    self->removeUnusedPosters(shownNoMore);
     self->post(kCT5ConfigListCountChangedNotification);
   });
 }
@@ -680,6 +770,16 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
                                           const std::shared_ptr<CT5TranscodeServiceProxy>& proxy, int64_t pid) {
   auto task = item->distributedTask();
   if (!task) return;
+  if (isAbandoned(item.get()) || item->status() != kCT5ConversionStatusProcessing) {
+    // Removed from the queue, or ended by the quit, while its service started.
+    env_.communication->endTranscodeServiceWithProcessId(pid);
+    auto self = shared_from_this();
+    processingQueue_->async([self, item] {
+      std::lock_guard lock(self->listsMutex_);
+      std::erase(self->abandonedItems_, item);
+    });
+    return;
+  }
   const std::string taskId = task->taskId().value_or("");
   env_.communication->transcodingAboutToBeginForTranscodeGUIItemWithId(item->transcodeId().value_or(""), taskId);
   std::string folder = uniqueTempFolderForProcessingDaemon();
@@ -708,6 +808,13 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
 
 void CT5TranscodeManager::failItem(const CT5RunnableTranscodeRef& item, const std::string& reason) {
   platform::Log(reason);
+  bool removed = false;
+  {
+    // A removed item that failed before its service ran has nothing left to wait for.
+    std::lock_guard lock(listsMutex_);
+    removed = std::erase(abandonedItems_, item) > 0;
+  }
+  if (removed) removeUnusedPosters(item->sourceMediaFileDetails());
   const bool fails = item->status() != kCT5ConversionStatusComplete;
   if (fails) {
     // Set before the status is announced, so whoever looks sees why.
@@ -787,21 +894,30 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
                                                              const std::string& reason) {
   auto self = shared_from_this();
   processingQueue_->async([self, taskId, processId, status, reason] {
-    CT5RunnableTranscodeRef item;
-    for (const auto& candidate : self->queuedTranscodes()) {
-      auto task = candidate->distributedTask();
-      if (!task) continue;
-      auto id = task->taskId();
-      // Ended items keep their pid, which the system may have given to a
-      // new process since: a pid names only an item that is running.
-      if ((taskId && id && strcasecmp(id->c_str(), taskId->c_str()) == 0) ||
-          (processId != platform::kNSNotFound && processId == task->taskPid() &&
-           candidate->status() == kCT5ConversionStatusProcessing)) {
-        item = candidate;
-        break;
-      }
-    }
+    CT5RunnableTranscodeRef item = self->itemForEndReport(taskId, processId);
     if (!item) return;
+    if (self->isAbandoned(item.get())) {
+      // Its row was removed: whatever the service reports, its transcode
+      // ends here, as a cancel, with nothing delivered.
+      item->updateStatus(kCT5ConversionStatusCanceled);
+      if (auto task = item->distributedTask()) {
+        task->setConversionStatus(kCCSConversionStatusCancelled);
+        if (self->env_.communication && (!taskId || status == kCT5ConversionStatusComplete))
+          self->env_.communication->transcodeFinishedWithId(task->taskId().value_or(""), kCT5ConversionStatusCanceled,
+                                                            {});
+      }
+      self->removeScratchOfItem(item);
+      bool wasRunning = false;
+      {
+        std::lock_guard lock(self->listsMutex_);
+        std::erase(self->abandonedItems_, item);
+        wasRunning = self->runningItems_.erase(item.get()) > 0;
+      }
+      if (wasRunning) self->augmentActiveTranscodesByAmount(-1);
+      self->removeUnusedPosters(item->sourceMediaFileDetails());
+      self->findNextTaskToProcess();
+      return;
+    }
     bool ends = status == kCT5ConversionStatusCanceled || status == kCT5ConversionStatusFailed;
     if (item->status() != kCT5ConversionStatusComplete && ends) {
       const bool firstEnd = item->status() != status;
@@ -827,6 +943,28 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     if (wasRunning) self->augmentActiveTranscodesByAmount(-1);
     if (ends) self->findNextTaskToProcess();
   });
+}
+
+CT5RunnableTranscodeRef CT5TranscodeManager::itemForEndReport(const std::optional<std::string>& taskId,
+                                                              int64_t processId) const {
+  std::vector<CT5RunnableTranscodeRef> candidates = queuedTranscodes();
+  {
+    std::lock_guard lock(listsMutex_);
+    candidates.insert(candidates.end(), abandonedItems_.begin(), abandonedItems_.end());
+  }
+  for (const auto& candidate : candidates) {
+    auto task = candidate->distributedTask();
+    if (!task) continue;
+    auto id = task->taskId();
+    // Ended items keep their pid, which the system may have given to a
+    // new process since: a pid names only an item that is running.
+    if ((taskId && id && strcasecmp(id->c_str(), taskId->c_str()) == 0) ||
+        (processId != platform::kNSNotFound && processId == task->taskPid() &&
+         candidate->status() == kCT5ConversionStatusProcessing)) {
+      return candidate;
+    }
+  }
+  return nullptr;
 }
 
 void CT5TranscodeManager::observedDaemonDidDie(const platform::Notification& notification) {
@@ -1151,7 +1289,10 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
     return;
   }
   const auto first = request.details.front();
-  if (first->hdUtilities().empty() && first->decoderUtilities().empty()) return;
+  if (first->hdUtilities().empty() && first->decoderUtilities().empty()) {
+    removeUnusedPosters(request.details);
+    return;
+  }
 
   if (!first->imageFile() && !request.allowNilQueueImage) {
     const auto path = first->filePath();
@@ -1181,30 +1322,37 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
   if (type == kCT5FileDiscoveryTypeUser || type == kCT5FileDiscoveryTypeRequestingApplication) {
     chosen = request.presets;
   } else if (type == kCT5FileDiscoveryTypeWatchFolder) {
-    if (!env_.presets || !env_.presets->activeWatchFolderAnalysis()) return;
-    std::lock_guard lock(listsMutex_);
+    if (!env_.presets || !env_.presets->activeWatchFolderAnalysis()) {
+      removeUnusedPosters(request.details);
+      return;
+    }
     for (const auto& preset : request.presets) {
       if (!preset) continue;
-      const auto& done = watchFolderRegistry_[preset->presetId()];
-      bool wanted = std::any_of(request.details.begin(), request.details.end(), [&](const CT5MediaFileDetailRef& d) {
+      const std::string id = preset->presetId();
+      bool wanted = false;
+      for (const auto& d : request.details) {
+        const std::string path = d->filePath().value_or("");
+        if (preset->activeWatchFoldersContainingMediaFilePath(path).empty() || watchFolders_->wasQueued(id, path))
+          continue;
         HDFUtilityList utilities = d->hdUtilities();
         auto decoders = d->decoderUtilities();
         utilities.insert(utilities.end(), decoders.begin(), decoders.end());
-        const std::string path = d->filePath().value_or("");
-        return preset->atLeastOneActiveFormatMatchesUtilitiesInList(utilities) &&
-               std::find(done.begin(), done.end(), path) == done.end() &&
-               !preset->activeWatchFoldersContainingMediaFilePath(path).empty();
-      });
+        if (preset->atLeastOneActiveFormatMatchesUtilitiesInList(utilities)) {
+          wanted = true;
+        } else {
+          // Not a format the preset converts: later searches pass it over.
+          watchFolders_->noteDeclined(id, path);
+        }
+      }
       if (wanted) chosen.push_back(preset);
     }
-    if (chosen.empty()) return;
-    for (const auto& preset : chosen) {
-      auto& done = watchFolderRegistry_[preset->presetId()];
-      for (const auto& d : request.details) {
-        const std::string path = d->filePath().value_or("");
-        if (std::find(done.begin(), done.end(), path) == done.end()) done.push_back(path);
-      }
+    if (chosen.empty()) {
+      removeUnusedPosters(request.details);
+      return;
     }
+    std::vector<std::string> paths;
+    for (const auto& d : request.details) paths.push_back(d->filePath().value_or(""));
+    for (const auto& preset : chosen) watchFolders_->noteQueued(preset->presetId(), paths);
   }
 
   const size_t before = itemsToConfigure().size();
@@ -1389,9 +1537,9 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
         }
       }
       if (duplicate) continue;
-      copy->updateStatus(kCT5ConversionStatusReady);
       // The communication manager accepts only requests for shared presets;
       // every item it asked for is observed, so its requester hears of it.
+      // The entry is made before the item's first status, which it relays.
       if (discoveryType == kCT5FileDiscoveryTypeRequestingApplication) {
         copy->setDiscoveryType(kCT5FileDiscoveryTypeRequestingApplication);
         if (self->env_.communication) {
@@ -1403,6 +1551,7 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
       } else if (discoveryType == kCT5FileDiscoveryTypeUser && self->env_.communication) {
         self->env_.communication->transcodeQueuedForSourcePaths(*copy->transcodeId(), SourcePathsOf(*copy));
       }
+      copy->updateStatus(kCT5ConversionStatusReady);
       self->appendToProcessingList(copy);
     }
     if (completionHandler) completionHandler(true);

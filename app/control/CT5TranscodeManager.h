@@ -25,6 +25,7 @@
 
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "app/control/CT5WatchFolderRegistry.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 
@@ -74,7 +75,11 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   const std::string& tempFolder() const { return tempFolder_; }
   const std::string& imageFolder() const { return imageFolder_; }
   CT5MediaFileDetailList fileDetailsWaitingForAnImage() const;
+  // Preset id → the files it queued from its watch folders (also in earlier runs).
   std::map<std::string, std::vector<std::string>> watchFolderItemsProcessedRegistry() const;
+  // The files in watch folders that every active preset watching them has
+  // already taken or turned down as they are now: a search passes over them.
+  std::vector<std::string> watchFolderFilesToPassOver() const;
   const std::shared_ptr<platform::DispatchQueue>& configurationQueue() const { return configurationQueue_; }
   const std::shared_ptr<platform::DispatchQueue>& processingQueue() const { return processingQueue_; }
   const std::shared_ptr<platform::DispatchQueue>& externalCommunicationAppLaunchQueue() const { return launchQueue_; }
@@ -82,6 +87,14 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
 
   // Empties and recreates the temporary folders (synchronous).
   void clearAndConfigureTempDirectory();
+  // The application quits (synchronous, within `seconds`): every item that
+  // is still waiting or converting becomes Canceled with the reason and is
+  // recorded in the log, so the logs show what the quit interrupted; the
+  // scratch of its service is removed.
+  void cancelUnfinishedItemsBecauseTheApplicationQuits(double seconds = 10);
+  // Removes the transcode temporary folder with its posters and scratch;
+  // once the services are gone, at quit.
+  void removeTemporaryFolders();
 
   // --- scheduling and list operations ---
   // Synchronous; on the processing queue only.
@@ -102,6 +115,10 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void removeTranscodes(std::vector<CT5RunnableTranscodeRef> items);
   void removeAllTranscodesAtIndexes(std::vector<uint64_t> indexes);
   void removeAllTranscodesWithStatuses(std::vector<int64_t> statuses);
+  // Removing an item that is Processing cancels it as cancelTranscode does:
+  // its service is told to stop (or ended, when it has only just started),
+  // and its end report, which finds it although it is no longer listed,
+  // removes its scratch and frees its slot.
   void removeAllTranscodes();
   void removeConfigurationInterfaces(std::vector<CT5TranscodeConfigurationRef> entries);
   // On the main queue.
@@ -206,7 +223,8 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   // Processing queue: the item becomes Failed (unless Complete), with a log
   // line; its slot is freed and a requester is told.
   void failItem(const CT5RunnableTranscodeRef& item, const std::string& reason);
-  // Keeps the reason on the item and records the failed transcode in the log.
+  // Keeps the reason on the item and records the transcode that ended
+  // without output (failed, or cancelled by the quit) in the log.
   void recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason);
   // Removes the folder the item's service converted in, once the item ends.
   void removeScratchOfItem(const CT5RunnableTranscodeRef& item);
@@ -216,6 +234,14 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
                const std::optional<std::string>& preferredFileName,
                const std::optional<std::vector<std::string>>& forceToOutputPaths);
   std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
+  // Processing queue: the removed items leave the list; `count` lowers
+  // `enqueuedTranscodes`; the running ones are cancelled and kept until
+  // their end.
+  void takeOutOfProcessingList(const std::vector<CT5RunnableTranscodeRef>& removed, uint64_t count);
+  bool isAbandoned(const CT5RunnableTranscodeInterface* item) const;
+  // The item an end report names: by task id, or by process id for an item
+  // that is Processing; listed or abandoned.
+  CT5RunnableTranscodeRef itemForEndReport(const std::optional<std::string>& taskId, int64_t processId) const;
   void appendToProcessingList(const CT5RunnableTranscodeRef& item);
   // Processing queue: cache entries of items no longer listed are dropped.
   void forgetRemovedItems();
@@ -223,6 +249,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void giveDefaultTimecodeSettings(const CT5RunnableTranscodeRef& item);
   void appendConfigurationEntry(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetList& presets);
   bool setting(const char* key) const;
+  // Removes the posters of the details from the poster folder once no item
+  // or entry of the lists (or waiting for a poster) shows them any more.
+  void removeUnusedPosters(const CT5MediaFileDetailList& details);
 
   CT5TranscodeManagerEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> configurationQueue_;
@@ -237,10 +266,13 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   std::vector<CT5RunnableTranscodeRef> queuedTranscodes_;
   std::vector<CT5TranscodeConfigurationRef> itemsToConfigure_;
   std::map<std::string, CT5RunnableTranscodeRef> percentCompleteLookup_;  // processing queue
-  std::map<std::string, std::vector<std::string>> watchFolderRegistry_;   // config queue, read under listsMutex_
-  std::vector<PosterWait> posterWaits_;                                   // under listsMutex_
+  std::shared_ptr<CT5WatchFolderRegistry> watchFolders_;
+  std::vector<PosterWait> posterWaits_;  // under listsMutex_
   uint64_t nextPosterWaitId_ = 1;
   std::set<const CT5RunnableTranscodeInterface*> runningItems_;  // under listsMutex_
+  // Items removed from the processing list while Processing, until their
+  // service has ended (under listsMutex_).
+  std::vector<CT5RunnableTranscodeRef> abandonedItems_;
 
   std::atomic<uint64_t> enqueuedTranscodes_{0};
   std::atomic<uint64_t> activeTranscodes_{0};

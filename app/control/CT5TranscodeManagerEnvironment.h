@@ -115,6 +115,9 @@ class CT5TranscodeCommunication {
   virtual void transcodingAboutToBeginForTranscodeGUIItemWithId(const std::string& transcodeId,
                                                                 const std::string& taskId) = 0;
   virtual void beginObservingProcessWithId(int64_t pid) = 0;
+  // Ends a service that was launched for an item that no longer needs it
+  // (the item was removed while its service started).
+  virtual void endTranscodeServiceWithProcessId(int64_t /*pid*/) {}
   virtual void transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                        const std::vector<std::string>& outputFilePaths) = 0;
   virtual void makeTranscodeObservationEntryForTranscodeWithId(const std::string& transcodeId,
@@ -165,4 +168,7 @@ struct CT5TranscodeManagerEnvironment {
   double launchTimeoutSeconds = 30;
   // How long a detail waits for its poster before it goes on without one.
   double posterWaitSeconds = 20;
+  // Where the files queued from watch folders are remembered across starts;
+  // in memory only when empty.
+  std::string watchFolderStorePath;
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -121,6 +122,7 @@ class FakeCommunication : public CT5TranscodeCommunication {
     std::lock_guard lock(mutex);
     if (launch == Launch::Never) {
       held.push_back(std::move(completion));
+      heldArrived.notify_all();
       return;
     }
     if (launch == Launch::NoProxy) return completion(nullptr, 0);
@@ -135,6 +137,11 @@ class FakeCommunication : public CT5TranscodeCommunication {
   }
   void transcodingAboutToBeginForTranscodeGUIItemWithId(const std::string&, const std::string&) override {}
   void beginObservingProcessWithId(int64_t) override {}
+  void endTranscodeServiceWithProcessId(int64_t pid) override {
+    std::lock_guard lock(mutex);
+    ended.push_back(pid);
+  }
+  std::vector<int64_t> ended;
   void transcodeFinishedWithId(const std::string& taskId, int64_t status,
                                const std::vector<std::string>& paths) override {
     std::lock_guard lock(mutex);
@@ -171,6 +178,11 @@ class FakeCommunication : public CT5TranscodeCommunication {
   int64_t nextPid = 1000;
   std::vector<std::shared_ptr<FakeService>> services;
   std::vector<LaunchCompletion> held;
+  std::condition_variable_any heldArrived;
+  bool waitForHeldLaunch() {
+    std::unique_lock lock(mutex);
+    return heldArrived.wait_for(lock, std::chrono::seconds(10), [&] { return !held.empty(); });
+  }
   std::vector<Finished> finished;
   std::shared_ptr<FakeMetadata> metadata = std::make_shared<FakeMetadata>();
 };
@@ -203,14 +215,8 @@ class TranscodeManagerTest : public ::testing::Test {
     defaults->setBool(true, "outputMergeOnlyPref");
     preset = std::make_shared<FakePreset>("Proxy");
     presets->active = {preset};
-    CT5TranscodeManagerEnvironment environment;
-    environment.defaults = defaults;
-    environment.notificationCenter = center;
-    environment.mainQueue = platform::DispatchQueue::serial("test main queue");
-    environment.presets = presets;
-    environment.communication = communication;
+    CT5TranscodeManagerEnvironment environment = environmentWithFolder(folder.file("Transcode"));
     environment.formatAnalysis = analysis;
-    environment.tempFolder = folder.file("Transcode");
     environment.launchTimeoutSeconds = 5;
     environment.logWriter = [this](const std::shared_ptr<CT5TranscodeController>& item,
                                    const std::vector<std::string>& delivered, int64_t, int64_t) {
@@ -221,6 +227,17 @@ class TranscodeManagerTest : public ::testing::Test {
     manager = CT5TranscodeManager::create(environment);
   }
   virtual void customise(CT5TranscodeManagerEnvironment&) {}
+  // The fixture's neighbours, a main queue of its own and the temporary folder.
+  CT5TranscodeManagerEnvironment environmentWithFolder(const std::string& tempFolder) {
+    CT5TranscodeManagerEnvironment environment;
+    environment.defaults = defaults;
+    environment.notificationCenter = center;
+    environment.mainQueue = platform::DispatchQueue::serial("test main queue");
+    environment.presets = presets;
+    environment.communication = communication;
+    environment.tempFolder = tempFolder;
+    return environment;
+  }
 
   // Lets the work handed between the manager's queues run out.
   void settle() {
@@ -439,6 +456,63 @@ TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
   EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
 }
 
+// Files queued from a watch folder are remembered in the store: a manager of
+// a later start queues them no more, and passes them over in its searches.
+// The posters of what is not queued go at once; an item's stays with it
+// until its row is removed.
+class RememberingWatchTest : public TranscodeManagerTest {
+ protected:
+  void customise(CT5TranscodeManagerEnvironment& environment) override {
+    environment.watchFolderStorePath = folder.file("data/watch.plist");
+  }
+  CT5MediaFileDetailRef watched(const std::string& name) {
+    const std::string path = folder.file("W/" + name);
+    fs::create_directories(folder.file("W"));
+    if (!fs::exists(path)) std::ofstream(path) << "clip";
+    auto found = detail(path, false);
+    const std::string poster = manager->imageFolder() + "/" + name + "_" + std::to_string(++posters) + ".tiff";
+    std::ofstream(poster) << "poster";
+    found->setImageFile(poster);
+    return found;
+  }
+  int posters = 0;
+};
+
+TEST_F(RememberingWatchTest, QueuedFilesAreNotQueuedAgainAfterARestart) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  presets->watching = true;
+  preset->watchFolder = folder.file("W");
+  const auto first = watched("a.mov");
+  manager->receiveListOfMediaFileDetails({first}, 0, 2, true, {preset}, false);
+  settle();
+  ASSERT_EQ(manager->queuedTranscodes().size(), 1u);
+  const auto again = watched("a.mov");
+  manager->receiveListOfMediaFileDetails({again}, 0, 2, true, {preset}, false);
+  settle();
+  EXPECT_EQ(manager->queuedTranscodes().size(), 1u);
+  EXPECT_TRUE(fs::exists(*first->imageFile())) << "the item's poster stays";
+  EXPECT_FALSE(fs::exists(*again->imageFile())) << "the poster of what was not queued goes";
+  EXPECT_EQ(manager->watchFolderFilesToPassOver(), std::vector<std::string>{folder.file("W/a.mov")});
+
+  // The next start: the store is read, the file is passed over and not queued.
+  CT5TranscodeManagerEnvironment environment = environmentWithFolder(folder.file("Transcode2"));
+  environment.watchFolderStorePath = folder.file("data/watch.plist");
+  auto later = CT5TranscodeManager::create(environment);
+  EXPECT_EQ(later->watchFolderFilesToPassOver(), std::vector<std::string>{folder.file("W/a.mov")});
+  later->receiveListOfMediaFileDetails({detail(folder.file("W/a.mov"))}, 0, 2, true, {preset}, false);
+  later->configurationQueue()->sync([] {});
+  later->processingQueue()->sync([] {});
+  EXPECT_TRUE(later->queuedTranscodes().empty());
+  // Written again, the file is new.
+  std::ofstream(folder.file("W/a.mov"), std::ios::app) << " retaken";
+  EXPECT_TRUE(later->watchFolderFilesToPassOver().empty());
+
+  // Removing the row removes its poster.
+  manager->removeAllTranscodes();
+  settle();
+  EXPECT_FALSE(fs::exists(*first->imageFile()));
+}
+
 // The communication manager takes requests for shared presets only; every
 // item made for one is observed, so its requester hears of it.
 TEST_F(TranscodeManagerTest, EveryItemOfAnotherApplicationIsObserved) {
@@ -468,6 +542,83 @@ TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {
   EXPECT_TRUE(fs::is_directory(second->imageFolder()));
 }
 
+// Clearing the queue while items convert: each running item is cancelled as
+// its row's Cancel would, and its end report, though its row is gone, removes
+// its scratch and frees its slot; whatever that report says, nothing is
+// delivered or recorded.
+TEST_F(TranscodeManagerTest, RemovingRunningItemsCancelsThemAndTheirEndsStillCountThemOff) {
+  defaults->setInteger(2, kCT5MaximumConcurrentTranscodesKey);
+  manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b.mov"), detail("/m/c.mov")}, 0, 1, true);
+  settle();
+  ASSERT_EQ(statuses(), (std::vector<int64_t>{2, 2, 1}));
+  const std::string first = taskIdOf(0), second = taskIdOf(1);
+  const std::string firstScratch = communication->services[0]->folder;
+  const std::string secondScratch = communication->services[1]->folder;
+  manager->removeAllTranscodes();
+  settle();
+  EXPECT_TRUE(manager->queuedTranscodes().empty());
+  EXPECT_EQ(communication->services[0]->cancels, 1);
+  EXPECT_EQ(communication->services[1]->cancels, 1);
+  EXPECT_EQ(communication->services.size(), 2u) << "the waiting item is not started";
+  EXPECT_FALSE(manager->isIdle()) << "until the services have ended";
+
+  // One service ends as cancelled; the other had just finished its file.
+  manager->transcodedTaskWithIdDidComeToAnEnd(first, 3);
+  manager->transcodedTaskWithIdDidComeToAnEnd(second, 5);
+  std::atomic<bool> delivered{false};
+  manager->transcodeTaskSuccededForTaskWithId(second, secondScratch + "/outFile.mov", std::nullopt, std::nullopt,
+                                              [&] { delivered = true; });
+  settle();
+  EXPECT_TRUE(delivered) << "the delivery's handler still runs";
+  EXPECT_FALSE(fs::exists(firstScratch));
+  EXPECT_FALSE(fs::exists(secondScratch));
+  EXPECT_EQ(manager->activeTranscodes(), 0u);
+  EXPECT_TRUE(manager->isIdle());
+  {
+    std::lock_guard lock(logMutex);
+    EXPECT_TRUE(logged.empty());
+  }
+  {
+    std::lock_guard lock(communication->mutex);
+    ASSERT_FALSE(communication->finished.empty());
+    EXPECT_EQ(communication->finished.back().taskId, second);
+    EXPECT_EQ(communication->finished.back().status, 3) << "a requester hears of a cancel, not a success";
+  }
+  // The slots are free again.
+  manager->receiveMediaFileDetail(detail("/m/d.mov"), 1);
+  settle();
+  EXPECT_EQ(statuses(), (std::vector<int64_t>{2}));
+}
+
+// The application quits while one item converts and one waits: both end
+// Canceled and are recorded, with the reason, beside what had ended already;
+// the scratch goes, and then the whole temporary folder with its posters.
+TEST_F(TranscodeManagerTest, QuittingCancelsAndRecordsWhatIsUnfinished) {
+  manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b.mov"), detail("/m/c.mov")}, 0, 1, true);
+  settle();
+  manager->transcodedTaskWithIdDidComeToAnEnd(taskIdOf(0), 4, "it failed");
+  settle();
+  ASSERT_EQ(statuses(), (std::vector<int64_t>{4, 2, 1}));
+  const std::string scratch = communication->services.at(1)->folder;
+  ASSERT_TRUE(fs::is_directory(scratch));
+  std::ofstream(manager->imageFolder() + "/poster.tiff") << "x";
+  manager->cancelUnfinishedItemsBecauseTheApplicationQuits();
+  EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 3, 3}));
+  const auto items = manager->queuedTranscodes();
+  EXPECT_EQ(items[1]->failureReason(), std::optional<std::string>("The application quit during the conversion"));
+  EXPECT_EQ(items[2]->failureReason(), std::optional<std::string>("The application quit before the conversion began"));
+  EXPECT_TRUE(items[2]->endDateValue().has_value());
+  EXPECT_FALSE(fs::exists(scratch));
+  {
+    std::lock_guard lock(logMutex);
+    std::vector<int64_t> recorded;
+    for (const auto& entry : logged) recorded.push_back(entry.status);
+    EXPECT_EQ(recorded, (std::vector<int64_t>{4, 3, 3}));
+  }
+  manager->removeTemporaryFolders();
+  EXPECT_FALSE(fs::exists(manager->tempFolder()));
+}
+
 class SlowLaunchTest : public TranscodeManagerTest {
   void customise(CT5TranscodeManagerEnvironment& environment) override { environment.launchTimeoutSeconds = 0.05; }
 };
@@ -484,6 +635,29 @@ TEST_F(SlowLaunchTest, ALauncherThatNeverAnswersFailsTheItem) {
   EXPECT_EQ(statuses(), (std::vector<int64_t>{4}));
   EXPECT_EQ(late->cancels, 1);
   EXPECT_TRUE(late->archive.empty());
+  EXPECT_EQ(manager->activeTranscodes(), 0u);
+}
+
+// An item removed while its service is still starting: the service that
+// answers gets no task and is ended.
+TEST_F(TranscodeManagerTest, AServiceThatAnswersForARemovedItemIsEnded) {
+  communication->launch = FakeCommunication::Launch::Never;
+  manager->receiveMediaFileDetail(detail("/m/a.mov"), 1);
+  for (int round = 0; round < 4; ++round) {
+    manager->configurationQueue()->sync([] {});
+    manager->processingQueue()->sync([] {});
+  }
+  ASSERT_EQ(statuses(), (std::vector<int64_t>{2}));
+  manager->removeAllTranscodes();
+  manager->processingQueue()->sync([] {});
+  manager->processingQueue()->sync([] {});
+  ASSERT_TRUE(manager->queuedTranscodes().empty());
+  auto service = std::make_shared<FakeService>();
+  ASSERT_TRUE(communication->waitForHeldLaunch());
+  communication->held[0](service, 4242);
+  settle();
+  EXPECT_TRUE(service->archive.empty());
+  EXPECT_EQ(communication->ended, std::vector<int64_t>{4242});
   EXPECT_EQ(manager->activeTranscodes(), 0u);
 }
 

@@ -242,6 +242,18 @@ class TerminationSignalRelay : public QObject {
 
 }  // namespace
 
+std::string CT5FilesNotOpenedText(const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    return "Use the copy of Vardelune that is already running.";
+  }
+  std::string list;
+  for (const auto& path : paths) {
+    list += "\n" + path;
+  }
+  return std::string(paths.size() == 1 ? "This was" : "These were") +
+         " not opened; add it in the copy of Vardelune that is already running:" + list;
+}
+
 std::shared_ptr<CT5ModalPresenter> CT5MakeApplicationModalPresenter() {
   return std::make_shared<ApplicationModalPresenter>();
 }
@@ -335,25 +347,35 @@ class PresetsListBridge : public QObject, public CT5PresetsListController {
   QPointer<CT5PresetsViewController> view_;
 };
 
-// The delegate's presets controller over the preset manager; every change
-// also refreshes the presets list.
+// The delegate's presets controller over the preset manager; an added
+// preset also refreshes the presets list, and removals go through the list,
+// which closes the editor first.
 class RefreshingPresetsController : public Vardelune::PresetArrayController {
  public:
-  RefreshingPresetsController(std::shared_ptr<Vardelune::PresetArrayController> inner, std::function<void()> changed)
-      : inner_(std::move(inner)), changed_(std::move(changed)) {}
+  RefreshingPresetsController(std::shared_ptr<Vardelune::PresetArrayController> inner,
+                              std::shared_ptr<QPointer<CT5PresetsViewController>> list)
+      : inner_(std::move(inner)), list_(std::move(list)) {}
   CT5PresetList arrangedObjects() override { return inner_->arrangedObjects(); }
   void addObject(const std::shared_ptr<CT5Preset>& preset) override {
     inner_->addObject(preset);
-    changed_();
+    if (*list_) (*list_)->loadOutlineTree();
   }
   void removeObjectsAtArrangedObjectIndexes(const std::vector<uint64_t>& indexes) override {
-    inner_->removeObjectsAtArrangedObjectIndexes(indexes);
-    changed_();
+    if (!*list_) {
+      inner_->removeObjectsAtArrangedObjectIndexes(indexes);
+      return;
+    }
+    const CT5PresetList arranged = arrangedObjects();
+    CT5PresetList chosen;
+    for (uint64_t index : indexes) {
+      if (index < arranged.size()) chosen.push_back(arranged[index]);
+    }
+    (*list_)->removePresets(chosen);
   }
 
  private:
   std::shared_ptr<Vardelune::PresetArrayController> inner_;
-  std::function<void()> changed_;
+  std::shared_ptr<QPointer<CT5PresetsViewController>> list_;
 };
 
 std::vector<std::string> ChoosePaths(CT5ModalPresenter& presenter, const CT5OpenPanelRequest& request) {
@@ -420,6 +442,28 @@ CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shar
   // The bridge lives as long as the list.
   window.controller()->leftPaneController()->setPresetsListView(view, new PresetsListBridge(view));
   return view;
+}
+
+void CT5ConnectPresetsTable(CT5PresetsViewController& list, const std::shared_ptr<Vardelune::AppDelegate>& delegate) {
+  const void* table = list.outlineView();
+  delegate->setTablePresets(table);
+  std::weak_ptr<Vardelune::AppDelegate> weak = delegate;
+  list.setRemovalPrompt([weak, table](const CT5PresetList& presets, bool deleteKey) {
+    const auto self = weak.lock();
+    if (!self || !self->controllerPredefinedPresets()) return;
+    // The delegate names presets by their index among the arranged ones.
+    const CT5PresetList arranged = self->controllerPredefinedPresets()->arrangedObjects();
+    std::vector<uint64_t> indexes;
+    for (const auto& preset : presets) {
+      const auto found = std::find(arranged.begin(), arranged.end(), preset);
+      if (found != arranged.end()) indexes.push_back(uint64_t(found - arranged.begin()));
+    }
+    if (deleteKey) {
+      self->deleteKeyPressedOnSelectedRows(indexes, table);
+    } else {
+      self->removePresetsAtIndexes(indexes);
+    }
+  });
 }
 
 Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5ModalPresenter> presenter) {
@@ -525,8 +569,21 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
   CT5InstallMainQueueOnQtEventLoop();
 
   std::shared_ptr<platform::UserDefaults> defaults = platform::UserDefaults::standard();
+  // A presenter the caller gives is always shown to; the application's own
+  // alert is not run offscreen, where nobody could answer it.
+  const bool presenterGiven = services.presenter != nullptr;
   if (!services.presenter) {
     services.presenter = CT5MakeApplicationModalPresenter();
+  }
+  // Paths given on the command line are documents to open.
+  std::vector<std::string> documents;
+  {
+    const QStringList arguments = QCoreApplication::arguments();
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+      if (!arguments[index].startsWith('-')) {
+        documents.push_back(arguments[index].toStdString());
+      }
+    }
   }
   // Given services run the interface alone; otherwise the application
   // control starts and the interface runs on its managers.
@@ -543,11 +600,7 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     environment.defaults = defaults;
     environment.presetManager = presetManager;
     environment.presetsController = std::make_shared<RefreshingPresetsController>(
-        Vardelune::PresetArrayControllerForPresetManager(presetManager), [presetsView] {
-          if (*presetsView) {
-            (*presetsView)->loadOutlineTree();
-          }
-        });
+        Vardelune::PresetArrayControllerForPresetManager(presetManager), presetsView);
     environment.interface = CT5MakeAppDelegateInterface(services.presenter);
     delegate = Vardelune::AppDelegate::create(std::move(environment));
   }
@@ -557,7 +610,8 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     // A second copy stops before it opens the database or empties the
     // transcode folder of the copy that runs.
     std::string failure;
-    bool started = !delegate->anotherCopyIsRunning(&failure);
+    const bool anotherCopy = delegate->anotherCopyIsRunning(&failure);
+    bool started = !anotherCopy;
     if (started) {
       // Before the launch, so that a signal that comes while it runs ends
       // the application in order once the event loop reads it.
@@ -571,9 +625,13 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
       started = delegate->applicationDidFinishLaunching(&failure);
     }
     if (!started) {
-      platform::Log("Vardelune cannot start: %s", failure.c_str());
-      if (QGuiApplication::platformName() != "offscreen") {
-        services.presenter->runAlert("Vardelune cannot start", failure, {"Quit"});
+      // The copy that runs is the one to use; what this start was given is
+      // named, so nothing is dropped without a word.
+      const std::string title = anotherCopy ? kCT5AlreadyRunningTitle : "Vardelune cannot start";
+      if (anotherCopy) failure = CT5FilesNotOpenedText(documents);
+      platform::Log("%s: %s", title.c_str(), failure.c_str());
+      if (presenterGiven || QGuiApplication::platformName() != "offscreen") {
+        services.presenter->runAlert(title, failure, {"Quit"});
       }
       delegate.reset();
       CT5RemoveMainQueueFromQtEventLoop();
@@ -608,6 +666,7 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
 
       std::shared_ptr<CT5ModalPresenter> presenter = services.presenter;
       *presetsView = CT5InstallPresetsList(window, presetManager, defaults, presenter);
+      CT5ConnectPresetsTable(**presetsView, delegate);
 
       // The file-system browser, the logs of finished transcodes and the
       // colour LUT library.
@@ -642,12 +701,8 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
     }
     window.show();
     if (delegate) {
-      // Paths given on the command line are documents to open.
-      const QStringList arguments = QCoreApplication::arguments();
-      for (qsizetype index = 1; index < arguments.size(); ++index) {
-        if (!arguments[index].startsWith('-')) {
-          delegate->applicationOpenFile(arguments[index].toStdString());
-        }
+      for (const auto& document : documents) {
+        delegate->applicationOpenFile(document);
       }
     }
     if (const char* screenshot = std::getenv("VARDELUNE_SCREENSHOT"); screenshot != nullptr && *screenshot != 0) {

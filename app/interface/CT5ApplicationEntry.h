@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/control/AppDelegate.h"
 #include "app/interface/CT5InterfaceServices.h"
@@ -45,6 +47,10 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
 CT5PresetsViewController* CT5InstallPresetsList(CT5MainWindow& window, std::shared_ptr<CT5PresetManager> presets,
                                                 std::shared_ptr<platform::UserDefaults> defaults,
                                                 std::shared_ptr<CT5ModalPresenter> presenter);
+// The presets list is the delegate's presets table: its delete keys and its
+// "Remove Presets" item go through the delegate's delete prompt, and the
+// deletion the user confirms removes through the list (closing the editor).
+void CT5ConnectPresetsTable(CT5PresetsViewController& list, const std::shared_ptr<Vardelune::AppDelegate>& delegate);
 // What the database must tell the user (where a damaged store it moved aside
 // went) is shown in the presenter's alert, from the main queue.
 void CT5ConnectDatabaseAlerts(ORVCoreDataManager& database, std::shared_ptr<CT5ModalPresenter> presenter);
@@ -52,12 +58,19 @@ void CT5ConnectDatabaseAlerts(ORVCoreDataManager& database, std::shared_ptr<CT5M
 // item for software updates: the package manager updates the application.
 void CT5BuildMainMenu(QMenuBar& menuBar, const std::shared_ptr<Vardelune::AppDelegate>& delegate);
 
+// The title of the alert a second start shows, and its text: the paths it
+// was given, which it did not open (the copy that runs is the one to use).
+inline constexpr const char* kCT5AlreadyRunningTitle = "Vardelune is already running";
+std::string CT5FilesNotOpenedText(const std::vector<std::string>& paths);
+
 // The platform's application main function: runs the application and
 // answers its exit status. Without services it starts the application
 // control through the application delegate and runs the interface on its
 // managers (paths on the command line are opened as documents); with
-// services given it runs the interface alone on them. Start-up stops (exit
-// status 1) when the application's connection cannot be registered. With VARDELUNE_SCREENSHOT set to a file path the
+// services given it runs the interface alone on them; a presenter given
+// alone only takes the alerts, also offscreen. Start-up stops (exit status
+// 1) when another copy runs, naming the paths it did not open, and when the
+// application's connection cannot be registered. With VARDELUNE_SCREENSHOT set to a file path the
 // application writes a picture of its main window there once the window is
 // on screen, and quits.
 int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services = {});

@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <atomic>
 #include <functional>
@@ -154,7 +159,9 @@ TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
   environment.interface.toggleLogs = [&] { calls.push_back("logs"); };
   environment.interface.openColorLUTWindow = [&] { calls.push_back("luts"); };
   environment.interface.openFile = [&](const std::string& path) { calls.push_back("open " + path); };
+  environment.interface.openAddress = [&](const std::string& address) { calls.push_back("address " + address); };
   auto manager = environment.presetManager;
+  auto delegateDefaults = environment.defaults;
   auto delegate = Vardelune::AppDelegate::create(std::move(environment));
 
   QMenuBar bar;
@@ -175,6 +182,19 @@ TEST(CT5ApplicationEntryTest, MainMenuSendsTheDelegatesActions) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"preferences", "logs", "luts",
                                              "open " + folder + "/Vardelune-Manual_final_v1.1.pdf"}));
+  // The FAQ is a document beside the manual; a page address set in the
+  // settings opens in its place.
+  calls.clear();
+  ASSERT_TRUE(items.count("FAQ"));
+  items["FAQ"]->trigger();
+  EXPECT_TRUE(calls.empty()) << "no FAQ document in the resources";
+  QFile faq(scratch.path() + "/Vardelune-FAQ.pdf");
+  ASSERT_TRUE(faq.open(QIODevice::WriteOnly));
+  faq.close();
+  items["FAQ"]->trigger();
+  delegateDefaults->setString("https://faq.example/", Vardelune::kAppDelegateFAQAddressKey);
+  items["FAQ"]->trigger();
+  EXPECT_EQ(calls, (std::vector<std::string>{"open " + folder + "/Vardelune-FAQ.pdf", "address https://faq.example/"}));
   ASSERT_TRUE(items.count("New Preset"));
   items["New Preset"]->trigger();
   ASSERT_EQ(manager->userDefinedPresets().size(), 1u);
@@ -291,6 +311,19 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   environment.insert("XDG_RUNTIME_DIR", PrivateRuntimeFolder(scratch));
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.remove("VARDELUNE_SCREENSHOT");
+  // What a killed service of an earlier run left: a socket nobody serves.
+  const QString sockets = PrivateRuntimeFolder(scratch) + "/vardelune";
+  ASSERT_TRUE(QDir().mkpath(sockets));
+  QFile::setPermissions(sockets, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  const std::string stale = (sockets + "/8617kqwo29pz05_1").toStdString();
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", stale.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
 
   QProcess first;
   first.setProcessEnvironment(environment);
@@ -303,6 +336,7 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
     log += first.readAllStandardError();
   }
   ASSERT_TRUE(log.contains(last)) << log.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(stale))) << "removed at start";
 
   // Each step's line, up to its first placeholder, after the one before.
   qsizetype previous = -1;
@@ -329,15 +363,19 @@ TEST(CT5ApplicationEntryTest, StartsInOrderRefusesASecondCopyAndLeavesACrashRepo
   ASSERT_TRUE(working.open(QIODevice::WriteOnly));
   working.close();
 
+  // The second copy is given a file: it says the application runs already
+  // and names the file it did not open, not an internal connection name.
+  const QString given = scratch.path() + "/given clip.mov";
   QProcess second;
   second.setProcessEnvironment(environment);
-  second.start(VARDELUNE_APPLICATION, {});
+  second.start(VARDELUNE_APPLICATION, {given});
   ASSERT_TRUE(second.waitForFinished(30000));
   EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(second.exitCode(), 1);
   const QByteArray refused = second.readAllStandardError();
-  EXPECT_TRUE(refused.contains("Vardelune cannot start")) << refused.toStdString();
-  EXPECT_TRUE(refused.contains("could not be registered")) << refused.toStdString();
+  EXPECT_TRUE(refused.contains(kCT5AlreadyRunningTitle)) << refused.toStdString();
+  EXPECT_TRUE(refused.contains(given.toUtf8())) << refused.toStdString();
+  EXPECT_FALSE(refused.contains("QpTzwLmoxa5710")) << refused.toStdString();
   EXPECT_FALSE(refused.contains(Vardelune::kAppDelegateDatabaseOpened)) << "stopped before the database";
   EXPECT_TRUE(working.exists()) << "the first copy's transcode folder is left alone";
 
@@ -392,20 +430,24 @@ TEST(CT5ApplicationEntryTest, TerminationSignalsWriteThePresets) {
     const platform::UserDefaults written("Vardelune", settings);
     EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5UserDefinedPresetsDataKey).isNull()) << signal;
     EXPECT_FALSE(written.persistentDomain().objectForKey(kCT5PredefinedPresetsDataKey).isNull()) << signal;
+    // Its sockets went with it.
+    const QDir sockets(PrivateRuntimeFolder(scratch) + "/vardelune");
+    EXPECT_TRUE(sockets.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).isEmpty())
+        << sockets.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot).join(", ").toStdString();
   }
 }
 
 // The Help menu's documents are in the bundle's resources, as PDF files the
-// desktop's default application opens: the manual and the acknowledgements
-// with the licence texts, many pages long.
+// desktop's default application opens: the manual, the FAQ and the
+// acknowledgements with the licence texts, many pages long.
 TEST(CT5ApplicationEntryTest, HelpDocumentsAreInTheBundle) {
   const QString resources = QFileInfo(VARDELUNE_APPLICATION).absolutePath() + "/../share/vardelune/";
   struct Document {
     const char* name;
     int minimumPages;
   };
-  for (const Document& document :
-       {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
+  for (const Document& document : {Document{"Vardelune-Manual_final_v1.1.pdf", 2}, Document{"Vardelune-FAQ.pdf", 1},
+                                   Document{"FFmpeg-LAME-Acknowledgements.pdf", 50}}) {
     QFile file(resources + document.name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << document.name;
     const QByteArray bytes = file.readAll();

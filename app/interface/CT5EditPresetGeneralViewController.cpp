@@ -242,7 +242,8 @@ std::vector<std::string> CT5EditPresetGeneralViewController::pathsSelectedAfterB
   if (!presenter) return {};
   QFileDialog panel(this, "Select a folder");
   panel.setLabelText(QFileDialog::Accept, "Choose");
-  panel.setToolTip("Please select a folder");
+  // The panel's message heads the dialog, where a native panel shows it.
+  panel.setLabelText(QFileDialog::LookIn, "Please select a folder");
   panel.setFileMode(QFileDialog::Directory);
   panel.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly | QFileDialog::DontUseNativeDialog);
   // Several folders at once.

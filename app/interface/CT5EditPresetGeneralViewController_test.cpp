@@ -98,6 +98,7 @@ TEST_F(GeneralTab, BrowsingAddsChosenFoldersAndACancelledPanelStillPosts) {
   presenter_->onModal = [&](QDialog& dialog) {
     auto& panel = static_cast<QFileDialog&>(dialog);
     EXPECT_EQ(panel.windowTitle(), "Select a folder");
+    EXPECT_EQ(panel.labelText(QFileDialog::LookIn), "Please select a folder") << "the message is in the panel";
     EXPECT_EQ(panel.fileMode(), QFileDialog::Directory);
     panel.selectFile(QString::fromStdString(out));
     dialog.setResult(QDialog::Accepted);

@@ -93,7 +93,10 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   for (size_t i = 0; i < 3; ++i) {
     dropFrameButtons_[i] = NewChoice(dropTitles[i], choices);
     dropRow->addWidget(dropFrameButtons_[i]);
-    connect(dropFrameButtons_[i], &QAbstractButton::clicked, this,
+    // The choice made, whatever made it (a click, the keyboard, an
+    // assistive technology's toggle); a choice switched off is chosen
+    // again, and setting the buttons is quiet.
+    connect(dropFrameButtons_[i], &QAbstractButton::toggled, this,
             [this, i] { timecodeDropFrameObjectChanged(dropFrameButtons_[i]); });
   }
   choicesLayout->addRow("Drop frame:", dropRow);
@@ -102,7 +105,7 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   for (size_t i = 0; i < 3; ++i) {
     defaultTimecodeButtons_[i] = NewChoice(defaultTitles[i], choices);
     defaultRow->addWidget(defaultTimecodeButtons_[i]);
-    connect(defaultTimecodeButtons_[i], &QAbstractButton::clicked, this,
+    connect(defaultTimecodeButtons_[i], &QAbstractButton::toggled, this,
             [this, i] { defaultTimecodeIndexChanged(defaultTimecodeButtons_[i]); });
   }
   choicesLayout->addRow("Default timecode:", defaultRow);
@@ -197,7 +200,10 @@ void CT5EditPresetTimecodeViewController::timecodeDropFrameObjectChanged(QObject
 }
 
 void CT5EditPresetTimecodeViewController::configureDropFrameIndex(int64_t choice) {
-  for (size_t i = 0; i < dropFrameButtons_.size(); ++i) dropFrameButtons_[i]->setChecked(int64_t(i) == choice);
+  for (size_t i = 0; i < dropFrameButtons_.size(); ++i) {
+    const QSignalBlocker quiet(dropFrameButtons_[i]);
+    dropFrameButtons_[i]->setChecked(int64_t(i) == choice);
+  }
   if (auto preset = presetToEdit()) preset->setCustomDropFrameIndex(choice);
 }
 
@@ -208,6 +214,7 @@ void CT5EditPresetTimecodeViewController::defaultTimecodeIndexChanged(QObject* s
 
 void CT5EditPresetTimecodeViewController::configureDefaultTimecodeIndex(int64_t choice) {
   for (size_t i = 0; i < defaultTimecodeButtons_.size(); ++i) {
+    const QSignalBlocker quiet(defaultTimecodeButtons_[i]);
     defaultTimecodeButtons_[i]->setChecked(int64_t(i) == choice);
   }
   if (auto preset = presetToEdit()) preset->setDefaultTimecodeValueIndex(choice);

@@ -436,7 +436,7 @@ void CT5EditPresetVideoViewController::buildControls() {
   aspectRow->addWidget(preserveAspectRatio_);
   aspectRow->addWidget(popupAspectRatioPreservation_, 1);
   video->addRow("Aspect:", aspectRow);
-  connect(preserveAspectRatio_, &QCheckBox::clicked, this, [this](bool on) {
+  connect(preserveAspectRatio_, &QCheckBox::toggled, this, [this](bool on) {
     if (auto preset = presetToEdit()) preset->setPreserveAspectRatio(on);
     genericInterfaceItemTriggeredNeedForGUIRefresh();
   });
@@ -495,7 +495,7 @@ void CT5EditPresetVideoViewController::buildControls() {
   useGPUAcceleration_ = new QCheckBox("Use GPU acceleration", videoBox);
   useGPUAcceleration_->setObjectName("useGPUAcceleration");
   video->addRow(QString(), useGPUAcceleration_);
-  connect(useGPUAcceleration_, &QCheckBox::clicked, this, [this](bool on) {
+  connect(useGPUAcceleration_, &QCheckBox::toggled, this, [this](bool on) {
     if (auto preset = presetToEdit()) preset->setUseGPUAcceleration(on);
   });
 
@@ -539,7 +539,7 @@ void CT5EditPresetVideoViewController::buildControls() {
   excludeCertainAudioTracks_ = new QCheckBox("Leave out audio tracks", audioBox);
   excludeCertainAudioTracks_->setObjectName("excludeCertainAudioTracks");
   audio->addRow(excludeCertainAudioTracks_);
-  connect(excludeCertainAudioTracks_, &QCheckBox::clicked, this, [this](bool on) {
+  connect(excludeCertainAudioTracks_, &QCheckBox::toggled, this, [this](bool on) {
     if (auto preset = presetToEdit()) preset->setExcludeCertainAudioTracks(on);
   });
   audioTrackOmissionTable_ = new CT5EditPresetExcludeAudioTableView(0, 1, audioBox);
@@ -631,11 +631,15 @@ void CT5EditPresetVideoViewController::conformInterfaceToSelectionsMadeForPreset
   textCustomWidth_->setText(QString::fromStdString(preset->customWidthText()));
   textCustomHeight_->setText(QString::fromStdString(preset->customHeightText()));
   textRestrictedDataRate_->setText(QString::number(preset->restrictedDataRateValue().integerValue()));
-  preserveAspectRatio_->setChecked(preset->preserveAspectRatio());
-  useGPUAcceleration_->setChecked(preset->useGPUAcceleration());
+  {
+    // The boxes act on their state change; loading sets them quietly.
+    const QSignalBlocker aspect(preserveAspectRatio_), gpu(useGPUAcceleration_), tracks(excludeCertainAudioTracks_);
+    preserveAspectRatio_->setChecked(preset->preserveAspectRatio());
+    useGPUAcceleration_->setChecked(preset->useGPUAcceleration());
+    excludeCertainAudioTracks_->setChecked(preset->excludeCertainAudioTracks());
+  }
   popupProRes422BitDepth_->setCurrentIndex(preset->proRes422BitDepthIndex() == 1 ? 1 : 0);
   popupH264ColorRange_->setCurrentIndex(preset->h264ColorRangeIndex() == 1 ? 1 : 0);
-  excludeCertainAudioTracks_->setChecked(preset->excludeCertainAudioTracks());
   reloadExcludedTracks();
   loading_ = false;
   // 15.

@@ -64,7 +64,9 @@ void CT5EditPresetViewController::onMainQueueLater(std::function<void()> work) {
 QCheckBox* CT5EditPresetViewController::addPresetSwitch(QWidget* parent, const QString& title, PresetFlagGetter getter,
                                                         PresetFlagSetter setter, std::function<void()> afterChange) {
   auto* box = new QCheckBox(title, parent);
-  connect(box, &QCheckBox::clicked, this, [this, setter, afterChange = std::move(afterChange)](bool on) {
+  // The state change, whatever made it: a click, the keyboard or an
+  // assistive technology's toggle. Loading a preset sets boxes quietly.
+  connect(box, &QCheckBox::toggled, this, [this, setter, afterChange = std::move(afterChange)](bool on) {
     if (auto preset = presetToEdit()) ((*preset).*setter)(on);
     if (afterChange) afterChange();
   });
@@ -75,6 +77,8 @@ QCheckBox* CT5EditPresetViewController::addPresetSwitch(QWidget* parent, const Q
 void CT5EditPresetViewController::reloadPresetSwitches() {
   const auto preset = presetToEdit();
   for (const PresetSwitch& entry : switches_) {
-    if (entry.box) entry.box->setChecked(preset && ((*preset).*entry.getter)());
+    if (!entry.box) continue;
+    const QSignalBlocker quiet(entry.box);
+    entry.box->setChecked(preset && ((*preset).*entry.getter)());
   }
 }

@@ -282,7 +282,8 @@ void CT5EditPresetWatermarkViewController::browseForWatermarkImageFile() {
   const auto presenter = services() ? services()->presenter : nullptr;
   if (!presenter) return;
   QFileDialog panel(this, "Browse for Watermark Image File");
-  panel.setToolTip("Please select an image file");
+  // The panel's message heads the dialog, where a native panel shows it.
+  panel.setLabelText(QFileDialog::LookIn, "Please select an image file");
   panel.setFileMode(QFileDialog::ExistingFile);
   panel.setOption(QFileDialog::DontUseNativeDialog);
   if (presenter->runModal(panel) != QDialog::Accepted || panel.selectedFiles().isEmpty()) return;

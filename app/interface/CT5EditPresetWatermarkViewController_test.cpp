@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QFileDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -76,6 +77,24 @@ TEST_F(WatermarkTab, LoadingAnImageStoresItsSizeOnceAndRemovingClearsIt) {
   EXPECT_EQ(preset_->watermarkImageWidth(), std::optional<std::string>(""));
   EXPECT_FLOAT_EQ(preset_->watermarkImageAspectRatio(), 1.0f);
   EXPECT_TRUE(tab_->textWatermarkImageWidth()->text().isEmpty());
+}
+
+// The image panel heads its dialog with its message; the chosen file is
+// loaded and burnt in.
+TEST_F(WatermarkTab, TheImagePanelShowsItsMessageAndLoadsTheChosenFile) {
+  auto presenter = std::make_shared<CT5FakePresenter>();
+  presenter->onModal = [&](QDialog& dialog) {
+    auto& panel = static_cast<QFileDialog&>(dialog);
+    EXPECT_EQ(panel.windowTitle(), "Browse for Watermark Image File");
+    EXPECT_EQ(panel.labelText(QFileDialog::LookIn), "Please select an image file");
+    panel.selectFile(QString::fromStdString(png()));
+    dialog.setResult(QDialog::Accepted);
+  };
+  tab_->setServices(CT5MakeLoggingEditorServices(log_, presenter));
+  tab_->browseForWatermarkImageFile();
+  EXPECT_EQ(presenter->modalRuns, 1);
+  EXPECT_EQ(preset_->watermarkImageURL().path(), png());
+  EXPECT_TRUE(preset_->overlayWatermarkImage());
 }
 
 TEST_F(WatermarkTab, AnUnreadableImageHasNoSizeAndAnAspectOfOne) {

@@ -8,9 +8,13 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -24,9 +28,11 @@
 
 #include "app/control/AppDelegate.h"
 #include "app/control/CT5Preset.h"
+#include "app/interface/CT5ValueTransformers.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFUtility.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 
 using platform::TimeInterval;
@@ -213,7 +219,22 @@ std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const
   for (const auto& object : database_->contextForCurrentThread()->executeFetchRequest(request)) {
     if (auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(object)) found.push_back(std::move(record));
   }
+  // An item that failed or was cancelled before it started has no start
+  // date; it takes its place by its end instead of heading the list.
+  auto when = [](const CT5FinishedTranscode& record) {
+    return record.startDate() > 0 ? record.startDate() : record.endDate();
+  };
+  std::stable_sort(found.begin(), found.end(), [&when](const auto& a, const auto& b) { return when(*a) < when(*b); });
   return found;
+}
+
+std::string CT5LogsModel::statusText(const CT5FinishedTranscode& record) {
+  return CT5ConversionStatusToInterfaceText(record.status()).value_or("");
+}
+
+std::string CT5LogsModel::reasonText(const std::shared_ptr<CT5FinishedTranscode>& record) const {
+  if (!record || record->status() != kCT5StatusFailed) return {};
+  return database_->failureReasonOfThisRun(record).value_or("");
 }
 
 CT5LogsResultsState CT5LogsModel::resultsState(size_t recordCount, bool filterTableGiven, bool filterRowSelected) {
@@ -309,12 +330,27 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   resultsPane_->addWidget(new QLabel("No Results", resultsPane_));
   resultsPane_->addWidget(new QLabel("No Selection", resultsPane_));
   auto* results = new QSplitter(Qt::Vertical, resultsPane_);
-  resultsTable_ = new QTableWidget(0, 3, results);
-  resultsTable_->setHorizontalHeaderLabels({"Preset", "Source", "Format"});
+  resultsTable_ = new QTableWidget(0, 5, results);
+  resultsTable_->setObjectName("tableFilteredResults");
+  resultsTable_->setHorizontalHeaderLabels({"Preset", "Source", "Format", "Status", "Reason"});
   resultsTable_->horizontalHeader()->setStretchLastSection(true);
   resultsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
   resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   resultsTable_->setIconSize(QSize(40, 40));
+  resultsTable_->installEventFilter(this);
+  // A right-click on a record row says so on the console and opens the
+  // rows' menu, which removes the chosen records.
+  menuRemoveSelectedLogs_ = new QMenu(this);
+  menuRemoveSelectedLogs_->setObjectName("menuRemoveSelectedLogs");
+  connect(menuRemoveSelectedLogs_->addAction("Remove Selected Logs"), &QAction::triggered, this,
+          [this] { removeSelectedLogEntries(); });
+  resultsTable_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(resultsTable_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (!resultsTable_->indexAt(at).isValid()) return;
+    std::puts("Mouse Down");
+    std::fflush(stdout);
+    menuRemoveSelectedLogs_->popup(resultsTable_->viewport()->mapToGlobal(at));
+  });
   detailsContainer_ = new QStackedWidget(results);
   detailsContainer_->addWidget(new QLabel("No Log Selected", detailsContainer_));
   selectedLogDetailsView_ = makeRecordDetailsView();
@@ -322,6 +358,21 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   resultsPane_->addWidget(results);
   split_->addWidget(filterPane_);
   split_->addWidget(resultsPane_);
+
+  auto* buttons = new QHBoxLayout;
+  layout->addLayout(buttons);
+  buttons->addStretch(1);
+  removeButton_ = new QPushButton("Remove", this);
+  removeButton_->setObjectName("removeSelectedLogsButton");
+  removeButton_->setToolTip("Remove the chosen records");
+  removeButton_->setEnabled(false);
+  clearButton_ = new QPushButton("Clear Logs\u2026", this);
+  clearButton_->setObjectName("clearLogsButton");
+  clearButton_->setToolTip("Clear the whole history");
+  buttons->addWidget(removeButton_);
+  buttons->addWidget(clearButton_);
+  connect(removeButton_, &QPushButton::clicked, this, [this] { removeSelectedLogEntries(); });
+  connect(clearButton_, &QPushButton::clicked, this, [this] { clearLogEntries(); });
 
   connect(dateTable_, &QListWidget::itemSelectionChanged, this, [this] {
     const auto rows = SelectedRows(dateTable_);
@@ -338,6 +389,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   });
   connect(split_, &QSplitter::splitterMoved, this, [this](int position, int) { moveDivider(position); });
   connect(resultsTable_, &QTableWidget::itemSelectionChanged, this, [this] {
+    removeButton_->setEnabled(resultsTable_->selectionModel()->hasSelection());
     if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
   });
 
@@ -470,7 +522,12 @@ void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
     if (const QPixmap picture = CT5LogsRowThumbnail(thumbnail); !picture.isNull()) sourceItem->setIcon(picture);
     resultsTable_->setItem(r, 1, sourceItem);
     resultsTable_->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(format)));
+    resultsTable_->setItem(r, 3, new QTableWidgetItem(QString::fromStdString(CT5LogsModel::statusText(*record))));
+    auto* reasonItem = new QTableWidgetItem(QString::fromStdString(model_->reasonText(record)));
+    reasonItem->setToolTip(reasonItem->text());
+    resultsTable_->setItem(r, 4, reasonItem);
   }
+  removeButton_->setEnabled(resultsTable_->selectionModel()->hasSelection());
   state_ = CT5LogsModel::resultsState(shown_.size(), filterTable != nullptr,
                                       filterTable && !SelectedRows(filterTable).empty());
   resultsPane_->setCurrentIndex(static_cast<int>(state_));
@@ -680,7 +737,27 @@ void CT5LogsWindowController::loadProperMediaInfoImages() {
 }
 
 void CT5LogsWindowController::clearLogEntries() {
-  if (model_->clearLogEntries(alert_)) loadSelectedFilterView();
+  if (!model_->clearLogEntries(alert_)) return;
+  loadSelectedFilterView();
+  // The history is deleted on the database's queue; once that has run, the
+  // list is fetched again, so it no longer shows what is gone.
+  QPointer<CT5LogsWindowController> guard(this);
+  model_->database()->requestQueue()->async([guard] {
+    platform::DispatchQueue::main()->async([guard] {
+      if (guard) guard->reloadShownResults();
+    });
+  });
+}
+
+bool CT5LogsWindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == resultsTable_ && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+      removeSelectedLogEntries();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void CT5LogsWindowController::removeSelectedLogEntries() {

@@ -19,6 +19,8 @@
 #include "platform/foundation/user_defaults.h"
 
 class QListWidget;
+class QMenu;
+class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QTableWidget;
@@ -140,8 +142,13 @@ class CT5LogsModel {
   void clearFilter() { fetchPredicate_.reset(); }
   const std::shared_ptr<ORVPredicate>& fetchPredicate() const noexcept { return fetchPredicate_; }
 
-  // The records that pass the filter, oldest first.
+  // The records that pass the filter, oldest first: by their start, or by
+  // their end for a record that never started.
   std::vector<std::shared_ptr<CT5FinishedTranscode>> records() const;
+  // What the Status and Reason columns show of a record: its end status,
+  // and why it failed when it failed in this run ("" otherwise).
+  static std::string statusText(const CT5FinishedTranscode& record);
+  std::string reasonText(const std::shared_ptr<CT5FinishedTranscode>& record) const;
   static CT5LogsResultsState resultsState(size_t recordCount, bool filterTableGiven, bool filterRowSelected);
 
   // Sources then outputs of a record.
@@ -185,7 +192,13 @@ class CT5LogsWindowController : public QWidget {
 
   QListWidget* formatTable() const noexcept { return formatTable_; }
   QListWidget* presetTable() const noexcept { return presetTable_; }
+  // Columns: Preset, Source, Format, Status, Reason.
   QTableWidget* resultsTable() const noexcept { return resultsTable_; }
+  // The record rows' context menu, and the buttons that remove the chosen
+  // records and clear the history. The delete keys on the list remove too.
+  QMenu* menuRemoveSelectedLogs() const noexcept { return menuRemoveSelectedLogs_; }
+  QPushButton* removeSelectedLogsButton() const noexcept { return removeButton_; }
+  QPushButton* clearLogsButton() const noexcept { return clearButton_; }
   QListWidget* detailsList() const noexcept { return detailsList_; }
 
   // The open record: its entries, the one shown, its tab and its tracks.
@@ -211,6 +224,7 @@ class CT5LogsWindowController : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void reloadResults(QListWidget* filterTable);
@@ -238,6 +252,9 @@ class CT5LogsWindowController : public QWidget {
   QListWidget* formatTable_ = nullptr;
   QListWidget* presetTable_ = nullptr;
   QTableWidget* resultsTable_ = nullptr;
+  QMenu* menuRemoveSelectedLogs_ = nullptr;
+  QPushButton* removeButton_ = nullptr;
+  QPushButton* clearButton_ = nullptr;
   QListWidget* detailsList_ = nullptr;
 
   std::vector<CT5LogsDetailEntry> entries_;

@@ -4,14 +4,21 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "format_detection/HDFMetadataKeys.h"
+#include "platform/dispatch/dispatch.h"
 
 namespace fs = std::filesystem;
 using platform::TimeInterval;
@@ -24,6 +31,17 @@ QApplication& TestApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* application = new QApplication(argc, argv);
   return *application;
+}
+
+// Runs Qt's events and the main queue until the condition holds (5 s at most).
+bool RunUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    platform::DrainMainQueue();
+  }
+  return true;
 }
 
 TimeInterval LocalDate(int year, int month, int day, int hour = 12, int minute = 0) {
@@ -338,6 +356,131 @@ TEST_F(LogsWindowTest, ClearingAsksFirstAndRemovingTakesTheChosenRows) {
   window.clearLogEntries();
   drain();
   EXPECT_TRUE(logs->records().empty());
+}
+
+// A finished item as the transcode manager hands it to the database.
+class FinishedItem : public CT5TranscodeController {
+ public:
+  FinishedItem(std::string preset, int64_t status, TimeInterval begin, TimeInterval end,
+               std::optional<std::string> reason = std::nullopt)
+      : preset_(std::move(preset)), status_(status), begin_(begin), end_(end), reason_(std::move(reason)) {}
+  std::string presetMoniker() const override { return preset_; }
+  int64_t conversionStatus() const override { return status_; }
+  TimeInterval beginDate() const override { return begin_; }
+  TimeInterval endDate() const override { return end_; }
+  std::vector<CT5MediaFileDetailRecord> allAssociatedSourceMediaFileDetails() const override {
+    CT5MediaFileDetailRecord source;
+    source.filePath = "/media/" + preset_ + ".mov";
+    return {source};
+  }
+  std::vector<CT5MediaFileDetailRecord> transcodedMediaFileDetails() const override { return {}; }
+  std::optional<std::string> failureReason() const override { return reason_; }
+
+ private:
+  std::string preset_;
+  int64_t status_;
+  TimeInterval begin_, end_;
+  std::optional<std::string> reason_;
+};
+
+// Each record shows its end status; a failure of this run shows its reason,
+// and a record that never started takes its place by its end.
+TEST_F(LogsWindowTest, RecordsShowTheirStatusAndThisRunsFailureReasonInTheirOrder) {
+  TestApplication();
+  struct Logged {
+    const char* preset;
+    int64_t status;
+    TimeInterval begin, end;
+    std::optional<std::string> reason;
+  };
+  const Logged logged[] = {
+      {"Done", 5, 100, 200, std::nullopt},
+      {"Full disk", 4, 300, 400, "No space left on the output disk"},
+      {"Never started", 4, 0, 250, "The output folder cannot be written"},
+      {"Stopped", 3, 500, 600, std::nullopt},
+  };
+  for (const Logged& item : logged) {
+    database_->createLogEntryForTranscodeTask(
+        std::make_shared<FinishedItem>(item.preset, item.status, item.begin, item.end, item.reason));
+  }
+  seed("Earlier run", 700, 800, "UtilityA");  // status 5, no reason kept
+  drain();
+  CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  QTableWidget* table = window.resultsTable();
+  ASSERT_EQ(table->columnCount(), 5);
+  EXPECT_EQ(table->horizontalHeaderItem(3)->text(), "Status");
+  EXPECT_EQ(table->horizontalHeaderItem(4)->text(), "Reason");
+  struct Row {
+    const char* preset;
+    const char* status;
+    const char* reason;
+  };
+  const Row expected[] = {{"Done", "Complete", ""},
+                          {"Never started", "Failed", "The output folder cannot be written"},
+                          {"Full disk", "Failed", "No space left on the output disk"},
+                          {"Stopped", "Canceled", ""},
+                          {"Earlier run", "Complete", ""}};
+  ASSERT_EQ(table->rowCount(), int(std::size(expected)));
+  for (int row = 0; row < table->rowCount(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(table->item(row, 0)->text(), expected[row].preset);
+    EXPECT_EQ(table->item(row, 3)->text(), expected[row].status);
+    EXPECT_EQ(table->item(row, 4)->text(), expected[row].reason);
+  }
+}
+
+// The window's own controls remove records: its Remove button, the delete
+// key and the rows' menu (opened by a right-click, which says "Mouse Down"),
+// and its Clear Logs… button after the alert.
+TEST_F(LogsWindowTest, ButtonsKeysAndTheRowMenuRemoveAndClearRecords) {
+  TestApplication();
+  for (const char* preset : {"Alpha", "Beta", "Gamma", "Delta"}) seed(preset, 100 + serial_, 200 + serial_, "UtilityA");
+  auto logs = model(1000);
+  int answer = 0;
+  std::vector<std::string> titles;
+  CT5LogsWindowController window(logs,
+                                 [&](const std::string& title, const std::string&, const std::vector<std::string>&) {
+                                   titles.push_back(title);
+                                   return answer;
+                                 });
+  window.show();
+  QTableWidget* table = window.resultsTable();
+  EXPECT_FALSE(window.removeSelectedLogsButton()->isEnabled()) << "nothing chosen";
+  table->selectRow(0);
+  ASSERT_TRUE(window.removeSelectedLogsButton()->isEnabled());
+  QTest::mouseClick(window.removeSelectedLogsButton(), Qt::LeftButton);
+  EXPECT_EQ(presets(logs->records()), (std::vector<std::string>{"Beta", "Gamma", "Delta"}));
+
+  table->selectRow(0);
+  QTest::keyClick(table, Qt::Key_Delete);
+  EXPECT_EQ(presets(logs->records()), (std::vector<std::string>{"Gamma", "Delta"}));
+
+  // A right-click on the second row: the console line, then the menu.
+  const QPoint onRow = table->visualItemRect(table->item(1, 0)).center();
+  testing::internal::CaptureStdout();
+  QTest::mousePress(table->viewport(), Qt::RightButton, {}, onRow);
+  QContextMenuEvent click(QContextMenuEvent::Mouse, onRow, table->viewport()->mapToGlobal(onRow));
+  QCoreApplication::sendEvent(table->viewport(), &click);
+  const std::string console = testing::internal::GetCapturedStdout();
+  EXPECT_NE(console.find("Mouse Down\n"), std::string::npos) << console;
+  QMenu* menu = window.menuRemoveSelectedLogs();
+  ASSERT_TRUE(RunUntil([&] { return menu->isVisible(); }));
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions().front()->text(), "Remove Selected Logs");
+  menu->actions().front()->trigger();
+  menu->close();
+  EXPECT_EQ(presets(logs->records()), (std::vector<std::string>{"Gamma"}));
+
+  QTest::mouseClick(window.clearLogsButton(), Qt::LeftButton);
+  drain();
+  QCoreApplication::processEvents();
+  platform::DrainMainQueue();
+  EXPECT_EQ(table->rowCount(), 1) << "NO keeps the history";
+  answer = 1;
+  QTest::mouseClick(window.clearLogsButton(), Qt::LeftButton);
+  drain();
+  EXPECT_TRUE(RunUntil([&] { return table->rowCount() == 0; })) << "the list follows the cleared history";
+  EXPECT_EQ(titles, (std::vector<std::string>{"About to Clear Logs", "About to Clear Logs"}));
 }
 
 }  // namespace

@@ -211,21 +211,22 @@ TEST_F(CT5MainQueueCollectionViewTest, GroupTilesCarryTheGroupingIcon) {
   EXPECT_EQ(model->data(model->index(1)).toString(), "Span\nXDCAM EX");
 }
 
-// A tile shows the item's stored poster; without one, or when it cannot be
-// read, the generic icon.
+// A tile shows the item's stored poster (a TIFF file, as the metadata
+// service writes them); without one, or when it cannot be read, the generic
+// icon.
 TEST(CT5ConfigurationQueueModelTest, TilesShowTheStoredPoster) {
   CT5TestApplication();
   QTemporaryDir folder;
-  const QString poster = folder.filePath("poster.png");
+  const QString poster = folder.filePath("poster.tiff");
   QImage picture(32, 18, QImage::Format_RGB32);
   picture.fill(QColor(200, 30, 40));
-  ASSERT_TRUE(picture.save(poster));
+  ASSERT_TRUE(picture.save(poster, "TIFF")) << "Qt's TIFF plugin is installed (scripts/bootstrap)";
 
   CT5ConfigurationQueueModel model;
   CT5ConfigurationItemSnapshot withPoster{"A001", CT5ConfigurationItemSnapshot::Kind::IndependentFile, {}, {}};
   withPoster.posterPath = poster.toStdString();
   CT5ConfigurationItemSnapshot unreadable = withPoster;
-  unreadable.posterPath = folder.filePath("missing.png").toStdString();
+  unreadable.posterPath = folder.filePath("missing.tiff").toStdString();
   CT5ConfigurationItemSnapshot without{"A002", CT5ConfigurationItemSnapshot::Kind::IndependentFile, {}, {}};
   model.setItems({withPoster, unreadable, without});
 

@@ -381,26 +381,70 @@ void CT5MainWindowRightPaneViewController::establishInitialInterface() {
   if (analysis_) {
     analysis_->setIsIdleObserver(statusChanged);
   }
-  // A drop that held nothing convertible is told, once per drop.
+  // A drop that held nothing convertible, or items that could not be read,
+  // is told in one alert per drop.
+  const auto strings = [](const platform::Dictionary& userInfo, const char* key, bool namesOnly) {
+    std::vector<std::string> texts;
+    if (const platform::Array* paths = userInfo.arrayForKey(key)) {
+      for (const auto& path : *paths) {
+        if (path.isString()) {
+          texts.push_back(namesOnly ? std::filesystem::path(path.stringValue()).filename().string()
+                                    : path.stringValue());
+        }
+      }
+    }
+    return texts;
+  };
   center->addObserver(
       this,
-      [self](const platform::Notification& notification) {
-        std::vector<std::string> names;
-        if (const platform::Array* paths = notification.userInfo.arrayForKey(kCT5NothingConvertibleFoundPathsKey)) {
-          for (const auto& path : *paths) {
-            if (path.isString()) names.push_back(std::filesystem::path(path.stringValue()).filename().string());
-          }
-        }
-        platform::DispatchQueue::main()->async([self, names] {
+      [self, strings](const platform::Notification& notification) {
+        auto names = strings(notification.userInfo, kCT5NothingConvertibleFoundPathsKey, true);
+        auto unreadable = strings(notification.userInfo, kCT5UnreadablePathsKey, false);
+        platform::DispatchQueue::main()->async([self, names, unreadable] {
           if (self) {
-            self->nothingConvertibleWasFound(names);
+            self->nothingConvertibleWasFound(names, unreadable);
           }
         });
       },
       kCT5NothingConvertibleFoundNotification);
+  center->addObserver(
+      this,
+      [self, strings](const platform::Notification& notification) {
+        auto unreadable = strings(notification.userInfo, kCT5UnreadablePathsKey, false);
+        platform::DispatchQueue::main()->async([self, unreadable] {
+          if (self) {
+            self->itemsCouldNotBeRead(unreadable);
+          }
+        });
+      },
+      kCT5UnreadableItemsFoundNotification);
 }
 
-void CT5MainWindowRightPaneViewController::nothingConvertibleWasFound(const std::vector<std::string>& names) {
+namespace {
+
+// "a, b and 3 more": a long list is cut after its first items.
+std::string ListOfNames(const std::vector<std::string>& names, size_t shown) {
+  std::string list;
+  for (size_t index = 0; index < names.size() && index < shown; ++index) {
+    list += (list.empty() ? "" : ", ") + names[index];
+  }
+  if (names.size() > shown) {
+    list += " and " + std::to_string(names.size() - shown) + " more";
+  }
+  return list;
+}
+
+constexpr size_t kUnreadableItemsShown = 10;
+
+std::string UnreadableSentence(const std::vector<std::string>& unreadable) {
+  return std::string(unreadable.size() == 1 ? "This could not be read: " : "These could not be read: ") +
+         ListOfNames(unreadable, kUnreadableItemsShown) + ".";
+}
+
+}  // namespace
+
+void CT5MainWindowRightPaneViewController::nothingConvertibleWasFound(const std::vector<std::string>& names,
+                                                                      const std::vector<std::string>& unreadable) {
   if (!presenter_) {
     return;
   }
@@ -408,10 +452,19 @@ void CT5MainWindowRightPaneViewController::nothingConvertibleWasFound(const std:
   for (const auto& name : names) {
     list += (list.empty() ? "" : ", ") + name;
   }
-  presenter_->runAlert("Nothing to convert",
-                       "No movie or image sequence that can be converted was found in what was dropped" +
-                           (list.empty() ? std::string(".") : ": " + list + "."),
-                       {"OK"});
+  std::string message = "No movie or image sequence that can be converted was found in what was dropped" +
+                        (list.empty() ? std::string(".") : ": " + list + ".");
+  if (!unreadable.empty()) {
+    message += " " + UnreadableSentence(unreadable);
+  }
+  presenter_->runAlert("Nothing to convert", message, {"OK"});
+}
+
+void CT5MainWindowRightPaneViewController::itemsCouldNotBeRead(const std::vector<std::string>& unreadable) {
+  if (presenter_ && !unreadable.empty()) {
+    presenter_->runAlert("Some items could not be read",
+                         UnreadableSentence(unreadable) + " What could be read is queued.", {"OK"});
+  }
 }
 
 void CT5MainWindowRightPaneViewController::showView(QWidget* view) {

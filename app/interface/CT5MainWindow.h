@@ -177,8 +177,12 @@ class CT5MainWindowRightPaneViewController : public CT5MainWindowPaneViewControl
   void updateInterfaceForNumberOfEnqueuedTasks();
   void updateCompletedTranscodeLabel();
   void transcodeTaskDidCompleteNotificationReceived() { updateCompletedTranscodeLabel(); }
-  // Tells the user that nothing convertible was found among the named files.
-  void nothingConvertibleWasFound(const std::vector<std::string>& names);
+  // Tells the user that nothing convertible was found among the named files,
+  // and what could not be read (full paths), in one alert.
+  void nothingConvertibleWasFound(const std::vector<std::string>& names,
+                                  const std::vector<std::string>& unreadable = {});
+  // Tells the user what of a drop that held media could not be read.
+  void itemsCouldNotBeRead(const std::vector<std::string>& unreadable);
   // The status label from the two managers' isIdle.
   void updateCurrentStatusLabel();
 

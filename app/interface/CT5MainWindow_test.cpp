@@ -257,6 +257,33 @@ TEST_F(CT5MainWindowTest, ADropWithNothingConvertibleIsToldInOneAlertNamingTheFi
             "notes.txt, no media.");
 }
 
+// What could not be read is named in the same one alert, by its whole path;
+// a drop that held media as well gets an alert of its own kind.
+TEST_F(CT5MainWindowTest, ItemsThatCouldNotBeReadAreNamedInTheDropsOneAlert) {
+  right();
+  const auto post = [](const char* name, platform::Dictionary userInfo) {
+    std::thread([&] {
+      platform::NotificationCenter::defaultCenter()->postNotificationName(name, nullptr, userInfo);
+    }).join();
+  };
+  post(kCT5NothingConvertibleFoundNotification,
+       platform::Dictionary{{kCT5NothingConvertibleFoundPathsKey, platform::Value(platform::Array{"/drop/locked"})},
+                            {kCT5UnreadablePathsKey, platform::Value(platform::Array{"/drop/locked"})}});
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return presenter->alerts.size() == 1; }));
+  EXPECT_EQ(presenter->alerts[0],
+            "Nothing to convert: No movie or image sequence that can be converted was found in what was dropped: "
+            "locked. This could not be read: /drop/locked.");
+  platform::Array many;
+  for (int index = 1; index <= 12; ++index) many.push_back(platform::Value("/drop/c" + std::to_string(index)));
+  post(kCT5UnreadableItemsFoundNotification, platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(many)}});
+  ASSERT_TRUE(CT5RunEventsUntil([&] { return presenter->alerts.size() == 2; }));
+  EXPECT_EQ(presenter->alerts[1],
+            "Some items could not be read: These could not be read: /drop/c1, /drop/c2, /drop/c3, /drop/c4, "
+            "/drop/c5, /drop/c6, /drop/c7, /drop/c8, /drop/c9, /drop/c10 and 2 more. What could be read is queued.");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(presenter->alerts.size(), 2u);
+}
+
 TEST_F(CT5MainWindowTest, ToolBarTipShowsTheButtonsIdentifier) {
   auto* controller = window().controller();
   auto* button = controller->findChild<CT5ToolBarButton*>("Toggle View");

@@ -54,6 +54,9 @@ class CT5PolyPromptWindowController : public CT5PromptWindowController {
   void secondaryOptionSelected();
   void tertiaryOptionSelected();
   static bool responseTranslatesToCanceled(int64_t response, int64_t type);
+  // Escape or the window's close button answer as the primary (default)
+  // button, so a prompt closed without a choice never confirms anything.
+  void reject() override { primaryOptionSelected(); }
 
  private:
   void endWithResponse(int64_t response);

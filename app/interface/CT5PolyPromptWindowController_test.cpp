@@ -82,4 +82,19 @@ TEST_F(CT5PolyPromptWindowControllerTest, OnlyCancelOfTheDeletePromptCountsAsCan
   EXPECT_EQ(prompt.result(), 3);
 }
 
+// Closing the delete prompt without choosing (Escape, the close button) is
+// its Cancel: nothing is deleted and nothing remembered.
+TEST_F(CT5PolyPromptWindowControllerTest, ClosingThePromptCancels) {
+  prompt.prepareForModalSessionForPromptType(kCT5PromptTypeDeletePresets, "Delete?");
+  presenter.onModal = [&](QDialog&) {
+    prompt.setDoNotAskAgain(true);
+    prompt.show();
+    prompt.close();
+  };
+  const int response = presenter.runModal(prompt);
+  EXPECT_EQ(response, 1);
+  EXPECT_TRUE(CT5PolyPromptWindowController::responseTranslatesToCanceled(response, kCT5PromptTypeDeletePresets));
+  EXPECT_FALSE(prompt.userSpecifiedNotToAskAgainForPromptType(kCT5PromptTypeDeletePresets));
+}
+
 }  // namespace

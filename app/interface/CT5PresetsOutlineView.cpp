@@ -1,5 +1,7 @@
 #include "app/interface/CT5PresetsOutlineView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -7,6 +9,7 @@
 #include <QStandardItemModel>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/interface/CT5InterfaceManager.h"
 
@@ -156,8 +159,128 @@ void CT5MainWindowOutlineView::contextMenuEvent(QContextMenuEvent* event) {
   event->accept();
 }
 
+namespace {
+
+// What assistive technologies see of the presets list. Its rows are drawn
+// by cell widgets, which the item view's own accessible tree never reaches
+// (its cells have no children), so the list answers with its rows' cells in
+// row order: each a tree item that holds the cell's controls, a preset's row
+// checkable and ticked with its Toggle action, like its check box.
+CT5PresetsOutlineView* OutlineOfCell(const QWidget* cell) {
+  for (QWidget* up = cell ? cell->parentWidget() : nullptr; up; up = up->parentWidget()) {
+    if (auto* outline = dynamic_cast<CT5PresetsOutlineView*>(up)) return outline;
+  }
+  return nullptr;
+}
+
+// The outline's row whose cell this is; -1 when it has none.
+int RowOfCell(const CT5PresetsOutlineView& outline, const QWidget* cell) {
+  const QAbstractItemModel* rows = outline.model();
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    if (outline.indexWidget(rows->index(row, 0)) == cell) return row;
+  }
+  return -1;
+}
+
+std::vector<QWidget*> RowCells(const CT5PresetsOutlineView& outline) {
+  std::vector<QWidget*> cells;
+  const QAbstractItemModel* rows = outline.model();
+  for (int row = 0; row < rows->rowCount(); ++row) {
+    if (QWidget* cell = outline.indexWidget(rows->index(row, 0))) cells.push_back(cell);
+  }
+  return cells;
+}
+
+class PresetsOutlineAccessible : public QAccessibleWidget {
+ public:
+  explicit PresetsOutlineAccessible(CT5PresetsOutlineView* outline) : QAccessibleWidget(outline, QAccessible::Tree) {}
+  int childCount() const override { return int(RowCells(outline()).size()); }
+  QAccessibleInterface* child(int index) const override {
+    const auto cells = RowCells(outline());
+    return index >= 0 && size_t(index) < cells.size() ? QAccessible::queryAccessibleInterface(cells[size_t(index)])
+                                                      : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    if (!child) return -1;
+    const auto cells = RowCells(outline());
+    const auto found = std::find(cells.begin(), cells.end(), child->object());
+    return found == cells.end() ? -1 : int(found - cells.begin());
+  }
+
+ private:
+  CT5PresetsOutlineView& outline() const { return *static_cast<CT5PresetsOutlineView*>(widget()); }
+};
+
+class PresetsRowAccessible : public QAccessibleWidget {
+ public:
+  explicit PresetsRowAccessible(QWidget* cell) : QAccessibleWidget(cell, QAccessible::TreeItem) {}
+
+  QAccessibleInterface* parent() const override {
+    CT5PresetsOutlineView* outline = OutlineOfCell(widget());
+    return outline ? QAccessible::queryAccessibleInterface(outline) : QAccessibleWidget::parent();
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+    if (const auto* entry = dynamic_cast<const CT5PresetEntryTableCellView*>(widget())) {
+      return entry->textField()->text();
+    }
+    if (const auto* banner = dynamic_cast<const CT5PresetBannerTableCellView*>(widget())) {
+      return banner->textField()->text();
+    }
+    return QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    const CT5PresetsOutlineView* outline = OutlineOfCell(widget());
+    const int row = outline ? RowOfCell(*outline, widget()) : -1;
+    if (row >= 0) {
+      const QModelIndex index = outline->model()->index(row, 0);
+      state.selectable = true;
+      state.focusable = true;
+      state.selected = outline->selectionModel()->isSelected(index);
+      state.focused = outline->hasFocus() && outline->currentIndex().row() == row;
+      if (outline->selectionMode() == QAbstractItemView::ExtendedSelection) state.extSelectable = true;
+    }
+    if (QCheckBox* box = checkBox()) {
+      state.checkable = true;
+      state.checked = box->isChecked();
+    }
+    return state;
+  }
+  QStringList actionNames() const override {
+    QStringList names = QAccessibleWidget::actionNames();
+    if (checkBox()) names.prepend(QAccessibleActionInterface::toggleAction());
+    return names;
+  }
+  void doAction(const QString& action) override {
+    if (QCheckBox* box = checkBox(); box && action == QAccessibleActionInterface::toggleAction()) {
+      box->toggle();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QCheckBox* checkBox() const {
+    const auto* entry = dynamic_cast<const CT5PresetEntryTableCellView*>(widget());
+    return entry ? entry->activeCheckBox() : nullptr;
+  }
+};
+
+QAccessibleInterface* PresetsAccessibleFactory(const QString&, QObject* object) {
+  if (auto* outline = dynamic_cast<CT5PresetsOutlineView*>(object)) return new PresetsOutlineAccessible(outline);
+  if (dynamic_cast<CT5PresetEntryTableCellView*>(object) || dynamic_cast<CT5PresetBannerTableCellView*>(object)) {
+    return new PresetsRowAccessible(static_cast<QWidget*>(object));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 CT5PresetsOutlineView::CT5PresetsOutlineView(QWidget* parent) : CT5MainWindowOutlineView(parent) {
   setStyleSheet("QTreeView { background: transparent; }");
+  static std::once_flag installed;
+  std::call_once(installed, [] { QAccessible::installFactory(&PresetsAccessibleFactory); });
 }
 
 QMenu* CT5PresetsOutlineView::menuForRow(int64_t) {
@@ -233,6 +356,13 @@ CT5PresetEntryTableCellView::CT5PresetEntryTableCellView(QWidget* parent) : CT5T
   activeCheckBox_ = new QCheckBox(this);
   activeCheckBox_->setObjectName("activeCheckBox");
   activeCheckBox_->setToolTip("Convert with this preset");
+  // The row tells assistive technologies its ticked state as it changes.
+  connect(activeCheckBox_, &QCheckBox::toggled, this, [this] {
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+  });
   layout->addWidget(activeCheckBox_);
   textField_ = new QLabel(this);
   textField_->setObjectName("textField");
@@ -251,6 +381,7 @@ void CT5PresetEntryTableCellView::setPreset(std::shared_ptr<CT5Preset> preset) {
   textField_->setText(preset_ ? QString::fromStdString(preset_->moniker()) : QString());
   // A name longer than the pane is wide can still be read whole.
   textField_->setToolTip(textField_->text());
+  activeCheckBox_->setAccessibleName("Convert with " + textField_->text());
   const QSignalBlocker quiet(activeCheckBox_);
   activeCheckBox_->setChecked(preset_ && preset_->active());
 }

@@ -445,10 +445,36 @@ void CT5PresetsViewController::editSelectedPreset() {
   }
 }
 
-void CT5PresetsViewController::removeSelectedPresets() {
-  const auto alert = model_->removePresets(selectedPresets());
+void CT5PresetsViewController::removeSelectedPresets() { requestRemoval(false); }
+
+void CT5PresetsViewController::removePresets(const CT5PresetList& presets) {
+  const auto alert = model_->removePresets(presets);
   reloadData();
   if (alert && alert_) alert_(alert->title, alert->message, {"OK"});
+}
+
+void CT5PresetsViewController::requestRemoval(bool deleteKey) {
+  const CT5PresetList chosen = selectedPresets();
+  if (!removalPrompt_) {
+    removePresets(chosen);
+    return;
+  }
+  // The prompt names only what it is about to delete; the standard presets
+  // are told apart first and kept.
+  CT5PresetList removable;
+  std::vector<std::string> standard;
+  for (const auto& preset : chosen) {
+    if (model_->presetManager().presetIsPredefined(preset)) {
+      standard.push_back(preset->moniker());
+    } else {
+      removable.push_back(preset);
+    }
+  }
+  if (!standard.empty() && alert_) {
+    const CT5AlertText alert = CT5PresetsListModel::standardPresetRemovalAlert(standard);
+    alert_(alert.title, alert.message, {"OK"});
+  }
+  if (!removable.empty()) removalPrompt_(removable, deleteKey);
 }
 
 void CT5PresetsViewController::copySelectedPresets() {
@@ -516,14 +542,36 @@ void CT5PresetsViewController::toggleWatchState() {
   platform::NotificationCenter::defaultCenter()->postNotificationName(kCT5RequestWatchFolderToggle);
 }
 
+namespace {
+
+bool IsDeleteKey(const QKeyEvent& key) {
+  const QString text = key.text();
+  return key.key() == Qt::Key_Backspace || key.key() == Qt::Key_Delete ||
+         (!text.isEmpty() && (text[0] == QChar(0x08) || text[0] == QChar(0x7F) || text[0] == QChar(0xF728)));
+}
+
+}  // namespace
+
+bool CT5PresetsViewController::toggleCurrentPresetCheckBox() {
+  const QModelIndex current = outline_->currentIndex();
+  auto* cell = current.isValid()
+                   ? dynamic_cast<CT5PresetEntryTableCellView*>(outline_->indexWidget(current.siblingAtColumn(0)))
+                   : nullptr;
+  if (!cell) return false;
+  cell->activeCheckBox()->toggle();
+  return true;
+}
+
 bool CT5PresetsViewController::eventFilter(QObject* watched, QEvent* event) {
-  // The delete keys reach the list through its outline.
+  // The keys reach the list through its outline: the delete keys remove the
+  // chosen presets, Space ticks the focused preset's check box.
   if (watched == outline_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    const QString text = key->text();
-    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete ||
-        (!text.isEmpty() && (text[0] == QChar(0x08) || text[0] == QChar(0x7F) || text[0] == QChar(0xF728)))) {
-      removeSelectedPresets();
+    if (IsDeleteKey(*key)) {
+      requestRemoval(true);
+      return true;
+    }
+    if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && toggleCurrentPresetCheckBox()) {
       return true;
     }
   }
@@ -531,12 +579,8 @@ bool CT5PresetsViewController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CT5PresetsViewController::keyPressEvent(QKeyEvent* event) {
-  const QString text = event->text();
-  const bool deleteKey =
-      event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete ||
-      (!text.isEmpty() && (text[0] == QChar(0x08) || text[0] == QChar(0x7F) || text[0] == QChar(0xF728)));
-  if (deleteKey) {
-    removeSelectedPresets();
+  if (IsDeleteKey(*event)) {
+    requestRemoval(true);
     return;
   }
   QWidget::keyPressEvent(event);

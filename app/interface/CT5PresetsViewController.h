@@ -138,7 +138,16 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
   void selectPreset(const std::shared_ptr<CT5Preset>& preset);
   CT5PresetList selectedPresets() const;
   void editSelectedPreset();
+  // "Remove Presets" and the delete keys: the standard presets among the
+  // chosen ones are named in an alert and stay; the others go to the
+  // removal prompt when one is set (`deleteKey` says which control asked),
+  // else they are removed at once.
+  using RemovalPrompt = std::function<void(const CT5PresetList& presets, bool deleteKey)>;
+  void setRemovalPrompt(RemovalPrompt prompt) { removalPrompt_ = std::move(prompt); }
   void removeSelectedPresets();
+  // Closes the editor, removes the user presets among them and rebuilds the
+  // list; the standard ones are named in an alert.
+  void removePresets(const CT5PresetList& presets);
   void copySelectedPresets();
   void addNewPreset();
   void showAddPresetsPopoverOptions();
@@ -157,6 +166,9 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
 
  private:
   void reloadData();
+  void requestRemoval(bool deleteKey);
+  // Ticks or clears the check box of the row that has the keyboard focus.
+  bool toggleCurrentPresetCheckBox();
   void buildMenus();
   void updateWatchImage();
   void updateCellTextColours();
@@ -164,6 +176,7 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
   std::shared_ptr<CT5PresetsListModel> model_;
   CT5AlertRunner alert_;
   PathChooser chooser_;
+  RemovalPrompt removalPrompt_;
   std::string watchImage_;
   CT5PresetsOutlineView* outline_ = nullptr;
   // One per group, and the row of each group's banner.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QTest>
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +213,118 @@ TEST_F(PresetsListTest, CheckBoxWritesActiveAtOnceAndWatchButtonAsksForTheToggle
   EXPECT_EQ(toggles, 1);
   EXPECT_EQ(view.watchImage(), "Watch gray-1");
   EXPECT_EQ(view.watchButton()->property("watchImage").toString(), "Watch gray-1");
+}
+
+bool StoredActive(const fs::path& settings, size_t standardIndex) {
+  const auto stored =
+      CT5PresetManager::managerWithDefaults(std::make_shared<platform::UserDefaults>("Vardelune", settings.string()));
+  return stored->standardPresets().at(standardIndex)->active();
+}
+
+// What an assistive technology sees of the list: its rows in order, each a
+// tree item named for its preset or group; a preset's row is checkable,
+// reports its check box's state and ticks it with its Toggle action, and the
+// check box it holds is named for the preset.
+TEST_F(PresetsListTest, AssistiveTechnologiesSeeCheckableRowsThatTickTheirPresets) {
+  CT5PresetsViewController view(model(), nullptr, nullptr);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(view.outlineView());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::Tree);
+  const int rows = view.outlineView()->model()->rowCount();
+  ASSERT_EQ(list->childCount(), rows);
+  const int64_t row = view.outlineView()->indexForPreset(standard(0));
+  ASSERT_NE(row, kCT5NotFound);
+
+  QAccessibleInterface* banner = list->child(0);
+  ASSERT_NE(banner, nullptr);
+  EXPECT_EQ(banner->text(QAccessible::Name), "Standard Presets");
+  EXPECT_FALSE(banner->state().checkable);
+  QAccessibleInterface* cell = list->child(int(row));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(list->indexOfChild(cell), int(row));
+  EXPECT_EQ(cell->parent(), list);
+  EXPECT_EQ(cell->role(), QAccessible::TreeItem);
+  EXPECT_EQ(cell->text(QAccessible::Name).toStdString(), standard(0)->moniker());
+  EXPECT_TRUE(cell->state().checkable);
+  EXPECT_FALSE(cell->state().checked);
+  QAccessibleInterface* box = nullptr;
+  for (int child = 0; child < cell->childCount(); ++child) {
+    if (cell->child(child)->role() == QAccessible::CheckBox) box = cell->child(child);
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(QAccessible::Name).toStdString(), "Convert with " + standard(0)->moniker());
+
+  ASSERT_NE(cell->actionInterface(), nullptr);
+  ASSERT_TRUE(cell->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+  cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_TRUE(standard(0)->active());
+  EXPECT_TRUE(cell->state().checked);
+  EXPECT_TRUE(StoredActive(root_ / "settings", 0)) << "written to the settings file";
+  box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  EXPECT_FALSE(standard(0)->active());
+  EXPECT_FALSE(StoredActive(root_ / "settings", 0));
+
+  view.outlineView()->selectRows({uint64_t(row)});
+  EXPECT_TRUE(cell->state().selected);
+  EXPECT_FALSE(list->child(int(row) + 1)->state().selected);
+}
+
+// Space ticks and clears the check box of the row with the keyboard focus;
+// on a group row it does nothing.
+TEST_F(PresetsListTest, SpaceTicksTheFocusedPreset) {
+  CT5PresetsViewController view(model(), nullptr, nullptr);
+  CT5PresetsOutlineView* tree = view.outlineView();
+  const int64_t row = tree->indexForPreset(standard(1));
+  tree->setCurrentIndex(tree->model()->index(int(row), 0));
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_TRUE(standard(1)->active());
+  EXPECT_TRUE(view.entryCell(standard(1))->activeCheckBox()->isChecked());
+  EXPECT_TRUE(StoredActive(root_ / "settings", 1));
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_FALSE(standard(1)->active());
+
+  tree->setCurrentIndex(tree->model()->index(0, 0));
+  QTest::keyClick(tree, Qt::Key_Space);
+  for (const auto& preset : manager_->allPresets()) EXPECT_FALSE(preset->active()) << preset->moniker();
+}
+
+// With a removal prompt, the delete keys and "Remove Presets" hand it the
+// chosen user presets (saying which control asked) and remove nothing
+// themselves; standard presets are named in the alert and never offered.
+TEST_F(PresetsListTest, ARemovalPromptGetsTheUserPresetsAndTheStandardOnesAreNamedApart) {
+  manager_->addNewUserDefinedPreset();
+  std::vector<std::string> alerts;
+  CT5PresetsViewController view(
+      model(),
+      [&](const std::string& title, const std::string&, const std::vector<std::string>&) {
+        alerts.push_back(title);
+        return 0;
+      },
+      nullptr);
+  std::vector<std::pair<CT5PresetList, bool>> asked;
+  view.setRemovalPrompt([&](const CT5PresetList& presets, bool deleteKey) { asked.emplace_back(presets, deleteKey); });
+  CT5PresetsOutlineView* tree = view.outlineView();
+  const auto user = manager_->userDefinedPresets().at(0);
+  tree->selectRows({0, uint64_t(tree->indexForPreset(standard(0))), uint64_t(tree->indexForPreset(user))});
+  QTest::keyClick(tree, Qt::Key_Delete);
+  view.removeSelectedPresets();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].first, CT5PresetList{user});
+  EXPECT_TRUE(asked[0].second);
+  EXPECT_EQ(asked[1].first, CT5PresetList{user});
+  EXPECT_FALSE(asked[1].second);
+  EXPECT_EQ(alerts, (std::vector<std::string>{"Removal of Standard Preset", "Removal of Standard Preset"}));
+  EXPECT_EQ(manager_->userDefinedPresets().size(), 1u) << "nothing removed before the prompt answers";
+  EXPECT_EQ(editorCloses_, 0);
+
+  tree->selectRows({uint64_t(tree->indexForPreset(standard(1)))});
+  QTest::keyClick(tree, Qt::Key_Backspace);
+  EXPECT_EQ(asked.size(), 2u) << "only standard presets: no prompt";
+  EXPECT_EQ(alerts.size(), 3u);
+
+  view.removePresets({user});
+  EXPECT_TRUE(manager_->userDefinedPresets().empty());
+  EXPECT_EQ(editorCloses_, 1);
 }
 
 }  // namespace

@@ -53,13 +53,18 @@ void Digest::update(const void* bytes, size_t length) {
   if (context_->ctx != nullptr && length > 0) EVP_DigestUpdate(context_->ctx, bytes, length);
 }
 
-std::string Digest::finalHex() {
-  if (context_->ctx == nullptr) return "";
+std::vector<uint8_t> Digest::finalBytes() {
+  if (context_->ctx == nullptr) return {};
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context_->ctx, out, &length) != 1) length = 0;
   EVP_DigestInit_ex(context_->ctx, MessageDigest(algorithm_), nullptr);
-  return length == 0 ? std::string() : HexString(out, length);
+  return std::vector<uint8_t>(out, out + length);
+}
+
+std::string Digest::finalHex() {
+  const std::vector<uint8_t> bytes = finalBytes();
+  return bytes.empty() ? std::string() : HexString(bytes.data(), bytes.size());
 }
 
 std::string MD5Hex(const void* bytes, size_t length) { return OneShot(DigestAlgorithm::MD5, bytes, length); }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/value.h"
 
@@ -37,7 +38,9 @@ class Digest {
   Digest& operator=(const Digest&) = delete;
 
   void update(const void* bytes, size_t length);
-  // The digest of everything fed so far; the object starts over afterwards.
+  // The digest of everything fed so far, as raw bytes or as lower-case hex;
+  // the object starts over afterwards.
+  std::vector<uint8_t> finalBytes();
   std::string finalHex();
 
  private:

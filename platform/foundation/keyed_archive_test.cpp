@@ -16,7 +16,6 @@
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/geometry.h"
 #include "platform/foundation/plist_bomb_fixture.h"
-#include "platform/graphics/text.h"  // its Color and geometry must not clash with ours
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
 

@@ -1,6 +1,8 @@
 #include "platform/graphics/text.h"
 
+// The foundation's colour and geometry must not clash with the graphics layer's.
 #include "platform/foundation/archivable_color.h"
+#include "platform/foundation/geometry.h"
 
 #include <gtest/gtest.h>
 

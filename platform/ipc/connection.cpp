@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -548,7 +549,51 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// A socket of this user with no listener behind it. Called under the
+// folder's lock, so no registration can put a new socket in its place
+// between the test and the removal.
+bool IsStaleSocket(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
+                       (errno == ECONNREFUSED || errno == ENOENT);
+  ::close(fd);
+  return refused;
+}
+
 }  // namespace
+
+bool RemoveRegisteredNameIfStale(const std::string& name) {
+  auto path = SocketPathForName(name);
+  if (!path) return false;
+  FolderLock lock(path->substr(0, path->rfind('/')));
+  if (!lock.held() || !IsStaleSocket(*path)) return false;
+  return ::unlink(path->c_str()) == 0;
+}
+
+size_t RemoveStaleRegisteredNames() {
+  auto folder = SocketDirectory();
+  if (!folder) return 0;
+  FolderLock lock(*folder);
+  if (!lock.held()) return 0;
+  DIR* directory = ::opendir(folder->c_str());
+  if (!directory) return 0;
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;  // the lock file, "." and ".."
+    const std::string path = *folder + "/" + entry->d_name;
+    if (IsStaleSocket(path)) stale.push_back(path);
+  }
+  ::closedir(directory);
+  size_t removed = 0;
+  for (const auto& path : stale) removed += ::unlink(path.c_str()) == 0;
+  return removed;
+}
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

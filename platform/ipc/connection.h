@@ -86,6 +86,15 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
+// A registered name whose process has gone leaves its socket file behind
+// (a process that is killed cannot remove it). These remove such files: only
+// sockets of this user that no process listens behind (a connection to them
+// is refused). A name with a listener stays, even one that is slow to answer.
+// Whether the socket of `name` was removed (false also when there is none).
+bool RemoveRegisteredNameIfStale(const std::string& name);
+// Every such socket in the folder; answers how many were removed.
+size_t RemoveStaleRegisteredNames();
+
 namespace detail {
 
 // How long a server waits for a new peer's first message and for the rest

@@ -316,6 +316,35 @@ TEST_F(ConnectionTest, PeerKilledDuringACallFailsTheCallAndLeavesNoBlockingSocke
   EXPECT_TRUE(Connection::registerName(name, root, &error));
 }
 
+// What killed processes leave is removed; names a process listens behind
+// stay, also one that is stopped and cannot answer, and so do other files.
+TEST_F(ConnectionTest, StaleNamesAreRemovedAndNamesWithAListenerStay) {
+  auto killed = startPeer("killed-peer");
+  killed->killHard();
+  auto second = startPeer("killed-second");
+  second->killHard();
+  auto live = startPeer("live-peer");
+  auto stopped = startPeer("stopped-peer");
+  ASSERT_EQ(::kill(stopped->pid(), SIGSTOP), 0);
+  const std::string folder = *SocketDirectory();
+  std::ofstream(folder + "/notes") << "not a socket";
+  const auto exists = [](const char* name) { return std::filesystem::exists(*SocketPathForName(name)); };
+  ASSERT_TRUE(exists("killed-peer") && exists("killed-second"));
+
+  EXPECT_FALSE(RemoveRegisteredNameIfStale("live-peer"));
+  EXPECT_FALSE(RemoveRegisteredNameIfStale("nobody-here"));
+  EXPECT_TRUE(RemoveRegisteredNameIfStale("killed-second"));
+  EXPECT_FALSE(exists("killed-second"));
+  EXPECT_EQ(RemoveStaleRegisteredNames(), 1u);
+  EXPECT_FALSE(exists("killed-peer"));
+  EXPECT_TRUE(exists("live-peer"));
+  EXPECT_TRUE(exists("stopped-peer"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/notes"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/.lock"));
+  EXPECT_TRUE(Proxy::lookup("live-peer", testing::PeerProtocol())) << "the live peer still answers";
+  ASSERT_EQ(::kill(stopped->pid(), SIGCONT), 0);
+}
+
 TEST_F(ConnectionTest, ASlowPeerTimesOut) {
   auto peer = startPeer("slow");
   auto proxy = Proxy::lookup("slow", testing::PeerProtocol());

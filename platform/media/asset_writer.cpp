@@ -21,6 +21,7 @@ extern "C" {
 #include "platform/media/asset.h"
 #include "platform/media/compression_session.h"
 #include "platform/media/ffmpeg_support.h"
+#include "platform/media/movie_track_header.h"
 
 namespace platform {
 
@@ -1135,7 +1136,18 @@ bool AssetWriter::finishWriting() {
   const bool ok = impl.status == AssetWriterStatus::Writing;
   // A failed file is removed rather than left looking like a movie.
   impl.closeFile(ok);
-  if (ok) impl.status = AssetWriterStatus::Completed;
+  if (ok) {
+    for (const auto& input : impl.inputs) {
+      const Size size = input->naturalSize();
+      if (input->track_->kind != AssetWriterInput::Track::Kind::TimeCode || !input->track_->haveTimecode ||
+          (size.width <= 0 && size.height <= 0))
+        continue;
+      if (!SetTimecodeTrackDisplaySize(impl.path, size.width, size.height))
+        Log("The timecode track's display size could not be written");
+      break;
+    }
+    impl.status = AssetWriterStatus::Completed;
+  }
   impl.notify();
   return ok;
 }

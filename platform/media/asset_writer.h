@@ -22,6 +22,7 @@
 
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/error.h"
+#include "platform/foundation/geometry.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
 #include "platform/media/media_settings.h"
@@ -52,6 +53,12 @@ class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
   int32_t mediaTimeScale() const noexcept { return mediaTimeScale_; }
   void setMediaTimeScale(int32_t timescale) noexcept { mediaTimeScale_ = timescale; }
 
+  // Display size of the track; zero lets the track's own pictures decide.
+  // A timecode track's size is written into the finished file's track
+  // header (a timecode track that is shown has one). Only before writing.
+  Size naturalSize() const noexcept { return naturalSize_; }
+  void setNaturalSize(const Size& size) noexcept { naturalSize_ = size; }
+
   bool isReadyForMoreMediaData() const;
   // YES when the sample was taken.
   bool appendSampleBuffer(const SampleBufferRef& sample);
@@ -80,6 +87,7 @@ class AssetWriterInput : public std::enable_shared_from_this<AssetWriterInput> {
   std::optional<Dictionary> settings_;
   FormatDescriptionRef hint_;
   int32_t mediaTimeScale_ = 0;
+  Size naturalSize_{0, 0};
   std::weak_ptr<AssetWriter> writer_;
   std::unique_ptr<Track> track_;
 };

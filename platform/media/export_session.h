@@ -16,6 +16,8 @@
 namespace platform {
 
 inline constexpr const char* kAVAssetExportPresetPassthrough = "AVAssetExportPresetPassthrough";
+// A preset name that options may carry; sessions are not made with it.
+inline constexpr const char* kAVAssetExportPreset640x480 = "AVAssetExportPreset640x480";
 
 enum class AssetExportSessionStatus {
   Unknown = 0,

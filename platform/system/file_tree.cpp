@@ -121,4 +121,36 @@ bool RemoveItemNoFollow(const std::string& path) {
   return removed;
 }
 
+std::vector<std::string> UnreadableItemsUnder(const std::vector<std::string>& paths, size_t maximumEntries,
+                                              size_t maximumFound) {
+  std::vector<std::string> unreadable;
+  std::vector<std::string> pending(paths.rbegin(), paths.rend());
+  size_t walked = 0;
+  while (!pending.empty() && walked < maximumEntries && unreadable.size() < maximumFound) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
+    ++walked;
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) continue;  // gone meanwhile
+    if (S_ISLNK(info.st_mode)) {
+      // A link counts as the file it names; a link to a folder is not entered.
+      if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    }
+    if (S_ISREG(info.st_mode)) {
+      if (access(path.c_str(), R_OK) != 0) unreadable.push_back(path);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) continue;
+    const int folder = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    auto names = folder >= 0 ? EntriesOfOpenFolder(folder) : std::nullopt;
+    if (!names || access(path.c_str(), R_OK | X_OK) != 0) {
+      unreadable.push_back(path);
+      continue;
+    }
+    const std::string prefix = path.back() == '/' ? path : path + "/";
+    for (auto name = names->rbegin(); name != names->rend(); ++name) pending.push_back(prefix + *name);
+  }
+  return unreadable;
+}
+
 }  // namespace platform

@@ -23,4 +23,12 @@ std::optional<std::string> FindCaseInsensitive(const std::string& folder, const 
 // entered. False when anything could not be removed.
 bool RemoveItemNoFollow(const std::string& path);
 
+// What this user cannot read at or under the paths, in walk order: folders
+// that cannot be listed (not entered) and regular files that cannot be
+// read. Links are not followed into folders, and files of other kinds (pipes,
+// devices) are left alone, never opened. The walk stops after
+// `maximumEntries` entries and once `maximumFound` items are listed.
+std::vector<std::string> UnreadableItemsUnder(const std::vector<std::string>& paths, size_t maximumEntries = 100000,
+                                              size_t maximumFound = 100);
+
 }  // namespace platform

@@ -6,6 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing/permission_fixtures.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,6 +80,29 @@ TEST_F(FileTreeTest, RemovalNeverFollowsLinks) {
 
   EXPECT_FALSE(platform::RemoveItemNoFollow((root_ / "missing").string()));
   EXPECT_FALSE(platform::RemoveItemNoFollow("/"));
+}
+
+// What cannot be read is named: files and folders (a folder that cannot be
+// listed is not entered), a link by its own path; pipes and readable items
+// are not, and a link to a folder is not walked into.
+TEST_F(FileTreeTest, UnreadableItemsAreNamedInWalkOrder) {
+  if (!vardelune_testing::DropFileAccessOverride()) GTEST_SKIP() << "file modes cannot be made to apply here";
+  touch("a/readable.mov");
+  touch("a/secret.mov");
+  touch("a/z-locked/inside.mov");
+  touch("b/other.mov");
+  ASSERT_EQ(mkfifo((root_ / "a/pipe").c_str(), 0000), 0);
+  fs::create_symlink(root_ / "a/secret.mov", root_ / "a/link-to-secret");
+  fs::create_symlink(root_ / "a", root_ / "b/link-to-a");
+  ASSERT_EQ(chmod((root_ / "a/secret.mov").c_str(), 0000), 0);
+  ASSERT_EQ(chmod((root_ / "a/z-locked").c_str(), 0000), 0);
+  const std::vector<std::string> found =
+      platform::UnreadableItemsUnder({(root_ / "a").string(), (root_ / "b").string()});
+  EXPECT_EQ(found, (std::vector<std::string>{(root_ / "a/link-to-secret").string(), (root_ / "a/secret.mov").string(),
+                                             (root_ / "a/z-locked").string()}));
+  EXPECT_EQ(platform::UnreadableItemsUnder({(root_ / "a").string()}, 100, 1).size(), 1u) << "bounded";
+  EXPECT_TRUE(platform::UnreadableItemsUnder({(root_ / "b").string()}).empty());
+  chmod((root_ / "a/z-locked").c_str(), 0700);
 }
 
 }  // namespace

@@ -114,7 +114,16 @@ void AppDelegate::terminate() {
     std::lock_guard lock(mutex_);
     handler = terminationHandler_;
   }
-  if (!handler) commitSuicide();
+  if (!handler) {
+    // The name goes first: a killed process cannot remove its socket.
+    std::shared_ptr<platform::ipc::Connection> connection;
+    {
+      std::lock_guard lock(mutex_);
+      connection = broadcastConnection_;
+    }
+    if (connection) connection->invalidate();
+    commitSuicide();
+  }
   stopped_ = true;
   handler();
 }

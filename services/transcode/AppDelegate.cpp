@@ -302,8 +302,12 @@ void AppDelegate::installHandlers() {
   on(sel::kConnectCommServerToAppWithBroadcastSignature,
      [](AppDelegate&, const platform::Array&) { return platform::Value(false); });
   on(sel::kInvokeEncodedVideoVolumeDiscoveryTask, nothing);
-  // Only nil can arrive for the live task object: there is nothing to convert.
-  on(sel::kInvokeVideoConversionTaskForVuduPreset, nothing);
+  // Only nil can arrive for the live task object: it is handed on as the
+  // absent task, which converts nothing.
+  on(sel::kInvokeVideoConversionTaskForVuduPreset, [](AppDelegate& self, const platform::Array&) {
+    self.invokeVideoConversionTaskForVuduPreset(nullptr);
+    return platform::Value();
+  });
   on(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, [](AppDelegate& self, const platform::Array& arguments) {
     self.invokeEncodedVideoConversionTaskForVuduPreset(arguments[0].dataValue());
     return platform::Value();
@@ -379,6 +383,31 @@ void AppDelegate::invokeEncodeVideoConversionForTask(const platform::Data& data)
       return;
     }
     self->listRoad_->new_executeConversionListTask(task, *self);
+  });
+}
+
+void AppDelegate::invokeVideoConversionTaskForVuduPreset(
+    const std::shared_ptr<CCSInternalDistributedMediaFileConversionTask>& task) {
+  auto self = shared_from_this();
+  platform::DispatchQueue::main()->async([self, task] {
+    if (!task || !self->connectionForTask(*task)) return;
+    const auto converted = task->convertedFilePath();
+    const std::string name = converted ? LastPathComponent(*converted) : std::string();
+    if (name.empty() || !IsSafeFileName(name)) {
+      if (!name.empty()) platform::Log("Refusing output file name %s", name.c_str());
+      return;
+    }
+    auto options = self->engine_->vuduConversionOptions();
+    if (!options) {
+      platform::Log("The legacy conversion options cannot be made here");
+      return;
+    }
+    task->setConvertedFilePath(JoinPath(self->serviceFolder(), name));
+    task->setConversionOptions(options);
+    // The alert is modal; the service shows its text and goes on as when
+    // it is dismissed.
+    self->logAlert("About To Convert", "");
+    self->findHDUtilityForAndExecuteConversionTask(task);
   });
 }
 

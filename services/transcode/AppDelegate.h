@@ -85,6 +85,12 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
 
   // --- remote interface ---
   bool forceDaemonTemporaryFolderToPath(const std::string& path);
+  // The legacy single-file entry with the task as a live object. Over a
+  // connection only nil can arrive, which converts nothing; in the process
+  // the task gets the service folder, the fixed legacy options and, after
+  // the "About To Convert" alert, the single-file road.
+  void invokeVideoConversionTaskForVuduPreset(
+      const std::shared_ptr<CCSInternalDistributedMediaFileConversionTask>& task);
   void invokeEncodedVideoConversionTaskForVuduPreset(const platform::Data& data);
   void invokeEncodeVideoConversionForTask(const platform::Data& data);
   void cancelTask();

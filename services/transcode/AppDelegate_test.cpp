@@ -24,6 +24,7 @@
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
+#include "platform/dispatch/dispatch.h"
 #include "services/transcode/test_daemon/FakeConversionEngine.h"
 #include "testing/ORVTranscodeTestSupport.h"
 #include "testing/process_fixtures.h"
@@ -507,6 +508,46 @@ TEST_F(TranscodeServiceMedia, SingleFileMPEG4TaskWhoseWrapFailsEndsFailedWithThe
   proxy_->call(sel::kIssueKillMessage);
   ASSERT_TRUE(service_->waitUntilExit(30));
   EXPECT_NE(service_->standardError().find("Export failed: "), std::string::npos);
+}
+
+TEST_F(TranscodeServiceMedia, LegacyLiveTaskEntryConvertsWithTheFixedOptionsAfterTheAlert) {
+  registerApplication();
+  // The service in this process: its queues, its connection and its
+  // parent watch (the application above answers it).
+  auto delegate = std::make_shared<AppDelegate>(std::make_shared<FakeConversionEngine>(), nullptr);
+  delegate->applicationDidFinishLaunching();
+  auto task = CCSInternalDistributedMediaFileConversionTask::distributedMediaConversionTaskWithTaskIdSourceFile(
+      "taskId-legacy", ApplicationName(), clips_[0], std::nullopt, std::nullopt);
+  task->setConvertedFilePath("/elsewhere/legacy out.mov");
+  task->setConversionOptions(FakeConversionOptions::withType(platform::kAVFileTypeMPEG4));
+  const auto drainUntilEnd = [&](double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      platform::DrainMainQueue();
+      if (recorder_.waitForEnd(0.02)) return true;
+    }
+    return false;
+  };
+  // The absent task (all a connection can carry) converts nothing.
+  delegate->invokeVideoConversionTaskForVuduPreset(nullptr);
+  EXPECT_FALSE(drainUntilEnd(0.3));
+
+  testing::internal::CaptureStderr();
+  delegate->invokeVideoConversionTaskForVuduPreset(task);
+  const bool ended = drainUntilEnd(60);
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_NE(log.find("About To Convert"), std::string::npos);
+  ASSERT_EQ(recorder_.ends.size(), 1u);
+  EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted);
+  ASSERT_TRUE(delegate->applicationTempFolder());
+  EXPECT_EQ(recorder_.ends[0].path, *delegate->applicationTempFolder() + "/legacy out.mov");
+  EXPECT_TRUE(fs::exists(recorder_.ends[0].path));
+  auto options = std::dynamic_pointer_cast<FakeConversionOptions>(task->conversionOptions());
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->convertedFileType, platform::kAVFileTypeQuickTimeMovie) << "the fixed options replace the task's";
+  delegate->terminate();
+  platform::DrainMainQueue();
 }
 
 TEST_F(TranscodeServiceMedia, SingleFileQuickTimeTaskRunsThePlainRoadAndAnUnreadableSourceFails) {

@@ -13,6 +13,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
+#include "platform/media/export_session.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 
@@ -150,6 +151,29 @@ CCSConversionOptionsObject ORVConversionTranscodeEngine::tierOneConversionOption
   video->videoCodecCode = platform::FourCharCode("mp4v");
   tierOne->setVideoConversionOptions(video);
   return tierOne;
+}
+
+CCSConversionOptionsObject ORVConversionTranscodeEngine::vuduConversionOptions() const {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  video->setVideoCodec(platform::kAVVideoCodecH264);
+  video->videoCodecCode = platform::FourCharCode("avc1");
+  video->setExportPreset(platform::kAVAssetExportPreset640x480);
+  video->convertedPixelFormat = platform::FourCharCode("420v");
+  video->gpuAcceleration = false;
+  video->desiredWidth = 480;
+  video->desiredHeight = 270;
+  video->halfStepConversion = true;
+  video->setOverlayOptions(nullptr);
+  video->outputFPS = video->normalizedOutputFramesPerSeconds();
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  audio->convertedFormatId = platform::FourCharCode("aac ");
+  audio->convertedSampleRate = 44100;
+  audio->convertedBitRate = 96000;
+  audio->convertedNumberOfChannels = 2;
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
+      platform::kAVFileTypeQuickTimeMovie, video, audio, nullptr);
+  options->prepareForInternetStreaming = true;
+  return options;
 }
 
 std::optional<std::string> ORVConversionTranscodeEngine::fileExtensionForOutputFileType(

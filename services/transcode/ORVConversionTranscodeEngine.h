@@ -64,6 +64,7 @@ class ORVConversionTranscodeEngine : public ORVTranscodeEngine {
 
   std::optional<std::string> convertedFileType(const CCSConversionOptionsObject& options) const override;
   CCSConversionOptionsObject tierOneConversionOptions(const CCSConversionOptionsObject& options) const override;
+  CCSConversionOptionsObject vuduConversionOptions() const override;
   std::optional<std::string> fileExtensionForOutputFileType(
       const std::string& fileType, const std::optional<std::string>& preferredExtension) const override;
 

@@ -58,6 +58,33 @@ TEST(ORVConversionTranscodeEngine, OptionsFieldsAndTheTierOneCopy) {
   EXPECT_EQ(engine.tierOneConversionOptions(unrelated), unrelated);
 }
 
+TEST(ORVConversionTranscodeEngine, LegacyEntryOptionsAreTheFixedSet) {
+  ORVConversionTranscodeEngine engine;
+  auto options = std::dynamic_pointer_cast<AVCMediaConversionOptions>(engine.vuduConversionOptions());
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->convertedFileType(), std::optional<std::string>(platform::kAVFileTypeQuickTimeMovie));
+  EXPECT_TRUE(options->prepareForInternetStreaming);
+  auto video = options->videoConversionOptions();
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->videoCodec(), platform::kAVVideoCodecH264);
+  EXPECT_EQ(video->videoCodecCode, platform::FourCharCode("avc1"));
+  EXPECT_EQ(video->exportPreset(), "AVAssetExportPreset640x480");
+  EXPECT_EQ(video->convertedPixelFormat, platform::FourCharCode("420v"));
+  EXPECT_FALSE(video->gpuAcceleration);
+  EXPECT_EQ(video->desiredWidth, 480u);
+  EXPECT_EQ(video->desiredHeight, 270u);
+  EXPECT_TRUE(video->halfStepConversion);
+  EXPECT_EQ(video->overlayOptions(), nullptr);
+  EXPECT_EQ(video->outputFPS, video->normalizedOutputFramesPerSeconds()) << "the rate is normalized once made";
+  auto audio = options->audioConversionOptions();
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->convertedFormatId, platform::FourCharCode("aac "));
+  EXPECT_EQ(audio->convertedSampleRate, 44100u);
+  EXPECT_EQ(audio->convertedBitRate, 96000u);
+  EXPECT_EQ(audio->convertedNumberOfChannels, 2u);
+  EXPECT_EQ(ORVUnconnectedTranscodeEngine().vuduConversionOptions(), nullptr);
+}
+
 TEST(ORVConversionTranscodeEngine, ExtensionsComeFromTheEngineTable) {
   ORVConversionTranscodeEngine engine;
   const std::tuple<std::string, std::optional<std::string>, std::optional<std::string>> cases[] = {

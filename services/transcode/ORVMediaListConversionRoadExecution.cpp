@@ -1264,6 +1264,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr) {
       if (auto timecodeInput =
               platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt)) {
+        // A shown timecode track is as wide as the pictures and as high as its text.
+        if (track->visible)
+          if (auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence))
+            timecodeInput->setNaturalSize({written->dimensions().width, static_cast<double>(track->textSize)});
         // A timecode track without a rate of its own counts at the rate the
         // pictures are written at.
         uint64_t timecodeRate = track->timecodeFrameRate;
@@ -1446,10 +1450,7 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   }
   auto finished = std::make_shared<CompletionLatch>();
   finished->enter();
-  writer->finishMediaWritingWithCompletionHandler([finished, outputPath] {
-    platform::Log("Done writing to %s", outputPath.c_str());
-    finished->leave();
-  });
+  writer->finishMediaWritingWithCompletionHandler([finished] { finished->leave(); });
   if (!finished->wait(WaitBudget(0))) {
     finish(outputPath, false, "The output file did not finish in time");
     return;
@@ -1458,11 +1459,13 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   for (const auto& input : writer->inputs()) {
     if (input->error()) written = false;
   }
-  // 14. End.
+  // 14. End. The line says the file is whole: a failed one is told by the
+  // end's own reason instead.
   if (const auto failure = conversionFailure()) {
     finish(outputPath, false, failure->c_str());
     return;
   }
+  if (written) platform::Log("Done writing to %s", outputPath.c_str());
   finish(outputPath, written,
          pumped ? "The output file could not be finished" : "A source could not be converted to its end");
 }

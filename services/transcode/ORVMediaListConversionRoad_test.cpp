@@ -18,6 +18,7 @@
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "platform/foundation/log.h"
 #include "platform/media/asset.h"
 #include "platform/process/process.h"
 #include "platform/media/format_description.h"
@@ -25,6 +26,7 @@
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
+#include "testing/movie_boxes.h"
 
 namespace fs = std::filesystem;
 using vardelune_testing::TemporaryFolder;
@@ -168,6 +170,33 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   // The blank sound joined the second group of the task.
   const auto groups = task->groupedListsOfFileConversionSources().value();
   EXPECT_EQ(groups[1]->size(), 2u);
+}
+
+// A shown timecode track is as wide as the pictures and as high as its text;
+// a hidden one has no display size.
+TEST_F(ORVMediaListConversionRoadMedia, AShownTimecodeTrackIsTheOutputWidthByItsTextSize) {
+  for (const bool visible : {true, false}) {
+    SCOPED_TRACE(visible ? "shown" : "hidden");
+    auto options = QuickTimeOptions();
+    auto track = options->videoConversionOptions()->overlayOptions()->avTimecodeTrackOverlay();
+    track->visible = visible;
+    track->textSize = 24;
+    auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, options);
+    ORVMediaListConversionRoad road;
+    road.executeConversionListTask(task, host_.host());
+    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    vardelune_testing::TrackHeaderSize pictures, timecode;
+    for (const auto& header : vardelune_testing::TrackHeaderSizes(host_.endPath)) {
+      if (header.handler == "vide") pictures = header;
+      if (header.handler == "tmcd") timecode = header;
+    }
+    ASSERT_EQ(timecode.handler, "tmcd");
+    ASSERT_GT(pictures.width, 0);
+    EXPECT_EQ(timecode.width, visible ? pictures.width : 0);
+    EXPECT_EQ(timecode.height, visible ? 24 : 0);
+    std::filesystem::remove(host_.endPath);
+    host_.ends = 0;
+  }
 }
 
 // Sound files beside a silent clip in one group (an AU file among them) are
@@ -619,6 +648,7 @@ TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutF
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
+  platform::ScopedLogCapture log;
   ORVMediaListConversionRoad road;
   // No readable source: nothing to write is a failure, not an empty success.
   auto unreadable = TaskOf({{PlatformSource(media_.file("missing.mov"))}}, QuickTimeOptions());
@@ -653,6 +683,23 @@ TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
   road.executeConversionListTask(soundRefused, host_.host());
   ASSERT_EQ(host_.ends, 3);
   EXPECT_EQ(soundRefused->conversionStatus(), kCCSConversionStatusFailed);
+
+  // A source whose samples stop at 60% while its index is whole: the output
+  // is finished, and the task still fails.
+  vardelune_testing::TestMovieOptions movie;
+  movie.width = 64;
+  movie.height = 48;
+  movie.timecode.clear();
+  movie.indexFirst = true;
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(media_.file("whole.mov"), movie));
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(media_.file("whole.mov"), media_.file("cut.mov"),
+                                                    fs::file_size(media_.file("whole.mov")) * 6 / 10));
+  auto cut = TaskOf({{PlatformSource(media_.file("cut.mov"))}}, QuickTimeOptions());
+  road.executeConversionListTask(cut, host_.host());
+  ASSERT_EQ(host_.ends, 4);
+  EXPECT_EQ(cut->conversionStatus(), kCCSConversionStatusFailed);
+  // The end of each is logged with its result: none says its file was written.
+  EXPECT_FALSE(log.contains("Done writing")) << ::testing::PrintToString(log.lines());
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ class ORVTranscodeEngine {
   // A copy of the options for the first tier of an MPEG-4 conversion:
   // QuickTime movie, video codec H.264 with the codec code 'mp4v'.
   virtual CCSConversionOptionsObject tierOneConversionOptions(const CCSConversionOptionsObject& options) const = 0;
+  // The fixed options of the legacy single-file entry: H.264 QuickTime movie
+  // at 480 x 270, half-step rate, AAC 44.1 kHz stereo at 96 kbit/s, no
+  // overlays, prepared for internet streaming, the video options' output
+  // rate set to their normalized rate. Absent without the conversion engine.
+  virtual CCSConversionOptionsObject vuduConversionOptions() const { return nullptr; }
   // +[AVCMediaConversionOptions fileExtensionForOutputFileType:preferredExtension:].
   virtual std::optional<std::string> fileExtensionForOutputFileType(
       const std::string& fileType, const std::optional<std::string>& preferredExtension) const = 0;

@@ -8,10 +8,10 @@
 extern "C" {
 #endif
 
+/* A digest under way. md5_reset starts one and md5_get_hash_bytes finishes
+ * and releases it, so every reset is followed by exactly one finish. */
 typedef struct md5_context {
-  uint32_t state[4];
-  uint64_t bit_count;
-  uint8_t buffer[64];
+  void* digest;
 } md5_context_t;
 
 void md5_reset(md5_context_t* context);

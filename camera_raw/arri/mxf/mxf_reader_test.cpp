@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/mxf_test_support.h"
@@ -70,6 +74,146 @@ TEST_F(MxfReaderTest, KeyTableRecordsAreConsistentWithTheirMasks) {
     EXPECT_EQ(mxf_check_key(key->key, key), MXF_OK) << key->name;
     for (int b = 0; b < 16; ++b) EXPECT_EQ(key->key[b] & ~key->mask[b], 0) << key->name << " byte " << b;
     for (int b = 0; b < 4; ++b) EXPECT_EQ(key->mask[b], 0xFF) << key->name;
+  }
+}
+
+// The labels the readers depend on, written out byte for byte: a record
+// that drifts from these bytes stops matching the files cameras write.
+struct PinnedKey {
+  const mxf_match_key_t* record;
+  const char* key;                            // 16 bytes in hexadecimal
+  std::vector<std::pair<int, uint8_t>> mask;  // bytes whose mask is not FF
+  const char* tag;                            // nullptr when not pinned
+  std::optional<int32_t> length;              // nullopt when not pinned
+};
+
+std::vector<uint8_t> HexBytes(const char* text) {
+  std::vector<uint8_t> bytes;
+  for (const char* c = text; *c;) {
+    if (*c == ' ') {
+      ++c;
+      continue;
+    }
+    bytes.push_back(static_cast<uint8_t>(std::strtoul(std::string(c, 2).c_str(), nullptr, 16)));
+    c += 2;
+  }
+  return bytes;
+}
+
+TEST_F(MxfReaderTest, KeyRecordsKeepTheirPublishedBytes) {
+  const PinnedKey cases[] = {
+      {&mxf_key_header_partition_pack, "06 0E 2B 34 02 05 01 01 0D 01 02 01 01 02 00 00", {{14, 0xF8}}, nullptr, {}},
+      {&mxf_key_generic_partition_pack,
+       "06 0E 2B 34 02 05 01 01 0D 01 02 01 01 00 00 00",
+       {{13, 0xF8}, {14, 0xF8}},
+       nullptr,
+       {}},
+      {&mxf_key_primer_pack, "06 0E 2B 34 02 05 01 00 0D 01 02 01 01 05 01 00", {{7, 0x00}}, nullptr, {}},
+      {&mxf_key_preface_set, "06 0E 2B 34 02 00 01 00 0D 01 01 01 01 01 2F 00", {{5, 0x00}, {7, 0x00}}, nullptr, {}},
+      {&mxf_key_identification_set, "06 0E 2B 34 02 53 01 01 0D 01 01 01 01 01 30 00", {}, nullptr, {}},
+      {&mxf_key_structural_metadata_material_package,
+       "06 0E 2B 34 02 00 01 00 0D 01 01 01 01 01 36 00",
+       {{5, 0x00}, {7, 0x00}},
+       nullptr,
+       {}},
+      {&mxf_key_structural_metadata_timecode_component,
+       "06 0E 2B 34 02 53 01 00 0D 01 01 01 01 01 14 00",
+       {{7, 0x00}},
+       nullptr,
+       {}},
+      {&mxf_key_index_table, "06 0E 2B 34 02 00 01 01 0D 01 02 01 01 10 01 00", {{5, 0x00}}, nullptr, {}},
+      {&mxf_key_arriraw_picture_essence_container, "06 0E 2B 34 04 01 01 0D 0F 01 02 01 01 01 01 00", {}, nullptr, {}},
+      {&mxf_key_arriraw_picture_essence_frame_wrapping,
+       "06 0E 2B 34 01 02 01 0D 0F 01 03 01 01 01 01 00",
+       {},
+       nullptr,
+       {}},
+      {&mxf_key_arriraw_picture_essence_descriptor, "06 0E 2B 34 02 53 01 0D 0F 01 01 01 01 01 01 00", {}, nullptr, {}},
+      {&mxf_key_aes_audio_frame_wrapped_container, "06 0E 2B 34 04 01 01 01 0D 01 03 01 02 06 03 00", {}, nullptr, {}},
+      {&mxf_key_aes_audio_frame_wrapping,
+       "06 0E 2B 34 01 02 01 01 0D 01 03 01 16 00 03 00",
+       {{13, 0x00}, {15, 0x00}},
+       nullptr,
+       {}},
+      {&mxf_key_aes3_sound_essence_descriptor,
+       "06 0E 2B 34 02 53 01 00 0D 01 01 01 01 01 47 00",
+       {{7, 0x00}},
+       nullptr,
+       {}},
+      {&mxf_key_fill_item, "06 0E 2B 34 01 01 01 02 03 01 02 10 01 00 00 00", {}, "FF FF", -1},
+      {&mxf_key_generation_uid, "06 0E 2B 34 01 01 01 02 05 20 07 01 08 00 00 00", {}, "01 02", 16},
+      {&mxf_key_this_generation_uid, "06 0E 2B 34 01 01 01 02 05 20 07 01 01 00 00 00", {}, "3C 09", 16},
+      {&mxf_key_identifications, "06 0E 2B 34 01 01 01 02 06 01 01 04 06 04 00 00", {}, "3B 06", -1},
+      {&mxf_key_instance_uid, "06 0E 2B 34 01 01 01 01 01 01 15 02 00 00 00 00", {}, "3C 0A", 16},
+      {&mxf_key_package_uid, "06 0E 2B 34 01 01 01 01 01 01 15 10 00 00 00 00", {}, "44 01", 32},
+      {&mxf_key_structural_component_duration, "06 0E 2B 34 01 01 01 02 07 02 02 01 01 03 00 00", {}, "02 02", 8},
+      {&mxf_key_timecode_component_start_timecode, "06 0E 2B 34 01 01 01 02 07 02 01 03 01 05 00 00", {}, "15 01", 8},
+      {&mxf_key_edit_unit_byte_count, "06 0E 2B 34 01 01 01 04 04 06 02 01 00 00 00 00", {}, "3F 05", 4},
+      {&mxf_key_delta_entry_array, "06 0E 2B 34 01 01 01 05 04 04 04 01 06 00 00 00", {}, "3F 09", -1},
+      {&mxf_key_index_duration, "06 0E 2B 34 01 01 01 05 07 02 02 01 01 02 00 00", {}, "3F 0D", 8},
+      {&mxf_key_index_entry_array, "06 0E 2B 34 01 01 01 05 04 04 04 02 05 00 00 00", {}, "3F 0A", -1},
+      {&mxf_key_picture_essence_image_start_offset, "06 0E 2B 34 01 01 01 02 04 18 01 02 00 00 00 00", {}, "32 13", 4},
+      {&mxf_key_picture_essence_stored_width, "06 0E 2B 34 01 01 01 01 04 01 05 02 02 00 00 00", {}, "32 03", 4},
+      {&mxf_key_picture_essence_stored_height, "06 0E 2B 34 01 01 01 01 04 01 05 02 01 00 00 00", {}, "32 02", 4},
+      {&mxf_key_file_descriptor_sample_rate, "06 0E 2B 34 01 01 01 01 04 06 01 01 00 00 00 00", {}, "30 01", 8},
+      {&mxf_key_generic_sound_essence_quantization_bits,
+       "06 0E 2B 34 01 01 01 04 04 02 03 03 04 00 00 00",
+       {},
+       "3D 01",
+       4},
+      {&mxf_key_arriraw_color_processing_metadata_set,
+       "06 0E 2B 34 02 13 01 0D 0F 01 04 02 01 01 01 00",
+       {},
+       nullptr,
+       -1},
+      {&mxf_key_arriraw_binary_metadata_wrapping, "06 0E 2B 34 01 01 01 0D 0F 01 04 01 01 01 01 00", {}, "00 00", -1},
+      {&mxf_key_arri_look_3d_lut_data, "06 0E 2B 34 02 04 01 0D 0F 01 05 02 03 01 01 00", {{15, 0x00}}, nullptr, -1},
+      {&mxf_key_arri_look_video_parameters_v2, "06 0E 2B 34 02 04 01 0D 0F 01 05 02 04 01 01 00", {}, nullptr, -1},
+      {&mxf_key_arri_look_lut_design_data, "06 0E 2B 34 02 04 01 0D 0F 01 05 02 02 01 01 00", {}, nullptr, -1},
+      {&mxf_key_arri_look_information, "06 0E 2B 34 02 04 01 0D 0F 01 05 02 07 01 01 00", {}, nullptr, -1},
+      {&mxf_key_picture_metadata_set, "06 0E 2B 34 02 43 01 01 0D 01 03 01 04 01 03 00", {{15, 0x00}}, nullptr, -1},
+      {&mxf_key_rdd18_lens_unit_metadata_set, "06 0E 2B 34 02 53 01 01 0C 02 01 01 01 01 00 00", {}, nullptr, 0},
+      {&mxf_key_arriraw_dynamic_binary_metadata_wrapping,
+       "06 0E 2B 34 01 01 01 0D 0F 01 04 03 01 01 01 00",
+       {},
+       "82 00",
+       -1},
+  };
+  ASSERT_EQ(std::size(cases), 40u);
+  for (const auto& c : cases) {
+    const mxf_match_key_t& record = *c.record;
+    SCOPED_TRACE(record.name);
+    const std::vector<uint8_t> key = HexBytes(c.key);
+    ASSERT_EQ(key.size(), 16u);
+    std::vector<uint8_t> mask(16, 0xFF);
+    for (const auto& [index, value] : c.mask) mask[index] = value;
+    EXPECT_EQ(std::vector<uint8_t>(record.key, record.key + 16), key);
+    EXPECT_EQ(std::vector<uint8_t>(record.mask, record.mask + 16), mask);
+    if (c.tag) {
+      EXPECT_EQ(std::vector<uint8_t>(record.local_tag, record.local_tag + 2), HexBytes(c.tag));
+    }
+    if (c.length) {
+      EXPECT_EQ(record.length, *c.length);
+    }
+    // Every pinned record is one of the table's.
+    EXPECT_NE(std::find(mxf_key_table, mxf_key_table + mxf_key_table_count, c.record),
+              mxf_key_table + mxf_key_table_count);
+  }
+}
+
+TEST_F(MxfReaderTest, KeyTableNamesEachLabelAndStaticTagOnce) {
+  std::set<std::string> names;
+  std::set<std::vector<uint8_t>> keys;
+  std::set<std::vector<uint8_t>> tags;
+  for (size_t i = 0; i < mxf_key_table_count; ++i) {
+    const std::vector<uint8_t> tag(mxf_key_table[i]->local_tag, mxf_key_table[i]->local_tag + 2);
+    // Sets, packs and fill items have no tag of their own (00 00, FF FF).
+    if (tag != std::vector<uint8_t>{0x00, 0x00} && tag != std::vector<uint8_t>{0xFF, 0xFF}) {
+      EXPECT_TRUE(tags.insert(tag).second) << mxf_key_table[i]->name;
+    }
+    EXPECT_TRUE(names.insert(mxf_key_table[i]->name).second) << mxf_key_table[i]->name;
+    EXPECT_TRUE(keys.insert(std::vector<uint8_t>(mxf_key_table[i]->key, mxf_key_table[i]->key + 16)).second)
+        << mxf_key_table[i]->name;
   }
 }
 

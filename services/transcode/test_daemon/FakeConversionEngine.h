@@ -81,6 +81,9 @@ class FakeConversionEngine : public ORVTranscodeEngine {
   CCSConversionOptionsObject tierOneConversionOptions(const CCSConversionOptionsObject&) const override {
     return FakeConversionOptions::withType("com.apple.quicktime-movie");
   }
+  CCSConversionOptionsObject vuduConversionOptions() const override {
+    return FakeConversionOptions::withType("com.apple.quicktime-movie");
+  }
   std::optional<std::string> fileExtensionForOutputFileType(const std::string& type,
                                                             const std::optional<std::string>&) const override {
     if (type == "com.apple.quicktime-movie") return "mov";

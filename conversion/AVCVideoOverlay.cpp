@@ -444,9 +444,15 @@ AVCVideoTimecodeImageOverlay::GlyphImages AVCVideoTimecodeImageOverlay::timecode
     uint32_t pixelFormat, const std::optional<platform::Color>& backgroundColor) const {
   GlyphImages glyphs;
   const platform::Dictionary attributes = textAttributes().value_or(platform::Dictionary{});
+  // Glyphs on a clear background carry a blend map: only the digits reach
+  // the picture (a picture without alpha would otherwise take the clear
+  // pixels as a black box).
+  const bool clear = !backgroundColor || backgroundColor->alpha <= 0;
   for (const char* glyph = kTimecodeGlyphs; *glyph != '\0'; ++glyph) {
     const std::string text(1, *glyph);
-    if (auto image = AVMImage::imageFromText(text, pixelFormat, attributes, backgroundColor)) glyphs[text] = image;
+    auto image = clear ? AVMImage::imageFromText(text, pixelFormat, attributes, kClear, kEdgeSmoothing, true)
+                       : AVMImage::imageFromText(text, pixelFormat, attributes, backgroundColor);
+    if (image) glyphs[text] = image;
   }
   return glyphs;
 }

@@ -16,6 +16,7 @@ extern "C" {
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMAudioSampleWords.h"
+#include "media/assets_io/model/AVMMediaFormat.h"
 
 namespace {
 
@@ -749,8 +750,12 @@ void FFMBase::populateOutputVideoEssence(const std::shared_ptr<FFMVideoMediaEsse
     essence->setFFPixelFormat(AV_PIX_FMT_YUV422P);
   } else if (CodecIs(codecId, "dnxhd")) {
     essence->setFFPixelFormat(AV_PIX_FMT_YUV422P);
-    essence->setBitRate(440000000);
-    essence->setDimensions(platform::SizeMake(1920, 1080));
+    // DNxHD codes two progressive rasters at 8 bits: 1280 × 720 stays,
+    // every other size is written at 1920 × 1080; each at its raster's
+    // highest bit rate.
+    const bool raster720 = AVMMediaFormat::dimensionsAreEqual(essence->dimensions(), platform::SizeMake(1280, 720));
+    essence->setBitRate(raster720 ? 220000000 : 440000000);
+    essence->setDimensions(raster720 ? platform::SizeMake(1280, 720) : platform::SizeMake(1920, 1080));
     essence->setQMin(0);
     essence->setQMax(0);
     essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));

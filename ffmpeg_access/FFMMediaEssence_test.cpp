@@ -101,6 +101,23 @@ TEST(FFMMediaEssenceTest, PerCodecOutputDefaults) {
   EXPECT_EQ(dnxhd->maxBFrames(), kAVMUnsetEssenceValue);
   EXPECT_EQ(dnxhd->bitRate(), 440000000);
   EXPECT_NE(dnxhd->ffPixelFormat(), AV_PIX_FMT_NONE);
+  // 1280 × 720 is a raster of its own and stays; any other size becomes 1080p.
+  const struct {
+    platform::Size given, written;
+    int64_t bitRate;
+  } rasters[] = {
+      {platform::SizeMake(1280, 720), platform::SizeMake(1280, 720), 220000000},
+      {platform::SizeMake(1920, 1080), platform::SizeMake(1920, 1080), 440000000},
+      {platform::SizeMake(320, 180), platform::SizeMake(1920, 1080), 440000000},
+      {platform::SizeMake(1280, 960), platform::SizeMake(1920, 1080), 440000000},
+  };
+  for (const auto& raster : rasters) {
+    auto sized = FFMVideoMediaEssence::mediaEssence();
+    sized->setDimensions(raster.given);
+    FFMBase::populateOutputVideoEssence(sized, Codec("dnxhd"));
+    EXPECT_EQ(sized->dimensions(), raster.written) << raster.given.width;
+    EXPECT_EQ(sized->bitRate(), raster.bitRate) << raster.given.width;
+  }
 
   auto mpeg4 = FFMVideoMediaEssence::mediaEssence();
   mpeg4->setFrameRate(AVMFramesPerSecondsMake(30000, 1001));

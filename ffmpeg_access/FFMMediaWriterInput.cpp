@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -198,6 +199,12 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
   if (IsSet(output->maxBFrames())) context->max_b_frames = int(output->maxBFrames());
   // The essence's bit rate reaches the encoder (FFmpeg's default otherwise).
   if (output->bitRate() > 0 && IsSet(output->bitRate())) context->bit_rate = output->bitRate();
+  // The range the preset asks for: the pictures are scaled into it and the
+  // stream says so.
+  if (const platform::Value* full = settings.find(kAVMEncoderFullRangeVideoKey); full && full->isNumber()) {
+    context->color_range = full->boolValue() ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
+  }
   // Motion JPEG of studio-range pictures: written as they are, flagged
   // with their range, rather than refused.
   if (encoder->id == AV_CODEC_ID_MJPEG) context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -222,6 +229,7 @@ void FFMInternalVideoMediaEncoder::updateEncoderForMediaBuffer(const std::shared
           platform::Size{double(frame->width), double(frame->height)},
           platform::Size{double(context->width), double(context->height)}, AVPixelFormat(frame->format),
           context->pix_fmt);
+      if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
     } else {
       // The pictures already fit the encoder.
       videoTransformer_ = nullptr;
@@ -233,7 +241,11 @@ void FFMInternalVideoMediaEncoder::updateEncoderForMediaBuffer(const std::shared
     videoTransformer_ = FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
         platform::Size{double(pixels->width()), double(pixels->height())},
         platform::Size{double(context->width), double(context->height)}, pixels->pixelFormatType(), context->pix_fmt);
+    if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
     platform::Log("foundation source buffer");
+    if (!videoTransformer_)
+      platform::Log("Pictures of pixel format 0x%08x cannot be brought to the encoder's %s", pixels->pixelFormatType(),
+                    av_get_pix_fmt_name(context->pix_fmt));
   }
 }
 

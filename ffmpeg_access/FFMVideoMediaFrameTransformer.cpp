@@ -15,6 +15,7 @@ extern "C" {
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "media/time_imaging/image/AVMImageResizeDetails.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "platform/foundation/log.h"
 #include "platform/media/four_char_code.h"
@@ -36,6 +37,9 @@ struct PlatformIntake {
 const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
   static const PlatformIntake kIntakes[] = {
       {platform::kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB, nullptr},
+      // Developed camera raw and deep stills: 24-bit R G B, 16-bit A R G B.
+      {platform::kPixelFormatType_24RGB, AV_PIX_FMT_RGB24, nullptr},
+      {FourCharCode("b64a"), AV_PIX_FMT_RGBA64BE, &ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved},
       // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
       {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
       {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},
@@ -83,12 +87,26 @@ void FFMVideoMediaFrameTransformer::tearDownTransformer() {
 
 bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimensions,
                                                 const platform::Size& outputDimensions, AVPixelFormat inputPixelFormat,
-                                                AVPixelFormat outputPixelFormat) {
+                                                AVPixelFormat outputPixelFormat, const AVMPicturePlacement* placement) {
   int inWidth = 0, inHeight = 0, outWidth = 0, outHeight = 0;
   if (inputPixelFormat == AV_PIX_FMT_NONE || outputPixelFormat == AV_PIX_FMT_NONE) return false;
   if (!SizeToInts(inputDimensions, &inWidth, &inHeight) || !SizeToInts(outputDimensions, &outWidth, &outHeight))
     return false;
-  resizeContext_ = sws_getContext(inWidth, inHeight, inputPixelFormat, outWidth, outHeight, outputPixelFormat,
+  // The scaler works between the placement's rectangles, which must lie
+  // inside the two pictures.
+  int fromWidth = inWidth, fromHeight = inHeight, toWidth = outWidth, toHeight = outHeight;
+  placement_.reset();
+  if (placement) {
+    const platform::Rect& from = placement->source;
+    const platform::Rect& to = placement->destination;
+    if (!SizeToInts(from.size, &fromWidth, &fromHeight) || !SizeToInts(to.size, &toWidth, &toHeight) ||
+        from.origin.x < 0 || from.origin.y < 0 || to.origin.x < 0 || to.origin.y < 0 ||
+        from.origin.x + fromWidth > inWidth || from.origin.y + fromHeight > inHeight ||
+        to.origin.x + toWidth > outWidth || to.origin.y + toHeight > outHeight)
+      return false;
+    placement_ = *placement;
+  }
+  resizeContext_ = sws_getContext(fromWidth, fromHeight, inputPixelFormat, toWidth, toHeight, outputPixelFormat,
                                   SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (!resizeContext_) return false;
   const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
@@ -104,6 +122,18 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
   configureFrame(resizeFrame_);
   return av_image_fill_arrays(resizeFrame_->data, resizeFrame_->linesize, resizeFrameBuffer_, outputPixelFormat,
                               outWidth, outHeight, 1) >= 0;
+}
+
+void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) {
+  if (!resizeContext_) return;
+  int* inverse = nullptr;
+  int* table = nullptr;
+  int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
+  if (sws_getColorspaceDetails(resizeContext_, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
+                               &saturation) < 0)
+    return;
+  sws_setColorspaceDetails(resizeContext_, inverse, sourceRange, table, range == AVCOL_RANGE_JPEG ? 1 : 0, brightness,
+                           contrast, saturation);
 }
 
 void FFMVideoMediaFrameTransformer::setResizeValues(int64_t width, int64_t height, AVPixelFormat format) {
@@ -141,8 +171,58 @@ bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* sour
   if (av_image_fill_arrays(placeInFrame->data, placeInFrame->linesize, transformationBuffer,
                            AVPixelFormat(placeInFrame->format), placeInFrame->width, placeInFrame->height, 1) < 0)
     return false;
-  return sws_scale(resizeContext, source->data, source->linesize, 0, source->height, placeInFrame->data,
-                   placeInFrame->linesize) > 0;
+  return scale(resizeContext, source, placeInFrame->data, placeInFrame->linesize);
+}
+
+namespace {
+
+// The planes of a picture moved to the pixel (x, y), as FFmpeg crops frames:
+// chroma planes by their subsampled position, every plane by the step of
+// its first component. x and y are even.
+bool PlanesAt(AVPixelFormat format, uint8_t* const planes[], const int lineSizes[], int x, int y, uint8_t* moved[4]) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  if (!descriptor || (descriptor->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)))
+    return false;
+  for (int i = 0; i < 4; ++i) {
+    moved[i] = planes[i];
+    if (!planes[i]) continue;
+    const AVComponentDescriptor* component = nullptr;
+    for (int c = 0; c < descriptor->nb_components && !component; ++c) {
+      if (descriptor->comp[c].plane == i) component = &descriptor->comp[c];
+    }
+    if (!component) return false;
+    const int shiftX = i == 1 || i == 2 ? descriptor->log2_chroma_w : 0;
+    const int shiftY = i == 1 || i == 2 ? descriptor->log2_chroma_h : 0;
+    moved[i] = planes[i] + ptrdiff_t(y >> shiftY) * lineSizes[i] + ptrdiff_t(x >> shiftX) * component->step;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FFMVideoMediaFrameTransformer::scale(SwsContext* context, const AVFrame* source, uint8_t* const target[],
+                                          const int targetLineSizes[]) const {
+  if (!placement_)
+    return sws_scale(context, source->data, source->linesize, 0, source->height, target, targetLineSizes) > 0;
+  // The bars first, then the picture into its rectangle.
+  const platform::Rect& from = placement_->source;
+  const platform::Rect& to = placement_->destination;
+  const bool bars = to.origin.x > 0 || to.origin.y > 0 || to.size.width < double(resizeWidth_) ||
+                    to.size.height < double(resizeHeight_);
+  if (bars) {
+    const ptrdiff_t lineSizes[4] = {targetLineSizes[0], targetLineSizes[1], targetLineSizes[2], targetLineSizes[3]};
+    if (av_image_fill_black(const_cast<uint8_t**>(target), lineSizes, resizeFormat_, AVCOL_RANGE_MPEG,
+                            int(resizeWidth_), int(resizeHeight_)) < 0)
+      return false;
+  }
+  uint8_t* sourcePlanes[4] = {};
+  uint8_t* targetPlanes[4] = {};
+  if (!PlanesAt(AVPixelFormat(source->format), source->data, source->linesize, int(from.origin.x), int(from.origin.y),
+                sourcePlanes) ||
+      !PlanesAt(resizeFormat_, target, targetLineSizes, int(to.origin.x), int(to.origin.y), targetPlanes))
+    return false;
+  return sws_scale(context, sourcePlanes, source->linesize, 0, int(from.size.height), targetPlanes, targetLineSizes) >
+         0;
 }
 
 std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMediaBufferFromFrame(const AVFrame* frame,
@@ -153,7 +233,7 @@ std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMedi
   if (!scaled) return nullptr;
   configureFrame(scaled);
   if (av_frame_copy_props(scaled, frame) < 0 || av_frame_get_buffer(scaled, 0) < 0 ||
-      sws_scale(resizeContext_, frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize) <= 0) {
+      !scale(resizeContext_, frame, scaled->data, scaled->linesize)) {
     av_frame_free(&scaled);
     return nullptr;
   }
@@ -213,7 +293,18 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
       AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(output->pixelFormat())), true);
   const platform::Size in = input->dimensions(), out = output->dimensions();
   std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> transformer;
-  if (converter && converter->conversionMethod() && !AVMMediaFormat::dimensionsAreEqual(in, out)) {
+  const int64_t placement = options.integerForKey(kAVMImageAspectPlacementKey, 0);
+  if (converter && converter->conversionMethod() && !AVMMediaFormat::dimensionsAreEqual(in, out) &&
+      (placement == kAVMPicturePlacementBars || placement == kAVMPicturePlacementCut)) {
+    // The picture keeps its aspect ratio: bars, or a cut where the anchor says.
+    transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerPlacingPicture<
+        FFMAVVideoFrameToFoundationMediaBufferTransformer>(
+        in, out, format, format,
+        AVMPicturePlacementInFrame(
+            in, out, placement,
+            options.integerForKey(kAVMImageCropAnchorKey,
+                                  kAVMImageCropAnchorHorizontalCentre | kAVMImageCropAnchorVerticalCentre)));
+  } else if (converter && converter->conversionMethod() && !AVMMediaFormat::dimensionsAreEqual(in, out)) {
     const int64_t resizeType =
         options.find(kAVMImageResizeTypeKey) ? options.integerForKey(kAVMImageResizeTypeKey, 5) : 5;
     const platform::Size chosen = ChosenFFToAVSize(in, out, resizeType);

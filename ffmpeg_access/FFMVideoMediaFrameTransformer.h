@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -26,6 +27,7 @@ extern "C" {
 #include "ffmpeg_access/FFMMediaBuffer.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/model/AVMMediaTransformer.h"
+#include "media/time_imaging/image/AVMPicturePlacement.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/foundation/geometry.h"
 #include "platform/foundation/value.h"
@@ -60,6 +62,20 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
       return nullptr;
     return transformer;
   }
+  // The same, placing the picture at its own aspect ratio: the placement's
+  // part of the source is scaled into its rectangle of the output frame and
+  // the rest of the frame is black.
+  template <class T = FFMVideoMediaFrameTransformer>
+  static std::shared_ptr<T> videoMediaFrameTransformerPlacingPicture(const platform::Size& inputDimensions,
+                                                                     const platform::Size& outputDimensions,
+                                                                     AVPixelFormat inputPixelFormat,
+                                                                     AVPixelFormat outputPixelFormat,
+                                                                     const AVMPicturePlacement& placement) {
+    auto transformer = std::make_shared<T>();
+    if (!transformer->buildScaler(inputDimensions, outputDimensions, inputPixelFormat, outputPixelFormat, &placement))
+      return nullptr;
+    return transformer;
+  }
   static bool transformationNeededWhenGoingFromPixelFormat(AVPixelFormat from, AVPixelFormat to);
   static bool transformationNeededWhenGoingFromDimensions(const platform::Size& from, const platform::Size& to);
 
@@ -85,6 +101,8 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   bool transformDataHeldInFrame(const AVFrame* source, AVFrame* placeInFrame, uint8_t* transformationBuffer,
                                 SwsContext* resizeContext);
 
+  // The range the scaler writes YUV pictures in (video range unless told).
+  void setOutputColorRange(AVColorRange range);
   SwsContext* resizeContext() const { return resizeContext_; }
   AVFrame* resizeFrame() const { return resizeFrame_; }
   uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_; }
@@ -98,14 +116,22 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   bool canProductFoundationVideoBuffers() const { return canProductFoundationVideoBuffers_; }
 
   // Makes the scaler, the output frame and its memory; false on failure.
+  // With a placement the scaler works between its two rectangles.
   bool buildScaler(const platform::Size& inputDimensions, const platform::Size& outputDimensions,
-                   AVPixelFormat inputPixelFormat, AVPixelFormat outputPixelFormat);
+                   AVPixelFormat inputPixelFormat, AVPixelFormat outputPixelFormat,
+                   const AVMPicturePlacement* placement = nullptr);
+  const std::optional<AVMPicturePlacement>& picturePlacement() const { return placement_; }
 
  protected:
   void setCanProductFoundationVideoBuffers(bool value) { canProductFoundationVideoBuffers_ = value; }
   void setResizeValues(int64_t width, int64_t height, AVPixelFormat format);
 
  private:
+  // Scales the source into the target planes (of the output size and
+  // format), through the placement when there is one.
+  bool scale(SwsContext* context, const AVFrame* source, uint8_t* const target[], const int targetLineSizes[]) const;
+
+  std::optional<AVMPicturePlacement> placement_;
   SwsContext* resizeContext_ = nullptr;
   AVFrame* resizeFrame_ = nullptr;
   uint8_t* resizeFrameBuffer_ = nullptr;

@@ -272,3 +272,55 @@ TEST(FFMVideoMediaFrameTransformerTest, B48rSamplesKeepTheirValues) {
 }
 
 }  // namespace
+
+// A 32 x 16 picture whose left half is bright and right half dark, placed
+// in 16 x 16 frames: with bars it keeps all of its width between a black
+// bar above and below; cut at the left or right it fills the frame with
+// that half only.
+TEST(FFMVideoMediaFrameTransformerTest, PicturesKeepTheirAspectWhenPlaced) {
+  AVFrame* source = av_frame_alloc();
+  source->format = AV_PIX_FMT_YUV420P;
+  source->width = 32;
+  source->height = 16;
+  ASSERT_GE(av_frame_get_buffer(source, 0), 0);
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 32; ++x) source->data[0][y * source->linesize[0] + x] = x < 16 ? 200 : 60;
+  }
+  std::memset(source->data[1], 128, size_t(source->linesize[1]) * 8);
+  std::memset(source->data[2], 128, size_t(source->linesize[2]) * 8);
+  struct Case {
+    const char* name;
+    int64_t placement, anchor;
+    int barRows;        // black rows above the picture
+    int leftY, rightY;  // luma at the picture's left and right edges
+  };
+  const Case cases[] = {
+      {"bars", kAVMPicturePlacementBars, 18, 4, 200, 60},
+      {"cut at the left", kAVMPicturePlacementCut, 17, 0, 200, 200},
+      {"cut at the right", kAVMPicturePlacementCut, 20, 0, 60, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const platform::Size in{32, 16}, out{16, 16};
+    auto transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerPlacingPicture(
+        in, out, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, AVMPicturePlacementInFrame(in, out, c.placement, c.anchor));
+    ASSERT_TRUE(transformer);
+    auto buffer = transformer->transformedFFMediaBufferFromFrame(source, AVRational{1, 25});
+    ASSERT_TRUE(buffer);
+    const AVFrame* placed = buffer->bufferFrame();
+    ASSERT_EQ(placed->width, 16);
+    ASSERT_EQ(placed->height, 16);
+    const auto luma = [&](int x, int y) { return int(placed->data[0][y * placed->linesize[0] + x]); };
+    for (int y = 0; y < c.barRows; ++y) {
+      EXPECT_EQ(luma(8, y), 16) << "bar row " << y;
+      EXPECT_EQ(luma(8, 15 - y), 16) << "bar row " << 15 - y;
+    }
+    EXPECT_NEAR(luma(0, 8), c.leftY, 6);
+    EXPECT_NEAR(luma(15, 8), c.rightY, 6);
+  }
+  // A placement that reaches outside the pictures makes no transformer.
+  const AVMPicturePlacement outside{platform::RectMake(20, 0, 16, 16), platform::RectMake(0, 0, 16, 16)};
+  EXPECT_FALSE(FFMVideoMediaFrameTransformer::videoMediaFrameTransformerPlacingPicture(
+      {32, 16}, {16, 16}, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, outside));
+  av_frame_free(&source);
+}

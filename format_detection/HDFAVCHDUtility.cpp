@@ -101,10 +101,11 @@ uint64_t HDFMakerMDPMTimecode(HDFMDPMReader reader, const platform::Data& bytes)
                    bytes.begin() + static_cast<std::ptrdiff_t>(*headerAt - 4))) {
       frames = frames >= 2 ? frames - 2 : 2 - frames;
     }
-  } else if (StartsWith(text, "42")) {
-    if (frames >= 42) frames -= 42;
-  } else if (frames >= 40) {
-    frames -= 40;
+  } else {
+    // The frames byte carries flags in its two high bits; only its six low
+    // bits are the two BCD digits of the frame (0x42 is frame 02).
+    const uint8_t framesByte = (*value)[0];
+    frames = ((framesByte >> 4) & 0x3) * 10 + (framesByte & 0x0F);
   }
   return AVMTimeCode::bcdTimecodeFromHours(hours, minutes, seconds, frames);
 }

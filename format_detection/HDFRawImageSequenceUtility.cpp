@@ -56,9 +56,7 @@ HDFRawImageSequenceUtility::HDFRawImageSequenceUtility()
     : HDFUtility("Raw Image Sequence", "Image Sequence", kHDFPlaybackEngineNone, kHDFManufacturerNone,
                  kHDFMediaFileFormatImageSequence) {}
 
-bool HDFRawImageSequenceUtility::isPlainStillSequenceUtility() const {
-  return typeid(*this) == typeid(HDFRawImageSequenceUtility);
-}
+bool HDFRawImageSequenceUtility::framesAreStills() const { return typeid(*this) == typeid(HDFRawImageSequenceUtility); }
 
 std::vector<std::string> HDFRawImageSequenceUtility::validImageFilesExtensions() const {
   return {"JPEG", "JPG", "PNG", "TIF", "TIFF"};
@@ -220,7 +218,7 @@ uint64_t HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(const pla
 platform::Dictionary HDFRawImageSequenceUtility::metadataDictionaryForFileAtURL(
     const platform::URL& url, const std::vector<std::string>* keysToLoad) {
   platform::Dictionary d = HDFUtility::metadataDictionaryForFileAtURL(url, keysToLoad);
-  if (!isPlainStillSequenceUtility()) return d;
+  if (!framesAreStills()) return d;
   const auto frames = orderedRawImageSequenceFilesAtURL(url);
   if (!frames || frames->empty()) return d;
   // The rate the sequence is written at: its sidecar's, else the default.
@@ -254,7 +252,7 @@ void HDFRawImageSequenceUtility::asynchronuslyCreatePosterImageTiffDataForVideoF
     TiffDataCompletion completionHandler) {
   if (!completionHandler) return;
   std::vector<platform::Data> result;
-  const auto frames = isPlainStillSequenceUtility() ? orderedRawImageSequenceFilesAtURL(url) : std::nullopt;
+  const auto frames = framesAreStills() ? orderedRawImageSequenceFilesAtURL(url) : std::nullopt;
   if (frames && !frames->empty()) {
     for (const double location : imageLocationPercentages) {
       const auto image = OpenStill((*frames)[frameIndexForLocation(location, frames->size())]);
@@ -269,7 +267,7 @@ void HDFRawImageSequenceUtility::asynchronuslyCreatePosterImageForVideoFileAtURL
                                                                                  uint64_t maximumImageWidth,
                                                                                  ImageCompletion completionHandler) {
   if (!completionHandler) return;
-  const auto frames = isPlainStillSequenceUtility() ? orderedRawImageSequenceFilesAtURL(url) : std::nullopt;
+  const auto frames = framesAreStills() ? orderedRawImageSequenceFilesAtURL(url) : std::nullopt;
   if (!frames || frames->empty()) return completionHandler(nullptr);
   const auto image = OpenStill(frames->front());
   completionHandler(image ? HDFProportionalPoster(image, maximumImageWidth) : nullptr);

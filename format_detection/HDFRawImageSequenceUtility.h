@@ -67,7 +67,7 @@ class HDFRawImageSequenceUtility : public HDFUtility, public HDFDecoderUtility {
   // The sidecar N.XML of the folder N (found ignoring case); nullopt when there is none.
   std::optional<std::string> metadataFilePathForVideoFile(const std::string& path);
 
-  // Posters of plain stills only; subclasses without their own get none.
+  // Posters of still frames only; raw subclasses without their own get none.
   void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(const platform::URL& url,
                                                                const std::vector<double>& imageLocationPercentages,
                                                                uint64_t maximumImageWidth,
@@ -82,7 +82,10 @@ class HDFRawImageSequenceUtility : public HDFUtility, public HDFDecoderUtility {
 
  protected:
   using HDFUtility::HDFUtility;
-  bool isPlainStillSequenceUtility() const;
+  // Whether the frames are still images the platform opens, which give the
+  // metadata its size and make the posters: the plain stills of this class
+  // and DPX scans, not the camera raw frames of the other subclasses.
+  virtual bool framesAreStills() const;
   // The full paths of the folder's entries with the extension (any case), at most `limit`.
   static HDFFrameList framesWithExtension(const platform::URL& url, const std::string& extension, uint64_t limit);
 };

@@ -1,5 +1,7 @@
 #include "format_detection/HDFSonyXDCAMHDUtility.h"
 
+#include <cctype>
+
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMXFUtility.h"
@@ -56,4 +58,23 @@ platform::Dictionary HDFSonyXDCAMHDUtility::metadataDictionaryForFileAtURL(const
 
 HDFURLList HDFSonyXDCAMHDUtility::orderedVolumeURLsForVideoFile(const platform::URL& url) {
   return HDFSonyMXFCardVolume(url, false);
+}
+
+platform::URL HDFSonyXDCAMHDUtility::fullClipURLOfProxyFile(const platform::URL& url) {
+  if (!url.isValid()) return {};
+  const std::string& path = url.path();
+  const std::string folder = FolderOf(path);
+  if (!EqualsNoCase(NameOf(folder), "sub") || !EqualsNoCase(ExtensionOf(path), "mxf") ||
+      Contains(Upper(path), "/XDROOT/")) {
+    return {};
+  }
+  const std::string stem = StemOf(path);
+  const bool proxyName = stem.size() > 3 && (stem[stem.size() - 3] == 'S' || stem[stem.size() - 3] == 's') &&
+                         std::isdigit(static_cast<unsigned char>(stem[stem.size() - 2])) &&
+                         std::isdigit(static_cast<unsigned char>(stem[stem.size() - 1]));
+  if (!proxyName) return {};
+  const auto clip =
+      ResolveNoCase(FolderOf(folder), {"Clip", stem.substr(0, stem.size() - 3) + "." + ExtensionOf(path)});
+  if (!clip || !IsFile(*clip)) return {};
+  return platform::URL::fileURLWithPath(*clip);
 }

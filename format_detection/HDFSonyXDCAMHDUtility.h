@@ -29,4 +29,6 @@ class HDFSonyXDCAMHDUtility : public HDFUtility {
                                                       const std::vector<std::string>* keysToLoad) override;
   std::optional<std::vector<std::string>> volumeRootsList() override { return std::vector<std::string>{"/Clip/"}; }
   HDFURLList orderedVolumeURLsForVideoFile(const platform::URL& url) override;
+  // Sub/<clip>Snn.MXF is the proxy of Clip/<clip>.MXF beside the Sub folder.
+  platform::URL fullClipURLOfProxyFile(const platform::URL& url) override;
 };

@@ -80,6 +80,21 @@ TEST_P(SonyCardTest, XdcamHdAndXavcFolders) {
             "MXF");
 }
 
+// A Sub proxy names its full clip beside the Sub folder, only while that
+// clip is on the card.
+TEST_P(SonyCardTest, XdcamHdProxiesNameTheirFullClip) {
+  std::vector<CardEntry> entries = XdcamHdCard();
+  entries.push_back({"Sub/Clip0003S01.MXF", CardMedia::Empty});  // its clip is missing
+  entries.push_back({"Sub/Clip0002.MXF", CardMedia::Empty});     // no proxy name
+  entries.push_back({"XDROOT/Sub/Clip0001S01.MXF", CardMedia::Empty});
+  Card card(entries, GetParam());
+  HDFSonyXDCAMHDUtility hd;
+  EXPECT_EQ(hd.fullClipURLOfProxyFile(card.url("Sub/Clip0001S01.MXF")).path(), card.path("Clip/Clip0001.MXF"));
+  for (const char* none :
+       {"Sub/Clip0003S01.MXF", "Sub/Clip0002.MXF", "Clip/Clip0001.MXF", "XDROOT/Sub/Clip0001S01.MXF"})
+    EXPECT_FALSE(hd.fullClipURLOfProxyFile(card.url(none)).isValid()) << none;
+}
+
 INSTANTIATE_TEST_SUITE_P(Case, SonyCardTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "OtherCase" : "AsWritten"; });
 

@@ -85,6 +85,7 @@ uint64_t HDFUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL&) { r
 platform::URL HDFUtility::metadataFileCorrespondingToVideoFile(const platform::URL&) { return {}; }
 HDFURLList HDFUtility::orderedVolumeURLsForVideoFile(const platform::URL&) { return {}; }
 HDFURLList HDFUtility::orderedSpanURLsForVideoFile(const platform::URL&) { return {}; }
+platform::URL HDFUtility::fullClipURLOfProxyFile(const platform::URL&) { return {}; }
 std::shared_ptr<AVMMediaEssence> HDFUtility::videoMediaEssenceForMediaFileAtURL(const platform::URL&) {
   return nullptr;
 }

@@ -121,6 +121,9 @@ class HDFUtility : public platform::Archivable, public std::enable_shared_from_t
   virtual platform::URL metadataFileCorrespondingToVideoFile(const platform::URL& url);
   virtual HDFURLList orderedVolumeURLsForVideoFile(const platform::URL& url);
   virtual HDFURLList orderedSpanURLsForVideoFile(const platform::URL& url);
+  // The full clip on the card of which the file is the camera's own
+  // low-resolution copy, when that clip is there; the empty URL in the base.
+  virtual platform::URL fullClipURLOfProxyFile(const platform::URL& url);
   virtual std::shared_ptr<AVMMediaEssence> videoMediaEssenceForMediaFileAtURL(const platform::URL& url);
   virtual std::shared_ptr<AVMMediaEssence> audioMediaEssenceForMediaFileAtURL(const platform::URL& url);
   // A frame-rate code; 0 in the base.

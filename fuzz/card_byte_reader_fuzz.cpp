@@ -1,10 +1,11 @@
 // The byte readers of camera files: MXF header-metadata properties found by
-// tag and length, and the AVCHD MDPM timecode readers. Every input must give
+// tag and length, the AVCHD MDPM timecode readers and the DPX header reader. Every input must give
 // a value or nothing, never a read outside the data.
 #include <cstddef>
 #include <cstdint>
 
 #include "format_detection/HDFAVCHDUtility.h"
+#include "format_detection/HDFDPXUtility.h"
 #include "format_detection/HDFMXFUtility.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
@@ -26,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (const auto reader : {HDFMDPMReader::NXCAM, HDFMDPMReader::AVCCAM, HDFMDPMReader::Canon}) {
     (void)HDFMakerMDPMTimecode(reader, data);
   }
+  (void)HDFDPXHeaderFromBytes(bytes, size);
   return 0;
 }

@@ -18,13 +18,30 @@
 
 #include "app/control/CT5AppCommunicationManager.h"
 #include "app/control/CT5FormatAnalysisManager.h"
+#include "app/control/CT5TranscodeManager.h"
 #include "app/control/test_requester/test_requester_protocol.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
+#include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
 
 namespace app_control_fakes {
+
+// Ends the transcode services still running for the manager's items (a
+// test that ends early leaves none behind).
+inline void KillRunningServicesOfQueuedTranscodes(const CT5TranscodeManager& manager) {
+  for (const auto& item : manager.queuedTranscodes()) {
+    auto task = item->distributedTask();
+    auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
+                            static_cast<int32_t>(task->taskPid()))
+                      : nullptr;
+    if (child && child->isRunning()) {
+      child->sendSignal(SIGKILL);
+      child->waitUntilExit(10);
+    }
+  }
+}
 
 // Waits on a condition that other threads change, within a time limit.
 class Recorder {

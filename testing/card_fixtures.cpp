@@ -37,7 +37,7 @@ uint16_t PidOf(const uint8_t* packet) { return static_cast<uint16_t>(((packet[1]
 // Adds a registration descriptor "HDMV" to the video stream of every PMT and
 // puts one null packet holding an MDPM message after the first PMT, as
 // AVCHD cameras write their streams.
-bool MakeAvchdStream(std::vector<uint8_t>& ts) {
+bool MakeAvchdStream(std::vector<uint8_t>& ts, const std::vector<uint8_t>& sei) {
   constexpr size_t kPacket = 188;
   if (ts.size() < kPacket || ts.size() % kPacket != 0) return false;
   int pmtPid = -1;
@@ -94,7 +94,6 @@ bool MakeAvchdStream(std::vector<uint8_t>& ts) {
   nullPacket[1] = 0x1F;
   nullPacket[2] = 0xFF;
   nullPacket[3] = 0x10;
-  const auto sei = MdpmSei(0x1F, 2, {0x04, 0x03, 0x02, 0x01});
   std::copy(sei.begin(), sei.end(), nullPacket.begin() + 4);
   ts.insert(ts.begin() + static_cast<std::ptrdiff_t>(firstPmt + kPacket), nullPacket.begin(), nullPacket.end());
   return true;
@@ -135,7 +134,17 @@ bool MakeMedia(CardMedia media, const std::string& path) {
       options.frameCount = 10;
       if (!WriteTestMovie(path + ".raw", options)) return false;
       auto ts = ReadAll(path + ".raw");
-      return MakeAvchdStream(ts) && WriteBytes(path, ts);
+      return MakeAvchdStream(ts, MdpmSei(0x1F, 2, {0x04, 0x03, 0x02, 0x01})) && WriteBytes(path, ts);
+    }
+    case CardMedia::CanonMts: {
+      // With AC-3 sound, as AVCHD cameras record it.
+      options.container = "mpegts";
+      options.audioEncoder = "ac3";
+      options.frameCount = 10;
+      if (!WriteTestMovie(path + ".raw", options)) return false;
+      auto ts = ReadAll(path + ".raw");
+      // Canon's header; the frames byte 0x42 is frame 02 with a flag bit.
+      return MakeAvchdStream(ts, MdpmSei(0x4C, 0x0B, {0x42, 0x21, 0x45, 0x12})) && WriteBytes(path, ts);
     }
     case CardMedia::Png:
       options.container = "image2";
@@ -200,8 +209,6 @@ bool BuildCardTree(const std::string& root, const std::vector<CardEntry>& entrie
   return true;
 }
 
-namespace {
-
 std::string LtcSidecar(const std::string& value, const std::string& fps) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<NonRealTimeMeta xmlns=\"urn:schemas-professionalDisc:nonRealTimeMeta:ver.1.30\">\n"
@@ -216,8 +223,6 @@ std::string LtcSidecar(const std::string& value, const std::string& fps) {
          "</LtcChangeTable>\n"
          "</NonRealTimeMeta>\n";
 }
-
-}  // namespace
 
 std::vector<CardEntry> XdcamExCard() {
   return {

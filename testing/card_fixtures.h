@@ -22,6 +22,7 @@ enum class CardMedia {
   Mxf,       // MPEG-2 + PCM in MXF
   AudioMxf,  // PCM only in MXF
   Mts,       // H.264 in MPEG-TS with an "HDMV" registration and an MDPM timecode 01:02:03:04
+  CanonMts,  // the same with AC-3 sound, Canon's MDPM header and a flagged frames byte: 12:45:21:02
   Png,       // a 64 × 32 PNG still
   R3D,       // a RED clip of 10 frames at 25 fps, timecode 01:00:00:00
   Folder,    // an empty folder
@@ -64,6 +65,10 @@ std::vector<CardEntry> RedMagazine();
 // (three .dng frames, one WAV file).
 std::vector<CardEntry> ArriRawCard();
 std::vector<CardEntry> CinemaDngCard();  // A001.RDM/<clip>.RDC with R3D spans and a proxy movie
+
+// An XDCAM sidecar (<clip>M01.XML) whose LTC table starts at `value`
+// (frames, seconds, minutes, hours as two digits each) at tcFps `fps`.
+std::string LtcSidecar(const std::string& value, const std::string& fps);
 
 // --- byte builders ---
 // An MXF-like byte file: the partition key at keyOffset, then each property

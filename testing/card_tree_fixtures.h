@@ -25,4 +25,18 @@ std::string XDCAMEXClipPath(const std::string& root, const CardClip& clip);
 // A folder of `frames` DPX frames named frame_0001.dpx … (64 x 36 pixels).
 bool WriteDPXFrameFolder(const std::string& folder, int frames, std::string* error = nullptr);
 
+// A DPX scan as film scanners leave it: a folder N holding N_0000000.dpx …,
+// the `ffmpeg` command's test picture at the bit depth asked, every frame
+// with the whole 2048-byte header whose film and television headers state
+// the rate and the frame's own SMPTE timecode (counting on from `timecode`).
+struct DPXScanOptions {
+  int frames = 10;
+  int bitDepth = 10;  // 8, 10, 12 or 16
+  int width = 320;
+  int height = 180;
+  int framesPerSecond = 25;
+  std::string timecode = "01:00:00:00";  // "HH:MM:SS:FF"; empty leaves it undefined
+};
+bool WriteDPXScan(const std::string& folder, const DPXScanOptions& options, std::string* error = nullptr);
+
 }  // namespace vardelune_testing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/crypto/digest.h"
@@ -21,7 +22,22 @@ uint16_t Encode(double linear) {
   return uint16_t(kBlackLevel + clamped * double(kWhiteLevel - kBlackLevel));
 }
 
-constexpr ttag_t kRawImageDigestTag = 50858;
+// Tag numbers of the DNG format, from its own tag table; kept apart from the
+// reader's constants so that a wrong number on either side shows.
+struct DNGTag {
+  const char* name;
+  ttag_t number;
+};
+constexpr DNGTag kDNGTags[] = {
+    {"RawImageDigest", 50972},     // 0xC71C
+    {"NewRawImageDigest", 51111},  // 0xC7A7
+};
+
+ttag_t DNGTagNumber(std::string_view name) {
+  for (const DNGTag& tag : kDNGTags)
+    if (name == tag.name) return tag.number;
+  return 0;
+}
 
 // The sample at (x, y) of the frame's RGGB mosaic.
 uint16_t MosaicSample(const DNGTestFrameSpec& spec, uint32_t x, uint32_t y) {
@@ -30,7 +46,13 @@ uint16_t MosaicSample(const DNGTestFrameSpec& spec, uint32_t x, uint32_t y) {
                  : (evenColumn ? Encode(spec.green) : Encode(spec.blue));
 }
 
-// The 16 bytes of the MD5 of the samples, row-scan order, 16-bit little-endian.
+std::vector<uint8_t> BytesOfHex(const std::string& hex) {
+  std::vector<uint8_t> result;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) result.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return result;
+}
+
+// RawImageDigest: the MD5 of the samples, row-scan order, 16-bit little-endian.
 std::vector<uint8_t> RawDigest(const DNGTestFrameSpec& spec) {
   platform::Digest digest(platform::DigestAlgorithm::MD5);
   for (uint32_t y = 0; y < spec.height; ++y)
@@ -39,10 +61,28 @@ std::vector<uint8_t> RawDigest(const DNGTestFrameSpec& spec) {
       const uint8_t bytes[2] = {uint8_t(sample), uint8_t(sample >> 8)};
       digest.update(bytes, 2);
     }
-  const std::string hex = digest.finalHex();
-  std::vector<uint8_t> result;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) result.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return result;
+  return BytesOfHex(digest.finalHex());
+}
+
+// NewRawImageDigest of the one-plane mosaic: the MD5 of the MD5s of its
+// 256 × 256 cells (cut at the edges) in row-major order, each cell's samples
+// row by row as 16-bit little-endian values.
+std::vector<uint8_t> NewRawDigest(const DNGTestFrameSpec& spec) {
+  const uint32_t cellWidth = std::min(256u, spec.width), cellHeight = std::min(256u, spec.height);
+  platform::Digest cells(platform::DigestAlgorithm::MD5);
+  for (uint32_t top = 0; top < spec.height; top += cellHeight)
+    for (uint32_t left = 0; left < spec.width; left += cellWidth) {
+      platform::Digest cell(platform::DigestAlgorithm::MD5);
+      for (uint32_t y = top; y < std::min(top + cellHeight, spec.height); ++y)
+        for (uint32_t x = left; x < std::min(left + cellWidth, spec.width); ++x) {
+          const uint16_t sample = MosaicSample(spec, x, y);
+          const uint8_t bytes[2] = {uint8_t(sample), uint8_t(sample >> 8)};
+          cell.update(bytes, 2);
+        }
+      const std::vector<uint8_t> digest = BytesOfHex(cell.finalHex());
+      cells.update(digest.data(), digest.size());
+    }
+  return BytesOfHex(cells.finalHex());
 }
 
 }  // namespace
@@ -86,12 +126,14 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
   TIFFSetField(tiff, TIFFTAG_CALIBRATIONILLUMINANT1, 21);  // D65
   TIFFSetField(tiff, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
   if (spec.digest != DNGTestFrameSpec::Digest::None) {
-    static const TIFFFieldInfo digestField[] = {
-        {kRawImageDigestTag, 16, 16, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("RawImageDigest")}};
+    const bool newDigest = spec.digestTag == DNGTestFrameSpec::DigestTag::NewRawImageDigest;
+    const char* name = newDigest ? "NewRawImageDigest" : "RawImageDigest";
+    const ttag_t tag = DNGTagNumber(name);
+    const TIFFFieldInfo digestField[] = {{tag, 16, 16, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>(name)}};
     TIFFMergeFieldInfo(tiff, digestField, 1);
-    std::vector<uint8_t> digest = RawDigest(spec);
+    std::vector<uint8_t> digest = newDigest ? NewRawDigest(spec) : RawDigest(spec);
     if (spec.digest == DNGTestFrameSpec::Digest::Wrong) digest[0] ^= 0xFF;
-    TIFFSetField(tiff, kRawImageDigestTag, 16, digest.data());
+    TIFFSetField(tiff, tag, 16, digest.data());
   }
 
   // The directory goes first, so that a cut copy keeps its tags and loses

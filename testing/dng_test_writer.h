@@ -20,9 +20,12 @@ struct DNGTestFrameSpec {
   // 2 horizontal differences).
   uint16_t compression = 1;
   uint16_t predictor = 1;
-  // RawImageDigest: none, the MD5 of the samples (row-scan order, 16-bit
-  // little-endian), or one that does not match them.
+  // A raw image digest: none, one that matches the samples, or one that does
+  // not; written as RawImageDigest (the MD5 of the samples in row-scan order,
+  // 16-bit little-endian) or NewRawImageDigest (the MD5 of the MD5s of the
+  // 256 × 256 cells).
   enum class Digest { None, Matching, Wrong } digest = Digest::None;
+  enum class DigestTag { RawImageDigest, NewRawImageDigest } digestTag = DigestTag::RawImageDigest;
 };
 
 // Writes the frame; false when the file cannot be written.

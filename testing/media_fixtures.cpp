@@ -521,29 +521,6 @@ double ToneAmplitude(const std::vector<float>& samples, int channels, int channe
   return 2 * std::sqrt(std::max(0.0, power)) / double(count);
 }
 
-std::string ProbeStartTimecode(const std::string& path) {
-  const std::string output =
-      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
-  std::string container, stream;
-  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
-               "compact", path},
-              output, nullptr)) {
-    std::ifstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t at = line.find("tag:timecode=");
-      if (at == std::string::npos) continue;
-      const std::string value = line.substr(at + 13, line.find('|', at) - (at + 13));
-      if (line.rfind("format", 0) == 0) {
-        container = value;
-      } else if (stream.empty()) {
-        stream = value;
-      }
-    }
-  }
-  std::remove(output.c_str());
-  return container.empty() ? stream : container;
-}
-
 std::string ProbeFormatName(const std::string& path) {
   const std::string output =
       std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
@@ -555,6 +532,24 @@ std::string ProbeFormatName(const std::string& path) {
   }
   std::remove(output.c_str());
   return name;
+}
+
+std::string ProbeStartTimecode(const std::string& path) {
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
+  std::string timecode;
+  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
+               "csv=p=0", path},
+              output, nullptr)) {
+    std::ifstream text(output);
+    for (std::string line; timecode.empty() && std::getline(text, line);) {
+      const size_t first = line.find_first_not_of(", \t\r");
+      if (first == std::string::npos) continue;
+      timecode = line.substr(first, line.find_first_of(", \t\r", first) - first);
+    }
+  }
+  std::remove(output.c_str());
+  return timecode;
 }
 
 bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {

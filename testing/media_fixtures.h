@@ -87,9 +87,6 @@ struct ProbedStream {
 };
 // A transport stream's streams are listed once, not again for their program.
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
-// The start timecode ffprobe finds: the container's, else the first
-// stream's that has one; empty for none.
-std::string ProbeStartTimecode(const std::string& path);
 // The first `seconds` of an audio stream (0: the file's first) as the
 // `ffmpeg` command decodes it: interleaved 32-bit float samples at the
 // stream's own rate. Empty on failure.
@@ -101,6 +98,9 @@ double ToneAmplitude(const std::vector<float>& samples, int channels, int channe
                      double from, double length = 0.5);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
+// The start timecode ffprobe reads from the file's container or a stream
+// ("HH:MM:SS:FF"); empty when it finds none.
+std::string ProbeStartTimecode(const std::string& path);
 
 // What users bring: a movie the `ffmpeg` command made from its test picture
 // (320 x 180 at 25 fps) and a 440 Hz tone (48 kHz stereo), `seconds` long.

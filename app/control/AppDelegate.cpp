@@ -51,79 +51,6 @@ class PresetManagerArrayController : public PresetArrayController {
   std::shared_ptr<CT5PresetManager> manager_;
 };
 
-// The transcode manager behind the analysis' and the communication manager's
-// interface. They are made before it (it needs them), so the manager is
-// handed in once it exists; until then nothing is queued and every handler
-// is still called once.
-class DeferredTranscodeQueue : public CT5TranscodeQueueOperations {
- public:
-  void setTarget(std::shared_ptr<CT5TranscodeQueueOperations> target) {
-    std::lock_guard lock(mutex_);
-    target_ = std::move(target);
-  }
-  std::string imageFolder() override {
-    auto t = target();
-    return t ? t->imageFolder() : std::string();
-  }
-  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
-                                     bool mergeIsOrganic) override {
-    if (auto t = target())
-      t->receiveListOfMediaFileDetails(std::move(details), grouping, discoveryType, mergeIsOrganic);
-  }
-  void receiveListOfMediaFileDetailsWithPresets(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
-                                                bool mergeIsOrganic, CT5TranscodePresetList presets) override {
-    if (auto t = target()) {
-      t->receiveListOfMediaFileDetailsWithPresets(std::move(details), grouping, discoveryType, mergeIsOrganic,
-                                                  std::move(presets));
-    }
-  }
-  void receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t discoveryType) override {
-    if (auto t = target()) t->receiveMediaFileDetail(detail, discoveryType);
-  }
-  void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail) override {
-    if (auto t = target()) t->analysisOfTranscodeFileHasCompletedWithMediaFileDetail(detail);
-  }
-  void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double fraction) override {
-    if (auto t = target()) t->updateTranscodePercentageCompleteForTaskWithId(taskId, fraction);
-  }
-  void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override {
-    if (auto t = target()) t->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
-  }
-  void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
-                                                    const std::string& reason) override {
-    if (auto t = target()) t->transcodedTaskWithIdDidComeToAnEndWithReason(taskId, status, reason);
-  }
-  void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
-                                          const std::optional<std::string>& preferredFileName,
-                                          const std::optional<std::vector<std::string>>& forceToOutputPaths,
-                                          std::function<void()> completionHandler) override {
-    if (auto t = target()) {
-      t->transcodeTaskSuccededForTaskWithId(taskId, transcodedFilePath, preferredFileName, forceToOutputPaths,
-                                            std::move(completionHandler));
-    } else if (completionHandler) {
-      completionHandler();
-    }
-  }
-  void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::string& imagePath) override {
-    if (auto t = target()) t->imageFileCreatedForHDVideoFile(videoPath, imagePath);
-  }
-  void cancelTranscodeWithId(const std::string& transcodeId) override {
-    if (auto t = target()) t->cancelTranscodeWithId(transcodeId);
-  }
-  std::vector<std::string> watchFolderFilesToPassOver() override {
-    auto t = target();
-    return t ? t->watchFolderFilesToPassOver() : std::vector<std::string>{};
-  }
-
- private:
-  std::shared_ptr<CT5TranscodeQueueOperations> target() {
-    std::lock_guard lock(mutex_);
-    return target_;
-  }
-  std::mutex mutex_;
-  std::shared_ptr<CT5TranscodeQueueOperations> target_;
-};
-
 uint64_t ProcessorCount() {
   const unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;
@@ -241,7 +168,7 @@ bool AppDelegate::applicationDidFinishLaunching(std::string* message) {
 void AppDelegate::clearAndConfigureTempDirectory() {
   // The analysis and the communication manager are made first: the
   // transcode manager is made with both, and they reach it once it exists.
-  auto queue = std::make_shared<DeferredTranscodeQueue>();
+  auto queue = std::make_shared<CT5DeferredTranscodeQueue>();
   auto presetOperations = std::make_shared<CT5TranscodePresetOperationsAdapter>(presetManager_);
 
   CT5FormatAnalysisEnvironment analysis;

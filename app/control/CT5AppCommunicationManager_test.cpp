@@ -32,6 +32,7 @@
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/CT5ApplicationTestSupport.h"
 #include "testing/runtime_fixtures.h"
 #include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
@@ -956,14 +957,10 @@ std::shared_ptr<Vardelune::AppDelegate> LaunchApplicationWithUserPresets(
     for (const auto& preset : presets->userDefinedPresets())
       if (preset->moniker() == userPresets[index].second) preset->setSharePreset(true);
   }
-  Vardelune::AppDelegateEnvironment environment;
-  environment.defaults = defaults;
-  environment.presetManager = presets;
-  environment.crashReportsFolder = folder.file("crash");
-  auto application = Vardelune::AppDelegate::create(environment);
-  application->awakeFromNib();
+  bool launched = false;
   std::string message;
-  if (!application->applicationDidFinishLaunching(&message)) {
+  auto application = CT5LaunchTestApplication(defaults, presets, folder.file("crash"), &launched, &message);
+  if (!launched) {
     ADD_FAILURE() << message;
     return nullptr;
   }
@@ -1279,16 +1276,7 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
   void TearDown() override {
     for (const char* name : {"VARDELUNE_FAKE_NO_OUTPUT", "VARDELUNE_FAKE_HOLD_SECONDS", "VARDELUNE_FAKE_OUTPUT_LINK"})
       unsetenv(name);
-    for (const auto& item : manager_->queuedTranscodes()) {
-      auto task = item->distributedTask();
-      auto child = task ? CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(
-                              static_cast<int32_t>(task->taskPid()))
-                        : nullptr;
-      if (child && child->isRunning()) {
-        child->sendSignal(SIGKILL);
-        child->waitUntilExit(10);
-      }
-    }
+    KillRunningServicesOfQueuedTranscodes(*manager_);
   }
   void queueFiles(const std::vector<std::string>& names) {
     CT5MediaFileDetailList details;

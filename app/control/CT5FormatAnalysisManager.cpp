@@ -105,6 +105,85 @@ std::shared_ptr<CT5TranscodeQueueOperations> CT5TranscodeQueueOperationsForManag
   return manager ? std::make_shared<ManagerQueueOperations>(std::move(manager)) : nullptr;
 }
 
+void CT5DeferredTranscodeQueue::setTarget(std::shared_ptr<CT5TranscodeQueueOperations> target) {
+  std::lock_guard lock(mutex_);
+  target_ = std::move(target);
+}
+
+std::shared_ptr<CT5TranscodeQueueOperations> CT5DeferredTranscodeQueue::target() {
+  std::lock_guard lock(mutex_);
+  return target_;
+}
+
+std::string CT5DeferredTranscodeQueue::imageFolder() {
+  auto t = target();
+  return t ? t->imageFolder() : std::string();
+}
+
+void CT5DeferredTranscodeQueue::receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping,
+                                                              int64_t discoveryType, bool mergeIsOrganic) {
+  if (auto t = target()) t->receiveListOfMediaFileDetails(std::move(details), grouping, discoveryType, mergeIsOrganic);
+}
+
+void CT5DeferredTranscodeQueue::receiveListOfMediaFileDetailsWithPresets(CT5MediaFileDetailList details,
+                                                                         int64_t grouping, int64_t discoveryType,
+                                                                         bool mergeIsOrganic,
+                                                                         CT5TranscodePresetList presets) {
+  if (auto t = target()) {
+    t->receiveListOfMediaFileDetailsWithPresets(std::move(details), grouping, discoveryType, mergeIsOrganic,
+                                                std::move(presets));
+  }
+}
+
+void CT5DeferredTranscodeQueue::receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t discoveryType) {
+  if (auto t = target()) t->receiveMediaFileDetail(detail, discoveryType);
+}
+
+void CT5DeferredTranscodeQueue::analysisOfTranscodeFileHasCompletedWithMediaFileDetail(
+    const CT5MediaFileDetailRef& detail) {
+  if (auto t = target()) t->analysisOfTranscodeFileHasCompletedWithMediaFileDetail(detail);
+}
+
+void CT5DeferredTranscodeQueue::updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId,
+                                                                               double fraction) {
+  if (auto t = target()) t->updateTranscodePercentageCompleteForTaskWithId(taskId, fraction);
+}
+
+void CT5DeferredTranscodeQueue::transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) {
+  if (auto t = target()) t->transcodedTaskWithIdDidComeToAnEnd(taskId, status);
+}
+
+void CT5DeferredTranscodeQueue::transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                                             const std::string& reason) {
+  if (auto t = target()) t->transcodedTaskWithIdDidComeToAnEndWithReason(taskId, status, reason);
+}
+
+void CT5DeferredTranscodeQueue::transcodeTaskSuccededForTaskWithId(
+    const std::string& taskId, const std::string& transcodedFilePath,
+    const std::optional<std::string>& preferredFileName,
+    const std::optional<std::vector<std::string>>& forceToOutputPaths, std::function<void()> completionHandler) {
+  if (auto t = target()) {
+    t->transcodeTaskSuccededForTaskWithId(taskId, transcodedFilePath, preferredFileName, forceToOutputPaths,
+                                          std::move(completionHandler));
+  } else if (completionHandler) {
+    completionHandler();
+  }
+}
+
+void CT5DeferredTranscodeQueue::imageFileCreatedForHDVideoFile(const std::string& videoPath,
+                                                               const std::string& imagePath) {
+  if (auto t = target()) t->imageFileCreatedForHDVideoFile(videoPath, imagePath);
+}
+
+void CT5DeferredTranscodeQueue::cancelTranscodeWithId(const std::string& transcodeId) {
+  if (auto t = target()) t->cancelTranscodeWithId(transcodeId);
+}
+
+std::vector<std::string> CT5DeferredTranscodeQueue::watchFolderFilesToPassOver() {
+  auto t = target();
+  return t ? t->watchFolderFilesToPassOver() : std::vector<std::string>{};
+}
+
 std::shared_ptr<CT5WatchFolderOperations> CT5WatchFolderOperationsForPresetManager(
     std::shared_ptr<CT5PresetManager> manager) {
   return manager ? std::make_shared<PresetManagerWatchFolders>(std::move(manager)) : nullptr;

@@ -92,6 +92,38 @@ class CT5TranscodeQueueOperations {
 std::shared_ptr<CT5TranscodeQueueOperations> CT5TranscodeQueueOperationsForManager(
     std::shared_ptr<CT5TranscodeManager> manager);
 
+// The transcode manager behind the analysis' and the communication manager's
+// interface. They are made before it (it needs them), so the manager is
+// handed in once it exists; until then nothing is queued and every handler
+// is still called once.
+class CT5DeferredTranscodeQueue : public CT5TranscodeQueueOperations {
+ public:
+  void setTarget(std::shared_ptr<CT5TranscodeQueueOperations> target);
+  std::string imageFolder() override;
+  void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                     bool mergeIsOrganic) override;
+  void receiveListOfMediaFileDetailsWithPresets(CT5MediaFileDetailList details, int64_t grouping, int64_t discoveryType,
+                                                bool mergeIsOrganic, CT5TranscodePresetList presets) override;
+  void receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t discoveryType) override;
+  void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail) override;
+  void updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId, double fraction) override;
+  void transcodedTaskWithIdDidComeToAnEnd(const std::string& taskId, int64_t status) override;
+  void transcodedTaskWithIdDidComeToAnEndWithReason(const std::string& taskId, int64_t status,
+                                                    const std::string& reason) override;
+  void transcodeTaskSuccededForTaskWithId(const std::string& taskId, const std::string& transcodedFilePath,
+                                          const std::optional<std::string>& preferredFileName,
+                                          const std::optional<std::vector<std::string>>& forceToOutputPaths,
+                                          std::function<void()> completionHandler) override;
+  void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::string& imagePath) override;
+  void cancelTranscodeWithId(const std::string& transcodeId) override;
+  std::vector<std::string> watchFolderFilesToPassOver() override;
+
+ private:
+  std::shared_ptr<CT5TranscodeQueueOperations> target();
+  std::mutex mutex_;
+  std::shared_ptr<CT5TranscodeQueueOperations> target_;
+};
+
 // The application database as the analysis uses it.
 class CT5MediaFileDetailStore {
  public:

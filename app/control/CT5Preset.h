@@ -65,6 +65,19 @@ struct CT5FixedOptionsSettings {
   bool omitAudio = false;
 };
 
+// What the conversion options of a preset write for its sound (the editor
+// shows it): a format code (kCT5AudioFormatNative: the source's sound as it
+// is), its rate and channel count (0: the source's), and the bits of linear
+// PCM (0 for compressed sound). `ffmpegRoad` when the codec's road decides
+// the format itself.
+struct CT5PresetAudioOutput {
+  int64_t format = -1;
+  int64_t sampleRate = 0;
+  int64_t channels = 0;
+  int64_t sampleSize = 0;
+  bool ffmpegRoad = false;
+};
+
 class CT5Preset : public platform::Archivable {
  public:
   CT5Preset();
@@ -130,6 +143,7 @@ class CT5Preset : public platform::Archivable {
   // a copy. nullptr when the preset has no stored options.
   static std::shared_ptr<AVCMediaConversionOptions> conversionOptionsForPreset(const std::shared_ptr<CT5Preset>& preset,
                                                                                const CT5MediaFileList& files);
+  static CT5PresetAudioOutput audioOutputOfPreset(const CT5Preset& preset);
   // Each distinct "Dimensions" size of the files once, in list order.
   static void enumerateUniqueNativeVideoDimensionsFoundInListOfMediaFiles(
       const CT5MediaFileList& files, const std::function<void(double width, double height)>& block);

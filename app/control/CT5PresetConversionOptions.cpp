@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/graphics/image.h"
@@ -87,7 +89,10 @@ bool NeedsFFmpeg(const CT5Preset& preset, const std::optional<std::string>& code
          preset.selectedExtensionRequiresFFmpeg();
 }
 
-std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, const AVCAudioConversionOptions& audio) {
+// The platform essence of an audio format type; linear PCM in the chosen
+// sample size (16, 24 or 32 bits; 32 when none is chosen).
+std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, int64_t sampleSize,
+                                                     const AVCAudioConversionOptions& audio) {
   platform::AudioStreamBasicDescription asbd;
   const uint64_t rate = audio.convertedSampleRate;
   const uint64_t channels = audio.convertedNumberOfChannels;
@@ -104,14 +109,16 @@ std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, const AVCAudi
       asbd.mFormatFlags = 1;  // AAC main
       asbd.mFramesPerPacket = 1024;
       break;
-    case kCT5AudioFormatLPCM:
+    case kCT5AudioFormatLPCM: {
       asbd.mFormatID = platform::kAudioFormatLinearPCM;
       asbd.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-      asbd.mBytesPerPacket = 4 * asbd.mChannelsPerFrame;
+      const uint32_t bits = sampleSize == 16 || sampleSize == 24 ? uint32_t(sampleSize) : 32u;
+      asbd.mBytesPerPacket = bits / 8 * asbd.mChannelsPerFrame;
       asbd.mFramesPerPacket = 1;
-      asbd.mBytesPerFrame = 4 * asbd.mChannelsPerFrame;
-      asbd.mBitsPerChannel = 32;
+      asbd.mBytesPerFrame = bits / 8 * asbd.mChannelsPerFrame;
+      asbd.mBitsPerChannel = bits;
       break;
+    }
     default:
       return nullptr;  // the source's format, best fit and the rest: no essence
   }
@@ -119,7 +126,125 @@ std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, const AVCAudi
       AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
 }
 
+// The fastest rate among the sources' "Frame Rate" entries, in frames per
+// second; 0 when none states one.
+double FastestSourceRate(const CT5MediaFileList& files) {
+  double fastest = 0;
+  for (const auto& file : files) {
+    const auto metadata = file ? file->metadata() : nullptr;
+    const Value* code = metadata ? metadata->find(kHDFMediaMetadataFrameRate) : nullptr;
+    if (!code || !code->isNumber()) continue;
+    fastest = std::max(fastest, AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue()));
+  }
+  return fastest;
+}
+
+// The whole rate of the custom field, kept within what the field accepts.
+double CustomFieldRate(const CT5Preset& preset) {
+  const double rate = std::strtod(preset.customFPSText().c_str(), nullptr);
+  return std::isfinite(rate) ? std::clamp(std::floor(rate), 1.0, 240.0) : 1.0;
+}
+
+// The editor's frame-rate choice: the source's rate, half of it, the custom
+// rate, the source's rate up to the custom rate, or a specific rate. A
+// predefined preset's restriction caps whatever the choice gives; a
+// restriction never raises a rate, and a source without a stated rate keeps
+// its own.
+void ApplyFrameRateChoice(const CT5Preset& preset, const CT5MediaFileList& files, AVCVideoConversionOptions& video) {
+  switch (preset.frameRateType()) {
+    case kCT5FrameRateHalfStep:
+      video.halfStepConversion = true;
+      break;
+    case kCT5FrameRateCustom:
+      video.outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(CustomFieldRate(preset));
+      break;
+    case kCT5FrameRateSpecific:
+      if (preset.customVideoFrameRate() != 0)
+        video.outputFPS = AVMFrameRate::fpsForVideoFrameRate(preset.customVideoFrameRate());
+      break;
+    default:
+      break;
+  }
+  const bool restricted = preset.frameRateType() == kCT5FrameRateRestrict || preset.restrictFPS();
+  if (!restricted) return;
+  const double limit = CustomFieldRate(preset);
+  double rate = FastestSourceRate(files);
+  if (AVMFramesPerSecondsIsValid(video.outputFPS)) {
+    rate = AVMFrameRate::numericFrameRateForFPS(video.outputFPS);
+  } else if (video.halfStepConversion && rate > 30) {
+    rate /= 2;
+  }
+  if (rate > limit + 0.01) {
+    video.outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(limit);
+    video.halfStepConversion = false;
+  }
+}
+
+// The bit depth the output is asked for: the bit-depth menu's choice, or
+// for the ProRes 422 codecs without one their own eight- or ten-bit choice
+// (ten bits only: eight is what the road gives them anyway).
+std::optional<uint64_t> ChosenBitDepth(const CT5Preset& preset) {
+  if (const int64_t depth = preset.videoBitDepth(); depth == 8 || depth == 10 || depth == 16) return uint64_t(depth);
+  if (CT5CodecIsProRes422(preset.selectedVideoCodecId().value_or("")) && preset.proRes422BitDepthIndex() == 1)
+    return 10;
+  return std::nullopt;
+}
+
+// The picture size for "fit": the source's picture at its own aspect ratio,
+// as large as fits in the box, in even numbers of pixels.
+platform::Size FittedSize(double sourceWidth, double sourceHeight, double boxWidth, double boxHeight) {
+  if (!(sourceWidth > 0) || !(sourceHeight > 0)) return {boxWidth, boxHeight};
+  const double scale = std::min(boxWidth / sourceWidth, boxHeight / sourceHeight);
+  auto even = [](double value) { return std::max(2.0, 2.0 * std::round(value / 2.0)); };
+  return {std::min(boxWidth, even(sourceWidth * scale)), std::min(boxHeight, even(sourceHeight * scale))};
+}
+
 }  // namespace
+
+CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
+  CT5PresetAudioOutput output;
+  const auto stored = preset.conversionOptions();
+  if (!stored || stored->omitAudio) return output;
+  const auto audio = stored->audioConversionOptions();
+  const auto codec = preset.selectedVideoCodecId();
+  const auto chosen = [](int64_t value, uint64_t storedValue, int64_t unset) {
+    if (value > 0) return value;
+    return storedValue == kAVCUnsetConversionValue ? unset : int64_t(storedValue);
+  };
+  const uint64_t storedRate = audio ? audio->convertedSampleRate : kAVCUnsetConversionValue;
+  const uint64_t storedChannels = audio ? audio->convertedNumberOfChannels : kAVCUnsetConversionValue;
+  if (codec && !stored->omitVideo && NeedsFFmpeg(preset, codec)) {
+    // The road's own sound, at the chosen rate and channel count.
+    struct RoadSound {
+      int64_t ffmpegCodec, format, sampleSize;
+    };
+    constexpr RoadSound kRoadSounds[] = {{0x15002, kCT5AudioFormatAAC, 0},
+                                         {0x15000, kCT5AudioFormatMP2, 0},
+                                         {0x15008, kCT5AudioFormatWMA2, 0},
+                                         {0x10000, kCT5AudioFormatLPCM, 16}};
+    output.ffmpegRoad = true;
+    const int64_t road = FFmpegOutputOf(codec).audioCodec;
+    for (const RoadSound& sound : kRoadSounds) {
+      if (sound.ffmpegCodec != road) continue;
+      output.format = sound.format;
+      output.sampleSize = sound.sampleSize;
+    }
+    output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 0);
+    output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 0);
+    return output;
+  }
+  const int64_t format = preset.selectedAudioFormatType();
+  if (format != kCT5AudioFormatLPCM && format != kCT5AudioFormatAAC && format != kCT5AudioFormatAppleLossless)
+    return output;  // no essence: the source's sound
+  output.format = format;
+  output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 44100);
+  output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 2);
+  if (format == kCT5AudioFormatLPCM) {
+    const int64_t size = preset.selectedAudioSampleSize();
+    output.sampleSize = size == 16 || size == 24 ? size : 32;
+  }
+  return output;
+}
 
 AVCOverlayAnchorType CT5Preset::anchorTypeForIndex(uint64_t index) {
   constexpr AVCOverlayAnchorType kAnchors[] = {9, 10, 12, 17, 18, 20, 33, 34, 36};
@@ -203,7 +328,38 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         video->desiredHeight = uint64_t(std::min(double(minH), candidate.height));
       }
       if (p.preserveAspectRatio()) video->resizeType = p.aspectRatioPreservationType();
+      // Fit makes the frame itself smaller: the picture at its own aspect.
+      if (video->resizeType == 4 && count > 0) {
+        const platform::Size fitted =
+            FittedSize(double(minW), double(minH), double(video->desiredWidth), double(video->desiredHeight));
+        video->desiredWidth = uint64_t(fitted.width);
+        video->desiredHeight = uint64_t(fitted.height);
+      }
     }
+    // A predefined preset's size restriction: the picture fits inside the
+    // size its stored options name, at its own aspect ratio.
+    const auto storedVideo = stored->videoConversionOptions();
+    if (p.restrictFrameDimensions() && storedVideo && storedVideo->desiredWidth != kAVCUnsetConversionValue &&
+        storedVideo->desiredHeight != kAVCUnsetConversionValue) {
+      const double boxWidth = double(storedVideo->desiredWidth), boxHeight = double(storedVideo->desiredHeight);
+      const bool sized = video->desiredWidth != kAVCUnsetConversionValue;
+      const double width = sized ? double(video->desiredWidth) : count > 0 ? double(minW) : 0;
+      const double height = sized ? double(video->desiredHeight) : count > 0 ? double(minH) : 0;
+      if (width <= 0 || height <= 0) {
+        video->desiredWidth = storedVideo->desiredWidth;
+        video->desiredHeight = storedVideo->desiredHeight;
+        video->resizeType = 4;
+      } else if (width > boxWidth || height > boxHeight) {
+        const platform::Size fitted = FittedSize(width, height, boxWidth, boxHeight);
+        video->desiredWidth = uint64_t(fitted.width);
+        video->desiredHeight = uint64_t(fitted.height);
+      }
+    }
+    video->cropAnchor = p.videoCropAnchor();
+
+    // Frame rate and bit depth.
+    ApplyFrameRateChoice(p, files, *video);
+    if (const auto depth = ChosenBitDepth(p)) video->desiredOutputBitDepth = *depth;
 
     // Timecode.
     std::shared_ptr<AVCVideoTimecodeImageOverlay> timecode;
@@ -321,21 +477,28 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       video->setVideoProfile(profile->stringValue());
     }
 
-    // Colour.
+    // Colour. H.264's full range travels with the colour properties the
+    // writers take (video range is every encoder's own).
+    std::optional<Dictionary> colourProperties;
+    if (codec == std::string(kCT5H264Id) && p.h264ColorRangeIndex() == 1) {
+      colourProperties = Dictionary{{kAVMEncoderFullRangeVideoKey, Value(true)}};
+    }
     if (const auto primaries = p.selectedColorPrimaries()) {
       for (const ColourRow& row : kColourRows) {
         if (*primaries != row.primaries) continue;
-        Dictionary colour{{kAVMEncoderColorPrimariesKey, Value(row.primaries)},
-                          {kAVMEncoderYCbCrMatrixKey, Value(row.matrix)}};
+        Dictionary colour = colourProperties.value_or(Dictionary{});
+        colour.set(kAVMEncoderColorPrimariesKey, Value(row.primaries));
+        colour.set(kAVMEncoderYCbCrMatrixKey, Value(row.matrix));
         if (p.useGammaCorrection()) {
           colour.set(kAVMEncoderGammaLevelKey, Value(p.gammaCorrectionValue()));
         } else if (row.transfer) {
           colour.set(kAVMEncoderTransferFunctionKey, Value(row.transfer));
         }
-        video->setColorPrimariesDictionary(colour);
+        colourProperties = std::move(colour);
         break;
       }
     }
+    if (colourProperties) video->setColorPrimariesDictionary(*colourProperties);
   }
 
   std::shared_ptr<AVCAudioConversionOptions> audio;
@@ -344,14 +507,23 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
     // copy expect.
     audio = stored->audioConversionOptions();
     if (!audio) audio = std::make_shared<AVCAudioConversionOptions>();
+    // The editor's rate and channel count (a concrete value, not the
+    // source's or best fit) replace the stored ones.
+    if (p.selectedAudioSampleRate() > 0) audio->convertedSampleRate = uint64_t(p.selectedAudioSampleRate());
+    if (p.selectedAudioChannelCount() > 0) audio->convertedNumberOfChannels = uint64_t(p.selectedAudioChannelCount());
+    const int64_t sampleSize = p.selectedAudioSampleSize();
     if (codec && NeedsFFmpeg(p, codec)) {
       auto essence = FFMAudioMediaEssence::mediaEssence();
       const CT5FFmpegOutput& road = FFmpegOutputOf(codec);
       essence->setCodecId(static_cast<int32_t>(road.audioCodec));
       if (road.audioBitRate > 0) essence->setBitRate(road.audioBitRate);
+      if (audio->convertedSampleRate != kAVCUnsetConversionValue)
+        essence->setSampleRate(int64_t(audio->convertedSampleRate));
+      if (audio->convertedNumberOfChannels != kAVCUnsetConversionValue)
+        essence->setChannels(int64_t(audio->convertedNumberOfChannels));
       audio->setOutputEssence(essence);
     } else {
-      audio->setOutputEssence(AudioEssenceForType(p.selectedAudioFormatType(), *audio));
+      audio->setOutputEssence(AudioEssenceForType(p.selectedAudioFormatType(), sampleSize, *audio));
     }
   }
 

@@ -1,10 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
+#include "app/control/CT5AppCommunicationManager.h"
+#include "app/control/CT5FormatAnalysisManager.h"
+#include "app/control/CT5Preferences.h"
 #include "app/control/CT5Preset.h"
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
+#include "app/control/CT5TranscodeManager.h"
+#include "app/control/CT5TranscodePresetAdapter.h"
+#include "format_detection/HDFUtilityRegistry.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "tasks/CCSInternalAppLauncher.h"
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "format_detection/HDFMetadataKeys.h"
@@ -19,8 +37,11 @@
 #include "format_detection/HDFMediaFileDetail.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
+#include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
+#include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
+#include "testing/runtime_fixtures.h"
 
 namespace {
 
@@ -99,6 +120,212 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
       {Source(1920, 1080), Source(0, 0), Source(1920, 1080), Source(1280, 720)},
       [&](double w, double h) { seen.emplace_back(w, h); });
   EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1920, 1080}, {1280, 720}}));
+}
+
+TEST_F(CT5PresetConversionOptionsTest, FrameRateChoicesGiveTheOutputRate) {
+  struct Case {
+    const char* name;
+    int64_t type;
+    double specific;  // rate of the specific item; 0 for none
+    const char* text;
+    bool predefinedRestriction;
+    double sourceRate;  // 0: the source states none
+    AVMFramesPerSeconds output;
+    bool halfStep;
+  };
+  const Case cases[] = {
+      {"the source's rate", kCT5FrameRateMatchSource, 0, "30", false, 50, kInvalidFramesPerSeconds, false},
+      {"half step", kCT5FrameRateHalfStep, 0, "30", false, 50, kInvalidFramesPerSeconds, true},
+      {"custom", kCT5FrameRateCustom, 0, "24", false, 50, {24000, 1000, 1000}, false},
+      {"custom below one", kCT5FrameRateCustom, 0, "0", false, 50, {1000, 1000, 1000}, false},
+      {"specific NTSC", kCT5FrameRateSpecific, 29.97, "30", false, 50, {30000, 1000, 1001}, false},
+      {"restricted below the source", kCT5FrameRateRestrict, 0, "24", false, 50, {24000, 1000, 1000}, false},
+      {"restricted above the source", kCT5FrameRateRestrict, 0, "60", false, 50, kInvalidFramesPerSeconds, false},
+      {"restricted, source rate unknown", kCT5FrameRateRestrict, 0, "24", false, 0, kInvalidFramesPerSeconds, false},
+      {"a predefined restriction caps the source",
+       kCT5FrameRateMatchSource,
+       0,
+       "30",
+       true,
+       59.94,
+       {30000, 1000, 1000},
+       false},
+      {"a predefined restriction caps half step", kCT5FrameRateHalfStep, 0, "24", true, 60, {24000, 1000, 1000}, false},
+      {"half step under a predefined restriction", kCT5FrameRateHalfStep, 0, "30", true, 60, kInvalidFramesPerSeconds,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preset_->setFrameRateType(c.type);
+    preset_->setCustomVideoFrameRate(c.specific > 0 ? AVMFrameRate::videoFrameRateFromFloatingPointRate(c.specific)
+                                                    : 0);
+    preset_->setCustomFPSText(c.text);
+    preset_->setRestrictFPS(c.predefinedRestriction);
+    auto source = Source(1920, 1080);
+    if (c.sourceRate > 0) {
+      source->metadata()->set(kHDFMediaMetadataFrameRate,
+                              Value(AVMFrameRate::videoFrameRateFromFloatingPointRate(c.sourceRate)));
+    }
+    const auto video = Build({source})->videoConversionOptions();
+    EXPECT_EQ(video->outputFPS, c.output);
+    EXPECT_EQ(video->halfStepConversion, c.halfStep);
+  }
+}
+
+TEST_F(CT5PresetConversionOptionsTest, CropAnchorBitDepthRangeAndAudioChoicesReachTheRecord) {
+  preset_->setVideoCropAnchor(33);
+  preset_->setH264ColorRangeIndex(1);
+  auto video = Build({Source(1920, 1080)})->videoConversionOptions();
+  EXPECT_EQ(video->cropAnchor, 33);
+  EXPECT_EQ(video->desiredOutputBitDepth, kAVCUnsetConversionValue) << "automatic";
+  ASSERT_TRUE(video->colorPrimariesDictionary());
+  EXPECT_TRUE(video->colorPrimariesDictionary()->boolForKey(kAVMEncoderFullRangeVideoKey));
+  // Depth: the bit-depth menu, else ProRes 422's own ten-bit choice.
+  struct Depth {
+    const char* codec;
+    int64_t menu;
+    uint64_t proRes422Index;
+    uint64_t expected;
+  };
+  const Depth depths[] = {{kCT5ProRes422HQId, 10, 0, 10},
+                          {kCT5ProRes422Id, -2, 1, 10},
+                          {kCT5ProRes422Id, 8, 1, 8},
+                          {kCT5ProRes4444Id, 16, 0, 16},
+                          {kCT5ProRes4444Id, -2, 1, kAVCUnsetConversionValue}};
+  for (const Depth& d : depths) {
+    SCOPED_TRACE(std::string(d.codec) + " " + std::to_string(d.menu));
+    preset_->setSelectedVideoCodecId(std::string(d.codec));
+    preset_->setVideoBitDepth(d.menu);
+    preset_->setProRes422BitDepthIndex(d.proRes422Index);
+    video = Build({Source(1920, 1080)})->videoConversionOptions();
+    EXPECT_EQ(video->desiredOutputBitDepth, d.expected);
+    EXPECT_FALSE(video->colorPrimariesDictionary()) << "the range is H.264's only";
+  }
+
+  preset_->setSelectedVideoCodecId(std::string(kCT5H264Id));
+  preset_->setSelectedAudioFormatType(kCT5AudioFormatLPCM);
+  preset_->setSelectedAudioSampleRate(96000);
+  preset_->setSelectedAudioSampleSize(24);
+  preset_->setSelectedAudioChannelCount(1);
+  const auto audio = Build({Source(1920, 1080)})->audioConversionOptions();
+  EXPECT_EQ(audio->convertedSampleRate, 96000u);
+  EXPECT_EQ(audio->convertedNumberOfChannels, 1u);
+  const auto essence = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(audio->outputEssence());
+  ASSERT_TRUE(essence && essence->audioFormatDescription());
+  const auto* asbd = essence->audioFormatDescription()->streamBasicDescription();
+  ASSERT_TRUE(asbd);
+  EXPECT_EQ(asbd->mSampleRate, 96000.0);
+  EXPECT_EQ(asbd->mChannelsPerFrame, 1u);
+  EXPECT_EQ(asbd->mBitsPerChannel, 24u);
+  EXPECT_EQ(asbd->mBytesPerFrame, 3u);
+  // The FFmpeg road's sound takes the rate and count too.
+  preset_->setSelectedVideoCodecId(std::string(kCT5MPEG4Id));
+  const auto ffmpeg = std::dynamic_pointer_cast<FFMAudioMediaEssence>(
+      Build({Source(1920, 1080)})->audioConversionOptions()->outputEssence());
+  ASSERT_TRUE(ffmpeg);
+  EXPECT_EQ(ffmpeg->sampleRate(), 96000);
+  EXPECT_EQ(ffmpeg->channels(), 1);
+}
+
+// What the editor shows of a preset's sound is what the options write.
+TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite) {
+  struct Case {
+    const char* codec;
+    int64_t format, rate, size, channels;
+    CT5PresetAudioOutput expected;
+  };
+  const Case cases[] = {
+      {kCT5H264Id, kCT5AudioFormatNative, -1, -1, -1, {-1, 0, 0, 0, false}},
+      {kCT5H264Id, kCT5AudioFormatMP3, -1, -1, -1, {-1, 0, 0, 0, false}},
+      {kCT5H264Id, kCT5AudioFormatLPCM, -1, -1, -1, {kCT5AudioFormatLPCM, 44100, 2, 32, false}},
+      {kCT5H264Id, kCT5AudioFormatLPCM, 96000, 24, 1, {kCT5AudioFormatLPCM, 96000, 1, 24, false}},
+      {kCT5ProRes422Id, kCT5AudioFormatAAC, 48000, -1, 2, {kCT5AudioFormatAAC, 48000, 2, 0, false}},
+      {kCT5MPEG4Id, kCT5AudioFormatLPCM, -1, -1, -1, {kCT5AudioFormatAAC, 0, 0, 0, true}},
+      {kCT5MPEG2Id, kCT5AudioFormatNative, 48000, -1, 1, {kCT5AudioFormatMP2, 48000, 1, 0, true}},
+      {kCT5DigitalVideoId, kCT5AudioFormatNative, -1, -1, -1, {kCT5AudioFormatLPCM, 0, 0, 16, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.format));
+    preset_->setSelectedVideoCodecId(std::string(c.codec));
+    preset_->setSelectedAudioFormatType(c.format);
+    preset_->setSelectedAudioSampleRate(c.rate);
+    preset_->setSelectedAudioSampleSize(c.size);
+    preset_->setSelectedAudioChannelCount(c.channels);
+    const CT5PresetAudioOutput shown = CT5Preset::audioOutputOfPreset(*preset_);
+    EXPECT_EQ(shown.format, c.expected.format);
+    EXPECT_EQ(shown.sampleRate, c.expected.sampleRate);
+    EXPECT_EQ(shown.channels, c.expected.channels);
+    EXPECT_EQ(shown.sampleSize, c.expected.sampleSize);
+    EXPECT_EQ(shown.ffmpegRoad, c.expected.ffmpegRoad);
+    const auto essence = Build({Source(1920, 1080)})->audioConversionOptions()->outputEssence();
+    if (c.expected.ffmpegRoad) {
+      const auto ffmpeg = std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence);
+      ASSERT_TRUE(ffmpeg);
+      if (c.expected.sampleRate > 0) {
+        EXPECT_EQ(ffmpeg->sampleRate(), c.expected.sampleRate);
+        EXPECT_EQ(ffmpeg->channels(), c.expected.channels);
+      }
+    } else if (c.expected.format == kCT5AudioFormatNative) {
+      EXPECT_FALSE(essence) << "the source's sound";
+    } else {
+      const auto platformEssence = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(essence);
+      ASSERT_TRUE(platformEssence && platformEssence->audioFormatDescription());
+      const auto* asbd = platformEssence->audioFormatDescription()->streamBasicDescription();
+      ASSERT_TRUE(asbd);
+      EXPECT_EQ(asbd->mSampleRate, double(c.expected.sampleRate));
+      EXPECT_EQ(asbd->mChannelsPerFrame, uint32_t(c.expected.channels));
+      if (c.expected.sampleSize > 0) {
+        EXPECT_EQ(asbd->mBitsPerChannel, uint32_t(c.expected.sampleSize));
+      }
+    }
+  }
+}
+
+// The built-in device presets restrict the size to the one their stored
+// options name: a larger picture is fitted inside it at its own aspect.
+TEST_F(CT5PresetConversionOptionsTest, APredefinedSizeRestrictionFitsThePictureInsideItsSize) {
+  auto device = CT5PresetManager::iPad1Preset();
+  ASSERT_TRUE(device->restrictFrameDimensions());
+  struct Case {
+    double width, height;
+    uint64_t desiredWidth, desiredHeight;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720}, {1440, 1080, 960, 720}, {3840, 2160, 1280, 720}, {640, 360, 640, 360}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto video =
+        CT5Preset::conversionOptionsForPreset(device->copy(), {Source(c.width, c.height)})->videoConversionOptions();
+    EXPECT_EQ(video->desiredWidth, c.desiredWidth);
+    EXPECT_EQ(video->desiredHeight, c.desiredHeight);
+  }
+  // Its frame-rate restriction caps a faster source at 30.
+  auto source = Source(1920, 1080);
+  source->metadata()->set(kHDFMediaMetadataFrameRate, Value(AVMFrameRate::videoFrameRateFromFloatingPointRate(59.94)));
+  EXPECT_EQ(CT5Preset::conversionOptionsForPreset(device->copy(), {source})->videoConversionOptions()->outputFPS,
+            (AVMFramesPerSeconds{30000, 1000, 1000}));
+  // Without a source size the stored size is the frame the picture fits in.
+  const auto unsized = CT5Preset::conversionOptionsForPreset(device->copy(), {})->videoConversionOptions();
+  EXPECT_EQ(unsized->desiredWidth, 1280u);
+  EXPECT_EQ(unsized->resizeType, 4);
+}
+
+TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSize) {
+  preset_->setDimensionType(1);
+  preset_->setExpressedDimensionsWidth(640);
+  preset_->setExpressedDimensionsHeight(480);
+  preset_->setAspectRatioPreservationType(4);
+  struct Case {
+    double width, height;
+    uint64_t desiredWidth, desiredHeight;
+  };
+  const Case cases[] = {{1920, 1080, 640, 360}, {1440, 1080, 640, 480}, {1080, 1920, 270, 480}, {720, 576, 600, 480}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const auto video = Build({Source(c.width, c.height)})->videoConversionOptions();
+    EXPECT_EQ(video->desiredWidth, c.desiredWidth);
+    EXPECT_EQ(video->desiredHeight, c.desiredHeight);
+    EXPECT_EQ(video->resizeType, 4);
+  }
 }
 
 TEST_F(CT5PresetConversionOptionsTest, AnchorCellsMapToAnchorBits) {
@@ -383,5 +610,612 @@ TEST_F(CT5PresetConversionOptionsTest, OverlaysFromTheTimecodeAndTextSettings) {
   EXPECT_EQ(Build({})->videoConversionOptions()->overlayOptions()->textualOverlay()->overlayText(),
             std::optional<std::string>("Overlay Text"));
 }
+
+}  // namespace
+
+// --- every editor choice reaches the file ---
+
+namespace {
+
+namespace fs = std::filesystem;
+using vardelune_testing::CountPixelsNear;
+using vardelune_testing::DecodePictureAsRGB;
+using vardelune_testing::ProbeStreamFields;
+using vardelune_testing::RGBPicture;
+
+// The sources of the road test, made by the `ffmpeg` command once per run.
+enum class RoadSource {
+  // 1280 x 720 at 50 fps, one second: a green picture with a red band down
+  // its left side and a blue one down its right (200 pixels each), and a
+  // 440 Hz tone as 48 kHz stereo AAC, timecode 01:00:00:00.
+  bands,
+  // 1280 x 720 at 25 fps, 0.4 s of 10-bit 4:2:2 ProRes whose luma rises by
+  // 0.68 codes a column: more levels than eight bits hold.
+  deepGradient,
+  // The bands picture as one second of 50 fps MPEG-2 in an MPEG transport
+  // stream, which the FFmpeg reader reads.
+  transportStream,
+};
+
+const std::string& RoadSourcePath(RoadSource source) {
+  static vardelune_testing::TemporaryFolder folder;
+  static std::map<RoadSource, std::string> made;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto found = made.find(source); found != made.end()) return found->second;
+  std::string path;
+  std::vector<std::string> arguments;
+  if (source == RoadSource::bands) {
+    path = folder.file("bands.mov");
+    arguments = {"-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=0x10A010:s=1280x720:r=50:d=1,drawbox=x=0:y=0:w=200:h=720:color=0xE01010:t=fill,"
+                 "drawbox=x=1080:y=0:w=200:h=720:color=0x1010E0:t=fill",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=1",
+                 "-ac",
+                 "2",
+                 "-c:v",
+                 "libx264",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 "-timecode",
+                 "01:00:00:00",
+                 path};
+  } else if (source == RoadSource::transportStream) {
+    path = folder.file("bands.ts");
+    arguments = {"-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=0x10A010:s=1280x720:r=50:d=1,drawbox=x=0:y=0:w=200:h=720:color=0xE01010:t=fill,"
+                 "drawbox=x=1080:y=0:w=200:h=720:color=0x1010E0:t=fill",
+                 "-c:v",
+                 "mpeg2video",
+                 "-q:v",
+                 "2",
+                 path};
+  } else {
+    path = folder.file("gradient.mov");
+    arguments = {"-f",         "lavfi",
+                 "-i",         "nullsrc=s=1280x720:r=25:d=0.4,format=yuv422p10le,geq=lum='64+X*0.68':cb=512:cr=512",
+                 "-c:v",       "prores_ks",
+                 "-profile:v", "3",
+                 path};
+  }
+  std::string error;
+  if (!vardelune_testing::RunFFmpeg(arguments, &error)) ADD_FAILURE() << error;
+  return made.emplace(source, path).first->second;
+}
+
+// The application's own road for one preset: the preset manager holds it as
+// its one active preset, the real metadata service analyses the source the
+// user adds, the transcode manager builds the task from the preset and the
+// real transcode service converts it into the preset's output folder.
+class PresetRoad {
+ public:
+  PresetRoad() {
+    HDFRegisterFormatUtilities();
+    CCSInternalDistributedTask::registerArchivableClasses();
+    defaults_ = std::make_shared<platform::UserDefaults>("test.presetroad", folder_.path());
+    defaults_->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
+    defaults_->setInteger(2, "automaticProcessingSelectionIndex");
+    defaults_->setBool(false, "mergeVolumesPref");
+    defaults_->setBool(false, "mergeSpanPref");
+    presets_ = CT5PresetManager::managerWithDefaults(defaults_);
+    auto queue = std::make_shared<CT5DeferredTranscodeQueue>();
+    CT5FormatAnalysisEnvironment analysis;
+    analysis.defaults = defaults_;
+    analysis.transcodeQueue = queue;
+    analysis.watchFolders = CT5WatchFolderOperationsForPresetManager(presets_);
+    analysis_ = CT5FormatAnalysisManager::create(analysis);
+    CT5AppCommunicationEnvironment communication;
+    communication.mainQueue = main_;
+    communication.defaults = defaults_;
+    communication.transcodeQueue = queue;
+    communication.formatAnalysis = analysis_;
+    communication.presets = std::make_shared<CT5SharedPresetLookupAdapter>(presets_);
+    communication.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVTranscodeDaemon";
+    communication.metadataServicePath = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
+    communication.metadataLookups = 100;
+    communication_ = CT5AppCommunicationManager::create(communication);
+    analysis_->setMetadataServiceLauncher(communication_);
+    std::string message;
+    registered_ = communication_->registerBroadcastConnection(&message);
+    EXPECT_TRUE(registered_) << message;
+    CT5TranscodeManagerEnvironment transcodes;
+    transcodes.defaults = defaults_;
+    transcodes.mainQueue = platform::DispatchQueue::serial("road main stand-in");
+    transcodes.presets = std::make_shared<CT5TranscodePresetOperationsAdapter>(presets_);
+    transcodes.communication = communication_;
+    transcodes.formatAnalysis = analysis_;
+    transcodes_ = CT5TranscodeManager::create(transcodes);
+    queue->setTarget(CT5TranscodeQueueOperationsForManager(transcodes_));
+  }
+  ~PresetRoad() { app_control_fakes::KillRunningServicesOfQueuedTranscodes(*transcodes_); }
+
+  // The file the road delivers for the source with the preset as the one
+  // active preset; empty (with a failure) when the item did not complete.
+  std::string convert(const std::shared_ptr<CT5Preset>& preset, const std::string& source) {
+    if (!registered_) return {};
+    const std::string output = runtime_.root() + "/output";
+    fs::create_directories(output);
+    preset->addListOfPathsToOutputLocations({output});
+    preset->setActive(true);
+    presets_->copyPresetAndAddToUserDefinedPresets(preset);
+    analysis_->analyzeFilePathsForHDMediaFiles({source}, kCT5DiscoveryTypeUser);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    CT5RunnableTranscodeRef item;
+    while (std::chrono::steady_clock::now() < until) {
+      const auto queued = transcodes_->queuedTranscodes();
+      const int64_t status = queued.empty() ? kCT5ConversionStatusNone : queued[0]->status();
+      if (status == kCT5ConversionStatusComplete || status == kCT5ConversionStatusFailed ||
+          status == kCT5ConversionStatusCanceled) {
+        item = queued[0];
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!item) {
+      ADD_FAILURE() << "the item did not end in time";
+      return {};
+    }
+    const auto delivered = item->completedFilePaths();
+    if (item->status() != kCT5ConversionStatusComplete || delivered.size() != 1) {
+      ADD_FAILURE() << "the item ended " << item->status() << ": " << item->failureReason().value_or("");
+      return {};
+    }
+    return delivered[0];
+  }
+
+ private:
+  vardelune_testing::PrivateRuntime runtime_;
+  vardelune_testing::TemporaryFolder folder_;
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<platform::DispatchQueue> main_ = platform::DispatchQueue::serial("main stand-in");
+  std::shared_ptr<CT5PresetManager> presets_;
+  std::shared_ptr<CT5FormatAnalysisManager> analysis_;
+  std::shared_ptr<CT5AppCommunicationManager> communication_;
+  std::shared_ptr<CT5TranscodeManager> transcodes_;
+  bool registered_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+// A new preset as the editor's "New Preset" makes it, with the codec and the
+// extension (index into the codec's extension menu) chosen.
+std::shared_ptr<CT5Preset> RoadPreset(const char* codecId, uint64_t extensionIndex) {
+  auto preset = CT5Preset::presetWithMoniker("Road");
+  preset->setSelectedVideoCodecId(std::string(codecId));
+  preset->updateSelectedExtensionForVideoCodecId(codecId, extensionIndex);
+  return preset;
+}
+
+int64_t Integer(const std::map<std::string, std::string>& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? -1 : std::strtoll(found->second.c_str(), nullptr, 10);
+}
+
+std::string Text(const std::map<std::string, std::string>& fields, const char* key) {
+  const auto found = fields.find(key);
+  return found == fields.end() ? std::string("(none)") : found->second;
+}
+
+// Codec, size, square pixels, rate and number of pictures of the video.
+void ExpectVideo(const std::string& path, const char* codec, int width, int height, const char* rate, int64_t frames) {
+  const auto video = ProbeStreamFields(path, "v:0", true);
+  ASSERT_FALSE(video.empty()) << path;
+  EXPECT_EQ(Text(video, "codec_name"), codec);
+  EXPECT_EQ(Integer(video, "width"), width);
+  EXPECT_EQ(Integer(video, "height"), height);
+  const std::string aspect = Text(video, "sample_aspect_ratio");
+  EXPECT_TRUE(aspect == "1:1" || aspect == "N/A" || aspect == "0:1") << "sample aspect " << aspect;
+  EXPECT_EQ(Text(video, "r_frame_rate"), rate);
+  EXPECT_NEAR(double(Integer(video, "nb_read_frames")), double(frames), 1.0);
+}
+
+// The source's colours as its own decode shows them.
+struct BandColours {
+  std::array<uint8_t, 3> left, middle, right;
+};
+BandColours SourceBandColours() {
+  const RGBPicture source = DecodePictureAsRGB(RoadSourcePath(RoadSource::bands), 0);
+  BandColours colours{};
+  if (source.empty()) return colours;
+  auto at = [&](int x) {
+    const uint8_t* p = source.at(x, source.height / 2);
+    return std::array<uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  colours = {at(100), at(source.width / 2), at(source.width - 100)};
+  return colours;
+}
+
+bool Near(const RGBPicture& picture, int x, int y, const std::array<uint8_t, 3>& colour) {
+  return vardelune_testing::PixelIsNear(picture.at(x, y), colour[0], colour[1], colour[2]);
+}
+
+// Rows [from, to) are black across the whole picture.
+bool RowsAreBlack(const RGBPicture& picture, int from, int to) {
+  return CountPixelsNear(picture, 0, from, picture.width, to - from, 0, 0, 0, 24) ==
+         int64_t(picture.width) * (to - from);
+}
+
+// Where the source's picture lies in an output picture: its columns from
+// `cutX` on, `cutWidth` of them (of the 1280 of the bands source), scaled
+// into `rows` rows from `top` over the whole output width; black above and
+// below. Every 16th column of the picture's middle row shows the band its
+// source column lies in (columns near a band's edge are not looked at).
+struct PictureLayout {
+  double cutX, cutWidth;
+  int top, rows;
+};
+
+void ExpectPictureLayout(const std::string& path, const PictureLayout& layout) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  const BandColours source = SourceBandColours();
+  if (layout.top > 4) {
+    EXPECT_TRUE(RowsAreBlack(picture, 0, layout.top - 4)) << "a bar above";
+    EXPECT_TRUE(RowsAreBlack(picture, layout.top + layout.rows + 4, picture.height)) << "a bar below";
+  } else {
+    EXPECT_FALSE(RowsAreBlack(picture, 0, 2)) << "no bar above";
+    EXPECT_FALSE(RowsAreBlack(picture, picture.height - 2, picture.height)) << "no bar below";
+  }
+  const double scale = layout.cutWidth / picture.width;
+  for (int y : {layout.top + 4, layout.top + layout.rows / 2, layout.top + layout.rows - 5}) {
+    for (int x = 2; x < picture.width - 2; x += 16) {
+      const double column = layout.cutX + (x + 0.5) * scale;
+      if (std::abs(column - 200) < 12 * scale || std::abs(column - 1080) < 12 * scale) continue;
+      const auto& expected = column < 200 ? source.left : column >= 1080 ? source.right : source.middle;
+      EXPECT_TRUE(Near(picture, x, y, expected))
+          << "column " << x << ", row " << y << " (source column " << column << ")";
+    }
+  }
+}
+
+// How far the middle row of the output's luma lies from the source's, in
+// 10-bit codes (root mean square): a picture that went through eight bits
+// differs by about one code, one kept at ten bits by a fraction of one.
+double LumaDeviationFromSource(const std::string& path) {
+  const auto source = vardelune_testing::DecodePictureLuma10(RoadSourcePath(RoadSource::deepGradient), 0);
+  const auto output = vardelune_testing::DecodePictureLuma10(path, 0);
+  if (source.empty() || output.empty() || source.width != output.width || source.height != output.height) return 1e9;
+  double sum = 0;
+  const int row = source.height / 2;
+  for (int x = 0; x < source.width; ++x) {
+    const double difference = double(output.at(x, row)) - double(source.at(x, row));
+    sum += difference * difference;
+  }
+  return std::sqrt(sum / source.width);
+}
+
+// The range flag, and colours as the source shows them once decoded by it.
+// Video range is H.264's default, which its encoder need not state.
+void ExpectRange(const std::string& path, bool full) {
+  const auto video = ProbeStreamFields(path, "v:0");
+  const std::string range = Text(video, "color_range");
+  if (full) {
+    EXPECT_EQ(range, "pc");
+  } else {
+    EXPECT_TRUE(range == "tv" || range == "unknown") << range;
+  }
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  const BandColours source = SourceBandColours();
+  EXPECT_TRUE(Near(picture, picture.width / 2, picture.height / 2, source.middle));
+  EXPECT_TRUE(Near(picture, 40, picture.height / 2, source.left));
+}
+
+std::shared_ptr<CT5Preset> WithAudio(std::shared_ptr<CT5Preset> preset, int64_t format, int64_t rate, int64_t size,
+                                     int64_t channels) {
+  preset->setSelectedAudioFormatType(format);
+  preset->setSelectedAudioSampleRate(rate);
+  preset->setSelectedAudioSampleSize(size);
+  preset->setSelectedAudioChannelCount(channels);
+  return preset;
+}
+
+// Codec, rate, channel count and, for PCM, bits per sample of the sound.
+void ExpectAudio(const std::string& path, const char* codec, int64_t rate, int64_t channels, int64_t bits = 0) {
+  const auto audio = ProbeStreamFields(path, "a:0");
+  ASSERT_FALSE(audio.empty()) << "no sound in " << path;
+  EXPECT_EQ(Text(audio, "codec_name"), codec);
+  EXPECT_EQ(Integer(audio, "sample_rate"), rate);
+  EXPECT_EQ(Integer(audio, "channels"), channels);
+  if (bits > 0) {
+    EXPECT_EQ(Integer(audio, "bits_per_sample"), bits);
+  }
+}
+
+std::shared_ptr<CT5Preset> WithTimecode(std::shared_ptr<CT5Preset> preset, std::array<double, 3> text, bool box,
+                                        std::array<double, 3> boxColour) {
+  preset->setOverlayATimecodeSequence(true);
+  preset->setTimecodeOverlayTextColor(platform::ArchivableColor::colorWithRed(text[0], text[1], text[2], 1));
+  preset->setIncludeTimecodeOverlayBackgroundColor(box);
+  preset->setTimecodeOverlayBackgroundColor(
+      platform::ArchivableColor::colorWithRed(boxColour[0], boxColour[1], boxColour[2], 1));
+  return preset;
+}
+
+// The rectangle of an output picture that differs from the source's middle
+// colour, in its lower half (where the timecode sits, bottom centre).
+struct Area {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+Area OverlayArea(const RGBPicture& picture) {
+  const BandColours source = SourceBandColours();
+  int left = picture.width, top = picture.height, right = -1, bottom = -1;
+  for (int y = picture.height / 2; y < picture.height; ++y) {
+    for (int x = 220; x < picture.width - 220; ++x) {
+      if (Near(picture, x, y, source.middle)) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+int64_t Count(const RGBPicture& picture, const Area& area, const std::array<uint8_t, 3>& colour) {
+  return CountPixelsNear(picture, area.x, area.y, area.width, area.height, colour[0], colour[1], colour[2]);
+}
+
+// Burnt-in digits in the text colour that change from picture to picture;
+// over the picture itself when no box is chosen, in a box of its colour
+// when one is.
+void ExpectTimecode(const std::string& path, const std::array<uint8_t, 3>& text,
+                    std::optional<std::array<uint8_t, 3>> box) {
+  const RGBPicture first = DecodePictureAsRGB(path, 0), second = DecodePictureAsRGB(path, 1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const Area area = OverlayArea(first);
+  ASSERT_GT(area.width, 100) << "no timecode drawn";
+  ASSERT_GT(area.height, 20) << "no timecode drawn";
+  const int64_t pixels = int64_t(area.width) * area.height;
+  const int64_t digits = Count(first, area, text);
+  EXPECT_GT(digits, pixels / 20) << "digits in the text colour";
+  const int64_t picture = Count(first, area, SourceBandColours().middle);
+  if (box) {
+    EXPECT_GT(Count(first, area, *box), pixels / 3) << "the box in its colour";
+    EXPECT_LT(picture, pixels / 20) << "the box covers the picture";
+  } else {
+    EXPECT_GT(picture, pixels / 4) << "the picture shows between the digits: no box";
+  }
+  int64_t changed = 0;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      if (!vardelune_testing::PixelIsNear(first.at(x, y), second.at(x, y)[0], second.at(x, y)[1], second.at(x, y)[2],
+                                          60))
+        ++changed;
+    }
+  }
+  EXPECT_GT(changed, 20) << "the digits change from one picture to the next";
+}
+
+struct ChoiceRow {
+  const char* name;
+  RoadSource source;
+  std::function<std::shared_ptr<CT5Preset>()> preset;
+  std::function<void(const std::string& output)> check;
+};
+
+std::shared_ptr<CT5Preset> WithFrameRate(std::shared_ptr<CT5Preset> preset, int64_t type, uint64_t code,
+                                         const char* text = "30") {
+  preset->setFrameRateType(type);
+  preset->setCustomVideoFrameRate(code);
+  preset->setCustomFPSText(text);
+  return preset;
+}
+
+std::shared_ptr<CT5Preset> WithSize(std::shared_ptr<CT5Preset> preset, int64_t width, int64_t height,
+                                    int64_t aspectType, int64_t cropAnchor = 18) {
+  preset->setDimensionType(1);
+  preset->setDimensionsScaleFactor(0);
+  preset->setExpressedDimensionsWidth(width);
+  preset->setExpressedDimensionsHeight(height);
+  preset->setPreserveAspectRatio(true);
+  preset->setAspectRatioPreservationType(aspectType);
+  preset->setVideoCropAnchor(cropAnchor);
+  return preset;
+}
+
+const ChoiceRow kChoiceRows[] = {
+    {"SourceRateOnTheListRoad", RoadSource::bands, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "50/1", 50); }},
+    {"HalfStepOnTheListRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
+    {"HalfStepOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 1), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
+    {"SpecificRateOnTheListRoad", RoadSource::bands,
+     [] {
+       return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateSpecific,
+                            AVMFrameRate::videoFrameRateFromFloatingPointRate(25.0));
+     },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "25/1", 25); }},
+    {"SpecificNTSCRateOnTheFFmpegRoad", RoadSource::bands,
+     [] {
+       return WithFrameRate(RoadPreset(kCT5MPEG4Id, 0), kCT5FrameRateSpecific,
+                            AVMFrameRate::videoFrameRateFromFloatingPointRate(29.97));
+     },
+     [](const std::string& out) { ExpectVideo(out, "mpeg4", 1280, 720, "30000/1001", 30); }},
+    {"CustomRateOnTheListRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateCustom, 0, "30"); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "30/1", 30); }},
+    {"RestrictedRateOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 1), kCT5FrameRateRestrict, 0, "24"); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "24/1", 24); }},
+    {"RestrictionAboveTheSourceRateKeepsIt", RoadSource::bands,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateRestrict, 0, "60"); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "50/1", 50); }},
+    {"HalfStepOfAnFFmpegReadSource", RoadSource::transportStream,
+     [] { return WithFrameRate(RoadPreset(kCT5MPEG4Id, 0), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "mpeg4", 1280, 720, "25/1", 25); }},
+    {"SpecificRateOfAnFFmpegReadSourceOnTheListRoad", RoadSource::transportStream,
+     [] {
+       return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateSpecific,
+                            AVMFrameRate::videoFrameRateFromFloatingPointRate(30));
+     },
+     [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "30/1", 30); }},
+    {"LetterboxOfAnFFmpegReadSource", RoadSource::transportStream,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
+     }},
+    {"LetterboxOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
+     }},
+    {"LetterboxOnTheFFmpegRoadH264", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
+     }},
+    {"LetterboxOnTheFFmpegRoadMPEG4", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
+     }},
+    {"LetterboxOnTheFFmpegRoadMPEG2", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5MPEG2Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg2video", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 60, 360});
+     }},
+    {"CropAnchoredLeftOnTheListRoad", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 3, 17); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {0, 960, 0, 480});
+     }},
+    {"CropAnchoredRightOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 3, 20); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {320, 960, 0, 480});
+     }},
+    {"CropCentredOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 3, 18); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "50/1", 50);
+       ExpectPictureLayout(out, {160, 960, 0, 480});
+     }},
+    {"FitOnTheListRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 360, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 0, 360});
+     }},
+    {"FitOnTheFFmpegRoad", RoadSource::bands, [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 360, "50/1", 50);
+       ExpectPictureLayout(out, {0, 1280, 0, 360});
+     }},
+    {"TenBitProRes422", RoadSource::deepGradient,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(10);
+       return preset;
+     },
+     [](const std::string& out) {
+       const auto video = ProbeStreamFields(out, "v:0");
+       EXPECT_EQ(Text(video, "codec_name"), "prores");
+       EXPECT_EQ(Text(video, "pix_fmt"), "yuv422p10le");
+       EXPECT_LT(LumaDeviationFromSource(out), 0.5) << "ten bits kept";
+     }},
+    {"TenBitProRes422FromItsOwnChoice", RoadSource::deepGradient,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422Id, 0);
+       preset->setProRes422BitDepthIndex(1);
+       return preset;
+     },
+     [](const std::string& out) { EXPECT_LT(LumaDeviationFromSource(out), 0.5) << "ten bits kept"; }},
+    {"EightBitProRes422", RoadSource::deepGradient,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(8);
+       return preset;
+     },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "pix_fmt"), "yuv422p10le");
+       EXPECT_GT(LumaDeviationFromSource(out), 0.7) << "through eight bits";
+     }},
+    {"FullRangeH264OnTheListRoad", RoadSource::bands,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 0);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) { ExpectRange(out, true); }},
+    {"FullRangeH264OnTheFFmpegRoad", RoadSource::bands,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 1);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) { ExpectRange(out, true); }},
+    {"VideoRangeH264", RoadSource::bands, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectRange(out, false); }},
+    {"LinearPCMRateSizeAndChannelsOnTheListRoad", RoadSource::bands,
+     [] { return WithAudio(RoadPreset(kCT5H264Id, 0), kCT5AudioFormatLPCM, 96000, 24, 2); },
+     [](const std::string& out) { ExpectAudio(out, "pcm_s24le", 96000, 2, 24); }},
+    {"AACRateAndMonoOnTheListRoad", RoadSource::bands,
+     [] { return WithAudio(RoadPreset(kCT5H264Id, 0), kCT5AudioFormatAAC, 44100, -1, 1); },
+     [](const std::string& out) { ExpectAudio(out, "aac", 44100, 1); }},
+    {"AudioRateAndMonoOnTheFFmpegRoad", RoadSource::bands,
+     [] { return WithAudio(RoadPreset(kCT5MPEG4Id, 0), kCT5AudioFormatAAC, 44100, -1, 1); },
+     [](const std::string& out) { ExpectAudio(out, "aac", 44100, 1); }},
+    {"TimecodeDigitsWithoutABox", RoadSource::bands,
+     [] {
+       return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, false, {0, 0, 1});
+     },
+     [](const std::string& out) {
+       ExpectTimecode(out, {255, 255, 0}, std::nullopt);
+     }},
+    {"TimecodeDigitsInTheirBox", RoadSource::bands,
+     [] {
+       return WithTimecode(RoadPreset(kCT5H264Id, 0), {1, 1, 0}, true, {0, 0, 1});
+     },
+     [](const std::string& out) {
+       ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255});
+     }},
+    {"TimecodeOfTheShippedColoursOnTheFFmpegRoad", RoadSource::bands,
+     [] {
+       auto preset = RoadPreset(kCT5MPEG4Id, 0);
+       preset->setOverlayATimecodeSequence(true);
+       return preset;
+     },
+     [](const std::string& out) {
+       ExpectTimecode(out, {0, 0, 0}, std::nullopt);
+     }},
+};
+
+void PrintTo(const ChoiceRow& row, std::ostream* out) { *out << row.name; }
+
+class PresetChoiceRoad : public testing::TestWithParam<ChoiceRow> {};
+
+TEST_P(PresetChoiceRoad, TheFileShowsTheChoice) {
+  CT5Preset::registerArchiveClasses();
+  const ChoiceRow& row = GetParam();
+  const std::string source = RoadSourcePath(row.source);
+  PresetRoad road;
+  const std::string output = road.convert(row.preset(), source);
+  ASSERT_FALSE(output.empty());
+  row.check(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorChoices, PresetChoiceRoad, testing::ValuesIn(kChoiceRows),
+                         [](const testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

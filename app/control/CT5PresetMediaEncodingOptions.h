@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/value.h"
@@ -32,6 +33,18 @@ inline constexpr const char* kCT5ProRes422ProxyId = "proRes422ProxyId";
 inline constexpr const char* kCT5AvidDNxHDId = "avidDNxHDId";
 inline constexpr const char* kCT5DigitalVideoId = "digitalVideoId";
 inline constexpr const char* kCT5WindowsMediaId = "windowsMediaId";
+// The codecs whose pictures reach their encoder with more than eight bits
+// when the preset asks (the ProRes family); every other codec is written
+// with eight.
+inline bool CT5CodecKeepsDeepPictures(std::string_view codecId);
+// The four ProRes 422 codecs (standard, HQ, LT, Proxy).
+inline bool CT5CodecIsProRes422(std::string_view codecId) {
+  return codecId == kCT5ProRes422Id || codecId == kCT5ProRes422HQId || codecId == kCT5ProRes422LTId ||
+         codecId == kCT5ProRes422ProxyId;
+}
+inline bool CT5CodecKeepsDeepPictures(std::string_view codecId) {
+  return codecId == kCT5ProRes4444Id || CT5CodecIsProRes422(codecId);
+}
 
 // Audio format types: one bit each; a registry entry holds a mask of them.
 using CT5AudioFormatType = int64_t;

@@ -10,6 +10,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "app/control/CT5Preferences.h"
 #include "platform/crypto/digest.h"
@@ -1581,6 +1582,42 @@ void CT5TranscodeManager::configurationInterfaceIsReadyForProcessing(const CT5Tr
 
 // --- merge and span groups ---
 
+namespace {
+
+// The members of a merge series that make up a span of its own files (a
+// card volume holding a spanned recording): analysis sends that span as a
+// span series of its own, so they are converted through it and not also as
+// single files of the merge.
+std::set<std::string> SpannedMembersOfMergeSeries(const CT5GroupTranscodeRef& group, int64_t grouping) {
+  std::set<std::string> spanned;
+  if (grouping != kCT5GroupingMerge) return spanned;
+  std::set<std::string> members;
+  for (const auto& member : group->transcodeFileInterfaces()) {
+    const auto detail = member->mediaFileDetail();
+    if (detail && detail->filePath()) members.insert(*detail->filePath());
+  }
+  for (const auto& member : group->transcodeFileInterfaces()) {
+    const auto detail = member->mediaFileDetail();
+    const HDFUtilityList utilities = detail ? detail->hdUtilities() : HDFUtilityList{};
+    if (utilities.empty() || !utilities.front() || !detail->filePath()) continue;
+    const HDFURLList span =
+        utilities.front()->orderedSpanURLsForVideoFile(platform::URL::fileURLWithPath(*detail->filePath()));
+    const bool ownSpan = span.size() >= 2 && std::all_of(span.begin(), span.end(), [&](const platform::URL& part) {
+                           return members.count(part.path()) != 0;
+                         });
+    if (!ownSpan) continue;
+    for (const auto& part : span) spanned.insert(part.path());
+  }
+  return spanned;
+}
+
+bool IsSpannedMember(const std::set<std::string>& spanned, const CT5TranscodeFileRef& member) {
+  const auto detail = member ? member->mediaFileDetail() : nullptr;
+  return detail && detail->filePath() && spanned.count(*detail->filePath()) != 0;
+}
+
+}  // namespace
+
 void CT5TranscodeManager::createConfigurationInterfacesForGroupTranscode(const CT5GroupTranscodeRef& group,
                                                                          int64_t grouping,
                                                                          const ConfigurationBlock& block) {
@@ -1592,8 +1629,10 @@ void CT5TranscodeManager::createConfigurationInterfacesForGroupTranscode(const C
     block(group, &stop);
     if (setting("outputMergeOnlyPref")) return;
   }
+  const std::set<std::string> spanned = SpannedMembersOfMergeSeries(group, grouping);
   for (const auto& member : group->transcodeFileInterfaces()) {
     if (stop) break;
+    if (IsSpannedMember(spanned, member)) continue;
     auto detail = member->mediaFileDetail();
     block(CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker(
               LastPathComponent(detail ? detail->filePath().value_or("") : ""), detail, nullptr),
@@ -1605,6 +1644,7 @@ void CT5TranscodeManager::createTranscodeControllersForGroupTranscode(const CT5G
                                                                       const CT5TranscodePresetList& presets,
                                                                       int64_t grouping, const ControllerBlock& block) {
   if (!block || !group) return;
+  const std::set<std::string> spanned = SpannedMembersOfMergeSeries(group, grouping);
   for (const auto& preset : presets) {
     if (!preset) continue;
     bool wanted = true;
@@ -1625,6 +1665,7 @@ void CT5TranscodeManager::createTranscodeControllersForGroupTranscode(const CT5G
     }
     for (const auto& member : group->transcodeFileInterfaces()) {
       if (stop) break;
+      if (IsSpannedMember(spanned, member)) continue;
       auto detail = member->mediaFileDetail();
       block(CT5IndependentFileTranscodeInterface::transcodeInterfaceWithMoniker(
                 LastPathComponent(detail ? detail->filePath().value_or("") : ""), detail, preset),

@@ -256,6 +256,15 @@ class TranscodeManagerTest : public ::testing::Test {
     return d;
   }
 
+  // The names of the configuration entries, which are then removed.
+  std::vector<std::string> configuredMonikers() {
+    std::vector<std::string> names;
+    for (const auto& entry : manager->itemsToConfigure()) names.push_back(entry->moniker().value_or(""));
+    manager->removeConfigurationInterfaces(manager->itemsToConfigure());
+    settle();
+    return names;
+  }
+
   std::vector<int64_t> statuses() {
     std::vector<int64_t> result;
     for (const auto& item : manager->queuedTranscodes()) result.push_back(item->status());
@@ -987,28 +996,21 @@ TEST_F(PosterTimeoutTest, ADetailWithoutPosterIsReleasedAfterTheTimeLimit) {
 
 TEST_F(TranscodeManagerTest, SpanAndMergeGroupingFollowTheSettings) {
   defaults->setInteger(0, "automaticProcessingSelectionIndex");
-  auto monikers = [&] {
-    std::vector<std::string> names;
-    for (const auto& entry : manager->itemsToConfigure()) names.push_back(entry->moniker().value_or(""));
-    manager->removeConfigurationInterfaces(manager->itemsToConfigure());
-    settle();
-    return names;
-  };
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 1, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"Span Series"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"Span Series"}));
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 2, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"1.mov", "2.mov"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"1.mov", "2.mov"}));
   defaults->setBool(true, "mergeVolumesPref");
   defaults->setBool(false, "outputMergeOnlyPref");
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 2, 1, true);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"Merge Series", "1.mov", "2.mov"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"Merge Series", "1.mov", "2.mov"}));
   // A forced merge is one item whatever the settings say.
   manager->receiveListOfMediaFileDetails({detail("/m/1.mov"), detail("/m/2.mov")}, 2, 1, false);
   settle();
-  EXPECT_EQ(monikers(), (std::vector<std::string>{"Merge Series"}));
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"Merge Series"}));
 
   // Straight to processing, a preset's own preferences decide.
   defaults->setInteger(2, "automaticProcessingSelectionIndex");
@@ -1024,6 +1026,56 @@ TEST_F(TranscodeManagerTest, SpanAndMergeGroupingFollowTheSettings) {
     EXPECT_EQ(item->presetInterface()->preset(), preset);
   }
   EXPECT_EQ(queued, (std::vector<std::string>{"Span Series", "1.mov", "2.mov"}));
+}
+
+// A card utility whose recordings named "<take>_<part>" span their parts,
+// as the camera split them.
+class SpanningCardUtility : public HDFUtility {
+ public:
+  SpanningCardUtility() : HDFUtility("Spanning Card", "Spanning Card", 0, 0, 0) {}
+  HDFURLList orderedSpanURLsForVideoFile(const platform::URL& url) override {
+    const std::string name = url.lastPathComponent();
+    const std::string take = name.substr(0, name.find('_'));
+    HDFURLList span;
+    for (const auto& part : parts)
+      if (part.rfind("/m/" + take + "_", 0) == 0) span.push_back(platform::URL::fileURLWithPath(part));
+    return span.size() >= 2 ? span : HDFURLList{};
+  }
+  std::vector<std::string> parts;
+};
+
+// A card volume arrives as a merge series of all its files and each spanned
+// recording as a span series of its own: the merge's single files leave the
+// spans' parts to their span, whose whole set of parts lies in the merge.
+TEST_F(TranscodeManagerTest, AMergeSeriesLeavesTheMembersOfItsSpansToTheirSpan) {
+  defaults->setInteger(0, "automaticProcessingSelectionIndex");
+  auto card = std::make_shared<SpanningCardUtility>();
+  card->parts = {"/m/b_1.mov", "/m/b_2.mov", "/m/c_1.mov", "/m/c_2.mov"};
+  const auto onCard = [&](const std::string& path) {
+    auto d = HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {HDFUtility::utility()}, {card},
+                                                              std::make_shared<platform::Dictionary>());
+    d->setImageFile(path + ".jpg");
+    return d;
+  };
+  // c_2 is not on this volume: c_1 stays a file of its own.
+  manager->receiveListOfMediaFileDetails(
+      {onCard("/m/a.mov"), onCard("/m/b_1.mov"), onCard("/m/b_2.mov"), onCard("/m/c_1.mov")}, 2, 1, true);
+  manager->receiveListOfMediaFileDetails({onCard("/m/b_1.mov"), onCard("/m/b_2.mov")}, 1, 1, true);
+  settle();
+  EXPECT_EQ(configuredMonikers(), (std::vector<std::string>{"a.mov", "c_1.mov", "Span Series"}));
+
+  // Straight to processing, with the span's single files asked for too.
+  defaults->setInteger(2, "automaticProcessingSelectionIndex");
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  preset->customGroups = true;
+  preset->spanPartners = true;
+  preset->groupOnly = false;
+  manager->receiveListOfMediaFileDetails({onCard("/m/a.mov"), onCard("/m/b_1.mov"), onCard("/m/b_2.mov")}, 2, 1, true);
+  manager->receiveListOfMediaFileDetails({onCard("/m/b_1.mov"), onCard("/m/b_2.mov")}, 1, 1, true);
+  settle();
+  std::vector<std::string> queued;
+  for (const auto& item : manager->queuedTranscodes()) queued.push_back(item->moniker().value_or(""));
+  EXPECT_EQ(queued, (std::vector<std::string>{"a.mov", "Span Series", "b_1.mov", "b_2.mov"}));
 }
 
 TEST_F(TranscodeManagerTest, MergingAndSplittingConfigurationEntries) {

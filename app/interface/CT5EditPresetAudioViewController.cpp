@@ -5,12 +5,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
 
+#include "app/control/CT5Preset.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
 
@@ -198,6 +200,12 @@ CT5EditPresetAudioViewController::CT5EditPresetAudioViewController(QWidget* pare
   rateRow->addWidget(textCustomSampleRate_);
   rateRow->addWidget(labelSampleRateKHz_);
   form->addRow("Sample Rate:", rateRow);
+  sampleSizePopup_ = new QComboBox(this);
+  sampleSizePopup_->setObjectName("audioSampleSizePopup");
+  for (int bits : {16, 24, 32}) sampleSizePopup_->addItem(QString("%1 bits").arg(bits), bits);
+  form->addRow("Sample Size:", sampleSizePopup_);
+  for (QComboBox* menu : {encoderPopup_, audioChannelsPopup_, audioSampleRatePopup_, sampleSizePopup_})
+    menu->setPlaceholderText("Same as source");
   outer->addStretch();
   for (QLineEdit* field : {textNumberOfCustomAudioChannels_, textCustomSampleRate_}) {
     field->setProperty("identifier", kCT5NumericOnlyIdentifier);
@@ -210,6 +218,7 @@ CT5EditPresetAudioViewController::CT5EditPresetAudioViewController(QWidget* pare
   connect(encoderPopup_, &QComboBox::activated, this, [this] { selectedAudioEncoderChanged(); });
   connect(audioChannelsPopup_, &QComboBox::activated, this, [this] { selectedAudioChannelsChanged(); });
   connect(audioSampleRatePopup_, &QComboBox::activated, this, [this] { selectedAudioSampleRateChanged(); });
+  connect(sampleSizePopup_, &QComboBox::activated, this, [this] { selectedAudioSampleSizeChanged(); });
   setEncoderEntries(encoderEntries ? std::move(*encoderEntries) : CT5SystemAudioEncoderEntries());
 }
 
@@ -252,25 +261,80 @@ void CT5EditPresetAudioViewController::fillChannelAndRateMenus() {
 
 void CT5EditPresetAudioViewController::viewBeingLoadedIntoSuperView() { selectFromPreset(); }
 
-void CT5EditPresetAudioViewController::selectFromPreset() {
+void CT5EditPresetAudioViewController::selectFromPreset() { showPresetOutput(); }
+
+void CT5EditPresetAudioViewController::showPresetOutput() {
   const auto preset = presetToEdit();
   if (!preset) return;
+  loading_ = true;
+  // Encoders the video codec's files cannot carry are disabled, with why.
+  const auto codecId = preset->selectedVideoCodecId();
+  const Dictionary registry = preset->mediaTranscodeRegistry();
+  const Dictionary* codecEntry = codecId ? registry.dictionaryForKey(*codecId) : nullptr;
+  const int64_t valid = codecEntry ? codecEntry->integerForKey(kCT5RegistryValidAudioFormatsKey, 0) : 0;
+  const CT5PresetAudioOutput output = CT5Preset::audioOutputOfPreset(*preset);
+  auto* model = qobject_cast<QStandardItemModel*>(encoderPopup_->model());
+  int chosen = -1;
   for (size_t i = 0; i < encoders_.size(); ++i) {
     const Dictionary* entry = EntryAt(encoders_, int(i));
     const auto code =
         entry ? CT5AudioFormatTypeForFormatId(uint32_t(entry->unsignedIntegerForKey(kAVMFormatIdKey))) : std::nullopt;
-    if (code && *code == preset->selectedAudioFormatType()) {
-      encoderPopup_->setCurrentIndex(int(i));
-      break;
+    const bool carried = code && (*code & valid) != 0;
+    if (QStandardItem* item = model ? model->item(int(i)) : nullptr) {
+      item->setEnabled(carried);
+      item->setToolTip(carried ? QString() : QString("Not carried by the files of this video codec"));
     }
+    if (code && *code == output.format && chosen < 0) chosen = int(i);
   }
+  encoderPopup_->setCurrentIndex(chosen);
+  // The FFmpeg road decides the format of its files itself.
+  encoderPopup_->setEnabled(!output.ffmpegRoad);
+  encoderPopup_->setToolTip(output.ffmpegRoad ? QString("The format of this video codec's files is fixed") : QString());
+  if (output.format != kCT5AudioFormatNative && chosen < 0)
+    encoderPopup_->setPlaceholderText("Set by the video codec");
+  else
+    encoderPopup_->setPlaceholderText("Same as source");
+  loading_ = false;
   fillChannelAndRateMenus();
-  const int channels = audioChannelsPopup_->findData(qlonglong(preset->selectedAudioChannelCount()));
-  if (channels >= 0) audioChannelsPopup_->setCurrentIndex(channels);
-  const int rate = audioSampleRatePopup_->findData(qlonglong(preset->selectedAudioSampleRate()));
-  if (rate >= 0) audioSampleRatePopup_->setCurrentIndex(rate);
+  loading_ = true;
+  const bool written = output.format != kCT5AudioFormatNative;
+  audioChannelsPopup_->setEnabled(written);
+  audioSampleRatePopup_->setEnabled(written);
+  if (written) {
+    // The values the conversion takes: the preset's own, or those it falls
+    // back to.
+    audioChannelsPopup_->setCurrentIndex(audioChannelsPopup_->findData(qlonglong(output.channels)));
+    audioSampleRatePopup_->setCurrentIndex(audioSampleRatePopup_->findData(qlonglong(output.sampleRate)));
+    if (const int64_t channels = preset->selectedAudioChannelCount();
+        channels > 0 && audioChannelsPopup_->currentIndex() < 0) {
+      numberOfCustomAudioChannels_ = channels;
+      textNumberOfCustomAudioChannels_->setText(QString::number(channels));
+      audioChannelsPopup_->setCurrentIndex(audioChannelsPopup_->findText("Custom"));
+    }
+    if (const int64_t rate = preset->selectedAudioSampleRate(); rate > 0 && audioSampleRatePopup_->currentIndex() < 0) {
+      customAudioSampleRateValue_ = rate;
+      textCustomSampleRate_->setText(QString::number(rate));
+      audioSampleRatePopup_->setCurrentIndex(audioSampleRatePopup_->findText("Custom"));
+    }
+  } else {
+    audioChannelsPopup_->setCurrentIndex(-1);
+    audioSampleRatePopup_->setCurrentIndex(-1);
+  }
+  // Only linear PCM has a sample size.
+  sampleSizePopup_->setCurrentIndex(output.sampleSize > 0 ? sampleSizePopup_->findData(int(output.sampleSize)) : -1);
+  const bool sized = output.format == kCT5AudioFormatLPCM && !output.ffmpegRoad;
+  sampleSizePopup_->setEnabled(sized);
+  sampleSizePopup_->setPlaceholderText(written ? "Set by the format" : "Same as source");
+  sampleSizePopup_->setToolTip(sized || !written ? QString() : QString("Compressed sound has no sample size"));
+  loading_ = false;
   checkSelectedAudioChannelsForCustomSelection();
   checkSelectedAudioSampleRateForCustomSelection();
+}
+
+void CT5EditPresetAudioViewController::selectedAudioSampleSizeChanged() {
+  auto preset = presetToEdit();
+  if (loading_ || !preset || sampleSizePopup_->currentIndex() < 0) return;
+  preset->setSelectedAudioSampleSize(sampleSizePopup_->currentData().toLongLong());
 }
 
 void CT5EditPresetAudioViewController::checkSelectedAudioChannelsForCustomSelection() {
@@ -294,8 +358,18 @@ void CT5EditPresetAudioViewController::selectedAudioEncoderChanged() {
   if (const auto code = CT5AudioFormatTypeForFormatId(uint32_t(entry->unsignedIntegerForKey(kAVMFormatIdKey)))) {
     preset->setSelectedAudioFormatType(*code);
   }
+  // The rate and channels the conversion would take stay chosen where the
+  // encoder offers them (the preset's own, else 44.1 kHz stereo).
+  const CT5PresetAudioOutput output = CT5Preset::audioOutputOfPreset(*preset);
+  loading_ = true;
+  if (const int at = audioChannelsPopup_->findData(qlonglong(output.channels)); at >= 0)
+    audioChannelsPopup_->setCurrentIndex(at);
+  if (const int at = audioSampleRatePopup_->findData(qlonglong(output.sampleRate)); at >= 0)
+    audioSampleRatePopup_->setCurrentIndex(at);
+  loading_ = false;
   selectedAudioChannelsChanged();
   selectedAudioSampleRateChanged();
+  showPresetOutput();
 }
 
 void CT5EditPresetAudioViewController::selectedAudioChannelsChanged() {

@@ -1,7 +1,10 @@
 // The Audio tab of the preset editor: the audio encoders the system offers,
 // ordered for the menu, with the channel layouts and sample rates each one
-// supports. The chosen encoder, channel count and rate go into the preset's
-// audio format, channel count and sample rate.
+// supports. The chosen encoder, channel count, rate and sample size go into
+// the preset's audio values, and the tab shows what the preset writes: "Same
+// as source" while it keeps the source's sound, the rate and channels the
+// conversion takes otherwise; encoders the chosen video codec cannot carry
+// are disabled with the reason.
 #pragma once
 
 #include <optional>
@@ -54,6 +57,9 @@ class CT5EditPresetAudioViewController : public CT5EditPresetViewController {
   bool selectedAudioFormatUsesCustomSampleRate() const { return customRate_; }
   int64_t numberOfCustomAudioChannels() const { return numberOfCustomAudioChannels_; }
   int64_t customAudioSampleRateValue() const { return customAudioSampleRateValue_; }
+  // The sample size of linear PCM (16, 24 or 32 bits).
+  void selectedAudioSampleSizeChanged();
+  QComboBox* sampleSizePopup() const { return sampleSizePopup_; }
   QComboBox* encoderPopup() const { return encoderPopup_; }
   QComboBox* audioChannelsPopup() const { return audioChannelsPopup_; }
   QComboBox* audioSampleRatePopup() const { return audioSampleRatePopup_; }
@@ -63,6 +69,9 @@ class CT5EditPresetAudioViewController : public CT5EditPresetViewController {
  private:
   void fillChannelAndRateMenus();
   void selectFromPreset();
+  // Shows what the preset writes: the source's sound, or the chosen
+  // encoder with the rate, channels and size the conversion takes.
+  void showPresetOutput();
 
   platform::Array encoders_;
   bool customChannels_ = false;
@@ -73,6 +82,7 @@ class CT5EditPresetAudioViewController : public CT5EditPresetViewController {
   QComboBox* encoderPopup_ = nullptr;
   QComboBox* audioChannelsPopup_ = nullptr;
   QComboBox* audioSampleRatePopup_ = nullptr;
+  QComboBox* sampleSizePopup_ = nullptr;
   QLineEdit* textNumberOfCustomAudioChannels_ = nullptr;
   QLineEdit* textCustomSampleRate_ = nullptr;
   QLabel* labelAudioChannels_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QStandardItemModel>
 
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "testing/CT5EditPresetTestSupport.h"
@@ -122,6 +123,109 @@ TEST(AudioTab, ChoicesGoIntoThePresetsAudioValues) {
   tab.viewBeingLoadedIntoSuperView();
   EXPECT_EQ(tab.encoderPopup()->currentIndex(), 0) << "the preset's format picks its encoder";
   EXPECT_EQ(tab.audioChannelsPopup()->currentText(), "Stereo (L/R)");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Items(const QComboBox* menu) {
+  std::vector<std::string> items;
+  for (int i = 0; i < menu->count(); ++i) items.push_back(menu->itemText(i).toStdString());
+  return items;
+}
+
+bool ItemEnabled(const QComboBox* menu, int index) {
+  auto* model = qobject_cast<QStandardItemModel*>(menu->model());
+  return model && model->item(index) && model->item(index)->isEnabled();
+}
+
+// The tab over the encoders this system has: what a new preset writes, the
+// real rates and channel counts of linear PCM, and choices that reach the
+// preset and show again as chosen.
+TEST(AudioTab, ShowsWhatThePresetWritesWithTheSystemsEncoders) {
+  CT5TestApplication();
+  CT5EditPresetAudioViewController tab;
+  auto preset = CT5MakeEditedPreset();
+  tab.setPresetToEdit(preset);
+  tab.viewBeingLoadedIntoSuperView();
+  // A new preset keeps the source's sound.
+  for (QComboBox* menu :
+       {tab.encoderPopup(), tab.audioChannelsPopup(), tab.audioSampleRatePopup(), tab.sampleSizePopup()}) {
+    EXPECT_EQ(menu->currentIndex(), -1);
+    EXPECT_EQ(menu->currentText().toStdString(), "") << "nothing chosen";
+    EXPECT_EQ(menu->placeholderText().toStdString(), "Same as source");
+  }
+  EXPECT_FALSE(tab.audioSampleRatePopup()->isEnabled());
+  EXPECT_FALSE(tab.audioChannelsPopup()->isEnabled());
+
+  const int pcm = tab.encoderPopup()->findText("Linear PCM");
+  ASSERT_GE(pcm, 0) << ::testing::PrintToString(Items(tab.encoderPopup()));
+  tab.encoderPopup()->setCurrentIndex(pcm);
+  tab.selectedAudioEncoderChanged();
+  EXPECT_EQ(preset->selectedAudioFormatType(), kCT5AudioFormatLPCM);
+  const auto rates = Items(tab.audioSampleRatePopup());
+  for (const char* rate : {"32.000", "44.100", "48.000", "88.200", "96.000"})
+    EXPECT_NE(std::find(rates.begin(), rates.end(), rate), rates.end()) << rate;
+  EXPECT_EQ(std::find(rates.begin(), rates.end(), "768.000"), rates.end());
+  EXPECT_EQ(Items(tab.audioChannelsPopup()),
+            (std::vector<std::string>{"Mono", "Stereo (L/R)", "Quadraphonic", "5.0", "6.0", "7.0", "Custom"}));
+  // What the conversion takes until another value is chosen.
+  EXPECT_EQ(tab.audioSampleRatePopup()->currentText().toStdString(), "44.100");
+  EXPECT_EQ(tab.audioChannelsPopup()->currentText().toStdString(), "Stereo (L/R)");
+  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "32 bits");
+  EXPECT_TRUE(tab.sampleSizePopup()->isEnabled());
+
+  tab.audioSampleRatePopup()->setCurrentIndex(tab.audioSampleRatePopup()->findText("96.000"));
+  tab.selectedAudioSampleRateChanged();
+  tab.sampleSizePopup()->setCurrentIndex(tab.sampleSizePopup()->findText("24 bits"));
+  tab.selectedAudioSampleSizeChanged();
+  tab.audioChannelsPopup()->setCurrentIndex(tab.audioChannelsPopup()->findText("Mono"));
+  tab.selectedAudioChannelsChanged();
+  EXPECT_EQ(preset->selectedAudioSampleRate(), 96000);
+  EXPECT_EQ(preset->selectedAudioSampleSize(), 24);
+  EXPECT_EQ(preset->selectedAudioChannelCount(), 1);
+  tab.viewBeingLoadedIntoSuperView();
+  EXPECT_EQ(tab.audioSampleRatePopup()->currentText().toStdString(), "96.000");
+  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "24 bits");
+  EXPECT_EQ(tab.audioChannelsPopup()->currentText().toStdString(), "Mono");
+
+  // Compressed sound has no sample size.
+  const int aac = tab.encoderPopup()->findText("MPEG-4 AAC");
+  ASSERT_GE(aac, 0) << ::testing::PrintToString(Items(tab.encoderPopup()));
+  tab.encoderPopup()->setCurrentIndex(aac);
+  tab.selectedAudioEncoderChanged();
+  EXPECT_FALSE(tab.sampleSizePopup()->isEnabled());
+  EXPECT_EQ(tab.sampleSizePopup()->toolTip().toStdString(), "Compressed sound has no sample size");
+  EXPECT_EQ(tab.audioSampleRatePopup()->currentText().toStdString(), "96.000") << "the chosen rate stays";
+}
+
+// Encoders the video codec's files cannot carry are disabled with the
+// reason; a codec whose files have a sound format of their own shows it.
+TEST(AudioTab, TheVideoCodecDecidesWhichSoundItsFilesCarry) {
+  CT5TestApplication();
+  CT5EditPresetAudioViewController tab;
+  auto preset = CT5MakeEditedPreset();
+  preset->setSelectedVideoCodecId(std::string(kCT5DigitalVideoId));
+  tab.setPresetToEdit(preset);
+  tab.viewBeingLoadedIntoSuperView();
+  const int pcm = tab.encoderPopup()->findText("Linear PCM");
+  const int aac = tab.encoderPopup()->findText("MPEG-4 AAC");
+  ASSERT_GE(pcm, 0);
+  ASSERT_GE(aac, 0);
+  EXPECT_FALSE(tab.encoderPopup()->isEnabled()) << "Digital Video files are written by FFmpeg";
+  EXPECT_EQ(tab.encoderPopup()->currentIndex(), pcm) << "with 16-bit linear PCM";
+  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "16 bits");
+
+  preset->setSelectedVideoCodecId(std::string(kCT5ProRes422Id));
+  tab.viewBeingLoadedIntoSuperView();
+  EXPECT_TRUE(tab.encoderPopup()->isEnabled());
+  EXPECT_TRUE(ItemEnabled(tab.encoderPopup(), aac));
+  const int ac3 = tab.encoderPopup()->findText("AC-3");
+  ASSERT_GE(ac3, 0) << ::testing::PrintToString(Items(tab.encoderPopup()));
+  EXPECT_FALSE(ItemEnabled(tab.encoderPopup(), ac3));
+  EXPECT_EQ(tab.encoderPopup()->itemData(ac3, Qt::ToolTipRole).toString().toStdString(),
+            "Not carried by the files of this video codec");
 }
 
 }  // namespace

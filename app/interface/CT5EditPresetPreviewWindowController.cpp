@@ -246,9 +246,22 @@ void CT5EditPresetPreviewWindowController::observeValueForKeyPath(const std::str
     sizeToFit(labelPreviewTimecodeOverlay_);
     properlyPositionView(labelPreviewTimecodeOverlay_,
                          CT5Preset::anchorTypeForIndex(preset_->timecodeOverlayAnchorIndex()));
-  } else if (keyPath == "includeTimecodeOverlayBackgroundColor" || keyPath == "timecodeOverlayBackgroundColor") {
+  } else if (keyPath == "includeTimecodeOverlayBackgroundColor" || keyPath == "timecodeOverlayBackgroundColor" ||
+             keyPath == "timecodeOverlayTextColor" || keyPath == "overlayATimecodeSequence") {
+    // Drawn as the output draws it: the digits in their colour, a box only
+    // when one is chosen.
+    labelPreviewTimecodeOverlay_->setVisible(preset_->overlayATimecodeSequence());
     refreshTimecodeBackground();
     sizeToFit(labelPreviewTimecodeOverlay_);
+    properlyPositionView(labelPreviewTimecodeOverlay_,
+                         CT5Preset::anchorTypeForIndex(preset_->timecodeOverlayAnchorIndex()));
+  } else if (keyPath == "overlayWatermarkText") {
+    labelPreviewWatermarkText_->setVisible(preset_->overlayWatermarkText());
+    refreshTextBackground();
+    sizeToFit(labelPreviewWatermarkText_);
+    placeText();
+  } else if (keyPath == "overlayWatermarkImage") {
+    previewWatermarkImageView_->setVisible(preset_->overlayWatermarkImage());
   }
 }
 

@@ -39,8 +39,18 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   auto* overlayLayout = new QHBoxLayout(overlay);
   auto* settings = new QFormLayout();
   overlayLayout->addLayout(settings, 1);
-  settings->addRow(addPresetSwitch(overlay, "Burn in a timecode", &CT5Preset::overlayATimecodeSequence,
-                                   &CT5Preset::setOverlayATimecodeSequence));
+  settings->addRow(addPresetSwitch(
+      overlay, "Burn in a timecode", &CT5Preset::overlayATimecodeSequence, &CT5Preset::setOverlayATimecodeSequence,
+      [this] { CT5PostPresetValueDidChange(presetToEdit(), "overlayATimecodeSequence"); }));
+  // The digits' own colour, as the output and the preview draw them.
+  colorWellTimecodeTextColor_ =
+      addColorWell(overlay, "colorWellTimecodeTextColor", &CT5Preset::timecodeOverlayTextColor,
+                   [this](const QColor& color) { timecodeOverlayTextColorChanged(color); });
+  colorWellTimecodeTextColor_->setAccessibleName("Timecode text colour");
+  auto* textColourRow = new QHBoxLayout();
+  textColourRow->addWidget(colorWellTimecodeTextColor_);
+  textColourRow->addStretch();
+  settings->addRow("Text colour:", textColourRow);
   settings->addRow(addPresetSwitch(overlay, "Add a timecode track", &CT5Preset::addQTTimecodeTrack,
                                    &CT5Preset::setAddQTTimecodeTrack));
   QCheckBox* includeBox =
@@ -49,21 +59,14 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
                         synchronizeInterfaceForLoadedPresetKeyPath("includeTimecodeOverlayBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeTimecodeOverlayBackgroundColor");
                       });
-  colorWellTimecodeBoxColor_ = new QPushButton(overlay);
-  colorWellTimecodeBoxColor_->setObjectName("colorWellTimecodeBoxColor");
-  colorWellTimecodeBoxColor_->setFixedSize(40, 22);
+  colorWellTimecodeBoxColor_ =
+      addColorWell(overlay, "colorWellTimecodeBoxColor", &CT5Preset::timecodeOverlayBackgroundColor,
+                   [this](const QColor& color) { toggleIncludeTimecodeOverlayBoxColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTimecodeBoxColor_);
   boxRow->addStretch();
   settings->addRow(boxRow);
-  connect(colorWellTimecodeBoxColor_, &QPushButton::clicked, this, [this] {
-    auto presenter = services() ? services()->presenter : nullptr;
-    auto preset = presetToEdit();
-    if (!presenter || !preset) return;
-    QColorDialog dialog(CT5QColorFromArchivableColor(preset->timecodeOverlayBackgroundColor()), this);
-    if (presenter->runModal(dialog) == QDialog::Accepted) toggleIncludeTimecodeOverlayBoxColor(dialog.currentColor());
-  });
   textTimecodeFontSize_ = new QLineEdit(overlay);
   textTimecodeFontSize_->setObjectName("textTimecodeFontSize");
   textTimecodeFontSize_->setProperty("identifier", kCT5NumericOnlyIdentifier);
@@ -144,6 +147,7 @@ void CT5EditPresetTimecodeViewController::setPresetToEdit(std::shared_ptr<CT5Pre
     textTimecodeFontSize_->setText(QString::number(preset->timecodeOverlayTextSize()));
     synchronizeInterfaceForLoadedPresetKeyPath("includeTimecodeOverlayBackgroundColor");
     synchronizeInterfaceForLoadedPresetKeyPath("timecodeOverlayTextSize");
+    synchronizeInterfaceForLoadedPresetKeyPath("timecodeOverlayTextColor");
     anchorGrid_->highlightButtonAtIndex(preset->timecodeOverlayAnchorIndex());
     customizeTC_->setTimecodeInterface(preset->tcInterface());
     configureDropFrameIndex(preset->customDropFrameIndex());
@@ -170,7 +174,18 @@ void CT5EditPresetTimecodeViewController::synchronizeInterfaceForLoadedPresetKey
   } else if (keyPath == "timecodeOverlayTextSize") {
     textTimecodeFontSize_->adjustSize();
     platform::NotificationCenter::defaultCenter()->postNotificationName(kCT5TextSizeUpdatedNotification);
+  } else if (keyPath == "timecodeOverlayTextColor") {
+    CT5ShowBackgroundColor(colorWellTimecodeTextColor_, true,
+                           CT5QColorFromArchivableColor(preset->timecodeOverlayTextColor()));
   }
+}
+
+void CT5EditPresetTimecodeViewController::timecodeOverlayTextColorChanged(const QColor& color) {
+  auto preset = presetToEdit();
+  if (!preset) return;
+  preset->setTimecodeOverlayTextColor(CT5ArchivableColorFromQColor(color));
+  synchronizeInterfaceForLoadedPresetKeyPath("timecodeOverlayTextColor");
+  CT5PostPresetValueDidChange(preset, "timecodeOverlayTextColor");
 }
 
 void CT5EditPresetTimecodeViewController::buttonSelectedAtIndex(uint64_t index,

@@ -1,5 +1,5 @@
 // The Timecode tab of the preset editor: the burnt-in timecode overlay (its
-// anchor cell, background box and text size), the drop-frame choice, the
+// anchor cell, text colour, background box and text size), the drop-frame choice, the
 // default timecode choice and the embedded start-timecode customisation.
 #pragma once
 
@@ -30,6 +30,8 @@ class CT5EditPresetTimecodeViewController : public CT5EditPresetViewController, 
   void highlightTimecodeOverlayAnchorImageButtonAtIndex(uint64_t index);
 
   void toggleIncludeTimecodeOverlayBoxColor(const QColor& color);
+  // The colour well of the digits.
+  void timecodeOverlayTextColorChanged(const QColor& color);
   void timecodeOverlayTextSizeChanged();
   void timecodeDropFrameObjectChanged(QObject* sender);
   void configureDropFrameIndex(int64_t choice);
@@ -42,6 +44,8 @@ class CT5EditPresetTimecodeViewController : public CT5EditPresetViewController, 
   CT5OverlayAnchorViewController* timecodeOverlayAnchorViewController() const { return anchorGrid_; }
   CT5CustomizeTimecodeViewController* customizeTCViewController() const { return customizeTC_; }
   QLineEdit* textTimecodeFontSize() const { return textTimecodeFontSize_; }
+  QPushButton* colorWellTimecodeBoxColor() const { return colorWellTimecodeBoxColor_; }
+  QPushButton* colorWellTimecodeTextColor() const { return colorWellTimecodeTextColor_; }
   QAbstractButton* dropFrameButton(size_t choice) const { return dropFrameButtons_.at(choice); }
   QAbstractButton* defaultTimecodeButton(size_t choice) const { return defaultTimecodeButtons_.at(choice); }
   QGroupBox* boxCustomTimecode() const { return boxCustomTimecode_; }
@@ -52,6 +56,7 @@ class CT5EditPresetTimecodeViewController : public CT5EditPresetViewController, 
   CT5OverlayAnchorViewController* anchorGrid_ = nullptr;
   QWidget* viewTimecodeOverlayPositioningContainer_ = nullptr;
   QPushButton* colorWellTimecodeBoxColor_ = nullptr;
+  QPushButton* colorWellTimecodeTextColor_ = nullptr;
   QLineEdit* textTimecodeFontSize_ = nullptr;
   std::array<QAbstractButton*, 3> dropFrameButtons_{};
   std::array<QAbstractButton*, 3> defaultTimecodeButtons_{};

@@ -196,7 +196,11 @@ void CT5EditPresetTopLevelViewController::controlTextDidEndEditing(QLineEdit* fi
   if (field != textPresetTitle_ || endingEdit_) return;
   endingEdit_ = true;
   if (auto preset = presetToEdit(); preset && !field->text().isEmpty()) {
-    preset->setMoniker(field->text().toStdString());
+    const std::string moniker = field->text().toStdString();
+    if (moniker != preset->moniker()) {
+      preset->setMoniker(moniker);
+      CT5PostPresetValueDidChange(preset, "moniker");
+    }
   }
   field->clearFocus();
   setFocus(Qt::OtherFocusReason);

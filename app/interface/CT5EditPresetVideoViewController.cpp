@@ -484,7 +484,14 @@ void CT5EditPresetVideoViewController::buildControls() {
   popupProRes422BitDepth_->addItems({"8-bit", "10-bit"});
   video->addRow("ProRes 422 Depth:", popupProRes422BitDepth_);
   connect(popupProRes422BitDepth_, &QComboBox::activated, this, [this](int index) {
-    if (auto preset = presetToEdit(); preset && index >= 0) preset->setProRes422BitDepthIndex(uint64_t(index));
+    auto preset = presetToEdit();
+    if (!preset || index < 0) return;
+    // The last of the two depth choices counts: the bit-depth menu goes
+    // back to automatic, where this choice decides.
+    preset->setProRes422BitDepthIndex(uint64_t(index));
+    preset->setVideoBitDepth(-2);
+    popupVideoBitDepths_->setCurrentIndex(indexOfItem(popupVideoBitDepths_, "automaticDepth"));
+    showReasonOfDisabledChoice(popupVideoBitDepths_);
   });
   popupH264ColorRange_ = NewMenu(videoBox, "popupH264ColorRange");
   popupH264ColorRange_->addItems({"Video Range", "Full Range"});
@@ -640,6 +647,7 @@ void CT5EditPresetVideoViewController::conformInterfaceToSelectionsMadeForPreset
   }
   popupProRes422BitDepth_->setCurrentIndex(preset->proRes422BitDepthIndex() == 1 ? 1 : 0);
   popupH264ColorRange_->setCurrentIndex(preset->h264ColorRangeIndex() == 1 ? 1 : 0);
+  enableCodecSpecificChoices(*preset);
   reloadExcludedTracks();
   loading_ = false;
   // 15.
@@ -674,18 +682,54 @@ bool CT5EditPresetVideoViewController::loadFrameRate(CT5Preset& preset) {
 }
 
 void CT5EditPresetVideoViewController::loadBitDepth(const CT5Preset& preset, const platform::Dictionary* entry) {
-  const Array* depths = entry ? entry->arrayForKey(kCT5RegistryValidBitDepthsKey) : nullptr;
-  if (depths) {
+  // Every usual depth is listed; those the codec's output cannot have are
+  // disabled, with the reason as their tooltip.
+  const std::string codecId = preset.selectedVideoCodecId().value_or("");
+  std::set<int64_t> listed, kept;
+  if (const Array* depths = entry ? entry->arrayForKey(kCT5RegistryValidBitDepthsKey) : nullptr) {
     for (const Value& depth : *depths) {
-      if (!depth.isNumber()) continue;
-      const int value = int(depth.integerValue());
-      AddItem(popupVideoBitDepths_, QString::number(value), "depth", qlonglong(value));
+      if (depth.isNumber()) listed.insert(depth.integerValue());
     }
+  }
+  for (int64_t depth : listed) {
+    if (depth == 8 || CT5CodecKeepsDeepPictures(codecId)) kept.insert(depth);
+  }
+  if (kept.empty()) kept.insert(8);
+  std::set<int64_t> shown = listed;
+  shown.insert({8, 10, 16});
+  const int codecItem = indexOfItem(popupVideoCodecs_, "codec", QString::fromStdString(codecId));
+  const QString title = codecItem >= 0 ? popupVideoCodecs_->itemText(codecItem) : QString("This codec");
+  QStringList keptTitles;
+  for (int64_t depth : kept) keptTitles << QString::number(depth);
+  const QString reason = QString("%1 is written with %2 bits").arg(title, keptTitles.join(" or "));
+  for (int64_t depth : shown) {
+    AddItem(popupVideoBitDepths_, QString::number(depth), "depth", qlonglong(depth));
+    const int index = popupVideoBitDepths_->count() - 1;
+    if (kept.count(depth)) continue;
+    SetItemEnabled(popupVideoBitDepths_, index, false);
+    popupVideoBitDepths_->setItemData(index, QString("Not available: %1").arg(reason), Qt::ToolTipRole);
   }
   // The depth the preset holds, else the stored menu index.
   const int held = indexOfItem(popupVideoBitDepths_, "depth", qlonglong(preset.videoBitDepth()));
   popupVideoBitDepths_->setCurrentIndex(
       held >= 0 ? held : int(CT5StoredMenuIndex(entry, kCT5RegistryValidBitDepthsKey, popupVideoBitDepths_->count())));
+  showReasonOfDisabledChoice(popupVideoBitDepths_);
+}
+
+void CT5EditPresetVideoViewController::showReasonOfDisabledChoice(QComboBox* menu) {
+  const int index = menu->currentIndex();
+  menu->setToolTip(index >= 0 && !itemIsEnabled(menu, index) ? menu->itemData(index, Qt::ToolTipRole).toString()
+                                                             : QString());
+}
+
+void CT5EditPresetVideoViewController::enableCodecSpecificChoices(const CT5Preset& preset) {
+  const std::string codecId = preset.selectedVideoCodecId().value_or("");
+  const bool proRes422 = CT5CodecIsProRes422(codecId);
+  popupProRes422BitDepth_->setEnabled(proRes422);
+  popupProRes422BitDepth_->setToolTip(proRes422 ? QString() : QString("Applies to the ProRes 422 codecs only"));
+  const bool h264 = codecId == kCT5H264Id;
+  popupH264ColorRange_->setEnabled(h264);
+  popupH264ColorRange_->setToolTip(h264 ? QString() : QString("Applies to H.264 only"));
 }
 
 void CT5EditPresetVideoViewController::loadColorPrimaries(CT5Preset& preset) {
@@ -871,6 +915,17 @@ void CT5EditPresetVideoViewController::activeAudioFormatChangedForPreset(const s
   audioSampleRatePopup_->setEnabled(true);
   audioChannelsPopup_->setEnabled(true);
 
+  // A rate or count the preset leaves open shows what the conversion takes.
+  const CT5PresetAudioOutput output = CT5Preset::audioOutputOfPreset(*preset);
+  if (output.format != kCT5AudioFormatNative) {
+    if (const int at = indexOfItem(audioSampleRatePopup_, "rate", qlonglong(output.sampleRate)); at >= 0)
+      audioSampleRatePopup_->setCurrentIndex(at);
+    const char* channelsTag = output.channels == 4   ? "quad"
+                              : output.channels == 2 ? "stereo"
+                              : output.channels == 1 ? "mono"
+                                                     : nullptr;
+    if (channelsTag) audioChannelsPopup_->setCurrentIndex(indexOfItem(audioChannelsPopup_, channelsTag));
+  }
   const int64_t rate = preset->selectedAudioSampleRate();
   if (rate != kCT5AudioFormatNative && rate != kCT5AudioFormatBestFit) {
     const int item = audioSampleRatePopup_->findText(QString::fromStdString(CT5SampleRateTitle(rate)));
@@ -1105,9 +1160,16 @@ void CT5EditPresetVideoViewController::selectedVideoBitDepthDidChange() {
   auto preset = presetToEdit();
   const int index = popupVideoBitDepths_->currentIndex();
   if (!preset || index < 0) return;
-  preset->setVideoBitDepth(tagOfItem(popupVideoBitDepths_, index) == "depth"
-                               ? popupVideoBitDepths_->itemData(index, kValueRole).toLongLong()
-                               : -2);
+  const int64_t depth = tagOfItem(popupVideoBitDepths_, index) == "depth"
+                            ? popupVideoBitDepths_->itemData(index, kValueRole).toLongLong()
+                            : -2;
+  preset->setVideoBitDepth(depth);
+  // The ProRes 422 codecs' own depth menu shows the same choice.
+  if (CT5CodecIsProRes422(preset->selectedVideoCodecId().value_or("")) && depth > 0) {
+    preset->setProRes422BitDepthIndex(depth > 8 ? 1 : 0);
+    popupProRes422BitDepth_->setCurrentIndex(depth > 8 ? 1 : 0);
+  }
+  showReasonOfDisabledChoice(popupVideoBitDepths_);
 }
 
 void CT5EditPresetVideoViewController::selectedColorPrimariesDidChange() {

@@ -147,6 +147,9 @@ class CT5EditPresetVideoViewController : public CT5EditPresetViewController {
   QComboBox* popupVideoColorSpace() const { return popupVideoColorSpace_; }
   QComboBox* popupVideoBitRate() const { return popupVideoBitRate_; }
   QComboBox* popupVideoProfile() const { return popupVideoProfile_; }
+  QComboBox* popupProRes422BitDepth() const { return popupProRes422BitDepth_; }
+  QComboBox* popupH264ColorRange() const { return popupH264ColorRange_; }
+  QLineEdit* textRestrictedDataRate() const { return textRestrictedDataRate_; }
   QComboBox* audioFormatPopup() const { return audioFormatPopup_; }
   QComboBox* audioSampleRatePopup() const { return audioSampleRatePopup_; }
   QLineEdit* audioSampleRateCustomText() const { return audioSampleRateCustomText_; }
@@ -174,6 +177,10 @@ class CT5EditPresetVideoViewController : public CT5EditPresetViewController {
   bool loadCropAnchor(CT5Preset& preset);
   bool loadAudioFormat(CT5Preset& preset, const platform::Dictionary* entry);
   void storeCustomDimensions(CT5Preset& preset);
+  // The menu's own tooltip says why its chosen item is disabled.
+  void showReasonOfDisabledChoice(QComboBox* menu);
+  // The ProRes 422 depth and the H.264 range: enabled for their codecs.
+  void enableCodecSpecificChoices(const CT5Preset& preset);
 
   platform::Array availableVideoOutputs_;
   bool hideCustomFPSItems_ = true;

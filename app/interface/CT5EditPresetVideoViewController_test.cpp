@@ -286,9 +286,22 @@ TEST_F(VideoTab, BitDepthColourAndBitRateFollowTheCodec) {
   open();
   EXPECT_EQ(selected(tab_->popupVideoBitDepths()), "10");
 
+  // A depth the codec's output cannot have is shown, disabled, with the
+  // reason as its tooltip; the preset's ten bits stay chosen, and say why
+  // they do not apply.
   chooseCodec(kCT5H264Id);
-  EXPECT_EQ(CT5MenuTitles(tab_->popupVideoBitDepths()), (std::vector<std::string>{"Automatic", "8"}));
-  EXPECT_EQ(selected(tab_->popupVideoBitDepths()), "Automatic");
+  EXPECT_EQ(CT5MenuTitles(tab_->popupVideoBitDepths()), (std::vector<std::string>{"Automatic", "8", "10", "16"}));
+  EXPECT_TRUE(Tab::itemIsEnabled(tab_->popupVideoBitDepths(), 1));
+  for (int disabled : {2, 3}) {
+    EXPECT_FALSE(Tab::itemIsEnabled(tab_->popupVideoBitDepths(), disabled));
+    EXPECT_EQ(tab_->popupVideoBitDepths()->itemData(disabled, Qt::ToolTipRole).toString().toStdString(),
+              "Not available: H.264 is written with 8 bits");
+  }
+  EXPECT_EQ(selected(tab_->popupVideoBitDepths()), "10");
+  EXPECT_EQ(tab_->popupVideoBitDepths()->toolTip().toStdString(), "Not available: H.264 is written with 8 bits");
+  chooseTitle(tab_->popupVideoBitDepths(), "Automatic");
+  tab_->selectedVideoBitDepthDidChange();
+  EXPECT_TRUE(tab_->popupVideoBitDepths()->toolTip().isEmpty());
   choose(tab_->popupVideoBitRate(), 1);
   tab_->selectedVideoBitRateOptionDidChange();
   EXPECT_TRUE(preset_->restrictVideoDataRate());

@@ -3,7 +3,10 @@
 #include "app/interface/CT5PreferencesWindowController.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QPushButton>
 
+#include "app/interface/CT5InterfaceServices.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
@@ -72,6 +75,22 @@ QCheckBox* CT5EditPresetViewController::addPresetSwitch(QWidget* parent, const Q
   });
   switches_.push_back({box, getter});
   return box;
+}
+
+QPushButton* CT5EditPresetViewController::addColorWell(QWidget* parent, const char* objectName,
+                                                       PresetColorGetter current,
+                                                       std::function<void(const QColor&)> chosen) {
+  auto* well = new QPushButton(parent);
+  well->setObjectName(objectName);
+  well->setFixedSize(40, 22);
+  connect(well, &QPushButton::clicked, this, [this, current, chosen = std::move(chosen)] {
+    auto presenter = services() ? services()->presenter : nullptr;
+    auto preset = presetToEdit();
+    if (!presenter || !preset) return;
+    QColorDialog dialog(CT5QColorFromArchivableColor(((*preset).*current)()), this);
+    if (presenter->runModal(dialog) == QDialog::Accepted && chosen) chosen(dialog.currentColor());
+  });
+  return well;
 }
 
 void CT5EditPresetViewController::reloadPresetSwitches() {

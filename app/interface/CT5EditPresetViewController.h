@@ -15,6 +15,7 @@
 
 class CT5ModalPresenter;
 class QCheckBox;
+class QPushButton;
 
 // Posted (object: the preset) when a tab changes a preset value that the
 // preview window follows; userInfo "keyPath" names the value.
@@ -73,6 +74,11 @@ class CT5EditPresetViewController : public QWidget {
                              std::function<void()> afterChange = {});
   // Sets every bound switch from the edited preset.
   void reloadPresetSwitches();
+  using PresetColorGetter = std::shared_ptr<platform::ArchivableColor> (CT5Preset::*)() const;
+  // A colour well: a small button that opens the colour panel on the edited
+  // preset's colour and hands the colour chosen to `chosen`.
+  QPushButton* addColorWell(QWidget* parent, const char* objectName, PresetColorGetter current,
+                            std::function<void(const QColor&)> chosen);
   void synchronizeDefaults() const;
   void overlayPositioningElementDidChange() const;
   // Runs the work on a later turn of the main queue, unless this tab is gone.

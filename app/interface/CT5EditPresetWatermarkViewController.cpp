@@ -115,7 +115,8 @@ CT5EditPresetWatermarkViewController::CT5EditPresetWatermarkViewController(QWidg
   auto* imageForm = new QFormLayout();
   imageLayout->addLayout(imageForm, 1);
   imageForm->addRow(addPresetSwitch(imageBox, "Burn in the image", &CT5Preset::overlayWatermarkImage,
-                                    &CT5Preset::setOverlayWatermarkImage));
+                                    &CT5Preset::setOverlayWatermarkImage,
+                                    [this] { CT5PostPresetValueDidChange(presetToEdit(), "overlayWatermarkImage"); }));
   textWatermarkImageWidth_ = new QLineEdit(imageBox);
   textWatermarkImageHeight_ = new QLineEdit(imageBox);
   for (QLineEdit* field : {textWatermarkImageWidth_, textWatermarkImageHeight_}) {
@@ -150,7 +151,7 @@ CT5EditPresetWatermarkViewController::CT5EditPresetWatermarkViewController(QWidg
     return [this, keyPath] { CT5PostPresetValueDidChange(presetToEdit(), keyPath); };
   };
   textForm->addRow(addPresetSwitch(textBox, "Burn in a text", &CT5Preset::overlayWatermarkText,
-                                   &CT5Preset::setOverlayWatermarkText));
+                                   &CT5Preset::setOverlayWatermarkText, textChanged("overlayWatermarkText")));
   textForm->addRow(addPresetSwitch(textBox, "Use this text (else the file name)", &CT5Preset::useCustomOverlayText,
                                    &CT5Preset::setUseCustomOverlayText, textChanged("useCustomOverlayText")));
   customOverlayText_ = new QLineEdit(textBox);
@@ -173,21 +174,14 @@ CT5EditPresetWatermarkViewController::CT5EditPresetWatermarkViewController(QWidg
                         synchronizeInterfaceForLoadedPresetKeyPath("includeOverlayTextBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeOverlayTextBackgroundColor");
                       });
-  colorWellTextBackgroundColor_ = new QPushButton(textBox);
-  colorWellTextBackgroundColor_->setObjectName("colorWellTextBackgroundColor");
-  colorWellTextBackgroundColor_->setFixedSize(40, 22);
+  colorWellTextBackgroundColor_ =
+      addColorWell(textBox, "colorWellTextBackgroundColor", &CT5Preset::overlayTextBackgroundColor,
+                   [this](const QColor& color) { toggleIncludeTextBackgroundColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTextBackgroundColor_);
   boxRow->addStretch();
   textForm->addRow(boxRow);
-  connect(colorWellTextBackgroundColor_, &QPushButton::clicked, this, [this] {
-    auto presenter = services() ? services()->presenter : nullptr;
-    auto preset = presetToEdit();
-    if (!presenter || !preset) return;
-    QColorDialog dialog(CT5QColorFromArchivableColor(preset->overlayTextBackgroundColor()), this);
-    if (presenter->runModal(dialog) == QDialog::Accepted) toggleIncludeTextBackgroundColor(dialog.currentColor());
-  });
   viewWatermarkTextPositioningContainer_ = new QWidget(textBox);
   viewWatermarkTextPositioningContainer_->setFixedSize(110, 110);
   textLayout->addWidget(viewWatermarkTextPositioningContainer_);

@@ -225,7 +225,8 @@ TEST(CT5InterfaceAdapters, DroppedCardFolderReachesCompleteThroughTheRealManager
 
   // With the default settings the card's clips come as files of their own
   // (volumes are not merged) and the take's two spans as one series (spans
-  // are, and only the series is output).
+  // are, and only the series is output): the spans are not also files of
+  // their own.
   const auto describe = [](const std::vector<CT5ConfigurationItemSnapshot>& entries) {
     std::vector<std::string> lines;
     for (const auto& entry : entries) {
@@ -237,8 +238,6 @@ TEST(CT5InterfaceAdapters, DroppedCardFolderReachesCompleteThroughTheRealManager
     return lines;
   };
   const std::vector<std::string> expected = {
-      "851_0001_01.MP4: 851_0001_01.MP4 (Sony XDCAM Ex)",
-      "851_0001_02.MP4: 851_0001_02.MP4 (Sony XDCAM Ex)",
       "851_0002_01.MP4: 851_0002_01.MP4 (Sony XDCAM Ex)",
       "Span Series: 851_0001_01 (Sony XDCAM Ex) 851_0001_02 (Sony XDCAM Ex)",
   };
@@ -260,7 +259,7 @@ TEST(CT5InterfaceAdapters, DroppedCardFolderReachesCompleteThroughTheRealManager
     }
   }
   std::sort(pictures.begin(), pictures.end());
-  EXPECT_EQ(pictures, (std::vector<int64_t>{25, 25, 25, 50}));
+  EXPECT_EQ(pictures, (std::vector<int64_t>{25, 50}));
   EXPECT_TRUE(app.presenter->alerts.empty());
 
   // The processing list is kept for the process's next run: it is left empty.

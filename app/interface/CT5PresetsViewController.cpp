@@ -19,6 +19,7 @@
 #include <strings.h>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5EditPresetViewController.h"
 
 namespace {
 
@@ -263,6 +264,13 @@ CT5PresetsViewController::CT5PresetsViewController(std::shared_ptr<CT5PresetsLis
       kCT5PresetWatchFoldersDidChange, nullptr, onMain);
   center->addObserver(
       this, [this](const platform::Notification&) { updateWatchImage(); }, kCT5WatchStatusDidChange, nullptr, onMain);
+  // A preset renamed in the editor shows its new name in its row.
+  center->addObserver(
+      this,
+      [this](const platform::Notification& note) {
+        if (note.userInfo.stringForKey(kCT5PresetValueKeyPathKey) == "moniker") loadOutlineTree();
+      },
+      kCT5PresetValueDidChangeNotification, nullptr, onMain);
   updateWatchImage();
   reloadData();
 }

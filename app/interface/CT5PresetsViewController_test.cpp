@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
@@ -15,6 +16,7 @@
 #include <fstream>
 
 #include "app/control/CT5Preferences.h"
+#include "app/interface/CT5EditPresetTopLevelViewController.h"
 
 namespace fs = std::filesystem;
 
@@ -213,6 +215,24 @@ TEST_F(PresetsListTest, CheckBoxWritesActiveAtOnceAndWatchButtonAsksForTheToggle
   EXPECT_EQ(toggles, 1);
   EXPECT_EQ(view.watchImage(), "Watch gray-1");
   EXPECT_EQ(view.watchButton()->property("watchImage").toString(), "Watch gray-1");
+}
+
+// A preset renamed in the editor's title field shows the new name in its
+// row of the list, as the queue does.
+TEST_F(PresetsListTest, APresetRenamedInTheEditorShowsItsNewNameInItsRow) {
+  manager_->addNewUserDefinedPreset();
+  auto user = manager_->userDefinedPresets().at(0);
+  CT5PresetsViewController view(model(), nullptr, nullptr);
+  ASSERT_NE(view.entryCell(user), nullptr);
+  CT5EditPresetTopLevelViewController editor;
+  editor.setPresetToEdit(user);
+  editor.textPresetTitle()->setText("Dailies for the lab");
+  editor.controlTextDidEndEditing(editor.textPresetTitle());
+  EXPECT_EQ(user->moniker(), "Dailies for the lab");
+  for (int round = 0; round < 10; ++round) QCoreApplication::processEvents();
+  CT5PresetEntryTableCellView* cell = view.entryCell(user);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->textField()->text().toStdString(), "Dailies for the lab");
 }
 
 bool StoredActive(const fs::path& settings, size_t standardIndex) {

@@ -26,12 +26,16 @@ constexpr uint16_t kTileLength = 323;
 constexpr uint16_t kTileOffsets = 324;
 constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kSubIFDs = 330;
-constexpr uint16_t kRawImageDigest = 50858;
+constexpr uint16_t kSampleFormat = 339;
+constexpr uint16_t kLinearizationTable = 50712;
+constexpr uint16_t kRawImageDigest = 50972;     // 0xC71C
+constexpr uint16_t kNewRawImageDigest = 51111;  // 0xC7A7
 
 constexpr uint16_t kCompressionNone = 1;
 constexpr uint16_t kCompressionDeflate = 8;
 constexpr uint16_t kCompressionAdobeDeflate = 32946;
 constexpr uint16_t kPredictorHorizontal = 2;
+constexpr uint32_t kTransparencyMask = 4;  // NewSubFileType of a DNG transparency mask
 
 constexpr size_t kMaximumIFDs = 64;
 constexpr size_t kMaximumBlocks = 1000000;
@@ -258,30 +262,87 @@ bool InflateRawImage(TIFFBytes& file, RawLayout& layout, std::string* why) {
   return true;
 }
 
-// The MD5 of the samples in row-scan order, each as 16-bit little-endian.
-std::string RawDigestHex(const TIFFBytes& file, const RawLayout& layout) {
+// Calls `sample` with every sample of row y from column x0 on, `columns`
+// pixels with all their samples, in stored order. Samples outside the file
+// read as 0 (their block was checked against the file when it was laid out
+// or inflated).
+template <typename Sample>
+void WalkRow(const TIFFBytes& file, const RawLayout& layout, uint32_t y, uint32_t x0, uint32_t columns,
+             const Sample& sample) {
   const int size = int(layout.bits / 8);
   const int sizeOfOffset = layout.offsets->typeSize();
-  platform::Digest digest(platform::DigestAlgorithm::MD5);
-  std::vector<uint8_t> row(size_t(layout.width) * layout.samples * 2);
-  for (uint32_t y = 0; y < layout.height; ++y) {
-    size_t at = 0;
-    for (uint32_t x = 0; x < layout.width; x += layout.blockWidth) {
-      const uint32_t block = (y / layout.blockHeight) * layout.blocksAcross() + x / layout.blockWidth;
-      const uint64_t start =
-          uint64_t(file.read(layout.offsets->valueOffset + uint64_t(block) * uint64_t(sizeOfOffset), sizeOfOffset)) +
-          uint64_t(y % layout.blockHeight) * layout.bytesPerRow();
-      const uint32_t columns = std::min(layout.blockWidth, layout.width - x);
-      for (uint64_t i = 0; i < uint64_t(columns) * layout.samples; ++i) {
-        const uint32_t value =
-            file.has(start + i * uint64_t(size), uint64_t(size)) ? file.read(start + i * uint64_t(size), size) : 0;
-        row[at++] = uint8_t(value);
-        row[at++] = uint8_t(value >> 8);
-      }
+  for (uint32_t x = x0; x < x0 + columns;) {
+    const uint32_t block = (y / layout.blockHeight) * layout.blocksAcross() + x / layout.blockWidth;
+    const uint32_t inBlock = x % layout.blockWidth;
+    const uint32_t run = std::min(layout.blockWidth - inBlock, x0 + columns - x);
+    const uint64_t start =
+        uint64_t(file.read(layout.offsets->valueOffset + uint64_t(block) * uint64_t(sizeOfOffset), sizeOfOffset)) +
+        uint64_t(y % layout.blockHeight) * layout.bytesPerRow() + uint64_t(inBlock) * layout.samples * uint64_t(size);
+    for (uint64_t i = 0; i < uint64_t(run) * layout.samples; ++i) {
+      const uint64_t at = start + i * uint64_t(size);
+      sample(file.has(at, uint64_t(size)) ? file.read(at, size) : 0);
     }
+    x += run;
+  }
+}
+
+// RawImageDigest: the MD5 of every sample in row-scan order, each as a
+// 16-bit little-endian value (8-bit samples too).
+std::string RawDigestHex(const TIFFBytes& file, const RawLayout& layout) {
+  platform::Digest digest(platform::DigestAlgorithm::MD5);
+  std::vector<uint8_t> row;
+  row.reserve(size_t(layout.width) * layout.samples * 2);
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    row.clear();
+    WalkRow(file, layout, y, 0, layout.width, [&](uint32_t value) {
+      row.push_back(uint8_t(value));
+      row.push_back(uint8_t(value >> 8));
+    });
     digest.update(row.data(), row.size());
   }
   return digest.finalHex();
+}
+
+std::vector<uint8_t> BytesOfHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// NewRawImageDigest: the image is cut into cells of 256 × 256 pixels (fewer
+// at the right and bottom edges, or for a smaller image); each cell's
+// samples are digested plane by plane, row by row, as single bytes for 8-bit
+// samples (and for 16-bit ones whose linearization table has at most 256
+// entries, which hold 8-bit values), else as 16-bit little-endian values;
+// the digest is the MD5 of the cells' MD5s in row-major cell order.
+std::string NewRawDigestHex(const TIFFBytes& file, const RawLayout& layout, bool oneBytePerSample) {
+  constexpr uint32_t kCell = 256;
+  const uint32_t cellWidth = std::min(kCell, layout.width), cellHeight = std::min(kCell, layout.height);
+  platform::Digest cells(platform::DigestAlgorithm::MD5);
+  platform::Digest cell(platform::DigestAlgorithm::MD5);
+  std::vector<uint8_t> run;
+  std::vector<uint32_t> pixels;
+  for (uint32_t top = 0; top < layout.height; top += cellHeight) {
+    for (uint32_t left = 0; left < layout.width; left += cellWidth) {
+      const uint32_t width = std::min(cellWidth, layout.width - left);
+      const uint32_t height = std::min(cellHeight, layout.height - top);
+      for (uint32_t plane = 0; plane < layout.samples; ++plane) {
+        for (uint32_t y = top; y < top + height; ++y) {
+          pixels.clear();
+          WalkRow(file, layout, y, left, width, [&](uint32_t value) { pixels.push_back(value); });
+          run.clear();
+          for (size_t i = plane; i < pixels.size(); i += layout.samples) {
+            run.push_back(uint8_t(pixels[i]));
+            if (!oneBytePerSample) run.push_back(uint8_t(pixels[i] >> 8));
+          }
+          cell.update(run.data(), run.size());
+        }
+      }
+      const std::vector<uint8_t> digest = BytesOfHex(cell.finalHex());
+      cells.update(digest.data(), digest.size());
+    }
+  }
+  return cells.finalHex();
 }
 
 }  // namespace
@@ -325,12 +386,30 @@ std::optional<ADBDNGPreparedFrame> ADBPrepareDNGFrameBytes(const uint8_t* bytes,
     if (!InflateRawImage(file, *layout, why)) return std::nullopt;
     rewritten = true;
   }
-  const Entry* digest = ifds[0].find(kRawImageDigest);
-  if (digest && digest->count == 16 && digest->typeSize() == 1 && layout->compression == kCompressionNone &&
-      (layout->bits == 8 || layout->bits == 16)) {
+  // The digests can be worked out from the samples as stored when they are
+  // uncompressed (now) integers of whole bytes. Floating-point samples and a
+  // transparency mask (which the newer digest covers too) leave them unchecked.
+  const auto sampleFormat = Value(file, *raw, kSampleFormat, 1);
+  const bool masked = std::any_of(ifds.begin(), ifds.end(), [&](const IFD& ifd) {
+    const auto kind = Value(file, ifd, kNewSubFileType, 0);
+    return kind && *kind == kTransparencyMask;
+  });
+  const bool walkable = layout->compression == kCompressionNone && (layout->bits == 8 || layout->bits == 16) &&
+                        sampleFormat && *sampleFormat == 1 && !masked;
+  const Entry* tableEntry = raw->find(kLinearizationTable);
+  const bool byteSamples = layout->bits == 8 || (tableEntry && tableEntry->count <= 256);
+  const struct {
+    uint16_t tag;
+    const char* name;
+  } digests[] = {{kRawImageDigest, "raw image digest"}, {kNewRawImageDigest, "new raw image digest"}};
+  for (const auto& kind : digests) {
+    const Entry* digest = ifds[0].find(kind.tag);
+    if (!walkable || !digest || digest->count != 16 || digest->typeSize() != 1) continue;
     const std::string recorded = platform::HexString(copy.data() + digest->valueOffset, 16);
-    if (RawDigestHex(file, *layout) != recorded) {
-      *why = "its raw image digest does not match its raw image";
+    const std::string found =
+        kind.tag == kRawImageDigest ? RawDigestHex(file, *layout) : NewRawDigestHex(file, *layout, byteSamples);
+    if (found != recorded) {
+      *why = std::string("its ") + kind.name + " does not match its raw image";
       return std::nullopt;
     }
     prepared.digestChecked = true;

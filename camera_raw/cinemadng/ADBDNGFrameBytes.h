@@ -2,12 +2,15 @@
 // LibRaw cannot unpack deflate-compressed raw data, so the strips or tiles
 // of a deflate-compressed raw image are inflated with zlib (the horizontal
 // difference predictor undone) into a copy of the file that states them
-// uncompressed. A frame that records a raw image digest (RawImageDigest:
-// the MD5 of every sample in row-scan order, each as a 16-bit little-endian
-// value) has it checked when its raw samples are stored uncompressed or
-// deflated with 8 or 16 bits a sample; a frame whose digest does not match
-// is refused. Digests of other encodings (lossless JPEG) and the newer
-// digest of tiled data (NewRawImageDigest) are not checked.
+// uncompressed. A frame that records a raw image digest has it checked when
+// its raw samples are stored uncompressed or deflated with 8 or 16 bits a
+// sample: RawImageDigest (tag 50972, the MD5 of every sample in row-scan
+// order, each as a 16-bit little-endian value) and NewRawImageDigest (tag
+// 51111, the MD5 of the MD5s of 256 × 256 cells, each cell digested plane by
+// plane); a frame whose digest does not match is refused. Digests of other
+// encodings (lossless JPEG, packed depths) are not checked: the samples as
+// stored are only known after LibRaw unpacks them; neither are those of
+// floating-point samples or of frames with a transparency mask.
 //
 // Limits: classic TIFF only (no BigTIFF), the first IFD and its sub-IFDs,
 // at most 64 IFDs and 1,000,000 strips or tiles; every offset and count is

@@ -170,20 +170,33 @@ TEST_F(ADBDecodeQueueTest, DamagedAndForeignFilesAreRefused) {
 }
 
 // Deflated raw data are inflated before LibRaw develops them, with the
-// horizontal predictor undone; a recorded raw image digest is checked, and a
-// frame whose digest does not match is refused.
+// horizontal predictor undone; a recorded raw image digest (RawImageDigest,
+// or NewRawImageDigest over 256 × 256 cells, here also of a frame cut into
+// cells of four sizes) is checked, and a frame whose digest does not match
+// is refused.
 TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
   using Digest = DNGTestFrameSpec::Digest;
+  using Tag = DNGTestFrameSpec::DigestTag;
   const struct {
     const char* name;
     uint16_t compression, predictor;
     Digest digest;
+    Tag tag;
     bool develops;
+    uint32_t width = 64, height = 32;
   } cases[] = {
-      {"plain.dng", 1, 1, Digest::None, true},          {"deflate.dng", 8, 1, Digest::None, true},
-      {"predicted.dng", 8, 2, Digest::None, true},      {"digest.dng", 1, 1, Digest::Matching, true},
-      {"both.dng", 8, 2, Digest::Matching, true},       {"wrong.dng", 1, 1, Digest::Wrong, false},
-      {"wrongdeflate.dng", 8, 2, Digest::Wrong, false},
+      {"plain.dng", 1, 1, Digest::None, Tag::RawImageDigest, true},
+      {"deflate.dng", 8, 1, Digest::None, Tag::RawImageDigest, true},
+      {"predicted.dng", 8, 2, Digest::None, Tag::RawImageDigest, true},
+      {"digest.dng", 1, 1, Digest::Matching, Tag::RawImageDigest, true},
+      {"both.dng", 8, 2, Digest::Matching, Tag::RawImageDigest, true},
+      {"wrong.dng", 1, 1, Digest::Wrong, Tag::RawImageDigest, false},
+      {"wrongdeflate.dng", 8, 2, Digest::Wrong, Tag::RawImageDigest, false},
+      {"new.dng", 1, 1, Digest::Matching, Tag::NewRawImageDigest, true},
+      {"newdeflate.dng", 8, 2, Digest::Matching, Tag::NewRawImageDigest, true},
+      {"newcells.dng", 1, 1, Digest::Matching, Tag::NewRawImageDigest, true, 300, 260},
+      {"newwrong.dng", 1, 1, Digest::Wrong, Tag::NewRawImageDigest, false},
+      {"newwrongcells.dng", 8, 2, Digest::Wrong, Tag::NewRawImageDigest, false, 300, 260},
   };
   const auto queue = ADBDecodeQueue::decodeQueue();
   std::optional<std::array<uint8_t, 3>> plain;
@@ -192,9 +205,12 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
     spec.compression = c.compression;
     spec.predictor = c.predictor;
     spec.digest = c.digest;
+    spec.digestTag = c.tag;
+    spec.width = c.width;
+    spec.height = c.height;
     const platform::URL url = frame(c.name, spec);
     // The flat mosaic deflates to a fraction of its size.
-    if (c.compression == 8) {
+    if (c.compression == 8 && c.width == 64) {
       EXPECT_LT(std::filesystem::file_size(url.path()), std::filesystem::file_size(folder.file("plain.dng")) / 4);
     }
     platform::PixelBufferRef buffer;
@@ -207,7 +223,7 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
       continue;
     }
     ASSERT_NE(buffer, nullptr);
-    EXPECT_EQ(buffer->width(), 64u) << c.name;
+    EXPECT_EQ(buffer->width(), c.width) << c.name;
     // Every encoding of the same samples develops into the same picture.
     const auto rgb = PixelAt(buffer, 30, 15);
     if (!plain) plain = rgb;
@@ -215,7 +231,7 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
     // The in-memory road prepares the bytes the same way.
     std::ifstream file(url.path(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(ADBDevelopDNGFrameInMemory(bytes.data(), bytes.size(), 64, 0, 1920).has_value()) << c.name;
+    EXPECT_TRUE(ADBDevelopDNGFrameInMemory(bytes.data(), bytes.size(), c.width, 0, 1920).has_value()) << c.name;
   }
 }
 

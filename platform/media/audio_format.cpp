@@ -1,5 +1,6 @@
 #include "platform/media/audio_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -39,15 +40,25 @@ const AudioEncoderEntry* EntryFor(uint32_t formatID) {
   return nullptr;
 }
 
+// The rates an encoder writes, one range per rate, lowest first: its own
+// list, or for an encoder that takes any rate the usual ones.
 std::vector<AudioValueRange> SampleRatesOf(const AudioEncoderEntry& entry) {
+  constexpr double kUsualRates[] = {8000,  11025, 12000, 16000, 22050, 24000, 32000,
+                                    44100, 48000, 64000, 88200, 96000, 192000};
   const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder);
   std::vector<AudioValueRange> ranges;
   if (codec && codec->supported_samplerates)
     for (const int* rate = codec->supported_samplerates; *rate != 0; ++rate)
       ranges.push_back({static_cast<double>(*rate), static_cast<double>(*rate)});
-  if (ranges.empty()) ranges.push_back({8000, entry.formatID == kAudioFormatLinearPCM ? 768000.0 : 192000.0});
+  if (ranges.empty())
+    for (double rate : kUsualRates) ranges.push_back({rate, rate});
+  std::sort(ranges.begin(), ranges.end(),
+            [](const AudioValueRange& a, const AudioValueRange& b) { return a.mMaximum < b.mMaximum; });
   return ranges;
 }
+
+// The platform's "any number of channels".
+constexpr uint32_t kAnyNumberOfChannels = 0xFFFFFFFF;
 
 uint32_t ChannelCountOfTag(uint32_t tag) { return tag & 0xFFFF; }
 
@@ -104,8 +115,13 @@ int PropertyBytes(uint32_t property, uint32_t specifierSize, const void* specifi
   }
   if (property == kAudioFormatProperty_AvailableEncodeChannelLayoutTags) return put(LayoutTagsOf(*entry));
   if (property == kAudioFormatProperty_AvailableEncodeNumberChannels) {
+    // Linear PCM takes any number of channels, as the platform says it.
     std::vector<uint32_t> counts;
-    for (uint32_t n = 1; n <= entry->maximumChannels; ++n) counts.push_back(n);
+    if (entry->formatID == kAudioFormatLinearPCM) {
+      counts.push_back(kAnyNumberOfChannels);
+    } else {
+      for (uint32_t n = 1; n <= entry->maximumChannels; ++n) counts.push_back(n);
+    }
     return put(counts);
   }
   return kAudioFormatUnsupportedPropertyError;

@@ -267,6 +267,8 @@ struct CompressionSession::Impl {
     c.pix_fmt = entry->pixelFormat;
     c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     c.color_range = entry->pixelFormat == AV_PIX_FMT_YUVJ422P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    if (const Value* full = properties.find(kVTCompressionPropertyKey_FullRangeVideo); full && full->boolValue())
+      c.color_range = AVCOL_RANGE_JPEG;
     if (const int profile = FFmpegProfileOf(entry->codecType); profile >= 0) {
       av_opt_set_int(c.priv_data, "profile", profile, 0);
       av_opt_set(c.priv_data, "vendor", "apl0", 0);
@@ -459,6 +461,9 @@ int CompressionSession::setProperty(const std::string& key, const Value& value) 
     if (!h26x && codecType_ != FourCharCode("mp4v")) return kVTPropertyNotSupportedErr;
   } else if (key == kVTCompressionPropertyKey_AllowFrameReordering || key == kVTCompressionPropertyKey_RealTime) {
     if (!value.isNumber()) return kVTParameterErr;
+  } else if (key == kVTCompressionPropertyKey_FullRangeVideo) {
+    if (!value.isNumber()) return kVTParameterErr;
+    if (!h26x) return kVTPropertyNotSupportedErr;
   } else {
     return kVTPropertyNotSupportedErr;
   }

@@ -45,6 +45,9 @@ inline constexpr const char* kVTCompressionPropertyKey_AllowFrameReordering = "A
 inline constexpr const char* kVTCompressionPropertyKey_RealTime = "RealTime";
 inline constexpr const char* kVTCompressionPropertyKey_Quality = "Quality";
 inline constexpr const char* kVTCompressionPropertyKey_ExpectedFrameRate = "ExpectedFrameRate";
+// Our own: YES writes full-range (0-255) H.264 or HEVC and flags it so; NO
+// video range. The pictures are brought into that range on the way in.
+inline constexpr const char* kVTCompressionPropertyKey_FullRangeVideo = "FullRangeVideo";
 inline constexpr const char* kCVImageBufferGammaLevelKey = "GammaLevel";
 
 inline constexpr const char* kVTProfileLevel_H264_Baseline_AutoLevel = "H264_Baseline_AutoLevel";

@@ -51,6 +51,8 @@ struct ORVPartnerAssociations {
   platform::Array volumeEntries;
   platform::Array spanEntries;
   platform::Dictionary knownEntries;
+  // The spans of the volume's other clips, each whole among the known entries.
+  std::vector<platform::Array> otherSpanEntries;
 };
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {

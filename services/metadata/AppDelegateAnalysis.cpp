@@ -182,6 +182,12 @@ void AppDelegate::analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::
     if (!entry) continue;
     const HDFUtilityList utilities = UtilitiesOf(entry->objectForKey(kORVEntryHDUtilitiesKey));
     if (utilities.empty()) continue;
+    // A card's low-resolution copy of a clip is no clip of its own while the
+    // full clip is there.
+    if (const platform::URL full = utilities.front()->fullClipURLOfProxyFile(url); full.isValid()) {
+      platform::Log("%s is the proxy of %s; only the full clip is analysed", path.c_str(), full.path().c_str());
+      continue;
+    }
     const std::string name = utilities.front()->name();
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
     if (group == groups.end()) {
@@ -244,6 +250,25 @@ ORVPartnerAssociations AppDelegate::partnershipAssociationsForHDMediaEntry(const
   }
   for (const auto& span : spans) {
     if (const auto* known = result.knownEntries.find(span.path())) result.spanEntries.push_back(*known);
+  }
+  // Every other spanned recording of the volume is a span series too, so that
+  // the volume's single files can leave its parts to it.
+  std::set<std::string> spanned;
+  for (const auto& span : spans) spanned.insert(span.path());
+  for (const auto& volume : volumes) {
+    const auto* known = result.knownEntries.find(volume.path());
+    if (spanned.count(volume.path()) || !known || !known->isDictionary()) continue;
+    const HDFUtilityList owners = UtilitiesOf(known->dictionaryValue().objectForKey(kORVEntryHDUtilitiesKey));
+    const HDFURLList parts = owners.empty() ? HDFURLList{} : owners.front()->orderedSpanURLsForVideoFile(volume);
+    platform::Array entries;
+    for (const auto& part : parts) {
+      const auto* partEntry = spanned.count(part.path()) ? nullptr : result.knownEntries.find(part.path());
+      if (!partEntry) break;
+      entries.push_back(*partEntry);
+    }
+    if (parts.size() < 2 || entries.size() != parts.size()) continue;
+    for (const auto& part : parts) spanned.insert(part.path());
+    result.otherSpanEntries.push_back(std::move(entries));
   }
   return result;
 }

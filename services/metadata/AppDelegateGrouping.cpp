@@ -179,6 +179,9 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
       if (wantSpans && !spans.empty()) send(spans, kORVGroupingSpanSeries);
       if (wantMerges && !volumes.empty()) send(volumes, kORVGroupingMergeSeries);
     }
+    if (wantSpans) {
+      for (const auto& other : partners.otherSpanEntries) send(other, kORVGroupingSpanSeries);
+    }
     for (const auto& [key, value] : partners.knownEntries) {
       const std::string path = value.dictionaryValue().stringForKey(kORVEntryFilePathKey);
       if (sent.count(path)) continue;

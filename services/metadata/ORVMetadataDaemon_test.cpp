@@ -14,6 +14,7 @@
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/test_service/fake_application.h"
 #include "services/metadata/test_service/fake_card_utilities.h"
+#include "testing/card_fixtures.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/process_fixtures.h"
@@ -242,6 +243,47 @@ TEST_F(ORVMetadataDaemonProcess, CardGroupingsGoOutInOrderWithTheDiscoveryIdAndP
     service.process->sendSignal(SIGKILL);
     service.process->waitUntilExit(10);
   }
+}
+
+// The real service on real card layouts: an XDCAM EX card whose first clip
+// stands alone and whose second recording spans two files goes out as the
+// card's volume and that span; an XDCAM HD card's Sub proxies go out only
+// for a clip whose full-resolution file is missing.
+TEST_F(ORVMetadataDaemonProcess, EverySpanOfACardVolumeGoesOutAndProxiesOfPresentClipsDoNot) {
+  TemporaryFolder folder;
+  const std::string root = folder.file("cards");
+  std::string error;
+  ASSERT_TRUE(WriteXDCAMEXCardTree(root, {{"EX", "100_0001_01"}, {"EX", "100_0002_01"}, {"EX", "100_0002_02"}}, nullptr,
+                                   &error))
+      << error;
+  const std::string hd = root + "/HD";
+  ASSERT_TRUE(BuildCardTree(hd, {{"Clip/Clip0001.MXF", CardMedia::Mxf},
+                                 {"Sub/Clip0001S01.MXF", CardMedia::Mxf},
+                                 {"Sub/Clip0002S01.MXF", CardMedia::Mxf}}));
+  FakeApplication application;
+  const std::string broadcast = FreshBroadcastName(application);
+  auto service = Start(kDaemon, {"parent", application.name(), "broadcastName", broadcast}, broadcast);
+  ASSERT_TRUE(service.proxy);
+  service.proxy->call(sel::kDiscoverGroupings,
+                      {Strings({root + "/EX", hd}), platform::Value(int64_t{3}), platform::Value("DiscTask-7"),
+                       platform::Array{}, platform::Array{}, platform::Value(false), platform::Value(""),
+                       platform::Value(), platform::Array{}, platform::Array{}, platform::Value(true)});
+  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+  std::vector<std::pair<int64_t, std::vector<std::string>>> groups;
+  for (const auto& reply : application.replies()) {
+    if (reply.selector != sel::kEncodedHDInformationFileRegistryGroupings) continue;
+    groups.emplace_back(reply.arguments[1].integerValue(), PathsOf(EntriesOf(reply)));
+  }
+  const auto ex = [&](const char* clip) { return XDCAMEXClipPath(root, {"EX", clip}); };
+  const std::vector<std::pair<int64_t, std::vector<std::string>>> expected = {
+      {2, {ex("100_0001_01"), ex("100_0002_01"), ex("100_0002_02")}},
+      {1, {ex("100_0002_01"), ex("100_0002_02")}},
+      {0, {hd + "/Clip/Clip0001.MXF"}},
+      {0, {hd + "/Sub/Clip0002S01.MXF"}},
+  };
+  EXPECT_EQ(groups, expected);
+  service.process->sendSignal(SIGKILL);
+  service.process->waitUntilExit(10);
 }
 
 TEST_F(ORVMetadataDaemonProcess, PerFileRegistryGivesOneEntryForADPXFolderAndNoneForItsFrames) {

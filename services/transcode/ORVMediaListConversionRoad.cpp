@@ -758,9 +758,24 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
     if (video && wantDimensions && AVMMediaFormat::frameDimensionsAreValid(representative.dimensions)) {
       video->setDimensions(representative.dimensions);
     }
-    if (video && wantRate && AVMFramesPerSecondsIsValid(representative.frameRate)) {
-      video->setFrameRate(representative.frameRate);
-      videoEssence->setTimeBase(representative.frameDuration);
+    if (video && wantRate) {
+      // The preset's own rate, half the sources' rate, or the sources' rate.
+      AVMFramesPerSeconds rate = representative.frameRate;
+      platform::MediaTime duration = representative.frameDuration;
+      if (AVMFramesPerSecondsIsValid(videoOptions->outputFPS)) {
+        rate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(videoOptions->outputFPS);
+      } else if (videoOptions->halfStepConversion && AVMFramesPerSecondsIsValid(rate)) {
+        videoOptions->inputFPS = rate;
+        rate = videoOptions->normalizedOutputFramesPerSeconds();
+      }
+      if (AVMFramesPerSecondsIsValid(rate) && !(rate == representative.frameRate)) {
+        duration = platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
+                                           static_cast<platform::MediaTimeScale>(rate.frames));
+      }
+      if (AVMFramesPerSecondsIsValid(rate)) {
+        video->setFrameRate(rate);
+        videoEssence->setTimeBase(duration);
+      }
     }
   }
   if (!conversionOptions->omitAudio) configureAudioOutputEssenceForConversionTask(task);
@@ -791,6 +806,23 @@ bool ORVMediaListConversionRoad::conversionTaskIsUsingFFmpegOutput(
 
 // --- factories ---
 
+namespace {
+
+// The frames of a sequence utility with the folder's sound and metadata
+// files; nullptr without frames.
+std::shared_ptr<AVMFrameVolume> SequenceVolume(const platform::URL& url, HDFRawImageSequenceUtility& sequence) {
+  AVMURLList frames = sequence.orderedRawImageSequenceURLsAtURL(url);
+  if (frames.empty()) return nullptr;
+  auto volume =
+      AVMPhotoVolume::volumeForURL(url, sequence.validImageFilesExtensions(), AVMPhotoVolume::audioFileExtensions(),
+                                   AVMPhotoVolume::metadataFileExtensions());
+  if (!volume) return nullptr;
+  volume->setOrderedFrameURLs(std::move(frames));
+  return volume;
+}
+
+}  // namespace
+
 std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAtURL(
     const platform::URL& url, const HDFUtilityRef& utility, const AVMMediaEssenceList& knownEssences,
     const platform::Dictionary& options) {
@@ -805,9 +837,10 @@ std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAt
   if (dynamic_cast<HDFAdobeCinemaDNGUtility*>(kind))
     return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
   if (auto* sequence = dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
-    // The frames are presented at the rate the sequence is shown at: its
-    // sidecar's, else the still sequences' default (the asset converters
-    // present them at the same rate).
+    // The frames the utility recognised (a DPX scan's frames are no photo
+    // volume's images), presented at the rate the sequence is shown at when
+    // no rate is set: its sidecar's, else the still sequences' default (the
+    // asset converters present them at the same rate).
     platform::Dictionary sequenceOptions = options;
     if (!sequenceOptions.contains(kAVMNumericFrameRateKey)) {
       uint64_t rate = sequence->videoFrameRateForFileAtURL(url);
@@ -815,7 +848,8 @@ std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAt
       sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
       sequenceOptions.set(kAVMDropFrameKey, AVMFrameRate::isDropframe(rate));
     }
-    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &sequenceOptions);
+    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume(SequenceVolume(url, *sequence),
+                                                                                    &sequenceOptions);
   }
   std::shared_ptr<AVMMediaEssence> video, audio;
   for (const auto& essence : knownEssences) {

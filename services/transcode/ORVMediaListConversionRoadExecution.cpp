@@ -174,6 +174,13 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
           if (input) argb->updateUninitializedAttributesToMatchEssence(input);
           argb->setPixelFormat(kORVPixelFormatARGB);
           result = argb;
+        } else if (step.purpose == ORVChainStepPurpose::aspectPlacement) {
+          if (in.ffmpegBuffer) {
+            input = FFMVideoMediaEssence::mediaEssenceFromMediaBuffer(readBuffer);
+          } else {
+            input = PlatformEssence(step.inputDimensions, step.inputPixelFormat);
+          }
+          result = PlatformEssence(step.outputDimensions, step.outputPixelFormat);
         } else if (step.purpose == ORVChainStepPurpose::fromFFmpegBuffer) {
           input = readerEssence;
           result = outputEssence ? outputEssence->copy() : nullptr;
@@ -190,7 +197,8 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
                                  step.purpose != ORVChainStepPurpose::overlayFormat &&
                                  step.purpose != ORVChainStepPurpose::backToYUV &&
                                  step.purpose != ORVChainStepPurpose::toARGBForFFmpegOutput;
-        const platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        platform::Dictionary options = withOptions ? overlayOptions : platform::Dictionary{};
+        if (step.placement != 0) options.set(kAVMImageAspectPlacementKey, step.placement);
         if (step.kind == ORVChainStepKind::ffmpegFrameTransformer) {
           member.frameTransformer =
               FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
@@ -330,6 +338,51 @@ class PicturePrefetcher {
 constexpr size_t kPicturesMadeAhead = 2;
 constexpr size_t kPicturesReadAhead = 1;
 
+// The duration of one written picture at the rate the writer input writes,
+// invalid when it names none.
+platform::MediaTime WrittenFrameDuration(const std::shared_ptr<AVMMediaWriterInput>& input) {
+  if (!input) return platform::kMediaTimeInvalid;
+  auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
+      input->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
+  const AVMFramesPerSeconds rate = written ? written->frameRate() : kInvalidFramesPerSeconds;
+  if (!AVMFramesPerSecondsIsValid(rate)) return platform::kMediaTimeInvalid;
+  return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
+                                 static_cast<platform::MediaTimeScale>(rate.frames));
+}
+
+// Pictures whose rate is converted (dropped or repeated by the reader
+// output's frame-rate converter) are placed anew, one written frame after
+// the other from the reader's start: kept pictures would otherwise keep
+// their source times and repeats have none.
+class OutputFrameClock {
+ public:
+  OutputFrameClock() = default;
+  OutputFrameClock(platform::MediaTime start, platform::MediaTime frameDuration)
+      : start_(start), frameDuration_(frameDuration) {}
+  bool running() const { return platform::MediaTimeIsNumeric(frameDuration_) && frameDuration_.value > 0; }
+  void place(AVMMediaBuffer& buffer) {
+    if (!running()) return;
+    const platform::MediaTime offset =
+        platform::MediaTimeMake(frameDuration_.value * placed_, frameDuration_.timescale);
+    buffer.setPts(platform::MediaTimeIsNumeric(start_) ? platform::MediaTimeAdd(start_, offset) : offset);
+    buffer.setDuration(frameDuration_);
+    ++placed_;
+  }
+
+ private:
+  platform::MediaTime start_ = platform::kMediaTimeZero;
+  platform::MediaTime frameDuration_ = platform::kMediaTimeInvalid;
+  int64_t placed_ = 0;
+};
+
+// The clock of a reader output: running only when the output converts its
+// pictures' rate.
+OutputFrameClock ClockForOutput(const std::shared_ptr<AVMMediaReaderOutput>& output, platform::MediaTime start,
+                                platform::MediaTime frameDuration) {
+  if (!output || !output->frameRateConverter()) return {};
+  return OutputFrameClock(start, frameDuration);
+}
+
 // What both supplies of one platform pump share.
 struct PumpState {
   std::mutex mutex;  // guards the shares and the failure flag
@@ -350,6 +403,8 @@ struct PumpState {
   platform::MediaTime videoOffset = platform::kMediaTimeInvalid;
   platform::MediaTime videoWritten = platform::kMediaTimeZero;
   ORVVideoTransformerList transformers;
+  platform::MediaTime writtenFrameDuration = platform::kMediaTimeInvalid;
+  OutputFrameClock videoClock;
   // The current video output's pictures, decoded ahead on a thread of their
   // own while the chain works on the ones before.
   std::unique_ptr<PicturePrefetcher> videoReadAhead;
@@ -449,6 +504,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
     const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
   auto state = std::make_shared<PumpState>();
+  state->writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
   state->hasVideoReaders = !orderedVideoReaders.empty();
   state->videoReaders = std::move(orderedVideoReaders);
 
@@ -528,6 +584,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
         }
         state->videoOutput = state->videoReader->nextReaderOutputOfMediaType(kVideo);
         if (!state->videoOutput) state->fail("A video source has no video output");
+        state->videoClock = ClockForOutput(state->videoOutput, written.start, state->writtenFrameDuration);
       }
       unlockSwitch();
       if (!state->videoOutput) return nullptr;
@@ -549,6 +606,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       state->fail("A picture could not be converted for the writer");
       return nullptr;
     }
+    state->videoClock.place(*buffer);
     const platform::MediaTime pts = buffer->pts();
     if (percentCompleteBlock && state->totalSeconds > 0 && pts.timescale > 0) {
       double fraction = 0;
@@ -755,6 +813,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       bool ended = false;
       bool buildTransformers = true;
       ORVVideoTransformerList transformers;
+      OutputFrameClock clock;
       platform::DispatchOnce videoToken;
       std::vector<Route> routes;
       std::vector<platform::DispatchOnce> audioTokens;
@@ -770,9 +829,11 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     latch->enter();
     const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
     const auto video = isVideoReader ? videoWriterInput : nullptr;
+    const platform::MediaTime writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
     const bool started = reader->beginPushReadingWithSupplyBlock(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
-         hasVideo, videoShift, video, consume](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+         hasVideo, videoShift, writtenFrameDuration, video,
+         consume](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
           if (!buffer) {
             platform::Log("No more buffers");
             std::lock_guard lock(state->mutex);
@@ -801,14 +862,23 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
               state->transformers =
                   orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
               state->buildTransformers = false;
+              state->clock = ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, writtenFrameDuration);
             }
+            // A pushing reader leaves its output's rate conversion to the
+            // pump: each picture is written as often as the converter says.
+            const auto converter = output ? output->frameRateConverter() : nullptr;
+            const int64_t uses = converter ? converter->usageRateForNewlyReadFrame() : 1;
+            if (uses <= 0) return;
             if (!state->transformers.empty()) {
               transformMediaBuffer(current, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
                 if (t) current = t;
               });
             }
-            ShiftBuffer(current, videoShift);
-            consume(video, current, state->videoToken);
+            for (int64_t use = 0; use < uses; ++use) {
+              state->clock.place(*current);
+              ShiftBuffer(current, videoShift);
+              consume(video, current, state->videoToken);
+            }
           } else if (mediaType == kAudio) {
             for (size_t i = 0; i < state->routes.size(); ++i) {
               const Route& route = state->routes[i];
@@ -841,7 +911,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
   // One output is walked once, even when a reader is both the video and
   // the audio reader.
   std::vector<const AVMMediaReaderOutput*> walked;
-  const auto walk = [&](const std::shared_ptr<AVMMediaReaderOutput>& output,
+  const auto walk = [&](const std::shared_ptr<AVMMediaReader>& reader,
+                        const std::shared_ptr<AVMMediaReaderOutput>& output,
                         const std::shared_ptr<AVMMediaWriterInput>& input, const platform::MediaTime& shift,
                         double share, double seconds, bool reports) {
     if (std::find(walked.begin(), walked.end(), output.get()) != walked.end()) return;
@@ -850,6 +921,9 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     platform::DispatchOnce token;
     ORVVideoTransformerList transformers;
     bool first = true;
+    OutputFrameClock clock = video ? ClockForOutput(output, WrittenRangeOf(reader, kVideo).start,
+                                                    WrittenFrameDuration(videoWriterInput))
+                                   : OutputFrameClock();
     while (auto buffer = output->nextMediaBuffer()) {
       if (video && first) {
         transformers =
@@ -866,6 +940,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
         percentCompleteBlock(
             ORVClampedFraction((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed));
       }
+      clock.place(*buffer);
       ShiftBuffer(buffer, shift);
       consume(input, buffer, token);
     }
@@ -876,7 +951,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     // Sound moves with the pictures: both by the reader's time origin.
     const platform::MediaTime shift = FollowOnOffset(WrittenRangeOf(videoReader, kVideo), ffmpegVideoWritten_);
     for (const auto& output : videoReader->outputs()) {
-      if (output->mediaType() == kVideo) walk(output, videoWriterInput, shift, shares.video, videoSeconds, true);
+      if (output->mediaType() == kVideo)
+        walk(videoReader, output, videoWriterInput, shift, shares.video, videoSeconds, true);
     }
   }
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -886,7 +962,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       complete = false;
       continue;
     }
-    walk(piece.entry.output, piece.input, piece.entry.shift, shares.audio, audioSeconds, i == 0);
+    walk(piece.entry.reader, piece.entry.output, piece.input, piece.entry.shift, shares.audio, audioSeconds, i == 0);
   }
   if (videoReader) {
     ffmpegVideoWritten_ = platform::MediaTimeAdd(ffmpegVideoWritten_, WrittenRangeOf(videoReader, kVideo).duration);
@@ -1073,6 +1149,13 @@ void ORVMediaListConversionRoad::executeConversionListTask(
         platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
       outputBitDepth = 16;
     }
+    // The depth the preset asks for, where the codec stores more than eight
+    // bits (the ProRes family): deep pictures all the way to its encoder,
+    // or eight-bit ones.
+    const uint64_t desired = videoOptions->desiredOutputBitDepth;
+    const bool deepCodec = platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
+                           platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes422;
+    if (desired != kAVCUnsetConversionValue && desired != 0 && deepCodec) outputBitDepth = desired > 8 ? 16 : 8;
   }
   // 4. Pixel-format preferences.
   platform::Array eightBit, sixteenBit;
@@ -1100,8 +1183,12 @@ void ORVMediaListConversionRoad::executeConversionListTask(
           options->otherConversionOptions() && options->otherConversionOptions()->contains(kAVMColorTransformerKey);
       eightBit = lut || outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
                                            : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
-      sixteenBit = outputBitDepth > 8 ? NumberArray({kORVPixelFormatY416, kORVPixelFormatARGB, kORVPixelFormat2vuy})
-                                      : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
+      // A deep source read for a deep output stays deep: 16-bit 4:4:4:4, or
+      // 10-bit 4:2:2 from a decoder that has no 4:4:4:4 (ProRes 422).
+      sixteenBit =
+          outputBitDepth > 8
+              ? NumberArray({kORVPixelFormatY416, kORVPixelFormatV210, kORVPixelFormatARGB, kORVPixelFormat2vuy})
+              : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
     }
   }
   // 5. Transformation options.

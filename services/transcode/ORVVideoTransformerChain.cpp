@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "media/assets_io/model/AVMMediaFormat.h"
+#include "media/time_imaging/image/AVMPicturePlacement.h"
 #include "platform/foundation/log.h"
 
 namespace {
@@ -56,7 +57,30 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
     // The FFmpeg road: a platform ARGB picture is where the colour table and
     // the drawn overlays can work in place; without one neither has a place.
     bool platformPicture = !in.ffmpegBuffer;
-    if ((in.hasLUT || in.hasVisibleOverlay) && in.ffmpegBuffer) {
+    // Letterbox and fit (bars) and crop (a cut) keep the picture's aspect:
+    // it is placed in its frame before anything draws into it, in a format
+    // the rest of the chain and the writer take.
+    const int64_t placement = in.resizeType == 3                         ? kAVMPicturePlacementCut
+                              : in.resizeType == 2 || in.resizeType == 4 ? kAVMPicturePlacementBars
+                                                                         : 0;
+    if (placement != 0 && in.hasOutputEssence && !sameSize && AVMAspectRatiosDiffer(running.dimensions, out)) {
+      const int64_t format = in.hasLUT || in.hasVisibleOverlay ? kORVPixelFormatARGB
+                             : in.sourceBitDepth > 8           ? kORVPixelFormatY416
+                                                               : kORVPixelFormat2vuy;
+      ORVChainStep place{ORVChainStepKind::ffmpegFrameTransformer,
+                         ORVChainStepPurpose::aspectPlacement,
+                         running.dimensions,
+                         running.format,
+                         out,
+                         format};
+      place.placement = placement;
+      if (make(place)) {
+        running.dimensions = out;
+        running.format = format;
+        platformPicture = true;
+      }
+    }
+    if ((in.hasLUT || in.hasVisibleOverlay) && !platformPicture) {
       const ORVChainStep toARGB{ORVChainStepKind::ffmpegFrameTransformer,
                                 ORVChainStepPurpose::toARGBForFFmpegOutput,
                                 running.dimensions,
@@ -168,7 +192,8 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
                         out,
                         target};
     if (crop) {
-      resize.kind = ORVChainStepKind::platformFrameTransformer;
+      // Scaled to fill the frame, the excess cut where the anchor says.
+      resize.placement = kAVMPicturePlacementCut;
     } else if (letterbox && running.dimensions.width > 0) {
       auto height =
           static_cast<int64_t>(std::llround(running.dimensions.height * out.width / running.dimensions.width));

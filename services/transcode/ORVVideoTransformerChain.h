@@ -1,7 +1,10 @@
 // The ordered transformers every video frame of a media-list conversion goes
 // through between a reader output and the writer: pixel-format conversion,
 // resizing (plain, crop or letterbox), the colour look-up table, burnt-in
-// overlays and the return to a YUV format the encoder takes. The plan is
+// overlays and the return to a YUV format the encoder takes. On the FFmpeg
+// road a picture of another aspect ratio than its output frame is placed in
+// the frame first (bars or a cut), so that what draws into it draws into the
+// picture the file shows. The plan is
 // worked out from the first buffer's size and format and the output essence;
 // each step is then made into a real transformer. A step that cannot be made
 // is left out and the running size and format stay as they were.
@@ -21,6 +24,7 @@ inline constexpr int64_t kORVPixelFormat2vuy = 0x32767579;       // '2vuy'
 inline constexpr int64_t kORVPixelFormatY416 = 0x79343136;       // 'y416'
 inline constexpr int64_t kORVPixelFormatB64a = 0x62363461;       // 'b64a'
 inline constexpr int64_t kORVPixelFormatV216 = 0x76323136;       // 'v216'
+inline constexpr int64_t kORVPixelFormatV210 = 0x76323130;       // 'v210'
 inline constexpr uint32_t kORVCodecTypeProRes4444 = 0x61703468;  // 'ap4h'
 
 enum class ORVChainStepKind {
@@ -33,6 +37,7 @@ enum class ORVChainStepKind {
 // What a step is for; tests and logs read it.
 enum class ORVChainStepPurpose {
   toARGBForFFmpegOutput,
+  aspectPlacement,
   fromFFmpegBuffer,
   depthReduction,
   formatConversion,
@@ -51,6 +56,9 @@ struct ORVChainStep {
   int64_t inputPixelFormat = 0;
   platform::Size outputDimensions;
   int64_t outputPixelFormat = 0;
+  // How the picture keeps its aspect ratio in a frame of another one
+  // (kAVMPicturePlacementBars or kAVMPicturePlacementCut); 0 for none.
+  int64_t placement = 0;
 };
 
 // What the plan is made from.

@@ -13,13 +13,15 @@ struct Made {
   P purpose;
   double width, height;
   int64_t format;
+  int64_t placement = 0;
 };
 
 std::vector<Made> Plan(const ORVChainInputs& inputs, bool makeAll = true) {
   std::vector<Made> made;
   ORVPlanVideoTransformerChain(inputs, [&](const ORVChainStep& step) {
     if (!makeAll && step.kind == ORVChainStepKind::ffmpegFrameTransformer) return false;
-    made.push_back({step.purpose, step.outputDimensions.width, step.outputDimensions.height, step.outputPixelFormat});
+    made.push_back({step.purpose, step.outputDimensions.width, step.outputDimensions.height, step.outputPixelFormat,
+                    step.placement});
     return true;
   });
   return made;
@@ -47,6 +49,7 @@ void ExpectSteps(const std::vector<Made>& made, const std::vector<Made>& expecte
     EXPECT_EQ(made[i].width, expected[i].width);
     EXPECT_EQ(made[i].height, expected[i].height);
     EXPECT_EQ(made[i].format, expected[i].format);
+    EXPECT_EQ(made[i].placement, expected[i].placement);
   }
 }
 
@@ -63,6 +66,8 @@ TEST(ORVVideoTransformerChain, SizeCases) {
   letterbox.resizeType = 2;
   auto lut = PlatformH264(720, 480, kORVPixelFormat2vuy, 1920, 1080);
   lut.hasLUT = true;
+  auto crop = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 640, 480);
+  crop.resizeType = 3;
   const Case cases[] = {
       {"same size and format", PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1920, 1080), {}},
       {"ARGB source", argbSource, {{P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}}},
@@ -80,6 +85,11 @@ TEST(ORVVideoTransformerChain, SizeCases) {
         {P::resize, 1920, 1080, kORVPixelFormatARGB},
         {P::lut, 1920, 1080, kORVPixelFormatARGB},
         {P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}}},
+      {"crop: scaled to fill, cut at the anchor",
+       crop,
+       {{P::formatConversion, 1920, 1080, kORVPixelFormatARGB},
+        {P::resize, 640, 480, kORVPixelFormatARGB, 3},
+        {P::backToYUV, 640, 480, kORVPixelFormat2vuy}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +157,51 @@ TEST(ORVVideoTransformerChain, FFmpegOutputConvertsOnceForTheTableAndOverlays) {
   in.hasVisibleOverlay = false;
   in.hasLUT = false;
   EXPECT_TRUE(Plan(in).empty());
+}
+
+TEST(ORVVideoTransformerChain, FFmpegOutputPlacesAPictureOfAnotherAspectBeforeItIsDrawnInto) {
+  struct Case {
+    const char* name;
+    int64_t resizeType;
+    double width, height;
+    bool overlays;
+    int64_t sourceBitDepth;
+    std::vector<Made> expected;
+  };
+  const Case cases[] = {
+      {"letterbox", 2, 640, 480, false, 8, {{P::aspectPlacement, 640, 480, kORVPixelFormat2vuy, 2}}},
+      {"fit into a box of another aspect",
+       4,
+       640,
+       480,
+       false,
+       8,
+       {{P::aspectPlacement, 640, 480, kORVPixelFormat2vuy, 2}}},
+      {"crop", 3, 640, 480, false, 8, {{P::aspectPlacement, 640, 480, kORVPixelFormat2vuy, 3}}},
+      {"a deep picture stays deep", 2, 640, 480, false, 10, {{P::aspectPlacement, 640, 480, kORVPixelFormatY416, 2}}},
+      {"drawn overlays after the placement, in ARGB",
+       3,
+       640,
+       480,
+       true,
+       8,
+       {{P::aspectPlacement, 640, 480, kORVPixelFormatARGB, 3}, {P::overlays, 640, 480, kORVPixelFormatARGB}}},
+      {"the same aspect is the writer's to scale", 2, 960, 540, false, 8, {}},
+      {"a stretch is the writer's", 0, 640, 480, false, 8, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ORVChainInputs in;
+    in.ffmpegOutput = true;
+    in.ffmpegBuffer = true;
+    in.sourceDimensions = in.readerOutputDimensions = {1920, 1080};
+    in.sourceBitDepth = c.sourceBitDepth;
+    in.hasOutputEssence = true;
+    in.outputDimensions = {c.width, c.height};
+    in.resizeType = c.resizeType;
+    in.hasOverlays = in.hasVisibleOverlay = c.overlays;
+    ExpectSteps(Plan(in), c.expected);
+  }
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ inline constexpr const char* kAVMEncoderColorPrimariesKey = "encoderColorPrimari
 inline constexpr const char* kAVMEncoderYCbCrMatrixKey = "encoderYCbCrMatrixKey";
 inline constexpr const char* kAVMEncoderTransferFunctionKey = "encoderTransferFunctionKey";
 inline constexpr const char* kAVMEncoderGammaLevelKey = "encoderGammaLevelKey";
+// YES: the encoder writes full-range (0-255) video and flags it so; NO or
+// absent: video range.
+inline constexpr const char* kAVMEncoderFullRangeVideoKey = "encoderFullRangeVideoKey";
+// How a frame transformer places a picture of another aspect ratio in its
+// output frame, keeping the picture's own aspect: 2 whole picture with black
+// bars, 3 filling the frame with the excess cut at kAVMImageCropAnchorKey.
+// Absent: the transformer's own sizing (kAVMImageResizeTypeKey).
+inline constexpr const char* kAVMImageAspectPlacementKey = "imageAspectPlacementKey";
 inline constexpr const char* kAVMFileTypeKey = "fileTypeKey";
 inline constexpr const char* kAVMOmitAudioKey = "omitAudioKey";
 inline constexpr const char* kAVMOmitLPCMAudioBitDepthsKey = "omitLPCMAudioBitDepthsKey";

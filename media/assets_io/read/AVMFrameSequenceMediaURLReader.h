@@ -100,6 +100,11 @@ class AVMFoundationFrameSequenceMediaURLReader : public AVMFrameSequenceMediaURL
   // nullptr for a folder without images.
   static std::shared_ptr<AVMFoundationFrameSequenceMediaURLReader> mediaFileReaderWithMediaVolumeAtURL(
       const platform::URL& url, const platform::Dictionary* options);
+  // The frames of a volume a format utility made; nullptr without a volume.
+  static std::shared_ptr<AVMFoundationFrameSequenceMediaURLReader> mediaFileReaderWithFrameVolume(
+      const std::shared_ptr<AVMFrameVolume>& volume, const platform::Dictionary* options) {
+    return frameSequenceReader<AVMFoundationFrameSequenceMediaURLReader>(volume, options);
+  }
 
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
   // Also gives the range to the audio reader.

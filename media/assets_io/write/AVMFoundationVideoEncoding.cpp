@@ -104,6 +104,8 @@ void AVMApplyCompressionSessionOptions(const platform::Dictionary& settings,
       setOrLog(kCVImageBufferGammaLevelKey, Value(gamma->floatValue()), "Gamma value problem");
     }
   }
+  if (const Value* full = settings.find(kAVMEncoderFullRangeVideoKey); full && full->isNumber())
+    setOrLog(kVTCompressionPropertyKey_FullRangeVideo, Value(full->boolValue()), "Range problem");
   if (const Value* profile = settings.find(kAVMEncoderProfileKey))
     setOrLog(kVTCompressionPropertyKey_ProfileLevel, *profile, "Profile error");
   if (const Value* bitRate = settings.find(kAVMRestrictedVideoBitRateKey)) {

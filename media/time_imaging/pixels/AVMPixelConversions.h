@@ -139,6 +139,7 @@ AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_ARGB_32Bit_Interleaved_SSE2);
 AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_ARGB_32Bit_In_ARGB_64BitSpace_Interleaved);
 AVM_PIXEL_CONVERSION(RGB_48Bit_Planar_To_ARGB_48Bit_Interleaved);
 AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved);
+AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved);
 AVM_PIXEL_CONVERSION(RGB_32Bit_Interleaved_BE_To_RGB_32Bit_BE_Interleaved);
 AVM_PIXEL_CONVERSION(RGB_32Bit_Interleaved_SE_To_RGB_32Bit_BE_Interleaved);
 AVM_PIXEL_CONVERSION(RGB_Interleaved_To_RGB_Interleaved);              // bytes per pixel from the record

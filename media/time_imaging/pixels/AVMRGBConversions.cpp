@@ -179,6 +179,15 @@ AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved) {
   });
 }
 
+// "b64a" to R G B A 16-bit big-endian (FFmpeg's rgba64be): the alpha word
+// moves behind the colour words, every word keeps its bytes.
+AVM_PIXEL_CONVERSION(ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved) {
+  EachPixel<8, 8>(essence, [](const uint8_t* in, uint8_t* out) {
+    std::memcpy(out, in + 2, 6);
+    std::memcpy(out + 6, in, 2);
+  });
+}
+
 AVM_PIXEL_CONVERSION(RGB_32Bit_Interleaved_BE_To_RGB_32Bit_BE_Interleaved) {
   if (Empty(essence)) return;
   CopyRows(essence, 4 * Width(essence));

@@ -34,6 +34,8 @@ TEST(AVMRGBConversionsTest, InterleavedReorderingAndWidening) {
        {10, 20, 30},
        Words16BE({65535, 2570, 5140, 7710})},
       {"r55p to 32", &RGB555_Interleaved_To_RGB_8Bit_Interleaved, Words16LE({0x7C00}), {255, 248, 0, 0}},
+      {"b64a to rgba64be", &ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved,
+       Words16BE({0xFFFF, 0x8000, 0x00FF, 0x1234}), Words16BE({0x8000, 0x00FF, 0x1234, 0xFFFF})},
       {"b64a to 32",
        &ARGB_64Bit_Interleaved_To_ARGB_32Bit_Interleaved,
        Words16BE({0xFFFF, 0x8000, 0x00FF, 0x1234}),

@@ -921,9 +921,9 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     platform::DispatchOnce token;
     ORVVideoTransformerList transformers;
     bool first = true;
-    OutputFrameClock clock = video ? ClockForOutput(output, WrittenRangeOf(reader, kVideo).start,
-                                                    WrittenFrameDuration(videoWriterInput))
-                                   : OutputFrameClock();
+    OutputFrameClock clock =
+        video ? ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, WrittenFrameDuration(videoWriterInput))
+              : OutputFrameClock();
     while (auto buffer = output->nextMediaBuffer()) {
       if (video && first) {
         transformers =

@@ -23,6 +23,7 @@
 #include "format_detection/HDFRawImageSequenceUtility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
+#include "platform/dispatch/callback_answer.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/media/audio_mix.h"
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
@@ -387,14 +388,14 @@ void AVCMediaAssetConverter::exportMultiMediaFileAtURL(const platform::URL& sour
   session->setOutputURL(destination);
   session->setOutputFileType(fileType);
   session->setShouldOptimizeForNetworkUse(network);
-  auto done = platform::DispatchGroup::create();
-  done->enter();
-  session->exportAsynchronouslyWithCompletionHandler([done] { done->leave(); });
-  if (!done->wait(kExportTimeout)) {
+  auto exported = platform::CallbackAnswer<>::create();
+  session->exportAsynchronouslyWithCompletionHandler(exported->reply());
+  if (!exported->waitFor(kExportTimeout)) {
     session->cancelExport();
-    done->wait(60);
+    exported->wait(60);
     return finish(ExportError("Export timed out"));
   }
+  exported->settle();
   if (session->status() == platform::AssetExportSessionStatus::Completed) return finish(nullptr);
   finish(session->error() ? session->error() : ExportError("Export failed"));
 }
@@ -1100,23 +1101,23 @@ void AVCMediaAssetConverter::combineAudioFileURLs(const std::vector<platform::UR
     std::lock_guard lock(mutex_);
     cachedMiscWriters_.push_back(writer);
   }
-  auto written = platform::DispatchGroup::create();
+  auto written = platform::CallbackAnswer<>::create();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  written->enter();
-  input->requestMediaDataWhenReadyOnQueue(audioMergeQueue_, [input, reader, writer, written, ended, failed] {
+  input->requestMediaDataWhenReadyOnQueue(audioMergeQueue_, [input, reader, writer, finished = written->reply(),
+                                                             ended, failed] {
     if (ended->load()) return;
-    const bool finished = PumpSamples(
+    const bool pumped = PumpSamples(
         input, writer,
         [&] {
           return reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
         },
         [&] { return reader->status() == platform::AssetReaderStatus::Failed; }, *failed);
-    if (!finished || ended->exchange(true)) return;
+    if (!pumped || ended->exchange(true)) return;
     input->markAsFinished();
-    writer->finishWritingWithCompletionHandler([written] { written->leave(); });
+    writer->finishWritingWithCompletionHandler(finished);
   });
-  const bool done = written->wait(kConversionStepTimeout);
+  const bool done = written->wait(kConversionStepTimeout).has_value();
   if (!done) writer->cancelWriting();
   {
     std::lock_guard lock(mutex_);

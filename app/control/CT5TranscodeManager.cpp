@@ -16,6 +16,7 @@
 
 #include "app/control/CT5Preferences.h"
 #include "platform/crypto/digest.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/file_placement.h"
@@ -226,8 +227,8 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
 
 void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double seconds) {
   auto self = shared_from_this();
-  auto done = std::make_shared<platform::DispatchSemaphore>(0);
-  processingQueue_->async([self, done] {
+  auto done = platform::CallbackAnswer<>::create();
+  processingQueue_->async([self, done = done->reply()] {
     for (const auto& item : self->queuedTranscodes()) {
       const int64_t status = item->status();
       if (status != kCT5ConversionStatusReady && status != kCT5ConversionStatusProcessing) continue;
@@ -245,7 +246,7 @@ void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double
       self->runningItems_.clear();
     }
     for (const auto& item : abandoned) self->removeScratchOfItem(item);
-    done->signal();
+    done();
   });
   if (!done->wait(seconds)) platform::Log("The queue could not be ended in time; the logs may lack its last items");
 }
@@ -731,40 +732,18 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
   launchQueue_->async([self, item] {
     // One launch at a time, each waited for within a time limit: a launcher
     // that never calls back fails the item instead of holding its slot.
-    struct Answer {
-      std::mutex mutex;
-      bool answered = false;
-      std::shared_ptr<CT5TranscodeServiceProxy> proxy;
-      int64_t pid = platform::kNSNotFound;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
-    self->env_.communication->launchAndConnectToExternalTranscodingApp(
-        [answer, semaphore](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t pid) {
-          std::unique_lock lock(answer->mutex);
-          if (answer->answered) {
-            lock.unlock();
-            // Its item has already failed: the late service gets no task.
-            if (proxy) {
-              platform::Log("A transcode service answered after its time limit; it is told to stop");
-              proxy->cancelTask();
-            }
-            return;
+    auto answer = platform::CallbackAnswer<std::shared_ptr<CT5TranscodeServiceProxy>, int64_t>::create(
+        [](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t) {
+          // Its item has already failed: the late service gets no task.
+          if (proxy) {
+            platform::Log("A transcode service answered after its time limit; it is told to stop");
+            proxy->cancelTask();
           }
-          answer->answered = true;
-          answer->proxy = std::move(proxy);
-          answer->pid = pid;
-          semaphore->signal();
         });
-    semaphore->wait(self->env_.launchTimeoutSeconds);
-    std::shared_ptr<CT5TranscodeServiceProxy> proxy;
-    int64_t pid = platform::kNSNotFound;
-    {
-      std::lock_guard lock(answer->mutex);
-      answer->answered = true;  // a late answer is ignored
-      proxy = answer->proxy;
-      pid = answer->pid;
-    }
+    self->env_.communication->launchAndConnectToExternalTranscodingApp(answer->reply());
+    const auto launched = answer->wait(self->env_.launchTimeoutSeconds);
+    const auto proxy = launched ? std::get<0>(*launched) : nullptr;
+    const int64_t pid = launched ? std::get<1>(*launched) : platform::kNSNotFound;
     if (!proxy) {
       self->processingQueue_->async([self, item] { self->failItem(item, kCT5ServiceNotEstablishedMessage); });
       return;

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "camera_raw/arri/ARRAssetIOPipeline.h"
@@ -28,6 +30,7 @@
 #include "platform/media/audio_mix.h"
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset_writer.h"
 #include "platform/media/export_session.h"
@@ -488,16 +491,11 @@ std::optional<std::string> MakePrivateFolder(const std::string& parent, const st
   return pattern;
 }
 
-// Moves a file into place, copying when it crosses file systems.
-std::shared_ptr<platform::Error> MoveFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (!error) return nullptr;
-  std::error_code copyError;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, copyError);
-  if (copyError) return NamedError("The output could not be moved into place: " + copyError.message());
-  std::filesystem::remove(from, copyError);
-  return nullptr;
+// Moves a file into place (see platform::MoveFileIntoPlace): the final
+// output never holds a partial file.
+std::shared_ptr<platform::Error> MovedIntoPlace(const std::string& from, const std::string& to) {
+  if (platform::MoveFileIntoPlace(from, to)) return nullptr;
+  return NamedError("The output could not be moved into place: " + std::string(std::strerror(errno)));
 }
 
 double SecondsSinceReferenceDate() {
@@ -965,7 +963,7 @@ std::shared_ptr<platform::Error> AVCMediaAssetConverter::finishConversion(
   if (audio.empty()) audio = externalAudioURLs();
   if (audio.empty()) {
     std::filesystem::remove(final->path(), ignored);
-    return MoveFile(temporary->path(), final->path());
+    return MovedIntoPlace(temporary->path(), final->path());
   }
   const platform::URL exported = temporary->URLByDeletingLastPathComponent().URLByAppendingPathComponent(
       finalOutputFileName() + "-Exported." + finalOutputExtension());
@@ -976,7 +974,7 @@ std::shared_ptr<platform::Error> AVCMediaAssetConverter::finishConversion(
   if (!std::filesystem::exists(exported.path(), ignored)) return NamedError("The export wrote no file");
   std::filesystem::remove(temporary->path(), ignored);
   std::filesystem::remove(final->path(), ignored);
-  return MoveFile(exported.path(), final->path());
+  return MovedIntoPlace(exported.path(), final->path());
 }
 
 // External audio.

@@ -1102,8 +1102,8 @@ void AVCMediaAssetConverter::combineAudioFileURLs(const std::vector<platform::UR
   auto written = platform::CallbackAnswer<>::create();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  input->requestMediaDataWhenReadyOnQueue(audioMergeQueue_, [input, reader, writer, finished = written->reply(),
-                                                             ended, failed] {
+  input->requestMediaDataWhenReadyOnQueue(audioMergeQueue_, [input, reader, writer, finished = written->reply(), ended,
+                                                             failed] {
     if (ended->load()) return;
     const bool pumped = PumpSamples(
         input, writer,

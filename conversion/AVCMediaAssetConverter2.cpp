@@ -837,8 +837,7 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
         if (ended->exchange(true)) return;
         input->markAsFinished();
         // The last track to end finishes the file.
-        if (shared->open.fetch_sub(1) == 1)
-          writer->finishWritingWithCompletionHandler(shared->written->reply());
+        if (shared->open.fetch_sub(1) == 1) writer->finishWritingWithCompletionHandler(shared->written->reply());
       }
     });
   }
@@ -1158,9 +1157,8 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     return;
   }
   const auto finalized = platform::WaitForCallback<const std::shared_ptr<platform::Error>&>(
-      kStepTimeLimitSeconds, [&](AVCTrackConversionCompletion reply) {
-        output->finalizeOutputWithCompletionHandler(reply);
-      });
+      kStepTimeLimitSeconds,
+      [&](AVCTrackConversionCompletion reply) { output->finalizeOutputWithCompletionHandler(reply); });
   finish(finalized ? std::get<0>(*finalized) : ConversionError("The output was not finished in time"));
 }
 

@@ -342,8 +342,8 @@ void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector
     if (consultDatabase && self->env_.database && !paths.empty()) {
       // A bounded wait: a database that never answers leaves every path unknown.
       using Details = std::map<std::string, CT5MediaFileDetailRef>;
-      const auto answer = platform::WaitForCallback<Details>(
-          self->env_.databaseWaitSeconds, [&](std::function<void(Details)> reply) {
+      const auto answer =
+          platform::WaitForCallback<Details>(self->env_.databaseWaitSeconds, [&](std::function<void(Details)> reply) {
             self->env_.database->asynchronuslyRetrieveMediaFileDetailsForFilePaths(paths, std::move(reply));
           });
       if (answer) {

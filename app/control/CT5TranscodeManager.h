@@ -25,6 +25,7 @@
 
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "app/control/CT5TranscodeOutput.h"
 #include "app/control/CT5WatchFolderFileStability.h"
 #include "app/control/CT5WatchFolderRegistry.h"
 #include "platform/dispatch/dispatch.h"
@@ -227,13 +228,20 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   // Keeps the reason on the item and records the transcode that ended
   // without output (failed, or cancelled by the quit) in the log.
   void recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason);
-  // Removes the folder the item's service converted in, once the item ends.
+  // Removes the folder the item's service converted in, once the item ends:
+  // the item's output is then done with.
   void removeScratchOfItem(const CT5RunnableTranscodeRef& item);
   // The first output folder of the item that cannot be written, if any.
   std::optional<std::string> unwritableOutputFolderOfItem(const CT5RunnableTranscodeRef& item);
+  // Delivery in its steps: where the file goes, its placing through the
+  // item's output, then the outcome recorded, logged and reported.
   void deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId, const std::string& transcodedFilePath,
                const std::optional<std::string>& preferredFileName,
                const std::optional<std::vector<std::string>>& forceToOutputPaths);
+  void recordDelivery(const CT5RunnableTranscodeRef& item, const std::string& taskId, const CT5TranscodePreset& preset,
+                      const CT5Delivery& delivery);
+  // The output of the item's running transcode, nullptr when none.
+  std::shared_ptr<CT5TranscodeOutput> outputOfItem(const CT5RunnableTranscodeRef& item) const;
   std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
   // Processing queue: the removed items leave the list; `count` lowers
   // `enqueuedTranscodes`; the running ones are cancelled and kept until
@@ -275,6 +283,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   // Items removed from the processing list while Processing, until their
   // service has ended (under listsMutex_).
   std::vector<CT5RunnableTranscodeRef> abandonedItems_;
+  // The output of each item whose service answered, until the item ends
+  // (under listsMutex_).
+  std::map<CT5RunnableTranscodeRef, std::shared_ptr<CT5TranscodeOutput>> outputs_;
 
   std::atomic<uint64_t> enqueuedTranscodes_{0};
   std::atomic<uint64_t> activeTranscodes_{0};

@@ -28,8 +28,12 @@ TEST(CallbackAnswer, TakesTheFirstReplyAndHandsEveryOtherToTheUnusedHandler) {
       {"a reply from another thread wakes the waiter", When::DuringTheWait, 1, 30, 1, {}},
       {"a late reply is not lost", When::AfterTheWait, 1, 0.01, std::nullopt, {1}},
       {"no reply at all", When::Never, 0, 0.01, std::nullopt, {}},
-      {"no limit is refused, not waited for ever", When::Never, 0, std::numeric_limits<double>::infinity(),
-       std::nullopt, {}},
+      {"no limit is refused, not waited for ever",
+       When::Never,
+       0,
+       std::numeric_limits<double>::infinity(),
+       std::nullopt,
+       {}},
   };
   for (const Case& c : cases) {
     std::mutex mutex;
@@ -86,15 +90,13 @@ TEST(CallbackAnswer, AReplyOutlivesTheCallerThatGaveUp) {
 }
 
 TEST(CallbackAnswer, WaitForCallbackStartsTheWorkWithItsReply) {
-  const auto got =
-      WaitForCallback<std::string>(30, [](std::function<void(std::string)> reply) { reply("done"); });
+  const auto got = WaitForCallback<std::string>(30, [](std::function<void(std::string)> reply) { reply("done"); });
   ASSERT_TRUE(got);
   EXPECT_EQ(std::get<0>(*got), "done");
   int late = 0;
   std::function<void(std::string)> kept;
   EXPECT_FALSE(WaitForCallback<std::string>(
-      0.01, [&](std::function<void(std::string)> reply) { kept = std::move(reply); },
-      [&](std::string) { ++late; }));
+      0.01, [&](std::function<void(std::string)> reply) { kept = std::move(reply); }, [&](std::string) { ++late; }));
   kept("late");
   EXPECT_EQ(late, 1);
 }

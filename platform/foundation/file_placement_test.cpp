@@ -217,8 +217,11 @@ TEST(ReserveNewFile, TakesOnlyANameThatNothingHolds) {
     int error;
   };
   const Case cases[] = {
-      {"new.mov", true, 0},       {"file", false, EEXIST},          {"folder", false, EEXIST},
-      {"dangling", false, EEXIST}, {"missing/new.mov", false, ENOENT},
+      {"new.mov", true, 0},
+      {"file", false, EEXIST},
+      {"folder", false, EEXIST},
+      {"dangling", false, EEXIST},
+      {"missing/new.mov", false, ENOENT},
   };
   for (const Case& c : cases) {
     errno = 0;

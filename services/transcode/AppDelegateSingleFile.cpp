@@ -79,13 +79,12 @@ std::vector<std::string> AppDelegate::audioPathsAppleCanUnderstandFromListOfAudi
 HDFUtilityRef AppDelegate::searchUtility(const platform::URL& url,
                                          std::optional<std::vector<platform::URL>>* extraAudio) {
   auto aggregate = HDFFormatAggregate::sharedInstance();
-  const auto answer =
-      platform::WaitForCallback<const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType>(
-          kUtilitySearchTimeLimitSeconds,
-          [&](std::function<void(const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType)> reply) {
-            aggregate->discoverFormatUtilityForItemAtURL(url, aggregate->orderedUtilitiesByFormatDiscoverySpeed(),
-                                                         std::move(reply));
-          });
+  const auto answer = platform::WaitForCallback<const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType>(
+      kUtilitySearchTimeLimitSeconds,
+      [&](std::function<void(const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType)> reply) {
+        aggregate->discoverFormatUtilityForItemAtURL(url, aggregate->orderedUtilitiesByFormatDiscoverySpeed(),
+                                                     std::move(reply));
+      });
   if (!answer) {
     platform::Log("No answer from the format search for %s", url.path().c_str());
     return nullptr;

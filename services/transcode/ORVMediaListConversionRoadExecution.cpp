@@ -1336,9 +1336,9 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
   if (plan.audioUsed) {
     const std::shared_ptr<AVMMediaEssence> audioOutputEssence = audioOptions->outputEssence();
     for (const auto& format : plan.trackFormats) {
-      const auto essence = ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
-                                                      audioOptions->convertedNumberOfChannels,
-                                                      audioOptions->convertedSampleRate);
+      const auto essence =
+          ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
+                                     audioOptions->convertedNumberOfChannels, audioOptions->convertedSampleRate);
       const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
       auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions);
       if (!input) return "A track of the output could not be set up for writing";
@@ -1398,8 +1398,9 @@ void ORVMediaListConversionRoad::addTimecodeTrackOfPlan(const ORVListConversionP
   uint64_t timecodeRate = track->timecodeFrameRate;
   if ((timecodeRate & kAVMFrameRateMask) == 0 && written && AVMFramesPerSecondsIsValid(written->frameRate()))
     timecodeRate = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(written->frameRate());
-  const platform::Dictionary association{{kAVMTimecodeFrameRateKey, timecodeRate},
-                                         {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
+  const platform::Dictionary association{
+      {kAVMTimecodeFrameRateKey, timecodeRate},
+      {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
   if (platformInput->createAssociationWithAssetWriterInput(timecodeInput, platform::kAVTrackAssociationTypeTimecode,
                                                            &association)) {
     platform::Log("Added an av timecode reference");
@@ -1531,8 +1532,7 @@ std::optional<std::string> ORVMediaListConversionRoad::pumpConversionListPlan(
   // The line says the file is whole: a failed one is told by the end's own
   // reason instead.
   if (const auto failure = conversionFailure()) return failure;
-  if (!written)
-    return pumped ? "The output file could not be finished" : "A source could not be converted to its end";
+  if (!written) return pumped ? "The output file could not be finished" : "A source could not be converted to its end";
   platform::Log("Done writing to %s", plan.outputPath.c_str());
   return std::nullopt;
 }

@@ -1255,8 +1255,18 @@ void CT5TranscodeManager::receiveListOfMediaFileDetails(CT5MediaFileDetailList d
 }
 
 void CT5TranscodeManager::intake(IntakeRequest request) {
+  if (!admitIntake(request) || waitForPosterOfIntake(request)) return;
+  const auto chosen = presetsOfIntake(request);
+  if (!chosen) {
+    removeUnusedPosters(request.details);
+    return;
+  }
+  queueIntake(request, *chosen);
+}
+
+bool CT5TranscodeManager::admitIntake(IntakeRequest& request) {
   std::erase(request.details, nullptr);
-  if (request.details.empty()) return;
+  if (request.details.empty()) return false;
   // The files the user gave are the application's recent documents; the
   // whole list is noted at once, before it is split.
   if (request.discoveryType == kCT5FileDiscoveryTypeUser && !request.notedAsRecent) {
@@ -1272,12 +1282,12 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
       single.details = {detail};
       intake(std::move(single));
     }
-    return;
+    return false;
   }
   const auto first = request.details.front();
   if (first->hdUtilities().empty() && first->decoderUtilities().empty()) {
     removeUnusedPosters(request.details);
-    return;
+    return false;
   }
   // A file still being written into a watch folder is taken at a later
   // search, once it has stood still for a whole search interval.
@@ -1289,10 +1299,14 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!watchFolderFiles_.standsStill(paths, interval, now)) {
       removeUnusedPosters(request.details);
-      return;
+      return false;
     }
   }
+  return true;
+}
 
+bool CT5TranscodeManager::waitForPosterOfIntake(const IntakeRequest& request) {
+  const auto first = request.details.front();
   if (!first->imageFile() && !request.allowNilQueueImage) {
     const auto path = first->filePath();
     uint64_t waitId = 0;
@@ -1312,18 +1326,20 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
       // A poster that never comes must not hide the file for ever.
       auto self = shared_from_this();
       processingQueue_->after(env_.posterWaitSeconds, [self, waitId] { self->releasePosterWait(waitId); });
-      return;
+      return true;
     }
   }
+  return false;
+}
 
+std::optional<CT5TranscodePresetList> CT5TranscodeManager::presetsOfIntake(const IntakeRequest& request) {
   CT5TranscodePresetList chosen;
   const int64_t type = request.discoveryType;
   if (type == kCT5FileDiscoveryTypeUser || type == kCT5FileDiscoveryTypeRequestingApplication) {
     chosen = request.presets;
   } else if (type == kCT5FileDiscoveryTypeWatchFolder) {
     if (!env_.presets || !env_.presets->activeWatchFolderAnalysis()) {
-      removeUnusedPosters(request.details);
-      return;
+      return std::nullopt;
     }
     for (const auto& preset : request.presets) {
       if (!preset) continue;
@@ -1346,14 +1362,18 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
       if (wanted) chosen.push_back(preset);
     }
     if (chosen.empty()) {
-      removeUnusedPosters(request.details);
-      return;
+      return std::nullopt;
     }
     std::vector<std::string> paths;
     for (const auto& d : request.details) paths.push_back(d->filePath().value_or(""));
     for (const auto& preset : chosen) watchFolders_->noteQueued(preset->presetId(), paths);
   }
+  return chosen;
+}
 
+void CT5TranscodeManager::queueIntake(const IntakeRequest& request, const CT5TranscodePresetList& chosen) {
+  const auto first = request.details.front();
+  const int64_t type = request.discoveryType;
   const size_t before = itemsToConfigure().size();
   const bool straight = CT5BypassConfigurationForMediaFilesDiscoveredWithType(*env_.defaults, type) ||
                         type == kCT5FileDiscoveryTypeRequestingApplication;

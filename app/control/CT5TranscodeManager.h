@@ -216,7 +216,21 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   explicit CT5TranscodeManager(CT5TranscodeManagerEnvironment environment);
   void start();
   void post(const std::string& name);
+  // Intake in its steps: the request admitted (files dropped, independent
+  // files split, files without a format or still being written passed
+  // over), held until its poster came, given its presets, then queued or
+  // listed for configuration.
   void intake(IntakeRequest request);
+  // False when the request ends here (split into single requests, or
+  // passed over with its posters released).
+  bool admitIntake(IntakeRequest& request);
+  // True when the request waits for its first file's poster and comes back
+  // once the poster came or its time limit passed.
+  bool waitForPosterOfIntake(const IntakeRequest& request);
+  // The presets the request is converted by; nothing when it is a watch
+  // folder's file that no preset wants (or watch folders are off).
+  std::optional<CT5TranscodePresetList> presetsOfIntake(const IntakeRequest& request);
+  void queueIntake(const IntakeRequest& request, const CT5TranscodePresetList& chosen);
   void requestPoster(const CT5MediaFileDetailRef& detail);
   void releasePosterWait(uint64_t id);
   void beginItem(const CT5RunnableTranscodeRef& item);

@@ -118,22 +118,6 @@ constexpr const char* kWatchFolderSearchIntervalKey = "secondsBetweenWatchFolder
 // other files are.
 constexpr mode_t kDeliveredFilePermissions = 0644;
 
-// The path lies strictly inside the folder, both taken as they are on disk
-// (links and ".." resolved).
-bool IsStrictlyInside(const std::string& path, const std::string& folder) {
-  std::error_code error;
-  const fs::path base = fs::weakly_canonical(folder, error);
-  if (error || base.empty()) return false;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) return false;
-  auto baseIt = base.begin();
-  auto pathIt = resolved.begin();
-  for (; baseIt != base.end(); ++baseIt, ++pathIt) {
-    if (pathIt == resolved.end() || *pathIt != *baseIt) return false;
-  }
-  return pathIt != resolved.end() && !pathIt->empty();
-}
-
 // A folder the transcode can write its output into, made when missing.
 bool IsWritableFolder(const std::string& folder) {
   std::error_code ignored;
@@ -287,7 +271,7 @@ void CT5TranscodeManager::removeUnusedPosters(const CT5MediaFileDetailList& deta
   std::set<std::string> unused;
   for (const auto& detail : details) {
     const auto image = detail ? detail->imageFile() : std::nullopt;
-    if (image && IsStrictlyInside(*image, imageFolder_)) unused.insert(*image);
+    if (image && platform::IsStrictlyInside(*image, imageFolder_)) unused.insert(*image);
   }
   if (unused.empty()) return;
   std::vector<std::shared_ptr<CT5TranscodeInterface>> shown;

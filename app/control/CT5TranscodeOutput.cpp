@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/file_placement.h"
 #include "platform/system/file_tree.h"
 #include "utilities/ORVPathText.h"
@@ -72,18 +73,7 @@ std::string CT5TranscodeOutput::makeScratchFolderInFolder(const std::string& bas
 CT5TranscodeOutput::CT5TranscodeOutput(std::string scratchFolder) : scratchFolder_(std::move(scratchFolder)) {}
 
 bool CT5TranscodeOutput::holdsFile(const std::string& path) const {
-  if (scratchFolder_.empty()) return false;
-  std::error_code error;
-  const fs::path folder = fs::weakly_canonical(scratchFolder_, error);
-  if (error || folder.empty()) return false;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) return false;
-  auto folderIt = folder.begin();
-  auto pathIt = resolved.begin();
-  for (; folderIt != folder.end(); ++folderIt, ++pathIt) {
-    if (pathIt == resolved.end() || *pathIt != *folderIt) return false;
-  }
-  return pathIt != resolved.end() && !pathIt->empty();
+  return platform::IsStrictlyInside(path, scratchFolder_);
 }
 
 CT5Delivery CT5TranscodeOutput::deliverConvertedFile(const std::string& convertedFile,

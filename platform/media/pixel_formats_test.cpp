@@ -126,8 +126,9 @@ TEST(PixelFormatDescriptors, ThePlatformDescribesItsOwnLayouts) {
     described.insert(d.name);
     EXPECT_TRUE(d.platformType) << d.name;
   }
-  EXPECT_EQ(described, (std::set<std::string>{"32", "24", "BGRA", "RGBA", "24BG", "b64a", "b48r", "R10k", "L555", "2vuy",
-                                              "yuvs", "v216", "v210", "y416", "v408", "v410", "420v", "420f", "y420"}));
+  EXPECT_EQ(described,
+            (std::set<std::string>{"32", "24", "BGRA", "RGBA", "24BG", "b64a", "b48r", "R10k", "L555", "2vuy", "yuvs",
+                                   "v216", "v210", "y416", "v408", "v410", "420v", "420f", "y420"}));
 }
 
 // The ProRes family agrees with the codec table: every code of it is a

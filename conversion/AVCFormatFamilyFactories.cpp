@@ -64,7 +64,7 @@ std::shared_ptr<AVCMediaAssetConverter2> MakeConverter2() {
 }
 
 // One row per family, in the order of HDFFormatFamily.
-const AVCFormatFamilyFactories kFamilies[] = {
+constexpr AVCFormatFamilyFactories kFamilies[] = {
     {.family = HDFFormatFamily::Movie,
      .mediaReader = nullptr,
      .assetConverter = nullptr,

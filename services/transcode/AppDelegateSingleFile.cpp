@@ -12,6 +12,7 @@
 
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "colour/CCFColorTransformer.h"
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/file_checks.h"
@@ -30,10 +31,8 @@ namespace {
 constexpr double kUtilitySearchTimeLimitSeconds = 600;
 constexpr double kWrapTimeLimitSeconds = 4 * 3600;
 
-bool HasClass(const HDFUtilityRef& utility, const std::string& className) {
-  if (!utility) return false;
-  const auto names = utility->archiveClassNames();
-  return std::find(names.begin(), names.end(), className) != names.end();
+AVCFamilyExternalAudio ExternalAudioOf(const HDFUtilityRef& utility) {
+  return AVCFormatFamilyFactoriesOf(utility.get()).externalAudio;
 }
 
 std::string Lowercase(std::string text) {
@@ -92,9 +91,10 @@ HDFUtilityRef AppDelegate::searchUtility(const platform::URL& url,
   const auto& [utility, item, nodeType] = *answer;
   if (utility) {
     std::vector<platform::URL> audio;
-    if (HasClass(utility, "HDFPanasonicP2Utility") && HDFormat::nodeTypeConstitutesVideoEssence(nodeType)) {
+    const AVCFamilyExternalAudio external = ExternalAudioOf(utility);
+    if (external == AVCFamilyExternalAudio::CardAudioFiles && HDFormat::nodeTypeConstitutesVideoEssence(nodeType)) {
       audio = engine_->audioURLsForP2VideoFileURL(url);
-    } else if (HasClass(utility, "HDFRawImageSequenceUtility") && !HasClass(utility, "HDFAdobeCinemaDNGUtility")) {
+    } else if (external == AVCFamilyExternalAudio::VolumeAudioFile) {
       if (auto file = engine_->arriVolumeAudioFileURL(item)) audio.push_back(*file);
     }
     if (!audio.empty() && extraAudio) *extraAudio = audio;
@@ -174,7 +174,8 @@ std::shared_ptr<ORVTranscodeAssetConverter> AppDelegate::prepareConverterForTask
   if (!createCleanFolderAtPath(serviceFolderPath) || !createCleanFolderAtPath(perFileFolder)) return nullptr;
 
   auto audioList = task->externalAudioFilePaths();
-  if (HasClass(utility, "HDFRedUtility") && Lowercase(fs::path(source).extension().string()) == ".r3d") {
+  if (ExternalAudioOf(utility) == AVCFamilyExternalAudio::ClipAudio &&
+      Lowercase(fs::path(source).extension().string()) == ".r3d") {
     if (auto extracted = extractRedAudioFromR3DFileAtPath(source, perFileFolder)) {
       if (!audioList) audioList.emplace();
       audioList->push_back(*extracted);

@@ -1,12 +1,13 @@
 // The application's one point of contact with other processes. It registers
-// the application's connection ("QpTzwLmoxa5710") and is its root object, so
-// the reports of transcode services, the replies of metadata services and the
-// requests of other applications all arrive here, on the main queue, and move
-// on to its serial queues. It starts transcode and metadata services as
-// children of the application, watches the transcode services every 3
-// seconds, relays reports to the transcode manager and to requesting
-// applications, and ends each service with SIGKILL once its last message has
-// been handled — only ever through the child handle of a live child.
+// the application's connection ("QpTzwLmoxa5710"), on which the reports of
+// transcode services, the replies of metadata services and the requests of
+// other applications all arrive, decoded by their protocols' typed messages,
+// on the main queue; it relays each to its serial queues. It starts transcode
+// and metadata services through their launchers, watches the transcode
+// services every 3 seconds, relays reports to the transcode manager and to
+// requesting applications, and ends each service with SIGKILL once its last
+// message has been handled — only ever through its launcher's child handle of
+// a live child.
 #pragma once
 
 #include <sys/types.h>
@@ -30,12 +31,11 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/foundation/value.h"
 #include "platform/ipc/connection.h"
+#include "platform/ipc/typed_message.h"
+#include "tasks/ORVMetadataServiceLauncher.h"
 
 class CCSInternalDistributedTask;
 class CCSInternalDistributedServiceProviderTranscodeTask;
-namespace platform {
-class ChildProcess;
-}
 
 inline constexpr const char* kCT5RegistrationErrorMessage = "Registration Error!";
 // Entry keys of the inter-application bookkeeping.
@@ -223,11 +223,15 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // request again.
   void informApplicationWithSignature(const std::optional<std::string>& signature, const std::string& selector,
                                       platform::Array arguments);
+  // The same with a typed message of the requesters' protocol.
+  template <class Message>
+  void informApplicationWithSignature(const std::optional<std::string>& signature, const Message& message) {
+    informApplicationWithSignature(signature, Message::kSelector, platform::ipc::Encode(message));
+  }
 
  private:
+  // What a metadata service the launcher started is asked for.
   struct MetadataService {
-    std::shared_ptr<platform::ChildProcess> child;
-    std::string name;  // the name it registers
     std::set<std::string> openDiscoveries;
     std::set<std::string> pendingPosters;
   };
@@ -240,7 +244,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
   // Kills the service when it still runs and removes its socket once it is reaped.
-  void endMetadataService(const MetadataService& service);
+  void endMetadataService(std::optional<pid_t> pid);
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   // Incoming comm queue: the service of the discovery ended before its total.
   void discoveryLostItsService(const std::string& discoveryId);
@@ -302,9 +306,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::set<std::string> endedObservations_;  // task ids whose end was relayed, for a while
   mutable std::mutex watchItemsMutex_;
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
+  ORVMetadataServiceLauncher metadataLauncher_;
   mutable std::mutex metadataMutex_;
-  std::map<pid_t, MetadataService> metadataServices_;
-  std::set<std::string> stoppedDiscoveries_;  // ended here on purpose, not asked again
+  std::map<pid_t, MetadataService> metadataServices_;  // by the pid of a launched service
+  std::set<std::string> stoppedDiscoveries_;           // ended here on purpose, not asked again
   // Single-file requests of other programs (under externalAnalysisMutex_):
   // waiting for their queue item, by source path; then by the item's id and,
   // once it starts, by its distributed task's id.

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -352,6 +353,60 @@ struct CCSFileAnalysisEndReport {
   std::optional<platform::Array> nonMediaURLs;
   VARDELUNE_IPC_FIELDS(taskId, mediaURLDictionaries, nonMediaURLs)
 };
+
+// --- The receiving ends. A receiver answers every message of its protocol;
+// what it does not act on is answered neutrally (NO, nil), as the defaults
+// here do. CCSServe... makes a root object hand each message, decoded, to
+// its method while the receiver lives.
+
+// The server side as the application answers other applications.
+class CCSServicesCommServerSideReceiver {
+ public:
+  virtual ~CCSServicesCommServerSideReceiver() = default;
+  virtual bool onConnectCommServer(const CCSConnectCommServerRequest&) { return false; }
+  virtual void onInvokeEncodedVideoVolumeDiscovery(const CCSInvokeEncodedVideoVolumeDiscoveryRequest&) {}
+  virtual void onInvokeVideoConversion(const CCSInvokeVideoConversionRequest&) {}
+  virtual void onInvokeEncodedVideoConversion(const CCSInvokeEncodedVideoConversionRequest&) {}
+  virtual void onInvokeEncodedVideoConversionStartAtSecond(const CCSInvokeEncodedVideoConversionStartAtSecondRequest&) {
+  }
+  virtual void onInvokeEncodeVideoConversionForTask(const CCSInvokeEncodeVideoConversionForTaskRequest&) {}
+  virtual void onCancelTask(const CCSCancelTaskRequest&) {}
+  virtual bool onNonNativeMergeFiles(const CCSNonNativeMergeFilesRequest&) { return false; }
+  virtual bool onMergeFiles(const CCSMergeFilesRequest&) { return false; }
+  virtual void onUpdateSuggestedNumberOfSimultaneousConversions(
+      const CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest&) {}
+  virtual std::optional<std::vector<std::string>> onRequestSharedPresetTitles(
+      const CCSRequestSharedPresetTitlesRequest&) {
+    return std::nullopt;
+  }
+  virtual void onInvokeShallowMediaFormatDiscovery(const CCSInvokeShallowMediaFormatDiscoveryRequest&) {}
+  virtual void onInvokeEncodedDistributedServiceProvider(const CCSInvokeEncodedDistributedServiceProviderRequest&) {}
+  virtual void onInvokeDistributedEncodingForIndependentFiles(
+      const CCSInvokeDistributedEncodingForIndependentFilesRequest&) {}
+  virtual void onInvokeDistributedEncodingForMergedFiles(const CCSInvokeDistributedEncodingForMergedFilesRequest&) {}
+  virtual void onCancelTranscodeTaskWithId(const CCSCancelTranscodeTaskWithIdRequest&) {}
+  virtual int32_t onPidOfDistributedApp(const CCSPidOfDistributedAppRequest&) { return 0; }
+};
+void CCSServeServerSide(platform::ipc::RootObject& root, std::weak_ptr<CCSServicesCommServerSideReceiver> receiver);
+
+// The client side: the reports a requester receives.
+class CCSServicesCommClientSideReceiver {
+ public:
+  virtual ~CCSServicesCommClientSideReceiver() = default;
+  virtual void onCompletionPercentage(const CCSCompletionPercentageReport&) {}
+  virtual void onCompletionPercentageForTaskObject(const CCSCompletionPercentageForTaskObjectReport&) {}
+  virtual void onTranscodeStatus(const CCSTranscodeStatusReport&) {}
+  virtual void onEncodedTaskStatus(const CCSEncodedTaskStatusReport&) {}
+  virtual void onTaskStatus(const CCSTaskStatusReport&) {}
+  virtual void onTaskEndWithOutputPaths(const CCSTaskEndWithOutputPathsReport&) {}
+  virtual void onTaskEndWithSignature(const CCSTaskEndWithSignatureReport&) {}
+  virtual void onTaskWithIdEnd(const CCSTaskWithIdEndReport&) {}
+  virtual void onVideoVolumeInspectionForFile(const CCSVideoVolumeInspectionForFileReport&) {}
+  virtual void onVideoVolumeInspectionForEncodedTask(const CCSVideoVolumeInspectionForEncodedTaskReport&) {}
+  virtual void onPresetDoesNotExist(const CCSPresetDoesNotExistReport&) {}
+  virtual void onFileAnalysisEnd(const CCSFileAnalysisEndReport&) {}
+};
+void CCSServeClientSide(platform::ipc::RootObject& root, std::weak_ptr<CCSServicesCommClientSideReceiver> receiver);
 
 // Root objects of the application's communication manager (for other
 // applications) conform to this one.

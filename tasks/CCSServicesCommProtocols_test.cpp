@@ -242,3 +242,50 @@ TEST(ServicesCommProtocolsTest, AReportThatDoesNotFitIsRefusedWithALogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+using V = platform::Value;
+
+struct EndsHeard : CCSServicesCommServerSideReceiver, CCSServicesCommClientSideReceiver {
+  std::vector<std::string> merged;
+  std::vector<std::string> ended;
+  bool onMergeFiles(const CCSMergeFilesRequest& request) override {
+    merged = request.inputs;
+    return true;
+  }
+  void onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) override {
+    ended.push_back(report.taskId + ":" + report.convertedFilePath.value_or("nil"));
+  }
+};
+
+// A receiver answers every message of its protocol: what it acts on reaches
+// its method decoded, the rest and everything after it is gone is answered
+// neutrally.
+TEST(ServicesCommProtocolsTest, AReceiverAnswersEveryMessageOfItsProtocol) {
+  auto heard = std::make_shared<EndsHeard>();
+  const auto protocol = Protocol(
+      "BothSides", {&CCSServicesCommServerSideProtocolInternal(), &CCSServicesCommClientSideProtocolInternal()}, {});
+  platform::ipc::RootObject root(protocol);
+  CCSServeServerSide(root, std::weak_ptr<CCSServicesCommServerSideReceiver>(heard));
+  CCSServeClientSide(root, std::weak_ptr<CCSServicesCommClientSideReceiver>(heard));
+  for (const auto& message : protocol.messages()) EXPECT_TRUE(root.handlerFor(message.selector)) << message.selector;
+
+  const auto call = [&](const char* selector, const platform::Array& arguments) {
+    return root.handlerFor(selector)(arguments);
+  };
+  EXPECT_EQ(call(ccs_selector::kMergeFilesInList, platform::ipc::Encode(CCSMergeFilesRequest{{"/a.mov"}, "/b.mov"})),
+            V(true));
+  EXPECT_EQ(heard->merged, std::vector<std::string>{"/a.mov"});
+  call(ccs_selector::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
+       platform::ipc::Encode(CCSTaskWithIdEndReport{"T", 3, std::nullopt, 1}));
+  EXPECT_EQ(heard->ended, std::vector<std::string>{"T:nil"});
+  EXPECT_EQ(call(ccs_selector::kConnectCommServerToAppWithBroadcastSignature, {V("R")}), V(false));
+  EXPECT_TRUE(call(ccs_selector::kRequestSharedPresetTitles, {}).isNull());
+
+  heard.reset();
+  EXPECT_EQ(call(ccs_selector::kMergeFilesInList, platform::ipc::Encode(CCSMergeFilesRequest{{"/a.mov"}, "/b.mov"})),
+            V(false));
+}
+
+}  // namespace

@@ -37,3 +37,14 @@ const Protocol& ORVMetadataRecipient() {
                                                          });
   return protocol;
 }
+
+void ORVServeMetadataRecipient(platform::ipc::RootObject& root, std::weak_ptr<ORVMetadataRecipientReceiver> receiver) {
+  using platform::ipc::Serve;
+  using R = ORVMetadataRecipientReceiver;
+  Serve(root, receiver, &R::onDecodableFileRegistry);
+  Serve(root, receiver, &R::onGroupings);
+  Serve(root, receiver, &R::onRegistry);
+  Serve(root, receiver, &R::onTotalAtPath);
+  Serve(root, receiver, &R::onDiscoveryTotal);
+  Serve(root, receiver, &R::onImageCreated);
+}

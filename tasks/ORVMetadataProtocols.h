@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,6 +254,22 @@ struct ORVImageCreatedReply {
   std::optional<std::string> imagePath;
   VARDELUNE_IPC_FIELDS(videoPath, imagePath)
 };
+
+// The application's end: the replies of a metadata service. A receiver
+// answers every reply; what it does not act on is passed over, as the
+// defaults here do. ORVServeMetadataRecipient makes a root object hand each
+// reply, decoded, to its method while the receiver lives.
+class ORVMetadataRecipientReceiver {
+ public:
+  virtual ~ORVMetadataRecipientReceiver() = default;
+  virtual void onDecodableFileRegistry(const ORVDecodableFileRegistryReply&) {}
+  virtual void onGroupings(const ORVGroupingsReply&) {}
+  virtual void onRegistry(const ORVRegistryReply&) {}
+  virtual void onTotalAtPath(const ORVTotalAtPathReply&) {}
+  virtual void onDiscoveryTotal(const ORVDiscoveryTotalReply&) {}
+  virtual void onImageCreated(const ORVImageCreatedReply&) {}
+};
+void ORVServeMetadataRecipient(platform::ipc::RootObject& root, std::weak_ptr<ORVMetadataRecipientReceiver> receiver);
 
 const platform::ipc::Protocol& ORVMetadataDelegate();
 const platform::ipc::Protocol& ORVMetadataRecipient();

@@ -185,3 +185,29 @@ TEST(MetadataProtocolsTest, AMessageThatDoesNotFitIsRefusedWithALogLine) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RepliesHeard : ORVMetadataRecipientReceiver {
+  std::vector<std::string> images;
+  void onImageCreated(const ORVImageCreatedReply& reply) override {
+    images.push_back(reply.videoPath + ":" + reply.imagePath.value_or("nil"));
+  }
+};
+
+TEST(MetadataProtocolsTest, TheRecipientReceiverAnswersEveryReply) {
+  auto heard = std::make_shared<RepliesHeard>();
+  platform::ipc::RootObject root(ORVMetadataRecipient());
+  ORVServeMetadataRecipient(root, std::weak_ptr<ORVMetadataRecipientReceiver>(heard));
+  for (const auto& message : ORVMetadataRecipient().messages())
+    EXPECT_TRUE(root.handlerFor(message.selector)) << message.selector;
+  root.handlerFor(orv_selector::kImageCreatedForVideoFile)(
+      platform::ipc::Encode(ORVImageCreatedReply{"/in/a.mov", std::nullopt}));
+  EXPECT_EQ(heard->images, std::vector<std::string>{"/in/a.mov:nil"});
+  platform::ScopedLogCapture capture;
+  root.handlerFor(orv_selector::kImageCreatedForVideoFile)({V(1), V()});
+  EXPECT_EQ(heard->images.size(), 1u) << "a reply that does not fit never reaches the receiver";
+  EXPECT_TRUE(capture.contains("Refused"));
+}
+
+}  // namespace

@@ -257,82 +257,98 @@ std::string CT5AppCommunicationManager::pathToMetadataDaemonApp() const {
 }
 
 std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootObject() {
+  // Every message of the three protocols is answered: the requests of other
+  // applications, the transcode services' reports and the metadata services'
+  // replies, each decoded by its protocol and relayed while the manager lives.
   auto root = std::make_shared<platform::ipc::RootObject>(ApplicationProtocol());
-  // Everything declared is answered; what the application does not act on
-  // answers nothing (NO for flags).
-  for (const auto& message : ApplicationProtocol().messages()) {
-    root->setHandler(message.selector, [result = message.result](const platform::Array&) {
-      return result == platform::ipc::ArgKind::kBool ? platform::Value(false) : platform::Value();
-    });
-  }
-  // Each message the application acts on is decoded by its protocol's typed
-  // message and relayed to the manager while it lives.
-  using platform::ipc::Serve;
-  using Self = CT5AppCommunicationManager;
-  const std::weak_ptr<Self> weak = weak_from_this();
-  // Requests of other applications.
-  Serve<CCSConnectCommServerRequest>(*root, weak, [](Self& self, CCSConnectCommServerRequest request) {
-    return self.connectCommServerToAppWithBroadcastSignature(request.broadcastSignature);
-  });
-  Serve<CCSInvokeEncodedVideoConversionRequest>(
-      *root, weak, [](Self& self, CCSInvokeEncodedVideoConversionRequest request) {
-        self.invokeEncodedVideoConversionTaskForVuduPreset(request.archivedTask);
-      });
+  const std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  CCSServeServerSide(*root, std::weak_ptr<CCSServicesCommServerSideReceiver>(weak));
+  CCSServeClientSide(*root, std::weak_ptr<CCSServicesCommClientSideReceiver>(weak));
+  ORVServeMetadataRecipient(*root, std::weak_ptr<ORVMetadataRecipientReceiver>(weak));
+  return root;
+}
+
+// --- the receiving ends ---
+
+bool CT5AppCommunicationManager::onConnectCommServer(const CCSConnectCommServerRequest& request) {
+  return connectCommServerToAppWithBroadcastSignature(request.broadcastSignature);
+}
+
+void CT5AppCommunicationManager::onInvokeEncodedVideoConversion(const CCSInvokeEncodedVideoConversionRequest& request) {
+  invokeEncodedVideoConversionTaskForVuduPreset(request.archivedTask);
+}
+
+void CT5AppCommunicationManager::onUpdateSuggestedNumberOfSimultaneousConversions(
+    const CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest& request) {
   // The settings file is written and flushed to disk: never on the main
   // queue, where the request arrives.
-  Serve<CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest>(
-      *root, weak, [](Self& self, CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest request) {
-        self.activityQueue_->async([manager = self.shared_from_this(), count = request.count] {
-          manager->updateSuggestedNumberOfSimultaneousConversions(count);
-        });
-      });
-  Serve<CCSRequestSharedPresetTitlesRequest>(*root, weak, [](Self& self, CCSRequestSharedPresetTitlesRequest) {
-    return std::optional<std::vector<std::string>>(self.requestSharedPresetTitles());
+  activityQueue_->async([manager = shared_from_this(), count = request.count] {
+    manager->updateSuggestedNumberOfSimultaneousConversions(count);
   });
-  Serve<CCSInvokeShallowMediaFormatDiscoveryRequest>(
-      *root, weak, [](Self& self, CCSInvokeShallowMediaFormatDiscoveryRequest request) {
-        self.invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(request.archivedTask, request.timeout);
-      });
-  Serve<CCSInvokeEncodedDistributedServiceProviderRequest>(
-      *root, weak, [](Self& self, CCSInvokeEncodedDistributedServiceProviderRequest request) {
-        self.invokeEncodedDistributedServiceProviderTask(request.archivedTask);
-      });
-  Serve<CCSCancelTranscodeTaskWithIdRequest>(*root, weak, [](Self& self, CCSCancelTranscodeTaskWithIdRequest request) {
-    self.canacelTranscodeTaskWithId(request.taskId);
-  });
-  Serve<CCSPidOfDistributedAppRequest>(
-      *root, weak, [](Self& self, CCSPidOfDistributedAppRequest) { return self.pidOfDistributedApp(); });
-  // The transcode services' reports.
-  Serve<CCSCompletionPercentageReport>(*root, weak, [](Self& self, CCSCompletionPercentageReport report) {
-    self.updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(report.taskId, report.updatedPercentage);
-  });
-  Serve<CCSTaskWithIdEndReport>(*root, weak, [](Self& self, CCSTaskWithIdEndReport report) {
-    self.distributedFileConversionTaskWithIDHasComeToAnEnd(report.taskId, report.conversionStatus,
-                                                           report.convertedFilePath, report.daemonProcessId);
-  });
-  Serve<CCSCompletionPercentageForTaskObjectReport>(*root, [](CCSCompletionPercentageForTaskObjectReport report) {
-    platform::Log("Update 2 %f", report.updatedPercentage);
-  });
-  Serve<CCSTaskStatusReport>(*root, [](CCSTaskStatusReport) { platform::Log("Status Changed"); });
-  Serve<CCSTaskEndWithSignatureReport>(*root, [](CCSTaskEndWithSignatureReport) { platform::Log("Came to an end 1"); });
-  // The metadata services' replies.
-  Serve<ORVGroupingsReply>(*root, weak, [](Self& self, ORVGroupingsReply reply) {
-    self.encodedHDInformationFileRegistryGroupings(reply.encodedEntries, reply.groupingParadigm, reply.identifier);
-  });
-  Serve<ORVRegistryReply>(*root, weak, [](Self& self, ORVRegistryReply reply) {
-    self.encodedHDInformationRegistry(reply.encodedEntry, reply.path, reply.identifier);
-  });
-  Serve<ORVTotalAtPathReply>(*root, [](ORVTotalAtPathReply) { platform::Log("Response 3"); });
-  Serve<ORVDiscoveryTotalReply>(*root, weak, [](Self& self, ORVDiscoveryTotalReply reply) {
-    self.totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(reply.discoveryId, reply.numberOfDecodableFiles,
-                                                                     reply.daemonProcessId);
-  });
+}
+
+std::optional<std::vector<std::string>> CT5AppCommunicationManager::onRequestSharedPresetTitles(
+    const CCSRequestSharedPresetTitlesRequest&) {
+  return requestSharedPresetTitles();
+}
+
+void CT5AppCommunicationManager::onInvokeShallowMediaFormatDiscovery(
+    const CCSInvokeShallowMediaFormatDiscoveryRequest& request) {
+  invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(request.archivedTask, request.timeout);
+}
+
+void CT5AppCommunicationManager::onInvokeEncodedDistributedServiceProvider(
+    const CCSInvokeEncodedDistributedServiceProviderRequest& request) {
+  invokeEncodedDistributedServiceProviderTask(request.archivedTask);
+}
+
+void CT5AppCommunicationManager::onCancelTranscodeTaskWithId(const CCSCancelTranscodeTaskWithIdRequest& request) {
+  canacelTranscodeTaskWithId(request.taskId);
+}
+
+int32_t CT5AppCommunicationManager::onPidOfDistributedApp(const CCSPidOfDistributedAppRequest&) {
+  return pidOfDistributedApp();
+}
+
+void CT5AppCommunicationManager::onCompletionPercentage(const CCSCompletionPercentageReport& report) {
+  updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(report.taskId, report.updatedPercentage);
+}
+
+void CT5AppCommunicationManager::onCompletionPercentageForTaskObject(
+    const CCSCompletionPercentageForTaskObjectReport& report) {
+  platform::Log("Update 2 %f", report.updatedPercentage);
+}
+
+void CT5AppCommunicationManager::onTaskStatus(const CCSTaskStatusReport&) { platform::Log("Status Changed"); }
+
+void CT5AppCommunicationManager::onTaskEndWithSignature(const CCSTaskEndWithSignatureReport&) {
+  platform::Log("Came to an end 1");
+}
+
+void CT5AppCommunicationManager::onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) {
+  distributedFileConversionTaskWithIDHasComeToAnEnd(report.taskId, report.conversionStatus, report.convertedFilePath,
+                                                    report.daemonProcessId);
+}
+
+void CT5AppCommunicationManager::onGroupings(const ORVGroupingsReply& reply) {
+  encodedHDInformationFileRegistryGroupings(reply.encodedEntries, reply.groupingParadigm, reply.identifier);
+}
+
+void CT5AppCommunicationManager::onRegistry(const ORVRegistryReply& reply) {
+  encodedHDInformationRegistry(reply.encodedEntry, reply.path, reply.identifier);
+}
+
+void CT5AppCommunicationManager::onTotalAtPath(const ORVTotalAtPathReply&) { platform::Log("Response 3"); }
+
+void CT5AppCommunicationManager::onDiscoveryTotal(const ORVDiscoveryTotalReply& reply) {
+  totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(reply.discoveryId, reply.numberOfDecodableFiles,
+                                                              reply.daemonProcessId);
+}
+
+void CT5AppCommunicationManager::onImageCreated(const ORVImageCreatedReply& reply) {
   // A poster that could not be made comes back as nil: that answer ends its
   // service as an image does.
-  Serve<ORVImageCreatedReply>(*root, weak, [](Self& self, ORVImageCreatedReply reply) {
-    self.imageCreatedForVideoFile(reply.videoPath, reply.imagePath.value_or(""));
-  });
-  return root;
+  imageCreatedForVideoFile(reply.videoPath, reply.imagePath.value_or(""));
 }
 
 // --- services ---

@@ -32,6 +32,8 @@
 #include "platform/foundation/value.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/typed_message.h"
+#include "tasks/CCSServicesCommProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
 #include "tasks/ORVMetadataServiceLauncher.h"
 
 class CCSInternalDistributedTask;
@@ -109,6 +111,9 @@ struct CT5AppCommunicationEnvironment {
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                    public CT5MetadataServiceLauncher,
+                                   public CCSServicesCommServerSideReceiver,
+                                   public CCSServicesCommClientSideReceiver,
+                                   public ORVMetadataRecipientReceiver,
                                    public std::enable_shared_from_this<CT5AppCommunicationManager> {
  public:
   // Analyses and transcode requests that one requester may have under way at
@@ -230,6 +235,31 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   }
 
  private:
+  // The receiving ends of the three protocols that arrive on the
+  // application's connection: each message is relayed to the method above
+  // that acts on it; the rest are answered neutrally.
+  bool onConnectCommServer(const CCSConnectCommServerRequest& request) override;
+  void onInvokeEncodedVideoConversion(const CCSInvokeEncodedVideoConversionRequest& request) override;
+  void onUpdateSuggestedNumberOfSimultaneousConversions(
+      const CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest& request) override;
+  std::optional<std::vector<std::string>> onRequestSharedPresetTitles(
+      const CCSRequestSharedPresetTitlesRequest& request) override;
+  void onInvokeShallowMediaFormatDiscovery(const CCSInvokeShallowMediaFormatDiscoveryRequest& request) override;
+  void onInvokeEncodedDistributedServiceProvider(
+      const CCSInvokeEncodedDistributedServiceProviderRequest& request) override;
+  void onCancelTranscodeTaskWithId(const CCSCancelTranscodeTaskWithIdRequest& request) override;
+  int32_t onPidOfDistributedApp(const CCSPidOfDistributedAppRequest& request) override;
+  void onCompletionPercentage(const CCSCompletionPercentageReport& report) override;
+  void onCompletionPercentageForTaskObject(const CCSCompletionPercentageForTaskObjectReport& report) override;
+  void onTaskStatus(const CCSTaskStatusReport& report) override;
+  void onTaskEndWithSignature(const CCSTaskEndWithSignatureReport& report) override;
+  void onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) override;
+  void onGroupings(const ORVGroupingsReply& reply) override;
+  void onRegistry(const ORVRegistryReply& reply) override;
+  void onTotalAtPath(const ORVTotalAtPathReply& reply) override;
+  void onDiscoveryTotal(const ORVDiscoveryTotalReply& reply) override;
+  void onImageCreated(const ORVImageCreatedReply& reply) override;
+
   // What a metadata service the launcher started is asked for.
   struct MetadataService {
     std::set<std::string> openDiscoveries;

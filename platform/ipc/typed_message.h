@@ -352,4 +352,11 @@ bool Serve(RootObject& root, std::weak_ptr<Owner> owner, Body body) {
       });
 }
 
+// The same for a receiver interface: the message is handed to `method` of
+// the receiver while it lives.
+template <class M, class Receiver, class Result>
+bool Serve(RootObject& root, std::weak_ptr<Receiver> receiver, Result (Receiver::*method)(const M&)) {
+  return Serve<M>(root, std::move(receiver), [method](Receiver& self, M message) { return (self.*method)(message); });
+}
+
 }  // namespace platform::ipc

@@ -144,7 +144,6 @@ TEST(ServicesCommProtocolsTest, ObjectArgumentsTravelAsValuesOnlyWhereTheSystemS
 
 namespace {
 
-using vardelune_testing::ReceivedMessage;
 using V = platform::Value;
 
 const platform::ipc::Protocol& EveryServicesMessage() {
@@ -181,17 +180,7 @@ TEST(ServicesCommProtocolsTest, EveryTypedMessageArrivesAsItWasSent) {
       CCSVideoVolumeInspectionForFileReport{{}, true}, CCSVideoVolumeInspectionForEncodedTaskReport{{}, false},
       CCSPresetDoesNotExistReport{"Gone"},
       CCSFileAnalysisEndReport{"A-1", platform::Array{V(platform::Dictionary{})}, platform::Array{}});
-  const std::vector<ReceivedMessage> received = std::apply(
-      [](const auto&... message) { return vardelune_testing::RoundTrip(EveryServicesMessage(), message...); }, sent);
-  ASSERT_EQ(received.size(), std::tuple_size_v<decltype(sent)>);
-  ASSERT_EQ(received.size(), EveryServicesMessage().messages().size()) << "every message of the three protocols";
-  size_t index = 0;
-  const auto expectArrived = [&](const auto& message) {
-    EXPECT_EQ(received[index].selector, message.kSelector);
-    EXPECT_EQ(received[index].arguments, platform::ipc::Encode(message)) << message.kSelector;
-    ++index;
-  };
-  std::apply([&](const auto&... message) { (expectArrived(message), ...); }, sent);
+  vardelune_testing::ExpectEveryMessageArrivesAsSent(EveryServicesMessage(), sent);
 }
 
 // What the system sends travels in the places and kinds the peers expect,

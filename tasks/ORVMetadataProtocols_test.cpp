@@ -14,7 +14,6 @@ namespace {
 
 using platform::ipc::ArgKind;
 using platform::ipc::Protocol;
-using vardelune_testing::ReceivedMessage;
 using V = platform::Value;
 
 constexpr ArgKind S = ArgKind::kString;
@@ -108,17 +107,7 @@ TEST(MetadataProtocolsTest, EveryTypedMessageArrivesAsItWasSent) {
       ORVDecodableFileRegistryReply{archive, paths}, ORVGroupingsReply{archive, kORVGroupingSpanSeries, "DiscTask-2"},
       ORVRegistryReply{archive, "/in/a.wav", "DiscTask-4"}, ORVTotalAtPathReply{"/in", 2},
       ORVDiscoveryTotalReply{"DiscTask-2", 3, 4711}, ORVImageCreatedReply{"/in/a.mov", std::nullopt});
-  const std::vector<ReceivedMessage> received =
-      std::apply([](const auto&... message) { return vardelune_testing::RoundTrip(BothHalves(), message...); }, sent);
-  ASSERT_EQ(received.size(), std::tuple_size_v<decltype(sent)>);
-  ASSERT_EQ(received.size(), BothHalves().messages().size()) << "every request and every reply";
-  size_t index = 0;
-  const auto expectArrived = [&](const auto& message) {
-    EXPECT_EQ(received[index].selector, message.kSelector);
-    EXPECT_EQ(received[index].arguments, platform::ipc::Encode(message)) << message.kSelector;
-    ++index;
-  };
-  std::apply([&](const auto&... message) { (expectArrived(message), ...); }, sent);
+  vardelune_testing::ExpectEveryMessageArrivesAsSent(BothHalves(), sent);
 }
 
 // The grouping request as the application sends it: what it does not ask

@@ -4,6 +4,7 @@
 // the receiver's decoding.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -70,6 +72,23 @@ std::vector<ReceivedMessage> RoundTrip(const platform::ipc::Protocol& protocol, 
   lock.unlock();
   connection->invalidate();
   return messages;
+}
+
+// Sends every message of `sent`, which holds one sample of each message of
+// `protocol` in its order, and expects each to arrive as it was sent.
+template <class... Message>
+void ExpectEveryMessageArrivesAsSent(const platform::ipc::Protocol& protocol, const std::tuple<Message...>& sent) {
+  const std::vector<ReceivedMessage> received =
+      std::apply([&](const auto&... message) { return RoundTrip(protocol, message...); }, sent);
+  ASSERT_EQ(received.size(), sizeof...(Message));
+  ASSERT_EQ(received.size(), protocol.messages().size()) << "a sample of every message of " << protocol.name();
+  size_t index = 0;
+  const auto expectArrived = [&](const auto& message) {
+    EXPECT_EQ(received[index].selector, message.kSelector);
+    EXPECT_EQ(received[index].arguments, platform::ipc::Encode(message)) << message.kSelector;
+    ++index;
+  };
+  std::apply([&](const auto&... message) { (expectArrived(message), ...); }, sent);
 }
 
 }  // namespace vardelune_testing

@@ -1,13 +1,13 @@
 // The application's one point of contact with other processes. It registers
 // the application's connection ("QpTzwLmoxa5710"), on which the reports of
 // transcode services, the replies of metadata services and the requests of
-// other applications all arrive, decoded by their protocols' typed messages,
-// on the main queue; it relays each to its serial queues. It starts transcode
-// and metadata services through their launchers, watches the transcode
-// services every 3 seconds, relays reports to the transcode manager and to
-// requesting applications, and ends each service with SIGKILL once its last
-// message has been handled — only ever through its launcher's child handle of
-// a live child.
+// other applications all arrive on the main queue. Each protocol's module
+// decodes them and hands them to the manager's receivers, which relay each
+// to its serial queues. It starts transcode and metadata services through
+// their launchers, watches the transcode services every 3 seconds, relays
+// reports to the transcode manager and to requesting applications, and ends
+// each service with SIGKILL once its last message has been handled — only
+// ever through its launcher's child handle of a live child.
 #pragma once
 
 #include <sys/types.h>

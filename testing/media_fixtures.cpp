@@ -558,19 +558,28 @@ std::string ProbeFormatName(const std::string& path) {
 std::string ProbeStartTimecode(const std::string& path) {
   const std::string output =
       std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
-  std::string timecode;
-  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
-               "csv=p=0", path},
-              output, nullptr)) {
-    std::ifstream text(output);
-    for (std::string line; timecode.empty() && std::getline(text, line);) {
-      const size_t first = line.find_first_not_of(", \t\r");
-      if (first == std::string::npos) continue;
-      timecode = line.substr(first, line.find_first_of(", \t\r", first) - first);
+  // The first timecode ffprobe prints with these options.
+  const auto first = [&](std::vector<std::string> options) {
+    std::vector<std::string> all{"/usr/bin/ffprobe", "-v", "error"};
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), {"-of", "csv=p=0", path});
+    std::string timecode;
+    if (RunTool(std::move(all), output, nullptr)) {
+      std::ifstream text(output);
+      for (std::string line; timecode.empty() && std::getline(text, line);) {
+        const size_t start = line.find_first_not_of(", \t\r");
+        if (start == std::string::npos) continue;
+        timecode = line.substr(start, line.find_first_of(", \t\r", start) - start);
+      }
     }
-  }
-  std::remove(output.c_str());
-  return timecode;
+    std::remove(output.c_str());
+    return timecode;
+  };
+  const std::string timecode = first({"-show_entries", "format_tags=timecode:stream_tags=timecode"});
+  if (!timecode.empty()) return timecode;
+  // An MPEG program stream keeps it in its pictures' GOP headers only: the
+  // first picture's (the decoder gives a picture after a few packets).
+  return first({"-select_streams", "v:0", "-read_intervals", "%+#8", "-show_entries", "frame_tags=timecode"});
 }
 
 bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {

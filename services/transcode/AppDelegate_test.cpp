@@ -34,6 +34,7 @@
 #include "testing/runtime_fixtures.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
+#include "testing/output_probe.h"
 #include "testing/red_test_clip.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "tasks/CCSInternalAppLauncher.h"
@@ -753,19 +754,6 @@ TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   EXPECT_FALSE(fs::exists(folder_ + "/cut.mov"));
 }
 
-// The average luma PSNR of the top or bottom half of two movies' pictures.
-double HalfPSNR(const std::string& a, const std::string& b, bool top) {
-  const std::string crop = top ? "crop=iw:ih/2:0:0" : "crop=iw:ih/2:0:ih/2";
-  const auto run = platform::RunAndCapture("/usr/bin/ffmpeg",
-                                           {"-hide_banner", "-i", a, "-i", b, "-lavfi",
-                                            "[0:v]" + crop + "[a];[1:v]" + crop + "[b];[a][b]psnr", "-f", "null", "-"},
-                                           std::nullopt, 60);
-  const auto at = run.standardError.find(" y:");
-  if (at == std::string::npos) return 0;
-  const std::string value = run.standardError.substr(at + 3, run.standardError.find(' ', at + 3) - at - 3);
-  return value == "inf" ? 1000 : std::atof(value.c_str());
-}
-
 // H.264 QuickTime options with a burnt-in timecode at the bottom right,
 // counting at its own rate (0: none, as a source whose metadata names none
 // gives it).
@@ -806,8 +794,8 @@ TEST_F(TranscodeServiceEngine, BurntInTimecodeIsDrawnAtTheWrittenRateOrTheTaskFa
     outputs[rate] = media_ + "/burnt " + std::to_string(rate) + ".mov";
     fs::rename(end.path, outputs[rate]);
   }
-  EXPECT_GE(HalfPSNR(outputs[0], outputs[0x40019], false), 40.0) << "counted at 25";
-  EXPECT_LT(HalfPSNR(outputs[0], outputs[0x4001E], false), 35.0) << "not at 30";
+  EXPECT_GE(vardelune_testing::HalfPicturesPSNR(outputs[0], outputs[0x40019], false), 40.0) << "counted at 25";
+  EXPECT_LT(vardelune_testing::HalfPicturesPSNR(outputs[0], outputs[0x4001E], false), 35.0) << "not at 30";
 
   const std::string tiny = media_ + "/tiny.mov";
   movie.extraArguments = {"-s", "16x16"};

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -757,8 +758,10 @@ TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
 // H.264 QuickTime options with a burnt-in timecode at the bottom right,
 // counting at its own rate (0: none, as a source whose metadata names none
 // gives it).
-std::shared_ptr<AVCMediaConversionOptions> BurntInTimecodeOptions(AVMVideoFrameRate rate) {
-  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie);
+std::shared_ptr<AVCMediaConversionOptions> BurntInTimecodeOptions(
+    AVMVideoFrameRate rate,
+    std::shared_ptr<AVCMediaConversionOptions> options = ORVTestH264ConversionOptions(
+        platform::kAVFileTypeQuickTimeMovie)) {
   const platform::Dictionary font{{kCTFontAttributeName, platform::Value("Helvetica")},
                                   {kCTFontSizeAttributeName, platform::Value(20.0)}};
   // Counted at its own rate, not replaced by the rate the pictures come at.
@@ -806,6 +809,48 @@ TEST_F(TranscodeServiceEngine, BurntInTimecodeIsDrawnAtTheWrittenRateOrTheTaskFa
   const std::string log = service_->standardError();
   EXPECT_EQ(log.find("Burnt-in timecode has no frame rate"), std::string::npos) << log;
   EXPECT_NE(log.find("The burnt-in timecode cannot be drawn into the pictures"), std::string::npos) << log;
+}
+
+// The burnt-in timecode changes the digits' corner and nothing else: the top
+// half of every picture is that of the same conversion without it, and both
+// files carry the same colour tags, for an H.264 and a ProRes output of a
+// colourful BT.709 source.
+TEST_F(TranscodeServiceEngine, BurntInTimecodeLeavesTheColoursAndTagsOfThePictureAlone) {
+  const std::string source = media_ + "/colours.mov";
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=1", "-c:v",
+                                            "libx264", "-pix_fmt", "yuv420p", "-colorspace", "bt709",
+                                            "-color_primaries", "bt709", "-color_trc", "bt709", source}));
+  const auto proRes = [] {
+    auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie);
+    options->videoConversionOptions()->setVideoCodec(platform::kAVVideoCodecAppleProRes422);
+    options->videoConversionOptions()->videoCodecCode = platform::FourCharCode("apcn");
+    return options;
+  };
+  const std::pair<const char*, std::function<std::shared_ptr<AVCMediaConversionOptions>()>> codecs[] = {
+      {"h264", [] { return ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie); }},
+      {"prores", proRes},
+  };
+  const std::vector<std::string> tags = {"color_range", "color_space", "color_transfer", "color_primaries"};
+  for (const auto& [codec, make] : codecs) {
+    std::string outputs[2];
+    for (int burnt = 0; burnt < 2; ++burnt) {
+      recorder_.ends.clear();
+      const auto options = burnt ? BurntInTimecodeOptions(0x40019, make()) : make();
+      proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {EngineTaskData(source, options)});
+      ASSERT_TRUE(recorder_.waitForEnd(120)) << codec;
+      ASSERT_EQ(recorder_.ends.size(), 1u);
+      ASSERT_EQ(recorder_.ends[0].status, kCCSConversionStatusCompleted) << codec << service_->standardError();
+      outputs[burnt] = media_ + "/" + codec + (burnt ? " burnt.mov" : " plain.mov");
+      fs::rename(recorder_.ends[0].path, outputs[burnt]);
+    }
+    EXPECT_GE(vardelune_testing::HalfPicturesPSNR(outputs[0], outputs[1], true), 40.0) << codec;
+    EXPECT_LT(vardelune_testing::HalfPicturesPSNR(outputs[0], outputs[1], false), 1000.0) << codec << ": no digits";
+    const auto plain = vardelune_testing::ProbeStreamFields(outputs[0], "v:0");
+    const auto burnt = vardelune_testing::ProbeStreamFields(outputs[1], "v:0");
+    EXPECT_EQ(plain.at("codec_name"), codec);
+    EXPECT_EQ(plain.at("color_space"), "bt709") << codec;
+    for (const auto& tag : tags) EXPECT_EQ(burnt.at(tag), plain.at(tag)) << codec << " " << tag;
+  }
 }
 
 // A list task of one source whose working folder is the task's own: no folder

@@ -6,6 +6,8 @@
 
 #include "media/time_imaging/pixels/AVMPixelConversionLists.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/media/format_description.h"
+#include "platform/media/pixel_formats.h"
 
 namespace {
 
@@ -27,6 +29,17 @@ bool PlaneHasHalfTheRows(AVMPixelFormat format, size_t plane) {
   if (format == kAVMPixelFormat_y420) return plane == 1 || plane == 2;
   if (format == kAVMPixelFormat_420v || format == kAVMPixelFormat_420f) return plane == 1;
   return false;
+}
+
+// Whether a conversion goes between a Y'CbCr and an RGB layout.
+bool ChangesColourModel(AVMPixelFormat input, uint32_t outputType) {
+  const platform::PixelFormatDescriptor* from = platform::PixelFormatDescriptorFor(AVMPixelFormatDefinition(input));
+  const platform::PixelFormatDescriptor* to = platform::PixelFormatDescriptorFor(outputType);
+  if (!from || !to) return false;
+  const auto isColour = [](platform::PixelComponents components) {
+    return components == platform::PixelComponents::YCbCr || components == platform::PixelComponents::RGB;
+  };
+  return isColour(from->components) && isColour(to->components) && from->components != to->components;
 }
 
 // Pictures are converted in bands of rows on the shared workers: every
@@ -344,6 +357,11 @@ bool AVMPixelConverter::convertDataHeldInPlanes(const std::vector<const void*>& 
   }
   convertPlanes(sourcePlanes, sizesOfSourceLines, outputPlanes, outputLineSizes, width, height);
   buffer->unlockBaseAddress(0);
+  // The functions go between Y'CbCr and RGB by the BT.601 matrix. The
+  // picture says so, so that whoever turns it back (an encoder's feed) uses
+  // the same matrix rather than guessing one and shifting every colour.
+  if (ChangesColourModel(inputPixelFormat_, buffer->pixelFormatType()))
+    buffer->setAttachment(platform::kPixelBufferYCbCrMatrixKey, platform::kYCbCrMatrix_ITU_R_601_4);
   return true;
 }
 

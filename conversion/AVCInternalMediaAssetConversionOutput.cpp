@@ -88,7 +88,11 @@ platform::Dictionary AVCInternalAVMediaAssetConversionOutput::videoWriterOptions
     settings.set(platform::kAVVideoWidthKey, platform::Value(width));
     settings.set(platform::kAVVideoHeightKey, platform::Value(height));
   }
-  if (video->convertedPixelFormat == platform::FourCharCode("2vuy")) {
+  // Pictures turned into RGB only to draw the overlays into are written as
+  // the layout the options asked for, and tagged as it is.
+  const uint32_t written =
+      video->pixelFormatBeforeOverlays != 0 ? video->pixelFormatBeforeOverlays : video->convertedPixelFormat;
+  if (written == platform::FourCharCode("2vuy")) {
     settings.set(platform::kAVVideoColorPropertiesKey, AVCRec709ColorProperties());
   }
   return settings;

@@ -213,6 +213,7 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
     const uint32_t compliant = AVCInternalAVMediaAssetConverterInput::overlayCompliantPixelFormatForInputPixelFormat(
         video->convertedPixelFormat);
     if (compliant != video->convertedPixelFormat) {
+      video->pixelFormatBeforeOverlays = video->convertedPixelFormat;
       video->decodedPixelFormat = compliant;
       video->convertedPixelFormat = compliant;
     }

@@ -170,6 +170,7 @@ std::shared_ptr<AVCVideoConversionOptions> AVCVideoConversionOptions::copy() con
   result->setTieredConversionOptions(tiered ? std::make_shared<platform::Array>(*tiered) : nullptr);
   result->convertedPixelFormat = convertedPixelFormat;
   result->decodedPixelFormat = decodedPixelFormat;
+  result->pixelFormatBeforeOverlays = pixelFormatBeforeOverlays;
   result->convertedWidth = convertedWidth;
   result->convertedHeight = convertedHeight;
   result->desiredWidth = desiredWidth;

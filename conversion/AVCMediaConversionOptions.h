@@ -153,6 +153,9 @@ class AVCVideoConversionOptions : public platform::Archivable {
   bool useExplicitVideoProfile = false;
   AVMFramesPerSeconds inputFPS = kInvalidFramesPerSeconds;
   AVMFramesPerSeconds outputFPS = kInvalidFramesPerSeconds;
+  // The converted pixel format a conversion replaced by one the overlays
+  // can be drawn into (0: none was replaced); not archived.
+  uint32_t pixelFormatBeforeOverlays = 0;
 
  private:
   platform::AtomicProperty<std::string> videoCodec_;

@@ -499,6 +499,11 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   frame.width = width_;
   frame.height = height_;
   frame.color_range = s.context->color_range;
+  // Encoders that write the colour description per picture (ProRes) read it
+  // from the frame, not from the context.
+  frame.color_primaries = s.context->color_primaries;
+  frame.color_trc = s.context->color_trc;
+  frame.colorspace = s.context->colorspace;
   if (!s.getPooledPicture(frame)) return kVTVideoEncoderMalfunctionErr;
   if (!FillFrameFromPixelBuffer(*imageBuffer, frame, &s.sws)) {
     av_frame_unref(&frame);

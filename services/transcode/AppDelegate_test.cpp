@@ -759,9 +759,8 @@ TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
 // counting at its own rate (0: none, as a source whose metadata names none
 // gives it).
 std::shared_ptr<AVCMediaConversionOptions> BurntInTimecodeOptions(
-    AVMVideoFrameRate rate,
-    std::shared_ptr<AVCMediaConversionOptions> options = ORVTestH264ConversionOptions(
-        platform::kAVFileTypeQuickTimeMovie)) {
+    AVMVideoFrameRate rate, std::shared_ptr<AVCMediaConversionOptions> options =
+                                ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie)) {
   const platform::Dictionary font{{kCTFontAttributeName, platform::Value("Helvetica")},
                                   {kCTFontSizeAttributeName, platform::Value(20.0)}};
   // Counted at its own rate, not replaced by the rate the pictures come at.

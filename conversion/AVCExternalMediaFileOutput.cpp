@@ -8,19 +8,12 @@
 #include "ffmpeg_access/FFMBase.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
-
-namespace {
-
-bool IsSafeNamePart(const std::string& text) {
-  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
-         text.find('\0') == std::string::npos;
-}
-
-}  // namespace
+#include "utilities/ORVPathText.h"
 
 std::string AVCExternalMediaFileOutput::reserveOutputPath(const std::string& folder, const std::string& name,
                                                           const std::string& extension) {
-  if (folder.empty() || !IsSafeNamePart(name) || (!extension.empty() && !IsSafeNamePart(extension))) {
+  if (folder.empty() || !ORVPathText::IsSafeFileName(name) ||
+      (!extension.empty() && !ORVPathText::IsSafeFileName(extension))) {
     platform::Log("Refusing output name \"%s.%s\"", name.c_str(), extension.c_str());
     return {};
   }

@@ -12,17 +12,12 @@
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
 // Names are tried up to this number before giving up.
 constexpr int kLargestNameNumber = 10000;
-
-// A name or extension from a preset or task record: never a path.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
-         name != "..";
-}
 
 std::string AbsolutePath(const platform::URL& url) {
   std::error_code error;
@@ -83,8 +78,8 @@ std::optional<platform::URL> FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(c
                                                                                const std::string& preferredExtension,
                                                                                int64_t, int64_t) {
   if (preferredExtension.empty()) return std::nullopt;
-  if (directory.empty() || !IsPlainName(preferredFileName) || !IsPlainName(preferredExtension) ||
-      preferredExtension.find("..") != std::string::npos) {
+  if (directory.empty() || !ORVPathText::IsSafeFileName(preferredFileName) ||
+      !ORVPathText::IsSafeFileName(preferredExtension)) {
     platform::Log("Refused output name \"%s.%s\"", preferredFileName.c_str(), preferredExtension.c_str());
     return std::nullopt;
   }

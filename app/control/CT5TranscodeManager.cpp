@@ -23,16 +23,16 @@
 #include "platform/system/file_tree.h"
 #include "platform/system/recent_documents.h"
 #include "platform/system/temporary_folder.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string LastPathComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using ORVPathText::IsSafeFileName;
+using ORVPathText::Joined;
+using ORVPathText::LastPathComponent;
+using ORVPathText::PathExtension;
 
 std::string DeletingLastPathComponent(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -40,29 +40,11 @@ std::string DeletingLastPathComponent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string PathExtension(const std::string& path) {
-  std::string name = LastPathComponent(path);
-  auto dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
-}
-
 std::string DeletingPathExtension(const std::string& name) {
   auto dot = name.find_last_of('.');
   auto slash = name.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return name;
   return name.substr(0, dot);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// A name that came from another program may become a file name only when it
-// cannot leave its folder.
-bool IsSafeFileName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-         name.find("..") == std::string::npos && name != ".";
 }
 
 bool IsSafeRelativeFolder(const std::string& folder) {
@@ -210,7 +192,7 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
     tempFolder_ = base.value_or("");
   }
   if (tempFolder_.empty()) return;
-  imageFolder_ = Join(tempFolder_, "Images");
+  imageFolder_ = Joined(tempFolder_, "Images");
   if (platform::ExistsNoFollow(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
   // Made again with its private mode.
   if (shared) platform::TranscodeScratchBase();
@@ -849,11 +831,11 @@ std::string CT5TranscodeManager::uniqueTempFolderForProcessingDaemon() {
   std::error_code ignored;
   fs::create_directories(tempFolder_, ignored);
   for (int attempt = 0; attempt < kMaximumNameAttempts; ++attempt) {
-    std::string folder = Join(tempFolder_, "CTCommDaemon-" + UniqueReferenceSecondsText());
+    std::string folder = Joined(tempFolder_, "CTCommDaemon-" + UniqueReferenceSecondsText());
     if (mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST) return folder;
   }
-  return Join(tempFolder_, "CTCommDaemon-" + UniqueReferenceSecondsText());
+  return Joined(tempFolder_, "CTCommDaemon-" + UniqueReferenceSecondsText());
 }
 
 void CT5TranscodeManager::updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId,
@@ -1118,7 +1100,8 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
     } else {
       subFolder = volume;
     }
-    if (subFolder && (subFolder->empty() || !IsSafeRelativeFolder(*subFolder))) {
+    // A volume on the file system's root names no sub-folder.
+    if (subFolder && (TrimSlashes(*subFolder).empty() || !IsSafeRelativeFolder(*subFolder))) {
       platform::Log("Refused output sub-folder: " + *subFolder);
       subFolder.reset();
     }
@@ -1135,10 +1118,10 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
       reserved.clear();
       bool clash = false;
       for (const auto& folder : folders) {
-        std::string directory = subFolder ? Join(folder, *subFolder) : folder;
+        std::string directory = subFolder ? Joined(folder, *subFolder) : folder;
         std::error_code ignored;
         fs::create_directories(directory, ignored);
-        std::string target = Join(directory, name);
+        std::string target = Joined(directory, name);
         Reservation result = Reserve(target);
         if (result == Reservation::Taken) {
           clash = true;
@@ -1235,7 +1218,7 @@ std::string CT5TranscodeManager::uniqueOutputNameForFilePath(const std::string& 
   const std::string base = DeletingPathExtension(name);
   const std::string extension = PathExtension(name);
   for (int counter = 2; counter < kMaximumNameAttempts; ++counter) {
-    std::string candidate = Join(folder, NumberedName(base, counter, extension));
+    std::string candidate = Joined(folder, NumberedName(base, counter, extension));
     if (!platform::ExistsNoFollow(candidate)) return candidate;
   }
   return path;

@@ -120,26 +120,12 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   writer->videoCodec_ = holds(video) ? video : muxer->video_codec;
   writer->audioCodec_ = holds(audio) ? audio : muxer->audio_codec;
 
-  AVIOContext* io = nullptr;
-  if (platform::ffmpeg::OpenOutputFile(path, &io) < 0) {
+  writer->formatContext_ = platform::ffmpeg::OpenOutputContext(path, muxer);
+  if (!writer->formatContext_) {
     RemoveEmptyReservation(path);
     return nullptr;
   }
-  AVFormatContext* context = nullptr;
-  if (avformat_alloc_output_context2(&context, muxer, nullptr, nullptr) < 0 || !context) {
-    platform::Log("alloc error");
-    context = avformat_alloc_context();
-  }
-  if (!context) {
-    avio_closep(&io);
-    RemoveEmptyReservation(path);
-    return nullptr;
-  }
-  context->oformat = muxer;
-  context->pb = io;
   writer->outputURL_ = url;
-  writer->outputIOContext_ = io;
-  writer->formatContext_ = context;
   return writer;
 }
 
@@ -176,7 +162,7 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
     return false;
   }
   std::lock_guard lock(writeMutex_);
-  AVStream* stream = avformat_new_stream(formatContext_, nullptr);
+  AVStream* stream = avformat_new_stream(formatContext_.get(), nullptr);
   if (!stream) return false;
   const AVCodecContext* context = encoder->codecContext();
   if (avcodec_parameters_from_context(stream->codecpar, context) < 0) return false;
@@ -194,7 +180,7 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
 bool FFMMediaURLWriter::beginWritingMedia() {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || headerWritten_) return false;
-  const int written = avformat_write_header(formatContext_, nullptr);
+  const int written = avformat_write_header(formatContext_.get(), nullptr);
   if (written < 0) return false;
   headerWritten_ = true;
   platform::Log("Write header opened");
@@ -204,7 +190,7 @@ bool FFMMediaURLWriter::beginWritingMedia() {
 bool FFMMediaURLWriter::writePacketToOutput(AVPacket* packet) {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || !headerWritten_ || closed_) return false;
-  return av_interleaved_write_frame(formatContext_, packet) >= 0;
+  return av_interleaved_write_frame(formatContext_.get(), packet) >= 0;
 }
 
 void FFMMediaURLWriter::noteWriteFailure(const std::string& message) {
@@ -227,7 +213,7 @@ void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlo
       failed_ = true;
       return;
     }
-    const int trailer = av_write_trailer(formatContext_);
+    const int trailer = av_write_trailer(formatContext_.get());
     if (trailer < 0) {
       std::lock_guard failureLock(failureMutex_);
       setError(platform::Error::errorWithDomain(
@@ -257,13 +243,4 @@ void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlo
   AVMMediaURLWriter::finishMediaWritingWithCompletionHandler(std::move(completion));
 }
 
-void FFMMediaURLWriter::closeOutputContext() {
-  if (outputIOContext_) {
-    avio_closep(&outputIOContext_);
-    if (formatContext_) formatContext_->pb = nullptr;
-  }
-  if (formatContext_) {
-    avformat_free_context(formatContext_);
-    formatContext_ = nullptr;
-  }
-}
+void FFMMediaURLWriter::closeOutputContext() { formatContext_.reset(); }

@@ -12,7 +12,7 @@
 
 #include "platform/process/process.h"
 #include "tasks/ORVMetadataProtocols.h"
-#include "services/metadata/test_service/fake_application.h"
+#include "testing/programs/metadata_test_service/fake_application.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
 

@@ -13,7 +13,6 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_setting.h"
 #include "platform/system/temporary_folder.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
@@ -118,12 +117,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   writersRegistryMutex_ = std::make_unique<platform::DispatchSemaphore>(1);
   runningBCDTimecode_ = kInvalidBCDTimecode;
   receivedCancelInstruction_ = false;
-  // Tests shorten (or lengthen) the watch and count its passes in the log.
-  if (const auto seconds = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting)) {
-    parentWatchInterval_ = std::chrono::duration<double>(*seconds);
-    logsParentWatchPasses_ = true;
-  }
-
   const auto signature =
       CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(getpid());
   if (!vendCommunicationServicesUsingSignature(signature)) return;
@@ -526,11 +519,15 @@ void AppDelegate::conversionTasksEndedForConverterWithTask(
 
 // --- the process ---
 
-int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine,
-                           std::shared_ptr<ORVListConversionRoad> listRoad) {
+int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine, std::shared_ptr<ORVListConversionRoad> listRoad,
+                           std::optional<double> parentWatchSeconds) {
   if (!engine) engine = std::make_shared<ORVUnconnectedTranscodeEngine>();
   AppDelegate::registerArchivableClasses(*engine);
   auto delegate = std::make_shared<AppDelegate>(engine, std::move(listRoad));
+  if (parentWatchSeconds) {
+    delegate->setParentWatchInterval(*parentWatchSeconds);
+    delegate->setLogsParentWatchPasses(true);
+  }
   platform::DispatchQueue::main()->async([delegate] { delegate->applicationDidFinishLaunching(); });
   platform::RunMainQueue();
   // Other queues may still be busy: end without running static destructors

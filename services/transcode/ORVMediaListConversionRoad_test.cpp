@@ -27,6 +27,7 @@
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
 #include "testing/movie_boxes.h"
+#include "testing/seams/log_capture.h"
 
 namespace fs = std::filesystem;
 using vardelune_testing::TemporaryFolder;

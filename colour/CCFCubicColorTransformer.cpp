@@ -1,8 +1,15 @@
 #include "colour/CCFCubicColorTransformer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "colour/CCFCubicColorAssistant.h"
 #include "utilities/ORVMathUtility.h"
@@ -101,7 +108,13 @@ bool CCFCubicColorTransformer::allNeededTablesHaveBeenConstructed() const {
   return CCFColorTransformer::allNeededTablesHaveBeenConstructed() && shaper_ != nullptr && pairs_ != nullptr;
 }
 
+void CCFCubicColorTransformer::forgetEightBitLattice() {
+  std::lock_guard lock(latticeMutex_);
+  lattice_.reset();
+}
+
 void CCFCubicColorTransformer::constructTransformationTableOfSize(uint64_t count) {
+  forgetEightBitLattice();
   CCFColorTransformer::constructTransformationTableOfSize(count);
   // The rounded root, checked: a floating-point root of 35,937 may truncate
   // to 32.
@@ -124,11 +137,13 @@ void CCFCubicColorTransformer::tearDownShaperTable() {
 }
 
 void CCFCubicColorTransformer::tearDownLowHighTable() {
+  forgetEightBitLattice();
   pairs_.reset();
   pairCount_ = 0;
 }
 
 void CCFCubicColorTransformer::tearDownTransformer() {
+  forgetEightBitLattice();
   tearDownShaperTable();
   tearDownLowHighTable();
   CCFColorTransformer::tearDownTransformer();
@@ -323,6 +338,139 @@ void CCFCubicColorTransformer::asynchronuslyTransformColorsInPixelBuffer(const p
   });
 }
 
+std::shared_ptr<const CCFCubicColorTransformer::EightBitLattice> CCFCubicColorTransformer::eightBitLattice() const {
+  const CCFRGBTriplet* table = transformationLookupTable();
+  const uint64_t tableDepth = colorBitDepthOfTransformationTable();
+  std::lock_guard lock(latticeMutex_);
+  if (lattice_ && lattice_->table == table && lattice_->entries == numberOfEntriesInTransformationTable() &&
+      lattice_->tableDepth == tableDepth && lattice_->shaper == pairs_.get() && lattice_->axisSlots[0] == redSlot_ &&
+      lattice_->axisSlots[1] == greenSlot_ && lattice_->axisSlots[2] == blueSlot_) {
+    return lattice_;
+  }
+  auto lattice = std::make_shared<EightBitLattice>();
+  lattice->table = table;
+  lattice->entries = numberOfEntriesInTransformationTable();
+  lattice->tableDepth = tableDepth;
+  lattice->shaper = pairs_.get();
+  lattice->axisSlots[0] = redSlot_, lattice->axisSlots[1] = greenSlot_, lattice->axisSlots[2] = blueSlot_;
+
+  // Each 8-bit value's place along each channel's axis: the low and high
+  // corner's contribution to the lattice index and the weights of the two.
+  const auto shaperDepth = static_cast<int64_t>(shaperDepth_);
+  const uint64_t n = faceLength_;
+  const uint64_t strideOfSlot[3] = {n * n, n, 1};
+  const uint64_t strides[3] = {strideOfSlot[redSlot_], strideOfSlot[greenSlot_], strideOfSlot[blueSlot_]};
+  for (int32_t x = 0; x < 256; ++x) {
+    const AxisPosition position = axisPositionForValue(ChangeDepth(x, 8, shaperDepth));
+    for (int k = 0; k < 3; ++k) {
+      lattice->low[k][x] = static_cast<uint32_t>(position.lowIndex * strides[k]);
+      lattice->high[k][x] = static_cast<uint32_t>(position.highIndex * strides[k]);
+    }
+    lattice->weights[x] = {1.0 - position.weight, position.weight};
+  }
+  // Narrowing to 8 bits divides by a power of two: exact in floating point
+  // and commuting with the blend's rounding, so it is folded into the
+  // weights, and truncating the narrowed blend gives the bits of truncating
+  // the blend and shifting it. Tables shallower than 8 bits are widened per
+  // pixel instead.
+  lattice->narrowed = tableDepth >= 8;
+  if (lattice->narrowed) {
+    const double scale = std::ldexp(1.0, -static_cast<int>(tableDepth - 8));
+    for (auto& weights : lattice->weights) weights = {weights[0] * scale, weights[1] * scale};
+  }
+  // Lattice values of up to 16 bits are kept as such, 8 bytes a point, so
+  // that a 33-point cube stays in the processor's cache.
+  bool small = true;
+  for (uint64_t i = 0; i < lattice->entries && small; ++i) {
+    small = table[i].red <= UINT16_MAX && table[i].green <= UINT16_MAX && table[i].blue <= UINT16_MAX;
+  }
+  if (small) {
+    lattice->smallValues.resize(lattice->entries);
+    for (uint64_t i = 0; i < lattice->entries; ++i) {
+      lattice->smallValues[i] = {static_cast<uint16_t>(table[i].red), static_cast<uint16_t>(table[i].green),
+                                 static_cast<uint16_t>(table[i].blue), 0};
+    }
+  } else {
+    lattice->values.resize(lattice->entries);
+    for (uint64_t i = 0; i < lattice->entries; ++i) {
+      lattice->values[i] = {static_cast<double>(table[i].red), static_cast<double>(table[i].green),
+                            static_cast<double>(table[i].blue), 0.0};
+    }
+  }
+  lattice_ = lattice;
+  return lattice;
+}
+
+namespace {
+
+// One row of 8-bit ARGB through the prepared lattice: per pixel the two
+// corners' values blended channel by channel with the weight of each
+// channel's own value, as interpolate() does, and narrowed to 8 bits.
+template <typename Point>
+void TransformARGBRow(uint8_t* p, size_t width, size_t step, const CCFCubicColorTransformer::EightBitLattice& lattice,
+                      const Point* points, int64_t tableDepth) {
+  const auto& weights = lattice.weights;
+  const auto corners = [&](uint8_t r, uint8_t g, uint8_t b) {
+    return std::pair<const Point&, const Point&>(points[lattice.low[0][r] + lattice.low[1][g] + lattice.low[2][b]],
+                                                 points[lattice.high[0][r] + lattice.high[1][g] + lattice.high[2][b]]);
+  };
+  if (!lattice.narrowed) {
+    for (size_t i = 0; i < width; ++i, p += step) {
+      const uint8_t in[3] = {p[1], p[2], p[3]};
+      const auto [L, H] = corners(in[0], in[1], in[2]);
+      for (int k = 0; k < 3; ++k) {
+        const auto& w = weights[in[k]];
+        const double blended = static_cast<double>(L[k]) * w[0] + static_cast<double>(H[k]) * w[1];
+        p[1 + k] = static_cast<uint8_t>(TableValueAtInputDepth(CCFUnsignedIntegerFromDouble(blended), tableDepth, 8));
+      }
+    }
+    return;
+  }
+#if defined(__SSE2__)
+  const __m128d top = _mm_set1_pd(255.0);
+  for (size_t i = 0; i < width; ++i, p += step) {
+    const uint8_t r = p[1], g = p[2], b = p[3];
+    const auto [L, H] = corners(r, g, b);
+    __m128d lowRG, lowB, highRG, highB;
+    if constexpr (std::is_same_v<Point, std::array<uint16_t, 4>>) {
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i low = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(L.data())), zero);
+      const __m128i high = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(H.data())), zero);
+      lowRG = _mm_cvtepi32_pd(low), lowB = _mm_cvtepi32_pd(_mm_srli_si128(low, 8));
+      highRG = _mm_cvtepi32_pd(high), highB = _mm_cvtepi32_pd(_mm_srli_si128(high, 8));
+    } else {
+      lowRG = _mm_loadu_pd(L.data()), lowB = _mm_load_sd(L.data() + 2);
+      highRG = _mm_loadu_pd(H.data()), highB = _mm_load_sd(H.data() + 2);
+    }
+    const double* wr = weights[r].data();
+    const double* wg = weights[g].data();
+    const double* wb = weights[b].data();
+    // Lanes red and green, then blue: low × (1 − w) + high × w.
+    const __m128d lowWeightsRG = _mm_loadh_pd(_mm_load_sd(wr), wg);
+    const __m128d highWeightsRG = _mm_loadh_pd(_mm_load_sd(wr + 1), wg + 1);
+    const __m128d rg = _mm_add_pd(_mm_mul_pd(lowRG, lowWeightsRG), _mm_mul_pd(highRG, highWeightsRG));
+    const __m128d bb = _mm_add_sd(_mm_mul_sd(lowB, _mm_load_sd(wb)), _mm_mul_sd(highB, _mm_load_sd(wb + 1)));
+    const __m128i rgInt = _mm_cvttpd_epi32(_mm_min_pd(rg, top));
+    const __m128i bInt = _mm_cvttpd_epi32(_mm_min_sd(bb, top));
+    p[1] = static_cast<uint8_t>(_mm_cvtsi128_si32(rgInt));
+    p[2] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(rgInt, 4)));
+    p[3] = static_cast<uint8_t>(_mm_cvtsi128_si32(bInt));
+  }
+#else
+  for (size_t i = 0; i < width; ++i, p += step) {
+    const uint8_t in[3] = {p[1], p[2], p[3]};
+    const auto [L, H] = corners(in[0], in[1], in[2]);
+    for (int k = 0; k < 3; ++k) {
+      const auto& w = weights[in[k]];
+      p[1 + k] =
+          static_cast<uint8_t>(std::min(static_cast<double>(L[k]) * w[0] + static_cast<double>(H[k]) * w[1], 255.0));
+    }
+  }
+#endif
+}
+
+}  // namespace
+
 void CCFCubicColorTransformer::transformBandedARGB(const platform::PixelBufferRef& buffer, size_t pixelStep) {
   if (!buffer || buffer->isPlanar() || buffer->lockBaseAddress(0) != platform::kPixelBufferSuccess) {
     return;
@@ -337,54 +485,30 @@ void CCFCubicColorTransformer::transformBandedARGB(const platform::PixelBufferRe
     buffer->unlockBaseAddress(0);
     return;
   }
-
-  // Each 8-bit value's place along each channel's axis, read once per frame:
-  // the low and high corner's contribution to the lattice index and the
-  // weight of the high corner.
-  const auto shaperDepth = static_cast<int64_t>(shaperDepth_);
-  const uint64_t n = faceLength_;
-  const uint64_t strideOfSlot[3] = {n * n, n, 1};
-  const uint64_t strides[3] = {strideOfSlot[redSlot_], strideOfSlot[greenSlot_], strideOfSlot[blueSlot_]};
-  struct ByteCorner {
-    uint64_t low[3];
-    uint64_t high[3];
-    double weight;
-  };
-  std::vector<ByteCorner> corners(256);
-  for (int32_t x = 0; x < 256; ++x) {
-    const AxisPosition position = axisPositionForValue(ChangeDepth(x, 8, shaperDepth));
-    for (int k = 0; k < 3; ++k) {
-      corners[x].low[k] = position.lowIndex * strides[k];
-      corners[x].high[k] = position.highIndex * strides[k];
-    }
-    corners[x].weight = position.weight;
-  }
-  const CCFRGBTriplet* table = transformationLookupTable();
+  const auto lattice = eightBitLattice();
   const auto tableDepth = static_cast<int64_t>(colorBitDepthOfTransformationTable());
   auto rows = [&](size_t firstRow, size_t endRow) {
     for (size_t y = firstRow; y < endRow; ++y) {
-      uint8_t* p = base + y * rowBytes;
-      for (size_t i = 0; i < width; ++i, p += step) {
-        const ByteCorner& r = corners[p[1]];
-        const ByteCorner& g = corners[p[2]];
-        const ByteCorner& b = corners[p[3]];
-        const CCFRGBTriplet& L = table[r.low[0] + g.low[1] + b.low[2]];
-        const CCFRGBTriplet& H = table[r.high[0] + g.high[1] + b.high[2]];
-        p[1] = static_cast<uint8_t>(TableValueAtInputDepth(Blend(L.red, H.red, r.weight), tableDepth, 8));
-        p[2] = static_cast<uint8_t>(TableValueAtInputDepth(Blend(L.green, H.green, g.weight), tableDepth, 8));
-        p[3] = static_cast<uint8_t>(TableValueAtInputDepth(Blend(L.blue, H.blue, b.weight), tableDepth, 8));
+      if (!lattice->smallValues.empty()) {
+        TransformARGBRow(base + y * rowBytes, width, step, *lattice, lattice->smallValues.data(), tableDepth);
+      } else {
+        TransformARGBRow(base + y * rowBytes, width, step, *lattice, lattice->values.data(), tableDepth);
       }
     }
   };
 
+  // Bands of rows on the shared workers, the first on this thread.
+  constexpr size_t kMinimumBandRows = 16;
   const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-  const size_t bandRows = std::max<size_t>(1, height / processors);
+  const size_t bands = std::max<size_t>(1, std::min(processors, height / kMinimumBandRows));
+  const size_t bandRows = (height + bands - 1) / bands;
   auto group = platform::DispatchGroup::create();
-  for (size_t first = 0; first < height; first += bandRows) {
+  auto workers = platform::DispatchQueue::global();
+  for (size_t first = bandRows; first < height; first += bandRows) {
     const size_t end = std::min(first + bandRows, height);
-    auto queue = platform::DispatchQueue::serial("color transform queue " + std::to_string(0));
-    group->async(queue, [&rows, first, end] { rows(first, end); });
+    group->async(workers, [&rows, first, end] { rows(first, end); });
   }
+  rows(0, std::min(bandRows, height));
   // The bands are finite work on this process's own threads and write into
   // the locked buffer: it stays locked until every one has finished.
   group->wait(platform::kDispatchForever);

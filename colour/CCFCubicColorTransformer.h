@@ -3,6 +3,7 @@
 // interpolated between two corners of the cell around the input colour.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,24 @@ class CCFCubicColorTransformer : public CCFColorTransformer {
 
   // Row interface by pixel format (see CCFCubicColorAssistant.cpp).
   void configureAssistantWithPixelFormat(uint32_t pixelFormat, uint64_t imageWidth, uint64_t bytesPerRow);
+
+  // The cube prepared for 8-bit pictures: per 8-bit value and channel the
+  // lattice index parts of the two corners, per 8-bit value the corners'
+  // weights (narrowing to 8 bits folded in where the table is deeper), and
+  // the lattice values, 16-bit where they fit, else as doubles.
+  struct EightBitLattice {
+    const CCFRGBTriplet* table = nullptr;  // what it was made from
+    uint64_t entries = 0;
+    uint64_t tableDepth = 0;
+    const CCFLowHighPair* shaper = nullptr;
+    uint64_t axisSlots[3] = {0, 1, 2};
+    bool narrowed = false;
+    uint32_t low[3][256] = {};
+    uint32_t high[3][256] = {};
+    std::array<double, 2> weights[256] = {};  // 1 − w, w
+    std::vector<std::array<uint16_t, 4>> smallValues;
+    std::vector<std::array<double, 4>> values;
+  };
   void argbTransformation(uint8_t* base, int32_t inRow, int32_t outRow);
   void yuv4444Transformation(uint8_t* base, int32_t inRow, int32_t outRow);
   void yuv422Transformation(uint8_t* base, int32_t inRow, int32_t outRow);
@@ -121,6 +140,9 @@ class CCFCubicColorTransformer : public CCFColorTransformer {
   // Steps 2 to 5 of the lookup: table-depth values for three positions.
   void interpolate(const AxisPosition positions[3], uint64_t squared, uint64_t results[3]) const;
   void transformBandedARGB(const platform::PixelBufferRef& buffer, size_t pixelStep);
+  // Made once and kept while the tables it was made from stay.
+  std::shared_ptr<const EightBitLattice> eightBitLattice() const;
+  void forgetEightBitLattice();
   // The interpolation block's work: shifts around interpolateRGBValues and
   // the limit.
   void interpolateWithShifts(const int32_t* input, int32_t* output, int32_t maximum) const;
@@ -142,4 +164,6 @@ class CCFCubicColorTransformer : public CCFColorTransformer {
   int64_t squaredDimensions_ = 0;
   InterpolationBlock interpolationBlock_;
   ConversionMethodCallBlock conversionMethodCallBlock_;
+  mutable std::mutex latticeMutex_;
+  mutable std::shared_ptr<const EightBitLattice> lattice_;
 };

@@ -216,6 +216,31 @@ TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReference) {
   }
 }
 
+TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReferenceAtEveryTableDepth) {
+  // Tables narrower than the picture are widened per pixel, 8-bit tables
+  // only limited, deep ones narrowed (16-bit lattice values and wider ones
+  // are kept apart), values at the top of the range included.
+  struct Case {
+    uint64_t face, tableDepth, shaperDepth;
+  };
+  for (const auto& c : {Case{9, 6, 10}, Case{17, 8, 10}, Case{33, 16, 10}, Case{17, 20, 12}, Case{5, 32, 8}}) {
+    const uint64_t top = (c.tableDepth >= 32 ? UINT32_MAX : (uint64_t{1} << c.tableDepth) - 1);
+    const uint64_t n = c.face;
+    const auto cube = CCFCubicColorTransformer::cubicColorTransformerFromRGBDictionaries(
+        Cube(n,
+             [&](uint64_t r, uint64_t g, uint64_t b) -> std::array<double, 3> {
+               const auto at = [&](uint64_t i) { return double(top * i / (n - 1)); };
+               return {at(n - 1 - r), at((g * 7 + b) % n), at(b == n - 1 ? b : (b + r) % n)};
+             }),
+        c.tableDepth, Samples(n, c.shaperDepth), c.shaperDepth);
+    ASSERT_TRUE(cube) << c.tableDepth;
+    const auto buffer = RandomARGB(257, 33, static_cast<uint32_t>(c.tableDepth));
+    const auto expected = PerPixelReference(*cube, buffer);
+    cube->transformColorsInPixelBuffer(buffer);
+    EXPECT_EQ(vardelune_testing::BufferBytes(buffer), expected) << "table depth " << c.tableDepth;
+  }
+}
+
 TEST(CCFCubicColorTransformer, DispatchCorrectsThroughTheCube) {
   const auto cube = Graded33();
   // The dispatch the list road calls reaches the bands, with the per-pixel

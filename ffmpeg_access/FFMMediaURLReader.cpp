@@ -466,13 +466,17 @@ void FFMMediaURLReader::readLoop() {
   for (;;) {
     const int read = av_read_frame(formatContext_.get(), packet.get());
     if (read < 0) {
-      if (read != AVERROR_EOF)
+      if (read != AVERROR_EOF) {
         for (const auto& output : outputs())
           if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
             ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(read));
+      } else {
+        reportStreamsThatEndEarly(range, rangeIsUsable);
+      }
       finishReading(nullptr);
       return;
     }
+    noteReadPacket(*packet);
     if (auto output = outputForStreamIndex(packet->stream_index)) {
       const FFMDecodeResult result = FFMDecodePacket(output->decoder(), packet.get(), [&](AVFrame* frame) {
         // After the initial seek: pictures before the range are not delivered.
@@ -485,6 +489,57 @@ void FFMMediaURLReader::readLoop() {
     }
     av_packet_unref(packet.get());
     if (paused_) return;
+  }
+}
+
+void FFMMediaURLReader::noteReadPacket(const AVPacket& packet) {
+  if (!formatContext_ || packet.stream_index < 0 ||
+      static_cast<unsigned>(packet.stream_index) >= formatContext_->nb_streams)
+    return;
+  const AVStream* stream = formatContext_->streams[packet.stream_index];
+  const int64_t pts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+  if (pts == AV_NOPTS_VALUE || stream->time_base.den <= 0) return;
+  if (readEnds_.size() < formatContext_->nb_streams) readEnds_.resize(formatContext_->nb_streams, -INFINITY);
+  const double end = double(pts + std::max<int64_t>(packet.duration, 0)) * av_q2d(stream->time_base);
+  readEnds_[size_t(packet.stream_index)] = std::max(readEnds_[size_t(packet.stream_index)], end);
+}
+
+void FFMMediaURLReader::reportStreamsThatEndEarly(const platform::MediaTimeRange& range, bool rangeIsUsable) {
+  // A duration guessed from the bit rate promises nothing.
+  if (!formatContext_ || formatContext_->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
+  // One picture of slack, for the rounding of the last sample's duration.
+  double frame = 0.04;
+  for (unsigned i = 0; i < formatContext_->nb_streams; ++i) {
+    const AVStream* stream = formatContext_->streams[i];
+    if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->avg_frame_rate.num > 0 &&
+        stream->avg_frame_rate.den > 0) {
+      frame = 1.0 / av_q2d(stream->avg_frame_rate);
+      break;
+    }
+  }
+  const double rangeEnd =
+      rangeIsUsable ? platform::MediaTimeGetSeconds(platform::MediaTimeRangeGetEnd(range)) : INFINITY;
+  for (const auto& output : outputs()) {
+    auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output);
+    const AVStream* stream = ff ? ff->stream() : nullptr;
+    if (!stream || stream->time_base.den <= 0) continue;
+    // The duration the stream declares, else the file's.
+    double declaredEnd = NAN;
+    const double start =
+        stream->start_time != AV_NOPTS_VALUE ? double(stream->start_time) * av_q2d(stream->time_base) : 0;
+    if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE) {
+      declaredEnd = start + double(stream->duration) * av_q2d(stream->time_base);
+    } else if (formatContext_->duration > 0 && formatContext_->duration != AV_NOPTS_VALUE) {
+      declaredEnd = start + double(formatContext_->duration) / AV_TIME_BASE;
+    }
+    if (!std::isfinite(declaredEnd)) continue;
+    const double wanted = std::min(declaredEnd, rangeEnd);
+    const size_t index = size_t(stream->index);
+    const double reached = index < readEnds_.size() ? readEnds_[index] : -INFINITY;
+    if (reached + frame < wanted) {
+      platform::Log("The media file ends at %.3f s, before the %.3f s it declares", std::max(reached, 0.0), wanted);
+      ff->reportReadingError("The media file ends before its declared duration");
+    }
   }
 }
 
@@ -539,12 +594,16 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
     while (!stop && !ended) {
       const int read = av_read_frame(formatContext_.get(), packet.get());
       if (read < 0) {
-        if (read != AVERROR_EOF)
+        if (read != AVERROR_EOF) {
           for (const auto& output : outputs())
             if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
               ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(read));
+        } else {
+          reportStreamsThatEndEarly(range, rangeIsUsable);
+        }
         break;
       }
+      noteReadPacket(*packet);
       auto output = outputForStreamIndex(packet->stream_index);
       if (!output) {
         av_packet_unref(packet.get());

@@ -196,6 +196,12 @@ class FFMMediaURLReader : public AVMMediaURLReader {
   // given), status 2, outputs closed and push blocks told.
   void finishReading(const std::function<bool()>& accept);
   void readLoop();
+  // Read queue: notes how far a packet read reaches in its stream.
+  void noteReadPacket(const AVPacket& packet);
+  // Read queue, at the end of the file: an output whose stream ended more
+  // than a frame before the duration the file declared (the file was cut,
+  // perhaps while it was read) reports a reading error.
+  void reportStreamsThatEndEarly(const platform::MediaTimeRange& range, bool rangeIsUsable);
 
  private:
   platform::ffmpeg::FormatContextPtr formatContext_;
@@ -209,6 +215,8 @@ class FFMMediaURLReader : public AVMMediaURLReader {
   std::weak_ptr<FFMMediaReaderOutput> governingOutput_;
   // The loop queued and not yet run or running: a second start waits for it.
   std::atomic<bool> loopQueued_{false};
+  // Per stream: the end, in seconds, of the latest packet read (read queue).
+  std::vector<double> readEnds_;
 };
 
 class FFMPullMediaURLReader : public FFMMediaURLReader {

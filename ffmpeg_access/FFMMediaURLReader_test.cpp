@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -357,3 +358,62 @@ TEST(FFMMediaURLReaderTest, AddOutputRefusesOutputsOfAnotherFile) {
 }
 
 }  // namespace
+
+// A movie whose index promises more than its data holds (cut before it was
+// opened, or while it is read): push and pull reading both end with a
+// reading error instead of ending as if the movie were whole.
+TEST(FFMMediaURLReaderTest, AFileThatEndsBeforeItsDeclaredDurationIsAReadingError) {
+  TemporaryFolder folder;
+  vardelune_testing::TestMovieOptions movie;
+  movie.width = 64;
+  movie.height = 48;
+  movie.frameCount = 100;
+  movie.indexFirst = true;
+  movie.timecode.clear();
+  const std::string whole = folder.file("whole.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(whole, movie));
+  const struct {
+    const char* what;
+    bool pull;
+    bool cutBeforeOpening;
+    bool ends;
+  } cases[] = {
+      {"push, whole", false, false, false},
+      {"pull, whole", true, false, false},
+      {"push, cut before opening", false, true, true},
+      {"pull, cut before opening", true, true, true},
+      {"push, cut while read", false, false, true},
+      {"pull, cut while read", true, false, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = folder.file("copy " + std::to_string(++index) + ".mov");
+    std::filesystem::copy_file(whole, path);
+    const auto cut = [&path] { std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10); };
+    const bool cutWhileRead = c.ends && !c.cutBeforeOpening;
+    if (c.cutBeforeOpening) cut();
+    auto attached = Attach(platform::URL::fileURLWithPath(path), c.pull ? kPull : platform::Dictionary{}, true, false);
+    ASSERT_TRUE(attached.video);
+    if (c.pull) {
+      int pictures = 0;
+      while (attached.video->nextMediaBuffer()) {
+        if (++pictures == 5 && cutWhileRead) cut();
+      }
+    } else {
+      std::atomic<int> pictures{0};
+      platform::DispatchSemaphore done(0);
+      ASSERT_TRUE(attached.reader->beginPushReadingWithSupplyBlock(
+          [&](const void*, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+            if (!buffer) {
+              done.signal();
+              return;
+            }
+            // The push block runs on the read queue: the cut lands mid-read.
+            if (++pictures == 5 && cutWhileRead) cut();
+          }));
+      ASSERT_TRUE(done.wait(30));
+    }
+    EXPECT_EQ(attached.video->readingError() != nullptr, c.ends);
+  }
+}

@@ -53,7 +53,7 @@ std::string ExtensionOf(const std::string& path) { return ORVPathText::PathExten
 
 bool IsFile(const std::string& path) {
   struct stat info {};
-  return !path.empty() && ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::vector<std::string> SortedEntries(const std::string& folder) {
@@ -87,7 +87,7 @@ HDFURLList AtLeastTwo(HDFURLList list) { return list.size() < 2 ? HDFURLList() :
 
 std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return static_cast<uint64_t>(info.st_size);
 }
 

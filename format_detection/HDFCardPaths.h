@@ -29,8 +29,9 @@ std::string NameOf(const std::string& path);
 std::string StemOf(const std::string& path);
 std::string ExtensionOf(const std::string& path);
 
-// Anything there but a folder (stat): a file, a device, a link to one.
-// Existence and folders are asked with platform::Exists and platform::IsFolder.
+// A regular file, or a link to one (stat). Pipes, sockets and devices, whose
+// reader may wait for ever, are not card files. Existence and folders are
+// asked with platform::Exists and platform::IsFolder.
 bool IsFile(const std::string& path);
 
 // Names in a folder sorted by byte order; empty when it cannot be listed.
@@ -51,7 +52,8 @@ inline HDFFormatNodeType CameraClipNodeType(HDFFormatNodeType engineAnswer) {
   return ((engineAnswer & kHDFFormatNodeTypeVideo) ? 137 : 0) | (engineAnswer & kHDFFormatNodeTypeAudio);
 }
 
-// Reads at most `limit` bytes from `offset`; empty when the file cannot be read.
+// Reads at most `limit` bytes from `offset` of a regular file; empty when the
+// file cannot be read.
 std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, uint64_t limit);
 std::optional<uint64_t> FileSize(const std::string& path);
 // The offset of the first occurrence of `pattern` in `data` at or after `from`; nullopt when absent.

@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "format_detection/HDFUtilityRegistry.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/system/file_tree.h"
 #include "utilities/ORVPathText.h"
 
@@ -94,6 +95,8 @@ bool WalkBelow(const std::string& folder, const std::function<bool(const std::st
     const std::string path = folder + "/" + name;
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) continue;
+    // Pipes, sockets and devices hold no media, and opening one may wait.
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) continue;
     const bool isDirectory = S_ISDIR(info.st_mode);
     if (!visit(path, isDirectory)) return false;
     if (isDirectory && !IsPackage(path) && !WalkBelow(path, visit)) return false;
@@ -226,7 +229,7 @@ void HDFFormatAggregate::discoverFirstMatchingFormatUtilityForItemAtURL(const pl
                                                                         HDFUtilityList utilities,
                                                                         HDFFormatCompletion completionBlock) {
   if (!completionBlock) return;
-  if (!url.isValid() || utilities.empty()) {
+  if (!url.isValid() || utilities.empty() || !platform::IsRegularFileOrFolder(url.path())) {
     completionBlock(nullptr, url, 0);
     return;
   }
@@ -357,6 +360,8 @@ std::optional<platform::Dictionary> HDFFormatAggregate::formatCacheEntryForURL(c
 HDFUtilityList HDFFormatAggregate::videoDecodersIdentifyingAVideoTrackInFileAtURL(
     const platform::URL& url, const HDFUtilityList& decoderUtilitiesToCheck) const {
   HDFUtilityList found;
+  // A decoder would open the item: pipes, sockets and devices are never asked about.
+  if (!platform::IsRegularFileOrFolder(url.path())) return found;
   for (const auto& utility : decoderUtilitiesToCheck) {
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
     if (decoder && decoder->fileAtURLHasVideoTrack(url)) found.push_back(utility);
@@ -367,6 +372,7 @@ HDFUtilityList HDFFormatAggregate::videoDecodersIdentifyingAVideoTrackInFileAtUR
 HDFUtilityList HDFFormatAggregate::audioDecodersIdentifyingAnAudioTrackInFileAtURL(
     const platform::URL& url, const HDFUtilityList& decoderUtilitiesToCheck) const {
   HDFUtilityList found;
+  if (!platform::IsRegularFileOrFolder(url.path())) return found;
   for (const auto& utility : decoderUtilitiesToCheck) {
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
     if (decoder && decoder->fileAtURLHasAudioTrack(url)) found.push_back(utility);
@@ -419,7 +425,7 @@ HDFDecodableFileRegistry HDFFormatAggregate::decodableFileRegistryForFileSystemP
     if (std::find(searched.begin(), searched.end(), path) != searched.end()) continue;
     searched.push_back(path);
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) continue;
+    if (stat(path.c_str(), &info) != 0 || (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))) continue;
     const bool isDirectory = S_ISDIR(info.st_mode);
     if (!isDirectory && isIgnored(path)) continue;
     const platform::URL url = platform::URL::fileURLWithPath(path, isDirectory);

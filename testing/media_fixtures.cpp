@@ -36,13 +36,11 @@ std::string ErrorText(int code) {
   return text;
 }
 
+// Closed as the media layer's output owner closes one: the file, then the context.
 struct Muxer {
   AVFormatContext* context = nullptr;
   ~Muxer() {
-    if (context) {
-      if (context->pb) avio_closep(&context->pb);
-      avformat_free_context(context);
-    }
+    if (context) platform::ffmpeg::OutputContextCloser()(context);
   }
 };
 
@@ -473,6 +471,27 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames
   }
   std::remove(output.c_str());
   return streams;
+}
+
+std::map<std::string, std::string> ProbeFlat(const std::string& path, const std::vector<std::string>& options) {
+  std::vector<std::string> all = {"/usr/bin/ffprobe", "-v", "error"};
+  all.insert(all.end(), options.begin(), options.end());
+  all.insert(all.end(), {"-of", "flat", path});
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
+  std::map<std::string, std::string> values;
+  if (RunTool(std::move(all), output, nullptr)) {
+    std::ifstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+      const auto equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      std::string value = line.substr(equals + 1);
+      if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+      values[line.substr(0, equals)] = value;
+    }
+  }
+  std::remove(output.c_str());
+  return values;
 }
 
 std::string ProbeFormatName(const std::string& path) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vardelune_testing {
@@ -27,6 +29,18 @@ struct TestMovieOptions {
   // Movie index before the media data (QuickTime and MPEG-4).
   bool indexFirst = false;
 };
+
+// Options of a movie with its index first, as cameras and copy tools write
+// it: a reader knows its whole duration before its data has all arrived, so
+// it can be cut while it is read.
+inline TestMovieOptions IndexFirstMovie(std::string videoEncoder, std::string audioEncoder, int frameCount = 500) {
+  TestMovieOptions options;
+  options.frameCount = frameCount;
+  options.indexFirst = true;
+  options.videoEncoder = std::move(videoEncoder);
+  options.audioEncoder = std::move(audioEncoder);
+  return options;
+}
 
 // Writes a movie to an absolute path; false with the reason in *error.
 bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, std::string* error = nullptr);
@@ -82,6 +96,9 @@ struct ProbedStream {
   int height = 0;
 };
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
+// ffprobe's flat output with the given options ("-show_streams", …) as keys
+// and values: "streams.stream.0.codec_name" -> "prores". Empty on failure.
+std::map<std::string, std::string> ProbeFlat(const std::string& path, const std::vector<std::string>& options);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
 // The start timecode ffprobe reads from the file's container or a stream

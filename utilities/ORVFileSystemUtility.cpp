@@ -298,7 +298,8 @@ bool ORVFileSystemUtility::isSymbolicLinkAtLocationAbsolute(const std::string& p
 }
 
 std::optional<platform::Data> ORVFileSystemUtility::lastBytesinFile(const std::string& path, uint64_t byteRun) const {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting; only a regular file has a size to read back from.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     return std::nullopt;
   }

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 using platform::XmlNode;
 using platform::XmlNodeKind;
 
@@ -41,16 +43,20 @@ bool BeginsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string ReplacingAll(std::string text, const std::string& what, const std::string& with) {
+// Every occurrence of `what` replaced, in one pass over the text.
+std::string ReplacingAll(const std::string& text, const std::string& what, const std::string& with) {
   if (what.empty()) {
     return text;
   }
-  size_t at = 0;
-  while ((at = text.find(what, at)) != std::string::npos) {
-    text.replace(at, what.size(), with);
-    at += with.size();
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at; (at = text.find(what, from)) != std::string::npos; from = at + what.size()) {
+    out.append(text, from, at - from);
+    out += with;
   }
-  return text;
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 void AppendDescendants(const ORVXmlUtility::Node& node, ORVXmlUtility::NodeList& list) {
@@ -234,10 +240,39 @@ platform::Dictionary ORVXmlUtility::leafKeysAndValuesFromXmlFile(const std::stri
 std::optional<std::string> ORVXmlUtility::findTagLine(const std::string& tag, const Node& fromDocument,
                                                       const std::optional<std::string>& withValueDescriptor) {
   const Node root = fromDocument ? fromDocument->rootElement() : nullptr;
-  for (Node node = root ? root->nextNode() : nullptr; node; node = node->nextNode()) {
-    const std::string xml = node->xmlString();
-    if (BeginsWith(xml, tag) && (!withValueDescriptor || xml.find(*withValueDescriptor) != std::string::npos)) {
-      return xml;
+  if (!root) {
+    return std::nullopt;
+  }
+  // Each node's XML text is its range in the text of the whole tree, written
+  // once; the nodes after the root element follow it in document order.
+  Node top = fromDocument;
+  while (const Node parent = top->parent()) top = parent;
+  std::vector<XmlNode::TextRange> ranges;
+  const std::string text = top->xmlStringWithRanges(ranges);
+  // Where the descriptor occurs, in order: a node contains it when the first
+  // occurrence at or after its start also ends inside it.
+  std::vector<size_t> occurrences;
+  if (withValueDescriptor && !withValueDescriptor->empty()) {
+    for (size_t at = text.find(*withValueDescriptor); at != std::string::npos;
+         at = text.find(*withValueDescriptor, at + 1)) {
+      occurrences.push_back(at);
+    }
+  }
+  const auto containsDescriptor = [&](const XmlNode::TextRange& range) {
+    if (!withValueDescriptor || withValueDescriptor->empty()) return true;
+    const auto first = std::lower_bound(occurrences.begin(), occurrences.end(), range.begin);
+    return first != occurrences.end() && *first + withValueDescriptor->size() <= range.end;
+  };
+  auto range = std::find_if(ranges.begin(), ranges.end(),
+                            [&](const XmlNode::TextRange& each) { return each.node == root.get(); });
+  if (range == ranges.end()) {
+    return std::nullopt;
+  }
+  for (++range; range != ranges.end(); ++range) {
+    const bool beginsWithTag =
+        range->end - range->begin >= tag.size() && text.compare(range->begin, tag.size(), tag) == 0;
+    if (beginsWithTag && containsDescriptor(*range)) {
+      return text.substr(range->begin, range->end - range->begin);
     }
   }
   return std::nullopt;

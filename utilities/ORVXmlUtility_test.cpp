@@ -78,6 +78,32 @@ TEST_F(ORVXmlUtilityTest, TextScanFindsInnerTextAndDescribedNodes) {
   EXPECT_EQ(ORVXmlUtility::stripValueFromInfo(timeCode, "rate=\""), "25");
 }
 
+// A sidecar whose notes hold many "=" keeps its timecode, and a tag after
+// text nested 250 deep is found with the node searches of the camera
+// readers; the descriptor must lie inside the node that begins with the tag.
+TEST_F(ORVXmlUtilityTest, TextScanOfEqualsSignsAndDeepNesting) {
+  const std::string notes = write("notes.xml", "<?xml version=\"1.0\"?>\n<Clip><Note>" + std::string(300, '=') +
+                                                   "</Note><TimeCode startTc=\"10:00:00:00\"/></Clip>");
+  EXPECT_EQ(
+      ORVXmlUtility::stripValueFromInfo(ORVXmlUtility::findXmlTagInfo("<TimeCode", notes, "startTc="), "startTc="),
+      "10:00:00:00");
+
+  std::string deep = "<r>";
+  for (int i = 0; i < 250; ++i) deep += "<d>";
+  deep += "<start_tc>01:00:00:00</start_tc>" + std::string(1u << 20, 'x');
+  for (int i = 0; i < 250; ++i) deep += "</d>";
+  deep += "<LtcChange frameCount=\"0\" status=\"decrement\"/><LtcChange frameCount=\"9\" status=\"increment\"/></r>";
+  const std::string path = write("deep.xml", deep);
+  EXPECT_EQ(ORVXmlUtility::findXmlTagInfo("<start_tc>", path), "01:00:00:00");
+  EXPECT_EQ(ORVXmlUtility::findXmlTagInfo("<LtcChange frameCount=", path, std::string("status=\"increment\"")),
+            "<LtcChange frameCount=\"9\" status=\"increment\"/>");
+  // The descriptor "frameCount=" follows every <d>: none of them holds it.
+  EXPECT_EQ(ORVXmlUtility::findXmlTagInfo("<d>", path, std::string("frameCount=")), std::nullopt);
+  // The outermost <d> is the first that holds the timecode, all of it returned.
+  EXPECT_EQ(ORVXmlUtility::findXmlTagInfo("<d>", path, std::string("01:00:00:00")),
+            deep.substr(3, deep.find("<LtcChange") - 3));
+}
+
 TEST_F(ORVXmlUtilityTest, StripValueNeedsDescriptorAndTwoQuotes) {
   struct Case {
     std::optional<std::string> info;

@@ -284,8 +284,12 @@ std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootO
     if (a[0].isData()) self.invokeEncodedVideoConversionTaskForVuduPreset(a[0].dataValue());
     return platform::Value();
   });
+  // The settings file is written and flushed to disk: never on the main
+  // queue, where the request arrives.
   on(sel::kUpdateSuggestedNumberOfSimultaneousConversions, [](auto& self, Args a) {
-    self.updateSuggestedNumberOfSimultaneousConversions(a[0].unsignedIntegerValue());
+    self.activityQueue_->async([manager = self.shared_from_this(), count = a[0].unsignedIntegerValue()] {
+      manager->updateSuggestedNumberOfSimultaneousConversions(count);
+    });
     return platform::Value();
   });
   on(sel::kRequestSharedPresetTitles,
@@ -350,8 +354,10 @@ std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootO
                                                                        a[2].unsignedIntegerValue());
     return platform::Value();
   });
+  // A poster that could not be made comes back as nil: that answer ends its
+  // service as an image does.
   on(osel::kImageCreatedForVideoFile, [](auto& self, Args a) {
-    if (a[0].isString() && a[1].isString()) self.imageCreatedForVideoFile(a[0].stringValue(), a[1].stringValue());
+    if (a[0].isString()) self.imageCreatedForVideoFile(a[0].stringValue(), a[1].isString() ? a[1].stringValue() : "");
     return platform::Value();
   });
   return root;
@@ -420,16 +426,30 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
       observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
         auto owner = weak.lock();
         if (!owner) return;
-        std::lock_guard lock(owner->metadataMutex_);
-        auto found = owner->metadataServices_.find(servicePid);
-        if (found != owner->metadataServices_.end()) found->second.openDiscoveries.insert(id);
+        {
+          std::lock_guard lock(owner->metadataMutex_);
+          auto found = owner->metadataServices_.find(servicePid);
+          if (found != owner->metadataServices_.end()) {
+            found->second.openDiscoveries.insert(id);
+            return;
+          }
+        }
+        // The service ended between its registration and its request.
+        owner->incomingQueue_->async([owner, id] { owner->discoveryLostItsService(id); });
       };
       observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
         auto owner = weak.lock();
         if (!owner) return;
-        std::lock_guard lock(owner->metadataMutex_);
-        auto found = owner->metadataServices_.find(servicePid);
-        if (found != owner->metadataServices_.end()) found->second.pendingPosters.insert(path);
+        {
+          std::lock_guard lock(owner->metadataMutex_);
+          auto found = owner->metadataServices_.find(servicePid);
+          if (found == owner->metadataServices_.end()) return;
+          found->second.pendingPosters.insert(path);
+        }
+        // A poster that never comes must not keep its service for ever.
+        owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
+          if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
+        });
       };
       service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
     }
@@ -538,8 +558,58 @@ void CT5AppCommunicationManager::watchdogPass() {
   incomingQueue_->async([self, orphaned] {
     for (const auto& id : orphaned) {
       platform::Log("Metadata service ended before its total: %s", id.c_str());
-      self->endDiscovery(id, std::nullopt);
+      self->discoveryLostItsService(id);
     }
+  });
+}
+
+void CT5AppCommunicationManager::discoveryLostItsService(const std::string& discoveryId) {
+  bool stoppedHere = false;
+  {
+    std::lock_guard lock(metadataMutex_);
+    stoppedHere = stoppedDiscoveries_.erase(discoveryId) > 0;
+  }
+  // The files the service had not reached are asked of a new one, once; an
+  // analysis this application stopped itself is over.
+  if (stoppedHere || !env_.formatAnalysis) {
+    endDiscovery(discoveryId, std::nullopt);
+    return;
+  }
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  env_.formatAnalysis->retryDiscoveryWithId(discoveryId, [weak, discoveryId](const std::optional<std::string>& newId) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (newId) {
+      // Moved before the new service is asked, so its replies find them.
+      {
+        std::lock_guard lock(self->formatAnalysisMutex_);
+        auto found = self->externalFormatAnalysisRegistry_.find(discoveryId);
+        if (found != self->externalFormatAnalysisRegistry_.end()) {
+          self->externalFormatAnalysisRegistry_[*newId] = found->second;
+          self->externalFormatAnalysisRegistry_.erase(found);
+        }
+      }
+      std::lock_guard lock(self->externalAnalysisMutex_);
+      auto found = self->externalAnalysisRegistry_.find(discoveryId);
+      if (found != self->externalAnalysisRegistry_.end()) {
+        self->externalAnalysisRegistry_[*newId] = found->second;
+        self->externalAnalysisRegistry_.erase(found);
+      }
+      return;
+    }
+    // Asked twice and lost twice: what was not analysed is not known, and
+    // never answered as no media.
+    CT5AnalysisEntryRef entry;
+    {
+      std::lock_guard lock(self->formatAnalysisMutex_);
+      auto found = self->externalFormatAnalysisRegistry_.find(discoveryId);
+      if (found != self->externalFormatAnalysisRegistry_.end()) entry = found->second;
+    }
+    if (entry) {
+      std::lock_guard lock(entry->mutex);
+      entry->unanalysedPathsAreUnknown = true;
+    }
+    self->incomingQueue_->async([self, discoveryId] { self->endDiscovery(discoveryId, std::nullopt); });
   });
 }
 
@@ -794,7 +864,8 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     std::lock_guard lock(externalAnalysisMutex_);
     externalAnalysisRegistry_.erase(discoveryId);
   }
-  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
+  // The service is ended before the analysis hears of the end, so an idle
+  // analysis never has a service of its own left.
   MetadataService toKill;
   {
     std::lock_guard lock(metadataMutex_);
@@ -808,6 +879,7 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     }
   }
   endMetadataService(toKill);
+  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
@@ -829,21 +901,32 @@ void CT5AppCommunicationManager::imageCreatedForVideoFile(const std::string& vid
   auto self = shared_from_this();
   incomingQueue_->async([self, videoPath, imagePath] {
     if (self->env_.transcodeQueue) self->env_.transcodeQueue->imageFileCreatedForHDVideoFile(videoPath, imagePath);
-    // The poster service has answered its one request.
-    MetadataService toKill;
-    {
-      std::lock_guard lock(self->metadataMutex_);
-      for (auto it = self->metadataServices_.begin(); it != self->metadataServices_.end(); ++it) {
-        if (!it->second.pendingPosters.erase(videoPath)) continue;
-        if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
-          toKill = std::move(it->second);
-          self->metadataServices_.erase(it);
-        }
-        break;
-      }
-    }
-    self->endMetadataService(toKill);
+    self->posterAnswered(std::nullopt, videoPath, false);
   });
+}
+
+void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid, const std::string& videoPath,
+                                                bool timedOut) {
+  // A poster service has answered (or given up on) its one request: once
+  // nothing else is asked of it, it is ended.
+  MetadataService toKill;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (auto it = metadataServices_.begin(); it != metadataServices_.end(); ++it) {
+      if (servicePid && it->first != *servicePid) continue;
+      if (!it->second.pendingPosters.erase(videoPath)) continue;
+      if (timedOut) {
+        platform::Log("No poster of %s came from metadata service %d within %.0f s; the service is ended",
+                      videoPath.c_str(), static_cast<int>(it->first), env_.posterAnswerSeconds);
+      }
+      if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
+        toKill = std::move(it->second);
+        metadataServices_.erase(it);
+      }
+      break;
+    }
+  }
+  endMetadataService(toKill);
 }
 
 // --- requests of other applications ---
@@ -986,6 +1069,10 @@ void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::strin
     }
   }
   if (!toStop.child || !toStop.child->isRunning()) return;
+  {
+    std::lock_guard lock(metadataMutex_);
+    stoppedDiscoveries_.insert(discoveryId);
+  }
   platform::Log("The metadata service of an answered analysis is stopped: %s", discoveryId.c_str());
   endMetadataService(toStop);
 }
@@ -1134,6 +1221,7 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
 void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5AnalysisEntryRef& entry) {
   if (!entry) return;
   std::map<std::string, CT5MediaFileDetailRef> fileList;
+  bool unanalysedAreUnknown = false;
   std::optional<std::string> analysisId;
   std::optional<std::string> appId;
   std::optional<platform::Dictionary> transcode;
@@ -1143,6 +1231,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     entry->completed = true;
     entry->budget.reset();
     fileList = entry->fileList;
+    unanalysedAreUnknown = entry->unanalysedPathsAreUnknown;
     analysisId = entry->analysisId;
     appId = entry->appId;
     transcode = entry->transcodeDictionary;
@@ -1160,7 +1249,8 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       // Only what the user may read is described to another program.
       if (!IsReadablePath(path)) continue;
       if (!detail) {
-        nonMedia.emplace_back(platform::URL::fileURLWithPath(path));
+        // A file the services never reached is neither media nor not.
+        if (!unanalysedAreUnknown) nonMedia.emplace_back(platform::URL::fileURLWithPath(path));
         continue;
       }
       platform::Dictionary described{{kMediaFilePathKey, platform::Value(path)}};

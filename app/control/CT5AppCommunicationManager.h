@@ -73,6 +73,9 @@ struct CT5AnalysisEntry {
   // Source path → its detail, or nullptr until one is known.
   std::map<std::string, CT5MediaFileDetailRef> fileList;
   std::optional<platform::Dictionary> transcodeDictionary;
+  // The services that analysed it ended before they reached every file: the
+  // files without a detail are not known to hold no media.
+  bool unanalysedPathsAreUnknown = false;
   // The requester's share of the request budget, given back once the entry
   // is completed (or gone).
   std::shared_ptr<void> budget;
@@ -100,6 +103,8 @@ struct CT5AppCommunicationEnvironment {
   int metadataLookups = 150;
   // How long a queue waits for the analysis' hooks before going on.
   double hookWaitSeconds = 60;
+  // How long a poster service may take to answer before it is ended.
+  double posterAnswerSeconds = 30;
 };
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
@@ -177,6 +182,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(const std::string& discoveryId,
                                                                    uint64_t numberOfDecodableFiles,
                                                                    uint64_t daemonProcessId);
+  // `imagePath` is empty when no image could be made.
   void imageCreatedForVideoFile(const std::string& videoPath, const std::string& imagePath);
 
   // --- requests of other applications ---
@@ -236,6 +242,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // Kills the service when it still runs and removes its socket once it is reaped.
   void endMetadataService(const MetadataService& service);
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
+  // Incoming comm queue: the service of the discovery ended before its total.
+  void discoveryLostItsService(const std::string& discoveryId);
   void relayStatus(const platform::Dictionary& change);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
   // Activity queue: one message, unless the requester has been dropped.
@@ -248,6 +256,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   using BudgetedStart = std::function<void(std::shared_ptr<void> share)>;
   bool admitRequest(const std::optional<std::string>& signature, BudgetedStart start);
   std::shared_ptr<void> budgetShare(const std::string& requester);
+  // A poster request of the service (any service when none is named) has
+  // been answered or has timed out; the service is ended once nothing else
+  // is asked of it.
+  void posterAnswered(std::optional<pid_t> servicePid, const std::string& videoPath, bool timedOut);
   // Ends the metadata service that walks only for this discovery.
   void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
   // The single-file request a transcode of this task id runs for, if any.
@@ -292,6 +304,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;
+  std::set<std::string> stoppedDiscoveries_;  // ended here on purpose, not asked again
   // Single-file requests of other programs (under externalAnalysisMutex_):
   // waiting for their queue item, by source path; then by the item's id and,
   // once it starts, by its distributed task's id.

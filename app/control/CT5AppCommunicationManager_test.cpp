@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/control/AppDelegate.h"
@@ -772,6 +773,100 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
   EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "the poster service was ended";
 }
 
+// Metadata services this process started that are still there, ended but
+// not yet reaped ones included.
+std::vector<pid_t> MetadataServiceChildren() {
+  std::vector<pid_t> children;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid …; the command name is cut to 15 characters.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || line.find("(ORVMetadataDaem") == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) children.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return children;
+}
+
+// Asks a new metadata service for the poster of `path` as the transcode
+// manager does, with the FFmpeg decoder.
+void RequestPoster(CT5AppCommunicationManager& manager, const std::string& path, const std::string& folder) {
+  platform::Array decoders{platform::Value(HDFSharedUtilityOfClass("HDFFFmpegUtility"))};
+  const platform::Data encoded = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(decoders));
+  manager.createConnectionToExternalMetadataApplication(
+      [path, encoded, folder](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+        if (proxy) proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(path, encoded, folder);
+      });
+}
+
+// Damaged movies give no poster: each service answers nil, and that answer
+// ends and reaps it as an image would, so none is left running however many
+// posters failed.
+TEST_F(CommunicationManager, EveryFailedPosterEndsItsService) {
+  const std::string movie = folder_.file("whole.mov");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, {}, &error)) << error;
+  fs::create_directories(folder_.file("posters"));
+  constexpr int kDamaged = 100;
+  std::vector<std::string> damaged;
+  for (int i = 0; i < kDamaged; ++i) {
+    damaged.push_back(folder_.file("damaged-" + std::to_string(i) + ".mov"));
+    ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(movie, damaged.back(), 2048));
+  }
+  for (const auto& path : damaged) RequestPoster(*manager_, path, folder_.file("posters"));
+  ASSERT_TRUE(queue_->waitUntil([&] { return queue_->posters.size() == damaged.size(); }, 120));
+  {
+    std::lock_guard lock(queue_->mutex());
+    for (const auto& [video, image] : queue_->posters) EXPECT_EQ(image, "") << video << " has no poster";
+  }
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!MetadataServiceChildren().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(MetadataServiceChildren().empty()) << "no service is left 5 s after its answer, ended or not reaped";
+}
+
+// A service whose poster never comes is ended once its time is up.
+class PosterTimeOut : public CommunicationManager {
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.metadataServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_metadata_fake_card_daemon";
+    environment.posterAnswerSeconds = 1;
+  }
+};
+
+TEST_F(PosterTimeOut, AServiceWhosePosterNeverComesIsEnded) {
+  // The stand-in DPX decoder never delivers the poster of a folder named so.
+  const std::string stalled = folder_.file("stalled");
+  fs::create_directories(stalled);
+  std::ofstream(stalled + "/frame_0001.dpx") << "frame";
+  platform::Array decoders{platform::Value(HDFSharedUtilityOfClass("HDFDPXUtility"))};
+  Recorder connected;
+  bool answered = false;
+  manager_->createConnectionToExternalMetadataApplication([&](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+    if (proxy)
+      proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(
+          stalled, platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(decoders)), folder_.path());
+    connected.record([&] { answered = true; });
+  });
+  ASSERT_TRUE(connected.waitUntil([&] { return answered; }, 60));
+  EXPECT_EQ(manager_->launchedMetadataServices().size(), 1u) << "waiting for its poster";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((!manager_->launchedMetadataServices().empty() || !MetadataServiceChildren().empty()) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  EXPECT_TRUE(MetadataServiceChildren().empty());
+  EXPECT_TRUE(queue_->posters.empty()) << "no answer came";
+}
+
 // A metadata service that dies before its total ends its discovery as the
 // total would, so the analysis is not busy for the rest of the run.
 TEST_F(CommunicationManager, ADropWithNothingConvertibleIsToldOnceWithItsPaths) {
@@ -871,6 +966,76 @@ TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess
   EXPECT_TRUE(answer->arguments[2].arrayValue().empty());
 }
 
+// The metadata service of a shallow analysis is killed: the files it had not
+// reached go to a new service, once, and come back as media; when that one is
+// killed too, what neither reached is answered as neither media nor non-media.
+TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
+  const std::string first = folder_.file("their/clip-0.mov");
+  fs::create_directories(folder_.file("their"));
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(first, {}, &error)) << error;
+  std::vector<std::string> movies{first};
+  for (int i = 1; i < 200; ++i) {
+    movies.push_back(folder_.file("their/clip-" + std::to_string(i) + ".mov"));
+    fs::copy_file(first, movies.back());
+  }
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-killed", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  // Kills each of the first `kills` metadata services a little after its
+  // connection appears (its socket), when the manager has found it and sent
+  // its request: 200 movies keep it busy well beyond that.
+  const auto killServices = [&](int kills) {
+    return std::thread([this, kills] {
+      const std::string sockets = runtime_.root() + "/vardelune";
+      const std::string prefix = ApplicationName() + "-";
+      std::set<std::string> seen;
+      std::set<pid_t> killed;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (static_cast<int>(killed.size()) < kills && std::chrono::steady_clock::now() < until) {
+        bool registered = false;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(sockets, ignored)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind(prefix, 0) == 0 && seen.insert(name).second) registered = true;
+        }
+        if (registered) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          // Our own unreaped children: a pid cannot belong to another process.
+          for (pid_t pid : manager_->launchedMetadataServices())
+            if (killed.insert(pid).second) ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  };
+  // Twice killed, what the services reported before they ended is media and
+  // the rest is in neither list.
+  const struct {
+    const char* id;
+    int kills;
+    bool allMedia;
+  } cases[] = {{"killed-once", 1, true}, {"killed-twice", 2, false}};
+  size_t answers = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::thread killer = killServices(c.kills);
+    requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                  {platform::Value(ShallowRequest(c.id, requester.name(), movies)), int64_t{600}});
+    const auto all = requester.waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, ++answers, 120);
+    killer.join();
+    ASSERT_TRUE(all);
+    const RequesterProcess::Message* answer = nullptr;
+    for (const auto& message : *all)
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId && message.arguments[0].stringValue() == c.id)
+        answer = &message;
+    ASSERT_NE(answer, nullptr);
+    if (c.allMedia) {
+      EXPECT_EQ(answer->arguments[1].arrayValue().size(), movies.size());
+    }
+    EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
+  }
+}
+
 // A requester stopped by SIGSTOP: replies due to it never hold the main
 // queue, the first one that finds no answer drops it, later ones are skipped,
 // and once it asks again it is answered again.
@@ -944,10 +1109,12 @@ TEST_F(CommunicationManager, AnAnsweredShallowAnalysisStopsItsWalk) {
 
 // The application on settings of its own in `folder`, launched as it
 // launches: the user's presets are copies of the given ones under their
-// monikers, the first `shared` of them shared with other programs.
+// monikers, the first `shared` of them shared with other programs; `prepare`
+// may change the settings and presets before the launch.
 std::shared_ptr<Vardelune::AppDelegate> LaunchApplicationWithUserPresets(
     const vardelune_testing::TemporaryFolder& folder, const std::string& domain,
-    const std::vector<std::pair<std::shared_ptr<CT5Preset>, std::string>>& userPresets, size_t shared) {
+    const std::vector<std::pair<std::shared_ptr<CT5Preset>, std::string>>& userPresets, size_t shared,
+    const std::function<void(platform::UserDefaults&, CT5PresetManager&)>& prepare = nullptr) {
   auto defaults = std::make_shared<platform::UserDefaults>(domain, folder.path());
   Vardelune::AppDelegate::initialize(*defaults);
   auto presets = CT5PresetManager::managerWithDefaults(defaults);
@@ -958,6 +1125,7 @@ std::shared_ptr<Vardelune::AppDelegate> LaunchApplicationWithUserPresets(
     for (const auto& preset : presets->userDefinedPresets())
       if (preset->moniker() == userPresets[index].second) preset->setSharePreset(true);
   }
+  if (prepare) prepare(*defaults, *presets);
   bool launched = false;
   std::string message;
   auto application = CT5LaunchTestApplication(defaults, presets, folder.file("crash"), &launched, &message);
@@ -1160,6 +1328,105 @@ TEST(ServerRoad, ABurstOfAnalysesAndTranscodesIsAnsweredInFull) {
     }
     EXPECT_EQ(answered, kAnalyses + 1);
     EXPECT_EQ(ready.size(), kTranscodes);
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
+// The files of a folder whose names begin with `stem`.
+std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& stem) {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored))
+    if (entry.is_regular_file() && entry.path().filename().string().rfind(stem, 0) == 0)
+      found.push_back(entry.path().string());
+  return found;
+}
+
+// A watch folder holding a named pipe and movies, one of them written slowly
+// with its index first while searches run: the pipe holds nothing up, every
+// movie converts, and the slow one only once it is whole.
+TEST(WatchFolderRoad, APipeIsSkippedAndASlowlyWrittenMovieConvertsOnceWhole) {
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string watch = folder.file("Watch");
+  const std::string output = folder.file("Output");
+  fs::create_directories(watch);
+  fs::create_directories(output);
+  ASSERT_EQ(::mkfifo((watch + "/pipe.mov").c_str(), 0600), 0);
+  vardelune_testing::TestMovieOptions movie;
+  movie.frameCount = 50;
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(watch + "/first.mov", movie));
+  movie.frameCount = 75;
+  movie.indexFirst = true;
+  const std::string whole = folder.file("slow-whole.mov");
+  ASSERT_TRUE(vardelune_testing::WriteTestMovie(whole, movie));
+
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.watch", {{CT5PresetManager::h264Preset(), "Watched H.264"}}, 0,
+                                       [&](platform::UserDefaults& defaults, CT5PresetManager& presets) {
+                                         defaults.setInteger(1, "secondsBetweenWatchFolderSearches");
+                                         for (const auto& each : presets.userDefinedPresets()) {
+                                           if (each->moniker() != "Watched H.264") continue;
+                                           each->addWatchFolders({watch});
+                                           each->addListOfPathsToOutputLocations({output});
+                                           each->setActive(true);
+                                         }
+                                       });
+  ASSERT_TRUE(application);
+  platform::ScopedLogCapture log;
+  const auto waitFor = [](const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    platform::DispatchQueue::main()->sync([&] { application->beginTranscodeRoutines(); });
+    ASSERT_TRUE(waitFor([&] { return !FilesStartingWith(output, "first").empty(); }, 180))
+        << "the movie beside the pipe converts";
+
+    // Copied in slowly, as from a card: a chunk every 20 ms for about three
+    // search intervals, so that searches find it part-written.
+    const std::string slow = watch + "/slow.mov";
+    std::ifstream source(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+    const auto sightings = [&] {
+      size_t seen = 0;
+      for (const auto& line : log.lines())
+        if (line.find(slow) != std::string::npos && line.find(" still") != std::string::npos) ++seen;
+      return seen;
+    };
+    constexpr size_t kChunks = 150;
+    for (size_t chunk = 0; chunk < kChunks; ++chunk) {
+      std::ofstream(slow, std::ios::binary | std::ios::app) << bytes.substr(
+          bytes.size() * chunk / kChunks, bytes.size() * (chunk + 1) / kChunks - bytes.size() * chunk / kChunks);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the writer's pace, not a wait for an event
+    }
+    EXPECT_GE(sightings(), 1u) << "a search found it part-written";
+    EXPECT_TRUE(FilesStartingWith(output, "slow").empty()) << "taken part-written";
+    ASSERT_TRUE(waitFor([&] { return !FilesStartingWith(output, "slow").empty(); }, 180));
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto items = application->transcodeManager()->queuedTranscodes();
+          return std::all_of(items.begin(), items.end(), [](const auto& item) { return item->status() >= 3; });
+        },
+        60));
+    for (const auto& item : application->transcodeManager()->queuedTranscodes())
+      EXPECT_EQ(item->status(), kCT5ConversionStatusComplete)
+          << item->moniker().value_or("") << ": " << item->failureReason().value_or("");
+    const auto delivered = FilesStartingWith(output, "slow");
+    ASSERT_EQ(delivered.size(), 1u);
+    const auto streams = vardelune_testing::ProbeStreams(delivered[0], true);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].frames, 75) << "every frame of the whole movie";
   });
   platform::RunMainQueue();
   road.join();

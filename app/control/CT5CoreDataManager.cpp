@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <future>
 
 #include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/store/store_location.h"
 #include "platform/system/file_tree.h"
@@ -86,8 +88,9 @@ void CT5CoreDataManager::setKnownUtilityNames(std::vector<std::string> decoderNa
 
 std::string CT5CoreDataManager::thumbnailDirectoryPath() {
   std::string path = applicationFilesDirectory().URLByAppendingPathComponent("Thumbnails", true).path();
-  std::error_code ignored;
-  fs::create_directories(path, ignored);
+  // The posters show which files the user has: other users see none of them.
+  if (!platform::MakePrivateFolder(path))
+    platform::Log("The thumbnail folder %s cannot be made private: %s", path.c_str(), std::strerror(errno));
   return path;
 }
 

@@ -406,6 +406,7 @@ TEST_F(ApplicationDatabaseTest, PredicatesBindTheirValues) {
 TEST_F(ApplicationDatabaseTest, OrphanedThumbnailsGoAtLaunchWhereverTheyAre) {
   open();
   const fs::path thumbs = manager_->thumbnailDirectoryPath();
+  EXPECT_EQ(fs::status(thumbs).permissions(), fs::perms::owner_all) << "thumbnails are private";
   fs::create_directories(thumbs / "sub" / "empty");
   fs::create_directories(thumbs / ".hidden");
   for (const char* name : {"sub/named.tiff", "sub/orphan.tiff", "top.tiff", ".hidden/kept.tiff", ".dotfile"})

@@ -407,7 +407,14 @@ void CT5FormatAnalysisManager::connectToMetadataService(const std::shared_ptr<CT
           self->connectToMetadataService(launcher, attempts - 1, completion);
           return;
         }
-        completion(std::move(proxy));
+        // The launcher answers on the main queue; the request is made and
+        // sent on the discovery queue (it looks at every path it sends).
+        if (self->discoveryQueue_->isCurrent()) {
+          completion(std::move(proxy));
+          return;
+        }
+        self->discoveryQueue_->async(
+            [completion, proxy = std::move(proxy)]() mutable { completion(std::move(proxy)); });
       });
 }
 
@@ -416,38 +423,89 @@ void CT5FormatAnalysisManager::sendDiscovery(const std::shared_ptr<CT5MetadataDi
                                              const std::vector<std::string>& remaining,
                                              const std::vector<std::string>& known, int64_t discoveryType,
                                              const DiscoveryIdHook& idHook) {
-  const auto extensions = ignoredExtensions();
   const std::string id = newDiscoveryId();
   TaskInfo info;
   info.type = discoveryType;
   info.paths = paths;
   info.foundMedia = !known.empty();
+  info.requested = remaining;
+  info.known = known;
   for (const auto& path : remaining) {
     if (platform::IsFolder(path)) info.roots.push_back(path);
   }
-  const bool posters = Counted(discoveryType);
   {
     std::lock_guard lock(mutex_);
     activeFormatDiscoveryTasks_[id] = info;
   }
-  if (posters) changeCount(1);
+  if (Counted(discoveryType)) changeCount(1);
   if (idHook) idHook(id);
+  sendGroupingRequest(proxy, id, info);
+}
+
+void CT5FormatAnalysisManager::sendGroupingRequest(const std::shared_ptr<CT5MetadataDiscoveryProxy>& proxy,
+                                                   const std::string& id, const TaskInfo& info) {
+  const bool posters = Counted(info.type);
   std::optional<platform::Dictionary> size;
   const platform::Size dimensions = CT5MainQueuePosterDimensions(*env_.defaults);
   if (dimensions.width != 0 && dimensions.height != 0) {
     size = platform::Dictionary{{"width", dimensions.width}, {"height", dimensions.height}};
   }
   const std::string imageFolder = env_.transcodeQueue ? env_.transcodeQueue->imageFolder() : std::string();
-  // A watch folder's files that were dealt with are not analysed again, so
-  // no search makes them a new poster.
-  std::vector<std::string> passOver = known;
-  if (discoveryType == kCT5DiscoveryTypeWatchFolder && env_.transcodeQueue) {
+  // What the discovery already knows or reported, and a watch folder's
+  // files that were dealt with, are not analysed again (no search makes them
+  // a new poster).
+  std::vector<std::string> passOver = info.known;
+  passOver.insert(passOver.end(), info.reported.begin(), info.reported.end());
+  if (info.type == kCT5DiscoveryTypeWatchFolder && env_.transcodeQueue) {
     const auto decided = env_.transcodeQueue->watchFolderFilesToPassOver();
     passOver.insert(passOver.end(), decided.begin(), decided.end());
   }
   proxy->asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(
-      remaining, discoveryType == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, extensions, passOver, posters,
-      imageFolder, size, true);
+      info.requested, info.type == kCT5DiscoveryTypeOtherApplication ? 0 : 3, id, ignoredExtensions(), passOver,
+      posters, imageFolder, size, true);
+}
+
+void CT5FormatAnalysisManager::retryDiscoveryWithId(const std::string& discoveryId, DiscoveryIdHook newIdHook) {
+  auto self = shared_from_this();
+  discoveryQueue_->async([self, discoveryId, newIdHook] {
+    const auto info = self->taskInfo(discoveryId);
+    auto launcher = self->launcher();
+    // The per-file registry of sound files is not asked again.
+    if (!info || info->retried || info->type == kCT5DiscoveryTypeExternalAudio || !launcher) {
+      if (newIdHook) newIdHook(std::nullopt);
+      return;
+    }
+    self->connectToMetadataService(launcher, kMetadataServiceAttempts,
+                                   [self, discoveryId, newIdHook](std::shared_ptr<CT5MetadataDiscoveryProxy> proxy) {
+                                     std::optional<TaskInfo> moved;
+                                     const std::string id = newDiscoveryId();
+                                     if (proxy) {
+                                       std::lock_guard lock(self->mutex_);
+                                       auto found = self->activeFormatDiscoveryTasks_.find(discoveryId);
+                                       if (found != self->activeFormatDiscoveryTasks_.end() && !found->second.retried) {
+                                         moved = std::move(found->second);
+                                         moved->retried = true;
+                                         self->activeFormatDiscoveryTasks_.erase(found);
+                                         self->activeFormatDiscoveryTasks_[id] = *moved;
+                                         auto stamp = self->discoveryTasksTimeStampRegistry_.find(discoveryId);
+                                         if (stamp != self->discoveryTasksTimeStampRegistry_.end()) {
+                                           self->discoveryTasksTimeStampRegistry_[id] = stamp->second;
+                                           self->discoveryTasksTimeStampRegistry_.erase(stamp);
+                                         }
+                                       }
+                                     }
+                                     if (!moved) {
+                                       platform::Log("The discovery %s is not asked again", discoveryId.c_str());
+                                       if (newIdHook) newIdHook(std::nullopt);
+                                       return;
+                                     }
+                                     platform::Log(
+                                         "The metadata service of %s ended early; a new service goes on with it as %s",
+                                         discoveryId.c_str(), id.c_str());
+                                     if (newIdHook) newIdHook(id);
+                                     self->sendGroupingRequest(proxy, id, *moved);
+                                   });
+  });
 }
 
 void CT5FormatAnalysisManager::analyzeFilePathsForAudioContent(const std::vector<std::string>& paths) {
@@ -465,7 +523,10 @@ void CT5FormatAnalysisManager::analyzeFilePathsForAudioContent(const std::vector
           const std::string id = newDiscoveryId();
           {
             std::lock_guard lock(self->mutex_);
-            self->activeFormatDiscoveryTasks_[id] = TaskInfo{kCT5DiscoveryTypeExternalAudio, paths, {}};
+            TaskInfo info;
+            info.type = kCT5DiscoveryTypeExternalAudio;
+            info.paths = paths;
+            self->activeFormatDiscoveryTasks_[id] = std::move(info);
           }
           const std::string imageFolder =
               self->env_.transcodeQueue ? self->env_.transcodeQueue->imageFolder() : std::string();
@@ -584,6 +645,7 @@ void CT5FormatAnalysisManager::asynchronuslyProcessMetadataRegistryList(const pl
     }
 
     if (!details.empty()) self->noteFoundMedia(metadataTaskId);
+    self->noteReported(metadataTaskId, details);
     const auto info = self->taskInfo(metadataTaskId);
     const int64_t type = info && info->type != 0 ? info->type : kCT5DiscoveryTypeUser;
     CT5MediaFileDetailList collected;
@@ -630,6 +692,7 @@ void CT5FormatAnalysisManager::processMetadataRegistryForFileSystemPath(const st
     auto detail = self->detailForRegistry(metadataRegistry, path);
     if (!detail) return;
     self->noteFoundMedia(metadataTaskId);
+    self->noteReported(metadataTaskId, {detail});
     const auto info = self->taskInfo(metadataTaskId);
     const int64_t type = info && info->type != 0 ? info->type : kCT5DiscoveryTypeUser;
     auto queue = self->env_.transcodeQueue;
@@ -693,6 +756,15 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
           platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(unreadable)}});
     }
   });
+}
+
+void CT5FormatAnalysisManager::noteReported(const std::string& discoveryId, const CT5MediaFileDetailList& details) {
+  std::lock_guard lock(mutex_);
+  auto found = activeFormatDiscoveryTasks_.find(discoveryId);
+  if (found == activeFormatDiscoveryTasks_.end()) return;
+  for (const auto& detail : details) {
+    if (const auto path = detail->filePath()) found->second.reported.insert(*path);
+  }
 }
 
 void CT5FormatAnalysisManager::noteFoundMedia(const std::string& discoveryId) {

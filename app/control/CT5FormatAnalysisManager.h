@@ -177,10 +177,9 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
   using DetailsFoundHook = std::function<void(const CT5MediaFileDetailList& details)>;
 
   void analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths, int64_t discoveryType) override;
-  // The general form. Each hook that is given runs exactly once: the first
-  // on the discovery queue, the second on the discovery queue or the main
-  // queue (none when nothing went to a service, also when no service could
-  // be started).
+  // The general form. Each hook that is given runs exactly once, on the
+  // discovery queue: the second with the discovery's id, or none when
+  // nothing went to a service (also when no service could be started).
   void analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths, int64_t discoveryType,
                                        KnownDetailsHook existingMediaFileDetailsBlock,
                                        DiscoveryIdHook correspondingAnalysisTaskIdBlock);
@@ -196,6 +195,13 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
   void processMetadataRegistryForFileSystemPath(const std::string& path, const platform::Dictionary& metadataRegistry,
                                                 const std::string& metadataTaskId);
   void analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId);
+  // The discovery's service ended before its total. Once per discovery, what
+  // it was asked is asked again of a new service, leaving out what it has
+  // already reported: the discovery goes on under a new id, which the hook
+  // gets before the request is sent (nullopt when it was not asked again:
+  // a second loss, an unknown id, or no service). The old id is then over
+  // without an end of its own.
+  void retryDiscoveryWithId(const std::string& discoveryId, DiscoveryIdHook newIdHook);
   // Details of the dictionaries that name decoders, each with its database entry.
   CT5MediaFileDetailList mediaFileDetailsForItemsInMetadataRegistryList(const platform::Array& registryList);
   void asynchronuslyCreateMediaFileDetailsForMetadataRegistryList(
@@ -210,6 +216,11 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
     std::vector<std::string> paths;
     std::vector<std::string> roots;
     bool foundMedia = false;  // a detail was known or found for the paths
+    // What the service was asked: the paths, and the known files it leaves out.
+    std::vector<std::string> requested;
+    std::vector<std::string> known;
+    std::set<std::string> reported;  // paths of the details it has sent
+    bool retried = false;
   };
   explicit CT5FormatAnalysisManager(CT5FormatAnalysisEnvironment environment);
   void sendDiscovery(const std::shared_ptr<CT5MetadataDiscoveryProxy>& proxy, const std::vector<std::string>& paths,
@@ -218,6 +229,9 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
   void queueKnownDetails(const std::map<std::string, CT5MediaFileDetailRef>& known, int64_t discoveryType);
   std::optional<TaskInfo> taskInfo(const std::string& discoveryId) const;
   void noteFoundMedia(const std::string& discoveryId);
+  void noteReported(const std::string& discoveryId, const CT5MediaFileDetailList& details);
+  void sendGroupingRequest(const std::shared_ptr<CT5MetadataDiscoveryProxy>& proxy, const std::string& id,
+                           const TaskInfo& info);
   std::optional<double> timeStamp(const std::string& discoveryId) const;
   void changeCount(int64_t delta);
   std::vector<std::string> ignoredExtensions() const;

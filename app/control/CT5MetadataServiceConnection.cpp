@@ -5,6 +5,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
+#include "platform/ipc/socket_directory.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "platform/process/process.h"
 
@@ -22,7 +23,14 @@ std::shared_ptr<platform::ipc::Proxy> CT5MetadataServiceConnection::waitForRegis
     const std::string& name, const std::shared_ptr<platform::ChildProcess>& child, int lookups) {
   constexpr auto kInterval = std::chrono::milliseconds(100);
   for (int lookup = 0; child && lookup < lookups; ++lookup) {
-    if (lookup > 0) std::this_thread::sleep_for(kInterval);
+    // Tried again when the name appears, at the latest after the interval.
+    if (lookup > 0) {
+      if (platform::ipc::WaitForRegisteredName(name, std::chrono::milliseconds(0))) {
+        std::this_thread::sleep_for(kInterval);
+      } else {
+        platform::ipc::WaitForRegisteredName(name, kInterval);
+      }
+    }
     if (auto proxy = platform::ipc::Proxy::lookup(name, ORVMetadataDelegate())) return proxy;
     if (!child->isRunning()) {
       platform::Log("The metadata service %d ended before it registered", static_cast<int>(child->pid()));

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -88,6 +90,9 @@ std::string UniqueReferenceSecondsText() {
   std::snprintf(text, sizeof text, "%" PRId64 ".%06" PRId64, now / 1000000, now % 1000000);
   return text;
 }
+
+// How long, in seconds, the preset manager waits between watch-folder searches.
+constexpr const char* kWatchFolderSearchIntervalKey = "secondsBetweenWatchFolderSearches";
 
 // Delivered files and poster copies are readable by everyone, as the user's
 // other files are.
@@ -196,8 +201,9 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
   if (platform::ExistsNoFollow(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
   // Made again with its private mode.
   if (shared) platform::TranscodeScratchBase();
-  std::error_code ignored;
-  fs::create_directories(imageFolder_, ignored);
+  // Posters show which files the user has: private like the scratch base.
+  if (!platform::MakePrivateFolder(imageFolder_))
+    platform::Log("The poster folder %s cannot be made private: %s", imageFolder_.c_str(), std::strerror(errno));
 }
 
 void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double seconds) {
@@ -745,7 +751,9 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
       self->processingQueue_->async([self, item] { self->failItem(item, kCT5ServiceNotEstablishedMessage); });
       return;
     }
-    self->mainQueue_->async([self, item, proxy, pid] { self->serviceAnswered(item, proxy, pid); });
+    // Here, not on the main queue: the hand-over waits for the service's
+    // answer and makes its folder, which a loaded machine makes slow.
+    self->serviceAnswered(item, proxy, pid);
   });
 }
 
@@ -963,13 +971,12 @@ void CT5TranscodeManager::cancelTranscode(const CT5RunnableTranscodeRef& item) {
   if (!task || !env_.communication) return;
   int64_t pid = task->taskPid();
   if (pid == kCCSNoAssignedProcess || pid <= 0 || pid > INT32_MAX) return;
-  auto communication = env_.communication;
-  mainQueue_->async([communication, pid] {
-    try {
-      if (auto proxy = communication->proxyForProcessingDaemon(static_cast<int32_t>(pid))) proxy->cancelTask();
-    } catch (const std::exception&) {
-    }
-  });
+  // Asked here, on the processing queue, not on the main queue: the look-up
+  // waits for the service to answer, and a loaded machine answers slowly.
+  try {
+    if (auto proxy = env_.communication->proxyForProcessingDaemon(static_cast<int32_t>(pid))) proxy->cancelTask();
+  } catch (const std::exception&) {
+  }
 }
 
 void CT5TranscodeManager::cancelTranscodesAtIndexes(std::vector<uint64_t> indexes,
@@ -1277,6 +1284,19 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
     removeUnusedPosters(request.details);
     return;
   }
+  // A file still being written into a watch folder is taken at a later
+  // search, once it has stood still for a whole search interval.
+  if (request.discoveryType == kCT5FileDiscoveryTypeWatchFolder) {
+    std::vector<std::string> paths;
+    for (const auto& detail : request.details)
+      if (const auto path = detail->filePath()) paths.push_back(*path);
+    const double interval = double(std::max<int64_t>(env_.defaults->integerForKey(kWatchFolderSearchIntervalKey), 0));
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (!watchFolderFiles_.standsStill(paths, interval, now)) {
+      removeUnusedPosters(request.details);
+      return;
+    }
+  }
 
   if (!first->imageFile() && !request.allowNilQueueImage) {
     const auto path = first->filePath();
@@ -1414,13 +1434,12 @@ void CT5TranscodeManager::requestPoster(const CT5MediaFileDetailRef& detail) {
   for (const auto& utility : detail->decoderUtilities()) utilities.push_back(platform::Value(utility));
   platform::Data encoded = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(std::move(utilities)));
   const std::string folder = imageFolder_;
-  auto communication = env_.communication;
-  mainQueue_->async([communication, path, encoded, folder] {
-    communication->createConnectionToExternalMetadataApplication(
-        [path, encoded, folder](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
-          if (proxy) proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(path, encoded, folder);
-        });
-  });
+  // The service is started off the main queue; the one-way request is sent
+  // from where the launcher answers.
+  env_.communication->createConnectionToExternalMetadataApplication(
+      [path, encoded, folder](std::shared_ptr<CT5MetadataServiceProxy> proxy) {
+        if (proxy) proxy->asynchronuslyCreateImageFileForHDVideoFileAtPath(path, encoded, folder);
+      });
 }
 
 void CT5TranscodeManager::releasePosterWait(uint64_t id) {

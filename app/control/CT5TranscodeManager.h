@@ -25,6 +25,7 @@
 
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "app/control/CT5WatchFolderFileStability.h"
 #include "app/control/CT5WatchFolderRegistry.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/notification_center.h"
@@ -267,6 +268,7 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   std::vector<CT5TranscodeConfigurationRef> itemsToConfigure_;
   std::map<std::string, CT5RunnableTranscodeRef> percentCompleteLookup_;  // processing queue
   std::shared_ptr<CT5WatchFolderRegistry> watchFolders_;
+  CT5WatchFolderFileStability watchFolderFiles_;
   std::vector<PosterWait> posterWaits_;  // under listsMutex_
   uint64_t nextPosterWaitId_ = 1;
   std::set<const CT5RunnableTranscodeInterface*> runningItems_;  // under listsMutex_

@@ -1,10 +1,12 @@
 #include "app/control/CT5TranscodeManager.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -465,6 +467,52 @@ TEST_F(TranscodeManagerTest, WatchFolderFilesAreQueuedOncePerPreset) {
   EXPECT_EQ(manager->watchFolderItemsProcessedRegistry().at("id-Other"), (std::vector<std::string>{"/W/a.mov"}));
 }
 
+// A movie copied into a watch folder is seen part-written by a search: it is
+// queued only once it has stood still for a search interval, and again once
+// it has changed and stands still anew (its conversion failed as it grew).
+TEST_F(TranscodeManagerTest, AWatchFolderFileIsQueuedOnceItStandsStillAndAgainAfterItChanged) {
+  defaults->setInteger(0, kCT5MaximumConcurrentTranscodesKey);
+  defaults->setInteger(20, "secondsBetweenWatchFolderSearches");
+  presets->watching = true;
+  const std::string watch = folder.file("Watch");
+  fs::create_directories(watch);
+  preset->watchFolder = watch;
+  const std::string movie = watch + "/clip.mov";
+  // Written `secondsAgo` before this search.
+  const auto write = [&](const std::string& bytes, double secondsAgo) {
+    std::ofstream(movie, std::ios::app) << bytes;
+    const auto when = std::chrono::system_clock::now() - std::chrono::duration<double>(secondsAgo);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)}};
+    ::utimensat(AT_FDCWD, movie.c_str(), times, 0);
+  };
+  const auto search = [&] {
+    manager->receiveListOfMediaFileDetails({detail(movie)}, 0, kCT5FileDiscoveryTypeWatchFolder, true, {preset}, false);
+    settle();
+    return manager->queuedTranscodes().size();
+  };
+  write("the index, first", 1);
+  EXPECT_EQ(search(), 0u) << "just written";
+  write(std::string(4096, 'm'), 1);
+  EXPECT_EQ(search(), 0u) << "still growing";
+  write("", 25);
+  EXPECT_EQ(search(), 1u) << "untouched for a whole interval";
+  EXPECT_EQ(search(), 1u) << "queued once";
+
+  // The copy went on after the item was taken: its conversion fails.
+  defaults->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
+  manager->findNextTaskToProcess();
+  settle();
+  ASSERT_EQ(statuses(), std::vector<int64_t>{2});
+  write(std::string(4096, 'n'), 1);
+  manager->transcodedTaskWithIdDidComeToAnEnd(taskIdOf(0), kCT5ConversionStatusFailed);
+  settle();
+  ASSERT_EQ(statuses(), std::vector<int64_t>{4});
+  EXPECT_EQ(search(), 1u) << "changed: it must stand still first";
+  write("", 25);
+  EXPECT_EQ(search(), 2u) << "queued again, now whole";
+}
+
 // Files queued from a watch folder are remembered in the store: a manager of
 // a later start queues them no more, and passes them over in its searches.
 // The posters of what is not queued go at once; an item's stays with it
@@ -549,6 +597,7 @@ TEST_F(TranscodeManagerTest, AStartFindsTheTemporaryFolderEmpty) {
   auto second = CT5TranscodeManager::create(environment);
   EXPECT_FALSE(fs::exists(second->tempFolder() + "/left-over"));
   EXPECT_TRUE(fs::is_directory(second->imageFolder()));
+  EXPECT_EQ(fs::status(second->imageFolder()).permissions(), fs::perms::owner_all) << "posters are private";
 }
 
 // Clearing the queue while items convert: each running item is cancelled as

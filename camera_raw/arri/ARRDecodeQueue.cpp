@@ -8,6 +8,7 @@
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/four_char_code.h"
 
@@ -240,7 +241,8 @@ std::shared_ptr<platform::Error> ARRDecodeQueue::configureArriSettingsFromDecode
 // ---- decoding
 
 bool ARRDecodeQueue::readFrameFile(const platform::URL& url, platform::Data& buffer) {
-  if (!url.isValid()) return false;
+  // A pipe or a device in a frame's place would keep the reader waiting.
+  if (!url.isValid() || !platform::IsRegularFile(url.path())) return false;
   FILE* file = std::fopen(url.path().c_str(), "rb");
   if (!file) return false;
   struct stat status {};

@@ -218,7 +218,8 @@ void ARRMxfMediaURLReader::closeClip() {
 
 bool ARRMxfMediaURLReader::isAnArriMXFMediaFile(const platform::URL& url) {
   if (!url.isValid() || !HasMxfExtension(url)) return false;
-  int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
+  // Never waits on a pipe or a device; the reads below then find no clip.
+  int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   int32_t status = 0;
   mxf_file_t* file = mxf_open(read_callback, &fd, &status);
@@ -305,7 +306,7 @@ std::optional<platform::Data> ARRMxfMediaURLReader::frameDataForArriMxfFile(mxf_
 bool ARRMxfMediaURLReader::buildEssence() {
   std::lock_guard lock(readerMutex_);
   const std::string path = mediaFileURL().path();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return false;
   int32_t status = 0;
   mxfFile_ = mxf_open(read_callback, &fd_, &status);
@@ -316,7 +317,7 @@ bool ARRMxfMediaURLReader::buildEssence() {
     mxf_recovery_t record{};
     setStatus(mxf_attempt_recovery(mxfFile_, &record));
     closeClip();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) std::fprintf(stderr, "could not open file %s\n", path.c_str());
     mxfFile_ = fd_ >= 0 ? mxf_open(read_callback, &fd_, &status) : nullptr;
     std::printf("result (second open): %p\n", static_cast<void*>(mxfFile_));

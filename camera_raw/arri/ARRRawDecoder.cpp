@@ -1,13 +1,15 @@
 #include "camera_raw/arri/ARRRawDecoder.h"
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
+#include "platform/foundation/file_checks.h"
 
 namespace {
 
 // Reads the whole file within the frame budget; empty when it cannot.
 platform::Data ReadWholeFile(const platform::URL& url) {
   platform::Data bytes;
-  if (!url.isValid()) return bytes;
+  // A pipe or a device in a frame's place would keep the reader waiting.
+  if (!url.isValid() || !platform::IsRegularFile(url.path())) return bytes;
   FILE* file = std::fopen(url.path().c_str(), "rb");
   if (!file) return bytes;
   if (std::fseek(file, 0, SEEK_END) == 0) {

@@ -13,6 +13,7 @@
 #include "media/time_imaging/image/AVMPixelConverterImage.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "media/time_imaging/pixels/AVMPixelFormat.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/four_char_code.h"
 
@@ -99,9 +100,12 @@ OpenedFrame OpenPreparedFrame(std::vector<uint8_t> bytes) {
 OpenedFrame OpenFrameFile(const std::string& path) {
   // Read whole, within the budget of the largest frame of 16-bit samples.
   constexpr uint64_t kLargestFrameFile = kADBMaximumFramePixels * 4;
-  std::ifstream file(path, std::ios::binary);
+  // Only a regular file is opened: a pipe or a device in a frame's place
+  // would keep the reader waiting.
+  std::ifstream file;
+  if (platform::IsRegularFile(path)) file.open(path, std::ios::binary);
   std::vector<uint8_t> bytes;
-  if (file) {
+  if (file.is_open() && file) {
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);

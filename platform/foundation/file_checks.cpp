@@ -41,6 +41,11 @@ bool IsRegularFile(const std::string& path) {
   return StatFollowing(path, info) && S_ISREG(info.st_mode);
 }
 
+bool IsRegularFileOrFolder(const std::string& path) {
+  struct stat info {};
+  return StatFollowing(path, info) && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode));
+}
+
 bool IsAccessible(const std::string& path, int mode) { return !path.empty() && ::access(path.c_str(), mode) == 0; }
 
 }  // namespace platform

@@ -22,6 +22,11 @@ bool IsFolderNoFollow(const std::string& path);
 // A regular file, or a link to one (stat).
 bool IsRegularFile(const std::string& path);
 
+// A regular file or a folder, or a link to either (stat): what can hold
+// media. Pipes, sockets and devices are neither: opening or reading one may
+// wait for ever, so no walk or reader opens them.
+bool IsRegularFileOrFolder(const std::string& path);
+
 // The real user may use the path as `mode` says: F_OK, or any of R_OK,
 // W_OK and X_OK (access).
 bool IsAccessible(const std::string& path, int mode);

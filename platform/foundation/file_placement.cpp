@@ -156,4 +156,23 @@ bool MoveFileIntoPlace(const std::string& source, const std::string& target, std
   return true;
 }
 
+bool MakePrivateFolder(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    errno = S_ISDIR(info.st_mode) ? EPERM : ENOTDIR;
+    return false;
+  }
+  return (info.st_mode & 077) == 0 || ::chmod(path.c_str(), info.st_mode & 0700) == 0;
+}
+
 }  // namespace platform

@@ -41,4 +41,10 @@ bool CopyFileIntoPlace(const std::string& source, const std::string& target,
 bool MoveFileIntoPlace(const std::string& source, const std::string& target,
                        std::optional<mode_t> permissions = std::nullopt);
 
+// Makes the folder, and the missing folders above it, so that only its owner
+// may enter it (mode 0700); a folder already there is tightened to 0700.
+// False, with errno set, when it cannot be made or is not a real folder of
+// this user (a link or someone else's folder is left as it is).
+bool MakePrivateFolder(const std::string& path);
+
 }  // namespace platform

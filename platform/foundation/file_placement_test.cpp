@@ -191,5 +191,30 @@ TEST(MoveFileIntoPlace, CopiesAcrossFileSystems) {
   EXPECT_TRUE(memory.names().empty());
 }
 
+// New folders, loose ones of this user and links: only this user's own
+// folders end up private, and a link is never followed.
+TEST(MakePrivateFolder, MakesOrTightensFoldersOfThisUserOnly) {
+  ScratchFolder folder;
+  const std::string fresh = folder / "a/b/Thumbnails";
+  ASSERT_TRUE(MakePrivateFolder(fresh));
+  EXPECT_EQ(ModeOf(fresh), 0700u);
+  EXPECT_EQ(ModeOf(folder / "a"), 0700u) << "the folders made above it too";
+
+  const std::string loose = folder / "loose";
+  ASSERT_EQ(::mkdir(loose.c_str(), 0755), 0);
+  ::chmod(loose.c_str(), 0755);
+  ASSERT_TRUE(MakePrivateFolder(loose));
+  EXPECT_EQ(ModeOf(loose), 0700u);
+
+  const std::string target = folder / "target";
+  ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+  ::chmod(target.c_str(), 0755);
+  ASSERT_EQ(::symlink(target.c_str(), (folder / "link").c_str()), 0);
+  EXPECT_FALSE(MakePrivateFolder(folder / "link"));
+  EXPECT_EQ(ModeOf(target), 0755u) << "the link's target is left alone";
+  Write(folder / "file", "x");
+  EXPECT_FALSE(MakePrivateFolder(folder / "file"));
+}
+
 }  // namespace
 }  // namespace platform

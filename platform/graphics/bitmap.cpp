@@ -1,6 +1,7 @@
 #include "platform/graphics/bitmap.h"
 
 #include "platform/graphics/ffmpeg_log.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/media/ffmpeg_support.h"
 
 extern "C" {
@@ -245,6 +246,8 @@ std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
 }
 
 std::optional<Bitmap> DecodeImageFile(const std::string& path) {
+  // A pipe or a device in an image's place would keep the reader waiting.
+  if (!IsRegularFile(path)) return std::nullopt;
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   if (!file) return std::nullopt;
   const std::streamoff size = file.tellg();

@@ -189,7 +189,14 @@ std::shared_ptr<Proxy> Proxy::lookup(const std::string& name, const Protocol& pr
                                      std::chrono::milliseconds interval) {
   auto proxy = lookup(name, protocol);
   for (int attempt = 0; !proxy && attempt < retries; ++attempt) {
-    std::this_thread::sleep_for(interval);
+    // The next try comes when the name appears, at the latest after the
+    // interval; a name that is there already but did not answer (a service
+    // still starting, or a stale socket) is tried again after the interval.
+    if (WaitForRegisteredName(name, std::chrono::milliseconds(0))) {
+      std::this_thread::sleep_for(interval);
+    } else {
+      WaitForRegisteredName(name, interval);
+    }
     proxy = lookup(name, protocol);
   }
   return proxy;

@@ -1,7 +1,14 @@
 #include "platform/ipc/socket_directory.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
 #include <filesystem>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,12 +73,63 @@ TEST_F(SocketDirectoryTest, RefusesAFolderThatIsALinkOrAFile) {
   EXPECT_FALSE(SocketDirectory());
 }
 
-TEST_F(SocketDirectoryTest, FallsBackToAFolderOfTheUserInTmp) {
-  ::setenv("XDG_RUNTIME_DIR", "relative/path", 1);
-  const std::string expected = "/tmp/vardelune-" + std::to_string(::geteuid());
-  auto folder = SocketDirectory();
-  ASSERT_TRUE(folder);
-  EXPECT_EQ(*folder, expected);
+// Without a runtime folder the sockets live in the user's cache folder: a
+// folder another user made first at a predictable /tmp name changes nothing.
+TEST_F(SocketDirectoryTest, WithoutARuntimeFolderUsesAPrivateFolderInTheCacheFolder) {
+  const char* savedCache = std::getenv("XDG_CACHE_HOME");
+  const std::optional<std::string> restoreCache = savedCache ? std::optional<std::string>(savedCache) : std::nullopt;
+  const std::string cache = base_ + "/cache";
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  for (const char* runtime : {"relative/path", ""}) {
+    ::setenv("XDG_RUNTIME_DIR", runtime, 1);
+    auto folder = SocketDirectory();
+    ASSERT_TRUE(folder) << runtime;
+    EXPECT_EQ(*folder, cache + "/Vardelune/Connections");
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(SocketPathForName("QpTzwLmoxa5710"), cache + "/Vardelune/Connections/QpTzwLmoxa5710");
+  }
+  // A link planted in place of the folder is refused, never followed.
+  std::filesystem::remove_all(cache + "/Vardelune/Connections");
+  ASSERT_EQ(::symlink(base_.c_str(), (cache + "/Vardelune/Connections").c_str()), 0);
+  EXPECT_FALSE(SocketDirectory());
+  if (restoreCache) {
+    ::setenv("XDG_CACHE_HOME", restoreCache->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+}
+
+// A socket bound at the name's path, as a registration makes it.
+int BindSocketAt(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+TEST_F(SocketDirectoryTest, WaitingForANameEndsWhenItsSocketAppears) {
+  using std::chrono::milliseconds;
+  EXPECT_FALSE(WaitForRegisteredName("absent", milliseconds(30)));
+  // Something of that name that is no socket does not count.
+  const auto plain = SocketPathForName("plain");
+  ASSERT_TRUE(plain);
+  std::ofstream(*plain) << "x";
+  EXPECT_FALSE(WaitForRegisteredName("plain", milliseconds(0)));
+
+  const auto path = SocketPathForName("late");
+  ASSERT_TRUE(path);
+  auto waiter = std::async(std::launch::async, [] { return WaitForRegisteredName("late", std::chrono::seconds(60)); });
+  const int fd = BindSocketAt(*path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(waiter.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(WaitForRegisteredName("late", milliseconds(0))) << "a name already there answers at once";
+  ::close(fd);
 }
 
 TEST(RegisteredNameTest, TakesTheSystemsNamesAsTheyAreAndRefusesPathTricks) {

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 extern "C" {
@@ -175,6 +177,14 @@ struct AssetWriterInput::Track {
   std::function<void()> block;
   bool pullScheduled = false;
 
+  // Where the appended samples began and have reached (seconds of their
+  // presentation start and end), when the last one came and since when the
+  // input's feeder has asked for data, for the interleaving of the tracks.
+  double appendedStart = INFINITY;
+  double appendedEnd = -INFINITY;
+  std::chrono::steady_clock::time_point lastAppend;
+  std::optional<std::chrono::steady_clock::time_point> pullingSince;
+
   // Compressed video.
   uint32_t codecType = 0;
   int32_t width = 0, height = 0;
@@ -226,6 +236,59 @@ struct AssetWriter::Impl {
   // Samples wait in memory until every track has told what it holds; past
   // this much the inputs report that they are not ready.
   static constexpr size_t kPendingLimit = size_t{256} << 20;
+  // A picture or sound track that has reached further than this beyond
+  // another one that is still being written waits for it: otherwise a fast
+  // track (sound is read and written far quicker than pictures are coded)
+  // runs to its end, and what the file reader and the muxer hold for the
+  // slow one grows with the length of the clip. A track whose feeder asks
+  // for data but has not given its first sample holds the others at the
+  // start of the media; one that has taken nothing for a while no longer
+  // holds them back, so that a feeder which must finish one track before
+  // the other still ends.
+  static constexpr double kInterleaveSeconds = 1.0;
+  static constexpr std::chrono::seconds kStalledTrack{10};
+  static constexpr std::chrono::seconds kFirstSampleWait{30};
+
+  static bool interleaves(const AssetWriterInput& input) {
+    const Track& t = *input.track_;
+    if (t.kind == Track::Kind::TimeCode) return false;
+    return t.kind != Track::Kind::Stored || input.mediaType() == kAVMediaTypeVideo ||
+           input.mediaType() == kAVMediaTypeAudio;
+  }
+
+  void noteAppended(Track& track, const SampleBuffer* sample, MediaTime presentationTime) {
+    if (!MediaTimeIsNumeric(presentationTime)) return;
+    const double start = MediaTimeGetSeconds(presentationTime);
+    double end = start;
+    if (sample) {
+      const MediaTime duration = sample->duration();
+      if (MediaTimeIsNumeric(duration) && duration.value > 0) end += MediaTimeGetSeconds(duration);
+    }
+    track.appendedStart = std::min(track.appendedStart, start);
+    track.appendedEnd = std::max(track.appendedEnd, end);
+    track.lastAppend = std::chrono::steady_clock::now();
+  }
+
+  bool runsAhead(const AssetWriterInput& input) const {
+    const Track& track = *input.track_;
+    if (!interleaves(input) || !std::isfinite(track.appendedEnd)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    double mediaStart = INFINITY;
+    for (const auto& other : inputs) mediaStart = std::min(mediaStart, other->track_->appendedStart);
+    for (const auto& other : inputs) {
+      const Track& t = *other->track_;
+      if (&t == &track || t.finished || !interleaves(*other)) continue;
+      double reached = t.appendedEnd;
+      if (!std::isfinite(reached)) {
+        if (!t.block || !t.pullingSince || now - *t.pullingSince > kFirstSampleWait) continue;
+        reached = mediaStart;
+      } else if (now - t.lastAppend > kStalledTrack) {
+        continue;
+      }
+      if (track.appendedEnd - reached > kInterleaveSeconds) return true;
+    }
+    return false;
+  }
 
   ~Impl() { closeFile(false); }
 
@@ -869,7 +932,7 @@ bool AssetWriterInput::isReadyForMoreMediaData() const {
   std::lock_guard lock(writer->impl_->mutex);
   const auto& impl = *writer->impl_;
   return impl.status == AssetWriterStatus::Writing && !track_->finished &&
-         (impl.headerWritten || impl.pendingBytes < AssetWriter::Impl::kPendingLimit);
+         (impl.headerWritten || impl.pendingBytes < AssetWriter::Impl::kPendingLimit) && !impl.runsAhead(*this);
 }
 
 bool AssetWriterInput::isFinished() const {
@@ -912,7 +975,10 @@ bool AssetWriterInput::appendSampleBuffer(const SampleBufferRef& sample) {
                               sample->duration());
       break;
   }
-  if (ok) impl.maybeWriteHeader(false);
+  if (ok) {
+    impl.noteAppended(*track_, sample.get(), sample->presentationTimeStamp());
+    impl.maybeWriteHeader(false);
+  }
   return ok && impl.status == AssetWriterStatus::Writing;
 }
 
@@ -923,7 +989,10 @@ bool AssetWriterInput::appendPixelBufferInternal(const PixelBufferRef& buffer, M
   std::lock_guard lock(impl.mutex);
   if (impl.status != AssetWriterStatus::Writing || track_->finished || track_->kind != Track::Kind::Video) return false;
   const bool ok = impl.appendPicture(*this, *track_, buffer, presentationTime, kMediaTimeInvalid);
-  if (ok) impl.maybeWriteHeader(false);
+  if (ok) {
+    impl.noteAppended(*track_, nullptr, presentationTime);
+    impl.maybeWriteHeader(false);
+  }
   return ok && impl.status == AssetWriterStatus::Writing;
 }
 
@@ -948,6 +1017,7 @@ void AssetWriterInput::requestMediaDataWhenReadyOnQueue(std::shared_ptr<Dispatch
   std::lock_guard lock(writer->impl_->mutex);
   track_->queue = std::move(queue);
   track_->block = std::move(block);
+  if (!track_->pullingSince) track_->pullingSince = std::chrono::steady_clock::now();
   writer->impl_->schedulePull(shared_from_this());
 }
 

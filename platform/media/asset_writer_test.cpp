@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "platform/media/asset_reader.h"
 #include "platform/process/process.h"
@@ -70,18 +70,7 @@ SampleBufferRef MakeTimecode(int32_t frameNumber) {
 
 // ffprobe's flat output: "streams.stream.0.codec_name" -> "prores".
 std::map<std::string, std::string> Probe(const std::string& path) {
-  auto result = RunAndCapture("/usr/bin/ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "flat", path},
-                              std::nullopt, 60);
-  std::map<std::string, std::string> values;
-  std::istringstream lines(result.standardOutput);
-  for (std::string line; std::getline(lines, line);) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::string value = line.substr(equals + 1);
-    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
-    values[line.substr(0, equals)] = value;
-  }
-  return values;
+  return vardelune_testing::ProbeFlat(path, {"-show_streams", "-show_format"});
 }
 
 // Index of the probed stream with a codec type ("video", "audio", "data").
@@ -115,6 +104,70 @@ class AssetWriterTest : public ::testing::Test {
  protected:
   TemporaryFolder folder_;
 };
+
+// A sound track that has run more than a second beyond the picture track
+// waits for it, so that neither the file reader nor the muxer holds a whole
+// clip's worth of the slower track; a picture track whose feeder asks for
+// data holds the sound at the start until its first picture; a timecode
+// track or a finished track holds nothing back.
+TEST_F(AssetWriterTest, ATrackFarAheadOfAnotherWaitsForIt) {
+  const std::string path = folder_.file("interleaved.mov");
+  auto writer = AssetWriter::assetWriterWithURL(URL::fileURLWithPath(path), kAVFileTypeQuickTimeMovie, nullptr);
+  ASSERT_TRUE(writer);
+  auto video = AssetWriterInput::assetWriterInputWithMediaType(
+      kAVMediaTypeVideo, Dictionary{{kAVVideoCodecKey, Value(kAVVideoCodecAppleProRes422)},
+                                    {kAVVideoWidthKey, Value(kWidth)},
+                                    {kAVVideoHeightKey, Value(kHeight)}});
+  auto audio = AssetWriterInput::assetWriterInputWithMediaType(
+      kAVMediaTypeAudio,
+      Dictionary{{kAVFormatIDKey, Value(kAudioFormatLinearPCM)}, {kAVLinearPCMBitDepthKey, Value(16)}});
+  auto timecode = AssetWriterInput::assetWriterInputWithMediaType(kAVMediaTypeTimecode, std::nullopt);
+  auto adaptor =
+      AssetWriterInputPixelBufferAdaptor::assetWriterInputPixelBufferAdaptorWithAssetWriterInput(video, std::nullopt);
+  ASSERT_TRUE(video && audio && timecode && adaptor);
+  writer->addInput(video);
+  writer->addInput(audio);
+  writer->addInput(timecode);
+  ASSERT_TRUE(writer->startWriting());
+  writer->startSessionAtSourceTime(kMediaTimeZero);
+
+  // A feeder that asks for pictures and gives none yet.
+  auto quiet = DispatchQueue::serial("quiet picture feeder");
+  video->requestMediaDataWhenReadyOnQueue(quiet, [] {});
+  ASSERT_TRUE(audio->appendSampleBuffer(MakePCM(0, 24000)));
+  EXPECT_TRUE(audio->isReadyForMoreMediaData()) << "half a second ahead";
+  ASSERT_TRUE(audio->appendSampleBuffer(MakePCM(24000, 48000)));
+  EXPECT_FALSE(audio->isReadyForMoreMediaData()) << "a second and a half before the first picture";
+
+  // Checks that hold only while the picture track counts as moving: a
+  // machine that stalls for the better part of a second lets the sound go.
+  int frame = 0;
+  auto appendPicturesUntil = [&](int end) {
+    for (; frame < end; ++frame) ASSERT_TRUE(adaptor->appendPixelBuffer(MakePicture(frame), MediaTimeMake(frame, 25)));
+  };
+  const auto moving = std::chrono::steady_clock::now();
+  appendPicturesUntil(1);
+  const bool behindFirstPicture = !audio->isReadyForMoreMediaData();
+  appendPicturesUntil(14);
+  const bool behindHalfASecond = !audio->isReadyForMoreMediaData();
+  const bool picturesReady = video->isReadyForMoreMediaData();
+  if (std::chrono::steady_clock::now() - moving < std::chrono::milliseconds(500)) {
+    EXPECT_TRUE(behindFirstPicture);
+    EXPECT_FALSE(behindHalfASecond) << "the sound is within a second of the pictures again";
+    EXPECT_TRUE(picturesReady) << "the slower track is never held back";
+  }
+
+  ASSERT_TRUE(timecode->appendSampleBuffer(MakeTimecode(0)));
+  ASSERT_TRUE(audio->appendSampleBuffer(MakePCM(72000, 48000)));
+  if (std::chrono::steady_clock::now() - moving < std::chrono::milliseconds(500)) {
+    EXPECT_FALSE(audio->isReadyForMoreMediaData()) << "two seconds beyond half a second of pictures";
+  }
+  video->markAsFinished();
+  EXPECT_TRUE(audio->isReadyForMoreMediaData()) << "a finished track holds nothing back";
+  audio->markAsFinished();
+  timecode->markAsFinished();
+  EXPECT_TRUE(writer->finishWriting());
+}
 
 TEST_F(AssetWriterTest, WritesPicturesAndPCMThroughThePullModel) {
   const WriteCase cases[] = {

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
@@ -14,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/media_codecs.h"
 
@@ -54,6 +59,8 @@ FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText, 
   };
   const std::string url = FileProtocolURL(path);
   if (url.empty()) return fail("not a local path: " + path);
+  // FFmpeg's file protocol would wait for ever on a pipe, socket or device.
+  if (!IsRegularFile(path)) return fail("not a regular file: " + path);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   AVFormatContext* context = nullptr;
@@ -388,7 +395,24 @@ bool FillYUV422P10FromUYVY(const PixelBuffer& buffer, AVFrame& frame) {
     auto* cb = reinterpret_cast<uint16_t*>(frame.data[1] + static_cast<ptrdiff_t>(y) * frame.linesize[1]);
     auto* cr = reinterpret_cast<uint16_t*>(frame.data[2] + static_cast<ptrdiff_t>(y) * frame.linesize[2]);
     const size_t wholePairs = width / 2;
-    for (size_t x = 0; x < wholePairs; ++x) {
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Eight pairs at a time: as 16-bit words the bytes are chroma | luma << 8,
+    // and two words chroma Cb | Cr << 16 as 32-bit ones.
+    const __m128i lowByte = _mm_set1_epi16(0xFF), lowWord = _mm_set1_epi32(0xFFFF);
+    for (; x + 8 <= wholePairs; x += 8) {
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x + 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * x), _mm_slli_epi16(_mm_srli_epi16(first, 8), 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(luma + 2 * x + 8), _mm_slli_epi16(_mm_srli_epi16(second, 8), 2));
+      const __m128i chromaFirst = _mm_and_si128(first, lowByte), chromaSecond = _mm_and_si128(second, lowByte);
+      const __m128i blue = _mm_packs_epi32(_mm_and_si128(chromaFirst, lowWord), _mm_and_si128(chromaSecond, lowWord));
+      const __m128i red = _mm_packs_epi32(_mm_srli_epi32(chromaFirst, 16), _mm_srli_epi32(chromaSecond, 16));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cb + x), _mm_slli_epi16(blue, 2));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cr + x), _mm_slli_epi16(red, 2));
+    }
+#endif
+    for (; x < wholePairs; ++x) {
       const uint8_t* p = row + 4 * x;
       cb[x] = static_cast<uint16_t>(p[0] << 2);
       luma[2 * x] = static_cast<uint16_t>(p[1] << 2);

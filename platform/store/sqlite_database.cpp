@@ -1,7 +1,11 @@
 #include "platform/store/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +26,27 @@ namespace {
 
 void Store(std::shared_ptr<Error>* out, std::shared_ptr<Error> error) {
   if (out) *out = std::move(error);
+}
+
+// A database holds what the user has done: its file, and the journal SQLite
+// makes beside it with the same permissions, is readable by its owner only.
+// A new file is made so; an older file of this user loses the rights of
+// others. A link is never followed to change another file.
+void KeepDatabaseFilePrivate(const std::string& path, bool create) {
+  if (create) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+  }
+  for (const char* companion : {"", "-journal", "-wal", "-shm"}) {
+    const std::string file = path + companion;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if ((info.st_mode & 077) != 0 && ::chmod(file.c_str(), info.st_mode & 0700) != 0)
+      Log("The database file %s cannot be made private: %s", file.c_str(), std::strerror(errno));
+  }
 }
 
 }  // namespace
@@ -168,6 +193,7 @@ std::shared_ptr<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, Op
       flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
       break;
   }
+  if (mode != OpenMode::ReadOnly) KeepDatabaseFilePrivate(path, mode == OpenMode::ReadWriteCreate);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {

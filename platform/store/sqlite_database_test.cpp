@@ -1,6 +1,7 @@
 #include "platform/store/sqlite_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -128,6 +129,37 @@ TEST_F(SQLiteDatabaseTest, BackupCopiesTheWholeStoreAndReplacesAStaleCopy) {
   EXPECT_EQ(copy->userVersion(), 3);
   EXPECT_TRUE(copy->quickCheck());
   EXPECT_FALSE(SQLiteDatabase::backupDatabase(path("missing.sqlite"), path("b.sqlite")));
+}
+
+// Other users of the computer never read the database: a new one, its
+// journal, its backup copy and an older file left readable by a former build.
+TEST_F(SQLiteDatabaseTest, DatabaseFilesAreReadableByTheirOwnerOnly) {
+  const auto modeOf = [](const std::string& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 0777 : 0u;
+  };
+  const mode_t savedMask = ::umask(022);
+  {
+    auto db = SQLiteDatabase::open(path("new.sqlite"), SQLiteDatabase::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->setJournalMode(SQLiteDatabase::JournalMode::Persist));
+    ASSERT_TRUE(db->executeScript("CREATE TABLE t (v); INSERT INTO t VALUES ('private');"));
+  }
+  EXPECT_EQ(modeOf(path("new.sqlite")), 0600u);
+  ASSERT_TRUE(fs::exists(path("new.sqlite-journal")));
+  EXPECT_EQ(modeOf(path("new.sqlite-journal")), 0600u);
+  ASSERT_TRUE(SQLiteDatabase::backupDatabase(path("new.sqlite"), path("copy.sqlite")));
+  EXPECT_EQ(modeOf(path("copy.sqlite")), 0600u);
+
+  ::chmod(path("new.sqlite").c_str(), 0644);
+  ::chmod(path("new.sqlite-journal").c_str(), 0644);
+  ASSERT_TRUE(SQLiteDatabase::open(path("new.sqlite"), SQLiteDatabase::OpenMode::ReadWrite));
+  EXPECT_EQ(modeOf(path("new.sqlite")), 0600u);
+  EXPECT_EQ(modeOf(path("new.sqlite-journal")), 0600u);
+  ::chmod(path("new.sqlite").c_str(), 0644);
+  ASSERT_TRUE(SQLiteDatabase::open(path("new.sqlite"), SQLiteDatabase::OpenMode::ReadOnly));
+  EXPECT_EQ(modeOf(path("new.sqlite")), 0644u) << "reading changes nothing";
+  ::umask(savedMask);
 }
 
 TEST(StoreLocation, FollowsTheXdgDataFolder) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -29,22 +31,27 @@ namespace {
 // count, and its tree and ours cost about a hundred bytes a node, so a file of
 // four-byte elements would cost thirty times its size twice over.
 //
-// The bounds are counted on the bytes, the way the parser reads them (the
-// input is read as UTF-8 or as the encoding it declares when that is one in
-// which '<', '&' and '=' are those bytes wherever they stand):
+// Before parsing, the file's size is checked and the bytes are scanned the
+// way the parser reads them (the input is read as UTF-8 or as the encoding it
+// declares when that is one in which '<', '&', '=', quotes and '>' are those
+// bytes wherever they stand):
 // - every element, comment, processing instruction and entity reference
 //   starts with '<' or '&', so their count bounds the nodes of both trees;
-// - an attribute needs an '=', and an attribute value cannot hold a '<', so
-//   the '=' between one '<' and the next bound that element's attributes.
+// - an element's attributes are the '=' inside its start tag, outside the
+//   quoted values; an '=' in text or in a value is no attribute.
 // Declarations of entities and attribute defaults are refused: without them
 // no node holds more than the bytes it was read from. Cameras write neither.
-constexpr size_t kMaximumXmlFileSize = 64u * 1024u * 1024u;
+// While parsing, what libxml2 builds is counted from the parser's own events
+// and parsing stops once its tree would cost more than its budget.
+constexpr size_t kMaximumXmlFileSize = 16u * 1024u * 1024u;
 constexpr size_t kMaximumXmlNodes = 100000;
 constexpr size_t kMaximumXmlAttributesPerElement = 256;
 
-// Our tree is a copy of libxml2's. Its copy may cost this multiple of the
+// Each tree, libxml2's and our copy of it, may cost a multiple of the
 // input's size, or the least budget when that is more (the nodes' own cost,
 // bounded by their count, is a large multiple of the smallest documents).
+// libxml2 also keeps a copy of the input while it parses.
+constexpr size_t kLibxmlTreeBudgetMultiple = 3;
 constexpr size_t kXmlTreeBudgetMultiple = 4;
 constexpr size_t kXmlTreeLeastBudget = 32u * 1024u * 1024u;
 
@@ -57,28 +64,59 @@ class XmlBoundsScanner {
 
   bool scan(const char* bytes, size_t length) {
     for (size_t i = 0; i < length && error_.empty(); ++i) {
+      const char c = bytes[i];
       if (afterOpening_.size() < kLongestDeclaration) {
-        afterOpening_.push_back(bytes[i]);
+        afterOpening_.push_back(c);
         if (afterOpening_ == "!ENTITY" || afterOpening_ == "!ATTLIST") {
           error_ = "XML declares entities or attribute defaults";
         }
       }
-      switch (bytes[i]) {
-        case '<':
-          afterOpening_.clear();
-          attributes_ = 0;
-          count(nodes_ < kMaximumXmlNodes, "XML has too many nodes");
-          ++nodes_;
+      // A '<' starts new markup wherever it stands: the parser ends a start
+      // tag, and the attributes it has read, at a '<' inside a value too.
+      if (c == '<') {
+        afterOpening_.clear();
+        attributes_ = 0;
+        state_ = State::TagOpened;
+        count(nodes_ < kMaximumXmlNodes, "XML has too many nodes");
+        ++nodes_;
+        continue;
+      }
+      if (c == '&') {
+        count(nodes_ < kMaximumXmlNodes, "XML has too many nodes");
+        ++nodes_;
+        continue;
+      }
+      switch (state_) {
+        case State::Text:
           break;
-        case '&':
-          count(nodes_ < kMaximumXmlNodes, "XML has too many nodes");
-          ++nodes_;
+        case State::TagOpened:
+          // End tags, comments, declarations and instructions hold no attributes.
+          state_ = c == '/' || c == '!' || c == '?' ? State::Markup : State::StartTag;
           break;
-        case '=':
-          count(attributes_ < kMaximumXmlAttributesPerElement, "XML element has too many attributes");
-          ++attributes_;
+        case State::Markup:
+          if (c == '>') state_ = State::Text;
           break;
-        default:
+        case State::StartTag:
+          if (c == '=') {
+            count(attributes_ < kMaximumXmlAttributesPerElement, "XML element has too many attributes");
+            ++attributes_;
+            state_ = State::AfterEquals;
+          } else if (c == '>') {
+            state_ = State::Text;
+          }
+          break;
+        case State::AfterEquals:
+          if (c == '"' || c == '\'') {
+            quote_ = c;
+            state_ = State::Value;
+          } else if (c == '>') {
+            state_ = State::Text;
+          } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            state_ = State::StartTag;
+          }
+          break;
+        case State::Value:
+          if (c == quote_) state_ = State::StartTag;
           break;
       }
     }
@@ -86,6 +124,8 @@ class XmlBoundsScanner {
   }
 
  private:
+  enum class State { Text, TagOpened, Markup, StartTag, AfterEquals, Value };
+
   void count(bool withinBound, const char* error) {
     if (!withinBound) {
       error_ = error;
@@ -95,6 +135,8 @@ class XmlBoundsScanner {
   // The bytes after the last '<', as far as the longest refused declaration.
   static constexpr size_t kLongestDeclaration = 8;
   std::string afterOpening_ = std::string(kLongestDeclaration, ' ');
+  State state_ = State::Text;
+  char quote_ = '"';
   size_t nodes_ = 0;
   size_t attributes_ = 0;
   std::string error_;
@@ -410,12 +452,17 @@ std::shared_ptr<XmlNode> XmlNode::nextNode() const {
   return nullptr;
 }
 
-void XmlNode::write(std::string& out, bool expandEmptyElements) const {
+void XmlNode::write(std::string& out, bool expandEmptyElements, std::vector<TextRange>* ranges) const {
+  size_t slot = 0;
+  if (ranges) {
+    slot = ranges->size();
+    ranges->push_back({this, out.size(), out.size()});
+  }
   switch (kind_) {
     case XmlNodeKind::Document:
       out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
       for (const auto& child : children_) {
-        child->write(out, expandEmptyElements);
+        child->write(out, expandEmptyElements, ranges);
         out += "\n";
       }
       break;
@@ -432,7 +479,7 @@ void XmlNode::write(std::string& out, bool expandEmptyElements) const {
       }
       out += ">";
       for (const auto& child : children_) {
-        child->write(out, expandEmptyElements);
+        child->write(out, expandEmptyElements, ranges);
       }
       out += "</" + name_ + ">";
       break;
@@ -446,6 +493,7 @@ void XmlNode::write(std::string& out, bool expandEmptyElements) const {
       out += "<?" + name_ + (text_.empty() ? "" : " " + text_) + "?>";
       break;
   }
+  if (ranges) (*ranges)[slot].end = out.size();
 }
 
 std::string XmlNode::xmlString(bool expandEmptyElements) const {
@@ -454,7 +502,88 @@ std::string XmlNode::xmlString(bool expandEmptyElements) const {
   return out;
 }
 
+std::string XmlNode::xmlStringWithRanges(std::vector<TextRange>& ranges) const {
+  ranges.clear();
+  std::string out;
+  write(out, false, &ranges);
+  return out;
+}
+
 namespace {
+
+// What libxml2's tree costs, counted from the parser's events: each node and
+// attribute record with its allocation, and the text it holds. The SAX2
+// handlers that build the tree run only while the budget lasts; then the
+// parser is stopped, so a hostile file costs its budget and no more.
+constexpr size_t kLibxmlNodeCost = sizeof(xmlNode) + 48;
+constexpr size_t kLibxmlAttributeCost = sizeof(xmlAttr) + sizeof(xmlNode) + 96;
+
+struct LibxmlTally {
+  size_t budget = 0;
+  std::string error;
+  startElementNsSAX2Func startElement = nullptr;
+  charactersSAXFunc characters = nullptr;
+  commentSAXFunc comment = nullptr;
+  processingInstructionSAXFunc instruction = nullptr;
+  referenceSAXFunc reference = nullptr;
+
+  static LibxmlTally& of(void* context) {
+    return *static_cast<LibxmlTally*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+  }
+  // False, with the parser stopped, when the cost goes beyond the budget.
+  bool spend(void* context, size_t cost, const char* error = "XML tree too large for its size") {
+    if (this->error.empty() && cost <= budget) {
+      budget -= cost;
+      return true;
+    }
+    if (this->error.empty()) this->error = error;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    return false;
+  }
+};
+
+size_t Length(const xmlChar* text) { return text == nullptr ? 0 : std::strlen(reinterpret_cast<const char*>(text)); }
+
+void CountedStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                         int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
+                         const xmlChar** attributes) {
+  auto& tally = LibxmlTally::of(context);
+  if (attributeCount < 0 || static_cast<size_t>(attributeCount) > kMaximumXmlAttributesPerElement) {
+    tally.spend(context, SIZE_MAX, "XML element has too many attributes");
+    return;
+  }
+  size_t cost = kLibxmlNodeCost + Length(localname);
+  for (int i = 0; i < namespaceCount; ++i)
+    cost += kLibxmlNodeCost + Length(namespaces[2 * i]) + Length(namespaces[2 * i + 1]);
+  // Each attribute: localname, prefix, URI, value start, value end.
+  for (int i = 0; i < attributeCount; ++i)
+    cost += kLibxmlAttributeCost + Length(attributes[5 * i]) +
+            static_cast<size_t>(attributes[5 * i + 4] - attributes[5 * i + 3]);
+  if (!tally.spend(context, cost)) return;
+  tally.startElement(context, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+                     attributes);
+}
+
+void CountedCharacters(void* context, const xmlChar* text, int length) {
+  auto& tally = LibxmlTally::of(context);
+  if (tally.spend(context, kLibxmlNodeCost + static_cast<size_t>(std::max(length, 0))))
+    tally.characters(context, text, length);
+}
+
+void CountedComment(void* context, const xmlChar* text) {
+  auto& tally = LibxmlTally::of(context);
+  if (tally.spend(context, kLibxmlNodeCost + Length(text))) tally.comment(context, text);
+}
+
+void CountedInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+  auto& tally = LibxmlTally::of(context);
+  if (tally.spend(context, kLibxmlNodeCost + Length(target) + Length(data))) tally.instruction(context, target, data);
+}
+
+void CountedReference(void* context, const xmlChar* name) {
+  auto& tally = LibxmlTally::of(context);
+  if (tally.spend(context, kLibxmlNodeCost + Length(name))) tally.reference(context, name);
+}
 
 XmlParseResult ParseBoundedXml(const std::string& bytes) {
   static const bool initialised = [] {
@@ -467,16 +596,48 @@ XmlParseResult ParseBoundedXml(const std::string& bytes) {
     return {nullptr, "XML is not in an encoding read as bytes"};
   }
   // The parser reads the encoding chosen here, never one it would find in the
-  // document, so it sees the characters the bounds were counted on.
+  // document, so it sees the characters the bounds were counted on. Without
+  // XML_PARSE_HUGE it keeps its own limits on depth and on the length of
+  // names and texts.
   const int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                      XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC;
-  xmlDocPtr parsed = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding->c_str(), options);
+                      XML_PARSE_NOCDATA | XML_PARSE_IGNORE_ENC | XML_PARSE_NOBLANKS | XML_PARSE_COMPACT;
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  if (context == nullptr || context->sax == nullptr) {
+    if (context != nullptr) xmlFreeParserCtxt(context);
+    return {nullptr, "XML could not be parsed"};
+  }
+  LibxmlTally tally;
+  tally.budget = std::max(kLibxmlTreeBudgetMultiple * bytes.size(), kXmlTreeLeastBudget);
+  xmlSAXHandler& sax = *context->sax;
+  tally.startElement = sax.startElementNs;
+  tally.characters = sax.characters;
+  tally.comment = sax.comment;
+  tally.instruction = sax.processingInstruction;
+  tally.reference = sax.reference;
+  if (!tally.startElement || !tally.characters || !tally.comment || !tally.instruction || !tally.reference) {
+    xmlFreeParserCtxt(context);
+    return {nullptr, "XML could not be parsed"};
+  }
+  sax.startElementNs = CountedStartElement;
+  sax.characters = CountedCharacters;
+  sax.cdataBlock = CountedCharacters;
+  sax.comment = CountedComment;
+  sax.processingInstruction = CountedInstruction;
+  sax.reference = CountedReference;
+  context->_private = &tally;
+  xmlDocPtr parsed =
+      xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding->c_str(), options);
+  xmlFreeParserCtxt(context);
+  if (!tally.error.empty()) {
+    if (parsed != nullptr) xmlFreeDoc(parsed);
+    return {nullptr, tally.error};
+  }
   if (parsed == nullptr) {
     return {nullptr, "XML could not be parsed"};
   }
   auto document = XmlNode::makeDocument();
-  size_t budget = std::max(kXmlTreeBudgetMultiple * bytes.size(), kXmlTreeLeastBudget);
-  const bool copied = Convert(reinterpret_cast<xmlNodePtr>(parsed), document, budget);
+  size_t ourBudget = std::max(kXmlTreeBudgetMultiple * bytes.size(), kXmlTreeLeastBudget);
+  const bool copied = Convert(reinterpret_cast<xmlNodePtr>(parsed), document, ourBudget);
   xmlFreeDoc(parsed);
   if (!copied) {
     return {nullptr, "XML tree too large for its size"};
@@ -501,28 +662,49 @@ XmlParseResult ParseXmlData(const std::string& bytes) {
 }
 
 XmlParseResult ParseXmlFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Opened without waiting, so a pipe or a device put in a sidecar's place
+  // never blocks the reader; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
     return {nullptr, "XML file could not be opened"};
   }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return {nullptr, "XML file is not a regular file"};
+  }
+  // The size is checked before anything is read.
+  if (static_cast<uint64_t>(info.st_size) > kMaximumXmlFileSize) {
+    ::close(fd);
+    return {nullptr, "XML file too large"};
+  }
   // The bounds are counted as the file is read, so a hostile file is refused
-  // after as much of it as breaks a bound, not after all of it.
+  // after as much of it as breaks a bound, not after all of it; a file that
+  // grows while it is read is refused at the size bound all the same.
   XmlBoundsScanner bounds;
   std::string bytes;
+  bytes.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    const auto count = static_cast<size_t>(in.gcount());
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      ::close(fd);
+      return {nullptr, "XML file could not be read"};
+    }
+    if (got == 0) break;
+    const auto count = static_cast<size_t>(got);
     if (bytes.size() + count > kMaximumXmlFileSize) {
+      ::close(fd);
       return {nullptr, "XML file too large"};
     }
     if (!bounds.scan(buffer, count)) {
+      ::close(fd);
       return {nullptr, bounds.error()};
     }
     bytes.append(buffer, count);
   }
-  if (in.bad()) {
-    return {nullptr, "XML file could not be read"};
-  }
+  ::close(fd);
   return ParseBoundedXml(bytes);
 }
 

@@ -64,9 +64,21 @@ class XmlNode : public std::enable_shared_from_this<XmlNode> {
   // expandEmptyElements). A document is written with an XML declaration.
   std::string xmlString(bool expandEmptyElements = false) const;
 
+  // Where one node's XML text lies in the text of a node above it.
+  struct TextRange {
+    const XmlNode* node;
+    size_t begin;
+    size_t end;
+  };
+  // xmlString(), with the range each node of the subtree (this one included)
+  // takes in it, in document order: each range holds exactly that node's
+  // xmlString(). One pass, so a search of every node's text costs the size of
+  // the text once rather than once per level of nesting.
+  std::string xmlStringWithRanges(std::vector<TextRange>& ranges) const;
+
  private:
   explicit XmlNode(XmlNodeKind kind) : kind_(kind) {}
-  void write(std::string& out, bool expandEmptyElements) const;
+  void write(std::string& out, bool expandEmptyElements, std::vector<TextRange>* ranges = nullptr) const;
   std::shared_ptr<XmlNode> nextSibling() const;
 
   XmlNodeKind kind_;

@@ -1,6 +1,7 @@
 #include "platform/system/xml_document.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -72,8 +73,8 @@ TEST(XmlDocument, DamagedInputGivesAnErrorOrARepairedTree) {
 }
 
 // Hostile side files are refused by their counts before libxml2 builds a tree:
-// an element with 200,000 attributes would take minutes, and a 60 MB file of
-// small elements gigabytes.
+// an element with 200,000 attributes would take minutes, and a file of small
+// elements a large multiple of its size.
 TEST(XmlDocument, HostileFilesAreRefusedBeforeTheyAreParsed) {
   char name[] = "/tmp/vardelune-xml.XXXXXX";
   ASSERT_NE(mkdtemp(name), nullptr);
@@ -86,8 +87,8 @@ TEST(XmlDocument, HostileFilesAreRefusedBeforeTheyAreParsed) {
   attributes += "/>";
 
   std::string elements = "<r>";
-  elements.reserve(60u << 20);
-  while (elements.size() < (60u << 20)) {
+  elements.reserve(8u << 20);
+  while (elements.size() < (8u << 20)) {
     elements += "<a/>";
   }
   elements += "</r>";
@@ -104,7 +105,7 @@ TEST(XmlDocument, HostileFilesAreRefusedBeforeTheyAreParsed) {
     std::string error;
   } cases[] = {
       {"200,000 attributes on one element", attributes, "XML element has too many attributes"},
-      {"60 MB of small elements", elements, "XML has too many nodes"},
+      {"8 MB of small elements", elements, "XML has too many nodes"},
       {"a million entity references", references, "XML has too many nodes"},
       {"an entity declaration", "<!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>",
        "XML declares entities or attribute defaults"},
@@ -126,6 +127,69 @@ TEST(XmlDocument, HostileFilesAreRefusedBeforeTheyAreParsed) {
     EXPECT_EQ(fromBytes.error, hostile.error);
   }
   std::filesystem::remove_all(folder);
+}
+
+// Files within every count but whose trees would cost far more than their
+// size, and files larger than any sidecar: the big ones are refused before a
+// byte is read, the costly ones once libxml2's own tree reaches its budget.
+TEST(XmlDocument, CostlyFilesAreRefusedByTheirSizeOrTheParsersTree) {
+  char name[] = "/tmp/vardelune-xml.XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string folder = name;
+  // Elements with 256 attributes each, as many as the bound allows.
+  const auto wideElements = [](size_t size) {
+    std::string element = "<e";
+    for (int i = 0; i < 256; ++i) element += " a" + std::to_string(i) + "=\"\"";
+    element += "/>";
+    std::string bytes = "<r>";
+    bytes.reserve(size + element.size());
+    while (bytes.size() < size) bytes += element;
+    return bytes + "</r>";
+  };
+  const std::string big = wideElements(60u << 20);
+  const std::string path = folder + "/big.xml";
+  std::ofstream(path, std::ios::binary) << big;
+  EXPECT_EQ(ParseXmlFile(path).error, "XML file too large");
+  EXPECT_EQ(ParseXmlData(big).error, "XML input too large");
+
+  const std::string costly = wideElements(15u << 20);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << costly;
+  EXPECT_EQ(ParseXmlFile(path).error, "XML tree too large for its size");
+  EXPECT_EQ(ParseXmlData(costly).error, "XML tree too large for its size");
+
+  // A pipe in a sidecar's place is refused at once, never waited on.
+  const std::string pipe = folder + "/pipe.xml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(ParseXmlFile(pipe).error, "XML file is not a regular file");
+  std::filesystem::remove_all(folder);
+}
+
+// An '=' is an attribute only inside a start tag, outside its values: text
+// and values may hold any number of them.
+TEST(XmlDocument, EqualsSignsInTextAndValuesAreNoAttributes) {
+  const std::string equals(300, '=');
+  const struct {
+    const char* what;
+    std::string bytes;
+    size_t attributes;
+  } cases[] = {
+      {"text", "<r><note>" + equals + "</note><tc>01:00:00:00</tc></r>", 0},
+      {"a value", "<r><note v=\"" + equals + "\" w='" + equals + "'/></r>", 2},
+      {"a value with '>'", "<r><note v=\">" + equals + "\"/></r>", 1},
+      {"a comment", "<r><!-- " + equals + " --><note/></r>", 0},
+      {"an instruction", "<?xml version=\"1.0\"?><?camera " + equals + "?><r><note/></r>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto parsed = ParseXmlData(c.bytes);
+    ASSERT_NE(parsed.document, nullptr) << parsed.error;
+    const auto note = parsed.document->rootElement()->children().front();
+    EXPECT_EQ(note->attributes().size(), c.attributes);
+  }
+  // Attributes written without quotes are still counted.
+  std::string unquoted = "<r><e";
+  for (int i = 0; i < 300; ++i) unquoted += " a" + std::to_string(i) + "=1";
+  EXPECT_EQ(ParseXmlData(unquoted + "/></r>").error, "XML element has too many attributes");
 }
 
 // What cameras write stays well inside the bounds: a card index of thousands

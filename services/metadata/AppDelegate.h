@@ -126,6 +126,19 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   void analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
                                                           const HDFUtilityList& decodersToReference,
                                                           const GroupCallback& enumerationBlock);
+  // What the grouped analysis finds for one path: the decoders that find a
+  // video track in it and its entry, which names its format utility (none
+  // when no decoder finds one, no utility recognises it or an answer came
+  // too late).
+  struct SinglePathAnalysis {
+    HDFUtilityList decoders;
+    std::optional<platform::Dictionary> entry;
+  };
+  SinglePathAnalysis analysisOfSinglePath(const std::string& path, const HDFUtilityList& decodersToReference,
+                                          const HDFUtilityList& reference);
+  // The analyses of distinct paths, in their order, grouped by the name of
+  // their format utility; the groups go to the block in the order formed.
+  static void groupAnalyses(const std::vector<SinglePathAnalysis>& analyses, const GroupCallback& enumerationBlock);
   ORVPartnerAssociations partnershipAssociationsForHDMediaEntry(const platform::Dictionary& entry,
                                                                 const platform::Dictionary* registry,
                                                                 const std::string* commonAncestor);
@@ -169,6 +182,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   // How long one format search, metadata load or poster answer may take.
   void setAnalysisTimeLimit(double seconds) { analysisTimeLimit_ = seconds; }
   double analysisTimeLimit() const { return analysisTimeLimit_; }
+  // How long the analysis of one path may take in all: its format search,
+  // its metadata and its decoders' checks.
+  double analysisPieceLimit() const { return 4 * analysisTimeLimit_ + 60; }
   // The executor of incoming calls (the main queue in the service).
   void setCallExecutor(platform::ipc::CallExecutor executor) { callExecutor_ = std::move(executor); }
 

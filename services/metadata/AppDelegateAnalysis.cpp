@@ -7,6 +7,7 @@
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFMetadataKeys.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -48,6 +49,8 @@ HDFUtilityList AppDelegate::decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(
   // A single CinemaDNG frame is never taken for a movie by the engines.
   const bool rawFrame = orv_metadata::EqualsIgnoringCase(url.pathExtension(), "dng");
   HDFUtilityList found;
+  // The decoders open the item: a pipe, socket or device is never given them.
+  if (!platform::IsRegularFileOrFolder(url.path())) return found;
   for (const auto& utility : decoderUtilitiesToCheck) {
     if (!utility || (rawFrame && !IsRawImageSequenceUtility(utility))) continue;
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
@@ -162,44 +165,82 @@ platform::Array AppDelegate::analysisEntriesForFileURLs(const std::vector<platfo
   return entries;
 }
 
-void AppDelegate::analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
-                                                                     const HDFUtilityList& decodersToReference,
-                                                                     const GroupCallback& enumerationBlock) {
-  const HDFUtilityList reference = HDFFormatAggregate::sharedInstance()->orderedUtilitiesByFormatDiscoverySpeed();
+AppDelegate::SinglePathAnalysis AppDelegate::analysisOfSinglePath(const std::string& path,
+                                                                  const HDFUtilityList& decodersToReference,
+                                                                  const HDFUtilityList& reference) {
+  SinglePathAnalysis analysis;
+  const platform::URL url = platform::URL::fileURLWithPath(path);
+  analysis.decoders = decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(url, decodersToReference);
+  if (analysis.decoders.empty()) return analysis;
+  analysis.entry = analysisEntryForFileURL(url, analysis.decoders, reference);
+  if (!analysis.entry) return analysis;
+  const HDFUtilityList utilities = UtilitiesOf(analysis.entry->objectForKey(kORVEntryHDUtilitiesKey));
+  if (utilities.empty()) {
+    analysis.entry.reset();
+    return analysis;
+  }
+  // A card's low-resolution copy of a clip is no clip of its own while the
+  // full clip is there.
+  if (const platform::URL full = utilities.front()->fullClipURLOfProxyFile(url); full.isValid()) {
+    platform::Log("%s is the proxy of %s; only the full clip is analysed", path.c_str(), full.path().c_str());
+    analysis.entry.reset();
+  }
+  return analysis;
+}
+
+void AppDelegate::groupAnalyses(const std::vector<SinglePathAnalysis>& analyses,
+                                const GroupCallback& enumerationBlock) {
   struct Group {
     HDFUtilityRef utility;
     platform::Array entries;
   };
   // Groups keyed by the utility's name, kept in the order they were formed.
   std::vector<std::pair<std::string, Group>> groups;
-  std::set<std::string> seen;
-  for (const auto& path : paths) {
-    if (!seen.insert(path).second) continue;
-    const platform::URL url = platform::URL::fileURLWithPath(path);
-    const HDFUtilityList decoders = decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(url, decodersToReference);
-    if (decoders.empty()) continue;
-    auto entry = analysisEntryForFileURL(url, decoders, reference);
-    if (!entry) continue;
-    const HDFUtilityList utilities = UtilitiesOf(entry->objectForKey(kORVEntryHDUtilitiesKey));
+  for (const auto& analysis : analyses) {
+    if (!analysis.entry) continue;
+    const HDFUtilityList utilities = UtilitiesOf(analysis.entry->objectForKey(kORVEntryHDUtilitiesKey));
     if (utilities.empty()) continue;
-    // A card's low-resolution copy of a clip is no clip of its own while the
-    // full clip is there.
-    if (const platform::URL full = utilities.front()->fullClipURLOfProxyFile(url); full.isValid()) {
-      platform::Log("%s is the proxy of %s; only the full clip is analysed", path.c_str(), full.path().c_str());
-      continue;
-    }
     const std::string name = utilities.front()->name();
     auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == name; });
     if (group == groups.end()) {
       groups.push_back({name, Group{utilities.front(), {}}});
       group = std::prev(groups.end());
     }
-    group->second.entries.emplace_back(std::move(*entry));
+    group->second.entries.emplace_back(*analysis.entry);
   }
   if (!enumerationBlock) return;
   for (size_t i = 0; i < groups.size(); ++i) {
     enumerationBlock(groups[i].second.utility, groups[i].second.entries, i + 1 == groups.size());
   }
+}
+
+void AppDelegate::analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
+                                                                     const HDFUtilityList& decodersToReference,
+                                                                     const GroupCallback& enumerationBlock) {
+  const HDFUtilityList reference = HDFFormatAggregate::sharedInstance()->orderedUtilitiesByFormatDiscoverySpeed();
+  std::vector<std::string> distinct;
+  std::set<std::string> seen;
+  for (const auto& path : paths) {
+    if (seen.insert(path).second) distinct.push_back(path);
+  }
+  // Independent files are analysed side by side, their results kept in
+  // the order of the list.
+  std::vector<SinglePathAnalysis> analyses(distinct.size());
+  if (distinct.size() == 1) {
+    analyses[0] = analysisOfSinglePath(distinct[0], decodersToReference, reference);
+  } else if (!distinct.empty()) {
+    orv_metadata::SideBySide<SinglePathAnalysis> work(
+        distinct.size(), [&](size_t i) { return analysisOfSinglePath(distinct[i], decodersToReference, reference); });
+    for (size_t i = 0; i < distinct.size(); ++i) {
+      auto analysis = work.take(i, analysisPieceLimit());
+      if (!analysis) {
+        platform::Log("Analysis of %s did not finish in time; no entry", distinct[i].c_str());
+        continue;
+      }
+      analyses[i] = std::move(*analysis);
+    }
+  }
+  groupAnalyses(analyses, enumerationBlock);
 }
 
 ORVPartnerAssociations AppDelegate::partnershipAssociationsForHDMediaEntry(const platform::Dictionary& entry,

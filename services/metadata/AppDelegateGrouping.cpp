@@ -4,6 +4,7 @@
 // and card volumes are grouped, and the results go out group by group,
 // followed by one final count.
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -76,7 +77,8 @@ AppDelegate::filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vecto
     // Hidden and nameless paths are skipped, the file system's root too.
     const std::string last = ORVPathText::LastPathComponent(path);
     if (last.empty() || last == "/" || last.front() == '.') continue;
-    if (!platform::Exists(path)) continue;
+    // Pipes, sockets and devices are no media and may block whoever opens them.
+    if (!platform::IsRegularFileOrFolder(path)) continue;
     if (platform::IsFolder(path)) {
       if (groupSubPathsUnderParent && underAcceptedFolder(path)) continue;
       folders.push_back(path);
@@ -107,37 +109,77 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
     om::CreateFolderWithIntermediates(request.imageOutputDirectory);
   }
   uint64_t decodable = 0;
+  // Posters are made side by side on the shared workers, at most one list
+  // per processor, while the search goes on; the lists leave in the order
+  // the search gave them, from this thread.
+  struct Outgoing {
+    int64_t grouping;
+    platform::Array plain;  // what goes out when its posters do not come in time
+    std::shared_ptr<om::Handover<platform::Array>> withPosters;
+  };
+  std::deque<Outgoing> outgoing;
+  const size_t inFlight = om::SideBySide<int>::ProcessorCount();
+  const auto sendFront = [&](double wait) {
+    auto entries = outgoing.front().withPosters->wait(wait);
+    if (!entries && wait == 0) return false;
+    if (!entries) platform::Log("Posters of a discovery did not come in time; the entries go without them");
+    sendGroupedInformationEntries(entries ? *entries : outgoing.front().plain, outgoing.front().grouping,
+                                  request.discoveryId);
+    outgoing.pop_front();
+    return true;
+  };
+  // Waits for the oldest lists while more than `keep` are on their way, then
+  // sends those that are ready.
+  const auto sendReady = [&](size_t keep) {
+    while (outgoing.size() > keep) sendFront(analysisPieceLimit());
+    while (!outgoing.empty() && sendFront(0)) {
+    }
+  };
+  const uint64_t posterWidth =
+      request.desiredImageSize ? static_cast<uint64_t>(request.desiredImageSize->first * 2) : uint64_t{200};
+  const std::vector<double> posterLocations = request.desiredImagePercentageLocations.empty()
+                                                  ? std::vector<double>{0}
+                                                  : request.desiredImagePercentageLocations;
+  // Copies what it needs: it may run on a worker.
+  const auto withPosters = [this, posterWidth, posterLocations, folder = request.imageOutputDirectory,
+                            size = request.desiredImageSize](platform::Array entries) {
+    for (auto& entry : entries) {
+      auto* dictionary = entry.ifDictionary();
+      if (!dictionary) continue;
+      const auto images = createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
+                                                   UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)),
+                                                   posterLocations, folder, posterWidth, size);
+      if (images.empty()) continue;
+      platform::Array list;
+      for (const auto& image : images) list.emplace_back(image);
+      dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
+      dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
+    }
+    return entries;
+  };
   const auto entriesCallback = [&](const platform::Array& entries, int64_t grouping) {
     decodable += entries.size();
-    platform::Array outgoing;
-    for (platform::Value entry : entries) {
-      if (auto* dictionary = entry.ifDictionary()) {
-        AddDisplayKeys(*dictionary);
-        if (posters) {
-          const uint64_t width =
-              request.desiredImageSize ? static_cast<uint64_t>(request.desiredImageSize->first * 2) : uint64_t{200};
-          const std::vector<double> locations = request.desiredImagePercentageLocations.empty()
-                                                    ? std::vector<double>{0}
-                                                    : request.desiredImagePercentageLocations;
-          const auto images =
-              createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
-                                       UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)), locations,
-                                       request.imageOutputDirectory, width, request.desiredImageSize);
-          if (!images.empty()) {
-            platform::Array list;
-            for (const auto& image : images) list.emplace_back(image);
-            dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
-            dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
-          }
-        }
-      }
-      outgoing.push_back(std::move(entry));
+    platform::Array listed = entries;
+    for (auto& entry : listed) {
+      if (auto* dictionary = entry.ifDictionary()) AddDisplayKeys(*dictionary);
     }
-    sendGroupedInformationEntries(outgoing, grouping, request.discoveryId);
+    auto made = om::Handover<platform::Array>::make();
+    auto self = weak_from_this().lock();
+    if (!posters) {
+      made->set(listed);
+    } else if (!self) {
+      made->set(withPosters(listed));
+    } else {
+      platform::DispatchQueue::global()->async(
+          [self, made, listed, withPosters]() mutable { made->set(withPosters(std::move(listed))); });
+    }
+    outgoing.push_back({grouping, std::move(listed), std::move(made)});
+    sendReady(inFlight);
   };
   enumerateMediaFileInformationDictionariesForFileSystemPaths(
       paths, request.extensionsToIgnore, request.knownMediaFilesToIgnore, request.performDeepSearchOfSubDirectories,
       request.desiredGroupings, entriesCallback, [](uint64_t) {}, [](uint64_t) {});
+  sendReady(0);
   sendFinalCount(request.discoveryId, decodable);
 }
 
@@ -199,20 +241,60 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
 
   // Folder analysis of a list of paths against the image-sequence decoders.
   enum class Partners { None, LimitedToGroup, Unlimited };
+  const auto folderGroup = [&](Partners mode) {
+    return [&, mode](const HDFUtilityRef&, const platform::Array& entries, bool) {
+      if (entries.empty()) return;
+      for (const auto& entry : entries) {
+        folderRegistry.set(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey), entry);
+      }
+      if (mode == Partners::None) {
+        fileEnumerationBlock(entries, kORVGroupingIndependent);
+      } else {
+        sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(),
+                                                            mode == Partners::LimitedToGroup ? &entries : nullptr));
+      }
+    };
+  };
   const auto folderAnalysis = [&](const std::vector<std::string>& folders, Partners mode) {
-    analysisEntriesForFilePathsGroupedByHDMediaUtility(
-        folders, sequenceDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
-          if (entries.empty()) return;
-          for (const auto& entry : entries) {
-            folderRegistry.set(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey), entry);
-          }
-          if (mode == Partners::None) {
-            fileEnumerationBlock(entries, kORVGroupingIndependent);
-          } else {
-            sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(),
-                                                                mode == Partners::LimitedToGroup ? &entries : nullptr));
-          }
+    analysisEntriesForFilePathsGroupedByHDMediaUtility(folders, sequenceDecoders, folderGroup(mode));
+  };
+
+  // The deep search takes one path after the other, and what it finds
+  // decides which later paths it still looks at (partners found, frames of
+  // sequences). The analyses of the paths it will look at unless something
+  // found before decides otherwise are made ahead, side by side on the
+  // shared workers; each is taken when the search comes to its path, so the
+  // results go out in the search's own order.
+  const HDFUtilityList reference = aggregate->orderedUtilitiesByFormatDiscoverySpeed();
+  struct AnalysesAhead {
+    std::vector<std::string> paths;
+    std::map<std::string, size_t> index;
+    std::unique_ptr<om::SideBySide<SinglePathAnalysis>> work;
+  };
+  const auto analyseAhead = [&](AnalysesAhead& ahead, std::vector<std::string> paths, const HDFUtilityList& decoders) {
+    ahead.paths = std::move(paths);
+    for (size_t i = 0; i < ahead.paths.size(); ++i) ahead.index.emplace(ahead.paths[i], i);
+    if (ahead.paths.size() < 2) return;
+    ahead.work = std::make_unique<om::SideBySide<SinglePathAnalysis>>(
+        ahead.paths.size(), [this, &ahead, decoders, &reference](size_t i) {
+          return analysisOfSinglePath(ahead.paths[i], decoders, reference);
         });
+  };
+  const auto analysisOf = [&](AnalysesAhead& ahead, const std::string& path, const HDFUtilityList& decoders,
+                              const GroupCallback& block) {
+    const auto found = ahead.index.find(path);
+    if (!ahead.work || found == ahead.index.end()) {
+      analysisEntriesForFilePathsGroupedByHDMediaUtility({path}, decoders, block);
+      return;
+    }
+    const size_t index = found->second;
+    ahead.index.erase(found);  // a path asked for again is analysed again
+    auto analysis = ahead.work->take(index, analysisPieceLimit());
+    if (!analysis) {
+      platform::Log("Analysis of %s did not finish in time; no entry", path.c_str());
+      return;
+    }
+    groupAnalyses({std::move(*analysis)}, block);
   };
 
   // 1–4: split, parents, folder contents, the total.
@@ -275,8 +357,16 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
         continue;
       }
       auto [deepFiles, deepFolders] = filePathsBrokenIntoDisjointDirectoriesAndFilePaths(joined, false);
+      AnalysesAhead folderAnalyses;
+      {
+        std::vector<std::string> ahead;
+        for (const auto& subfolder : deepFolders)
+          if (!folderRegistry.contains(subfolder)) ahead.push_back(subfolder);
+        analyseAhead(folderAnalyses, std::move(ahead), sequenceDecoders);
+      }
       for (const auto& subfolder : deepFolders) {
-        if (!folderRegistry.contains(subfolder)) folderAnalysis({subfolder}, Partners::Unlimited);
+        if (!folderRegistry.contains(subfolder))
+          analysisOf(folderAnalyses, subfolder, sequenceDecoders, folderGroup(Partners::Unlimited));
         markEvaluated({subfolder});
       }
       // Frames of image sequences are never analysed as files.
@@ -287,11 +377,19 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
         }
       }
       if (!frames.empty()) markEvaluated(frames);
+      AnalysesAhead fileAnalyses;
+      {
+        std::vector<std::string> ahead;
+        for (const auto& file : deepFiles)
+          if (!evaluated.count(file) && !skipped(file) && !fileRegistry.contains(file)) ahead.push_back(file);
+        analyseAhead(fileAnalyses, std::move(ahead), videoDecoders);
+      }
       for (const auto& file : deepFiles) {
         if (evaluated.count(file)) continue;
         if (!skipped(file) && !fileRegistry.contains(file)) {
-          analysisEntriesForFilePathsGroupedByHDMediaUtility(
-              {file}, videoDecoders, [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
+          analysisOf(
+              fileAnalyses, file, videoDecoders,
+              [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
                 if (entries.empty()) return;
                 sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
               });
@@ -300,10 +398,19 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
       }
     }
   } else {
+    AnalysesAhead leftoverAnalyses;
+    {
+      std::vector<std::string> ahead;
+      std::set<std::string> once;
+      for (const auto& path : paths)
+        if (!evaluated.count(path) && !skipped(path) && !fileRegistry.contains(path) && once.insert(path).second)
+          ahead.push_back(path);
+      analyseAhead(leftoverAnalyses, std::move(ahead), videoDecoders);
+    }
     for (const auto& path : paths) {
       if (evaluated.count(path) || skipped(path) || fileRegistry.contains(path)) continue;
-      analysisEntriesForFilePathsGroupedByHDMediaUtility(
-          {path}, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
+      analysisOf(
+          leftoverAnalyses, path, videoDecoders, [&](const HDFUtilityRef&, const platform::Array& entries, bool) {
             if (entries.empty()) return;
             sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, nullptr));
           });

@@ -85,14 +85,15 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
       }
       files->push_back(path);
     };
+    // Only regular files and folders: pipes, sockets and devices may block.
     for (const auto& path : paths) {
-      if (!platform::Exists(path)) continue;
+      if (!platform::IsRegularFileOrFolder(path)) continue;
       collect(path);
       if (!platform::IsFolder(path)) continue;
       if (const auto below = om::SubpathsOfFolder(path)) {
         for (const auto& relative : *below) {
           const std::string child = om::JoinPath(path, relative);
-          if (platform::Exists(child)) collect(child);
+          if (platform::IsRegularFileOrFolder(child)) collect(child);
         }
       }
     }

@@ -4,10 +4,15 @@
 #include "services/metadata/AppDelegate.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <sstream>
 
 #include "format_detection/HDFAppleAVUtility.h"
@@ -448,4 +453,84 @@ TEST_F(AppDelegateTest, PresenceTestAnswersPerItemWhetherSomethingDecodableIsThe
   const auto ignoring =
       delegate->synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath({platform::Value(clip)}, {"MOV"});
   EXPECT_EQ(ignoring.objectForKey(clip), platform::Value(false));
+}
+
+// Pipes, sockets and devices hold no media, and opening one may wait for
+// ever: among a folder's files, given directly or behind a link, every
+// request passes them over and answers for the movie beside them.
+TEST_F(AppDelegateTest, PipesSocketsAndDevicesAreNeverOpened) {
+  ASSERT_EQ(::mkdir(folder.file("drop").c_str(), 0755), 0);
+  const std::string clip = movie("drop/clip.mov");
+  const std::string pipe = folder.file("drop/pipe.mov");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string device = folder.file("drop/device.mov");
+  ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+  const std::string socketPath = folder.file("drop/socket.mov");
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::vector<std::string> blocking = {pipe, device, socketPath};
+  const std::string drop = folder.file("drop");
+
+  const auto pathsSent = [](const std::vector<orv_fakes::Reply>& replies) {
+    std::set<std::string> paths;
+    for (const auto& reply : replies) {
+      if (reply.selector == sel::kEncodedHDInformationFileRegistryGroupings) {
+        const platform::Value entries = orv_fakes::DecodeEntries(reply.arguments[0].dataValue());
+        for (const auto& entry : entries.arrayValue())
+          paths.insert(entry.dictionaryValue().stringForKey(kORVEntryFilePathKey));
+      } else if (reply.selector == sel::kEncodedHDInformationRegistry) {
+        paths.insert(reply.arguments[1].stringValue());
+      }
+    }
+    return paths;
+  };
+  std::vector<std::string> givenDirectly = blocking;
+  givenDirectly.push_back(clip);
+  const struct {
+    const char* what;
+    std::function<void(AppDelegate&)> request;
+  } cases[] = {
+      {"grouping discovery of the folder",
+       [&](AppDelegate& d) {
+         ORVGroupingDiscoveryRequest request;
+         request.paths.emplace_back(drop);
+         request.discoveryId = "DiscTask-folder";
+         request.desiredGroupings = 3;
+         d.discoverGroupings(request);
+       }},
+      {"grouping discovery of the items themselves",
+       [&](AppDelegate& d) {
+         ORVGroupingDiscoveryRequest request;
+         for (const auto& path : givenDirectly) request.paths.emplace_back(path);
+         request.discoveryId = "DiscTask-items";
+         request.desiredGroupings = 3;
+         d.discoverGroupings(request);
+       }},
+      {"per-file registry of the folder",
+       [&](AppDelegate& d) {
+         d.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths({drop}, "DiscTask-registry", {}, false, "", {});
+       }},
+      {"format discovery of the items",
+       [&](AppDelegate& d) {
+         d.asynchronuslyDiscoverHDFormatsForFilePaths(givenDirectly, {}, "DiscTask-formats", {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeApplication app;
+    delegate->setParentSignature(app.name());
+    c.request(*delegate);
+    ASSERT_TRUE(app.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine, std::chrono::seconds(60)));
+    EXPECT_EQ(pathsSent(app.replies()), std::set<std::string>{clip});
+  }
+  platform::Array items;
+  for (const auto& path : blocking) items.emplace_back(path);
+  const platform::Dictionary presence =
+      delegate->synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath(items, {});
+  for (const auto& path : blocking) EXPECT_EQ(presence.objectForKey(path), platform::Value(false)) << path;
+  ::close(listening);
 }

@@ -2,14 +2,19 @@
 // format utilities' completions, path tests and tree listings.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/dispatch/dispatch.h"
 
 namespace orv_metadata {
 
@@ -38,6 +43,93 @@ class Handover {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<T> value_;
+};
+
+// Independent pieces of work, numbered 0 … count − 1, done side by side on
+// the shared workers, at most `width` at a time, started in their order;
+// the caller takes each result by its number. A piece no worker has started
+// yet is done by the caller itself, so taking the results in order never
+// waits behind work queued after them. What is not started when the object
+// goes is never done, and the object waits (a bounded time) for the pieces
+// still running, so the work may use what its owner holds.
+template <class T>
+class SideBySide {
+ public:
+  SideBySide(size_t count, std::function<T(size_t)> work, size_t width = ProcessorCount())
+      : state_(std::make_shared<State>()) {
+    state_->work = std::move(work);
+    state_->phases.assign(count, Phase::Waiting);
+    state_->results.resize(count);
+    const size_t workers = std::min(width, count);
+    auto queue = platform::DispatchQueue::global();
+    for (size_t i = 0; i < workers; ++i) {
+      queue->async([state = state_] { RunWorker(*state); });
+    }
+  }
+  ~SideBySide() {
+    std::unique_lock lock(state_->mutex);
+    state_->cancelled = true;
+    state_->done.wait_for(lock, kRunningPiecesWait, [&] { return state_->running == 0; });
+  }
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  // The result of piece `index`; nullopt when a worker did not finish it
+  // within `seconds`.
+  std::optional<T> take(size_t index, double seconds) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (index >= state.phases.size()) return std::nullopt;
+    if (state.phases[index] == Phase::Waiting) {
+      state.phases[index] = Phase::Running;
+      lock.unlock();
+      T result = state.work(index);
+      lock.lock();
+      state.phases[index] = Phase::Done;
+      return result;
+    }
+    state.done.wait_for(lock, std::chrono::duration<double>(seconds),
+                        [&] { return state.phases[index] == Phase::Done; });
+    if (state.phases[index] != Phase::Done) return std::nullopt;
+    return std::move(state.results[index]);
+  }
+
+  static size_t ProcessorCount() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+ private:
+  // Each piece bounds its own waits; this is the bound beyond them.
+  static constexpr std::chrono::seconds kRunningPiecesWait{120};
+  enum class Phase { Waiting, Running, Done };
+  struct State {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::function<T(size_t)> work;
+    std::vector<Phase> phases;
+    std::vector<std::optional<T>> results;
+    size_t next = 0;
+    size_t running = 0;  // pieces on the workers
+    bool cancelled = false;
+  };
+
+  static void RunWorker(State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      while (state.next < state.phases.size() && state.phases[state.next] != Phase::Waiting) ++state.next;
+      if (state.cancelled || state.next == state.phases.size()) return;
+      const size_t index = state.next;
+      state.phases[index] = Phase::Running;
+      ++state.running;
+      lock.unlock();
+      T result = state.work(index);
+      lock.lock();
+      state.results[index] = std::move(result);
+      state.phases[index] = Phase::Done;
+      --state.running;
+      state.done.notify_all();
+    }
+  }
+
+  std::shared_ptr<State> state_;
 };
 
 std::string LowerAscii(std::string text);

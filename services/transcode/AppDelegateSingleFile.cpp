@@ -3,6 +3,8 @@
 // conversion weighted 90% and a pass-through wrap into MPEG-4) and the audio
 // preparation the roads add to a conversion.
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -326,6 +328,11 @@ bool AppDelegate::loadColorCorrectionFile(const platform::URL& lutFile,
   std::shared_ptr<CCFColorTransformer> built;
   CCFColorTransformer::asynchronuslyBuildColorTransformerFromColorLUTFileAtURL(
       lutFile, [&built](std::shared_ptr<CCFColorTransformer> transformer) { built = std::move(transformer); });
+#if defined(__GLIBC__)
+  // Reading the file's text makes tens of megabytes of small records, all
+  // freed by now; the allocator would keep them for the whole conversion.
+  malloc_trim(0);
+#endif
   if (!built) return false;
   return engine_->storeColorTransformer(conversionOptions, built);
 }

@@ -280,3 +280,51 @@ TEST_F(ORVConversionTranscodeEngineMedia, NoConverterForOptionsOfAnotherKindOrAn
 }
 
 }  // namespace
+
+// A source cut short while the engine converts it (a card pulled, a copy
+// stopped): the readers meet the end of the data long before the duration
+// the movie declared, and the conversion fails instead of completing short.
+TEST_F(ORVConversionTranscodeEngineMedia, ASourceCutShortDuringItsConversionFails) {
+  const struct {
+    const char* what;
+    std::string videoEncoder, audioEncoder;
+    int keptTenths;
+  } cases[] = {
+      {"H.264 and AAC", "libx264", "aac", 4},
+      {"ProRes and PCM, cut near its end", "prores_ks", "pcm_s16le", 9},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = media_.file("take " + std::to_string(++index) + ".mov");
+    ASSERT_TRUE(
+        vardelune_testing::WriteTestMovie(source, vardelune_testing::IndexFirstMovie(c.videoEncoder, c.audioEncoder)));
+    const std::string folder = scratch_.file("cut " + std::to_string(index));
+    fs::create_directories(folder);
+    auto converter = engine_.mediaAssetConverterForMultiMediaVolumeAtURL(
+        platform::URL::fileURLWithPath(source), platform::URL::fileURLWithPath(folder + "/converted.mov"),
+        ORVTestH264ConversionOptions(), nullptr, {}, folder);
+    ASSERT_NE(converter, nullptr);
+    // Cut at the first report.
+    class Cutter : public DelegateLog {
+     public:
+      std::string path;
+      int kept = 0;
+      std::atomic<bool> cut{false};
+      void updateCompletionPercentageForConverter(ORVTranscodeAssetConverter* converter, float fraction) override {
+        if (!cut.exchange(true)) fs::resize_file(path, fs::file_size(path) * kept / 10);
+        DelegateLog::updateCompletionPercentageForConverter(converter, fraction);
+      }
+    };
+    auto delegate = std::make_shared<Cutter>();
+    delegate->path = source;
+    delegate->kept = c.keptTenths;
+    converter->setDelegate(delegate);
+    CompletionLog done;
+    converter->asynchronuslyConvertMediaAssetWithCompletionHandler(done.handler());
+    ASSERT_TRUE(done.waitForCall());
+    ASSERT_TRUE(delegate->cut) << "the conversion began before the cut";
+    std::lock_guard lock(done.mutex);
+    EXPECT_NE(done.error, nullptr) << "a conversion of a source cut short is a failure";
+  }
+}

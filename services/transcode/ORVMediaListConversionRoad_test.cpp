@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <atomic>
 #include <mutex>
 
@@ -61,6 +63,28 @@ std::shared_ptr<AVCMediaConversionOptions> QuickTimeOptions(bool timecodeTrack =
                                                                              audio, nullptr);
 }
 
+// Options of an output written through FFmpeg: codecs by FFmpeg's ids, the
+// container by its file type and extension.
+std::shared_ptr<AVCMediaConversionOptions> FFmpegOptions(const char* fileType, AVCodecID videoCodec,
+                                                         AVCodecID audioCodec, const char* extension) {
+  auto video = std::make_shared<AVCVideoConversionOptions>();
+  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+  videoEssence->setFFCodecId(videoCodec);
+  video->setOutputEssence(videoEssence);
+  auto audio = std::make_shared<AVCAudioConversionOptions>();
+  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+  audioEssence->setFFCodecId(audioCodec);
+  audio->setOutputEssence(audioEssence);
+  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(fileType, video, audio, nullptr);
+  options->setOtherConversionOptions(
+      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, extension}}));
+  return options;
+}
+
+std::shared_ptr<AVCMediaConversionOptions> FFmpegMPEG4Options() {
+  return FFmpegOptions(platform::kAVFileTypeMPEG4, AV_CODEC_ID_MPEG4, AV_CODEC_ID_AAC, "mp4");
+}
+
 std::shared_ptr<Task> TaskOf(std::vector<CCSFileConversionSourceList> groups,
                              const std::shared_ptr<AVCMediaConversionOptions>& options) {
   return Task::distributedMediaListConversionTaskWithId(std::string("taskId-1"), std::string("app"), groups,
@@ -77,6 +101,8 @@ struct RecordingHost {
   std::shared_ptr<platform::Error> endError;
   std::atomic<bool> cancelAfterFirstReport{false};
   std::atomic<bool> cancelled{false};
+  // Runs once, at the first report.
+  std::function<void()> atFirstReport;
 
   ORVListRoadHost host() {
     ORVListRoadHost h;
@@ -93,6 +119,7 @@ struct RecordingHost {
       std::lock_guard lock(mutex);
       progress.push_back(fraction);
       if (cancelAfterFirstReport) cancelled = true;
+      if (atFirstReport) std::exchange(atFirstReport, nullptr)();
     };
     h.conversionTasksEndedForTask = [this](const auto&, const std::string& path, const auto& error) {
       std::lock_guard lock(mutex);
@@ -290,18 +317,7 @@ TEST_F(ORVMediaListConversionRoadMedia, MxfSoundIsExtractedAndMergedOneChannelPe
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeAccepts) {
-  auto video = std::make_shared<AVCVideoConversionOptions>();
-  auto videoEssence = FFMVideoMediaEssence::mediaEssence();
-  videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
-  video->setOutputEssence(videoEssence);
-  auto audio = std::make_shared<AVCAudioConversionOptions>();
-  auto audioEssence = FFMAudioMediaEssence::mediaEssence();
-  audioEssence->setFFCodecId(AV_CODEC_ID_AAC);
-  audio->setOutputEssence(audioEssence);
-  auto options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeMPEG4, video,
-                                                                                     audio, nullptr);
-  options->setOtherConversionOptions(
-      std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mp4"}}));
+  const auto options = FFmpegMPEG4Options();
   auto task =
       TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}}, options);
   ORVMediaListConversionRoad road;
@@ -370,18 +386,7 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
       // Linear PCM sound: no encoder delay blurs where the sound starts.
       auto options = QuickTimeOptions(false);
       if (ffmpegWriter) {
-        auto video = std::make_shared<AVCVideoConversionOptions>();
-        auto videoEssence = FFMVideoMediaEssence::mediaEssence();
-        videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
-        video->setOutputEssence(videoEssence);
-        auto audio = std::make_shared<AVCAudioConversionOptions>();
-        auto audioEssence = FFMAudioMediaEssence::mediaEssence();
-        audioEssence->setFFCodecId(AV_CODEC_ID_PCM_S16LE);
-        audio->setOutputEssence(audioEssence);
-        options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(
-            platform::kAVFileTypeQuickTimeMovie, video, audio, nullptr);
-        options->setOtherConversionOptions(
-            std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
+        options = FFmpegOptions(platform::kAVFileTypeQuickTimeMovie, AV_CODEC_ID_MPEG4, AV_CODEC_ID_PCM_S16LE, "mov");
       }
       auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
       platform::AudioStreamBasicDescription pcm{};
@@ -537,6 +542,49 @@ TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutF
   EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mov");
   ASSERT_FALSE(host_.progress.empty());
   EXPECT_LT(host_.progress.back(), 1.0);
+}
+
+// A source cut short while it is converted (a card pulled, a copy stopped):
+// the reader meets the end of the data long before the duration the movie
+// declared, and the conversion fails instead of completing with part of it.
+TEST_F(ORVMediaListConversionRoadMedia, ASourceCutShortDuringItsConversionFails) {
+  const struct {
+    const char* what;
+    std::string videoEncoder, audioEncoder;
+    bool ffmpegReader, ffmpegOutput;
+    int keptTenths;
+  } cases[] = {
+      {"H.264 and AAC", "libx264", "aac", false, false, 4},
+      {"ProRes and PCM, cut near its end", "prores_ks", "pcm_s16le", false, false, 9},
+      {"H.264 and AAC to FFmpeg's writer", "libx264", "aac", false, true, 4},
+      {"H.264 and AAC read through FFmpeg", "libx264", "aac", true, false, 4},
+      {"ProRes and PCM read through FFmpeg, cut near its end", "prores_ks", "pcm_s16le", true, false, 9},
+      {"pictures only read through FFmpeg", "libx264", "", true, true, 4},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string source = media_.file("take " + std::to_string(++index) + ".mov");
+    ASSERT_TRUE(
+        vardelune_testing::WriteTestMovie(source, vardelune_testing::IndexFirstMovie(c.videoEncoder, c.audioEncoder)));
+    RecordingHost host;
+    host.folder = output_.path() + "/cut " + std::to_string(index);
+    const int kept = c.keptTenths;
+    host.atFirstReport = [source, kept] { fs::resize_file(source, fs::file_size(source) * kept / 10); };
+    auto task = TaskOf({{PlatformSource(source)}}, c.ffmpegOutput ? FFmpegMPEG4Options() : QuickTimeOptions(false));
+    ORVMediaListConversionRoad road;
+    if (c.ffmpegReader) {
+      road.setReaderFactory([](const platform::URL& url, const HDFUtilityRef&, const AVMMediaEssenceList&,
+                               const platform::Dictionary& options) -> std::shared_ptr<AVMMediaReader> {
+        return FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
+      });
+    }
+    road.executeConversionListTask(task, host.host());
+    ASSERT_EQ(host.ends, 1);
+    ASSERT_FALSE(host.progress.empty()) << "the conversion began before the cut";
+    EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusFailed);
+    EXPECT_NE(host.endError, nullptr);
+  }
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {

@@ -1,6 +1,7 @@
 #include "vendor_sdk/arriraw/arri_raw_sdk.h"
 
 #include <EGL/egl.h>
+#include <sys/stat.h>
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ using ArriRawMeta::ArriFileHeaderV3;
 namespace Offset = ArriRawMeta::Offset;
 
 namespace {
+
+// A frame is read only from a regular file: a pipe or a device would keep
+// the reader waiting.
+bool IsRegularFile(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 ErrorValue HeaderFromBytes(const uint8_t* bytes, size_t length, ArriFileHeaderV3& header) {
   if (!bytes || length < ArriRawMeta::kHeaderSize) return ErrorValue::failure("frame shorter than its header");
@@ -245,6 +253,7 @@ ErrorValue ArriRawImageDecoder::read(RgbImageDataTpl<uint16_t>& image, const uin
 
 ErrorValue ArriRawImageReader::read(RawImageMetadata& metadata, const char* path) const {
   if (!path) return ErrorValue::failure("no path");
+  if (!IsRegularFile(path)) return ErrorValue::failure("frame is not a regular file");
   FILE* file = std::fopen(path, "rb");
   if (!file) return ErrorValue::failure("frame file cannot be opened");
   ArriFileHeaderV3 header;
@@ -279,6 +288,7 @@ ErrorValue ArriRawImageReader::read(unsigned int& textureName, const char* path)
   if (!openGLAccepted_ || !isSetUp_) return ErrorValue::failure("the OpenGL decoder is not set up");
   if (eglGetCurrentContext() == EGL_NO_CONTEXT) return ErrorValue::failure("no OpenGL context is current");
   if (!path) return ErrorValue::failure("no path");
+  if (!IsRegularFile(path)) return ErrorValue::failure("frame is not a regular file");
   FILE* file = std::fopen(path, "rb");
   if (!file) return ErrorValue::failure("frame file cannot be opened");
   // Frames are read whole, up to the largest frame a header can describe.

@@ -110,7 +110,8 @@ LoadStatus Clip::LoadFrom(const char* path) {
     if (!gInitialized) return status_ = LSSdkNotInitialized;
   }
   if (!path) return status_ = LSFileNotFound;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Opened without waiting: a pipe or a device is then refused as no clip.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return status_ = LSFileNotFound;
   struct stat info {};
   uint8_t header[kTestClipHeaderSize];

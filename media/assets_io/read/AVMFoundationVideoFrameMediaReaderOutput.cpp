@@ -7,6 +7,7 @@
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/file_checks.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ std::shared_ptr<AVMFrameVolume> VolumeOf(const std::shared_ptr<AVMMediaReader>& 
 }
 
 std::optional<platform::Data> ReadWholeFile(const std::string& path) {
+  // A pipe or a device in a frame's place would keep the reader waiting.
+  if (!platform::IsRegularFile(path)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -116,8 +116,10 @@ class FakeDPXUtility : public HDFUtility, public HDFDecoderUtility {
     return std::nullopt;
   }
   void asynchronuslyCreatePosterImageForVideoFileAtURL(const platform::URL&, ImageCompletion c) override { c(nullptr); }
-  void asynchronuslyCreatePosterImageForVideoFileAtURL(const platform::URL&, uint64_t, ImageCompletion c) override {
-    c(nullptr);
+  // A folder named "stalled" never gets its poster: the service waits for it
+  // as for a decoder that hangs.
+  void asynchronuslyCreatePosterImageForVideoFileAtURL(const platform::URL& url, uint64_t, ImageCompletion c) override {
+    if (url.lastPathComponent() != "stalled") c(nullptr);
   }
   void asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(const platform::URL&, const std::vector<double>&,
                                                                uint64_t, TiffDataCompletion c) override {

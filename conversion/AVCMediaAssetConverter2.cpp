@@ -94,6 +94,12 @@ bool StartFinalAudio(const std::vector<std::shared_ptr<platform::AudioMixReader>
   return true;
 }
 
+// Whether the options ask for a channel count of their own.
+bool AskedForChannelCount(const std::shared_ptr<AVCMediaConversionOptions>& options) {
+  auto audio = options ? options->audioConversionOptions() : nullptr;
+  return audio && audio->convertedNumberOfChannels != kAVCUnsetConversionValue && audio->convertedNumberOfChannels > 0;
+}
+
 std::string TimeStampedName(const std::string& base) {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%f", platform::TimeIntervalSinceReferenceDate());
@@ -745,30 +751,53 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
     completionHandler(outputURL, writerError ? writerError : ConversionError("The final audio writer cannot be made"));
     return;
   }
-  // One reader and one writer input per extracted stream, in stream order.
+  // One reader and one writer input per audio track of the files (an
+  // extracted stream, a card's channel file), in order: tracks stay tracks,
+  // nothing is mixed.
   struct Feed {
     std::shared_ptr<platform::AudioMixReader> reader;
     platform::AssetWriterInputRef input;
   };
   std::vector<Feed> feeds;
   std::vector<platform::AssetRef> assets;  // the compositions refer to them without holding them
+  bool unreadable = false;
   for (const auto& url : urls) {
     auto asset = platform::Asset::assetWithURL(url);
-    if (!asset || asset->tracksWithMediaType(platform::kAVMediaTypeAudio).empty()) continue;
+    const auto tracks =
+        asset ? asset->tracksWithMediaType(platform::kAVMediaTypeAudio) : std::vector<platform::AssetTrackRef>{};
+    if (tracks.empty()) {
+      unreadable = true;
+      continue;
+    }
     assets.push_back(asset);
-    auto composition = platform::AudioMixComposition::create();
     platform::MediaTimeRange take = platform::MediaTimeRangeMake(platform::kMediaTimeZero, asset->duration());
     if (rangeCounts && MediaTimeSecondsOrZero(asset->duration()) >= rangeEnd) take = range;
-    if (!composition->insertAudioTracksOfAsset(asset, take, platform::kMediaTimeZero)) continue;
-    auto reader = platform::AudioMixReader::readerWithComposition(
-        composition,
-        platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)}});
-    auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, settings);
-    if (!reader || !input) continue;
-    writer->addInput(input);
-    feeds.push_back({reader, input});
+    for (const auto& track : tracks) {
+      auto composition = platform::AudioMixComposition::create();
+      if (!composition->insertAudioTrack(track, take, platform::kMediaTimeZero)) {
+        unreadable = true;
+        continue;
+      }
+      auto reader = platform::AudioMixReader::readerWithComposition(
+          composition,
+          platform::Dictionary{{platform::kAVFormatIDKey, platform::Value(platform::kAudioFormatLinearPCM)}});
+      // The track's own channels, unless the options ask for a count.
+      std::optional<platform::Dictionary> trackSettings = settings;
+      if (trackSettings && !track->formatDescriptions().empty())
+        if (const auto* stream = track->formatDescriptions().front()->streamBasicDescription();
+            stream && !AskedForChannelCount(options))
+          trackSettings->set(platform::kAVNumberOfChannelsKey, uint64_t(stream->mChannelsPerFrame));
+      auto input =
+          platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeAudio, trackSettings);
+      if (!reader || !input) {
+        unreadable = true;
+        continue;
+      }
+      writer->addInput(input);
+      feeds.push_back({reader, input});
+    }
   }
-  if (feeds.size() != urls.size()) {
+  if (unreadable || feeds.empty()) {
     completionHandler(outputURL, ConversionError("An extracted audio track could not be read"));
     return;
   }
@@ -852,6 +881,17 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
                            range.duration.epoch == 0 && range.duration.value >= 0;
   const double rangeEnd =
       rangeCounts ? MediaTimeSecondsOrZero(range.start) + MediaTimeSecondsOrZero(range.duration) : 0;
+
+  // Files that hold several audio tracks between them keep each as a track
+  // of its own: mixing them would lay every channel over every other.
+  size_t trackCount = 0;
+  for (const auto& url : urls)
+    if (auto asset = platform::Asset::assetWithURL(url))
+      trackCount += asset->tracksWithMediaType(platform::kAVMediaTypeAudio).size();
+  if (trackCount > 1) {
+    writeAudioTracksIntoFinalAudioForm(urls, completionHandler);
+    return;
+  }
 
   auto composition = platform::AudioMixComposition::create();
   std::optional<std::string> derivedExtension;
@@ -1152,8 +1192,13 @@ void AVCMediaAssetConverter2::shareOneTimeOrigin(
   // pictures from 1.48 s, its sound from 1.475 s), while the final audio file
   // starts at 0 where the source's sound starts. The source's earliest start
   // becomes the output's start and each track keeps its offset to it.
+  // A source read through FFmpeg gives its pictures from 0: their start is
+  // read from the file itself, and they are written that much after the
+  // origin, as the sound is.
   auto platformInput = std::dynamic_pointer_cast<AVCInternalAVMediaAssetConverterInput>(internalMediaConverter());
-  const platform::AssetRef asset = platformInput ? platformInput->inputURLAsset() : nullptr;
+  platform::AssetRef asset = platformInput ? platformInput->inputURLAsset() : nullptr;
+  const bool picturesFromZero = !asset;
+  if (!asset && multiMediaFileURL().isValid()) asset = platform::Asset::assetWithURL(multiMediaFileURL());
   const std::optional<MediaTime> video = FirstTrackStart(asset, platform::kAVMediaTypeVideo);
   const std::optional<MediaTime> audio = FirstTrackStart(asset, platform::kAVMediaTypeAudio);
   if (!video && !audio) return;
@@ -1167,6 +1212,8 @@ void AVCMediaAssetConverter2::shareOneTimeOrigin(
       // The file's 0 is the source's sound start: it is written that much
       // after the origin.
       if (audio) converter->setOutputTimeShift(platform::MediaTimeSubtract(origin, *audio));
+    } else if (picturesFromZero) {
+      if (video && converter->hasVideo()) converter->setOutputTimeShift(platform::MediaTimeSubtract(origin, *video));
     } else {
       converter->setOutputTimeShift(origin);
     }

@@ -158,7 +158,7 @@ TEST_F(AVCMediaAssetConverter2Test, NativeRoadWithReducedRateAndATimecodeTrack) 
   EXPECT_FALSE(progress->reports.empty());
 }
 
-TEST_F(AVCMediaAssetConverter2Test, ExtraAudioFilesAreMixedAndTrimmedToTheRange) {
+TEST_F(AVCMediaAssetConverter2Test, ExtraAudioFilesStayTracksAndAreTrimmedToTheRange) {
   const std::string source = WriteMovie("source.mov", 25, 100, "libx264", "");
   vardelune_testing::FFmpegMovieOptions tone;
   tone.videoCodec.clear();
@@ -180,8 +180,9 @@ TEST_F(AVCMediaAssetConverter2Test, ExtraAudioFilesAreMixedAndTrimmedToTheRange)
   auto asset = Asset::assetWithURL(URL::fileURLWithPath(output_));
   ASSERT_TRUE(asset);
   auto audio = asset->tracksWithMediaType(kAVMediaTypeAudio);
-  ASSERT_EQ(audio.size(), 1u) << "both files mixed into one track";
-  EXPECT_NEAR(MediaTimeGetSeconds(audio[0]->timeRange().duration), 2.0, 0.05) << "trimmed to the 2 s range";
+  ASSERT_EQ(audio.size(), 2u) << "each file a track of its own, not a mix";
+  for (const auto& track : audio)
+    EXPECT_NEAR(MediaTimeGetSeconds(track->timeRange().duration), 2.0, 0.05) << "trimmed to the 2 s range";
   // The video ends with the first frame past 3.0 s.
   EXPECT_EQ(CountSamples(output_, kAVMediaTypeVideo), 77u);
 }
@@ -537,7 +538,10 @@ TEST_F(AVCMediaAssetConverter2Test, SoundKeepsItsOffsetToThePictures) {
       {"delayed.mp4",
        {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-itsoffset", "0.5"},
        {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}},
-      {"clip.mxf", picture, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}},
+      // An MPEG-2 program stream whose sound starts 0.3 s after its pictures.
+      {"delayed.mpg",
+       {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-itsoffset", "0.3"},
+       {"-c:v", "mpeg2video", "-c:a", "mp2"}},
   };
   auto lead = [](const std::string& path) {
     double video = NAN, audio = NAN, earliest = 1e9;

@@ -319,6 +319,14 @@ std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFrom
 std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(
     const platform::URL& source, const std::string& folder, const std::vector<int64_t>& audioTrackNumbersToOmit,
     std::shared_ptr<platform::Error>*) {
+  return extractedAudioURLsWithFirstSampleTimesFromMultiMediaFileAtURL(source, folder, audioTrackNumbersToOmit,
+                                                                       nullptr);
+}
+
+std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsWithFirstSampleTimesFromMultiMediaFileAtURL(
+    const platform::URL& source, const std::string& folder, const std::vector<int64_t>& audioTrackNumbersToOmit,
+    std::vector<platform::MediaTime>* firstSampleTimes) {
+  if (firstSampleTimes) firstSampleTimes->clear();
   if (!source.isValid() || folder.empty()) return {};
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -346,9 +354,20 @@ std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFrom
 
   platform::ffmpeg::PacketPtr packet(av_packet_alloc());
   if (!packet) return {};
+  // The source time of each stream's first decoded sound.
+  std::vector<platform::MediaTime> firstTimes(input->nb_streams, platform::kMediaTimeInvalid);
+  std::vector<bool> decodedAny(input->nb_streams, false);
   auto write = [&](AVCFFAudioToAVAudioFileBridge& bridge, const AVPacket* p) {
-    DecodeAll(bridge.decoderContext().get(), p,
-              [&](const AVFrame* frame) { bridge.convertAndWriteDecodedFrameDataToOutput(frame); });
+    const AVStream* stream = bridge.inputStream();
+    DecodeAll(bridge.decoderContext().get(), p, [&](const AVFrame* frame) {
+      if (stream && !decodedAny[stream->index]) {
+        decodedAny[stream->index] = true;
+        const int64_t time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        if (time != AV_NOPTS_VALUE && stream->time_base.num > 0 && stream->time_base.den > 0)
+          firstTimes[stream->index] = platform::MediaTimeMake(time * stream->time_base.num, stream->time_base.den);
+      }
+      bridge.convertAndWriteDecodedFrameDataToOutput(frame);
+    });
   };
   while (av_read_frame(input.get(), packet.get()) >= 0) {
     int index = packet->stream_index;
@@ -360,7 +379,9 @@ std::vector<platform::URL> AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFrom
     if (!bridge) continue;
     write(*bridge, nullptr);
     bridge->closeOutputToNewWrites();
-    if (platform::IsRegularFile(bridge->outputURL().path())) urls.push_back(bridge->outputURL());
+    if (!platform::IsRegularFile(bridge->outputURL().path())) continue;
+    urls.push_back(bridge->outputURL());
+    if (firstSampleTimes) firstSampleTimes->push_back(firstTimes[bridge->inputStream()->index]);
   }
   return urls;
 }

@@ -26,6 +26,7 @@ extern "C" {
 #include "platform/foundation/url.h"
 #include "platform/media/audio_file.h"
 #include "platform/media/format_description.h"
+#include "platform/media/media_time.h"
 
 inline constexpr uint32_t kAVCAudioFileAIFFType = platform::kAudioFileAIFFType;
 inline constexpr uint32_t kAVCAudioFileWAVEType = platform::kAudioFileWAVEType;
@@ -101,6 +102,13 @@ class AVCFFAudioToAVAudioFileBridge : public AVCFFAudioToAVAudioBridge {
       std::shared_ptr<platform::Error>* extractionError);
   static std::vector<platform::URL> extractedAudioURLsFromMultiMediaFileAtURL(
       const platform::URL& source, const std::string& folder, std::shared_ptr<platform::Error>* extractionError);
+  // The same, telling for each file where its first sample lies on the
+  // source's time line (the time of the stream's first decoded sound; the
+  // invalid time when the stream gave none with a time), so that the
+  // extracted sound can be placed against the source's pictures again.
+  static std::vector<platform::URL> extractedAudioURLsWithFirstSampleTimesFromMultiMediaFileAtURL(
+      const platform::URL& source, const std::string& folder, const std::vector<int64_t>& audioTrackNumbersToOmit,
+      std::vector<platform::MediaTime>* firstSampleTimes);
 
   const platform::URL& outputURL() const noexcept { return outputURL_; }
   void setOutputURL(const platform::URL& url) { outputURL_ = url; }

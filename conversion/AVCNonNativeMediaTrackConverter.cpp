@@ -674,6 +674,10 @@ platform::MediaTime AVCNonNativeVideoTrackConverter::appendFullyProcessedMediaFr
   const MediaTime d = outputFrameDuration();
   auto session = compressionSession();
   auto adaptor = pixelAdaptor();
+  // The frames count from 0; the output's time line may place them later
+  // (pictures that start after the source's sound).
+  const MediaTime shift = outputTimeShift();
+  const bool shifted = platform::MediaTimeIsNumeric(shift) && shift.value != 0;
   for (const auto& frame : frames) {
     auto image = ImageOf(frame);
     if (!image || !image->pixelBuffer()) continue;
@@ -682,12 +686,13 @@ platform::MediaTime AVCNonNativeVideoTrackConverter::appendFullyProcessedMediaFr
       pts = platform::MediaTimeMake(0, d.timescale);
       setInitialImageTime(pts);
     }
+    const MediaTime placed = shifted ? platform::MediaTimeSubtract(pts, shift) : pts;
     if (session) {
-      if (session->encodeFrame(image->pixelBuffer(), pts, d, nullptr) != 0) {
+      if (session->encodeFrame(image->pixelBuffer(), placed, d, nullptr) != 0) {
         platform::Log("Encode error");
         return platform::kMediaTimeInvalid;
       }
-    } else if (!adaptor || !adaptor->appendPixelBuffer(image->pixelBuffer(), pts)) {
+    } else if (!adaptor || !adaptor->appendPixelBuffer(image->pixelBuffer(), placed)) {
       platform::Log("pixel adaptor append fail");
       return platform::kMediaTimeInvalid;
     }

@@ -827,6 +827,22 @@ void FFMBase::updateMissingAudioOutputEssenceComponents(const std::shared_ptr<FF
     essence->updateUninitializedAttributesToMatchEssence(output);
 }
 
+void FFMBase::ensureAudioChannelsAreValid(const std::shared_ptr<FFMAudioMediaEssence>& essence) {
+  if (!essence || essence->codecId() == 0) return;
+  const AVCodec* encoder = avcodec_find_encoder(essence->ffCodecId());
+  const int64_t wanted = essence->channels();
+  if (!encoder || !encoder->ch_layouts || wanted == kAVMUnsetEssenceValue || wanted <= 0) return;
+  int best = 0, smallest = 0;
+  for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels != 0; ++layout) {
+    const int count = layout->nb_channels;
+    if (count == wanted) return;
+    if (count < wanted && count > best) best = count;
+    if (smallest == 0 || count < smallest) smallest = count;
+  }
+  essence->setChannels(best > 0 ? best : smallest);
+  essence->setChannelLayout(kAVMUnsetEssenceValue);
+}
+
 void FFMBase::ensureAudioMediaEssenceIsValid(const std::shared_ptr<FFMAudioMediaEssence>& essence) {
   if (!essence || essence->codecId() == 0) return;
   const AVCodec* encoder = avcodec_find_encoder(essence->ffCodecId());

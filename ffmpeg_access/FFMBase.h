@@ -225,4 +225,10 @@ class FFMBase {
                                                         const AVStream* basedOnInputStream, AVCodecID outputCodecId);
   // Sample format and rate made acceptable to the essence's encoder.
   static void ensureAudioMediaEssenceIsValid(const std::shared_ptr<FFMAudioMediaEssence>& essence);
+  // Makes the essence's channel count one its encoder writes: an encoder
+  // that lists its layouts (MPEG audio: mono and stereo) takes the largest
+  // count it lists up to the essence's, else its smallest; the layout is
+  // then the encoder's default for that count. An encoder that lists none
+  // takes any count.
+  static void ensureAudioChannelsAreValid(const std::shared_ptr<FFMAudioMediaEssence>& essence);
 };

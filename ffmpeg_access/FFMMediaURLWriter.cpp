@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
@@ -40,6 +42,15 @@ const AVOutputFormat* GuessMuxer(AVCodecID video, AVCodecID audio, const std::st
   if (named != AV_CODEC_ID_NONE)
     if (const AVOutputFormat* byName = av_guess_format(avcodec_get_name(named), path.c_str(), nullptr)) return byName;
   return byPath;
+}
+
+// Containers that lay their sound out from the file's start, whatever time
+// its first packet carries: a later start is written as silence.
+bool SoundStartsWithTheFile(const AVOutputFormat* muxer) {
+  if (!muxer || !muxer->name) return false;
+  for (const char* name : {"mxf", "mxf_d10", "mxf_opatom", "gxf", "dv", "avi", "wav"})
+    if (std::strcmp(muxer->name, name) == 0) return true;
+  return false;
 }
 
 // Removes the file at the path when it is a regular file of no bytes: the
@@ -148,7 +159,9 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
     encoder = std::make_shared<FFMInternalVideoMediaEncoder>();
   } else if (ff->ffMediaType() == AVMEDIA_TYPE_AUDIO && audioCodec_ != AV_CODEC_ID_NONE) {
     codec = avcodec_find_encoder(audioCodec_);
-    encoder = std::make_shared<FFMInternalAudioMediaEncoder>();
+    auto audio = std::make_shared<FFMInternalAudioMediaEncoder>();
+    audio->setSoundStartsWithTheFile(SoundStartsWithTheFile(formatContext_->oformat));
+    encoder = audio;
   } else {
     return false;
   }
@@ -180,6 +193,19 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
 bool FFMMediaURLWriter::beginWritingMedia() {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || headerWritten_) return false;
+  // A file that always carries a start timecode (MXF writes 00:00:00:00
+  // unless told otherwise) carries the one the writer was given.
+  const platform::Dictionary settings = options();
+  if (settings.contains(kAVMTimecodeEncodedStartTime) && SoundStartsWithTheFile(formatContext_->oformat) &&
+      std::strncmp(formatContext_->oformat->name, "mxf", 3) == 0) {
+    const uint64_t start = settings.unsignedIntegerForKey(kAVMTimecodeEncodedStartTime);
+    const uint64_t rate = settings.unsignedIntegerForKey(kAVMTimecodeFrameRateKey);
+    if (start != uint64_t(kInvalidBCDTimecode)) {
+      const std::string text = rate != 0 ? AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate)
+                                         : AVMTimeCode::textualTimecodeFromBCDTimecode(start);
+      av_dict_set(&formatContext_->metadata, "timecode", text.c_str(), 0);
+    }
+  }
   const int written = avformat_write_header(formatContext_.get(), nullptr);
   if (written < 0) return false;
   headerWritten_ = true;

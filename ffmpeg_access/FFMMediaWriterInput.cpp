@@ -372,17 +372,27 @@ void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared
 bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, AVStream*) {
   const AVCodecContext* context = codecContext_.get();
   if (!context || !fifoQueue_) return false;
+  // Where the buffer is placed, in samples; -1 when it says nothing.
+  int64_t placed = -1;
+  const platform::MediaTime start = buffer ? buffer->pts() : platform::kMediaTimeInvalid;
+  if (platform::MediaTimeIsNumeric(start) && start.timescale > 0 && context->sample_rate > 0)
+    placed = av_rescale_q_rnd(start.value, AVRational{1, start.timescale}, AVRational{1, context->sample_rate},
+                              AV_ROUND_NEAR_INF);
   if (currentOutputPTS_ == uint64_t(INT64_MAX)) {
     // The sound starts where its first buffer is placed (the pictures are
     // written at their own times), then runs on by its sample count.
     currentOutputPTS_ = 0;
-    const platform::MediaTime start = buffer ? buffer->pts() : platform::kMediaTimeInvalid;
-    if (platform::MediaTimeIsNumeric(start) && start.timescale > 0 && start.value > 0 && context->sample_rate > 0)
-      currentOutputPTS_ = uint64_t(av_rescale_q_rnd(start.value, AVRational{1, start.timescale},
-                                                    AVRational{1, context->sample_rate}, AV_ROUND_NEAR_INF));
+    if (placed > 0 && !soundStartsWithTheFile_) currentOutputPTS_ = uint64_t(placed);
+    queuedEnd_ = int64_t(currentOutputPTS_);
   }
   const std::optional<SourceSound> sound = SoundOf(buffer);
   if (!sound) return false;
+  // A buffer placed later than the sound so far reaches (the next clip of a
+  // list after a clip whose sound ended before its pictures) keeps its
+  // place: the gap is filled with silence. Gaps within one audio frame are
+  // the resampler's rounding.
+  const int64_t tolerance = std::max<int64_t>(context->frame_size, context->sample_rate / 50);
+  if (placed > queuedEnd_ + tolerance && !queueSilence(placed - queuedEnd_)) return false;
   // A buffer laid out otherwise than the first one would be misread.
   if (!audioResampler_ || sound->channels != resamplerChannels_ || sound->format != resamplerFormat_) {
     platform::Log("alloc fail");
@@ -403,13 +413,38 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   if (samples < 0) {
     platform::Log("failed conversion");
   } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0) {
-    if (av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples) < samples)
+    if (av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples) < samples) {
       platform::Log("Error writing to the queue");
-    else
+    } else {
+      queuedEnd_ += samples;
       result = true;
+    }
   }
   av_freep(&converted[0]);
   av_freep(&converted);
+  return result;
+}
+
+bool FFMInternalAudioMediaEncoder::queueSilence(int64_t count) {
+  const AVCodecContext* context = codecContext_.get();
+  if (!context || !fifoQueue_ || count <= 0) return true;
+  // At most ten minutes at once: a placement that far off is no gap to fill.
+  if (count > int64_t(context->sample_rate) * 600) return false;
+  uint8_t** silence = nullptr;
+  if (av_samples_alloc_array_and_samples(&silence, nullptr, context->ch_layout.nb_channels, int(count),
+                                         context->sample_fmt, 0) < 0) {
+    platform::Log("alloc fail");
+    return false;
+  }
+  av_samples_set_silence(silence, 0, int(count), context->ch_layout.nb_channels, context->sample_fmt);
+  bool result = false;
+  if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + int(count)) >= 0 &&
+      av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(silence), int(count)) == int(count)) {
+    queuedEnd_ += count;
+    result = true;
+  }
+  av_freep(&silence[0]);
+  av_freep(&silence);
   return result;
 }
 

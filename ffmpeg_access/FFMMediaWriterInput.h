@@ -115,11 +115,21 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
   SwrContext* audioResampler() const { return audioResampler_.get(); }
   AVAudioFifo* fifoQueue() const { return fifoQueue_; }
   uint64_t currentOutputPTS() const { return currentOutputPTS_; }
+  // For files that cannot start their sound later than their pictures (MXF
+  // lays both out edit unit by edit unit from the start): sound placed
+  // after the start is written with silence before it.
+  void setSoundStartsWithTheFile(bool fromStart) { soundStartsWithTheFile_ = fromStart; }
 
  private:
+  // Queues `count` samples of silence.
+  bool queueSilence(int64_t count);
+
   platform::ffmpeg::SwrContextPtr audioResampler_;
   AVAudioFifo* fifoQueue_ = nullptr;
   uint64_t currentOutputPTS_ = uint64_t(INT64_MAX);
+  // Where the next queued sample lies, in samples of the encoder's rate.
+  int64_t queuedEnd_ = 0;
+  bool soundStartsWithTheFile_ = false;
   bool padLastFrame_ = false;
   int resamplerChannels_ = 0;
   AVSampleFormat resamplerFormat_ = AV_SAMPLE_FMT_NONE;

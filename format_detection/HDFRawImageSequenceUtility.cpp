@@ -225,6 +225,13 @@ platform::Dictionary HDFRawImageSequenceUtility::metadataDictionaryForFileAtURL(
   // A timecode track made at this rate runs with the pictures.
   const uint64_t rate = videoFrameRateForFileAtURL(url);
   d.set(kHDFMediaMetadataFrameRate, platform::Value(rate != 0 ? rate : kHDFImageSequenceDefaultFrameRate));
+  // The sidecar's start timecode, which a timecode track and burnt-in
+  // timecode of the sequence start at.
+  if (const uint64_t start = bcdStartTimecodeForVideoFileAtURL(url); start != kInvalidBCDTimecode) {
+    d.set(kHDFMediaMetadataEncodedStartTimecode, platform::Value(start));
+    d.set(kHDFMediaMetadataTextualStartTimecode,
+          AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate != 0 ? rate : kHDFImageSequenceDefaultFrameRate));
+  }
   if (const auto image = OpenStill(frames->front())) {
     d.set(kHDFMediaMetadataDimensions,
           platform::Value(platform::BoxedValue::valueWithSize(

@@ -1,8 +1,10 @@
 #include "testing/media_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -440,15 +442,19 @@ bool RunFFmpeg(const std::vector<std::string>& arguments, std::string* error) {
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames) {
   std::vector<std::string> all = {"/usr/bin/ffprobe", "-v", "error"};
   if (countFrames) all.push_back("-count_frames");
-  all.insert(all.end(), {"-show_entries", "stream=codec_type,codec_name,start_time,nb_read_frames,width,height", "-of",
-                         "compact=p=0:nk=0", path});
+  all.insert(all.end(), {"-show_entries",
+                         "stream=index,codec_type,codec_name,start_time,nb_read_frames,width,height,duration,channels,"
+                         "r_frame_rate",
+                         "-of", "compact=p=0:nk=0", path});
   const std::string output =
       std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
   std::vector<ProbedStream> streams;
   if (RunTool(std::move(all), output, nullptr)) {
     std::ifstream lines(output);
+    std::vector<int> indices;
     for (std::string line; std::getline(lines, line);) {
       ProbedStream stream;
+      int index = -1;
       size_t start = 0;
       while (start <= line.size()) {
         size_t end = line.find('|', start);
@@ -465,7 +471,13 @@ std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames
         if (key == "nb_read_frames" && known) stream.frames = std::strtoll(value.c_str(), nullptr, 10);
         if (key == "width" && known) stream.width = std::atoi(value.c_str());
         if (key == "height" && known) stream.height = std::atoi(value.c_str());
+        if (key == "duration" && known) stream.duration = std::strtod(value.c_str(), nullptr);
+        if (key == "channels" && known) stream.channels = std::atoi(value.c_str());
+        if (key == "r_frame_rate" && known) stream.frameRate = value;
+        if (key == "index" && known) index = std::atoi(value.c_str());
       }
+      if (std::find(indices.begin(), indices.end(), index) != indices.end()) continue;
+      indices.push_back(index);
       if (!stream.type.empty()) streams.push_back(stream);
     }
   }
@@ -492,6 +504,38 @@ std::map<std::string, std::string> ProbeFlat(const std::string& path, const std:
   }
   std::remove(output.c_str());
   return values;
+}
+
+std::vector<float> DecodeSoundWithFFmpeg(const std::string& path, size_t audioIndex, double seconds) {
+  const std::string output =
+      std::filesystem::temp_directory_path().string() + "/vardelune-sound-" + std::to_string(::getpid()) + ".f32";
+  std::vector<float> samples;
+  if (RunTool({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:a:" + std::to_string(audioIndex),
+               "-t", std::to_string(seconds), "-f", "f32le", "-acodec", "pcm_f32le", "-"},
+              output, nullptr)) {
+    std::ifstream file(output, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    samples.resize(bytes.size() / sizeof(float));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  }
+  std::remove(output.c_str());
+  return samples;
+}
+
+double ToneAmplitude(const std::vector<float>& samples, int channels, int channel, int sampleRate, double frequency,
+                     double from, double length) {
+  if (channels <= 0 || channel < 0 || channel >= channels || sampleRate <= 0 || length <= 0) return 0;
+  const size_t first = size_t(std::max(0.0, from) * sampleRate), count = size_t(length * sampleRate);
+  if (count == 0 || (first + count) * size_t(channels) > samples.size()) return 0;
+  const double coefficient = 2 * std::cos(2 * M_PI * frequency / sampleRate);
+  double previous = 0, before = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double value = samples[(first + i) * size_t(channels) + size_t(channel)] + coefficient * previous - before;
+    before = previous;
+    previous = value;
+  }
+  const double power = previous * previous + before * before - coefficient * previous * before;
+  return 2 * std::sqrt(std::max(0.0, power)) / double(count);
 }
 
 std::string ProbeFormatName(const std::string& path) {

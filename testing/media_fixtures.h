@@ -3,6 +3,7 @@
 // against, and damaged copies.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -94,11 +95,24 @@ struct ProbedStream {
   int64_t frames = -1;
   int width = 0;
   int height = 0;
+  double duration = NAN;  // NAN when ffprobe tells none
+  int channels = 0;
+  std::string frameRate;  // as ffprobe writes it ("24000/1001")
 };
+// A transport stream's streams are listed once, not again for their program.
 std::vector<ProbedStream> ProbeStreams(const std::string& path, bool countFrames = false);
 // ffprobe's flat output with the given options ("-show_streams", …) as keys
 // and values: "streams.stream.0.codec_name" -> "prores". Empty on failure.
 std::map<std::string, std::string> ProbeFlat(const std::string& path, const std::vector<std::string>& options);
+// The first `seconds` of an audio stream (0: the file's first) as the
+// `ffmpeg` command decodes it: interleaved 32-bit float samples at the
+// stream's own rate. Empty on failure.
+std::vector<float> DecodeSoundWithFFmpeg(const std::string& path, size_t audioIndex, double seconds = 5);
+// The amplitude of a sine of the frequency in one channel of interleaved
+// samples, over `length` seconds from `from` (Goertzel's filter, one band);
+// 0 when the samples do not reach that far.
+double ToneAmplitude(const std::vector<float>& samples, int channels, int channel, int sampleRate, double frequency,
+                     double from, double length = 0.5);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
 // The start timecode ffprobe reads from the file's container or a stream

@@ -19,6 +19,15 @@ bool AudioMixComposition::insertAudioTracksOfAsset(const AssetRef& asset, const 
   return !audio.empty();
 }
 
+bool AudioMixComposition::insertAudioTrack(const AssetTrackRef& track, const MediaTimeRange& timeRange,
+                                           const MediaTime& atTime) {
+  if (!track || !track->hasMediaType(kAVMediaTypeAudio) || !MediaTimeRangeIsValid(timeRange) ||
+      !MediaTimeIsNumeric(atTime))
+    return false;
+  tracks_.push_back({track, timeRange, atTime});
+  return true;
+}
+
 MediaTime AudioMixComposition::duration() const {
   MediaTime latest = kMediaTimeZero;
   for (const auto& inserted : tracks_) {

@@ -23,6 +23,8 @@ class AudioMixComposition {
   // Adds every audio track of the asset with its content over timeRange,
   // placed at atTime. False when the asset has no audio track.
   bool insertAudioTracksOfAsset(const AssetRef& asset, const MediaTimeRange& timeRange, const MediaTime& atTime);
+  // Adds one audio track the same way. False for a track that is not sound.
+  bool insertAudioTrack(const AssetTrackRef& track, const MediaTimeRange& timeRange, const MediaTime& atTime);
   size_t audioTrackCount() const noexcept { return tracks_.size(); }
   // The end of the latest track.
   MediaTime duration() const;

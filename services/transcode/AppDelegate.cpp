@@ -1,4 +1,5 @@
 #include "services/transcode/AppDelegate.h"
+#include "services/transcode/ORVListConversionTimes.h"
 
 #include <unistd.h>
 
@@ -439,12 +440,18 @@ std::shared_ptr<CCSInternalDistributedMediaFileConversionTask> AppDelegate::task
 void AppDelegate::updateCompletionPercentageForTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, double percentComplete) {
   auto self = shared_from_this();
-  communicationQueue_->async([self, task, percentComplete] {
+  // Never more than the whole, whatever a reader delivered past its length.
+  const double fraction = ORVClampedFraction(percentComplete);
+  // Whether the task was over when the report was made: the road reports
+  // its last 1.0 just before it marks the task ended, and that report must
+  // not be taken for one that came late.
+  const bool over = task && task->conversionTaskIsOver();
+  communicationQueue_->async([self, task, fraction, over] {
     if (!task) return;
-    if (!ORVProgressThrottlePasses(self->percentCompleteRegistry_, TaskId(*task).value_or(""), percentComplete)) return;
-    if (task->conversionTaskIsOver()) return;
+    if (!ORVProgressThrottlePasses(self->percentCompleteRegistry_, TaskId(*task).value_or(""), fraction)) return;
+    if (over) return;
     if (auto proxy = self->connectionForTask(*task))
-      proxy->call(sel::kUpdateCompletionPercentageForTaskWithId, {TaskId(*task).value_or(""), percentComplete});
+      proxy->call(sel::kUpdateCompletionPercentageForTaskWithId, {TaskId(*task).value_or(""), fraction});
   });
 }
 
@@ -473,7 +480,7 @@ void AppDelegate::updateCompletionPercentageForConverter(ORVTranscodeAssetConver
   communicationQueue_->async([self, converter, percentComplete] {
     auto task = self->taskForConverter(converter);
     if (!task) return;
-    const double weighted = static_cast<double>(percentComplete) * task->taskWeight();
+    const double weighted = ORVClampedFraction(static_cast<double>(percentComplete) * task->taskWeight());
     if (!ORVProgressThrottlePasses(self->percentCompleteRegistry_, TaskId(*task).value_or(""), weighted)) return;
     if (task->conversionTaskIsOver()) return;
     auto proxy = self->connectionForTask(*task);

@@ -182,3 +182,8 @@ bool ORVVideoReaderFraction(const MediaTime& pts, bool rangeInUse, const MediaTi
   *fraction = (static_cast<double>(pts.value) / pts.timescale) / readerSeconds;
   return true;
 }
+
+double ORVClampedFraction(double fraction) noexcept {
+  if (!(fraction > 0)) return 0;
+  return fraction < 1 ? fraction : 1;
+}

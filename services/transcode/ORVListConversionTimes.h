@@ -72,6 +72,11 @@ struct ORVPairShares {
 };
 ORVPairShares ORVFFmpegPairShares(double videoSeconds, double audioSeconds);
 
+// A progress fraction kept within 0 and 1 (0 for one that is not a number):
+// a reader that delivers more than its stated length never reports more
+// than the whole.
+double ORVClampedFraction(double fraction) noexcept;
+
 // Progress of a platform pump video reader: where `pts` lies in the reader's
 // range (when a range is in use), else pts over the reader's seconds. false
 // when no fraction can be told (a span or seconds that are not positive, a

@@ -17,6 +17,10 @@
 #include "camera_raw/cinemadng/ADBMediaURLReader.h"
 #include "camera_raw/red/REDMediaURLReader.h"
 #include "conversion/AVCMediaBridge.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
+#include "format_detection/HDFMetadataKeys.h"
+#include "conversion/AVCVideoOverlayOptions.h"
+#include "conversion/AVCVideoOverlay.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaSource.h"
 #include "ffmpeg_access/FFMBase.h"
@@ -133,6 +137,41 @@ platform::AudioStreamBasicDescription LinearPCMDescription(const AVMAudioMediaEs
   return description;
 }
 
+// The start timecode of a task's output and the rate it counts at: the
+// timecode track's or the burnt-in timecode's when the task asks for one,
+// else the first source's own; none (the invalid timecode) without either.
+std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMediaListConversionTask& task,
+                                                  const AVCMediaConversionOptions& options) {
+  auto video = options.videoConversionOptions();
+  auto overlays = video ? video->overlayOptions() : nullptr;
+  if (overlays) {
+    if (auto track = overlays->avTimecodeTrackOverlay(); track && track->bcdStartTimecode != kInvalidBCDTimecode)
+      return {track->bcdStartTimecode, track->timecodeFrameRate};
+    if (auto burnt = overlays->timecodeOverlay(); burnt && burnt->bcdStartTimecode != kInvalidBCDTimecode)
+      return {burnt->bcdStartTimecode, burnt->timecodeFrameRate};
+  }
+  for (const auto& group : task.groupedListsOfFileConversionSources().value_or(CCSFileConversionSourceGroups{})) {
+    if (!group) continue;
+    for (const auto& source : *group) {
+      auto detail = source ? DetailOf(*source) : nullptr;
+      auto metadata = detail ? detail->metadata() : nullptr;
+      if (!metadata) continue;
+      const platform::Value* rate = metadata->find(kHDFMediaMetadataFrameRate);
+      const uint64_t code = rate && rate->isNumber() ? rate->unsignedIntegerValue() : 0;
+      if (const platform::Value* encoded = metadata->find(kHDFMediaMetadataEncodedStartTimecode);
+          encoded && encoded->isNumber())
+        return {encoded->unsignedIntegerValue(), code};
+      if (const platform::Value* text = metadata->find(kHDFMediaMetadataTextualStartTimecode);
+          text && text->isString() && text->stringValue() != kHDFMetadataValueUnknown) {
+        const uint64_t bcd = AVMTimeCode::bcdTimecodeFromTextualTimecode(text->stringValue());
+        if (bcd != kInvalidBCDTimecode) return {bcd, code};
+      }
+      return {kInvalidBCDTimecode, 0};
+    }
+  }
+  return {kInvalidBCDTimecode, 0};
+}
+
 }  // namespace
 
 std::shared_ptr<AVCMediaConversionOptions> ORVConversionOptionsOfTask(
@@ -162,6 +201,12 @@ ORVMediaListConversionRoad::ORVMediaListConversionRoad()
             return AVCFFAudioToAVAudioFileBridge::extractedAudioURLsFromMultiMediaFileAtURL(
                 file, directory, trackNumbersToOmit, nullptr);
           }),
+      timedAudioExtraction_([](const platform::URL& file, const std::string& directory,
+                               const std::vector<int64_t>& trackNumbersToOmit,
+                               std::vector<platform::MediaTime>* firstSampleTimes) {
+        return AVCFFAudioToAVAudioFileBridge::extractedAudioURLsWithFirstSampleTimesFromMultiMediaFileAtURL(
+            file, directory, trackNumbersToOmit, firstSampleTimes);
+      }),
       runningBCDTimecode_(kInvalidBCDTimecode) {}
 
 void ORVMediaListConversionRoad::registerArchivableClasses() { AVCRegisterConversionArchiveClasses(); }
@@ -226,6 +271,19 @@ void ORVMediaListConversionRoad::setRunningBCDTimecode(int64_t timecode) {
   }
 }
 
+void ORVMediaListConversionRoad::noteConversionFailure(const std::string& reason) {
+  std::lock_guard lock(hostMutex_);
+  if (!conversionFailure_) {
+    platform::Log("%s", reason.c_str());
+    conversionFailure_ = reason;
+  }
+}
+
+std::optional<std::string> ORVMediaListConversionRoad::conversionFailure() const {
+  std::lock_guard lock(hostMutex_);
+  return conversionFailure_;
+}
+
 bool ORVMediaListConversionRoad::cancelled() const {
   const auto hook = hostHook(&ORVListRoadHost::receivedCancelInstruction);
   return hook && hook();
@@ -274,10 +332,11 @@ std::optional<platform::URL> ORVMediaListConversionRoad::extractAndMergeAudioFor
   const auto merged = ORVReserveTimedFileName(folder, mergeFileName, ".wav");
   if (!merged) return std::nullopt;
   const platform::URL mergedURL = platform::URL::fileURLWithPath(*merged);
-  AVMAudioConversions::combineAudioFileURLs(extracted, mergedURL, platform::kAudioFormatLinearPCM, bitRate, sampleRate,
-                                            static_cast<int64_t>(extracted.size()));
-  std::error_code error;
-  if (std::filesystem::file_size(*merged, error) == 0 || error) {
+  // One channel per extracted track, each kept as it is: a mix would lay
+  // every track over every other.
+  (void)bitRate;
+  if (!ORVWriteChannelsOfFilesIntoWave(extracted, *merged, sampleRate > 0 ? sampleRate : 48000)) {
+    std::error_code error;
     std::filesystem::remove(*merged, error);
     return std::nullopt;
   }
@@ -395,10 +454,11 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
   }
   bool sharedAudioReader = totalVideo == 1 && totalAudio == 1;
   const bool blankVideoAllowed = totalVideo >= 1 && !omitVideo;
-  // Every group without audio gets silence over its video, also when other
-  // groups have audio: the audio of later groups would otherwise move
-  // forward against their video.
-  const bool blankAudioAllowed = anyGroupWithoutAudio && !omitAudio;
+  // A group without audio gets silence over its video when other groups
+  // have audio: the audio of later groups would otherwise move forward
+  // against their video. A task without any sound gets none: a silent
+  // track would be sound the sources do not have.
+  const bool blankAudioAllowed = anyGroupWithoutAudio && totalAudio > 0 && !omitAudio;
 
   // Second pass: blank fill-ins, then the reader outputs with their essences.
   for (GroupSurvey& survey : surveys) {
@@ -423,19 +483,21 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
     }
 
     std::vector<ORVReaderPair> audioEntries;
+    std::shared_ptr<CCSFileConversionSource> blankAudioSource;
     if (survey.audioSources >= 1) {
       audioEntries = survey.multiMedia;
       audioEntries.insert(audioEntries.end(), survey.audioOnly.begin(), survey.audioOnly.end());
     } else if (blankAudioAllowed && platform::MediaTimeRangeIsValid(survey.videoTimeRange)) {
+      // As long as the pictures, to the sample.
       const auto path = ORVReserveTimedFileName(folder, "audio-", ".wav");
-      if (path && AVMAudioConversions::writeBlankLPCMAudioFileToURL(platform::URL::fileURLWithPath(*path),
-                                                                    survey.videoTimeRange, 48000, 2, 24)) {
+      if (path && ORVWriteSilentWave(*path, ORVFramesInDuration(survey.videoTimeRange.duration, 48000), 48000, 2)) {
         auto source = BlankSource(*path);
         survey.group->push_back(source);
         auto reader =
             AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*path));
         if (reader) {
           audioEntries.push_back(ORVReaderPair{source, reader});
+          blankAudioSource = source;
         } else {
           platform::Log("Audio reader not created");
         }
@@ -474,7 +536,9 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
               item.outputEssence = output;
             });
         if (sharedAudioReader) {
-          const platform::Dictionary essences = EssenceOptions(nullptr, item.inputEssence, item.outputEssence);
+          // One output per audio track, each decoded in its own channels
+          // and rate: the source's essence describes its first track only.
+          const platform::Dictionary essences = EssenceOptions(nullptr, item.inputEssence, nullptr);
           for (const auto& readerOutput : audioPair.reader->unattachedReaderOutputForMediaType(kAudio, &essences)) {
             audioPair.reader->addOutput(readerOutput);
           }
@@ -482,6 +546,7 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
           break;
         }
         item.url = FileURL(audioPair.reader->fileURLForMediaType(kAudio));
+        item.silence = blankAudioSource && audioPair.fileSource == blankAudioSource;
         entry.audioItemsToMerge.push_back(std::move(item));
       }
     }
@@ -773,11 +838,15 @@ std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAt
     return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
   if (auto* sequence = dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
     // The frames the utility recognised (a DPX scan's frames are no photo
-    // volume's images), at the rate the sequence states when no rate is set.
+    // volume's images), presented at the rate the sequence is shown at when
+    // no rate is set: its sidecar's, else the still sequences' default (the
+    // asset converters present them at the same rate).
     platform::Dictionary sequenceOptions = options;
     if (!sequenceOptions.contains(kAVMNumericFrameRateKey)) {
-      if (const uint64_t rate = sequence->videoFrameRateForFileAtURL(url))
-        sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
+      uint64_t rate = sequence->videoFrameRateForFileAtURL(url);
+      if (rate == 0) rate = kHDFImageSequenceDefaultFrameRate;
+      sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
+      sequenceOptions.set(kAVMDropFrameKey, AVMFrameRate::isDropframe(rate));
     }
     return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume(SequenceVolume(url, *sequence),
                                                                                     &sequenceOptions);
@@ -824,6 +893,13 @@ std::shared_ptr<AVMMediaWriter> ORVMediaListConversionRoad::mediaWriterForTask(
     if (videoEssence && desiredExtension) writerOptions.set(kAVMPreferredExtensionKey, *desiredExtension);
     if (ffmpegVideo) writerOptions.set(kAVMVideoFormatKey, static_cast<uint64_t>(ffmpegVideo->codecId()));
     if (ffmpegAudio) writerOptions.set(kAVMAudioFormatKey, static_cast<uint64_t>(ffmpegAudio->codecId()));
+    if (options && videoEssence) {
+      const auto [start, rate] = StartTimecodeOfTask(task, *options);
+      if (start != kInvalidBCDTimecode) {
+        writerOptions.set(kAVMTimecodeEncodedStartTime, start);
+        writerOptions.set(kAVMTimecodeFrameRateKey, rate);
+      }
+    }
     const auto url =
         FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(temporaryFolder, desiredFileName, &writerOptions);
     if (!url) return nullptr;

@@ -21,6 +21,7 @@
 #include "platform/foundation/error.h"
 #include "platform/foundation/url.h"
 #include "platform/foundation/value.h"
+#include "services/transcode/ORVListAudioTracks.h"
 #include "services/transcode/ORVListConversionRoad.h"
 #include "services/transcode/ORVListConversionTimes.h"
 
@@ -51,6 +52,17 @@ struct ORVAudioMergeItem {
   std::shared_ptr<AVMMediaEssence> inputEssence;
   std::shared_ptr<AVMMediaEssence> outputEssence;
   std::optional<platform::URL> url;
+  // The silence made for a group without sound of its own.
+  bool silence = false;
+};
+
+// A file one audio track of a group is read from, and where the file's time
+// zero lies on the source's time line (see ORVAudioTrackSource).
+struct ORVAudioTrackFile {
+  platform::URL url;
+  platform::MediaTime zero = platform::kMediaTimeZero;
+  bool startsWithTheClip = true;
+  bool silence = false;
 };
 
 // The readers of one source group.
@@ -113,13 +125,21 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   // otherwise.
   using AudioExtraction = std::function<std::vector<platform::URL>(
       const platform::URL& file, const std::string& directory, const std::vector<int64_t>& trackNumbersToOmit)>;
+  // The same, with the source time of each file's first sample (invalid
+  // when not known). Used unless an untimed extraction was set.
+  using TimedAudioExtraction = std::function<std::vector<platform::URL>(
+      const platform::URL& file, const std::string& directory, const std::vector<int64_t>& trackNumbersToOmit,
+      std::vector<platform::MediaTime>* firstSampleTimes)>;
   // The primary utility of a file nobody recognised yet.
   using UtilitySearch = std::function<HDFUtilityRef(const platform::URL& url)>;
 
   ORVMediaListConversionRoad();
 
   void setReaderFactory(ReaderFactory factory) { readerFactory_ = std::move(factory); }
-  void setAudioExtraction(AudioExtraction extraction) { audioExtraction_ = std::move(extraction); }
+  void setAudioExtraction(AudioExtraction extraction) {
+    audioExtraction_ = std::move(extraction);
+    timedAudioExtraction_ = nullptr;
+  }
   void setUtilitySearch(UtilitySearch search) { utilitySearch_ = std::move(search); }
 
   // Makes the unarchiver know the conversion options the tasks carry.
@@ -182,6 +202,14 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   std::vector<platform::URL> audioFilesToMergeForItems(const std::vector<ORVAudioMergeItem>& items,
                                                        const platform::Dictionary& audioTrackOmissionRegistry,
                                                        const std::string& folder);
+  // The same files, each with where its time zero lies: an extracted
+  // stream at its first sample's source time, the file of the group's own
+  // video source (`videoSource`) on that source's time line, any other
+  // file (the silence made for a group among them) with its clip.
+  std::vector<ORVAudioTrackFile> audioTrackFilesForItems(const std::vector<ORVAudioMergeItem>& items,
+                                                         const platform::Dictionary& audioTrackOmissionRegistry,
+                                                         const std::string& folder,
+                                                         const std::shared_ptr<CCSFileConversionSource>& videoSource);
 
   // --- pumps ---
   using ProgressBlock = std::function<void(double fraction)>;
@@ -197,6 +225,22 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
                                              const std::shared_ptr<AVMMediaReader>& audioReader,
                                              const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
                                              const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
+                                             const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+                                             const platform::Dictionary& videoTransformationOptions,
+                                             const ProgressBlock& percentCompleteBlock);
+  // The same pumps with the sound track by track: each feed takes its
+  // pieces to its own writer input. The platform pump takes every group's
+  // piece of a feed in order; an FFmpeg pair takes the first piece of each
+  // feed (the pair's group), the first feed's piece counting as the pair's
+  // audio for the progress shares.
+  bool executeAVCovnversionForOrderedVideoReaders(
+      ORVReaderList orderedVideoReaders, std::vector<ORVAudioTrackFeed> audioTracks,
+      const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+      const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+      const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock);
+  bool executeFFmpegConversionForVideoReader(const std::shared_ptr<AVMMediaReader>& videoReader,
+                                             const std::vector<ORVAudioTrackFeed>& audioTracks,
+                                             const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
                                              const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
                                              const platform::Dictionary& videoTransformationOptions,
                                              const ProgressBlock& percentCompleteBlock);
@@ -218,6 +262,11 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
     std::lock_guard lock(hostMutex_);
     host_ = std::move(host);
   }
+  // A part of the task that cannot be honoured (the first one is kept): the
+  // task then fails with this reason once its pumps have ended.
+  void noteConversionFailure(const std::string& reason);
+  std::optional<std::string> conversionFailure() const;
+
   // The running burnt-in timecode (the host's when it keeps one).
   int64_t runningBCDTimecode() const;
   void setRunningBCDTimecode(int64_t timecode);
@@ -228,6 +277,7 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
 
   ReaderFactory readerFactory_;
   AudioExtraction audioExtraction_;
+  TimedAudioExtraction timedAudioExtraction_;
   UtilitySearch utilitySearch_;
   // A copy of one of the host's operations, taken under the lock.
   template <class Hook>
@@ -237,7 +287,8 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   }
 
   mutable std::mutex hostMutex_;
-  ORVListRoadHost host_;  // under hostMutex_
+  ORVListRoadHost host_;                          // under hostMutex_
+  std::optional<std::string> conversionFailure_;  // under hostMutex_
   int64_t runningBCDTimecode_;
   // Video already written by earlier FFmpeg pairs of the task.
   platform::MediaTime ffmpegVideoWritten_ = platform::kMediaTimeZero;

@@ -215,6 +215,12 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
       case ORVChainStepKind::overlaySet: {
         auto copy = overlays ? overlays->copy() : nullptr;
         if (!copy) return false;
+        // Burnt-in timecode without a rate of its own (a source whose
+        // metadata names none) counts at the rate the pictures are written at.
+        if (auto timecode = copy->timecodeOverlay(); timecode && (timecode->timecodeFrameRate & kAVMFrameRateMask) == 0)
+          if (outputVideo && AVMFramesPerSecondsIsValid(outputVideo->frameRate()))
+            timecode->timecodeFrameRate =
+                AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(outputVideo->frameRate());
         if (copy->timecodeOverlayNeeded()) {
           if (runningBCDTimecode() == static_cast<int64_t>(kInvalidBCDTimecode)) {
             setRunningBCDTimecode(static_cast<int64_t>(copy->initialBCDTimecode()));
@@ -226,6 +232,10 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
         }
         copy->configureOverlayOptionsBasedOnPixelBufferWithFormat(static_cast<uint32_t>(step.inputPixelFormat),
                                                                   step.inputDimensions, in.outputDimensions);
+        // Burnt-in timecode the preset asks for and that cannot be drawn is
+        // no complete conversion.
+        if (auto timecode = copy->timecodeOverlay(); timecode && !timecode->overlayIsConfigured())
+          noteConversionFailure("The burnt-in timecode cannot be drawn into the pictures");
         member.overlays = copy;
         break;
       }
@@ -408,14 +418,6 @@ struct PumpState {
     return videoReadAhead->next();
   }
 
-  // Audio supply, touched on its pull queue only.
-  ORVReaderList audioReaders;
-  std::shared_ptr<AVMMediaReader> audioReader;
-  std::shared_ptr<AVMMediaReaderOutput> audioOutput;
-  double audioReaderSeconds = 0;
-  platform::MediaTime audioOffset = platform::kMediaTimeInvalid;
-  platform::MediaTime audioWritten = platform::kMediaTimeZero;
-
   void fail(const char* why) {
     std::lock_guard lock(mutex);
     if (!failed) platform::Log("%s", why);
@@ -454,6 +456,34 @@ platform::MediaTime FollowOnOffset(const platform::MediaTimeRange& written, cons
   return platform::MediaTimeSubtract(written.start, before);
 }
 
+// One output audio track's supply, touched on its input's pull queue only
+// (and under the reader switch lock while it moves to its next piece).
+struct AudioFeedState {
+  std::vector<ORVAudioFeedEntry> entries;
+  size_t next = 0;  // the piece being read
+  std::shared_ptr<AVMMediaReaderOutput> output;
+};
+
+// A track of readers one after the other (each reader's next audio output),
+// every reader's sound following the sound of the readers before.
+ORVAudioTrackFeed FeedOfReaders(const std::shared_ptr<AVMMediaWriterInput>& input, const ORVReaderList& readers) {
+  ORVAudioTrackFeed feed;
+  feed.input = input;
+  platform::MediaTime written = platform::kMediaTimeZero;
+  for (const auto& reader : readers) {
+    if (!reader) continue;
+    ORVAudioFeedEntry entry;
+    entry.reader = reader;
+    entry.output = reader->nextReaderOutputOfMediaType(kAudio);
+    const platform::MediaTimeRange range = WrittenRangeOf(reader, kAudio);
+    entry.shift = FollowOnOffset(range, written);
+    entry.seconds = platform::MediaTimeIsNumeric(range.duration) ? platform::MediaTimeGetSeconds(range.duration) : 0;
+    written = platform::MediaTimeAdd(written, range.duration);
+    feed.entries.push_back(std::move(entry));
+  }
+  return feed;
+}
+
 }  // namespace
 
 bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
@@ -462,20 +492,34 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
     const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
+  std::vector<ORVAudioTrackFeed> tracks;
+  if (audioWriterInput) tracks.push_back(FeedOfReaders(audioWriterInput, orderedAudioReaders));
+  return executeAVCovnversionForOrderedVideoReaders(std::move(orderedVideoReaders), std::move(tracks), videoWriterInput,
+                                                    task, videoTransformationOptions, percentCompleteBlock);
+}
+
+bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
+    ORVReaderList orderedVideoReaders, std::vector<ORVAudioTrackFeed> audioTracks,
+    const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+    const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
   auto state = std::make_shared<PumpState>();
   state->writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
   state->hasVideoReaders = !orderedVideoReaders.empty();
   state->videoReaders = std::move(orderedVideoReaders);
-  state->audioReaders = std::move(orderedAudioReaders);
 
   platform::MediaTime videoTotal = platform::kMediaTimeZero, audioTotal = platform::kMediaTimeZero;
   for (const auto& reader : state->videoReaders) {
     if (reader) videoTotal = platform::MediaTimeAdd(videoTotal, WrittenRangeOf(reader, kVideo).duration);
   }
-  for (const auto& reader : state->audioReaders) {
-    if (reader) audioTotal = platform::MediaTimeAdd(audioTotal, WrittenRangeOf(reader, kAudio).duration);
+  // The first track stands for the sound's length.
+  const bool anySound = !audioTracks.empty() && !audioTracks.front().entries.empty();
+  if (anySound) {
+    for (const auto& entry : audioTracks.front().entries) {
+      if (entry.reader) audioTotal = platform::MediaTimeAdd(audioTotal, WrittenRangeOf(entry.reader, kAudio).duration);
+    }
   }
-  if (videoWriterInput && !state->audioReaders.empty() && platform::MediaTimeCompare(audioTotal, videoTotal) > 0) {
+  if (videoWriterInput && anySound && platform::MediaTimeCompare(audioTotal, videoTotal) > 0) {
     videoWriterInput->setAdditionalFramesNeeded(ORVAdditionalFramesNeeded(videoTotal, audioTotal));
   }
   const platform::MediaTime longer = platform::MediaTimeCompare(videoTotal, audioTotal) > 0 ? videoTotal : audioTotal;
@@ -569,7 +613,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       if (ORVVideoReaderFraction(pts, state->rangeInUse, state->rangeStart, state->rangeEnd, state->videoReaderSeconds,
                                  &fraction)) {
         std::lock_guard lock(state->mutex);
-        percentCompleteBlock(fraction * state->readerShare + state->completedShare);
+        percentCompleteBlock(ORVClampedFraction(fraction * state->readerShare + state->completedShare));
       }
     }
     // Placed on the output's time line even at offset 0: the encoder then
@@ -584,54 +628,47 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     return prefetcher ? prefetcher->next() : nullptr;
   };
 
-  AVMMediaBufferPullBlock audioSupply = [state, percentCompleteBlock, lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {
-    std::shared_ptr<AVMMediaBuffer> buffer = state->audioOutput ? state->audioOutput->nextMediaBuffer() : nullptr;
-    if (!buffer) {
-      if (ReaderOutputFailed(state->audioOutput)) state->fail("An audio source could not be read to its end");
-      lockSwitch();
-      state->audioOutput = nullptr;
-      if (state->audioReader) {
-        std::lock_guard lock(state->mutex);
-        state->audioWritten =
-            platform::MediaTimeAdd(state->audioWritten, WrittenRangeOf(state->audioReader, kAudio).duration);
-        state->audioReaders.erase(state->audioReaders.begin());
-        if (!state->hasVideoReaders) state->completedShare += state->readerShare;
-        state->audioReader = nullptr;
-      }
-      if (!state->audioReaders.empty()) {
-        state->audioReader = state->audioReaders.front();
-        if (state->audioReader) {
-          state->audioReaderSeconds = ORVReaderSecondsOfMediaType(state->audioReader, kAudio);
-          if (!state->hasVideoReaders) {
-            std::lock_guard lock(state->mutex);
-            state->readerShare = state->totalSeconds > 0 ? state->audioReaderSeconds / state->totalSeconds : 0;
+  // One supply per output track, each walking its pieces in group order.
+  std::vector<AVMMediaBufferPullBlock> audioSupplies;
+  std::vector<std::shared_ptr<AudioFeedState>> feeds;
+  for (size_t track = 0; track < audioTracks.size(); ++track) {
+    auto feed = std::make_shared<AudioFeedState>();
+    feed->entries = audioTracks[track].entries;
+    feeds.push_back(feed);
+    // Without pictures, the first track tells the progress.
+    const bool reports = track == 0 && !state->hasVideoReaders;
+    audioSupplies.push_back(
+        [state, feed, reports, percentCompleteBlock, lockSwitch, unlockSwitch]() -> AVMMediaBufferRef {
+          std::shared_ptr<AVMMediaBuffer> buffer = feed->output ? feed->output->nextMediaBuffer() : nullptr;
+          if (!buffer) {
+            if (ReaderOutputFailed(feed->output)) state->fail("An audio source could not be read to its end");
+            lockSwitch();
+            if (feed->output) ++feed->next;
+            feed->output = nullptr;
+            if (feed->next < feed->entries.size()) {
+              feed->output = feed->entries[feed->next].output;
+              if (!feed->output) state->fail("An audio source has no audio output");
+            }
+            unlockSwitch();
+            if (!feed->output) return nullptr;
+            buffer = feed->output->nextMediaBuffer();
+            if (!buffer) {
+              state->fail("An audio source gave no first sound");
+              return nullptr;
+            }
           }
-          state->audioOffset = FollowOnOffset(WrittenRangeOf(state->audioReader, kAudio), state->audioWritten);
-          state->audioOutput = state->audioReader->nextReaderOutputOfMediaType(kAudio);
-        }
-        if (!state->audioOutput) state->fail("An audio source has no audio output");
-      }
-      unlockSwitch();
-      if (!state->audioOutput) return nullptr;
-      buffer = state->audioOutput->nextMediaBuffer();
-      if (!buffer) {
-        state->fail("An audio source gave no first sound");
-        return nullptr;
-      }
-    }
-    if (platform::MediaTimeIsNumeric(state->audioOffset) && state->audioOffset.value != 0) {
-      buffer->setPtsOffset(state->audioOffset);
-    }
-    const platform::MediaTime pts = buffer->pts();
-    if (percentCompleteBlock && !state->hasVideoReaders && state->totalSeconds > 0 && pts.timescale > 0 &&
-        state->audioReaderSeconds > 0) {
-      std::lock_guard lock(state->mutex);
-      percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / state->audioReaderSeconds *
-                               state->readerShare +
-                           state->completedShare);
-    }
-    return buffer;
-  };
+          const platform::MediaTime shift = feed->entries[feed->next].shift;
+          if (platform::MediaTimeIsNumeric(shift) && shift.value != 0) buffer->setPtsOffset(shift);
+          const platform::MediaTime pts = buffer->pts();
+          if (reports && percentCompleteBlock && state->totalSeconds > 0 && platform::MediaTimeIsNumeric(pts) &&
+              pts.timescale > 0) {
+            const platform::MediaTime placed =
+                platform::MediaTimeIsNumeric(shift) ? platform::MediaTimeSubtract(pts, shift) : pts;
+            percentCompleteBlock(ORVClampedFraction(platform::MediaTimeGetSeconds(placed) / state->totalSeconds));
+          }
+          return buffer;
+        });
+  }
 
   // The pull completion is the input's one finishing completion: the input
   // has marked itself finished when it runs (asking it again from inside
@@ -645,10 +682,12 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
       latch->leave();
     });
   }
-  if (audioWriterInput) {
+  for (size_t track = 0; track < audioTracks.size(); ++track) {
+    const auto input = audioTracks[track].input;
+    if (!input) continue;
     latch->enter();
-    audioWriterInput->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(audioSupply, [latch, audioWriterInput] {
-      audioWriterInput->setIsFinished(true);
+    input->asynchronuslyPullAndWriteAllMediaBuffersFromBlock(audioSupplies[track], [latch, input] {
+      input->setIsFinished(true);
       platform::Log("Audio is done");
       latch->leave();
     });
@@ -658,10 +697,13 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
     return false;
   }
   std::lock_guard lock(state->mutex);
-  const bool complete = !state->failed && (!videoWriterInput || state->videoReaders.empty()) &&
-                        (!audioWriterInput || state->audioReaders.empty());
-  return complete && !cancelled() && (!videoWriterInput || !videoWriterInput->error()) &&
-         (!audioWriterInput || !audioWriterInput->error());
+  bool complete = !state->failed && (!videoWriterInput || state->videoReaders.empty());
+  for (size_t track = 0; track < audioTracks.size(); ++track) {
+    if (!audioTracks[track].input) continue;
+    // Read only by the supply, which has ended once its input finished.
+    if (audioTracks[track].input->error() || feeds[track]->next < feeds[track]->entries.size()) complete = false;
+  }
+  return complete && !cancelled() && (!videoWriterInput || !videoWriterInput->error());
 }
 
 // --- FFmpeg writer pumps ---
@@ -684,32 +726,74 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     const std::shared_ptr<AVMMediaWriterInput>& audioWriterInput,
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
     const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
+  // Every audio output of the reader goes to the one input; sound moves
+  // with the pictures, by the reader's time origin.
+  std::vector<ORVAudioTrackFeed> tracks;
+  if (audioReader && audioWriterInput) {
+    ORVAudioTrackFeed feed;
+    feed.input = audioWriterInput;
+    const platform::MediaTime shift = FollowOnOffset(WrittenRangeOf(audioReader, kAudio), ffmpegVideoWritten_);
+    const double seconds = totalSecondsOfMediaType(kAudio, {audioReader});
+    for (const auto& output : audioReader->outputsOfMediaType(kAudio)) {
+      feed.entries.push_back({audioReader, output, shift, seconds});
+    }
+    if (feed.entries.empty()) feed.entries.push_back({audioReader, nullptr, shift, seconds});
+    tracks.push_back(std::move(feed));
+  }
+  return executeFFmpegConversionForVideoReader(videoReader, tracks, videoWriterInput, task, videoTransformationOptions,
+                                               percentCompleteBlock);
+}
+
+bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
+    const std::shared_ptr<AVMMediaReader>& videoReader, const std::vector<ORVAudioTrackFeed>& audioTracks,
+    const std::shared_ptr<AVMMediaWriterInput>& videoWriterInput,
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+    const platform::Dictionary& videoTransformationOptions, const ProgressBlock& percentCompleteBlock) {
+  // The pair's sound: each track's first piece, with the input it goes to.
+  struct Piece {
+    ORVAudioFeedEntry entry;
+    std::shared_ptr<AVMMediaWriterInput> input;
+  };
+  std::vector<Piece> pieces;
+  for (const auto& track : audioTracks) {
+    if (track.input && !track.entries.empty() && track.entries.front().reader)
+      pieces.push_back({track.entries.front(), track.input});
+  }
+  const std::shared_ptr<AVMMediaReader> audioReader = pieces.empty() ? nullptr : pieces.front().entry.reader;
   const double videoSeconds = videoReader ? totalSecondsOfMediaType(kVideo, {videoReader}) : 0;
-  const double audioSeconds = audioReader ? totalSecondsOfMediaType(kAudio, {audioReader}) : 0;
+  const double audioSeconds = pieces.empty() ? 0 : pieces.front().entry.seconds;
   const ORVPairShares shares = ORVFFmpegPairShares(videoSeconds, audioSeconds);
   auto ffmpegInput = [](const std::shared_ptr<AVMMediaWriterInput>& input) {
     return std::dynamic_pointer_cast<FFMMediaWriterInput>(input);
   };
+  const auto consume = [ffmpegInput](const std::shared_ptr<AVMMediaWriterInput>& input,
+                                     const std::shared_ptr<AVMMediaBuffer>& buffer, platform::DispatchOnce& token) {
+    if (auto ffmpeg = ffmpegInput(input)) {
+      ffmpeg->consumeMediaBuffer(buffer, token);
+    } else {
+      input->consumeMediaBuffer(buffer);
+    }
+  };
   bool complete = true;
   double completed = 0;
 
-  struct Walk {
-    std::shared_ptr<AVMMediaReader> reader;
-    bool video;
+  // Readers that push their buffers (FFmpeg readers), in order: the video
+  // reader, then the sound's own.
+  std::vector<std::shared_ptr<FFMMediaURLReader>> pushList;
+  const auto pushes = [](const std::shared_ptr<AVMMediaReader>& reader) {
+    return std::dynamic_pointer_cast<FFMMediaURLReader>(reader);
   };
-  std::vector<Walk> pushList, pullList;
-  if (videoReader && videoWriterInput) {
-    (std::dynamic_pointer_cast<FFMMediaURLReader>(videoReader) ? pushList : pullList).push_back({videoReader, true});
-  }
-  if (audioReader && audioWriterInput) {
-    (std::dynamic_pointer_cast<FFMMediaURLReader>(audioReader) ? pushList : pullList).push_back({audioReader, false});
+  if (videoReader && videoWriterInput && pushes(videoReader)) pushList.push_back(pushes(videoReader));
+  for (const Piece& piece : pieces) {
+    auto reader = pushes(piece.entry.reader);
+    if (reader && std::find(pushList.begin(), pushList.end(), reader) == pushList.end()) pushList.push_back(reader);
   }
 
-  for (const Walk& walk : pushList) {
-    auto reader = std::dynamic_pointer_cast<FFMMediaURLReader>(walk.reader);
+  for (const auto& reader : pushList) {
+    const bool isVideoReader = reader == videoReader && videoWriterInput;
     double share = 0;
-    if (walk.reader == videoReader) share += shares.video;
-    if (walk.reader == audioReader) share += shares.audio;
+    if (isVideoReader) share += shares.video;
+    if (reader == audioReader) share += shares.audio;
     const double base = completed;
     const platform::MediaTime videoDuration = reader->durationOfLongestTrackOfMediaType(kVideo);
     const platform::MediaTime audioDuration = reader->durationOfLongestTrackOfMediaType(kAudio);
@@ -717,26 +801,39 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     const platform::MediaTime own = hasVideo ? videoDuration : audioDuration;
     const double seconds = platform::MediaTimeIsNumeric(own) ? platform::MediaTimeGetSeconds(own) : 0;
 
+    // Where each of the reader's sound outputs goes, with its shift.
+    struct Route {
+      const AVMMediaReaderOutput* output;
+      std::shared_ptr<AVMMediaWriterInput> input;
+      platform::MediaTime shift;
+      bool reports;
+    };
     struct PushState {
       std::mutex mutex;
       bool ended = false;
       bool buildTransformers = true;
       ORVVideoTransformerList transformers;
       OutputFrameClock clock;
-      platform::DispatchOnce videoToken, audioToken;
+      platform::DispatchOnce videoToken;
+      std::vector<Route> routes;
+      std::vector<platform::DispatchOnce> audioTokens;
     };
     auto state = std::make_shared<PushState>();
-    state->buildTransformers = videoWriterInput && videoWriterInput->mediaType() == kVideo;
+    state->buildTransformers = isVideoReader && videoWriterInput->mediaType() == kVideo;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i].entry.reader != reader) continue;
+      state->routes.push_back({pieces[i].entry.output.get(), pieces[i].input, pieces[i].entry.shift, i == 0});
+    }
+    state->audioTokens = std::vector<platform::DispatchOnce>(state->routes.size());
     auto latch = std::make_shared<CompletionLatch>();
     latch->enter();
     const platform::MediaTime videoShift = FollowOnOffset(WrittenRangeOf(reader, kVideo), ffmpegVideoWritten_);
-    // Sound moves with the pictures: both by the reader's time origin.
-    const platform::MediaTime audioShift = FollowOnOffset(WrittenRangeOf(reader, kAudio), ffmpegVideoWritten_);
+    const auto video = isVideoReader ? videoWriterInput : nullptr;
     const platform::MediaTime writtenFrameDuration = WrittenFrameDuration(videoWriterInput);
     const bool started = reader->beginPushReadingWithSupplyBlock(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
-         hasVideo, videoShift, audioShift, writtenFrameDuration, video = ffmpegInput(videoWriterInput),
-         audio = ffmpegInput(audioWriterInput)](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+         hasVideo, videoShift, writtenFrameDuration, video,
+         consume](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
           if (!buffer) {
             platform::Log("No more buffers");
             std::lock_guard lock(state->mutex);
@@ -754,7 +851,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
           const auto report = [&] {
             const platform::MediaTime pts = buffer->pts();
             if (percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
-              percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / seconds * share + base);
+              percentCompleteBlock(
+                  ORVClampedFraction((static_cast<double>(pts.value) / pts.timescale) / seconds * share + base));
             }
           };
           if (mediaType == kVideo && video) {
@@ -779,12 +877,17 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
             for (int64_t use = 0; use < uses; ++use) {
               state->clock.place(*current);
               ShiftBuffer(current, videoShift);
-              video->consumeMediaBuffer(current, state->videoToken);
+              consume(video, current, state->videoToken);
             }
-          } else if (mediaType == kAudio && audio) {
-            if (!hasVideo) report();
-            ShiftBuffer(buffer, audioShift);
-            audio->consumeMediaBuffer(buffer, state->audioToken);
+          } else if (mediaType == kAudio) {
+            for (size_t i = 0; i < state->routes.size(); ++i) {
+              const Route& route = state->routes[i];
+              if (route.output != sender) continue;
+              if (!hasVideo && route.reports) report();
+              ShiftBuffer(buffer, route.shift);
+              consume(route.input, buffer, state->audioTokens[i]);
+              break;
+            }
           }
         });
     if (!started) {
@@ -800,66 +903,66 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     for (const auto& output : reader->outputs()) {
       if (ReaderOutputFailed(output)) complete = false;
     }
-    if (percentCompleteBlock) percentCompleteBlock(share + base);
+    if (percentCompleteBlock) percentCompleteBlock(ORVClampedFraction(share + base));
     completed += share;
   }
 
-  // A reader that is both the video and the audio reader is walked twice;
-  // the second walk finds its outputs at their end and writes nothing.
+  // Pulled readers: the video reader's pictures, then each track's piece.
+  // One output is walked once, even when a reader is both the video and
+  // the audio reader.
   std::vector<const AVMMediaReaderOutput*> walked;
-  for (const Walk& walk : pullList) {
-    for (const auto& output : walk.reader->outputs()) {
-      if (std::find(walked.begin(), walked.end(), output.get()) != walked.end()) continue;
-      walked.push_back(output.get());
-      const std::string mediaType = output->mediaType();
-      std::shared_ptr<AVMMediaWriterInput> input;
-      double share = 0, seconds = 0;
-      if (mediaType == kVideo) {
-        input = videoWriterInput;
-        share = shares.video;
-        seconds = videoSeconds;
-      } else if (mediaType == kAudio) {
-        input = audioWriterInput;
-        share = shares.audio;
-        seconds = audioSeconds;
+  const auto walk = [&](const std::shared_ptr<AVMMediaReader>& reader,
+                        const std::shared_ptr<AVMMediaReaderOutput>& output,
+                        const std::shared_ptr<AVMMediaWriterInput>& input, const platform::MediaTime& shift,
+                        double share, double seconds, bool reports) {
+    if (std::find(walked.begin(), walked.end(), output.get()) != walked.end()) return;
+    walked.push_back(output.get());
+    const bool video = output->mediaType() == kVideo;
+    platform::DispatchOnce token;
+    ORVVideoTransformerList transformers;
+    bool first = true;
+    OutputFrameClock clock =
+        video ? ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, WrittenFrameDuration(videoWriterInput))
+              : OutputFrameClock();
+    while (auto buffer = output->nextMediaBuffer()) {
+      if (video && first) {
+        transformers =
+            orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
       }
-      if (!input) break;
-      auto ffmpegWriterInput = ffmpegInput(input);
-      platform::DispatchOnce token;
-      ORVVideoTransformerList transformers;
-      bool first = true;
-      // Sound moves with the pictures: both by the reader's time origin.
-      const platform::MediaTime shift =
-          FollowOnOffset(WrittenRangeOf(walk.reader, mediaType == kVideo ? kVideo : kAudio), ffmpegVideoWritten_);
-      OutputFrameClock clock = mediaType == kVideo ? ClockForOutput(output, WrittenRangeOf(walk.reader, kVideo).start,
-                                                                    WrittenFrameDuration(videoWriterInput))
-                                                   : OutputFrameClock();
-      while (auto buffer = output->nextMediaBuffer()) {
-        if (mediaType == kVideo && first) {
-          transformers =
-              orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
-        }
-        first = false;
-        if (!transformers.empty()) {
-          transformMediaBuffer(buffer, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-            if (t) buffer = t;
-          });
-        }
-        const platform::MediaTime pts = buffer->pts();
-        if (percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
-          percentCompleteBlock((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed);
-        }
-        clock.place(*buffer);
-        ShiftBuffer(buffer, shift);
-        if (ffmpegWriterInput) {
-          ffmpegWriterInput->consumeMediaBuffer(buffer, token);
-        } else {
-          input->consumeMediaBuffer(buffer);
-        }
+      first = false;
+      if (!transformers.empty()) {
+        transformMediaBuffer(buffer, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
+          if (t) buffer = t;
+        });
       }
-      if (first || ReaderOutputFailed(output)) complete = false;
-      completed += share;
+      const platform::MediaTime pts = buffer->pts();
+      if (reports && percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
+        percentCompleteBlock(
+            ORVClampedFraction((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed));
+      }
+      clock.place(*buffer);
+      ShiftBuffer(buffer, shift);
+      consume(input, buffer, token);
     }
+    if (first || ReaderOutputFailed(output)) complete = false;
+    if (reports) completed += share;
+  };
+  if (videoReader && videoWriterInput && !pushes(videoReader)) {
+    // Sound moves with the pictures: both by the reader's time origin.
+    const platform::MediaTime shift = FollowOnOffset(WrittenRangeOf(videoReader, kVideo), ffmpegVideoWritten_);
+    for (const auto& output : videoReader->outputs()) {
+      if (output->mediaType() == kVideo)
+        walk(videoReader, output, videoWriterInput, shift, shares.video, videoSeconds, true);
+    }
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (pushes(piece.entry.reader)) continue;
+    if (!piece.entry.output) {
+      complete = false;
+      continue;
+    }
+    walk(piece.entry.reader, piece.entry.output, piece.input, piece.entry.shift, shares.audio, audioSeconds, i == 0);
   }
   if (videoReader) {
     ffmpegVideoWritten_ = platform::MediaTimeAdd(ffmpegVideoWritten_, WrittenRangeOf(videoReader, kVideo).duration);
@@ -895,15 +998,91 @@ std::vector<platform::URL> ORVMediaListConversionRoad::audioFilesToMergeForItems
   return files;
 }
 
+std::vector<ORVAudioTrackFile> ORVMediaListConversionRoad::audioTrackFilesForItems(
+    const std::vector<ORVAudioMergeItem>& items, const platform::Dictionary& audioTrackOmissionRegistry,
+    const std::string& folder, const std::shared_ptr<CCSFileConversionSource>& videoSource) {
+  std::vector<ORVAudioTrackFile> files;
+  for (const ORVAudioMergeItem& item : items) {
+    if (!item.url) continue;
+    // The group's own video file keeps its source's times; other files
+    // start with their clip.
+    const bool ownFile = videoSource && item.fileSource == videoSource;
+    const auto essence = item.outputEssence ? item.outputEssence : item.inputEssence;
+    if (!std::dynamic_pointer_cast<FFMAudioMediaEssence>(essence)) {
+      files.push_back({*item.url, platform::kMediaTimeZero, !ownFile, item.silence});
+      continue;
+    }
+    std::vector<int64_t> omit;
+    if (const platform::Array* tracks = audioTrackOmissionRegistry.arrayForKey(item.url->path())) {
+      for (const platform::Value& track : *tracks) {
+        if (track.isNumber()) omit.push_back(track.integerValue());
+      }
+    }
+    std::vector<platform::URL> extracted;
+    std::vector<platform::MediaTime> firstSamples;
+    if (timedAudioExtraction_) {
+      extracted = timedAudioExtraction_(*item.url, folder, omit, &firstSamples);
+    } else if (audioExtraction_) {
+      extracted = audioExtraction_(*item.url, folder, omit);
+    }
+    for (size_t i = 0; i < extracted.size(); ++i) {
+      // An extracted stream starts where its first sample lies in the
+      // source; a file whose first sample has no time starts with its clip.
+      const bool timed = i < firstSamples.size() && platform::MediaTimeIsNumeric(firstSamples[i]);
+      files.push_back({extracted[i], timed ? firstSamples[i] : platform::kMediaTimeZero, !timed});
+    }
+  }
+  return files;
+}
+
 namespace {
 
 struct WriterSide {
   std::shared_ptr<AVMMediaWriterInput> videoInput;
-  std::shared_ptr<AVMMediaWriterInput> audioInput;
-  ORVReaderList audioReaders;
+  std::vector<std::shared_ptr<AVMMediaWriterInput>> audioInputs;  // one per output audio track
 };
 
 using AudioEntry = std::variant<std::shared_ptr<AVMMediaReader>, std::vector<ORVAudioMergeItem>>;
+
+// What one source group brings: its video reader (and source) and its sound.
+struct GroupMedia {
+  std::shared_ptr<AVMMediaReader> videoReader;
+  std::shared_ptr<CCSFileConversionSource> videoSource;
+  std::optional<AudioEntry> audio;
+  ORVGroupAudioTracks tracks;
+  // Where the group lies on the output's time line, and what of its
+  // pictures is written (their start on the source's time line).
+  platform::MediaTime outputStart = platform::kMediaTimeZero;
+  platform::MediaTime duration = platform::kMediaTimeZero;
+  platform::MediaTime writtenStart = platform::kMediaTimeZero;
+  platform::MediaTime origin = platform::kMediaTimeZero;
+};
+
+size_t RealTrackCount(const ORVGroupAudioTracks& tracks) {
+  size_t count = 0;
+  for (const auto& track : tracks)
+    if (!track.silence) ++count;
+  return count;
+}
+
+// A range on the time line of a group's source, on the time line of a
+// reader whose time zero lies at `zero` of it; invalid when nothing of the
+// range lies after the reader's zero.
+platform::MediaTimeRange RangeOnReader(const platform::MediaTimeRange& range, const platform::MediaTime& zero) {
+  if (!platform::MediaTimeRangeIsValid(range) || !platform::MediaTimeIsNumeric(zero)) return range;
+  platform::MediaTime start = platform::MediaTimeSubtract(range.start, zero);
+  platform::MediaTime duration = range.duration;
+  if (platform::MediaTimeCompare(start, platform::kMediaTimeZero) < 0) {
+    duration = platform::MediaTimeAdd(duration, start);
+    start = platform::kMediaTimeZero;
+  }
+  if (platform::MediaTimeCompare(duration, platform::kMediaTimeZero) <= 0) return platform::kMediaTimeRangeInvalid;
+  return {start, duration};
+}
+
+double SecondsOf(const platform::MediaTime& time) {
+  return platform::MediaTimeIsNumeric(time) ? platform::MediaTimeGetSeconds(time) : 0;
+}
 
 }  // namespace
 
@@ -911,6 +1090,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
   setHost(host);
   ffmpegVideoWritten_ = platform::kMediaTimeZero;
+  {
+    std::lock_guard lock(hostMutex_);
+    conversionFailure_.reset();
+  }
   if (!task) {
     setHost({});
     return;
@@ -1024,17 +1207,24 @@ void ORVMediaListConversionRoad::executeConversionListTask(
 
   // 7. Readers.
   ORVReaderList videoReaders;
-  std::vector<AudioEntry> audioEntries;
+  std::vector<GroupMedia> groups;
+  bool anyAudio = false;
   for (ORVGroupReaders& group : fullyConfiguredMediaReaderDictionariesForTask(task, &readerOptions)) {
-    if (group.videoReaderPair && group.videoReaderPair->reader) videoReaders.push_back(group.videoReaderPair->reader);
-    if (group.audioReaderPair) {
-      if (group.audioReaderPair->reader)
-        audioEntries.emplace_back(std::shared_ptr<AVMMediaReader>(group.audioReaderPair->reader));
-    } else if (!group.audioItemsToMerge.empty()) {
-      audioEntries.emplace_back(std::move(group.audioItemsToMerge));
+    GroupMedia media;
+    if (group.videoReaderPair && group.videoReaderPair->reader) {
+      videoReaders.push_back(group.videoReaderPair->reader);
+      media.videoReader = group.videoReaderPair->reader;
+      media.videoSource = group.videoReaderPair->fileSource;
     }
+    if (group.audioReaderPair) {
+      if (group.audioReaderPair->reader) media.audio = std::shared_ptr<AVMMediaReader>(group.audioReaderPair->reader);
+    } else if (!group.audioItemsToMerge.empty()) {
+      media.audio = std::move(group.audioItemsToMerge);
+    }
+    anyAudio = anyAudio || media.audio.has_value();
+    groups.push_back(std::move(media));
   }
-  if (videoReaders.empty() && audioEntries.empty()) {
+  if (videoReaders.empty() && !anyAudio) {
     finish("", false, "No source of the task could be read");
     return;
   }
@@ -1053,10 +1243,60 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     return;
   }
 
-  // 10. Writer side: inputs, timecode track, frame-rate converters, audio readers.
+  // 10. Writer side: the sound's tracks, inputs, timecode track, frame-rate converters.
   WriterSide side;
   const std::shared_ptr<AVMMediaEssence> audioOutputEssence =
       !options->omitAudio && audioOptions ? audioOptions->outputEssence() : nullptr;
+  bool audioUsed = !options->omitAudio && audioOutputEssence && anyAudio;
+  // Every group's audio tracks, each read by a reader of its own file (or
+  // by the source's shared reader) through one output.
+  if (audioUsed) {
+    const platform::Dictionary omissions = audioOptions->audioTrackOmissionRegistry();
+    for (GroupMedia& group : groups) {
+      if (!group.audio) continue;
+      if (auto* reader = std::get_if<std::shared_ptr<AVMMediaReader>>(&*group.audio)) {
+        group.tracks = ORVAudioTrackSourcesOfReader(*reader, platform::kMediaTimeZero, false);
+        continue;
+      }
+      const auto& items = std::get<std::vector<ORVAudioMergeItem>>(*group.audio);
+      for (const ORVAudioTrackFile& file :
+           audioTrackFilesForItems(items, omissions, conversionFolder, group.videoSource)) {
+        auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file.url);
+        if (reader) {
+          for (const auto& output : reader->unattachedReaderOutputForMediaType(kAudio, nullptr))
+            reader->addOutput(output);
+        }
+        ORVGroupAudioTracks tracks = ORVAudioTrackSourcesOfReader(reader, file.zero, file.startsWithTheClip);
+        if (!reader || tracks.empty()) {
+          // A group whose sound cannot be read would shift every later
+          // group's sound against its pictures.
+          finish(outputPath, false, "The audio of a source group could not be read");
+          return;
+        }
+        for (auto& track : tracks) track.silence = file.silence;
+        group.tracks.insert(group.tracks.end(), tracks.begin(), tracks.end());
+      }
+    }
+  }
+  // The output holds as many audio tracks as the group with the most, each
+  // in the channels and rate of the first group's track of its place.
+  size_t trackCount = 0;
+  for (const GroupMedia& group : groups) trackCount = std::max(trackCount, RealTrackCount(group.tracks));
+  if (trackCount == 0) audioUsed = false;
+  struct TrackFormat {
+    int64_t channels = 0;
+    double sampleRate = 0;
+  };
+  std::vector<TrackFormat> trackFormats(trackCount);
+  for (size_t k = 0; k < trackCount; ++k) {
+    for (const GroupMedia& group : groups) {
+      if (k < group.tracks.size() && !group.tracks[k].silence) {
+        trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate};
+        break;
+      }
+    }
+  }
+
   std::vector<std::shared_ptr<AVMMediaWriterInput>> collected;
   if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
     platform::Dictionary videoInputOptions{{kAVMOutputEssenceKey, videoOutputEssence}};
@@ -1075,10 +1315,19 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (videoOptions->resizeType == 3) videoInputOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
     if (auto input = writer->unattachedWriterInputsForMediaType(kVideo, &videoInputOptions)) collected.push_back(input);
   }
-  const bool audioUsed = !options->omitAudio && audioOutputEssence && !audioEntries.empty();
   if (audioUsed) {
-    const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, audioOutputEssence}};
-    if (auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions)) collected.push_back(input);
+    for (size_t k = 0; k < trackCount; ++k) {
+      const auto essence =
+          ORVAudioTrackOutputEssence(audioOutputEssence, trackFormats[k].channels, trackFormats[k].sampleRate,
+                                     audioOptions->convertedNumberOfChannels, audioOptions->convertedSampleRate);
+      const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
+      if (auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions)) {
+        collected.push_back(input);
+      } else {
+        finish(outputPath, false, "A track of the output could not be set up for writing");
+        return;
+      }
+    }
   } else {
     options->omitAudio = true;
   }
@@ -1091,7 +1340,7 @@ void ORVMediaListConversionRoad::executeConversionListTask(
       continue;
     }
     if (input->mediaType() == kVideo) side.videoInput = input;
-    if (input->mediaType() == kAudio) side.audioInput = input;
+    if (input->mediaType() == kAudio) side.audioInputs.push_back(input);
   }
   if (refused) {
     finish(outputPath, false, "A track of the output could not be set up for writing");
@@ -1137,54 +1386,107 @@ void ORVMediaListConversionRoad::executeConversionListTask(
       }
     }
   }
-  if (audioUsed && side.audioInput) {
-    const platform::Dictionary omissions = audioOptions->audioTrackOmissionRegistry();
-    for (AudioEntry& entry : audioEntries) {
-      if (auto* reader = std::get_if<std::shared_ptr<AVMMediaReader>>(&entry)) {
-        side.audioReaders.push_back(*reader);
-        continue;
-      }
-      const std::vector<platform::URL> files =
-          audioFilesToMergeForItems(std::get<std::vector<ORVAudioMergeItem>>(entry), omissions, conversionFolder);
-      const auto merged = ORVReserveTimedFileName(conversionFolder, "audio-", ".wav");
-      if (!merged) continue;
-      auto audioEssence = std::dynamic_pointer_cast<AVMAudioMediaEssence>(audioOutputEssence);
-      AVMAudioConversions::combineAudioFileURLs(files, platform::URL::fileURLWithPath(*merged),
-                                                platform::kAudioFormatLinearPCM, audioOutputEssence->bitRate(),
-                                                audioEssence ? audioEssence->sampleRate() : platform::kNSNotFound,
-                                                audioEssence ? audioEssence->channels() : platform::kNSNotFound);
-      auto reader =
-          AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*merged));
-      if (!reader) {
-        // A group whose audio cannot be merged would shift every later
-        // group's audio against its video.
-        finish(outputPath, false, "The audio of a source group could not be merged");
-        return;
-      }
-      buildAudioInputAndOutputEssenceForMediaReader(
-          reader, nullptr, nullptr,
-          [&](const std::shared_ptr<AVMMediaEssence>& input, const std::shared_ptr<AVMMediaEssence>& output) {
-            platform::Dictionary essences;
-            if (input) essences.set(kAVMInputEssenceKey, input);
-            if (output) essences.set(kAVMOutputEssenceKey, output);
-            for (const auto& readerOutput : reader->unattachedReaderOutputForMediaType(kAudio, &essences)) {
-              reader->addOutput(readerOutput);
-            }
-          });
-      side.audioReaders.push_back(reader);
-    }
-  }
+  const bool soundWritten = audioUsed && !side.audioInputs.empty();
 
-  // 11. Ranges of interest and totals.
+  // 11. Ranges of interest and totals: the first track stands for the sound.
   platform::Array timeRanges;
   if (auto other = options->otherConversionOptions()) {
     if (const platform::Array* list = other->arrayForKey(kAVMPlaybackTimeRangeOrderedDictionariesKey))
       timeRanges = *list;
   }
-  ORVApplyTimeRangesAndTotals(timeRanges, videoReaders, side.audioReaders, side.videoInput, writer);
+  ORVReaderList firstTrackReaders;
+  if (soundWritten) {
+    for (const GroupMedia& group : groups)
+      if (!group.tracks.empty()) firstTrackReaders.push_back(group.tracks.front().reader);
+  }
+  ORVApplyTimeRangesAndTotals(timeRanges, videoReaders, firstTrackReaders, side.videoInput, writer);
+  // Each group on the output's time line, one after the other by its
+  // pictures (by its first track when it has none); a sound file of its
+  // own reads the part of the group's range that lies on its time line.
+  platform::MediaTime outputTime = platform::kMediaTimeZero;
+  for (GroupMedia& group : groups) {
+    group.outputStart = outputTime;
+    if (group.videoReader) {
+      const platform::MediaTimeRange written = WrittenRangeOf(group.videoReader, kVideo);
+      group.writtenStart = written.start;
+      group.duration = written.duration;
+      group.origin = TimeOriginOf(group.videoReader);
+      const platform::MediaTimeRange range = group.videoReader->mediaRangeOfInterest();
+      if (soundWritten && platform::MediaTimeRangeIsValid(range)) {
+        for (auto& track : group.tracks) {
+          if (!track.reader || track.reader == group.videoReader) continue;
+          const platform::MediaTimeRange own =
+              RangeOnReader(range, track.startsWithTheClip ? group.origin : track.zero);
+          const platform::MediaTimeRange clipped =
+              ORVClipTimeRangeToTrackDuration(own, track.reader->durationOfLongestTrackOfMediaType(kAudio));
+          if (platform::MediaTimeRangeIsValid(clipped)) {
+            track.reader->setMediaRangeOfInterest(clipped);
+          } else {
+            // Nothing of this file lies in the range: silence takes its place.
+            track.reader = nullptr;
+          }
+        }
+      }
+    } else if (!group.tracks.empty() && group.tracks.front().reader) {
+      const platform::MediaTimeRange written = WrittenRangeOf(group.tracks.front().reader, kAudio);
+      group.writtenStart = written.start;
+      group.duration = written.duration;
+      group.origin = written.start;
+    }
+    if (platform::MediaTimeIsNumeric(group.duration)) outputTime = platform::MediaTimeAdd(outputTime, group.duration);
+  }
+  // The pieces of every output track, group by group; a group without a
+  // track of that place gets silence as long as its pictures.
+  std::vector<std::vector<ORVAudioFeedEntry>> pieces(groups.size(), std::vector<ORVAudioFeedEntry>(trackCount));
+  if (soundWritten) {
+    for (size_t g = 0; g < groups.size(); ++g) {
+      GroupMedia& group = groups[g];
+      if (!group.videoReader && group.tracks.empty()) continue;
+      for (size_t k = 0; k < trackCount; ++k) {
+        ORVAudioFeedEntry& piece = pieces[g][k];
+        const ORVAudioTrackSource* track =
+            k < group.tracks.size() && group.tracks[k].reader ? &group.tracks[k] : nullptr;
+        if (track) {
+          piece.reader = track->reader;
+          piece.output = track->output;
+          platform::MediaTime zero = track->startsWithTheClip ? group.origin : track->zero;
+          if (track->reader == group.videoReader) zero = platform::kMediaTimeZero;
+          const platform::MediaTime placedAt =
+              group.videoReader ? group.writtenStart : WrittenRangeOf(track->reader, kAudio).start;
+          if (!group.videoReader) zero = platform::kMediaTimeZero;
+          piece.shift = platform::MediaTimeSubtract(platform::MediaTimeSubtract(placedAt, zero), group.outputStart);
+          piece.seconds = SecondsOf(WrittenRangeOf(track->reader, kAudio).duration);
+          continue;
+        }
+        const int64_t rate = trackFormats[k].sampleRate > 0 ? int64_t(std::lround(trackFormats[k].sampleRate)) : 48000;
+        const int64_t channels = trackFormats[k].channels > 0 ? trackFormats[k].channels : 2;
+        const auto path = ORVReserveTimedFileName(conversionFolder, "audio-", ".wav");
+        if (!path || !ORVWriteSilentWave(*path, ORVFramesInDuration(group.duration, rate), rate, channels)) {
+          finish(outputPath, false, "The audio of a source group could not be filled in");
+          return;
+        }
+        auto reader =
+            AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*path));
+        if (reader) {
+          for (const auto& output : reader->unattachedReaderOutputForMediaType(kAudio, nullptr))
+            reader->addOutput(output);
+        }
+        piece.reader = reader;
+        piece.output = reader ? reader->nextReaderOutputOfMediaType(kAudio) : nullptr;
+        piece.shift = platform::MediaTimeSubtract(platform::kMediaTimeZero, group.outputStart);
+        piece.seconds = SecondsOf(group.duration);
+      }
+    }
+  }
+  std::vector<ORVAudioTrackFeed> feeds(soundWritten ? side.audioInputs.size() : 0);
+  for (size_t k = 0; k < feeds.size(); ++k) {
+    feeds[k].input = side.audioInputs[k];
+    for (size_t g = 0; g < groups.size(); ++g)
+      if (pieces[g][k].reader) feeds[k].entries.push_back(pieces[g][k]);
+  }
 
   // 12. and 13. Pump.
-  if (!side.videoInput && !side.audioInput) {
+  if (!side.videoInput && side.audioInputs.empty()) {
     finish(outputPath, false, "No writer input could be made for the output");
     return;
   }
@@ -1192,34 +1494,39 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     finish(outputPath, false, "The output could not begin writing");
     return;
   }
-  const bool ffmpegPump = std::dynamic_pointer_cast<FFMMediaWriterInput>(side.videoInput) ||
-                          std::dynamic_pointer_cast<FFMMediaWriterInput>(side.audioInput);
-  const auto report = [&host, task](double fraction) { host.updateCompletionPercentageForTask(task, fraction); };
+  bool ffmpegPump = std::dynamic_pointer_cast<FFMMediaWriterInput>(side.videoInput) != nullptr;
+  for (const auto& input : side.audioInputs)
+    if (std::dynamic_pointer_cast<FFMMediaWriterInput>(input)) ffmpegPump = true;
+  const auto report = [&host, task](double fraction) {
+    host.updateCompletionPercentageForTask(task, ORVClampedFraction(fraction));
+  };
   bool pumped;
   if (!ffmpegPump) {
-    pumped = executeAVCovnversionForOrderedVideoReaders(
-        side.videoInput ? videoReaders : ORVReaderList{}, side.audioInput ? side.audioReaders : ORVReaderList{},
-        side.videoInput, side.audioInput, task, transformationOptions, report);
+    pumped = executeAVCovnversionForOrderedVideoReaders(side.videoInput ? videoReaders : ORVReaderList{}, feeds,
+                                                        side.videoInput, task, transformationOptions, report);
   } else {
+    // Group by group: its pictures, then each track's piece of it.
     pumped = true;
-    ORVReaderList remainingVideo = side.videoInput ? videoReaders : ORVReaderList{};
-    ORVReaderList remainingAudio = side.audioInput ? side.audioReaders : ORVReaderList{};
-    const double total =
-        totalSecondsOfMediaType(kVideo, remainingVideo) + totalSecondsOfMediaType(kAudio, remainingAudio);
+    double total = side.videoInput ? totalSecondsOfMediaType(kVideo, videoReaders) : 0;
+    if (!feeds.empty())
+      for (const auto& entry : feeds.front().entries) total += entry.seconds;
     double completed = 0;
-    while (!remainingVideo.empty() || !remainingAudio.empty()) {
-      auto video = remainingVideo.empty() ? nullptr : remainingVideo.front();
-      auto audio = remainingAudio.empty() ? nullptr : remainingAudio.front();
-      const double seconds = (video ? totalSecondsOfMediaType(kVideo, {video}) : 0) +
-                             (audio ? totalSecondsOfMediaType(kAudio, {audio}) : 0);
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const auto video = side.videoInput ? groups[g].videoReader : nullptr;
+      std::vector<ORVAudioTrackFeed> pair;
+      for (size_t k = 0; k < feeds.size(); ++k) {
+        if (!pieces[g][k].reader) continue;
+        pair.push_back({feeds[k].input, {pieces[g][k]}});
+      }
+      if (!video && pair.empty()) continue;
+      const double seconds =
+          (video ? totalSecondsOfMediaType(kVideo, {video}) : 0) +
+          (!pair.empty() && pair.front().input == feeds.front().input ? pair.front().entries.front().seconds : 0);
       const double share = total > 0 ? seconds / total : 0;
       const double base = completed;
-      pumped = executeFFmpegConversionForVideoReader(video, audio, side.videoInput, side.audioInput, task,
-                                                     transformationOptions,
+      pumped = executeFFmpegConversionForVideoReader(video, pair, side.videoInput, task, transformationOptions,
                                                      [&](double fraction) { report(fraction * share + base); }) &&
                pumped;
-      if (!remainingVideo.empty()) remainingVideo.erase(remainingVideo.begin());
-      if (!remainingAudio.empty()) remainingAudio.erase(remainingAudio.begin());
       completed += share;
     }
     for (const auto& input : writer->inputs()) input->markInputAsFinishedWithCompletionHandler(nullptr);
@@ -1241,6 +1548,10 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   }
   // 14. End. The line says the file is whole: a failed one is told by the
   // end's own reason instead.
+  if (const auto failure = conversionFailure()) {
+    finish(outputPath, false, failure->c_str());
+    return;
+  }
   if (written) platform::Log("Done writing to %s", outputPath.c_str());
   finish(outputPath, written,
          pumped ? "The output file could not be finished" : "A source could not be converted to its end");

@@ -133,6 +133,28 @@ struct RecordingHost {
 
 double Seconds(const platform::MediaTime& time) { return platform::MediaTimeGetSeconds(time); }
 
+// A platform essence of interleaved signed linear PCM at 48 kHz.
+std::shared_ptr<AVMFoundationAudioMediaEssence> PlatformLinearPCM(uint32_t channels, uint32_t bits) {
+  platform::AudioStreamBasicDescription pcm{};
+  pcm.mSampleRate = 48000;
+  pcm.mFormatID = platform::kAudioFormatLinearPCM;
+  pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+  pcm.mChannelsPerFrame = channels;
+  pcm.mBitsPerChannel = bits;
+  pcm.mBytesPerFrame = pcm.mBytesPerPacket = channels * bits / 8;
+  pcm.mFramesPerPacket = 1;
+  auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
+  sound->setStreamDescription(pcm);
+  sound->setAvAudioSettings(platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
+                                                 {platform::kAVSampleRateKey, 48000.0},
+                                                 {platform::kAVNumberOfChannelsKey, uint64_t{channels}},
+                                                 {platform::kAVLinearPCMBitDepthKey, uint64_t{bits}},
+                                                 {platform::kAVLinearPCMIsFloatKey, false},
+                                                 {platform::kAVLinearPCMIsBigEndianKey, false},
+                                                 {platform::kAVLinearPCMIsNonInterleaved, false}});
+  return sound;
+}
+
 class ORVMediaListConversionRoadMedia : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ORVMediaListConversionRoad::registerArchivableClasses(); }
@@ -206,7 +228,7 @@ TEST_F(ORVMediaListConversionRoadMedia, AShownTimecodeTrackIsTheOutputWidthByIts
 }
 
 // Sound files beside a silent clip in one group (an AU file among them) are
-// the group's sound, not further video sources.
+// the group's sound, not further video sources: one track each, in order.
 TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) {
   ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
                                             "-c:a", "pcm_s16be", "-f", "au", media_.file("tone.AU")}));
@@ -230,15 +252,15 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) 
     const auto video = movie->tracksWithMediaType(platform::kAVMediaTypeVideo);
     const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
     ASSERT_EQ(video.size(), 1u);
-    ASSERT_EQ(audio.size(), 1u);
+    ASSERT_EQ(audio.size(), names.size() - 1);
     EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 1.0, 0.05);
-    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+    for (const auto& track : audio) EXPECT_NEAR(Seconds(track->timeRange().duration), 1.0, 0.05);
   }
 }
 
 // A movie read through FFmpeg gives its sound as one file per audio stream,
-// extracted through the conversion engine (the road's default) and merged
-// into the output's sound. Pictures the chain cannot turn into
+// extracted through the conversion engine (the road's default), each
+// stream a track of the output. Pictures the chain cannot turn into
 // platform pictures fail the task instead of leaving a movie without video.
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMerged) {
   const struct {
@@ -275,8 +297,8 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMe
     ASSERT_NE(movie, nullptr);
     EXPECT_EQ(movie->tracksWithMediaType(platform::kAVMediaTypeVideo).size(), 1u);
     const auto audio = movie->tracksWithMediaType(platform::kAVMediaTypeAudio);
-    ASSERT_EQ(audio.size(), 1u) << "picture only";
-    EXPECT_NEAR(Seconds(audio[0]->timeRange().duration), 1.0, 0.05);
+    ASSERT_EQ(audio.size(), 2u) << "one track per stream";
+    for (const auto& track : audio) EXPECT_NEAR(Seconds(track->timeRange().duration), 1.0, 0.05);
     // Matroska streams carry no duration: the file's gives the progress.
     std::lock_guard lock(recording.mutex);
     EXPECT_TRUE(std::any_of(recording.progress.begin(), recording.progress.end(),
@@ -311,6 +333,13 @@ TEST_F(ORVMediaListConversionRoadMedia, MxfSoundIsExtractedAndMergedOneChannelPe
   ASSERT_EQ(audio.size(), 1u);
   EXPECT_EQ(audio[0]->formatDescriptions().front()->streamBasicDescription()->mChannelsPerFrame, 2u);
   EXPECT_NEAR(Seconds(asset->duration()), 1.0, 0.05);
+  // Each channel holds its own track's tone, not a mix of both.
+  const std::vector<float> sound = vardelune_testing::DecodeSoundWithFFmpeg(merged->path(), 0);
+  const double tones[] = {440, 660};
+  for (int channel = 0; channel < 2; ++channel) {
+    EXPECT_GT(vardelune_testing::ToneAmplitude(sound, 2, channel, 48000, tones[channel], 0.2), 0.1) << channel;
+    EXPECT_LT(vardelune_testing::ToneAmplitude(sound, 2, channel, 48000, tones[1 - channel], 0.2), 0.005) << channel;
+  }
   // A file without sound gives nothing.
   EXPECT_FALSE(road.extractAndMergeAudioForMediaFileAtURL(platform::URL::fileURLWithPath(media_.file("silent.mov")),
                                                           folder, "ExtractedAudio", 96000, 48000));
@@ -339,6 +368,103 @@ TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeA
   EXPECT_DOUBLE_EQ(host_.progress.back(), 1.0);
 }
 
+// The audio options' rate, sample size and channel count reach every track
+// on both writers; without them each track keeps the source's own.
+TEST_F(ORVMediaListConversionRoadMedia, AudioOptionsRateSizeAndChannelsReachEveryTrack) {
+  const std::string source = media_.file("stereo and mono.mov");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-f",
+                                            "lavfi",
+                                            "-i",
+                                            "testsrc=size=320x180:rate=25:duration=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=300:sample_rate=48000:duration=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "sine=frequency=900:sample_rate=48000:duration=1",
+                                            "-filter_complex",
+                                            "[1:a]pan=stereo|c0=c0|c1=c0[stereo]",
+                                            "-map",
+                                            "0:v",
+                                            "-map",
+                                            "[stereo]",
+                                            "-map",
+                                            "2:a",
+                                            "-c:v",
+                                            "mpeg4",
+                                            "-c:a",
+                                            "pcm_s16le",
+                                            source}));
+  struct Case {
+    const char* name;
+    bool ffmpegWriter;
+    uint64_t rate, channels;        // asked for; unset: the source's
+    const char* codec;              // of every output track
+    std::vector<int> wantChannels;  // per track
+    int wantRate;
+  };
+  const Case cases[] = {
+      {"platform LPCM 96 kHz 24-bit stereo", false, 96000, 2, "pcm_s24le", {2, 2}, 96000},
+      {"platform, the source's own",
+       false,
+       kAVCUnsetConversionValue,
+       kAVCUnsetConversionValue,
+       "pcm_s24le",
+       {2, 1},
+       48000},
+      {"FFmpeg LPCM 96 kHz 24-bit stereo", true, 96000, 2, "pcm_s24le", {2, 2}, 96000},
+      {"FFmpeg, the source's own",
+       true,
+       kAVCUnsetConversionValue,
+       kAVCUnsetConversionValue,
+       "pcm_s24le",
+       {2, 1},
+       48000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<AVCMediaConversionOptions> options;
+    auto audio = std::make_shared<AVCAudioConversionOptions>();
+    audio->convertedSampleRate = c.rate;
+    audio->convertedNumberOfChannels = c.channels;
+    if (c.ffmpegWriter) {
+      auto video = std::make_shared<AVCVideoConversionOptions>();
+      auto videoEssence = FFMVideoMediaEssence::mediaEssence();
+      videoEssence->setFFCodecId(AV_CODEC_ID_MPEG4);
+      video->setOutputEssence(videoEssence);
+      auto audioEssence = FFMAudioMediaEssence::mediaEssence();
+      audioEssence->setFFCodecId(AV_CODEC_ID_PCM_S24LE);
+      audio->setOutputEssence(audioEssence);
+      options = AVCMediaConversionOptions::mediaConversionOptionsWithOutputFileType(platform::kAVFileTypeQuickTimeMovie,
+                                                                                    video, audio, nullptr);
+      options->setOtherConversionOptions(
+          std::make_shared<platform::Dictionary>(platform::Dictionary{{kAVMPreferredExtensionKey, "mov"}}));
+    } else {
+      options = QuickTimeOptions(false);
+      audio->setOutputEssence(PlatformLinearPCM(2, 24));
+      options->setAudioConversionOptions(audio);
+    }
+    auto task = TaskOf({{PlatformSource(source)}}, options);
+    ORVMediaListConversionRoad road;
+    RecordingHost recording;
+    recording.folder = output_.path() + "/" + std::to_string(&c - cases);
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    const auto probe =
+        platform::RunAndCapture("/usr/bin/ffprobe",
+                                {"-v", "error", "-select_streams", "a", "-show_entries",
+                                 "stream=codec_name,sample_rate,channels", "-of", "csv=p=0", recording.endPath},
+                                std::nullopt, 60);
+    std::string expected;
+    for (const int channels : c.wantChannels)
+      expected += std::string(c.codec) + "," + std::to_string(c.wantRate) + "," + std::to_string(channels) + "\n";
+    EXPECT_EQ(probe.standardOutput, expected);
+  }
+}
+
 // Sources whose sound and pictures start at different times: an AVCHD-like
 // transport stream, an MPEG-4 file whose sound an edit list delays, MXF.
 struct OffsetSource {
@@ -357,7 +483,8 @@ std::vector<OffsetSource> OffsetSources() {
       {"clip.mts", join({picture, sound, {"-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts"}})},
       // AC-3 has no encoder delay of its own to blur where the sound starts.
       {"delayed.mp4", join({picture, {"-itsoffset", "0.5"}, sound, {"-c:v", "libx264", "-bf", "2", "-c:a", "ac3"}})},
-      {"clip.mxf", join({picture, sound, {"-c:v", "mpeg2video", "-c:a", "pcm_s16le"}})},
+      // An MPEG-2 program stream whose sound starts 0.3 s after its pictures.
+      {"delayed.mpg", join({picture, {"-itsoffset", "0.3"}, sound, {"-c:v", "mpeg2video", "-c:a", "mp2"}})},
   };
 }
 
@@ -388,25 +515,7 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
       if (ffmpegWriter) {
         options = FFmpegOptions(platform::kAVFileTypeQuickTimeMovie, AV_CODEC_ID_MPEG4, AV_CODEC_ID_PCM_S16LE, "mov");
       }
-      auto sound = AVMFoundationAudioMediaEssence::mediaEssence();
-      platform::AudioStreamBasicDescription pcm{};
-      pcm.mSampleRate = 48000;
-      pcm.mFormatID = platform::kAudioFormatLinearPCM;
-      pcm.mFormatFlags = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
-      pcm.mChannelsPerFrame = 1;
-      pcm.mBitsPerChannel = 16;
-      pcm.mBytesPerFrame = pcm.mBytesPerPacket = 2;
-      pcm.mFramesPerPacket = 1;
-      sound->setStreamDescription(pcm);
-      sound->setAvAudioSettings(
-          platform::Dictionary{{platform::kAVFormatIDKey, uint64_t{platform::kAudioFormatLinearPCM}},
-                               {platform::kAVSampleRateKey, 48000.0},
-                               {platform::kAVNumberOfChannelsKey, uint64_t{1}},
-                               {platform::kAVLinearPCMBitDepthKey, uint64_t{16}},
-                               {platform::kAVLinearPCMIsFloatKey, false},
-                               {platform::kAVLinearPCMIsBigEndianKey, false},
-                               {platform::kAVLinearPCMIsNonInterleaved, false}});
-      if (!ffmpegWriter) options->audioConversionOptions()->setOutputEssence(sound);
+      if (!ffmpegWriter) options->audioConversionOptions()->setOutputEssence(PlatformLinearPCM(1, 16));
       auto task = TaskOf({{PlatformSource(path)}}, options);
       ORVMediaListConversionRoad road;
       RecordingHost recording;

@@ -14,9 +14,12 @@ namespace {
 // 25 fps, progressive.
 constexpr uint64_t kFallbackPresentationFrameRate = 0x70019;
 
-double NumericFrameRate(const platform::Dictionary* options) {
-  if (options) {
-    if (const platform::Value* rate = options->find(kAVMNumericFrameRateKey); rate && rate->isNumber()) {
+// The rate the caller's options name, else the one the reader settled (its
+// own options), else the default.
+double NumericFrameRate(const platform::Dictionary* options, const platform::Dictionary& readerOptions) {
+  for (const platform::Dictionary* given : {options, &readerOptions}) {
+    if (!given) continue;
+    if (const platform::Value* rate = given->find(kAVMNumericFrameRateKey); rate && rate->isNumber()) {
       return rate->doubleValue();
     }
   }
@@ -128,7 +131,8 @@ platform::MediaTimeRange AVMFrameSequenceMediaURLReader::timeRangeOfFirstTrackWi
   if (mediaType != platform::kAVMediaTypeVideo) {
     return AVMSeperatedAudioVideoMediaURLReader::timeRangeOfFirstTrackWithMediaType(mediaType, options);
   }
-  const AVMFramesPerSeconds fps = AVMFrameRate::fpsForFloatingPointFrameRate(NumericFrameRate(options));
+  const AVMFramesPerSeconds fps =
+      AVMFrameRate::fpsForFloatingPointFrameRate(NumericFrameRate(options, this->options()));
   const auto volume = frameVolume();
   const uint64_t frames = volume ? volume->frameCount() : 0;
   const auto timescale = static_cast<int32_t>(fps.frames);
@@ -188,7 +192,7 @@ void AVMFoundationFrameSequenceMediaURLReader::enumerateMediaEssenceListForMedia
         essence->setPixelFormat(eightBit ? 32 : platform::FourCharCode("b64a"));
       }
     }
-    essence->setFrameRate(AVMFrameRate::fpsForFloatingPointFrameRate(NumericFrameRate(options)));
+    essence->setFrameRate(AVMFrameRate::fpsForFloatingPointFrameRate(NumericFrameRate(options, this->options())));
     lists[platform::kAVMediaTypeVideo] = {essence};
   }
   if (wanted(platform::kAVMediaTypeAudio)) {

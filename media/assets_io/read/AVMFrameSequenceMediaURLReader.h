@@ -66,7 +66,8 @@ class AVMFrameSequenceMediaURLReader : public AVMSeperatedAudioVideoMediaURLRead
     return frameSequenceReader<AVMFrameSequenceMediaURLReader>(volume, options);
   }
 
-  // Video: from 0 for the volume's frames at "numericFrameRate" (25 when absent).
+  // Video: from 0 for the volume's frames at "numericFrameRate" of the options, else of
+  // the reader's own options (the rate it settled), else 25.
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
 

@@ -310,7 +310,11 @@ TEST_F(SequenceFolder, EssencesAudioAndOutputsOfOtherKinds) {
   auto video = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(reported[kAVMediaTypeVideo][0]);
   EXPECT_EQ(video->pixelFormat(), 32);
   EXPECT_EQ(video->dimensions().width, 16);
-  EXPECT_EQ(video->frameRate(), (AVMFramesPerSeconds{25000, 1000, 1000}));
+  // The rate the reader presents its frames at, settled from the sound's
+  // length, not the default.
+  EXPECT_EQ(video->frameRate(),
+            AVMFrameRate::fpsForFloatingPointFrameRate(reader->options().doubleForKey(kAVMNumericFrameRateKey)));
+  EXPECT_NE(video->frameRate(), (AVMFramesPerSeconds{25000, 1000, 1000}));
   EXPECT_EQ(reported[kAVMediaTypeAudio].size(), 1u);
 
   auto audioOutputs = reader->unattachedReaderOutputForMediaType(kAVMediaTypeAudio, nullptr);

@@ -432,9 +432,8 @@ class ServiceRoad {
       ended_.reset();
     }
     Outcome outcome;
-    auto service =
-        platform::ChildProcess::launch(std::string(VARDELUNE_BUILD_DIR) + "/tests/ORVTranscodeDaemon", {},
-                                       std::nullopt, platform::ProcessOutputMode::Capture);
+    auto service = platform::ChildProcess::launch(std::string(VARDELUNE_BUILD_DIR) + "/tests/ORVTranscodeDaemon", {},
+                                                  std::nullopt, platform::ProcessOutputMode::Capture);
     if (!service) return outcome;
     const auto name =
         CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(service->pid());

@@ -13,6 +13,7 @@
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "camera_raw/cinemadng/ADBAssetVolumeIOPipeline.h"
 #include "camera_raw/red/REDAssetIOPipeline.h"
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCInternalMediaAssetConverterInput.h"
 #include "conversion/AVCMediaBridge.h"
@@ -516,23 +517,8 @@ std::string StampedName(const char* format, const std::string& extension) {
 std::shared_ptr<AVCMediaAssetConverter> AVCMediaAssetConverter::mediaAssetConverterForMultiMediaVolumeAtURL(
     const platform::URL& url, const std::shared_ptr<HDFUtility>& volumeUtility,
     const std::optional<std::vector<platform::URL>>& additionalAudioFiles, const std::string& temporaryDirectory) {
-  using Factory = std::shared_ptr<AVCMediaAssetConverter> (*)(
-      const platform::URL&, const std::optional<std::vector<platform::URL>>&, const std::string&);
-  // Tested in this order: the raw-frame utilities derive from the
-  // image-sequence one.
-  static constexpr std::pair<const char*, Factory> kKinds[] = {
-      {"HDFARRIRawUtility", &arriRawMediaAssetConverterForMultiMediaFileAtURL},
-      {"HDFAdobeCinemaDNGUtility", &cinemanDNGMediaAssetConverterForMultiMediaFileAtURL},
-      {"HDFRawImageSequenceUtility", &imageSequenceMediaAssetConverterForMultiMediaFileAtURL},
-      {"HDFRedUtility", &redRawMediaAssetConverterForMultiMediaFileAtURL},
-  };
-  if (volumeUtility) {
-    const std::vector<std::string> chain = volumeUtility->archiveClassNames();
-    for (const auto& [kind, factory] : kKinds) {
-      if (std::find(chain.begin(), chain.end(), kind) != chain.end())
-        return factory(url, additionalAudioFiles, temporaryDirectory);
-    }
-  }
+  if (const auto factory = AVCFormatFamilyFactoriesOf(volumeUtility.get()).assetConverter)
+    return factory(url, additionalAudioFiles, temporaryDirectory);
   return mediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
 }
 

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCNonNativeMediaTrackConverter.h"
 #include "conversion/AVCVideoOverlayOptions.h"
@@ -106,23 +107,6 @@ std::string TimeStampedName(const std::string& base) {
   return base + "-" + stamp;
 }
 
-// The kinds of utility with a converter of their own, tested in this
-// order: the raw-frame utilities derive from the image-sequence one.
-template <class Converter>
-std::shared_ptr<AVCMediaAssetConverter2> MakeConverter() {
-  return std::make_shared<Converter>();
-}
-struct ConverterKind {
-  const char* utilityClass;
-  std::shared_ptr<AVCMediaAssetConverter2> (*make)();
-};
-constexpr ConverterKind kConverterKinds[] = {
-    {"HDFARRIRawUtility", &MakeConverter<AVCARRIRawMediaAssetConverter>},
-    {"HDFAdobeCinemaDNGUtility", &MakeConverter<AVCCinemaDNGMediaAssetConverter>},
-    {"HDFRawImageSequenceUtility", &MakeConverter<AVCImageSequenceMediaAssetConverter>},
-    {"HDFRedUtility", &MakeConverter<AVCRedMediaAssetConverter>},
-};
-
 }  // namespace
 
 AVCMediaAssetConverter2::AVCMediaAssetConverter2()
@@ -213,14 +197,7 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
     const std::optional<std::vector<platform::URL>>& additionalAudioFiles, const std::string& temporaryDirectory) {
   if (!conversionOptions) return nullptr;
   std::shared_ptr<AVCMediaAssetConverter2> converter;
-  if (volumeUtility) {
-    const std::vector<std::string> chain = volumeUtility->archiveClassNames();
-    for (const auto& kind : kConverterKinds) {
-      if (std::find(chain.begin(), chain.end(), kind.utilityClass) == chain.end()) continue;
-      converter = kind.make();
-      break;
-    }
-  }
+  if (const auto make = AVCFormatFamilyFactoriesOf(volumeUtility.get()).assetConverter2) converter = make();
   const bool volumeConverter = converter != nullptr;
   if (!converter) converter = std::make_shared<AVCMediaAssetConverter2>();
   // A volume converter sets its own input while it initialises.

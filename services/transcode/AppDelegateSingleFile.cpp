@@ -12,6 +12,7 @@
 
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "colour/CCFColorTransformer.h"
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
@@ -29,10 +30,8 @@ namespace {
 constexpr double kUtilitySearchTimeLimitSeconds = 600;
 constexpr double kWrapTimeLimitSeconds = 4 * 3600;
 
-bool HasClass(const HDFUtilityRef& utility, const std::string& className) {
-  if (!utility) return false;
-  const auto names = utility->archiveClassNames();
-  return std::find(names.begin(), names.end(), className) != names.end();
+AVCFamilyExternalAudio ExternalAudioOf(const HDFUtilityRef& utility) {
+  return AVCFormatFamilyFactoriesOf(utility.get()).externalAudio;
 }
 
 std::string Lowercase(std::string text) {
@@ -105,11 +104,11 @@ HDFUtilityRef AppDelegate::searchUtility(const platform::URL& url,
   std::lock_guard lock(answer->mutex);
   if (answer->utility) {
     std::vector<platform::URL> audio;
-    if (HasClass(answer->utility, "HDFPanasonicP2Utility") &&
+    const AVCFamilyExternalAudio external = ExternalAudioOf(answer->utility);
+    if (external == AVCFamilyExternalAudio::CardAudioFiles &&
         HDFormat::nodeTypeConstitutesVideoEssence(answer->nodeType)) {
       audio = engine_->audioURLsForP2VideoFileURL(url);
-    } else if (HasClass(answer->utility, "HDFRawImageSequenceUtility") &&
-               !HasClass(answer->utility, "HDFAdobeCinemaDNGUtility")) {
+    } else if (external == AVCFamilyExternalAudio::VolumeAudioFile) {
       if (auto file = engine_->arriVolumeAudioFileURL(answer->item)) audio.push_back(*file);
     }
     if (!audio.empty() && extraAudio) *extraAudio = audio;
@@ -190,7 +189,8 @@ std::shared_ptr<ORVTranscodeAssetConverter> AppDelegate::prepareConverterForTask
   if (!createCleanFolderAtPath(serviceFolderPath) || !createCleanFolderAtPath(perFileFolder)) return nullptr;
 
   auto audioList = task->externalAudioFilePaths();
-  if (HasClass(utility, "HDFRedUtility") && Lowercase(fs::path(source).extension().string()) == ".r3d") {
+  if (ExternalAudioOf(utility) == AVCFamilyExternalAudio::ClipAudio &&
+      Lowercase(fs::path(source).extension().string()) == ".r3d") {
     if (auto extracted = extractRedAudioFromR3DFileAtPath(source, perFileFolder)) {
       if (!audioList) audioList.emplace();
       audioList->push_back(*extracted);

@@ -23,6 +23,7 @@ extern "C" {
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImageResizeDetails.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
@@ -160,15 +161,16 @@ bool AVCMediaAssetConverter2::createWatermark(const platform::URL& watermarkImag
   std::filesystem::remove(output, error);
   session->setOutputURL(platform::URL::fileURLWithPath(output));
   session->setOutputFileType(platform::kAVFileTypeQuickTimeMovie);
-  auto done = std::make_shared<platform::DispatchSemaphore>(0);
-  session->exportAsynchronouslyWithCompletionHandler([done] { done->signal(); });
+  auto exported = platform::CallbackAnswer<>::create();
+  session->exportAsynchronouslyWithCompletionHandler(exported->reply());
   // A copy takes about as long as reading the file; a stalled one is cut off.
   constexpr double kExportLimitSeconds = 600;
-  if (!done->wait(kExportLimitSeconds)) {
+  if (!exported->waitFor(kExportLimitSeconds)) {
     session->cancelExport();
-    done->wait(kExportLimitSeconds);
+    exported->wait(kExportLimitSeconds);
     return false;
   }
+  exported->settle();
   return session->status() == platform::AssetExportSessionStatus::Completed;
 }
 
@@ -786,7 +788,7 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
   struct Shared {
     std::atomic<bool> failed{false};
     std::atomic<size_t> open{0};
-    platform::DispatchSemaphore written{0};
+    std::shared_ptr<platform::CallbackAnswer<>> written = platform::CallbackAnswer<>::create();
   };
   auto shared = std::make_shared<Shared>();
   shared->open = feeds.size();
@@ -812,12 +814,11 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
         if (ended->exchange(true)) return;
         input->markAsFinished();
         // The last track to end finishes the file.
-        if (shared->open.fetch_sub(1) == 1)
-          writer->finishWritingWithCompletionHandler([shared] { shared->written.signal(); });
+        if (shared->open.fetch_sub(1) == 1) writer->finishWritingWithCompletionHandler(shared->written->reply());
       }
     });
   }
-  if (!shared->written.wait(kStepTimeLimitSeconds)) {
+  if (!shared->written->wait(kStepTimeLimitSeconds)) {
     writer->cancelWriting();
     completionHandler(outputURL, ConversionError("The final audio was not written in time"));
     return;
@@ -938,10 +939,11 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
   if (!StartFinalAudio({reader}, writer, outputURL, completionHandler)) return;
   // Shared with the writer's blocks: one that runs after this call gave up
   // waiting must find it alive.
-  auto written = std::make_shared<platform::DispatchSemaphore>(0);
+  auto written = platform::CallbackAnswer<>::create();
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, written] {
+  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended,
+                                                             finished = written->reply()] {
     if (ended->load()) return;
     while (input->isReadyForMoreMediaData()) {
       auto sample = reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
@@ -957,7 +959,7 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
       if (ended->exchange(true)) return;
       input->markAsFinished();
-      writer->finishWritingWithCompletionHandler([written] { written->signal(); });
+      writer->finishWritingWithCompletionHandler(finished);
     }
   });
   if (!written->wait(kStepTimeLimitSeconds)) {
@@ -1100,7 +1102,6 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
   struct Outcome {
     std::mutex mutex;
     std::shared_ptr<platform::Error> trackError;
-    std::shared_ptr<platform::Error> finalError;
   };
   auto outcome = std::make_shared<Outcome>();
   auto group = platform::DispatchGroup::create();
@@ -1132,22 +1133,10 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finish(trackError);
     return;
   }
-  group->enter();
-  output->finalizeOutputWithCompletionHandler([group, outcome](const std::shared_ptr<platform::Error>& error) {
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->finalError = error;
-    }
-    group->leave();
-  });
-  std::shared_ptr<platform::Error> finalError;
-  if (!group->wait(kStepTimeLimitSeconds)) {
-    finalError = ConversionError("The output was not finished in time");
-  } else {
-    std::lock_guard lock(outcome->mutex);
-    finalError = outcome->finalError;
-  }
-  finish(finalError);
+  const auto finalized = platform::WaitForCallback<const std::shared_ptr<platform::Error>&>(
+      kStepTimeLimitSeconds,
+      [&](AVCTrackConversionCompletion reply) { output->finalizeOutputWithCompletionHandler(reply); });
+  finish(finalized ? std::get<0>(*finalized) : ConversionError("The output was not finished in time"));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManager.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
@@ -818,9 +820,10 @@ void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const
                                                                           identifier, nullptr);
       return;
     }
-    auto done = std::make_shared<platform::DispatchSemaphore>(0);
+    auto done = platform::CallbackAnswer<>::create();
     self->env_.formatAnalysis->asynchronuslyProcessMetadataRegistryList(
-        list.arrayValue(), groupingParadigm, identifier, [entry, done](const CT5MediaFileDetailList& details) {
+        list.arrayValue(), groupingParadigm, identifier,
+        [entry, done = done->reply()](const CT5MediaFileDetailList& details) {
           {
             std::lock_guard lock(entry->mutex);
             for (const auto& detail : details) {
@@ -830,7 +833,7 @@ void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const
               if (slot != entry->fileList.end() && !slot->second) slot->second = detail;
             }
           }
-          done->signal();
+          done();
         });
     // The end of the same discovery must find the list complete.
     if (!done->wait(self->env_.hookWaitSeconds)) platform::Log("Analysed details came too late for their request");
@@ -1177,11 +1180,12 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
       self->analysisForTaskRegistryDidComplete(entry);
       return;
     }
-    auto hooks = std::make_shared<platform::DispatchSemaphore>(0);
+    auto hooks = std::make_shared<std::array<std::shared_ptr<platform::CallbackAnswer<>>, 2>>();
+    for (auto& hook : *hooks) hook = platform::CallbackAnswer<>::create();
     auto started = std::make_shared<std::atomic<bool>>(false);
     self->env_.formatAnalysis->analyzeFilePathsForHDMediaFiles(
         paths, kCT5DiscoveryTypeOtherApplication,
-        [entry, hooks](const std::map<std::string, CT5MediaFileDetailRef>& known) {
+        [entry, knownArrived = (*hooks)[0]->reply()](const std::map<std::string, CT5MediaFileDetailRef>& known) {
           {
             std::lock_guard lock(entry->mutex);
             for (const auto& [path, detail] : known) {
@@ -1189,15 +1193,15 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
               if (slot != entry->fileList.end()) slot->second = detail;
             }
           }
-          hooks->signal();
+          knownArrived();
         },
-        [self, entry, hooks, started](const std::optional<std::string>& discoveryId) {
+        [self, entry, idArrived = (*hooks)[1]->reply(), started](const std::optional<std::string>& discoveryId) {
           if (discoveryId) {
             std::lock_guard lock(self->formatAnalysisMutex_);
             self->externalFormatAnalysisRegistry_[*discoveryId] = entry;
             started->store(true);
           }
-          hooks->signal();
+          idArrived();
         });
     // Both hooks, within a time limit: each waits out what is left of it.
     // The wait lasts as long as a metadata service takes to register, so it
@@ -1205,9 +1209,9 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
     platform::DispatchQueue::global()->async([self, entry, hooks, started] {
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::duration<double>(self->env_.hookWaitSeconds);
-      for (int hook = 0; hook < 2; ++hook) {
+      for (const auto& hook : *hooks) {
         const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (!hooks->wait(std::max(0.0, left))) {
+        if (!hook->wait(std::max(0.0, left))) {
           platform::Log("The analysis of a request did not start in time");
           break;
         }

@@ -14,6 +14,7 @@
 #include "colour/CCFColorTransformer.h"
 #include "conversion/AVCFormatFamilyFactories.h"
 #include "format_detection/HDFFormatAggregate.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
@@ -76,46 +77,30 @@ std::vector<std::string> AppDelegate::audioPathsAppleCanUnderstandFromListOfAudi
 
 HDFUtilityRef AppDelegate::searchUtility(const platform::URL& url,
                                          std::optional<std::vector<platform::URL>>* extraAudio) {
-  struct Answer {
-    std::mutex mutex;
-    HDFUtilityRef utility;
-    platform::URL item;
-    HDFFormatNodeType nodeType = 0;
-  };
-  auto answer = std::make_shared<Answer>();
-  auto group = platform::DispatchGroup::create();
-  group->enter();
   auto aggregate = HDFFormatAggregate::sharedInstance();
-  aggregate->discoverFormatUtilityForItemAtURL(
-      url, aggregate->orderedUtilitiesByFormatDiscoverySpeed(),
-      [answer, group](const HDFUtilityRef& utility, const platform::URL& item, HDFFormatNodeType nodeType) {
-        {
-          std::lock_guard lock(answer->mutex);
-          answer->utility = utility;
-          answer->item = item;
-          answer->nodeType = nodeType;
-        }
-        group->leave();
+  const auto answer = platform::WaitForCallback<const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType>(
+      kUtilitySearchTimeLimitSeconds,
+      [&](std::function<void(const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType)> reply) {
+        aggregate->discoverFormatUtilityForItemAtURL(url, aggregate->orderedUtilitiesByFormatDiscoverySpeed(),
+                                                     std::move(reply));
       });
-  if (!group->wait(kUtilitySearchTimeLimitSeconds)) {
+  if (!answer) {
     platform::Log("No answer from the format search for %s", url.path().c_str());
     return nullptr;
   }
-  std::lock_guard lock(answer->mutex);
-  if (answer->utility) {
+  const auto& [utility, item, nodeType] = *answer;
+  if (utility) {
     std::vector<platform::URL> audio;
-    const AVCFamilyExternalAudio external = ExternalAudioOf(answer->utility);
-    if (external == AVCFamilyExternalAudio::CardAudioFiles &&
-        HDFormat::nodeTypeConstitutesVideoEssence(answer->nodeType)) {
+    const AVCFamilyExternalAudio external = ExternalAudioOf(utility);
+    if (external == AVCFamilyExternalAudio::CardAudioFiles && HDFormat::nodeTypeConstitutesVideoEssence(nodeType)) {
       audio = engine_->audioURLsForP2VideoFileURL(url);
     } else if (external == AVCFamilyExternalAudio::VolumeAudioFile) {
-      if (auto file = engine_->arriVolumeAudioFileURL(answer->item)) audio.push_back(*file);
+      if (auto file = engine_->arriVolumeAudioFileURL(item)) audio.push_back(*file);
     }
     if (!audio.empty() && extraAudio) *extraAudio = audio;
   }
-  if (HDFormat::nodeTypeConstitutesVideoEssence(answer->nodeType) ||
-      HDFormat::nodeTypeConstitutesAudioEssence(answer->nodeType))
-    return answer->utility;
+  if (HDFormat::nodeTypeConstitutesVideoEssence(nodeType) || HDFormat::nodeTypeConstitutesAudioEssence(nodeType))
+    return utility;
   return nullptr;
 }
 
@@ -286,13 +271,13 @@ void AppDelegate::executeMultiTieredConversionTask(
         if (session) {
           session->setOutputURL(platform::URL::fileURLWithPath(wrapped));
           session->setOutputFileType(platform::kAVFileTypeMPEG4);
-          auto group = platform::DispatchGroup::create();
-          group->enter();
-          session->exportAsynchronouslyWithCompletionHandler([group] { group->leave(); });
-          if (!group->wait(kWrapTimeLimitSeconds)) {
+          auto exported = platform::CallbackAnswer<>::create();
+          session->exportAsynchronouslyWithCompletionHandler(exported->reply());
+          if (!exported->waitFor(kWrapTimeLimitSeconds)) {
             session->cancelExport();
-            group->wait(kWrapTimeLimitSeconds);
+            exported->waitFor(kWrapTimeLimitSeconds);
           }
+          exported->settle();
           const auto status = session->status();
           if (status == platform::AssetExportSessionStatus::Cancelled) {
             platform::Log("Export canceled");

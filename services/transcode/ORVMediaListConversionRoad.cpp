@@ -36,6 +36,7 @@
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
@@ -176,11 +177,7 @@ std::optional<std::string> ORVReserveTimedFileName(const std::string& folder, co
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%f", platform::TimeIntervalSinceReferenceDate() + attempt * 1e-6);
     const std::string path = folder + "/" + prefix + seconds + suffix;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
+    if (platform::ReserveNewFile(path)) return path;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;

@@ -485,6 +485,7 @@ void AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConverstionOptions
     auto overlays = video->overlayOptions();
     if (AVMFramesPerSecondsIsValid(video->outputFPS) && overlays && overlays->timecodeOverlayNeeded()) {
       overlays->updateTimecodeOverlaysWithNaturalOutputFPS(video->outputFPS);
+      overlays->countRatelessBurntInTimecodeAtWrittenRate(video->outputFPS);
     }
     const std::optional<platform::Size> decoded =
         AVCSizeFromValue(dictionary->find(kAVMDecodedVideoFrameDimensionsValue));

@@ -216,12 +216,7 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
       case ORVChainStepKind::overlaySet: {
         auto copy = overlays ? overlays->copy() : nullptr;
         if (!copy) return false;
-        // Burnt-in timecode without a rate of its own (a source whose
-        // metadata names none) counts at the rate the pictures are written at.
-        if (auto timecode = copy->timecodeOverlay(); timecode && (timecode->timecodeFrameRate & kAVMFrameRateMask) == 0)
-          if (outputVideo && AVMFramesPerSecondsIsValid(outputVideo->frameRate()))
-            timecode->timecodeFrameRate =
-                AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(outputVideo->frameRate());
+        if (outputVideo) copy->countRatelessBurntInTimecodeAtWrittenRate(outputVideo->frameRate());
         if (copy->timecodeOverlayNeeded()) {
           if (runningBCDTimecode() == static_cast<int64_t>(kInvalidBCDTimecode)) {
             setRunningBCDTimecode(static_cast<int64_t>(copy->initialBCDTimecode()));
@@ -235,8 +230,7 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
                                                                   step.inputDimensions, in.outputDimensions);
         // Burnt-in timecode the preset asks for and that cannot be drawn is
         // no complete conversion.
-        if (auto timecode = copy->timecodeOverlay(); timecode && !timecode->overlayIsConfigured())
-          noteConversionFailure("The burnt-in timecode cannot be drawn into the pictures");
+        if (const auto failure = copy->burntInTimecodeFailure()) noteConversionFailure(*failure);
         member.overlays = copy;
         break;
       }

@@ -28,6 +28,7 @@
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
+#include "testing/output_probe.h"
 #include "testing/movie_boxes.h"
 #include "testing/seams/log_capture.h"
 
@@ -674,19 +675,6 @@ std::string FrameHashes(const std::string& movie) {
       .standardOutput;
 }
 
-// The average luma PSNR of the top or bottom half of two movies' pictures.
-double HalfPSNR(const std::string& a, const std::string& b, bool top) {
-  const std::string crop = top ? "crop=iw:ih/2:0:0" : "crop=iw:ih/2:0:ih/2";
-  const auto run = platform::RunAndCapture("/usr/bin/ffmpeg",
-                                           {"-hide_banner", "-i", a, "-i", b, "-lavfi",
-                                            "[0:v]" + crop + "[a];[1:v]" + crop + "[b];[a][b]psnr", "-f", "null", "-"},
-                                           std::nullopt, 60);
-  const auto at = run.standardError.find(" y:");
-  if (at == std::string::npos) return 0;
-  const std::string value = run.standardError.substr(at + 3, run.standardError.find(' ', at + 3) - at - 3);
-  return value == "inf" ? 1000 : std::atof(value.c_str());
-}
-
 // A timecode track draws nothing: every picture of a ProRes output with it
 // is the one written without it.
 TEST_F(ORVMediaListConversionRoadMedia, ATimecodeTrackLeavesEveryPictureAsWithoutIt) {
@@ -708,8 +696,8 @@ TEST_F(ORVMediaListConversionRoadMedia, BurntInTimecodeIsDrawnIntoTheBottomOfEve
   const std::string plain = ProResMovie(clip, output_.path() + "/plain", Drawn::timecodeTrack);
   ASSERT_FALSE(burnt.empty());
   ASSERT_FALSE(plain.empty());
-  EXPECT_GE(HalfPSNR(burnt, plain, true), 45.0);
-  EXPECT_LT(HalfPSNR(burnt, plain, false), 30.0);
+  EXPECT_GE(vardelune_testing::HalfPicturesPSNR(burnt, plain, true), 45.0);
+  EXPECT_LT(vardelune_testing::HalfPicturesPSNR(burnt, plain, false), 30.0);
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {

@@ -63,6 +63,9 @@ std::string KeyOf(const std::string& path) {
 ProbedInput Opened(const std::string& path, std::string* failure) {
   FormatContextPtr context = OpenInputFile(path, failure);
   if (!context) return nullptr;
+  // Reading the stream information leaves its packets buffered for a
+  // demuxer; nobody demuxes a probe, so they are let go at once.
+  avformat_flush(context.get());
   return ProbedInput(context.release(), [](const AVFormatContext* opened) {
     auto* owned = const_cast<AVFormatContext*>(opened);
     avformat_close_input(&owned);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "colour/CCFCubicColorTransformer.h"
+#include "media/time_imaging/pixels/AVMPixelRows.h"
 #include "media/time_imaging/pixels/AVMPixelConversionEssence.h"
 #include "platform/media/four_char_code.h"
 #include "utilities/ORVMathUtility.h"
@@ -36,17 +37,6 @@ class ScopedBaseAddressLock {
   const platform::PixelBufferRef& buffer_;
   bool locked_;
 };
-
-uint16_t ReadBigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void WriteBigEndian16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>((v >> 8) & 0xFF);
-  p[1] = static_cast<uint8_t>(v & 0xFF);
-}
-uint16_t ReadLittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void WriteLittleEndian16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
 
 // Depth of the largest red, green or blue value of the dictionaries: the
 // smallest e with 2^e at or above it.
@@ -378,11 +368,11 @@ void CCFColorTransformer::transformColorsInARGB64PixelBuffer(const platform::Pix
   for (size_t y = 0; y < buffer->height(); ++y) {
     uint8_t* p = base + y * buffer->bytesPerRow();
     for (size_t i = 0; i < buffer->width(); ++i, p += 8) {
-      int32_t r = ReadBigEndian16(p + 2), g = ReadBigEndian16(p + 4), b = ReadBigEndian16(p + 6);
+      int32_t r = avm_pixels::Load16BE(p + 2), g = avm_pixels::Load16BE(p + 4), b = avm_pixels::Load16BE(p + 6);
       correctRedValue(&r, &g, &b, 16);
-      WriteBigEndian16(p + 2, r);
-      WriteBigEndian16(p + 4, g);
-      WriteBigEndian16(p + 6, b);
+      avm_pixels::Store16BE(p + 2, r);
+      avm_pixels::Store16BE(p + 4, g);
+      avm_pixels::Store16BE(p + 6, b);
     }
   }
 }
@@ -422,15 +412,15 @@ void CCFColorTransformer::transformColorsInYUV422_Sixteen_Bit_PixelBuffer(const 
     uint8_t* p = base + y * buffer->bytesPerRow();
     for (size_t i = 0; i < groups; ++i, p += 8) {
       int32_t r = 0, g = 0, b = 0;
-      SixteenBit_YUV444toSixteenBit_RGB(ReadLittleEndian16(p + 2), ReadLittleEndian16(p), ReadLittleEndian16(p + 4), &r,
-                                        &g, &b);
+      SixteenBit_YUV444toSixteenBit_RGB(avm_pixels::Load16LE(p + 2), avm_pixels::Load16LE(p),
+                                        avm_pixels::Load16LE(p + 4), &r, &g, &b);
       correctRedValue(&r, &g, &b, 16);
       int32_t luma = 0, cb = 0, cr = 0;
       SixteenBit_RGB_To_SixteenBit_YUV(r, g, b, &luma, &cb, &cr);
-      WriteLittleEndian16(p, cb);
-      WriteLittleEndian16(p + 2, luma);
-      WriteLittleEndian16(p + 4, cr);
-      WriteLittleEndian16(p + 6, luma);
+      avm_pixels::Store16LE(p, cb);
+      avm_pixels::Store16LE(p + 2, luma);
+      avm_pixels::Store16LE(p + 4, cr);
+      avm_pixels::Store16LE(p + 6, luma);
     }
   }
 }
@@ -446,14 +436,14 @@ void CCFColorTransformer::transformColorsInYUV4444PixelBuffer(const platform::Pi
     for (size_t i = 0; i < buffer->width(); ++i, p += 8) {
       // A Y Cb Cr; alpha is left alone.
       int32_t r = 0, g = 0, b = 0;
-      SixteenBit_YUV444toSixteenBit_RGB(ReadLittleEndian16(p + 2), ReadLittleEndian16(p + 4), ReadLittleEndian16(p + 6),
-                                        &r, &g, &b);
+      SixteenBit_YUV444toSixteenBit_RGB(avm_pixels::Load16LE(p + 2), avm_pixels::Load16LE(p + 4),
+                                        avm_pixels::Load16LE(p + 6), &r, &g, &b);
       correctRedValue(&r, &g, &b, 16);
       int32_t luma = 0, cb = 0, cr = 0;
       SixteenBit_RGB_To_SixteenBit_YUV(r, g, b, &luma, &cb, &cr);
-      WriteLittleEndian16(p + 2, luma);
-      WriteLittleEndian16(p + 4, cb);
-      WriteLittleEndian16(p + 6, cr);
+      avm_pixels::Store16LE(p + 2, luma);
+      avm_pixels::Store16LE(p + 4, cb);
+      avm_pixels::Store16LE(p + 6, cr);
     }
   }
 }

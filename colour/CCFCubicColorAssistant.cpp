@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "colour/CCFCubicColorTransformer.h"
+#include "media/time_imaging/pixels/AVMPixelRows.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/media/four_char_code.h"
 
@@ -141,17 +142,6 @@ constexpr RowFormat RowFormatFor(uint32_t pixelFormat) {
   return {pixelFormat, 8, false, RowOperation::None};
 }
 
-uint16_t ReadBigEndian16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void WriteBigEndian16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>((v >> 8) & 0xFF);
-  p[1] = static_cast<uint8_t>(v & 0xFF);
-}
-uint16_t ReadLittleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-void WriteLittleEndian16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v & 0xFF);
-  p[1] = static_cast<uint8_t>((v >> 8) & 0xFF);
-}
-
 }  // namespace
 
 void CCFCubicColorTransformer::configureAssistantWithPixelFormat(uint32_t pixelFormat, uint64_t /*imageWidth*/,
@@ -277,12 +267,13 @@ void CCFCubicColorTransformer::argbTransformation(uint8_t* base, int32_t inRow, 
     if (rows.depth == 16) {
       for (uint64_t group = 0; group + 4 <= rows.components; group += 4) {
         uint8_t* p = row + group * 2;
-        const int32_t input[3] = {ReadBigEndian16(p + 2), ReadBigEndian16(p + 4), ReadBigEndian16(p + 6)};
+        const int32_t input[3] = {avm_pixels::Load16BE(p + 2), avm_pixels::Load16BE(p + 4),
+                                  avm_pixels::Load16BE(p + 6)};
         int32_t output[3];
         interpolateWithShifts(input, output, 65535, rows.toTable, rows.toOriginal);
-        WriteBigEndian16(p + 2, output[0]);
-        WriteBigEndian16(p + 4, output[1]);
-        WriteBigEndian16(p + 6, output[2]);
+        avm_pixels::Store16BE(p + 2, output[0]);
+        avm_pixels::Store16BE(p + 4, output[1]);
+        avm_pixels::Store16BE(p + 6, output[2]);
       }
     } else {
       for (uint64_t group = 0; group + 4 <= rows.components; group += 4) {
@@ -315,14 +306,15 @@ void CCFCubicColorTransformer::yuv4444Transformation(uint8_t* base, int32_t inRo
       // A Y Cb Cr, little-endian; alpha is left alone.
       uint8_t* p = row + group * 2;
       int32_t rgb[3];
-      toRGB(ReadLittleEndian16(p + 2), ReadLittleEndian16(p + 4), ReadLittleEndian16(p + 6), &rgb[0], &rgb[1], &rgb[2]);
+      toRGB(avm_pixels::Load16LE(p + 2), avm_pixels::Load16LE(p + 4), avm_pixels::Load16LE(p + 6), &rgb[0], &rgb[1],
+            &rgb[2]);
       int32_t corrected[3];
       interpolateWithShifts(rgb, corrected, 65535, rows.toTable, rows.toOriginal);
       int32_t luma = 0, cb = 0, cr = 0;
       toYUV(corrected[0], corrected[1], corrected[2], &luma, &cb, &cr);
-      WriteLittleEndian16(p + 2, luma);
-      WriteLittleEndian16(p + 4, cb);
-      WriteLittleEndian16(p + 6, cr);
+      avm_pixels::Store16LE(p + 2, luma);
+      avm_pixels::Store16LE(p + 4, cb);
+      avm_pixels::Store16LE(p + 6, cr);
     }
   }
 }

@@ -163,6 +163,17 @@ bool HDFAVCHDUtility::canonFolderExistsForFolder(const std::string& upperFolder,
   return ResolveNoCase(path.substr(0, at), {"PRIVATE", "AVCHD", "CANON"}).has_value();
 }
 
+void HDFAVCHDUtility::cardWithoutAVFInfoNodeType(const platform::URL& url, const std::string& videoFolderSuffix,
+                                                 bool onCanonCard, const HDFNodeTypeCompletion& completionHandler) {
+  if (!completionHandler) return;
+  if (!itemAtURLExistsAndIsAFile(url)) return completionHandler(0);
+  const std::string upperFolder = Upper(FolderOf(url.path()));
+  if (!EndsWith(upperFolder, videoFolderSuffix)) return completionHandler(0);
+  if (avfInfoFolderIsIntactForItemAtURL(url)) return completionHandler(0);
+  if (canonFolderExistsForFolder(upperFolder, url.path()) != onCanonCard) return completionHandler(0);
+  avchdNodeType(url, completionHandler);
+}
+
 platform::Dictionary HDFAVCHDUtility::metadataDictionaryForFileAtURL(const platform::URL& url,
                                                                      const std::vector<std::string>* keysToLoad) {
   platform::Dictionary d = HDFFFmpegUtility::sharedInstance()->metadataDictionaryForFileAtURL(url, keysToLoad);

@@ -49,4 +49,10 @@ class HDFAVCHDUtility : public HDFUtility {
   using HDFUtility::HDFUtility;
   // The card folder "PRIVATE/AVCHD/CANON" of the clip's card exists.
   bool canonFolderExistsForFolder(const std::string& upperFolder, const std::string& path);
+  // The playback level of a clip on a card without an intact AVF_INFO folder:
+  // a Canon card (with its CANON folder) when `onCanonCard`, any other such
+  // card otherwise; 0 for a clip outside the card's video folder (the one
+  // whose path ends in `videoFolderSuffix`) or on the other card.
+  void cardWithoutAVFInfoNodeType(const platform::URL& url, const std::string& videoFolderSuffix, bool onCanonCard,
+                                  const HDFNodeTypeCompletion& completionHandler);
 };

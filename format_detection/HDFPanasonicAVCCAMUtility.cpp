@@ -11,13 +11,7 @@ HDFPanasonicAVCCAMUtility::HDFPanasonicAVCCAMUtility()
 
 void HDFPanasonicAVCCAMUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                                                        HDFNodeTypeCompletion completionHandler) {
-  if (!completionHandler) return;
-  if (!itemAtURLExistsAndIsAFile(url)) return completionHandler(0);
-  const std::string upperFolder = Upper(FolderOf(url.path()));
-  if (!EndsWith(upperFolder, videoDirectorySuffix())) return completionHandler(0);
-  if (avfInfoFolderIsIntactForItemAtURL(url)) return completionHandler(0);
-  if (canonFolderExistsForFolder(upperFolder, url.path())) return completionHandler(0);
-  avchdNodeType(url, completionHandler);
+  cardWithoutAVFInfoNodeType(url, videoDirectorySuffix(), false, completionHandler);
 }
 
 void HDFPanasonicAVCCAMUtility::discoverFormatNodeTypeOfItemAtURL(const platform::URL& url,

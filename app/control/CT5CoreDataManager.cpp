@@ -28,15 +28,6 @@ namespace {
 
 constexpr const char* kCachedCoreDataVersionKey = "cachedCoreDataVersion";
 
-template <class T>
-std::vector<std::shared_ptr<T>> Typed(const std::vector<std::shared_ptr<ORVManagedObject>>& objects) {
-  std::vector<std::shared_ptr<T>> typed;
-  for (const auto& object : objects) {
-    if (auto cast = std::dynamic_pointer_cast<T>(object)) typed.push_back(std::move(cast));
-  }
-  return typed;
-}
-
 std::optional<uint64_t> FileSize(const std::string& path) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -183,7 +174,7 @@ platform::TimeInterval CT5CoreDataManager::thumbnailTime() {
 std::vector<std::shared_ptr<CT5File>> CT5CoreDataManager::fetchFiles(const std::shared_ptr<ORVPredicate>& predicate) {
   ORVFetchRequest request = CT5File::fetchRequest();
   request.predicate = predicate;
-  return Typed<CT5File>(performPredicateOnStorage(&request));
+  return ORVObjectsOfClass<CT5File>(performPredicateOnStorage(&request));
 }
 
 std::vector<std::shared_ptr<CT5File>> CT5CoreDataManager::filesForFileAtPath(const std::string& path) {
@@ -541,7 +532,7 @@ void CT5CoreDataManager::enumerateOutputFilePathsForSourceFileAtPath(const std::
   request.predicate =
       ORVPredicate::compare("checksumValue", ORVPredicate::Operator::In, Value(knownChecksumRegistry.allValues()));
   std::vector<std::string> paths;
-  for (const auto& checksum : Typed<CT5Checksum>(performPredicateOnStorage(&request))) {
+  for (const auto& checksum : ORVObjectsOfClass<CT5Checksum>(performPredicateOnStorage(&request))) {
     auto file = checksum->file();
     if (!file) continue;
     for (const auto& entry : file->transcodeEntries()) {

@@ -20,15 +20,6 @@ constexpr ChecksumKind kChecksumKinds[] = {
 };
 
 template <class T>
-std::vector<std::shared_ptr<T>> Typed(const std::vector<std::shared_ptr<ORVManagedObject>>& objects) {
-  std::vector<std::shared_ptr<T>> typed;
-  for (const auto& object : objects) {
-    if (auto cast = std::dynamic_pointer_cast<T>(object)) typed.push_back(std::move(cast));
-  }
-  return typed;
-}
-
-template <class T>
 std::shared_ptr<T> TypedOne(const std::shared_ptr<ORVManagedObject>& object) {
   return std::dynamic_pointer_cast<T>(object);
 }
@@ -94,15 +85,15 @@ std::optional<platform::Dictionary> CT5File::metadata() const {
 }
 
 std::vector<std::shared_ptr<CT5Checksum>> CT5File::checksums() const {
-  return Typed<CT5Checksum>(objectsForKey("checksums"));
+  return ORVObjectsOfClass<CT5Checksum>(objectsForKey("checksums"));
 }
 
 std::vector<std::shared_ptr<CT5FileGrouping>> CT5File::groupEntries() const {
-  return Typed<CT5FileGrouping>(objectsForKey("groupEntries"));
+  return ORVObjectsOfClass<CT5FileGrouping>(objectsForKey("groupEntries"));
 }
 
 std::vector<std::shared_ptr<CT5TranscodeFileEntry>> CT5File::transcodeEntries() const {
-  return Typed<CT5TranscodeFileEntry>(objectsForKey("transcodeEntries"));
+  return ORVObjectsOfClass<CT5TranscodeFileEntry>(objectsForKey("transcodeEntries"));
 }
 
 std::optional<std::string> CT5Checksum::checksumValue() const {
@@ -114,7 +105,7 @@ std::optional<std::string> CT5Checksum::checksumValue() const {
 std::shared_ptr<CT5File> CT5Checksum::file() const { return TypedOne<CT5File>(objectForKey("file")); }
 
 std::vector<std::shared_ptr<CT5FileGrouping>> CT5FileGroup::entries() const {
-  return Typed<CT5FileGrouping>(objectsForKey("entries"));
+  return ORVObjectsOfClass<CT5FileGrouping>(objectsForKey("entries"));
 }
 
 std::shared_ptr<CT5File> CT5FileGrouping::file() const { return TypedOne<CT5File>(objectForKey("file")); }
@@ -133,11 +124,11 @@ void CT5TranscodeFileEntry::setTranscode(const std::shared_ptr<CT5FinishedTransc
 bool CT5TranscodeFileEntry::isSourceEntry() const { return entityName() == CT5TranscodeSourceFileEntry::kEntityName; }
 
 std::vector<std::shared_ptr<CT5TranscodeSourceFileEntry>> CT5FinishedTranscode::sourceFiles() const {
-  return Typed<CT5TranscodeSourceFileEntry>(objectsForKey("sourceFiles"));
+  return ORVObjectsOfClass<CT5TranscodeSourceFileEntry>(objectsForKey("sourceFiles"));
 }
 
 std::vector<std::shared_ptr<CT5TranscodeOutputFileEntry>> CT5FinishedTranscode::outputFiles() const {
-  return Typed<CT5TranscodeOutputFileEntry>(objectsForKey("outputFiles"));
+  return ORVObjectsOfClass<CT5TranscodeOutputFileEntry>(objectsForKey("outputFiles"));
 }
 
 // ---- model ----

@@ -68,3 +68,13 @@ class ORVManagedObject : public std::enable_shared_from_this<ORVManagedObject> {
   std::map<std::string, int64_t> targetRows_;
   std::map<std::string, std::shared_ptr<ORVManagedObject>> targetObjects_;
 };
+
+// The objects of the list that are of class T, in their order.
+template <class T>
+std::vector<std::shared_ptr<T>> ORVObjectsOfClass(const std::vector<std::shared_ptr<ORVManagedObject>>& objects) {
+  std::vector<std::shared_ptr<T>> typed;
+  for (const auto& object : objects) {
+    if (auto cast = std::dynamic_pointer_cast<T>(object)) typed.push_back(std::move(cast));
+  }
+  return typed;
+}

@@ -11,15 +11,6 @@ using platform::Value;
 
 namespace {
 
-std::string Quoted(const std::string& identifier) {
-  std::string quoted = "\"";
-  for (char c : identifier) {
-    quoted += c;
-    if (c == '"') quoted += '"';
-  }
-  return quoted + "\"";
-}
-
 void Fail(std::shared_ptr<Error>* error, int64_t code, const std::string& description) {
   if (error)
     *error = Error::errorWithDomain(platform::kCocoaErrorDomain, code,
@@ -73,7 +64,7 @@ bool CompileComparison(const ORVPredicate& predicate, const std::string& keyPath
         Fail(error, kInvalidRequestError, "keypath " + keyPath + " not found in entity " + entity.name);
         return false;
       }
-      column = Quoted(key);
+      column = ORVQuotedIdentifier(key);
     }
     const Value& value = predicate.value();
     switch (predicate.op()) {
@@ -124,10 +115,11 @@ bool CompileComparison(const ORVPredicate& predicate, const std::string& keyPath
     values.insert(values.end(), innerValues.begin(), innerValues.end());
     std::string where = "Z_ENT IN (" + Placeholders(names.size()) + ") AND (" + inner + ")";
     if (relationship.toMany) {
-      sql += "Z_PK IN (SELECT " + Quoted(relationship.inverseName) + " FROM " + Quoted(root->name) + " WHERE " + where +
-             ")";
+      sql += "Z_PK IN (SELECT " + ORVQuotedIdentifier(relationship.inverseName) + " FROM " +
+             ORVQuotedIdentifier(root->name) + " WHERE " + where + ")";
     } else {
-      sql += Quoted(key) + " IN (SELECT Z_PK FROM " + Quoted(root->name) + " WHERE " + where + ")";
+      sql += ORVQuotedIdentifier(key) + " IN (SELECT Z_PK FROM " + ORVQuotedIdentifier(root->name) + " WHERE " + where +
+             ")";
     }
     return true;
   }
@@ -389,8 +381,8 @@ bool ORVManagedObjectContext::reloadObject(ORVManagedObject& object) {
   if (!database_) return false;
   const ORVEntityDescription* root = model_->rootEntity(object.entity());
   std::string sql = "SELECT Z_PK, Z_ENT, Z_OPT";
-  for (const auto& column : model_->tableColumns(*root)) sql += ", " + Quoted(column);
-  sql += " FROM " + Quoted(root->name) + " WHERE Z_PK = ?";
+  for (const auto& column : model_->tableColumns(*root)) sql += ", " + ORVQuotedIdentifier(column);
+  sql += " FROM " + ORVQuotedIdentifier(root->name) + " WHERE Z_PK = ?";
   auto statement = database_->prepare(sql);
   if (!statement || !statement->bind(1, Value(object.rowid_)) || !statement->step()) return false;
   loadRow(object, *statement, *root);
@@ -409,8 +401,8 @@ std::vector<std::shared_ptr<ORVManagedObject>> ORVManagedObjectContext::executeF
   auto names = request.includesSubentities ? model_->entityAndSubentityNames(entity->name)
                                            : std::vector<std::string>{entity->name};
   std::string sql = "SELECT Z_PK, Z_ENT, Z_OPT";
-  for (const auto& column : model_->tableColumns(*root)) sql += ", " + Quoted(column);
-  sql += " FROM " + Quoted(root->name) + " WHERE Z_ENT IN (" + Placeholders(names.size()) + ")";
+  for (const auto& column : model_->tableColumns(*root)) sql += ", " + ORVQuotedIdentifier(column);
+  sql += " FROM " + ORVQuotedIdentifier(root->name) + " WHERE Z_ENT IN (" + Placeholders(names.size()) + ")";
   std::vector<Value> values = NameValues(names);
   if (request.predicate) {
     sql += " AND ";
@@ -425,7 +417,8 @@ std::vector<std::shared_ptr<ORVManagedObject>> ORVManagedObjectContext::executeF
       Fail(error, kInvalidRequestError, "sort key " + sort.key + " not found in entity " + entity->name);
       return {};
     }
-    order += (order.empty() ? " ORDER BY " : ", ") + Quoted(sort.key) + (sort.ascending ? " ASC" : " DESC");
+    order +=
+        (order.empty() ? " ORDER BY " : ", ") + ORVQuotedIdentifier(sort.key) + (sort.ascending ? " ASC" : " DESC");
   }
   sql += order.empty() ? " ORDER BY Z_PK" : order + ", Z_PK";
   if (request.fetchLimit > 0) {
@@ -594,8 +587,8 @@ bool ORVManagedObjectContext::insertObject(ORVManagedObject& object, std::set<OR
   }
   const ORVEntityDescription* root = model_->rootEntity(object.entity());
   auto columns = model_->tableColumns(*root);
-  std::string sql = "INSERT INTO " + Quoted(root->name) + " (Z_ENT, Z_OPT";
-  for (const auto& column : columns) sql += ", " + Quoted(column);
+  std::string sql = "INSERT INTO " + ORVQuotedIdentifier(root->name) + " (Z_ENT, Z_OPT";
+  for (const auto& column : columns) sql += ", " + ORVQuotedIdentifier(column);
   sql += ") VALUES (?, 1" + std::string(columns.empty() ? "" : ", ") + Placeholders(columns.size()) + ")";
   std::shared_ptr<Error> failure;
   std::vector<Value> values = rowValues(object, *root, &failure);
@@ -612,8 +605,8 @@ bool ORVManagedObjectContext::insertObject(ORVManagedObject& object, std::set<OR
 
 bool ORVManagedObjectContext::updateObject(ORVManagedObject& object, std::shared_ptr<Error>* error) {
   const ORVEntityDescription* root = model_->rootEntity(object.entity());
-  std::string sql = "UPDATE " + Quoted(root->name) + " SET Z_OPT = Z_OPT + 1";
-  for (const auto& column : model_->tableColumns(*root)) sql += ", " + Quoted(column) + " = ?";
+  std::string sql = "UPDATE " + ORVQuotedIdentifier(root->name) + " SET Z_OPT = Z_OPT + 1";
+  for (const auto& column : model_->tableColumns(*root)) sql += ", " + ORVQuotedIdentifier(column) + " = ?";
   sql += " WHERE Z_PK = ?";
   std::shared_ptr<Error> failure;
   std::vector<Value> values = rowValues(object, *root, &failure);
@@ -646,8 +639,9 @@ void ORVManagedObjectContext::collectCascadedDeletions(const ORVEntityDescriptio
       auto names = model_->entityAndSubentityNames(entity.name);
       std::vector<Value> values = NameValues(names);
       values.emplace_back(rowid);
-      auto statement = database_->prepare("SELECT Z_PK, Z_ENT FROM " + Quoted(childRoot->name) + " WHERE Z_ENT IN (" +
-                                          Placeholders(names.size()) + ") AND " + Quoted(relationship.name) + " = ?");
+      auto statement =
+          database_->prepare("SELECT Z_PK, Z_ENT FROM " + ORVQuotedIdentifier(childRoot->name) + " WHERE Z_ENT IN (" +
+                             Placeholders(names.size()) + ") AND " + ORVQuotedIdentifier(relationship.name) + " = ?");
       if (!statement || !statement->bindAll(values)) continue;
       std::vector<ORVManagedObjectID> children;
       while (statement->step()) children.push_back({statement->columnText(1), statement->columnInteger(0)});
@@ -686,7 +680,8 @@ bool ORVManagedObjectContext::save(std::shared_ptr<Error>* error) {
     const ORVEntityDescription* root = model_->rootEntity(object->entity());
     removed.insert(object->objectID());
     collectCascadedDeletions(*root, object->rowid_, removed);
-    if (!database_->execute("DELETE FROM " + Quoted(root->name) + " WHERE Z_PK = ?", {Value(object->rowid_)}, error)) {
+    if (!database_->execute("DELETE FROM " + ORVQuotedIdentifier(root->name) + " WHERE Z_PK = ?",
+                            {Value(object->rowid_)}, error)) {
       return fail();
     }
   }

@@ -4,11 +4,7 @@
 #include <mutex>
 #include <set>
 
-namespace {
-
-std::string Quoted(const std::string& identifier) {
-  // Identifiers come from the model, never from input; quoting keeps names
-  // such as "type" or "file" from meeting SQL keywords.
+std::string ORVQuotedIdentifier(const std::string& identifier) {
   std::string quoted = "\"";
   for (char c : identifier) {
     quoted += c;
@@ -16,6 +12,8 @@ std::string Quoted(const std::string& identifier) {
   }
   return quoted + "\"";
 }
+
+namespace {
 
 const char* ColumnType(ORVAttributeType type) {
   switch (type) {
@@ -50,7 +48,7 @@ ColumnList TableColumnDeclarations(const ORVManagedObjectModel& model, const ORV
       const ORVEntityDescription* destinationRoot = destination ? model.rootEntity(*destination) : nullptr;
       std::string declaration = "INTEGER";
       if (destinationRoot) {
-        declaration += " REFERENCES " + Quoted(destinationRoot->name) + "(Z_PK) ON DELETE " +
+        declaration += " REFERENCES " + ORVQuotedIdentifier(destinationRoot->name) + "(Z_PK) ON DELETE " +
                        (relationship.onDestinationDelete == ORVDeleteRule::Cascade ? "CASCADE" : "SET NULL");
       }
       columns.emplace_back(relationship.name, declaration);
@@ -77,10 +75,10 @@ std::vector<std::string> TableIndexes(const ORVManagedObjectModel& model, const 
 std::string IndexName(const std::string& table, const std::string& column) { return "Z_" + table + "_" + column; }
 
 std::string CreateTableSQL(const ORVManagedObjectModel& model, const ORVEntityDescription& root) {
-  std::string sql = "CREATE TABLE " + Quoted(root.name) +
+  std::string sql = "CREATE TABLE " + ORVQuotedIdentifier(root.name) +
                     " (Z_PK INTEGER PRIMARY KEY AUTOINCREMENT, Z_ENT TEXT NOT NULL, Z_OPT INTEGER NOT NULL DEFAULT 1";
   for (const auto& [name, declaration] : TableColumnDeclarations(model, root)) {
-    sql += ", " + Quoted(name) + " " + declaration;
+    sql += ", " + ORVQuotedIdentifier(name) + " " + declaration;
   }
   sql += ");\n";
   return sql;
@@ -89,8 +87,8 @@ std::string CreateTableSQL(const ORVManagedObjectModel& model, const ORVEntityDe
 std::string CreateIndexesSQL(const ORVManagedObjectModel& model, const ORVEntityDescription& root) {
   std::string sql;
   for (const auto& key : TableIndexes(model, root)) {
-    sql += "CREATE INDEX IF NOT EXISTS " + Quoted(IndexName(root.name, key)) + " ON " + Quoted(root.name) + " (" +
-           Quoted(key) + ");\n";
+    sql += "CREATE INDEX IF NOT EXISTS " + ORVQuotedIdentifier(IndexName(root.name, key)) + " ON " +
+           ORVQuotedIdentifier(root.name) + " (" + ORVQuotedIdentifier(key) + ");\n";
   }
   return sql;
 }
@@ -249,8 +247,8 @@ std::unique_ptr<ORVMappingModel> ORVInferredMappingModel(const ORVManagedObjectM
     for (const auto& [name, declaration] : before) {
       auto kept = afterByName.find(name);
       if (kept == afterByName.end()) {
-        sql += "DROP INDEX IF EXISTS " + Quoted(IndexName(root->name, name)) + ";\n";
-        sql += "ALTER TABLE " + Quoted(root->name) + " DROP COLUMN " + Quoted(name) + ";\n";
+        sql += "DROP INDEX IF EXISTS " + ORVQuotedIdentifier(IndexName(root->name, name)) + ";\n";
+        sql += "ALTER TABLE " + ORVQuotedIdentifier(root->name) + " DROP COLUMN " + ORVQuotedIdentifier(name) + ";\n";
       } else if (kept->second != declaration) {
         if (error) {
           *error = platform::Error::errorWithDomain(
@@ -263,12 +261,13 @@ std::unique_ptr<ORVMappingModel> ORVInferredMappingModel(const ORVManagedObjectM
     }
     for (const auto& [name, declaration] : after) {
       if (!beforeByName.count(name)) {
-        sql += "ALTER TABLE " + Quoted(root->name) + " ADD COLUMN " + Quoted(name) + " " + declaration + ";\n";
+        sql += "ALTER TABLE " + ORVQuotedIdentifier(root->name) + " ADD COLUMN " + ORVQuotedIdentifier(name) + " " +
+               declaration + ";\n";
       }
     }
     sourceRoots.erase(found);
   }
-  for (const auto& [name, root] : sourceRoots) sql += "DROP TABLE " + Quoted(name) + ";\n";
+  for (const auto& [name, root] : sourceRoots) sql += "DROP TABLE " + ORVQuotedIdentifier(name) + ";\n";
   for (const ORVEntityDescription* root : Roots(destination)) sql += CreateIndexesSQL(destination, *root);
   return mapping;
 }

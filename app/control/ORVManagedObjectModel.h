@@ -10,6 +10,11 @@
 
 class ORVManagedObject;
 
+// An SQL identifier in double quotes, inner quotes doubled. Identifiers come
+// from the model, never from input; quoting keeps names such as "type" or
+// "file" from meeting SQL keywords.
+std::string ORVQuotedIdentifier(const std::string& identifier);
+
 // Kinds of stored attributes. Transformable values (arrays, dictionaries)
 // are stored as keyed-archive blobs; dates as seconds since the reference
 // date.

@@ -194,7 +194,8 @@ void Quit() {
 // field and presses its confirming button. A panel that does not take the
 // path exactly fails the test instead of choosing something else.
 void AnswerNextOpenPanelWith(const std::string& path) {
-  auto* poll = new QTimer();
+  // Owned by the application, so a poll for a window that never comes ends with it.
+  auto* poll = new QTimer(QCoreApplication::instance());
   QObject::connect(poll, &QTimer::timeout, [poll, path] {
     auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!panel || !panel->isVisible()) return;
@@ -229,7 +230,8 @@ void AnswerNextOpenPanelWith(const std::string& path) {
 // `message`, ticks its "Do not ask again" box when asked to, and presses the
 // button with that title.
 void AnswerNextPromptWith(const QString& buttonTitle, std::string* message, bool doNotAskAgain = false) {
-  auto* poll = new QTimer();
+  // Owned by the application, so a poll for a window that never comes ends with it.
+  auto* poll = new QTimer(QCoreApplication::instance());
   QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, message, doNotAskAgain] {
     auto* prompt = dynamic_cast<CT5PolyPromptWindowController*>(QApplication::activeModalWidget());
     if (!prompt || !prompt->isVisible()) return;
@@ -252,7 +254,8 @@ void AnswerNextPromptWith(const QString& buttonTitle, std::string* message, bool
 // Answers the next alert as a user would: reads its title and text into
 // `shown` and presses the button with that title.
 void AnswerNextAlertWith(const QString& buttonTitle, std::string* shown) {
-  auto* poll = new QTimer();
+  // Owned by the application, so a poll for a window that never comes ends with it.
+  auto* poll = new QTimer(QCoreApplication::instance());
   QObject::connect(poll, &QTimer::timeout, [poll, buttonTitle, shown] {
     auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!alert || !alert->isVisible()) return;

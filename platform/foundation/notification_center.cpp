@@ -28,19 +28,17 @@ NotificationCenter::~NotificationCenter() = default;
 NotificationCenter::ObserverToken NotificationCenter::addObserverForName(const std::string& name,
                                                                          const std::shared_ptr<void>& object,
                                                                          Executor queue, Block block) {
-  auto registration = std::make_shared<Registration>();
-  registration->name = name;
-  registration->object = object.get();
-  registration->queue = std::move(queue);
-  registration->block = std::move(block);
-  std::lock_guard<std::mutex> lock(mutex_);
-  registration->token = nextToken_++;
-  registrations_.push_back(registration);
-  return registration->token;
+  return add(nullptr, name, object, std::move(queue), std::move(block));
 }
 
 void NotificationCenter::addObserver(const void* observer, Block block, const std::string& name,
                                      const std::shared_ptr<void>& object, Executor queue) {
+  add(observer, name, object, std::move(queue), std::move(block));
+}
+
+NotificationCenter::ObserverToken NotificationCenter::add(const void* observer, const std::string& name,
+                                                          const std::shared_ptr<void>& object, Executor queue,
+                                                          Block block) {
   auto registration = std::make_shared<Registration>();
   registration->observer = observer;
   registration->name = name;
@@ -50,6 +48,7 @@ void NotificationCenter::addObserver(const void* observer, Block block, const st
   std::lock_guard<std::mutex> lock(mutex_);
   registration->token = nextToken_++;
   registrations_.push_back(registration);
+  return registration->token;
 }
 
 void NotificationCenter::removeMatching(const std::function<bool(const Registration&)>& matches) {

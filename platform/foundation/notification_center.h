@@ -59,6 +59,8 @@ class NotificationCenter {
   static void deliver(const std::shared_ptr<Registration>& registration,
                       const std::shared_ptr<const Notification>& notification);
   void removeMatching(const std::function<bool(const Registration&)>& matches);
+  ObserverToken add(const void* observer, const std::string& name, const std::shared_ptr<void>& object, Executor queue,
+                    Block block);
 
   std::mutex mutex_;
   std::vector<std::shared_ptr<Registration>> registrations_;

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "conversion/AVCExternalMediaFileOutput.h"
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDNxHDProfile.h"
 #include "platform/foundation/log.h"
 
 // ---------------------------------------------------------------------------
@@ -133,16 +134,23 @@ bool AVCExternalVideoMediaConversionGroup::configureOutputStream(AVStream* outpu
       output->pix_fmt = AV_PIX_FMT_YUV422P;
       output->bit_rate = decoder_->bit_rate;
       break;
-    case AV_CODEC_ID_DNXHD:
+    case AV_CODEC_ID_DNXHD: {
+      // A DNxHD profile: its raster, the source's rate (else the nearest of
+      // the raster's) and that rate's bit rate.
       output->pix_fmt = AV_PIX_FMT_YUV422P;
-      output->bit_rate = 440000000;
-      output->width = 1920;
-      output->height = 1080;
+      const platform::Size raster = FFMDNxHDRasterForDimensions({double(decoder_->width), double(decoder_->height)});
+      output->width = int(raster.width);
+      output->height = int(raster.height);
       output->qmin = 0;
       output->qmax = 2;
-      output->framerate = AVRational{25, 1};
-      output->time_base = AVRational{1, 25};
+      if (const auto profile = FFMDNxHDProfileForDimensions(raster, inputStream->r_frame_rate)) {
+        output->bit_rate = profile->bitRate;
+        output->framerate = profile->rate;
+        output->time_base = av_inv_q(profile->rate);
+        outputStream->r_frame_rate = outputStream->avg_frame_rate = profile->rate;
+      }
       break;
+    }
     case AV_CODEC_ID_DVVIDEO:
       output->pix_fmt = AV_PIX_FMT_YUV422P;
       break;

@@ -17,14 +17,6 @@ namespace {
 
 constexpr uint64_t kUnset = static_cast<uint64_t>(platform::kNSNotFound);
 
-// Moves the file over the destination in one step; across file systems it is
-// copied in beside the destination first, so the destination never holds a
-// partial file.
-std::shared_ptr<platform::Error> MoveReplacing(const std::string& from, const std::string& to) {
-  if (platform::MoveFileIntoPlace(from, to)) return nullptr;
-  return platform::Error::posixError(errno, to);
-}
-
 }  // namespace
 
 void AVCInternalMediaAssetConversionOutput::finalizeOutputWithCompletionHandler(
@@ -193,7 +185,9 @@ void AVCInternalAVMediaAssetConversionOutput::finalizeOutputWithCompletionHandle
                                     kAVCAssetConversionErrorDomain, 0,
                                     {{platform::kLocalizedDescriptionKey, "The output file was not completed"}});
     } else {
-      error = MoveReplacing(temporary.path(), destination.path());
+      // Over the destination in one step: it never holds a partial file.
+      if (!platform::MoveFileIntoPlace(temporary.path(), destination.path()))
+        error = platform::Error::posixError(errno, destination.path());
     }
     if (completion) completion(error);
   });

@@ -10,6 +10,7 @@
 #include "conversion/AVCMediaBridge.h"
 #include "format_detection/HDFDecoderInput.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/assets_io/write/AVMFoundationVideoEncoding.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
 #include "platform/media/four_char_code.h"
@@ -240,15 +241,8 @@ platform::Dictionary AVCInternalAVMediaAssetConverterInput::videoReaderOptions()
 
 bool AVCInternalAVMediaAssetConverterInput::videoTrackInputNeedsToBeCleaned(
     const platform::AssetTrackRef& track) const {
-  if (convertedPixelFormat() != FourCharCode("y416")) return false;
   auto description = videoFormatDescriptionForTrack(track);
-  if (!description) return false;
-  const uint32_t subtype = description->mediaSubType();
-  for (uint32_t code : {FourCharCode("apch"), FourCharCode("apcn"), FourCharCode("apco"), FourCharCode("apcs"),
-                        FourCharCode("2vuy"), FourCharCode("mp4v"), FourCharCode("avc1")}) {
-    if (subtype == code) return true;
-  }
-  return false;
+  return description && AVMVideoOutputRequiresCleanVideoFrame(convertedPixelFormat(), description->mediaSubType());
 }
 
 platform::Dictionary AVCInternalAVMediaAssetConverterInput::videoReaderOptionsForVideoTrack(

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "camera_raw/arri/ARRAssetIOPipeline.h"
@@ -13,6 +15,7 @@
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "camera_raw/cinemadng/ADBAssetVolumeIOPipeline.h"
 #include "camera_raw/red/REDAssetIOPipeline.h"
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCInternalMediaAssetConverterInput.h"
 #include "conversion/AVCMediaBridge.h"
@@ -23,10 +26,12 @@
 #include "format_detection/HDFRawImageSequenceUtility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
+#include "platform/dispatch/callback_answer.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/media/audio_mix.h"
 #include "conversion/playback/AVPImageVolumeIOPipeline.h"
 #include "ffmpeg_access/FFMAssetFileIOPipeline.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset_writer.h"
 #include "platform/media/export_session.h"
@@ -387,14 +392,14 @@ void AVCMediaAssetConverter::exportMultiMediaFileAtURL(const platform::URL& sour
   session->setOutputURL(destination);
   session->setOutputFileType(fileType);
   session->setShouldOptimizeForNetworkUse(network);
-  auto done = platform::DispatchGroup::create();
-  done->enter();
-  session->exportAsynchronouslyWithCompletionHandler([done] { done->leave(); });
-  if (!done->wait(kExportTimeout)) {
+  auto exported = platform::CallbackAnswer<>::create();
+  session->exportAsynchronouslyWithCompletionHandler(exported->reply());
+  if (!exported->waitFor(kExportTimeout)) {
     session->cancelExport();
-    done->wait(60);
+    exported->wait(60);
     return finish(ExportError("Export timed out"));
   }
+  exported->settle();
   if (session->status() == platform::AssetExportSessionStatus::Completed) return finish(nullptr);
   finish(session->error() ? session->error() : ExportError("Export failed"));
 }
@@ -487,16 +492,11 @@ std::optional<std::string> MakePrivateFolder(const std::string& parent, const st
   return pattern;
 }
 
-// Moves a file into place, copying when it crosses file systems.
-std::shared_ptr<platform::Error> MoveFile(const std::string& from, const std::string& to) {
-  std::error_code error;
-  std::filesystem::rename(from, to, error);
-  if (!error) return nullptr;
-  std::error_code copyError;
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, copyError);
-  if (copyError) return NamedError("The output could not be moved into place: " + copyError.message());
-  std::filesystem::remove(from, copyError);
-  return nullptr;
+// Moves a file into place (see platform::MoveFileIntoPlace): the final
+// output never holds a partial file.
+std::shared_ptr<platform::Error> MovedIntoPlace(const std::string& from, const std::string& to) {
+  if (platform::MoveFileIntoPlace(from, to)) return nullptr;
+  return NamedError("The output could not be moved into place: " + std::string(std::strerror(errno)));
 }
 
 double SecondsSinceReferenceDate() {
@@ -516,23 +516,8 @@ std::string StampedName(const char* format, const std::string& extension) {
 std::shared_ptr<AVCMediaAssetConverter> AVCMediaAssetConverter::mediaAssetConverterForMultiMediaVolumeAtURL(
     const platform::URL& url, const std::shared_ptr<HDFUtility>& volumeUtility,
     const std::optional<std::vector<platform::URL>>& additionalAudioFiles, const std::string& temporaryDirectory) {
-  using Factory = std::shared_ptr<AVCMediaAssetConverter> (*)(
-      const platform::URL&, const std::optional<std::vector<platform::URL>>&, const std::string&);
-  // Tested in this order: the raw-frame utilities derive from the
-  // image-sequence one.
-  static constexpr std::pair<const char*, Factory> kKinds[] = {
-      {"HDFARRIRawUtility", &arriRawMediaAssetConverterForMultiMediaFileAtURL},
-      {"HDFAdobeCinemaDNGUtility", &cinemanDNGMediaAssetConverterForMultiMediaFileAtURL},
-      {"HDFRawImageSequenceUtility", &imageSequenceMediaAssetConverterForMultiMediaFileAtURL},
-      {"HDFRedUtility", &redRawMediaAssetConverterForMultiMediaFileAtURL},
-  };
-  if (volumeUtility) {
-    const std::vector<std::string> chain = volumeUtility->archiveClassNames();
-    for (const auto& [kind, factory] : kKinds) {
-      if (std::find(chain.begin(), chain.end(), kind) != chain.end())
-        return factory(url, additionalAudioFiles, temporaryDirectory);
-    }
-  }
+  if (const auto factory = AVCFormatFamilyFactoriesOf(volumeUtility.get()).assetConverter)
+    return factory(url, additionalAudioFiles, temporaryDirectory);
   return mediaAssetConverterForMultiMediaFileAtURL(url, additionalAudioFiles, temporaryDirectory);
 }
 
@@ -964,7 +949,7 @@ std::shared_ptr<platform::Error> AVCMediaAssetConverter::finishConversion(
   if (audio.empty()) audio = externalAudioURLs();
   if (audio.empty()) {
     std::filesystem::remove(final->path(), ignored);
-    return MoveFile(temporary->path(), final->path());
+    return MovedIntoPlace(temporary->path(), final->path());
   }
   const platform::URL exported = temporary->URLByDeletingLastPathComponent().URLByAppendingPathComponent(
       finalOutputFileName() + "-Exported." + finalOutputExtension());
@@ -975,7 +960,7 @@ std::shared_ptr<platform::Error> AVCMediaAssetConverter::finishConversion(
   if (!std::filesystem::exists(exported.path(), ignored)) return NamedError("The export wrote no file");
   std::filesystem::remove(temporary->path(), ignored);
   std::filesystem::remove(final->path(), ignored);
-  return MoveFile(exported.path(), final->path());
+  return MovedIntoPlace(exported.path(), final->path());
 }
 
 // External audio.
@@ -1100,23 +1085,23 @@ void AVCMediaAssetConverter::combineAudioFileURLs(const std::vector<platform::UR
     std::lock_guard lock(mutex_);
     cachedMiscWriters_.push_back(writer);
   }
-  auto written = platform::DispatchGroup::create();
+  auto written = platform::CallbackAnswer<>::create();
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto failed = std::make_shared<std::atomic<bool>>(false);
-  written->enter();
-  input->requestMediaDataWhenReadyOnQueue(audioMergeQueue_, [input, reader, writer, written, ended, failed] {
+  input->requestMediaDataWhenReadyOnQueue(audioMergeQueue_, [input, reader, writer, finished = written->reply(), ended,
+                                                             failed] {
     if (ended->load()) return;
-    const bool finished = PumpSamples(
+    const bool pumped = PumpSamples(
         input, writer,
         [&] {
           return reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
         },
         [&] { return reader->status() == platform::AssetReaderStatus::Failed; }, *failed);
-    if (!finished || ended->exchange(true)) return;
+    if (!pumped || ended->exchange(true)) return;
     input->markAsFinished();
-    writer->finishWritingWithCompletionHandler([written] { written->leave(); });
+    writer->finishWritingWithCompletionHandler(finished);
   });
-  const bool done = written->wait(kConversionStepTimeout);
+  const bool done = written->wait(kConversionStepTimeout).has_value();
   if (!done) writer->cancelWriting();
   {
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstdio>
 #include <filesystem>
 
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "conversion/AVCInternalMediaAssetConversionOutput.h"
 #include "conversion/AVCNonNativeMediaTrackConverter.h"
 #include "conversion/AVCVideoOverlayOptions.h"
@@ -22,6 +23,7 @@ extern "C" {
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImageResizeDetails.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
@@ -106,23 +108,6 @@ std::string TimeStampedName(const std::string& base) {
   return base + "-" + stamp;
 }
 
-// The kinds of utility with a converter of their own, tested in this
-// order: the raw-frame utilities derive from the image-sequence one.
-template <class Converter>
-std::shared_ptr<AVCMediaAssetConverter2> MakeConverter() {
-  return std::make_shared<Converter>();
-}
-struct ConverterKind {
-  const char* utilityClass;
-  std::shared_ptr<AVCMediaAssetConverter2> (*make)();
-};
-constexpr ConverterKind kConverterKinds[] = {
-    {"HDFARRIRawUtility", &MakeConverter<AVCARRIRawMediaAssetConverter>},
-    {"HDFAdobeCinemaDNGUtility", &MakeConverter<AVCCinemaDNGMediaAssetConverter>},
-    {"HDFRawImageSequenceUtility", &MakeConverter<AVCImageSequenceMediaAssetConverter>},
-    {"HDFRedUtility", &MakeConverter<AVCRedMediaAssetConverter>},
-};
-
 }  // namespace
 
 AVCMediaAssetConverter2::AVCMediaAssetConverter2()
@@ -176,15 +161,16 @@ bool AVCMediaAssetConverter2::createWatermark(const platform::URL& watermarkImag
   std::filesystem::remove(output, error);
   session->setOutputURL(platform::URL::fileURLWithPath(output));
   session->setOutputFileType(platform::kAVFileTypeQuickTimeMovie);
-  auto done = std::make_shared<platform::DispatchSemaphore>(0);
-  session->exportAsynchronouslyWithCompletionHandler([done] { done->signal(); });
+  auto exported = platform::CallbackAnswer<>::create();
+  session->exportAsynchronouslyWithCompletionHandler(exported->reply());
   // A copy takes about as long as reading the file; a stalled one is cut off.
   constexpr double kExportLimitSeconds = 600;
-  if (!done->wait(kExportLimitSeconds)) {
+  if (!exported->waitFor(kExportLimitSeconds)) {
     session->cancelExport();
-    done->wait(kExportLimitSeconds);
+    exported->wait(kExportLimitSeconds);
     return false;
   }
+  exported->settle();
   return session->status() == platform::AssetExportSessionStatus::Completed;
 }
 
@@ -213,14 +199,7 @@ std::shared_ptr<AVCMediaAssetConverter2> AVCMediaAssetConverter2::mediaAssetConv
     const std::optional<std::vector<platform::URL>>& additionalAudioFiles, const std::string& temporaryDirectory) {
   if (!conversionOptions) return nullptr;
   std::shared_ptr<AVCMediaAssetConverter2> converter;
-  if (volumeUtility) {
-    const std::vector<std::string> chain = volumeUtility->archiveClassNames();
-    for (const auto& kind : kConverterKinds) {
-      if (std::find(chain.begin(), chain.end(), kind.utilityClass) == chain.end()) continue;
-      converter = kind.make();
-      break;
-    }
-  }
+  if (const auto make = AVCFormatFamilyFactoriesOf(volumeUtility.get()).assetConverter2) converter = make();
   const bool volumeConverter = converter != nullptr;
   if (!converter) converter = std::make_shared<AVCMediaAssetConverter2>();
   // A volume converter sets its own input while it initialises.
@@ -506,6 +485,7 @@ void AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConverstionOptions
     auto overlays = video->overlayOptions();
     if (AVMFramesPerSecondsIsValid(video->outputFPS) && overlays && overlays->timecodeOverlayNeeded()) {
       overlays->updateTimecodeOverlaysWithNaturalOutputFPS(video->outputFPS);
+      overlays->countRatelessBurntInTimecodeAtWrittenRate(video->outputFPS);
     }
     const std::optional<platform::Size> decoded =
         AVCSizeFromValue(dictionary->find(kAVMDecodedVideoFrameDimensionsValue));
@@ -809,7 +789,7 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
   struct Shared {
     std::atomic<bool> failed{false};
     std::atomic<size_t> open{0};
-    platform::DispatchSemaphore written{0};
+    std::shared_ptr<platform::CallbackAnswer<>> written = platform::CallbackAnswer<>::create();
   };
   auto shared = std::make_shared<Shared>();
   shared->open = feeds.size();
@@ -835,12 +815,11 @@ void AVCMediaAssetConverter2::writeAudioTracksIntoFinalAudioForm(const std::vect
         if (ended->exchange(true)) return;
         input->markAsFinished();
         // The last track to end finishes the file.
-        if (shared->open.fetch_sub(1) == 1)
-          writer->finishWritingWithCompletionHandler([shared] { shared->written.signal(); });
+        if (shared->open.fetch_sub(1) == 1) writer->finishWritingWithCompletionHandler(shared->written->reply());
       }
     });
   }
-  if (!shared->written.wait(kStepTimeLimitSeconds)) {
+  if (!shared->written->wait(kStepTimeLimitSeconds)) {
     writer->cancelWriting();
     completionHandler(outputURL, ConversionError("The final audio was not written in time"));
     return;
@@ -961,10 +940,11 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
   if (!StartFinalAudio({reader}, writer, outputURL, completionHandler)) return;
   // Shared with the writer's blocks: one that runs after this call gave up
   // waiting must find it alive.
-  auto written = std::make_shared<platform::DispatchSemaphore>(0);
+  auto written = platform::CallbackAnswer<>::create();
   auto failed = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<bool>>(false);
-  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended, written] {
+  input->requestMediaDataWhenReadyOnQueue(audioTaskQueue(), [input, reader, writer, failed, ended,
+                                                             finished = written->reply()] {
     if (ended->load()) return;
     while (input->isReadyForMoreMediaData()) {
       auto sample = reader->status() == platform::AssetReaderStatus::Reading ? reader->copyNextSampleBuffer() : nullptr;
@@ -980,7 +960,7 @@ void AVCMediaAssetConverter2::combineAudioFileURLsIntoFinalAudioForm(
     if (input->isReadyForMoreMediaData() || writer->status() != platform::AssetWriterStatus::Writing) {
       if (ended->exchange(true)) return;
       input->markAsFinished();
-      writer->finishWritingWithCompletionHandler([written] { written->signal(); });
+      writer->finishWritingWithCompletionHandler(finished);
     }
   });
   if (!written->wait(kStepTimeLimitSeconds)) {
@@ -1123,7 +1103,6 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
   struct Outcome {
     std::mutex mutex;
     std::shared_ptr<platform::Error> trackError;
-    std::shared_ptr<platform::Error> finalError;
   };
   auto outcome = std::make_shared<Outcome>();
   auto group = platform::DispatchGroup::create();
@@ -1155,22 +1134,10 @@ void AVCMediaAssetConverter2::run(const std::function<void(const AVCFinalAudioCo
     finish(trackError);
     return;
   }
-  group->enter();
-  output->finalizeOutputWithCompletionHandler([group, outcome](const std::shared_ptr<platform::Error>& error) {
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->finalError = error;
-    }
-    group->leave();
-  });
-  std::shared_ptr<platform::Error> finalError;
-  if (!group->wait(kStepTimeLimitSeconds)) {
-    finalError = ConversionError("The output was not finished in time");
-  } else {
-    std::lock_guard lock(outcome->mutex);
-    finalError = outcome->finalError;
-  }
-  finish(finalError);
+  const auto finalized = platform::WaitForCallback<const std::shared_ptr<platform::Error>&>(
+      kStepTimeLimitSeconds,
+      [&](AVCTrackConversionCompletion reply) { output->finalizeOutputWithCompletionHandler(reply); });
+  finish(finalized ? std::get<0>(*finalized) : ConversionError("The output was not finished in time"));
 }
 
 namespace {

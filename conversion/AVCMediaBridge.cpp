@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
@@ -688,32 +689,17 @@ AVCFFAudioToAVAudioChannelFilesBridge::ChannelFilesDiagnostic AVCFFAudioToAVAudi
   if (!::mkdtemp(pattern.data())) return result;
   result.folder = pattern;
 
-  // The extraction's answer is shared with the block: after a timed-out
-  // wait the block may still finish and must not write into this frame.
-  struct Shared {
-    std::mutex lock;
-    std::vector<platform::URL> urls;
-    platform::DispatchSemaphore done;
-  };
-  auto shared = std::make_shared<Shared>();
   auto queue = platform::DispatchQueue::serial("vardelune.audio-channel-diagnostic");
-  asynchronuslyExtractAudioChannelsFromMultipMediaFileAtURL(source, result.folder, queue,
-                                                            [shared](const std::vector<platform::URL>& urls, bool) {
-                                                              {
-                                                                std::lock_guard<std::mutex> hold(shared->lock);
-                                                                shared->urls = urls;
-                                                              }
-                                                              shared->done.signal();
-                                                            });
-  result.extracted = shared->done.wait(timeoutSeconds);
+  const auto extracted = platform::WaitForCallback<const std::vector<platform::URL>&, bool>(
+      timeoutSeconds, [&](std::function<void(const std::vector<platform::URL>&, bool)> reply) {
+        asynchronuslyExtractAudioChannelsFromMultipMediaFileAtURL(source, result.folder, queue, std::move(reply));
+      });
+  result.extracted = extracted.has_value();
   if (!result.extracted) {
     platform::Log("Channel extraction did not finish in time");
     return result;
   }
-  {
-    std::lock_guard<std::mutex> hold(shared->lock);
-    result.floatFiles = shared->urls;
-  }
+  result.floatFiles = std::get<0>(*extracted);
   result.aiffFiles = WriteChannelAIFFFiles(source, result.folder);
   return result;
 }

@@ -72,6 +72,15 @@ bool AVCMediaTrackConverter::outputPixelFormatNeedsExplicitResizing(uint32_t pix
   return pixelFormat == platform::FourCharCode("y416") || pixelFormat == platform::FourCharCode("b64a");
 }
 
+std::optional<std::string> AVCMediaTrackConverter::overlayFailure() const {
+  const auto options = conversionOptions();
+  const auto video = options ? options->videoConversionOptions() : nullptr;
+  const auto overlays = video ? video->overlayOptions() : nullptr;
+  auto failure = overlays ? overlays->burntInTimecodeFailure() : std::nullopt;
+  if (failure) platform::Log("%s", failure->c_str());
+  return failure;
+}
+
 // Timecode track.
 
 AVCTimecodeMediaTrackConverter::AVCTimecodeMediaTrackConverter() = default;

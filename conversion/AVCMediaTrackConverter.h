@@ -57,6 +57,12 @@ using AVCTrackConversionCompletion = std::function<void(const std::shared_ptr<pl
 // Error domain of the track converters.
 inline constexpr const char* kAVCTrackConversionErrorDomain = "Track conversion error";
 
+// A track converter's error with its reason.
+inline std::shared_ptr<platform::Error> AVCTrackConversionError(const std::string& description) {
+  return platform::Error::errorWithDomain(kAVCTrackConversionErrorDomain, 0,
+                                          {{platform::kLocalizedDescriptionKey, description}});
+}
+
 class AVCMediaTrackConverter : public AVCMediaConverter {
  public:
   AVCMediaTrackConverter();
@@ -104,6 +110,10 @@ class AVCMediaTrackConverter : public AVCMediaConverter {
  protected:
   // Sets `finished` and answers whether it was already set.
   bool markFinished() noexcept { return finished_.exchange(true); }
+  // Once the overlays are fitted to the first frame: why one the conversion
+  // asks for cannot be drawn (logged); nullopt when all can. Such an output
+  // is not what was asked, so the track fails with the reason.
+  std::optional<std::string> overlayFailure() const;
 
  private:
   std::shared_ptr<platform::DispatchQueue> serializationQueue_;

@@ -19,11 +19,6 @@ namespace {
 
 constexpr uint64_t kUnset = static_cast<uint64_t>(platform::kNSNotFound);
 
-std::shared_ptr<platform::Error> TrackError(const std::string& description) {
-  return platform::Error::errorWithDomain(kAVCTrackConversionErrorDomain, 0,
-                                          {{platform::kLocalizedDescriptionKey, description}});
-}
-
 // A time with the track's output shift taken off.
 MediaTime ShiftedTime(const MediaTime& time, const MediaTime& shift) {
   if (!platform::MediaTimeIsNumeric(time) || !platform::MediaTimeIsNumeric(shift) || shift.value == 0) return time;
@@ -140,7 +135,7 @@ void AVCNativeAVMediaTrackConverter::convertMediaTrackWithCompletionHandler(AVCT
   auto output = assetReaderOutput();
   auto reader = this->reader();
   if (!input || !output || !reader || !reader->asset()) {
-    if (completion) completion(TrackError("The track converter has no reader or writer input"));
+    if (completion) completion(AVCTrackConversionError("The track converter has no reader or writer input"));
     return;
   }
   auto run = std::make_shared<Run>();
@@ -172,6 +167,8 @@ void AVCNativeAVMediaTrackConverter::convertMediaTrackWithCompletionHandler(AVCT
   if (run->assetHasVideo && videoOptions && (videoTrackPixelAdaptor() || compressionSession())) {
     videoOptions->inputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(videoTracks.front()->nominalFrameRate());
     videoOptions->outputFPS = videoOptions->normalizedOutputFramesPerSeconds();
+    if (auto overlays = videoOptions->overlayOptions())
+      overlays->countRatelessBurntInTimecodeAtWrittenRate(videoOptions->outputFPS);
     const AVMRatio ratio = videoOptions->frameRetentionRatio();
     if (ratio.numerator < ratio.denominator) {
       run->reducer = AVCFrameRateConverter::frameRateConverterFromVideoConversionOptions(videoOptions);
@@ -267,7 +264,7 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
       // The end of the samples is the end of the run, unless the reader failed.
       auto reader = this->reader();
       if (reader && reader->status() == platform::AssetReaderStatus::Failed) {
-        error = reader->error() ? reader->error() : TrackError("The reader failed");
+        error = reader->error() ? reader->error() : AVCTrackConversionError("The reader failed");
       }
       done = true;
       break;
@@ -279,11 +276,20 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
       ++run->videoFramesRead;
       const platform::PixelBufferRef decoded = sample->imageBuffer();
       if (!decoded) {
-        error = TrackError("A video sample holds no picture");
+        error = AVCTrackConversionError("A video sample holds no picture");
         done = true;
         break;
       }
-      std::call_once(nativeConfigToken_, [&] { configureForFirstFrame(decoded); });
+      bool firstFrame = false;
+      std::call_once(nativeConfigToken_, [&] {
+        configureForFirstFrame(decoded);
+        firstFrame = true;
+      });
+      if (const auto failure = firstFrame ? overlayFailure() : std::nullopt) {
+        error = AVCTrackConversionError(*failure);
+        done = true;
+        break;
+      }
       AVMImageRef kept;
       platform::PixelBufferRef buffer = decoded;
       if (auto resampler = imageResampler()) {
@@ -314,7 +320,7 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
     }
     if (!appended) {
       auto writer = this->writer();
-      error = writer && writer->error() ? writer->error() : TrackError("A sample could not be appended");
+      error = writer && writer->error() ? writer->error() : AVCTrackConversionError("A sample could not be appended");
       done = true;
       break;
     }
@@ -334,7 +340,7 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
     auto writer = this->writer();
     if (writer && (writer->status() == platform::AssetWriterStatus::Failed ||
                    writer->status() == platform::AssetWriterStatus::Cancelled)) {
-      endRun(writer->error() ? writer->error() : TrackError("The writer stopped"));
+      endRun(writer->error() ? writer->error() : AVCTrackConversionError("The writer stopped"));
     }
     return;
   }

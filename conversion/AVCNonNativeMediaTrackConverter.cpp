@@ -378,8 +378,10 @@ void AVCNonNativeMediaTrackConverter::configureForFirstFrame(const std::shared_p
 
 void AVCNonNativeMediaTrackConverter::processFrames(FrameList frames) {
   if (frames.empty()) return;
-  std::call_once(processingConfigToken_,
-                 [&] { configureForFirstFrame(std::dynamic_pointer_cast<AVMVideoMediaFrame>(frames.front())); });
+  std::call_once(processingConfigToken_, [&] {
+    configureForFirstFrame(std::dynamic_pointer_cast<AVMVideoMediaFrame>(frames.front()));
+    if (const auto failure = overlayFailure()) noteOutputFailure(AVCTrackConversionError(*failure));
+  });
   auto options = conversionOptions();
   auto video = options ? options->videoConversionOptions() : nullptr;
   auto transformer = imageTransformer();
@@ -409,8 +411,7 @@ AVCNonNativeMediaTrackConverter::FrameList AVCNonNativeMediaTrackConverter::retr
           lock, kFrameWait, [&] { return !framesReadyToBeCompressed_.empty() || frameQueueingComplete_; });
       if (!ready) {
         platform::Log("No frame became ready in time");
-        noteOutputFailure(platform::Error::errorWithDomain(
-            kAVCTrackConversionErrorDomain, 0, {{platform::kLocalizedDescriptionKey, "Frame reading timed out"}}));
+        noteOutputFailure(AVCTrackConversionError("Frame reading timed out"));
         return result;
       }
       while (!framesReadyToBeCompressed_.empty() && result.size() < count) {
@@ -746,6 +747,10 @@ platform::MediaTime AVCNonNativeVideoTrackConverter::appendMediaFramesToTheWrite
             overlays->configureOverlayOptionsBasedOnSamplePixelBuffer(
                 buffer,
                 platform::Size{static_cast<double>(video->desiredWidth), static_cast<double>(video->desiredHeight)});
+            if (const auto failure = overlayFailure()) {
+              noteOutputFailure(AVCTrackConversionError(*failure));
+              return platform::kMediaTimeInvalid;
+            }
           }
           overlays->blendAllOverlaysIntoImage(image);
         }

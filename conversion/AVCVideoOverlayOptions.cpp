@@ -127,6 +127,19 @@ void AVCVideoOverlayOptions::updateTimecodeOverlaysWithNaturalOutputFPS(AVMFrame
   if (track) update(*track);
 }
 
+void AVCVideoOverlayOptions::countRatelessBurntInTimecodeAtWrittenRate(AVMFramesPerSeconds writtenFPS) {
+  const auto timecode = timecodeOverlay();
+  if (!timecode || (timecode->timecodeFrameRate & kAVMFrameRateMask) != 0 || !AVMFramesPerSecondsIsValid(writtenFPS))
+    return;
+  timecode->timecodeFrameRate = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(writtenFPS);
+}
+
+std::optional<std::string> AVCVideoOverlayOptions::burntInTimecodeFailure() const {
+  const auto timecode = timecodeOverlay();
+  if (!timecode || !configuredBasedOnSampleInput || timecode->overlayIsConfigured()) return std::nullopt;
+  return std::string("The burnt-in timecode cannot be drawn into the pictures");
+}
+
 uint32_t AVCVideoOverlayOptions::preferredOutputPixelFormatForPixelFormat(uint32_t pixelFormat) {
   switch (pixelFormat) {
     case kAVMImageFormat_32ARGB:

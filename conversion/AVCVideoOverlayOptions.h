@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/atomic_property.h"
 #include "conversion/AVCVideoOverlay.h"
@@ -39,6 +41,14 @@ class AVCVideoOverlayOptions : public platform::Archivable {
   AVMBCDTimecode initialBCDTimecode() const;
   void updateInitialBCDTimecode(AVMBCDTimecode timecode);
   void updateTimecodeOverlaysWithNaturalOutputFPS(AVMFramesPerSeconds outputFPS);
+  // A burnt-in timecode without a rate of its own (a source whose metadata
+  // names none) counts at the rate the pictures are written at; an invalid
+  // rate changes nothing.
+  void countRatelessBurntInTimecodeAtWrittenRate(AVMFramesPerSeconds writtenFPS);
+  // Once the set is fitted: why the burnt-in timecode it holds cannot be
+  // drawn (no rate, or no room in the frame); nullopt when it can or when
+  // the set holds none. A conversion asked for it is not complete without it.
+  std::optional<std::string> burntInTimecodeFailure() const;
   static uint32_t preferredOutputPixelFormatForPixelFormat(uint32_t pixelFormat);
   // (format, has alpha, stop): 32-bit ARGB, '2vuy', 'y416', 'v216'.
   static void enumerateValidPixelFormats(const std::function<void(uint32_t, bool, bool*)>& block);

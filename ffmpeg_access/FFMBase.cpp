@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "ffmpeg_access/FFMDNxHDProfile.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMAudioSampleWords.h"
@@ -750,16 +751,11 @@ void FFMBase::populateOutputVideoEssence(const std::shared_ptr<FFMVideoMediaEsse
     essence->setFFPixelFormat(AV_PIX_FMT_YUV422P);
   } else if (CodecIs(codecId, "dnxhd")) {
     essence->setFFPixelFormat(AV_PIX_FMT_YUV422P);
-    // DNxHD codes two progressive rasters at 8 bits: 1280 × 720 stays,
-    // every other size is written at 1920 × 1080; each at its raster's
-    // highest bit rate.
-    const bool raster720 = AVMMediaFormat::dimensionsAreEqual(essence->dimensions(), platform::SizeMake(1280, 720));
-    essence->setBitRate(raster720 ? 220000000 : 440000000);
-    essence->setDimensions(raster720 ? platform::SizeMake(1280, 720) : platform::SizeMake(1920, 1080));
+    // The raster, rate and bit rate of a DNxHD profile; the rate is the
+    // source's once the road knows it.
+    FFMApplyDNxHDProfile(*essence);
     essence->setQMin(0);
     essence->setQMax(0);
-    essence->setFrameRate(AVMFramesPerSecondsMake(25, 1));
-    essence->setTimeBase(platform::MediaTimeMake(1, 25));
   } else {
     essence->setMaxBFrames(0);
     essence->setQMin(2);

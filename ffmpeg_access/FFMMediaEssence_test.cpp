@@ -91,31 +91,35 @@ TEST(FFMMediaEssenceTest, ArchivedFieldsReadBackAndQMinZeroCountsAsSet) {
 }
 
 TEST(FFMMediaEssenceTest, PerCodecOutputDefaults) {
+  // A DNxHD essence without a rate (the preset's, before the road knows the
+  // sources) gets its raster and keeps no rate: it is not written at 25.
   auto dnxhd = FFMVideoMediaEssence::mediaEssence();
   FFMBase::populateOutputVideoEssence(dnxhd, Codec("dnxhd"));
   EXPECT_EQ(dnxhd->dimensions(), platform::SizeMake(1920, 1080));
-  EXPECT_EQ(dnxhd->frameRate(), (AVMFramesPerSeconds{25, 1, 1}));
-  EXPECT_EQ(dnxhd->timeBase(), platform::MediaTimeMake(1, 25));
+  EXPECT_FALSE(AVMFramesPerSecondsIsValid(dnxhd->frameRate()));
   EXPECT_EQ(dnxhd->qMin(), 0);
   EXPECT_EQ(dnxhd->qMax(), 0);
   EXPECT_EQ(dnxhd->maxBFrames(), kAVMUnsetEssenceValue);
-  EXPECT_EQ(dnxhd->bitRate(), 440000000);
   EXPECT_NE(dnxhd->ffPixelFormat(), AV_PIX_FMT_NONE);
-  // 1280 × 720 is a raster of its own and stays; any other size becomes 1080p.
+  // 1280 × 720 is a raster of its own and stays; any other size becomes
+  // 1080p; the source's rate stays, at its profile's bit rate.
   const struct {
     platform::Size given, written;
+    AVMFramesPerSeconds rate;
     int64_t bitRate;
   } rasters[] = {
-      {platform::SizeMake(1280, 720), platform::SizeMake(1280, 720), 220000000},
-      {platform::SizeMake(1920, 1080), platform::SizeMake(1920, 1080), 440000000},
-      {platform::SizeMake(320, 180), platform::SizeMake(1920, 1080), 440000000},
-      {platform::SizeMake(1280, 960), platform::SizeMake(1920, 1080), 440000000},
+      {platform::SizeMake(1280, 720), platform::SizeMake(1280, 720), {25, 1, 1}, 90000000},
+      {platform::SizeMake(1920, 1080), platform::SizeMake(1920, 1080), {25, 1, 1}, 185000000},
+      {platform::SizeMake(320, 180), platform::SizeMake(1920, 1080), {24000, 1000, 1001}, 175000000},
+      {platform::SizeMake(1280, 960), platform::SizeMake(1920, 1080), {60000, 1000, 1001}, 440000000},
   };
   for (const auto& raster : rasters) {
     auto sized = FFMVideoMediaEssence::mediaEssence();
     sized->setDimensions(raster.given);
+    sized->setFrameRate(raster.rate);
     FFMBase::populateOutputVideoEssence(sized, Codec("dnxhd"));
     EXPECT_EQ(sized->dimensions(), raster.written) << raster.given.width;
+    EXPECT_EQ(sized->frameRate(), raster.rate) << raster.given.width;
     EXPECT_EQ(sized->bitRate(), raster.bitRate) << raster.given.width;
   }
 

@@ -15,6 +15,11 @@
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+#include <libavutil/timecode.h>
+}
+
 namespace {
 
 // Names are tried up to this number before giving up.
@@ -57,6 +62,37 @@ bool SoundStartsWithTheFile(const AVOutputFormat* muxer) {
     if (std::strcmp(muxer->name, name) == 0) return true;
   return false;
 }
+
+// The start timecode the writer was given, as text ("hh:mm:ss:ff", ";"
+// before the frames of a drop-frame count); nullopt without one.
+std::optional<std::string> StartTimecodeText(const platform::Dictionary& settings) {
+  if (!settings.contains(kAVMTimecodeEncodedStartTime)) return std::nullopt;
+  const uint64_t start = settings.unsignedIntegerForKey(kAVMTimecodeEncodedStartTime);
+  if (start == uint64_t(kInvalidBCDTimecode)) return std::nullopt;
+  const uint64_t rate = settings.unsignedIntegerForKey(kAVMTimecodeFrameRateKey);
+  return rate != 0 ? AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate)
+                   : AVMTimeCode::textualTimecodeFromBCDTimecode(start);
+}
+
+// Whether the timecode can be counted at the picture rate: a muxer or
+// encoder given one it cannot count refuses to start, so such a timecode
+// is left out (with a log line) rather than failing the file.
+bool TimecodeFitsRate(const std::string& text, AVRational rate) {
+  AVTimecode timecode;
+  if (rate.num > 0 && rate.den > 0 && av_timecode_init_from_string(&timecode, rate, text.c_str(), nullptr) == 0)
+    return true;
+  platform::Log("The start timecode %s cannot be counted at %d/%d frames per second; the file carries none",
+                text.c_str(), rate.num, rate.den);
+  return false;
+}
+
+// Encoders that keep the start timecode in the pictures themselves (the GOP
+// headers of MPEG-1 and MPEG-2 video: an MPEG program stream has no
+// timecode of its own), with the option that sets it.
+constexpr struct {
+  AVCodecID codec;
+  const char* option;
+} kTimecodeInPictures[] = {{AV_CODEC_ID_MPEG2VIDEO, "gop_timecode"}, {AV_CODEC_ID_MPEG1VIDEO, "gop_timecode"}};
 
 // Removes the file at the path when it is a regular file of no bytes: the
 // name reservation, never a file someone else wrote.
@@ -188,8 +224,19 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
   if (!codec) return false;
   // The encoder is set up and opened before its stream is made: a refused
   // input leaves no stream without parameters behind.
-  if (!encoder->configureOutputStream(nullptr, codec, ff->writerOutputSettings()) ||
-      !encoder->openCodec(codec, (formatContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0)) {
+  if (!encoder->configureOutputStream(nullptr, codec, ff->writerOutputSettings())) {
+    encoder->closeCodec();
+    return false;
+  }
+  // The start timecode in the pictures, where the encoder keeps one.
+  for (const auto& row : kTimecodeInPictures) {
+    if (row.codec != codec->id) continue;
+    AVCodecContext* context = encoder->codecContext();
+    const auto text = StartTimecodeText(options());
+    if (context && text && TimecodeFitsRate(*text, context->framerate))
+      av_opt_set(context->priv_data, row.option, text->c_str(), 0);
+  }
+  if (!encoder->openCodec(codec, (formatContext_->oformat->flags & AVFMT_GLOBALHEADER) != 0)) {
     encoder->closeCodec();
     return false;
   }
@@ -212,18 +259,18 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
 bool FFMMediaURLWriter::beginWritingMedia() {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || headerWritten_) return false;
-  // A file that always carries a start timecode (MXF writes 00:00:00:00
-  // unless told otherwise) carries the one the writer was given.
-  const platform::Dictionary settings = options();
-  if (settings.contains(kAVMTimecodeEncodedStartTime) && SoundStartsWithTheFile(formatContext_->oformat) &&
-      std::strncmp(formatContext_->oformat->name, "mxf", 3) == 0) {
-    const uint64_t start = settings.unsignedIntegerForKey(kAVMTimecodeEncodedStartTime);
-    const uint64_t rate = settings.unsignedIntegerForKey(kAVMTimecodeFrameRateKey);
-    if (start != uint64_t(kInvalidBCDTimecode)) {
-      const std::string text = rate != 0 ? AVMTimeCode::textualTimecodeFromBCDTimecode(start, rate)
-                                         : AVMTimeCode::textualTimecodeFromBCDTimecode(start);
-      av_dict_set(&formatContext_->metadata, "timecode", text.c_str(), 0);
-    }
+  // The start timecode the writer was given, where the muxer keeps one (as
+  // `ffmpeg -timecode` gives it): QuickTime and MPEG-4 in a timecode track,
+  // MXF in its timecode component (00:00:00:00 otherwise), AVI in its SMPTE
+  // field, ASF as a "timecode" attribute. It is counted at the pictures'
+  // rate.
+  if (const auto text = StartTimecodeText(options())) {
+    AVRational rate{0, 0};
+    for (unsigned i = 0; i < formatContext_->nb_streams; ++i)
+      if (formatContext_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        rate = formatContext_->streams[i]->avg_frame_rate;
+    if (rate.num == 0 || TimecodeFitsRate(*text, rate))
+      av_dict_set(&formatContext_->metadata, "timecode", text->c_str(), 0);
   }
   const int written = avformat_write_header(formatContext_, nullptr);
   if (written < 0) return false;

@@ -15,6 +15,8 @@
 #include "ffmpeg_access/FFMMediaURLReader.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/media/format_description.h"
 #include "platform/media/sample_buffer.h"
 #include "platform/process/process.h"
@@ -101,12 +103,12 @@ using PictureSwap = std::function<std::shared_ptr<AVMMediaBuffer>(int index, std
 
 // Reads the 2 s test movie with the pull reader and writes it with the codecs.
 WriteResult Transcode(const std::string& path, AVCodecID video, AVCodecID audio, int sampleRate = 0,
-                      const PictureSwap& swap = nullptr) {
+                      const PictureSwap& swap = nullptr, const platform::Dictionary& writerOptions = {}) {
   WriteResult result;
   auto reader = FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(Source(), nullptr);
   const AVStream* videoStream = FFMBase::firstVideoStreamInContext(reader->formatContext());
   const AVStream* audioStream = FFMBase::firstAudioStreamInContext(reader->formatContext());
-  platform::Dictionary options;
+  platform::Dictionary options = writerOptions;
   if (video != AV_CODEC_ID_NONE) options.set(kAVMVideoFormatKey, FFMNumberForCodecID(video));
   if (audio != AV_CODEC_ID_NONE) options.set(kAVMAudioFormatKey, FFMNumberForCodecID(audio));
   auto writer = FFMMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), &options);
@@ -211,6 +213,53 @@ TEST(FFMMediaURLWriterTest, EveryOfferedEncoderWritesAFileFFprobeAccepts) {
     EXPECT_FALSE(result.error) << c.codec;
     const std::string probed = Probe(path, "stream=codec_name,nb_read_packets", true);
     EXPECT_NE(probed.find(c.codec), std::string::npos) << c.codec << ": " << probed;
+  }
+}
+
+// The start timecode the writer is given is in every container of the
+// FFmpeg road, where ffprobe finds it: a timecode track (QuickTime, MPEG-4),
+// the timecode component (MXF), the MPEG-2 GOP headers (.mpg), the SMPTE
+// field (AVI), an attribute (ASF). One the pictures' rate cannot count
+// leaves the file without a timecode, not without pictures.
+TEST(FFMMediaURLWriterTest, TheStartTimecodeIsInEveryContainerThatKeepsOne) {
+  constexpr AVMVideoFrameRate k25p = 0x70019;
+  const AVMVideoFrameRate k2997DropFrame = AVMFrameRate::videoFrameRateFromFloatingPointRate(29.97, true);
+  ASSERT_TRUE(AVMFrameRate::isDropframe(k2997DropFrame));
+  struct Case {
+    const char* extension;
+    const char* video;
+    const char* audio;
+    const char* timecode;
+    AVMVideoFrameRate rate;  // of the timecode; 0: none of its own
+    const char* probed;      // what ffprobe finds
+  };
+  const Case cases[] = {
+      {"mp4", "mpeg4", "aac", "10:00:00:00", k25p, "10:00:00:00"},
+      {"mov", "jpeg2000", "pcm_s16le", "01:02:03:04", k25p, "01:02:03:04"},
+      {"mpg", "mpeg2video", "mp2", "23:59:59:24", k25p, "23:59:59:24"},
+      {"mxf", "dnxhd", "pcm_s16le", "06:00:00:00", k25p, "06:00:00:00"},
+      {"avi", "mjpeg", "pcm_s16le", "01:00:00:00", 0, "01:00:00:00"},
+      {"wmv", "wmv2", "wmav2", "01:00:00:00", k25p, "01:00:00:00"},
+      // A drop-frame count cannot be kept at 25 frames per second (MPEG-2
+      // pictures then count from 00:00:00:00, as they do without one).
+      {"mp4", "mpeg4", "aac", "01:00:00;02", k2997DropFrame, ""},
+      {"mpg", "mpeg2video", "mp2", "01:00:00;02", k2997DropFrame, "00:00:00:00"},
+  };
+  TemporaryFolder folder;
+  int made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + " " + c.timecode);
+    const AVCodecID video = Codec(c.video), audio = Codec(c.audio);
+    if (!avcodec_find_encoder(video) || !avcodec_find_encoder(audio)) continue;
+    const std::string path = folder.file("clip" + std::to_string(++made) + "." + c.extension);
+    const platform::Dictionary timecode{
+        {kAVMTimecodeEncodedStartTime, AVMTimeCode::bcdTimecodeFromTextualTimecode(c.timecode)},
+        {kAVMTimecodeFrameRateKey, c.rate}};
+    const WriteResult result = Transcode(path, video, audio, 48000, nullptr, timecode);
+    ASSERT_TRUE(result.inputsAdded && result.headerWritten);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(vardelune_testing::ProbeStartTimecode(path), c.probed);
+    EXPECT_NE(Probe(path, "stream=codec_name").find(c.video), std::string::npos) << "the pictures are written";
   }
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDNxHDProfile.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLWriter.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
@@ -154,6 +155,9 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
       output->setTimeBase(platform::MediaTimeMake(rate.den, rate.num));
     }
     if (!AVMFrameRate::frameDimensionsAreValid(output->dimensions())) output->setDimensions(inputVideo->dimensions());
+    // DNxHD is written at a profile's raster, rate and bit rate: the rate
+    // may have come from the input only now.
+    if (encoder->id == AV_CODEC_ID_DNXHD) FFMApplyDNxHDProfile(*output);
     if (auto ffInput = std::dynamic_pointer_cast<FFMVideoMediaEssence>(input)) {
       if (ffInput->ffPixelFormat() == AV_PIX_FMT_NONE) return false;
       if (output->ffPixelFormat() == AV_PIX_FMT_NONE)

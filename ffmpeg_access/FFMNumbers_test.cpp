@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "platform/media/pixel_formats.h"
+
 namespace {
 
 // Every entry must name something the linked library has, and each number
@@ -30,6 +32,17 @@ TEST(FFMNumbersTest, EveryStoredNumberNamesSomethingTheLinkedLibraryHas) {
     EXPECT_TRUE(numbers.insert(entry.number).second) << entry.number;
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
     EXPECT_EQ(FFMNumberForPixelFormat(FFMPixelFormatForNumber(entry.number)), entry.number) << entry.name;
+  }
+}
+
+// Every FFmpeg layout a pixel layout is scaled as has a stable number, so a
+// record that names the layout survives an FFmpeg upgrade.
+TEST(FFMNumbersTest, EveryPixelLayoutsFFmpegLayoutHasANumber) {
+  for (const platform::PixelFormatDescriptor& descriptor : platform::PixelFormatDescriptors()) {
+    if (!descriptor.ffmpegLayout) continue;
+    const int32_t number = FFMPixelFormatNumberForName(descriptor.ffmpegLayout);
+    EXPECT_GE(number, 0) << descriptor.name;
+    EXPECT_EQ(FFMPixelFormatForNumber(number), av_get_pix_fmt(descriptor.ffmpegLayout)) << descriptor.name;
   }
 }
 

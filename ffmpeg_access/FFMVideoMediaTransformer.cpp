@@ -62,12 +62,9 @@ const Equivalence* Find(AVPixelFormat pixelFormat) {
 AVPixelFormat Named(const char* name) { return name ? av_get_pix_fmt(name) : AV_PIX_FMT_NONE; }
 
 // Formats whose foundation equivalent stores the same samples in another
-// byte order, and the FFmpeg layout of that order.
-struct Reorder {
-  const char* ffmpegName;
-  AVPixelFormat equivalentLayout;
-};
-constexpr Reorder kReorders[] = {{"bgra", AV_PIX_FMT_ARGB}};
+// byte order: their pictures are reordered into the equivalent's own FFmpeg
+// layout.
+constexpr const char* kReorderedFormats[] = {"bgra"};
 
 }  // namespace
 
@@ -139,17 +136,20 @@ platform::ffmpeg::FramePtr FFMVideoMediaTransformer::frameInEquivalentLayout(con
   if (!frame || frame->width <= 0 || frame->height <= 0) return nullptr;
   const char* name = av_get_pix_fmt_name(AVPixelFormat(frame->format));
   if (!name) return nullptr;
-  for (const auto& reorder : kReorders) {
-    if (std::strcmp(reorder.ffmpegName, name) != 0) continue;
+  for (const char* reordered : kReorderedFormats) {
+    if (std::strcmp(reordered, name) != 0) continue;
+    const AVPixelFormat layout = platform::media_detail::AVPixelFormatForPixelFormatType(
+        AVMPixelFormatDefinition(avmEquivalentPixelFormatForFFmpegPixelFormat(AVPixelFormat(frame->format))));
+    if (layout == AV_PIX_FMT_NONE) return nullptr;
     platform::ffmpeg::FramePtr result(av_frame_alloc());
     if (!result) return nullptr;
-    result->format = reorder.equivalentLayout;
+    result->format = layout;
     result->width = frame->width;
     result->height = frame->height;
     if (av_frame_get_buffer(result.get(), 0) < 0 || av_frame_copy_props(result.get(), frame) < 0) return nullptr;
     const platform::ffmpeg::SwsContextPtr context(
-        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height,
-                       reorder.equivalentLayout, SWS_POINT, nullptr, nullptr, nullptr));
+        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height, layout,
+                       SWS_POINT, nullptr, nullptr, nullptr));
     if (!context) return nullptr;
     const int rows =
         sws_scale(context.get(), frame->data, frame->linesize, 0, frame->height, result->data, result->linesize);

@@ -17,6 +17,7 @@ class HDFARRIRawUtility : public HDFRawImageSequenceUtility, public HDFExternalA
   std::vector<std::string> archiveClassNames() const override {
     return {"HDFARRIRawUtility", "HDFRawImageSequenceUtility", "HDFUtility", "NSObject"};
   }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::ARRIRaw; }
   // The sidecar's start timecode, only when it has the proper form.
   uint64_t bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) override;
   // From the first frame's header: no defaults, no file-system values.

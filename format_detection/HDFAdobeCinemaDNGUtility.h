@@ -13,6 +13,7 @@ class HDFAdobeCinemaDNGUtility : public HDFRawImageSequenceUtility, public HDFEx
   std::vector<std::string> archiveClassNames() const override {
     return {"HDFAdobeCinemaDNGUtility", "HDFRawImageSequenceUtility", "HDFUtility", "NSObject"};
   }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::CinemaDNG; }
   std::optional<HDFFrameList> orderedRawImageSequenceFilesAtURL(const platform::URL& url,
                                                                 uint64_t limitSequenceToNumberOfImageFrames) override;
   using HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL;
@@ -49,4 +50,5 @@ class HDFBlackMagicURSAUtility : public HDFAdobeCinemaDNGUtility {
     return {"HDFBlackMagicURSAUtility", "HDFAdobeCinemaDNGUtility", "HDFRawImageSequenceUtility", "HDFUtility",
             "NSObject"};
   }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::BlackMagicURSA; }
 };

@@ -12,6 +12,7 @@ class HDFArriMXFUtility : public HDFMXFUtility, public HDFDecoderUtility {
   std::vector<std::string> archiveClassNames() const override {
     return {"HDFArriMXFUtility", "HDFMXFUtility", "HDFUtility", "NSObject"};
   }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::ArriMXF; }
   // 9, or 11 with sound, for an ARRI raw MXF file; 0 for anything else.
   void determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                               HDFNodeTypeCompletion completionHandler) override;

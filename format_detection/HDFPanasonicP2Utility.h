@@ -24,6 +24,7 @@ class HDFPanasonicP2Utility : public HDFUtility, public HDFExternalAudioUtility 
   std::vector<std::string> archiveClassNames() const override {
     return {"HDFPanasonicP2Utility", "HDFUtility", "NSObject"};
   }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::PanasonicP2; }
 
   // 137 in VIDEO, 2050 in AUDIO, 257 for a playable PROXY movie.
   void determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,

@@ -28,6 +28,7 @@ class HDFRawImageSequenceUtility : public HDFUtility, public HDFDecoderUtility {
   std::vector<std::string> archiveClassNames() const override {
     return {"HDFRawImageSequenceUtility", "HDFUtility", "NSObject"};
   }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::ImageSequence; }
 
   // Entries grouped by the letters of their names, then by their digits.
   std::optional<std::map<std::string, std::map<std::string, platform::URL>>> rawImageSequenceGroupsAtDirectoryURL(

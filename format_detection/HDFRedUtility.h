@@ -11,6 +11,7 @@ class HDFRedUtility : public HDFUtility, public HDFDecoderUtility {
   HDFRedUtility();
   static std::shared_ptr<HDFRedUtility> sharedInstance() { return HDFSharedInstanceOf<HDFRedUtility>(); }
   std::vector<std::string> archiveClassNames() const override { return {"HDFRedUtility", "HDFUtility", "NSObject"}; }
+  HDFFormatFamily formatFamily() const override { return HDFFormatFamily::Red; }
 
   bool fileAtURLHasVideoTrack(const platform::URL& url) override;
   bool fileAtURLHasAudioTrack(const platform::URL& url) override;

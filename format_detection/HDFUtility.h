@@ -67,6 +67,22 @@ inline constexpr HDFMediaFileFormat kHDFMediaFileFormatXDCAMEX = 16;
 inline constexpr HDFMediaFileFormat kHDFMediaFileFormatXDCAMHD = 24;
 inline constexpr HDFMediaFileFormat kHDFMediaFileFormatImageSequence = 32;
 
+// The families of formats whose files are read and converted by readers and
+// converters of their own; every other utility's files are movies, read by
+// the platform's or FFmpeg's reader. A family is the utility class's, so a
+// subclass is of its base's family unless it says otherwise. What each family
+// is read and converted with is one table of the conversion engine.
+enum class HDFFormatFamily : uint8_t {
+  Movie,
+  ImageSequence,   // folders of still frames (DPX, TIFF, ...)
+  ARRIRaw,         // ARRI raw frame folders
+  ArriMXF,         // ARRI raw in MXF
+  CinemaDNG,       // CinemaDNG frame folders
+  BlackMagicURSA,  // CinemaDNG frame folders of URSA cameras
+  Red,             // RED R3D clips
+  PanasonicP2,     // P2 cards, sound in the card's audio files
+};
+
 // Archive keys of a utility.
 inline constexpr const char* kHDFUtilityNameArchiveKey = "name";
 inline constexpr const char* kHDFUtilityMaskArchiveKey = "mask";
@@ -150,6 +166,8 @@ class HDFUtility : public platform::Archivable, public std::enable_shared_from_t
   static platform::Dictionary emptyMetadataDictionary();
 
   // --- identity ---
+  // Movie in the base; not archived (it is the class's).
+  virtual HDFFormatFamily formatFamily() const { return HDFFormatFamily::Movie; }
   std::string name() const;
   std::string displayMask() const;
   void setDisplayMask(std::string mask);

@@ -1,6 +1,8 @@
-// Starts a new transcode service process and connects to it, and names the
-// connection under which a transcode service registers. Class operations
-// only; they run on the caller's thread and may run on several at once.
+// The transcode service's launcher: starts a new transcode service process
+// and connects to it, names the connection under which a transcode service
+// registers, and owns every service it started until it is reaped. Class
+// operations only; they run on the caller's thread and may run on several
+// at once.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +14,7 @@
 
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
+#include "tasks/CCSServiceLauncher.h"
 
 class CCSInternalAppLauncher {
  public:
@@ -27,8 +30,9 @@ class CCSInternalAppLauncher {
   // service's protocol. A program that cannot be started logs "Launch error
   // occured" and leaves `launchedTaskPID` untouched. Otherwise the process id
   // is written to `launchedTaskPID` (when given) before the service is looked
-  // up: once and then up to 21 more times 100 ms apart; a service that never
-  // answers gets SIGTERM, "Could not connect" is logged and nullptr returned.
+  // up: once and then up to 21 more times 100 ms apart (sooner when its name
+  // appears); a service that never answers gets SIGTERM and is reaped,
+  // "Could not connect" is logged and nullptr returned.
   static std::shared_ptr<platform::ipc::Proxy> launchNewProcessingDaemonApplicationAtPath(const std::string& path,
                                                                                           int32_t* launchedTaskPID);
   static std::shared_ptr<platform::ipc::Proxy> launchNewProcessingDaemonApplicationAtPath(const std::string& path);
@@ -48,4 +52,6 @@ class CCSInternalAppLauncher {
   static void reapEndedProcessingDaemons();
   // The launched services that still run.
   static std::vector<std::shared_ptr<platform::ChildProcess>> runningProcessingDaemons();
+  // Every service this process launched: to end one (or all) of them.
+  static CCSServiceLauncher& launchedProcessingDaemons();
 };

@@ -2,49 +2,32 @@
 
 namespace {
 
-using platform::ipc::ArgKind;
-using platform::ipc::OneWay;
+using platform::ipc::Declaration;
 using platform::ipc::Protocol;
-using platform::ipc::TwoWay;
-namespace sel = ccs_selector;
-
-constexpr ArgKind kString = ArgKind::kString;
-constexpr ArgKind kData = ArgKind::kData;
-constexpr ArgKind kList = ArgKind::kList;
-constexpr ArgKind kBool = ArgKind::kBool;
-constexpr ArgKind kInt32 = ArgKind::kInt32;
-constexpr ArgKind kInt64 = ArgKind::kInt64;
-constexpr ArgKind kUInt64 = ArgKind::kUInt64;
-constexpr ArgKind kDouble = ArgKind::kDouble;
-constexpr ArgKind kTimeRange = ArgKind::kTimeRange;
-constexpr ArgKind kUnsentObject = kCCSUnsentObjectArgument;
 
 }  // namespace
 
 const Protocol& CCSServicesCommServerSideProtocolInternal() {
-  static const Protocol protocol(
-      "CCSServicesCommServerSideProtocolInternal",
-      {
-          TwoWay(sel::kConnectCommServerToAppWithBroadcastSignature, {kString}, kBool),
-          OneWay(sel::kInvokeEncodedVideoVolumeDiscoveryTask, {kUnsentObject}),
-          OneWay(sel::kInvokeVideoConversionTaskForVuduPreset, {kUnsentObject}),
-          OneWay(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, {kData}),
-          OneWay(sel::kInvokeEncodedVideoConversionTaskForVuduPresetStartAtSecond, {kData, kUInt64, kUInt64}),
-          OneWay(sel::kInvokeEncodeVideoConversionForTask, {kData, kUInt64, kUInt64}),
-          OneWay(sel::kCancelTask, {}),
-          TwoWay(sel::kNonNativeMergeFilesInList, {kList, kString, kString}, kBool),
-          TwoWay(sel::kMergeFilesInList, {kList, kString}, kBool),
-          OneWay(sel::kUpdateSuggestedNumberOfSimultaneousConversions, {kUInt64}),
-          TwoWay(sel::kRequestSharedPresetTitles, {}, kList),
-          OneWay(sel::kInvokeShallowMediaFormatDiscoveryTask, {kData, kInt64}),
-          OneWay(sel::kInvokeEncodedDistributedServiceProviderTask, {kData}),
-          OneWay(sel::kInvokeDistributedEncodingTaskForIndependentMediaFileDictionaries,
-                 {kList, kString, kList, kTimeRange, kString, kString}),
-          OneWay(sel::kInvokeDistributedEncodingTaskForMergedMediaFileDictionaries,
-                 {kList, kString, kList, kTimeRange, kString, kString}),
-          OneWay(sel::kCanacelTranscodeTaskWithId, {kString}),
-          TwoWay(sel::kPidOfDistributedApp, {}, kInt32),
-      });
+  static const Protocol protocol("CCSServicesCommServerSideProtocolInternal",
+                                 {
+                                     Declaration<CCSConnectCommServerRequest>(),
+                                     Declaration<CCSInvokeEncodedVideoVolumeDiscoveryRequest>(),
+                                     Declaration<CCSInvokeVideoConversionRequest>(),
+                                     Declaration<CCSInvokeEncodedVideoConversionRequest>(),
+                                     Declaration<CCSInvokeEncodedVideoConversionStartAtSecondRequest>(),
+                                     Declaration<CCSInvokeEncodeVideoConversionForTaskRequest>(),
+                                     Declaration<CCSCancelTaskRequest>(),
+                                     Declaration<CCSNonNativeMergeFilesRequest>(),
+                                     Declaration<CCSMergeFilesRequest>(),
+                                     Declaration<CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest>(),
+                                     Declaration<CCSRequestSharedPresetTitlesRequest>(),
+                                     Declaration<CCSInvokeShallowMediaFormatDiscoveryRequest>(),
+                                     Declaration<CCSInvokeEncodedDistributedServiceProviderRequest>(),
+                                     Declaration<CCSInvokeDistributedEncodingForIndependentFilesRequest>(),
+                                     Declaration<CCSInvokeDistributedEncodingForMergedFilesRequest>(),
+                                     Declaration<CCSCancelTranscodeTaskWithIdRequest>(),
+                                     Declaration<CCSPidOfDistributedAppRequest>(),
+                                 });
   return protocol;
 }
 
@@ -52,29 +35,66 @@ const Protocol& CCSServicesCommDaemonProtocolInternal() {
   static const Protocol protocol("CCSServicesCommDaemonProtocolInternal",
                                  {&CCSServicesCommServerSideProtocolInternal()},
                                  {
-                                     TwoWay(sel::kForceDaemonTemporaryFolderToPath, {kString}, kBool),
-                                     OneWay(sel::kIssueKillMessage, {}),
+                                     Declaration<CCSForceDaemonTemporaryFolderRequest>(),
+                                     Declaration<CCSIssueKillMessageRequest>(),
                                  });
   return protocol;
 }
 
 const Protocol& CCSServicesCommClientSideProtocolInternal() {
-  static const Protocol protocol(
-      "CCSServicesCommClientSideProtocolInternal",
-      {
-          OneWay(sel::kUpdateCompletionPercentageForTaskWithId, {kString, kDouble}),
-          OneWay(sel::kUpdateCompletionPercentageForTask, {kUnsentObject, kDouble}),
-          OneWay(sel::kTranscodeStatusDidChangeForTaskWithId, {kString, kInt64}),
-          OneWay(sel::kDistributedEncodedFileConversionTaskStatusHasChanged, {kUnsentObject}),
-          OneWay(sel::kDistributedFileConversionTaskStatusHasChanged, {kUnsentObject}),
-          // The application sends the requester's own task id here.
-          OneWay(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, {kString, kInt64, kList}),
-          OneWay(sel::kDistributedFileConversionTaskHasComeToAnEndSignature, {kUnsentObject, kString}),
-          OneWay(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd, {kString, kInt64, kString, kUInt64}),
-          OneWay(sel::kVideoVolumeInspectionConcludedForFileAtURL, {kUnsentObject, kBool}),
-          OneWay(sel::kVideoVolumeInspectionConcludedForEncodedTask, {kUnsentObject, kBool}),
-          OneWay(sel::kPresetWithTitleDoesNotExist, {kString}),
-          OneWay(sel::kFileAnalysisTaskHasEndedForTaskWithId, {kString, kList, kList}),
-      });
+  static const Protocol protocol("CCSServicesCommClientSideProtocolInternal",
+                                 {
+                                     Declaration<CCSCompletionPercentageReport>(),
+                                     Declaration<CCSCompletionPercentageForTaskObjectReport>(),
+                                     Declaration<CCSTranscodeStatusReport>(),
+                                     Declaration<CCSEncodedTaskStatusReport>(),
+                                     Declaration<CCSTaskStatusReport>(),
+                                     Declaration<CCSTaskEndWithOutputPathsReport>(),
+                                     Declaration<CCSTaskEndWithSignatureReport>(),
+                                     Declaration<CCSTaskWithIdEndReport>(),
+                                     Declaration<CCSVideoVolumeInspectionForFileReport>(),
+                                     Declaration<CCSVideoVolumeInspectionForEncodedTaskReport>(),
+                                     Declaration<CCSPresetDoesNotExistReport>(),
+                                     Declaration<CCSFileAnalysisEndReport>(),
+                                 });
   return protocol;
+}
+
+void CCSServeServerSide(platform::ipc::RootObject& root, std::weak_ptr<CCSServicesCommServerSideReceiver> receiver) {
+  using platform::ipc::Serve;
+  using R = CCSServicesCommServerSideReceiver;
+  Serve(root, receiver, &R::onConnectCommServer);
+  Serve(root, receiver, &R::onInvokeEncodedVideoVolumeDiscovery);
+  Serve(root, receiver, &R::onInvokeVideoConversion);
+  Serve(root, receiver, &R::onInvokeEncodedVideoConversion);
+  Serve(root, receiver, &R::onInvokeEncodedVideoConversionStartAtSecond);
+  Serve(root, receiver, &R::onInvokeEncodeVideoConversionForTask);
+  Serve(root, receiver, &R::onCancelTask);
+  Serve(root, receiver, &R::onNonNativeMergeFiles);
+  Serve(root, receiver, &R::onMergeFiles);
+  Serve(root, receiver, &R::onUpdateSuggestedNumberOfSimultaneousConversions);
+  Serve(root, receiver, &R::onRequestSharedPresetTitles);
+  Serve(root, receiver, &R::onInvokeShallowMediaFormatDiscovery);
+  Serve(root, receiver, &R::onInvokeEncodedDistributedServiceProvider);
+  Serve(root, receiver, &R::onInvokeDistributedEncodingForIndependentFiles);
+  Serve(root, receiver, &R::onInvokeDistributedEncodingForMergedFiles);
+  Serve(root, receiver, &R::onCancelTranscodeTaskWithId);
+  Serve(root, receiver, &R::onPidOfDistributedApp);
+}
+
+void CCSServeClientSide(platform::ipc::RootObject& root, std::weak_ptr<CCSServicesCommClientSideReceiver> receiver) {
+  using platform::ipc::Serve;
+  using R = CCSServicesCommClientSideReceiver;
+  Serve(root, receiver, &R::onCompletionPercentage);
+  Serve(root, receiver, &R::onCompletionPercentageForTaskObject);
+  Serve(root, receiver, &R::onTranscodeStatus);
+  Serve(root, receiver, &R::onEncodedTaskStatus);
+  Serve(root, receiver, &R::onTaskStatus);
+  Serve(root, receiver, &R::onTaskEndWithOutputPaths);
+  Serve(root, receiver, &R::onTaskEndWithSignature);
+  Serve(root, receiver, &R::onTaskWithIdEnd);
+  Serve(root, receiver, &R::onVideoVolumeInspectionForFile);
+  Serve(root, receiver, &R::onVideoVolumeInspectionForEncodedTask);
+  Serve(root, receiver, &R::onPresetDoesNotExist);
+  Serve(root, receiver, &R::onFileAnalysisEnd);
 }

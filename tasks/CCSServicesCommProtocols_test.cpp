@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "platform/foundation/log.h"
+#include "testing/typed_message_round_trip.h"
 
 namespace {
 
@@ -134,6 +138,143 @@ TEST(ServicesCommProtocolsTest, ObjectArgumentsTravelAsValuesOnlyWhereTheSystemS
   EXPECT_FALSE(platform::ipc::ConformArguments(
       *CCSServicesCommServerSideProtocolInternal().find(ccs_selector::kInvokeEncodedVideoVolumeDiscoveryTask),
       {platform::Value(platform::Data{1})}, conformed, problem));
+}
+
+}  // namespace
+
+namespace {
+
+using V = platform::Value;
+
+const platform::ipc::Protocol& EveryServicesMessage() {
+  static const Protocol protocol(
+      "EveryServicesMessage", {&CCSServicesCommDaemonProtocolInternal(), &CCSServicesCommClientSideProtocolInternal()},
+      {});
+  return protocol;
+}
+
+// Every message of the three protocols, sent with its typed struct and
+// decoded by the other end's: each arrives as it was sent.
+TEST(ServicesCommProtocolsTest, EveryTypedMessageArrivesAsItWasSent) {
+  const platform::Data archive = {'b', 'p', 'l', 'i', 's', 't'};
+  const platform::ipc::TimeRangeArgument range{{0, 600, 1, 0}, {1200, 600, 1, 0}};
+  const platform::Array dictionaries{V(platform::Dictionary{{"mediaFilePathKey", V("/in/a.mov")}})};
+  const auto sent = std::make_tuple(
+      CCSConnectCommServerRequest{"Requester-1"}, CCSInvokeEncodedVideoVolumeDiscoveryRequest{},
+      CCSInvokeVideoConversionRequest{}, CCSInvokeEncodedVideoConversionRequest{archive},
+      CCSInvokeEncodedVideoConversionStartAtSecondRequest{archive, 3, 9},
+      CCSInvokeEncodeVideoConversionForTaskRequest{archive, uint64_t{INT64_MAX}, uint64_t{INT64_MAX}},
+      CCSCancelTaskRequest{}, CCSNonNativeMergeFilesRequest{{"/a.mov", "/b.mov"}, "/ab.mov", "/scratch"},
+      CCSMergeFilesRequest{{"/a.mov"}, "/copy.mov"}, CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest{4},
+      CCSRequestSharedPresetTitlesRequest{}, CCSInvokeShallowMediaFormatDiscoveryRequest{archive, -1},
+      CCSInvokeEncodedDistributedServiceProviderRequest{archive},
+      CCSInvokeDistributedEncodingForIndependentFilesRequest{dictionaries, "Proxy", {V("/out")}, range, "R", "T"},
+      CCSInvokeDistributedEncodingForMergedFilesRequest{dictionaries, "Proxy", {}, range, "R", "T"},
+      CCSCancelTranscodeTaskWithIdRequest{"T-1"}, CCSPidOfDistributedAppRequest{},
+      CCSForceDaemonTemporaryFolderRequest{"/cache/CTCommDaemon-1"}, CCSIssueKillMessageRequest{},
+      CCSCompletionPercentageReport{"T-1", 0.5}, CCSCompletionPercentageForTaskObjectReport{{}, 0.25},
+      CCSTranscodeStatusReport{"T-1", 4}, CCSEncodedTaskStatusReport{}, CCSTaskStatusReport{},
+      CCSTaskEndWithOutputPathsReport{"T-1", 3, std::vector<std::string>{"/out/a.mov"}},
+      CCSTaskEndWithSignatureReport{{}, "Service-1"},
+      CCSTaskWithIdEndReport{"T-1", 3, std::string("/scratch/a.mov"), 4711},
+      CCSVideoVolumeInspectionForFileReport{{}, true}, CCSVideoVolumeInspectionForEncodedTaskReport{{}, false},
+      CCSPresetDoesNotExistReport{"Gone"},
+      CCSFileAnalysisEndReport{"A-1", platform::Array{V(platform::Dictionary{})}, platform::Array{}});
+  vardelune_testing::ExpectEveryMessageArrivesAsSent(EveryServicesMessage(), sent);
+}
+
+// What the system sends travels in the places and kinds the peers expect,
+// absent values as nil.
+TEST(ServicesCommProtocolsTest, TheSentMessagesKeepTheirWireLayout) {
+  struct Case {
+    const char* label;
+    platform::Array encoded;
+    platform::Array wire;
+  };
+  const platform::Data archive = {1, 2};
+  const Case cases[] = {
+      {"list task to a service",
+       platform::ipc::Encode(
+           CCSInvokeEncodeVideoConversionForTaskRequest{archive, uint64_t{INT64_MAX}, uint64_t{INT64_MAX}}),
+       {V(archive), V(uint64_t{INT64_MAX}), V(uint64_t{INT64_MAX})}},
+      {"scratch folder", platform::ipc::Encode(CCSForceDaemonTemporaryFolderRequest{"/x"}), {V("/x")}},
+      {"service's end report",
+       platform::ipc::Encode(CCSTaskWithIdEndReport{"T", 3, std::string("/o.mov"), 42}),
+       {V("T"), V(int64_t{3}), V("/o.mov"), V(uint64_t{42})}},
+      {"end for a requester without output",
+       platform::ipc::Encode(CCSTaskWithIdEndReport{"T", 4, std::nullopt, uint64_t{INT64_MAX}}),
+       {V("T"), V(int64_t{4}), V(), V(uint64_t{INT64_MAX})}},
+      {"end without output paths",
+       platform::ipc::Encode(CCSTaskEndWithOutputPathsReport{"T", 4, std::nullopt}),
+       {V("T"), V(int64_t{4}), V()}},
+      {"analysis not taken",
+       platform::ipc::Encode(CCSFileAnalysisEndReport{std::nullopt, std::nullopt, std::nullopt}),
+       {V(), V(), V()}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.encoded, c.wire) << c.label;
+}
+
+TEST(ServicesCommProtocolsTest, AReportThatDoesNotFitIsRefusedWithALogLine) {
+  const std::vector<platform::Array> misfits = {
+      {V("T"), V(int64_t{3}), V("/o.mov")},                          // one short
+      {V(7), V(int64_t{3}), V("/o.mov"), V(uint64_t{1})},            // a number for the task id
+      {V("T"), V("three"), V("/o.mov"), V(uint64_t{1})},             // text for the status
+      {V("T"), V(int64_t{3}), V(platform::Data{}), V(int64_t{-1})},  // data for a path
+  };
+  for (const auto& arguments : misfits) {
+    platform::ScopedLogCapture capture;
+    EXPECT_FALSE(platform::ipc::Decode<CCSTaskWithIdEndReport>(arguments));
+    EXPECT_TRUE(
+        capture.contains(std::string("Refused \"") + ccs_selector::kDistributedFileConversionTaskWithIDHasComeToAnEnd))
+        << capture.lines().size();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using V = platform::Value;
+
+struct EndsHeard : CCSServicesCommServerSideReceiver, CCSServicesCommClientSideReceiver {
+  std::vector<std::string> merged;
+  std::vector<std::string> ended;
+  bool onMergeFiles(const CCSMergeFilesRequest& request) override {
+    merged = request.inputs;
+    return true;
+  }
+  void onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) override {
+    ended.push_back(report.taskId + ":" + report.convertedFilePath.value_or("nil"));
+  }
+};
+
+// A receiver answers every message of its protocol: what it acts on reaches
+// its method decoded, the rest and everything after it is gone is answered
+// neutrally.
+TEST(ServicesCommProtocolsTest, AReceiverAnswersEveryMessageOfItsProtocol) {
+  auto heard = std::make_shared<EndsHeard>();
+  const auto protocol = Protocol(
+      "BothSides", {&CCSServicesCommServerSideProtocolInternal(), &CCSServicesCommClientSideProtocolInternal()}, {});
+  platform::ipc::RootObject root(protocol);
+  CCSServeServerSide(root, std::weak_ptr<CCSServicesCommServerSideReceiver>(heard));
+  CCSServeClientSide(root, std::weak_ptr<CCSServicesCommClientSideReceiver>(heard));
+  for (const auto& message : protocol.messages()) EXPECT_TRUE(root.handlerFor(message.selector)) << message.selector;
+
+  const auto call = [&](const char* selector, const platform::Array& arguments) {
+    return root.handlerFor(selector)(arguments);
+  };
+  EXPECT_EQ(call(ccs_selector::kMergeFilesInList, platform::ipc::Encode(CCSMergeFilesRequest{{"/a.mov"}, "/b.mov"})),
+            V(true));
+  EXPECT_EQ(heard->merged, std::vector<std::string>{"/a.mov"});
+  call(ccs_selector::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
+       platform::ipc::Encode(CCSTaskWithIdEndReport{"T", 3, std::nullopt, 1}));
+  EXPECT_EQ(heard->ended, std::vector<std::string>{"T:nil"});
+  EXPECT_EQ(call(ccs_selector::kConnectCommServerToAppWithBroadcastSignature, {V("R")}), V(false));
+  EXPECT_TRUE(call(ccs_selector::kRequestSharedPresetTitles, {}).isNull());
+
+  heard.reset();
+  EXPECT_EQ(call(ccs_selector::kMergeFilesInList, platform::ipc::Encode(CCSMergeFilesRequest{{"/a.mov"}, "/b.mov"})),
+            V(false));
 }
 
 }  // namespace

@@ -555,22 +555,68 @@ std::string ProbeFormatName(const std::string& path) {
   return name;
 }
 
+namespace {
+
+// The timecode of the first GOP header of an MPEG-1/2 video stream in an
+// MPEG program or elementary stream, where such a file keeps its start
+// timecode; empty for other files or without one. It is read from the first
+// picture's bytes: the decoder's frame tags lag a picture behind in a stream
+// of intra-only GOPs.
+std::string FirstGOPTimecode(const std::string& path) {
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) return {};
+  std::string timecode;
+  const std::string format = context->iformat->name;
+  const bool mpeg = format == "mpeg" || format == "mpegvideo";
+  AVPacket* packet = av_packet_alloc();
+  // A program stream makes its streams as their first packets come.
+  while (mpeg && packet && av_read_frame(context, packet) >= 0) {
+    const bool ours = context->streams[packet->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    // A GOP start code, then drop-frame flag, hours (5 bits), minutes (6),
+    // a marker bit, seconds (6) and pictures (6).
+    for (int i = 0; ours && i + 8 <= packet->size; ++i) {
+      const uint8_t* at = packet->data + i;
+      if (at[0] != 0 || at[1] != 0 || at[2] != 1 || at[3] != 0xB8) continue;
+      const uint32_t bits = uint32_t(at[4]) << 24 | uint32_t(at[5]) << 16 | uint32_t(at[6]) << 8 | uint32_t(at[7]);
+      char text[16];
+      std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", (bits >> 26) & 0x1F, (bits >> 20) & 0x3F,
+                    (bits >> 13) & 0x3F, (bits >> 31) != 0 ? ';' : ':', (bits >> 7) & 0x3F);
+      timecode = text;
+      break;
+    }
+    av_packet_unref(packet);
+    if (ours) break;
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&context);
+  return timecode;
+}
+
+}  // namespace
+
 std::string ProbeStartTimecode(const std::string& path) {
   const std::string output =
       std::filesystem::temp_directory_path().string() + "/vardelune-ffprobe-" + std::to_string(::getpid()) + ".txt";
-  std::string timecode;
-  if (RunTool({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
-               "csv=p=0", path},
-              output, nullptr)) {
-    std::ifstream text(output);
-    for (std::string line; timecode.empty() && std::getline(text, line);) {
-      const size_t first = line.find_first_not_of(", \t\r");
-      if (first == std::string::npos) continue;
-      timecode = line.substr(first, line.find_first_of(", \t\r", first) - first);
+  // The first timecode ffprobe prints with these options.
+  const auto first = [&](std::vector<std::string> options) {
+    std::vector<std::string> all{"/usr/bin/ffprobe", "-v", "error"};
+    all.insert(all.end(), options.begin(), options.end());
+    all.insert(all.end(), {"-of", "csv=p=0", path});
+    std::string timecode;
+    if (RunTool(std::move(all), output, nullptr)) {
+      std::ifstream text(output);
+      for (std::string line; timecode.empty() && std::getline(text, line);) {
+        const size_t start = line.find_first_not_of(", \t\r");
+        if (start == std::string::npos) continue;
+        timecode = line.substr(start, line.find_first_of(", \t\r", start) - start);
+      }
     }
-  }
-  std::remove(output.c_str());
-  return timecode;
+    std::remove(output.c_str());
+    return timecode;
+  };
+  const std::string timecode = first({"-show_entries", "format_tags=timecode:stream_tags=timecode"});
+  if (!timecode.empty()) return timecode;
+  return FirstGOPTimecode(path);
 }
 
 bool WriteFFmpegMovie(const std::string& path, const FFmpegMovieOptions& options, std::string* error) {

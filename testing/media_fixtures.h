@@ -115,8 +115,9 @@ double ToneAmplitude(const std::vector<float>& samples, int channels, int channe
                      double from, double length = 0.5);
 // The container's format names by ffprobe ("mov,mp4,m4a,3gp,3g2,mj2", "mxf"); empty on failure.
 std::string ProbeFormatName(const std::string& path);
-// The start timecode ffprobe reads from the file's container or a stream
-// ("HH:MM:SS:FF"); empty when it finds none.
+// The start timecode ffprobe reads from the file's container or a stream,
+// else from the first picture's GOP header (where an MPEG program stream
+// keeps it) ("HH:MM:SS:FF"); empty when it finds none.
 std::string ProbeStartTimecode(const std::string& path);
 
 // What users bring: a movie the `ffmpeg` command made from its test picture

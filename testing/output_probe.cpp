@@ -85,4 +85,17 @@ int64_t CountPixelsNear(const RGBPicture& picture, int x, int y, int width, int 
   return count;
 }
 
+double HalfPicturesPSNR(const std::string& a, const std::string& b, bool top) {
+  const std::string crop = top ? "crop=iw:ih/2:0:0" : "crop=iw:ih/2:0:ih/2";
+  const platform::ProcessResult run =
+      platform::RunAndCapture("/usr/bin/ffmpeg",
+                              {"-hide_banner", "-i", a, "-i", b, "-lavfi",
+                               "[0:v]" + crop + "[a];[1:v]" + crop + "[b];[a][b]psnr", "-f", "null", "-"},
+                              std::nullopt, 60);
+  const auto at = run.standardError.find(" y:");
+  if (at == std::string::npos) return 0;
+  const std::string value = run.standardError.substr(at + 3, run.standardError.find(' ', at + 3) - at - 3);
+  return value == "inf" ? 1000 : std::atof(value.c_str());
+}
+
 }  // namespace vardelune_testing

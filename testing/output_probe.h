@@ -50,4 +50,9 @@ bool PixelIsNear(const uint8_t* pixel, uint8_t red, uint8_t green, uint8_t blue,
 int64_t CountPixelsNear(const RGBPicture& picture, int x, int y, int width, int height, uint8_t red, uint8_t green,
                         uint8_t blue, int tolerance = 40);
 
+// The average luma PSNR (dB) of the top or bottom half of two movies'
+// pictures, picture by picture; 1000 where they are the same, 0 when ffmpeg
+// cannot compare them.
+double HalfPicturesPSNR(const std::string& a, const std::string& b, bool top);
+
 }  // namespace vardelune_testing

@@ -15,6 +15,7 @@
 #include "app/control/CT5TranscodeManager.h"
 #include "app/control/CT5TranscodePresetAdapter.h"
 #include "ffmpeg_access/FFMBase.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
@@ -263,8 +264,8 @@ void AppDelegate::applicationWillTerminate() {
   if (transcodeManager_) transcodeManager_->removeTemporaryFolders();
   if (database_) {
     // The records just asked for are written before the process ends.
-    auto written = std::make_shared<platform::DispatchSemaphore>(0);
-    database_->requestQueue()->async([written] { written->signal(); });
+    auto written = platform::CallbackAnswer<>::create();
+    database_->requestQueue()->async(written->reply());
     if (!written->wait(kTerminationWriteSeconds)) platform::Log("The application database was not written in time");
   }
 }

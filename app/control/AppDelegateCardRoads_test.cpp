@@ -3,9 +3,8 @@
 // application (its real managers, its metadata and transcode services),
 // with four presets set up as the editor sets them (ProRes 422 in QuickTime,
 // H.264 in MPEG-4, DNxHD, MPEG-2), each with a timecode track. Every preset
-// must deliver exactly one file per clip or span, each with the frames and
-// the size of its source as ffprobe reads them, and the start timecode
-// where the road writes one.
+// must deliver exactly one file per clip or span, each with the frames, the
+// size and the start timecode of its source as ffprobe reads them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,15 +43,15 @@ struct RoadPreset {
   const char* moniker;
   const char* codecId;
   std::optional<uint64_t> extensionIndex;
-  // Whether the road writes the start timecode into this container.
-  bool carriesTimecode;
 };
 
+// Every container keeps the start timecode: a timecode track (ProRes,
+// MPEG-4), MXF's timecode component (DNxHD), the GOP headers (MPEG-2).
 const RoadPreset kRoadPresets[] = {
-    {"ProRes", kCT5ProRes422Id, std::nullopt, true},
-    {"H.264 MPEG-4", kCT5H264Id, 1, false},
-    {"DNxHD", kCT5AvidDNxHDId, std::nullopt, false},
-    {"MPEG-2", kCT5MPEG2Id, std::nullopt, false},
+    {"ProRes", kCT5ProRes422Id, std::nullopt},
+    {"H.264 MPEG-4", kCT5H264Id, 1},
+    {"DNxHD", kCT5AvidDNxHDId, std::nullopt},
+    {"MPEG-2", kCT5MPEG2Id, std::nullopt},
 };
 
 // What one delivered file must hold: its source's frames, its size (DNxHD
@@ -187,9 +186,8 @@ class CardRoad : public ::testing::Test {
           const auto [width, height] = std::string(road.codecId) == kCT5AvidDNxHDId
                                            ? DNxHDRaster(want.width, want.height)
                                            : std::pair<int, int>{want.width, want.height};
-          const bool timecodeAgrees = !road.carriesTimecode || file.timecode == want.timecode;
           if (!matched[i] && file.video.frames == want.frames && file.video.width == width &&
-              file.video.height == height && timecodeAgrees) {
+              file.video.height == height && file.timecode == want.timecode) {
             matched[i] = matchedOne = true;
           }
         }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <limits>
@@ -12,6 +13,7 @@
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManager.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
@@ -27,15 +29,10 @@
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
 
-namespace sel = ccs_selector;
-namespace osel = orv_selector;
-
 namespace {
 
-constexpr int64_t kNoProcessId = std::numeric_limits<int64_t>::max();
-// How long a killed service may take to end before it is left to the
-// watchdog's reaping.
-constexpr double kReapWaitSeconds = 5;
+// "No process": the largest signed 64-bit value, as it travels.
+constexpr uint64_t kNoProcessId = std::numeric_limits<int64_t>::max();
 constexpr const char* kMediaFilePathKey = "mediaFilePathKey";
 constexpr const char* kAdditionalAudioFilePathsKey = "additionalAudioFilePathsKey";
 constexpr const char* kInSecondKey = "inSecondKey";
@@ -78,11 +75,6 @@ bool IsPlainFileName(const std::string& name) {
          name.find('\0') == std::string::npos && name.find("..") == std::string::npos;
 }
 
-std::optional<std::string> StringArgument(const platform::Value& value) {
-  if (!value.isString()) return std::nullopt;
-  return value.stringValue();
-}
-
 std::optional<std::string> StringFor(const platform::Dictionary& dictionary, const char* key) {
   const auto* value = dictionary.find(key);
   if (!value || !value->isString()) return std::nullopt;
@@ -114,15 +106,16 @@ class TranscodeServiceProxy : public CT5TranscodeServiceProxy {
  public:
   explicit TranscodeServiceProxy(std::shared_ptr<platform::ipc::Proxy> proxy) : proxy_(std::move(proxy)) {}
   bool forceDaemonTemporaryFolderToPath(const std::string& path) override {
-    return proxy_->call(sel::kForceDaemonTemporaryFolderToPath, {platform::Value(path)}).boolValue();
+    return platform::ipc::Send(*proxy_, CCSForceDaemonTemporaryFolderRequest{path});
   }
+  // The largest signed 64-bit value, "the whole", travels as that unsigned value.
   void invokeEncodeVideoConversionForTask(const platform::Data& archivedTask, int64_t startAtSecond,
                                           int64_t durationInSeconds) override {
-    proxy_->call(sel::kInvokeEncodeVideoConversionForTask,
-                 {platform::Value(archivedTask), platform::Value(static_cast<uint64_t>(startAtSecond)),
-                  platform::Value(static_cast<uint64_t>(durationInSeconds))});
+    platform::ipc::Send(*proxy_,
+                        CCSInvokeEncodeVideoConversionForTaskRequest{archivedTask, static_cast<uint64_t>(startAtSecond),
+                                                                     static_cast<uint64_t>(durationInSeconds)});
   }
-  void cancelTask() override { proxy_->call(sel::kCancelTask); }
+  void cancelTask() override { platform::ipc::Send(*proxy_, CCSCancelTaskRequest{}); }
 
  private:
   std::shared_ptr<platform::ipc::Proxy> proxy_;
@@ -138,7 +131,8 @@ CT5AppCommunicationManager::CT5AppCommunicationManager(CT5AppCommunicationEnviro
       incomingQueue_(platform::DispatchQueue::serial("incoming comm queue")),
       observationQueue_(platform::DispatchQueue::serial("daemon observation queue")),
       activityQueue_(platform::DispatchQueue::serial("comm activity queue")),
-      timeoutQueue_(platform::DispatchQueue::serial("timeout queue")) {
+      timeoutQueue_(platform::DispatchQueue::serial("timeout queue")),
+      metadataLauncher_(env_.metadataLookups) {
   if (!env_.mainQueue) env_.mainQueue = platform::DispatchQueue::main();
   if (!env_.notificationCenter) env_.notificationCenter = platform::NotificationCenter::defaultCenter();
   if (!env_.defaults) env_.defaults = platform::UserDefaults::standard();
@@ -265,107 +259,98 @@ std::string CT5AppCommunicationManager::pathToMetadataDaemonApp() const {
 }
 
 std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootObject() {
+  // Every message of the three protocols is answered: the requests of other
+  // applications, the transcode services' reports and the metadata services'
+  // replies, each decoded by its protocol and relayed while the manager lives.
   auto root = std::make_shared<platform::ipc::RootObject>(ApplicationProtocol());
-  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
-  // Everything declared is answered; what the application does not act on
-  // answers nothing (NO for flags).
-  for (const auto& message : ApplicationProtocol().messages()) {
-    root->setHandler(message.selector, [result = message.result](const platform::Array&) {
-      return result == platform::ipc::ArgKind::kBool ? platform::Value(false) : platform::Value();
-    });
-  }
-  using Args = const platform::Array&;
-  const auto on = [&](const char* selector, std::function<platform::Value(CT5AppCommunicationManager&, Args)> body) {
-    root->setHandler(selector, [weak, body = std::move(body)](Args arguments) {
-      auto self = weak.lock();
-      return self ? body(*self, arguments) : platform::Value();
-    });
-  };
-  // Server side.
-  on(sel::kConnectCommServerToAppWithBroadcastSignature, [](auto& self, Args a) {
-    return platform::Value(a[0].isString() && self.connectCommServerToAppWithBroadcastSignature(a[0].stringValue()));
-  });
-  on(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, [](auto& self, Args a) {
-    if (a[0].isData()) self.invokeEncodedVideoConversionTaskForVuduPreset(a[0].dataValue());
-    return platform::Value();
-  });
+  const std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  CCSServeServerSide(*root, std::weak_ptr<CCSServicesCommServerSideReceiver>(weak));
+  CCSServeClientSide(*root, std::weak_ptr<CCSServicesCommClientSideReceiver>(weak));
+  ORVServeMetadataRecipient(*root, std::weak_ptr<ORVMetadataRecipientReceiver>(weak));
+  return root;
+}
+
+// --- the receiving ends ---
+
+bool CT5AppCommunicationManager::onConnectCommServer(const CCSConnectCommServerRequest& request) {
+  return connectCommServerToAppWithBroadcastSignature(request.broadcastSignature);
+}
+
+void CT5AppCommunicationManager::onInvokeEncodedVideoConversion(const CCSInvokeEncodedVideoConversionRequest& request) {
+  invokeEncodedVideoConversionTaskForVuduPreset(request.archivedTask);
+}
+
+void CT5AppCommunicationManager::onUpdateSuggestedNumberOfSimultaneousConversions(
+    const CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest& request) {
   // The settings file is written and flushed to disk: never on the main
   // queue, where the request arrives.
-  on(sel::kUpdateSuggestedNumberOfSimultaneousConversions, [](auto& self, Args a) {
-    self.activityQueue_->async([manager = self.shared_from_this(), count = a[0].unsignedIntegerValue()] {
-      manager->updateSuggestedNumberOfSimultaneousConversions(count);
-    });
-    return platform::Value();
+  activityQueue_->async([manager = shared_from_this(), count = request.count] {
+    manager->updateSuggestedNumberOfSimultaneousConversions(count);
   });
-  on(sel::kRequestSharedPresetTitles,
-     [](auto& self, Args) { return platform::Value(Strings(self.requestSharedPresetTitles())); });
-  on(sel::kInvokeShallowMediaFormatDiscoveryTask, [](auto& self, Args a) {
-    if (a[0].isData())
-      self.invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(a[0].dataValue(), a[1].integerValue());
-    return platform::Value();
-  });
-  on(sel::kInvokeEncodedDistributedServiceProviderTask, [](auto& self, Args a) {
-    if (a[0].isData()) self.invokeEncodedDistributedServiceProviderTask(a[0].dataValue());
-    return platform::Value();
-  });
-  on(sel::kCanacelTranscodeTaskWithId, [](auto& self, Args a) {
-    if (a[0].isString()) self.canacelTranscodeTaskWithId(a[0].stringValue());
-    return platform::Value();
-  });
-  on(sel::kPidOfDistributedApp, [](auto& self, Args) { return platform::Value(int64_t{self.pidOfDistributedApp()}); });
-  // Client side: the transcode services' reports.
-  on(sel::kUpdateCompletionPercentageForTaskWithId, [](auto& self, Args a) {
-    if (a[0].isString())
-      self.updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(a[0].stringValue(),
-                                                                                 a[1].doubleValue());
-    return platform::Value();
-  });
-  on(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd, [](auto& self, Args a) {
-    if (a[0].isString())
-      self.distributedFileConversionTaskWithIDHasComeToAnEnd(a[0].stringValue(), a[1].integerValue(),
-                                                             StringArgument(a[2]), a[3].unsignedIntegerValue());
-    return platform::Value();
-  });
-  root->setHandler(sel::kUpdateCompletionPercentageForTask, [](Args a) {
-    platform::Log("Update 2 %f", a[1].doubleValue());
-    return platform::Value();
-  });
-  root->setHandler(sel::kDistributedFileConversionTaskStatusHasChanged, [](Args) {
-    platform::Log("Status Changed");
-    return platform::Value();
-  });
-  root->setHandler(sel::kDistributedFileConversionTaskHasComeToAnEndSignature, [](Args) {
-    platform::Log("Came to an end 1");
-    return platform::Value();
-  });
-  // Metadata services' replies.
-  on(osel::kEncodedHDInformationFileRegistryGroupings, [](auto& self, Args a) {
-    if (a[0].isData() && a[2].isString())
-      self.encodedHDInformationFileRegistryGroupings(a[0].dataValue(), a[1].integerValue(), a[2].stringValue());
-    return platform::Value();
-  });
-  on(osel::kEncodedHDInformationRegistry, [](auto& self, Args a) {
-    if (a[0].isData() && a[1].isString() && a[2].isString())
-      self.encodedHDInformationRegistry(a[0].dataValue(), a[1].stringValue(), a[2].stringValue());
-    return platform::Value();
-  });
-  root->setHandler(osel::kTotalDecodableFileSystemPathsFoundAtPath, [](Args) {
-    platform::Log("Response 3");
-    return platform::Value();
-  });
-  on(osel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine, [](auto& self, Args a) {
-    if (a[0].isString())
-      self.totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(a[0].stringValue(), a[1].unsignedIntegerValue(),
-                                                                       a[2].unsignedIntegerValue());
-    return platform::Value();
-  });
+}
+
+std::optional<std::vector<std::string>> CT5AppCommunicationManager::onRequestSharedPresetTitles(
+    const CCSRequestSharedPresetTitlesRequest&) {
+  return requestSharedPresetTitles();
+}
+
+void CT5AppCommunicationManager::onInvokeShallowMediaFormatDiscovery(
+    const CCSInvokeShallowMediaFormatDiscoveryRequest& request) {
+  invokeShallowMediaFormatDiscoveryTaskWithEncodedFileAnalysisTask(request.archivedTask, request.timeout);
+}
+
+void CT5AppCommunicationManager::onInvokeEncodedDistributedServiceProvider(
+    const CCSInvokeEncodedDistributedServiceProviderRequest& request) {
+  invokeEncodedDistributedServiceProviderTask(request.archivedTask);
+}
+
+void CT5AppCommunicationManager::onCancelTranscodeTaskWithId(const CCSCancelTranscodeTaskWithIdRequest& request) {
+  canacelTranscodeTaskWithId(request.taskId);
+}
+
+int32_t CT5AppCommunicationManager::onPidOfDistributedApp(const CCSPidOfDistributedAppRequest&) {
+  return pidOfDistributedApp();
+}
+
+void CT5AppCommunicationManager::onCompletionPercentage(const CCSCompletionPercentageReport& report) {
+  updateCompletionPercentageForDistributedMediaFileConversionTaskWithId(report.taskId, report.updatedPercentage);
+}
+
+void CT5AppCommunicationManager::onCompletionPercentageForTaskObject(
+    const CCSCompletionPercentageForTaskObjectReport& report) {
+  platform::Log("Update 2 %f", report.updatedPercentage);
+}
+
+void CT5AppCommunicationManager::onTaskStatus(const CCSTaskStatusReport&) { platform::Log("Status Changed"); }
+
+void CT5AppCommunicationManager::onTaskEndWithSignature(const CCSTaskEndWithSignatureReport&) {
+  platform::Log("Came to an end 1");
+}
+
+void CT5AppCommunicationManager::onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) {
+  distributedFileConversionTaskWithIDHasComeToAnEnd(report.taskId, report.conversionStatus, report.convertedFilePath,
+                                                    report.daemonProcessId);
+}
+
+void CT5AppCommunicationManager::onGroupings(const ORVGroupingsReply& reply) {
+  encodedHDInformationFileRegistryGroupings(reply.encodedEntries, reply.groupingParadigm, reply.identifier);
+}
+
+void CT5AppCommunicationManager::onRegistry(const ORVRegistryReply& reply) {
+  encodedHDInformationRegistry(reply.encodedEntry, reply.path, reply.identifier);
+}
+
+void CT5AppCommunicationManager::onTotalAtPath(const ORVTotalAtPathReply&) { platform::Log("Response 3"); }
+
+void CT5AppCommunicationManager::onDiscoveryTotal(const ORVDiscoveryTotalReply& reply) {
+  totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(reply.discoveryId, reply.numberOfDecodableFiles,
+                                                              reply.daemonProcessId);
+}
+
+void CT5AppCommunicationManager::onImageCreated(const ORVImageCreatedReply& reply) {
   // A poster that could not be made comes back as nil: that answer ends its
   // service as an image does.
-  on(osel::kImageCreatedForVideoFile, [](auto& self, Args a) {
-    if (a[0].isString()) self.imageCreatedForVideoFile(a[0].stringValue(), a[1].isString() ? a[1].stringValue() : "");
-    return platform::Value();
-  });
-  return root;
+  imageCreatedForVideoFile(reply.videoPath, reply.imagePath.value_or(""));
 }
 
 // --- services ---
@@ -380,7 +365,7 @@ void CT5AppCommunicationManager::launchAndConnectToExternalTranscodingApp(Launch
         CCSInternalAppLauncher::launchNewProcessingDaemonApplicationAtPath(self->pathToCastoraneDaemonApp(), &pid);
     std::shared_ptr<CT5TranscodeServiceProxy> service =
         proxy ? std::make_shared<TranscodeServiceProxy>(std::move(proxy)) : nullptr;
-    const int64_t reported = pid > 0 ? int64_t{pid} : kNoProcessId;
+    const int64_t reported = pid > 0 ? int64_t{pid} : static_cast<int64_t>(kNoProcessId);
     self->runOnMain([completion, service, reported] { completion(service, reported); });
   });
 }
@@ -404,22 +389,15 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
   if (!completion) return;
   auto self = shared_from_this();
   platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
-    const std::string parent = self->connectionName();
-    const std::string broadcast = parent + "-" + platform::CurrentReferenceSecondsText();
-    auto child =
-        platform::ChildProcess::launch(self->pathToMetadataDaemonApp(), {"parent", parent, "broadcastName", broadcast});
-    if (!child) {
-      self->runOnMain([completion] { completion(nullptr); });
-      return;
-    }
-    const pid_t pid = child->pid();
-    {
-      std::lock_guard lock(self->metadataMutex_);
-      self->metadataServices_[pid].child = child;
-      self->metadataServices_[pid].name = broadcast;
-    }
-    auto proxy = CT5MetadataServiceConnection::waitForRegistration(broadcast, child, self->env_.metadataLookups);
-    if (!proxy) {
+    // Listed as soon as it runs, so the watchdog sees it while it starts.
+    auto launched = self->metadataLauncher_.launchForParent(self->pathToMetadataDaemonApp(), self->connectionName(),
+                                                            [self](pid_t pid) {
+                                                              std::lock_guard lock(self->metadataMutex_);
+                                                              self->metadataServices_[pid];
+                                                            });
+    const pid_t pid = launched.pid;
+    auto proxy = std::move(launched.proxy);
+    if (!proxy && pid != 0) {
       // The child was ended: nothing of it is left to watch.
       std::lock_guard lock(self->metadataMutex_);
       self->metadataServices_.erase(pid);
@@ -462,19 +440,9 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
   });
 }
 
-void CT5AppCommunicationManager::endMetadataService(const MetadataService& service) {
-  auto child = service.child;
-  if (!child) return;
-  // Only a live child this application started as a metadata service.
-  if (child->isRunning()) child->sendSignal(SIGKILL);
-  // A killed service cannot remove its socket: it goes once the child is reaped.
-  platform::DispatchQueue::global()->async([child, name = service.name] {
-    if (!child->waitUntilExit(kReapWaitSeconds)) {
-      platform::Log("A killed metadata service has not ended yet");
-      return;
-    }
-    if (!name.empty()) platform::ipc::RemoveRegisteredNameIfStale(name);
-  });
+void CT5AppCommunicationManager::endMetadataService(std::optional<pid_t> pid) {
+  // Only a live child the launcher started; its socket goes once it is reaped.
+  if (pid) metadataLauncher_.end(*pid);
 }
 
 void CT5AppCommunicationManager::beginObservingProcessWithId(int64_t pid) {
@@ -535,26 +503,26 @@ void CT5AppCommunicationManager::watchdogPass() {
     vanished_.clear();
     snapshot = pidsToWatch_;
   }
+  auto& transcodeServices = CCSInternalAppLauncher::launchedProcessingDaemons();
   for (int32_t pid : snapshot) {
     // The child handle: a dead child is gone even before it is reaped, and a
     // reused pid is never taken for our service.
-    auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
-    if (!child || !child->isRunning()) vanished_.push_back(pid);
+    if (!transcodeServices.isRunning(pid)) vanished_.push_back(pid);
   }
   // Services that ended on their own, watched or not, are reaped.
-  CCSInternalAppLauncher::reapEndedProcessingDaemons();
+  transcodeServices.reapEnded();
   // Metadata services that ended before their total end their discoveries
   // as the total would, so the analysis does not stay busy.
   std::vector<std::string> orphaned;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto it = metadataServices_.begin(); it != metadataServices_.end();) {
-      if (it->second.child && it->second.child->isRunning()) {
+      if (metadataLauncher_.isRunning(it->first)) {
         ++it;
         continue;
       }
       orphaned.insert(orphaned.end(), it->second.openDiscoveries.begin(), it->second.openDiscoveries.end());
-      endMetadataService(it->second);
+      endMetadataService(it->first);
       it = metadataServices_.erase(it);
     }
   }
@@ -654,20 +622,19 @@ void CT5AppCommunicationManager::updateCompletionPercentageForDistributedMediaFi
         const auto appId = StringFor(entry, kCT5AppIdKey);
         const auto analysisId = StringFor(entry, kCT5AnalysisIdKey);
         if (appId && analysisId)
-          self->informApplicationWithSignature(appId, sel::kUpdateCompletionPercentageForTaskWithId,
-                                               {platform::Value(*analysisId), platform::Value(updatedPercentage)});
+          self->informApplicationWithSignature(appId, CCSCompletionPercentageReport{*analysisId, updatedPercentage});
       });
     }
     if (auto task = self->externalTask(taskId)) {
       self->informApplicationWithSignature(
-          task->signatureOfRequestingApp(), sel::kUpdateCompletionPercentageForTaskWithId,
-          {platform::Value(task->taskId().value_or("")), platform::Value(updatedPercentage)});
+          task->signatureOfRequestingApp(),
+          CCSCompletionPercentageReport{task->taskId().value_or(""), updatedPercentage});
       return;
     }
     if (auto request = self->singleFileRequestForTask(taskId)) {
       self->informApplicationWithSignature(
-          request->signatureOfRequestingApp(), sel::kUpdateCompletionPercentageForTaskWithId,
-          {platform::Value(request->taskId().value_or("")), platform::Value(updatedPercentage)});
+          request->signatureOfRequestingApp(),
+          CCSCompletionPercentageReport{request->taskId().value_or(""), updatedPercentage});
     }
     if (self->env_.transcodeQueue)
       self->env_.transcodeQueue->updateTranscodePercentageCompleteForTaskWithId(taskId, updatedPercentage);
@@ -681,48 +648,24 @@ void CT5AppCommunicationManager::endTranscodeServiceWithProcessId(int64_t pid) {
 }
 
 void CT5AppCommunicationManager::endServicesAndConnection() {
-  std::vector<std::pair<std::shared_ptr<platform::ChildProcess>, std::string>> services;
-  for (const auto& child : CCSInternalAppLauncher::runningProcessingDaemons()) {
-    services.emplace_back(child, CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(
-                                     static_cast<int32_t>(child->pid())));
-  }
   {
     std::lock_guard lock(metadataMutex_);
-    for (const auto& [pid, service] : metadataServices_)
-      if (service.child) services.emplace_back(service.child, service.name);
     metadataServices_.clear();
   }
   {
     std::lock_guard lock(pidsMutex_);
     pidsToWatch_.clear();
   }
-  for (const auto& [child, name] : services)
-    if (child->isRunning()) child->sendSignal(SIGKILL);
-  for (const auto& [child, name] : services) {
-    if (!child->waitUntilExit(kReapWaitSeconds)) {
-      platform::Log("A service has not ended after it was killed: %d", static_cast<int>(child->pid()));
-      continue;
-    }
-    if (!name.empty()) platform::ipc::RemoveRegisteredNameIfStale(name);
-  }
+  CCSInternalAppLauncher::launchedProcessingDaemons().endAll();
+  metadataLauncher_.endAll();
   invalidateBroadcastConnection();
 }
 
 void CT5AppCommunicationManager::killWatchedTranscodeService(int32_t pid, bool wasWatched) {
   if (!wasWatched) return;
-  auto child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(pid);
-  if (!child || !child->isRunning()) return;
-  child->sendSignal(SIGKILL);
   // Reaped at once, off the main queue, so the ended service does not stay
   // behind as a zombie; the socket it could not remove goes with it.
-  platform::DispatchQueue::global()->async([child, pid] {
-    if (!child->waitUntilExit(kReapWaitSeconds)) {
-      platform::Log("A killed transcode service has not ended yet");
-      return;
-    }
-    platform::ipc::RemoveRegisteredNameIfStale(
-        CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(pid));
-  });
+  CCSInternalAppLauncher::launchedProcessingDaemons().end(pid);
 }
 
 void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnEnd(
@@ -744,9 +687,8 @@ void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnE
     if (auto conversion = std::dynamic_pointer_cast<CCSInternalDistributedMediaFileConversionTask>(task))
       conversion->setConversionStatus(conversionStatus);
     informApplicationWithSignature(
-        task->signatureOfRequestingApp(), sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
-        {platform::Value(task->taskId().value_or("")), platform::Value(conversionStatus),
-         convertedFilePath ? platform::Value(*convertedFilePath) : platform::Value(), platform::Value(kNoProcessId)});
+        task->signatureOfRequestingApp(),
+        CCSTaskWithIdEndReport{task->taskId().value_or(""), conversionStatus, convertedFilePath, kNoProcessId});
     {
       std::lock_guard lock(externalAnalysisMutex_);
       externalAnalysisRegistry_.erase(taskId);
@@ -823,9 +765,10 @@ void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const
                                                                           identifier, nullptr);
       return;
     }
-    auto done = std::make_shared<platform::DispatchSemaphore>(0);
+    auto done = platform::CallbackAnswer<>::create();
     self->env_.formatAnalysis->asynchronuslyProcessMetadataRegistryList(
-        list.arrayValue(), groupingParadigm, identifier, [entry, done](const CT5MediaFileDetailList& details) {
+        list.arrayValue(), groupingParadigm, identifier,
+        [entry, done = done->reply()](const CT5MediaFileDetailList& details) {
           {
             std::lock_guard lock(entry->mutex);
             for (const auto& detail : details) {
@@ -835,7 +778,7 @@ void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const
               if (slot != entry->fileList.end() && !slot->second) slot->second = detail;
             }
           }
-          done->signal();
+          done();
         });
     // The end of the same discovery must find the list complete.
     if (!done->wait(self->env_.hookWaitSeconds)) platform::Log("Analysed details came too late for their request");
@@ -871,17 +814,12 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
   }
   // The service is ended before the analysis hears of the end, so an idle
   // analysis never has a service of its own left.
-  MetadataService toKill;
+  std::optional<pid_t> toKill;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto& [pid, service] : metadataServices_) service.openDiscoveries.erase(discoveryId);
-    if (pidToKill) {
-      auto found = metadataServices_.find(*pidToKill);
-      if (found != metadataServices_.end()) {
-        toKill = std::move(found->second);
-        metadataServices_.erase(found);
-      }
-    }
+    // Only a service this application launched.
+    if (pidToKill && metadataServices_.erase(*pidToKill)) toKill = pidToKill;
   }
   endMetadataService(toKill);
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
@@ -892,7 +830,7 @@ void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryR
   auto self = shared_from_this();
   incomingQueue_->async([self, discoveryId, daemonProcessId] {
     std::optional<pid_t> pid;
-    if (daemonProcessId == static_cast<uint64_t>(kNoProcessId)) {
+    if (daemonProcessId == kNoProcessId) {
       platform::Log("Could not eliminate Daemon");
     } else {
       pid = static_cast<pid_t>(daemonProcessId & 0xffffffffu);
@@ -914,7 +852,7 @@ void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid,
                                                 bool timedOut) {
   // A poster service has answered (or given up on) its one request: once
   // nothing else is asked of it, it is ended.
-  MetadataService toKill;
+  std::optional<pid_t> toKill;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto it = metadataServices_.begin(); it != metadataServices_.end(); ++it) {
@@ -925,7 +863,7 @@ void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid,
                       videoPath.c_str(), static_cast<int>(it->first), env_.posterAnswerSeconds);
       }
       if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
-        toKill = std::move(it->second);
+        toKill = it->first;
         metadataServices_.erase(it);
       }
       break;
@@ -1030,9 +968,8 @@ void CT5AppCommunicationManager::invokeShallowMediaFormatDiscoveryTaskWithEncode
       });
   if (!taken) {
     // Not the two empty sets of an analysis that found nothing.
-    informApplicationWithSignature(
-        task->signatureOfRequestingApp(), sel::kFileAnalysisTaskHasEndedForTaskWithId,
-        {task->taskId() ? platform::Value(*task->taskId()) : platform::Value(), platform::Value(), platform::Value()});
+    informApplicationWithSignature(task->signatureOfRequestingApp(),
+                                   CCSFileAnalysisEndReport{task->taskId(), std::nullopt, std::nullopt});
   }
 }
 
@@ -1061,7 +998,7 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
 }
 
 void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::string& discoveryId) {
-  MetadataService toStop;
+  std::optional<pid_t> toStop;
   {
     std::lock_guard lock(metadataMutex_);
     for (const auto& [pid, service] : metadataServices_) {
@@ -1069,11 +1006,11 @@ void CT5AppCommunicationManager::stopMetadataServiceOfDiscovery(const std::strin
       // A service that works for someone else as well goes on. It stays
       // listed: the watchdog then ends its discovery as for any service that
       // went away.
-      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = service;
+      if (service.openDiscoveries.size() == 1 && service.pendingPosters.empty()) toStop = pid;
       break;
     }
   }
-  if (!toStop.child || !toStop.child->isRunning()) return;
+  if (!toStop || !metadataLauncher_.isRunning(*toStop)) return;
   {
     std::lock_guard lock(metadataMutex_);
     stoppedDiscoveries_.insert(discoveryId);
@@ -1094,11 +1031,9 @@ void CT5AppCommunicationManager::invokeEncodedDistributedServiceProviderTask(con
   });
   if (!taken && task->taskId()) {
     const auto signature = task->signatureOfRequestingApp();
-    informApplicationWithSignature(signature, sel::kTranscodeStatusDidChangeForTaskWithId,
-                                   {platform::Value(*task->taskId()), platform::Value(kCT5RequestNotTakenStatus)});
-    informApplicationWithSignature(
-        signature, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
-        {platform::Value(*task->taskId()), platform::Value(kCT5RequestNotTakenStatus), platform::Value()});
+    informApplicationWithSignature(signature, CCSTranscodeStatusReport{*task->taskId(), kCT5RequestNotTakenStatus});
+    informApplicationWithSignature(signature,
+                                   CCSTaskEndWithOutputPathsReport{*task->taskId(), kCT5RequestNotTakenStatus, {}});
   }
 }
 
@@ -1110,7 +1045,7 @@ void CT5AppCommunicationManager::takeTranscodeRequest(
   // A preset that is not offered to other programs is, for them, no preset.
   auto preset = sharedPresetWithTitle(title);
   if (!preset) {
-    informApplicationWithSignature(signature, sel::kPresetWithTitleDoesNotExist, {platform::Value(title)});
+    informApplicationWithSignature(signature, CCSPresetDoesNotExistReport{title});
     return;
   }
   const auto refuse = [&](const std::string& reason) { refuseTranscodeRequest(signature, task->taskId(), reason); };
@@ -1182,11 +1117,12 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
       self->analysisForTaskRegistryDidComplete(entry);
       return;
     }
-    auto hooks = std::make_shared<platform::DispatchSemaphore>(0);
+    auto hooks = std::make_shared<std::array<std::shared_ptr<platform::CallbackAnswer<>>, 2>>();
+    for (auto& hook : *hooks) hook = platform::CallbackAnswer<>::create();
     auto started = std::make_shared<std::atomic<bool>>(false);
     self->env_.formatAnalysis->analyzeFilePathsForHDMediaFiles(
         paths, kCT5DiscoveryTypeOtherApplication,
-        [entry, hooks](const std::map<std::string, CT5MediaFileDetailRef>& known) {
+        [entry, knownArrived = (*hooks)[0]->reply()](const std::map<std::string, CT5MediaFileDetailRef>& known) {
           {
             std::lock_guard lock(entry->mutex);
             for (const auto& [path, detail] : known) {
@@ -1194,15 +1130,15 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
               if (slot != entry->fileList.end()) slot->second = detail;
             }
           }
-          hooks->signal();
+          knownArrived();
         },
-        [self, entry, hooks, started](const std::optional<std::string>& discoveryId) {
+        [self, entry, idArrived = (*hooks)[1]->reply(), started](const std::optional<std::string>& discoveryId) {
           if (discoveryId) {
             std::lock_guard lock(self->formatAnalysisMutex_);
             self->externalFormatAnalysisRegistry_[*discoveryId] = entry;
             started->store(true);
           }
-          hooks->signal();
+          idArrived();
         });
     // Both hooks, within a time limit: each waits out what is left of it.
     // The wait lasts as long as a metadata service takes to register, so it
@@ -1210,9 +1146,9 @@ void CT5AppCommunicationManager::analyzeFileAnalysisRegistryEntry(const CT5Analy
     platform::DispatchQueue::global()->async([self, entry, hooks, started] {
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::duration<double>(self->env_.hookWaitSeconds);
-      for (int hook = 0; hook < 2; ++hook) {
+      for (const auto& hook : *hooks) {
         const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-        if (!hooks->wait(std::max(0.0, left))) {
+        if (!hook->wait(std::max(0.0, left))) {
           platform::Log("The analysis of a request did not start in time");
           break;
         }
@@ -1262,9 +1198,7 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       if (auto metadata = detail->metadata()) described.set(kMetadataDictionaryKey, platform::Value(*metadata));
       media.emplace_back(std::move(described));
     }
-    informApplicationWithSignature(appId, sel::kFileAnalysisTaskHasEndedForTaskWithId,
-                                   {analysisId ? platform::Value(*analysisId) : platform::Value(),
-                                    platform::Value(std::move(media)), platform::Value(std::move(nonMedia))});
+    informApplicationWithSignature(appId, CCSFileAnalysisEndReport{analysisId, std::move(media), std::move(nonMedia)});
   }
 
   if (!transcode) return;
@@ -1354,11 +1288,8 @@ void CT5AppCommunicationManager::refuseTranscodeRequest(const std::optional<std:
   platform::Log("Transcode request refused: %s", reason.c_str());
   if (!taskId) return;
   // Failed, and an end without output, as a transcode that failed would say.
-  informApplicationWithSignature(signature, sel::kTranscodeStatusDidChangeForTaskWithId,
-                                 {platform::Value(*taskId), platform::Value(int64_t{kCCSConversionStatusFailed})});
-  informApplicationWithSignature(
-      signature, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
-      {platform::Value(*taskId), platform::Value(int64_t{kCCSConversionStatusFailed}), platform::Value()});
+  informApplicationWithSignature(signature, CCSTranscodeStatusReport{*taskId, kCCSConversionStatusFailed});
+  informApplicationWithSignature(signature, CCSTaskEndWithOutputPathsReport{*taskId, kCCSConversionStatusFailed, {}});
 }
 
 void CT5AppCommunicationManager::canacelTranscodeTaskWithId(const std::string& taskId) {
@@ -1473,13 +1404,12 @@ void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& task
     const auto signature = request->signatureOfRequestingApp();
     const std::string requestId = request->taskId().value_or("");
     if (status == kCCSConversionStatusCompleted)
-      informApplicationWithSignature(signature, sel::kUpdateCompletionPercentageForTaskWithId,
-                                     {platform::Value(requestId), platform::Value(1.0)});
+      informApplicationWithSignature(signature, CCSCompletionPercentageReport{requestId, 1.0});
     informApplicationWithSignature(
-        signature, sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
-        {platform::Value(requestId), platform::Value(status),
-         outputFilePaths.empty() ? platform::Value() : platform::Value(outputFilePaths.front()),
-         platform::Value(kNoProcessId)});
+        signature, CCSTaskWithIdEndReport{
+                       requestId, status,
+                       outputFilePaths.empty() ? std::nullopt : std::optional<std::string>(outputFilePaths.front()),
+                       kNoProcessId});
   }
   std::optional<platform::Dictionary> entry;
   {
@@ -1505,12 +1435,12 @@ void CT5AppCommunicationManager::transcodeFinishedWithId(const std::string& task
     if (!appId || !analysisId) return;
     // A successful end is preceded by 1.0.
     if (status == kCCSConversionStatusCompleted)
-      self->informApplicationWithSignature(appId, sel::kUpdateCompletionPercentageForTaskWithId,
-                                           {platform::Value(*analysisId), platform::Value(1.0)});
+      self->informApplicationWithSignature(appId, CCSCompletionPercentageReport{*analysisId, 1.0});
+    // No outputs travel as nil.
     self->informApplicationWithSignature(
-        appId, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
-        {platform::Value(*analysisId), platform::Value(status),
-         outputFilePaths.empty() ? platform::Value() : platform::Value(Strings(outputFilePaths))});
+        appId, CCSTaskEndWithOutputPathsReport{
+                   *analysisId, status,
+                   outputFilePaths.empty() ? std::nullopt : std::optional<std::vector<std::string>>(outputFilePaths)});
   });
 }
 
@@ -1539,13 +1469,11 @@ void CT5AppCommunicationManager::relayStatus(const platform::Dictionary& change)
     const auto analysisId = StringFor(*entry, kCT5AnalysisIdKey);
     if (!analysisId) return;
     const auto appId = StringFor(*entry, kCT5AppIdKey);
-    self->informApplicationWithSignature(appId, sel::kTranscodeStatusDidChangeForTaskWithId,
-                                         {platform::Value(*analysisId), platform::Value(value)});
+    self->informApplicationWithSignature(appId, CCSTranscodeStatusReport{*analysisId, value});
     // A transcode that ends before it started (its service could not be
     // reached, it was cancelled while waiting) has no end report of its own.
     if (neverStarted && (value == 3 || value == 4)) {
-      self->informApplicationWithSignature(appId, sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths,
-                                           {platform::Value(*analysisId), platform::Value(value), platform::Value()});
+      self->informApplicationWithSignature(appId, CCSTaskEndWithOutputPathsReport{*analysisId, value, {}});
     }
   });
 }

@@ -1,12 +1,13 @@
 // The application's one point of contact with other processes. It registers
-// the application's connection ("QpTzwLmoxa5710") and is its root object, so
-// the reports of transcode services, the replies of metadata services and the
-// requests of other applications all arrive here, on the main queue, and move
-// on to its serial queues. It starts transcode and metadata services as
-// children of the application, watches the transcode services every 3
-// seconds, relays reports to the transcode manager and to requesting
-// applications, and ends each service with SIGKILL once its last message has
-// been handled — only ever through the child handle of a live child.
+// the application's connection ("QpTzwLmoxa5710"), on which the reports of
+// transcode services, the replies of metadata services and the requests of
+// other applications all arrive on the main queue. Each protocol's module
+// decodes them and hands them to the manager's receivers, which relay each
+// to its serial queues. It starts transcode and metadata services through
+// their launchers, watches the transcode services every 3 seconds, relays
+// reports to the transcode manager and to requesting applications, and ends
+// each service with SIGKILL once its last message has been handled — only
+// ever through its launcher's child handle of a live child.
 #pragma once
 
 #include <sys/types.h>
@@ -30,12 +31,13 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/foundation/value.h"
 #include "platform/ipc/connection.h"
+#include "platform/ipc/typed_message.h"
+#include "tasks/CCSServicesCommProtocols.h"
+#include "tasks/ORVMetadataProtocols.h"
+#include "tasks/ORVMetadataServiceLauncher.h"
 
 class CCSInternalDistributedTask;
 class CCSInternalDistributedServiceProviderTranscodeTask;
-namespace platform {
-class ChildProcess;
-}
 
 inline constexpr const char* kCT5RegistrationErrorMessage = "Registration Error!";
 // Entry keys of the inter-application bookkeeping.
@@ -109,6 +111,9 @@ struct CT5AppCommunicationEnvironment {
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                    public CT5MetadataServiceLauncher,
+                                   public CCSServicesCommServerSideReceiver,
+                                   public CCSServicesCommClientSideReceiver,
+                                   public ORVMetadataRecipientReceiver,
                                    public std::enable_shared_from_this<CT5AppCommunicationManager> {
  public:
   // Analyses and transcode requests that one requester may have under way at
@@ -223,11 +228,40 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   // request again.
   void informApplicationWithSignature(const std::optional<std::string>& signature, const std::string& selector,
                                       platform::Array arguments);
+  // The same with a typed message of the requesters' protocol.
+  template <class Message>
+  void informApplicationWithSignature(const std::optional<std::string>& signature, const Message& message) {
+    informApplicationWithSignature(signature, Message::kSelector, platform::ipc::Encode(message));
+  }
 
  private:
+  // The receiving ends of the three protocols that arrive on the
+  // application's connection: each message is relayed to the method above
+  // that acts on it; the rest are answered neutrally.
+  bool onConnectCommServer(const CCSConnectCommServerRequest& request) override;
+  void onInvokeEncodedVideoConversion(const CCSInvokeEncodedVideoConversionRequest& request) override;
+  void onUpdateSuggestedNumberOfSimultaneousConversions(
+      const CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest& request) override;
+  std::optional<std::vector<std::string>> onRequestSharedPresetTitles(
+      const CCSRequestSharedPresetTitlesRequest& request) override;
+  void onInvokeShallowMediaFormatDiscovery(const CCSInvokeShallowMediaFormatDiscoveryRequest& request) override;
+  void onInvokeEncodedDistributedServiceProvider(
+      const CCSInvokeEncodedDistributedServiceProviderRequest& request) override;
+  void onCancelTranscodeTaskWithId(const CCSCancelTranscodeTaskWithIdRequest& request) override;
+  int32_t onPidOfDistributedApp(const CCSPidOfDistributedAppRequest& request) override;
+  void onCompletionPercentage(const CCSCompletionPercentageReport& report) override;
+  void onCompletionPercentageForTaskObject(const CCSCompletionPercentageForTaskObjectReport& report) override;
+  void onTaskStatus(const CCSTaskStatusReport& report) override;
+  void onTaskEndWithSignature(const CCSTaskEndWithSignatureReport& report) override;
+  void onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) override;
+  void onGroupings(const ORVGroupingsReply& reply) override;
+  void onRegistry(const ORVRegistryReply& reply) override;
+  void onTotalAtPath(const ORVTotalAtPathReply& reply) override;
+  void onDiscoveryTotal(const ORVDiscoveryTotalReply& reply) override;
+  void onImageCreated(const ORVImageCreatedReply& reply) override;
+
+  // What a metadata service the launcher started is asked for.
   struct MetadataService {
-    std::shared_ptr<platform::ChildProcess> child;
-    std::string name;  // the name it registers
     std::set<std::string> openDiscoveries;
     std::set<std::string> pendingPosters;
   };
@@ -240,7 +274,7 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
   // Kills the service when it still runs and removes its socket once it is reaped.
-  void endMetadataService(const MetadataService& service);
+  void endMetadataService(std::optional<pid_t> pid);
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
   // Incoming comm queue: the service of the discovery ended before its total.
   void discoveryLostItsService(const std::string& discoveryId);
@@ -302,9 +336,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   std::set<std::string> endedObservations_;  // task ids whose end was relayed, for a while
   mutable std::mutex watchItemsMutex_;
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
+  ORVMetadataServiceLauncher metadataLauncher_;
   mutable std::mutex metadataMutex_;
-  std::map<pid_t, MetadataService> metadataServices_;
-  std::set<std::string> stoppedDiscoveries_;  // ended here on purpose, not asked again
+  std::map<pid_t, MetadataService> metadataServices_;  // by the pid of a launched service
+  std::set<std::string> stoppedDiscoveries_;           // ended here on purpose, not asked again
   // Single-file requests of other programs (under externalAnalysisMutex_):
   // waiting for their queue item, by source path; then by the item's id and,
   // once it starts, by its distributed task's id.

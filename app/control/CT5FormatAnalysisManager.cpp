@@ -9,6 +9,7 @@
 #include "app/control/CT5PresetManager.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "format_detection/HDFUtility.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
@@ -340,26 +341,15 @@ void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector
         discoveryType != kCT5DiscoveryTypeDeliveredOutput && discoveryType != kCT5DiscoveryTypeExternalAudio;
     if (consultDatabase && self->env_.database && !paths.empty()) {
       // A bounded wait: a database that never answers leaves every path unknown.
-      struct Answer {
-        std::mutex mutex;
-        bool done = false;
-        std::map<std::string, CT5MediaFileDetailRef> details;
-      };
-      auto answer = std::make_shared<Answer>();
-      auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
-      self->env_.database->asynchronuslyRetrieveMediaFileDetailsForFilePaths(
-          paths, [answer, semaphore](std::map<std::string, CT5MediaFileDetailRef> details) {
-            std::lock_guard lock(answer->mutex);
-            if (answer->done) return;
-            answer->done = true;
-            answer->details = std::move(details);
-            semaphore->signal();
+      using Details = std::map<std::string, CT5MediaFileDetailRef>;
+      const auto answer =
+          platform::WaitForCallback<Details>(self->env_.databaseWaitSeconds, [&](std::function<void(Details)> reply) {
+            self->env_.database->asynchronuslyRetrieveMediaFileDetailsForFilePaths(paths, std::move(reply));
           });
-      semaphore->wait(self->env_.databaseWaitSeconds);
-      std::lock_guard lock(answer->mutex);
-      answer->done = true;
-      for (auto& [path, detail] : answer->details) {
-        if (detail && std::find(paths.begin(), paths.end(), path) != paths.end()) known[path] = detail;
+      if (answer) {
+        for (const auto& [path, detail] : std::get<0>(*answer)) {
+          if (detail && std::find(paths.begin(), paths.end(), path) != paths.end()) known[path] = detail;
+        }
       }
     }
     std::vector<std::string> remaining;

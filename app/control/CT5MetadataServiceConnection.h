@@ -1,8 +1,9 @@
 // One metadata service as the application speaks to it: the three requests
 // it sends (grouped discovery, per-file registry, poster image) over the
-// service's root proxy. The communication manager makes these for the
-// services it starts and is told of every discovery and poster request
-// sent, so it can end the service once the request is answered.
+// service's root proxy, each as the typed request of the service's protocol.
+// The communication manager makes these for the services it starts and is
+// told of every discovery and poster request sent, so it can end the
+// service once the request is answered.
 #pragma once
 
 #include <sys/types.h>
@@ -17,9 +18,6 @@
 #include "app/control/CT5TranscodeManagerEnvironment.h"
 #include "platform/foundation/value.h"
 
-namespace platform {
-class ChildProcess;
-}
 namespace platform::ipc {
 class Proxy;
 }
@@ -58,15 +56,6 @@ class CT5MetadataServiceConnection : public CT5MetadataDiscoveryProxy {
     std::function<void(pid_t pid, const std::string& videoPath)> posterRequested;
   };
   CT5MetadataServiceConnection(std::shared_ptr<platform::ipc::Proxy> proxy, pid_t pid, Observer observer);
-
-  // Waits for a metadata service this process just launched to register
-  // `name`: up to `lookups` look-ups 100 ms apart, for as long as the child
-  // runs. A loaded machine can take seconds to start a service. A child that
-  // has not registered by then is ended and reaped, since nothing would ever
-  // give it work; nullptr then.
-  static std::shared_ptr<platform::ipc::Proxy> waitForRegistration(const std::string& name,
-                                                                   const std::shared_ptr<platform::ChildProcess>& child,
-                                                                   int lookups);
 
   pid_t processIdentifier() const { return pid_; }
 

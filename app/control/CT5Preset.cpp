@@ -14,6 +14,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/export_session.h"
+#include "platform/media/media_codecs.h"
 #include "platform/media/media_settings.h"
 
 namespace {
@@ -652,10 +653,7 @@ uint32_t CT5Preset::selectedPixelFormatType() const {
   const uint32_t code = selectedVideoCodecCode();
   if (code == CT5FourCharCode("ap4h")) return CT5FourCharCode("y416");
   if (code == CT5FourCharCode("2vuy")) return CT5FourCharCode("2vuy");
-  if (code == CT5FourCharCode("apch") || code == CT5FourCharCode("apcn") || code == CT5FourCharCode("apco") ||
-      code == CT5FourCharCode("apcs")) {
-    return selectedYUV422PixelFormatType();
-  }
+  if (platform::IsProRes422CodecType(code)) return selectedYUV422PixelFormatType();
   if (code == CT5FourCharCode("mp4v") || code == CT5FourCharCode("avc1")) return selectedH264PixelFormatType();
   return 0;
 }

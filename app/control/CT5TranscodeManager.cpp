@@ -15,7 +15,9 @@
 #include <set>
 
 #include "app/control/CT5Preferences.h"
+#include "app/control/CT5TranscodeOutput.h"
 #include "platform/crypto/digest.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/file_placement.h"
@@ -116,39 +118,12 @@ constexpr const char* kWatchFolderSearchIntervalKey = "secondsBetweenWatchFolder
 // other files are.
 constexpr mode_t kDeliveredFilePermissions = 0644;
 
-// The path lies strictly inside the folder, both taken as they are on disk
-// (links and ".." resolved).
-bool IsStrictlyInside(const std::string& path, const std::string& folder) {
-  std::error_code error;
-  const fs::path base = fs::weakly_canonical(folder, error);
-  if (error || base.empty()) return false;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  if (error) return false;
-  auto baseIt = base.begin();
-  auto pathIt = resolved.begin();
-  for (; baseIt != base.end(); ++baseIt, ++pathIt) {
-    if (pathIt == resolved.end() || *pathIt != *baseIt) return false;
-  }
-  return pathIt != resolved.end() && !pathIt->empty();
-}
-
 // A folder the transcode can write its output into, made when missing.
 bool IsWritableFolder(const std::string& folder) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   struct stat info {};
   return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
-}
-
-// Creates an empty file at the path only when nothing is there.
-enum class Reservation { Reserved, Taken, Failed };
-Reservation Reserve(const std::string& path) {
-  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    close(fd);
-    return Reservation::Reserved;
-  }
-  return errno == EEXIST ? Reservation::Taken : Reservation::Failed;
 }
 
 std::string NumberedName(const std::string& base, int counter, const std::string& extension) {
@@ -226,8 +201,8 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
 
 void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double seconds) {
   auto self = shared_from_this();
-  auto done = std::make_shared<platform::DispatchSemaphore>(0);
-  processingQueue_->async([self, done] {
+  auto done = platform::CallbackAnswer<>::create();
+  processingQueue_->async([self, done = done->reply()] {
     for (const auto& item : self->queuedTranscodes()) {
       const int64_t status = item->status();
       if (status != kCT5ConversionStatusReady && status != kCT5ConversionStatusProcessing) continue;
@@ -245,7 +220,7 @@ void CT5TranscodeManager::cancelUnfinishedItemsBecauseTheApplicationQuits(double
       self->runningItems_.clear();
     }
     for (const auto& item : abandoned) self->removeScratchOfItem(item);
-    done->signal();
+    done();
   });
   if (!done->wait(seconds)) platform::Log("The queue could not be ended in time; the logs may lack its last items");
 }
@@ -256,14 +231,21 @@ void CT5TranscodeManager::removeTemporaryFolders() {
 }
 
 void CT5TranscodeManager::removeScratchOfItem(const CT5RunnableTranscodeRef& item) {
-  auto task = item ? item->distributedTask() : nullptr;
-  const auto folder = task ? task->conversionFolder() : std::nullopt;
-  if (!folder || folder->empty() || tempFolder_.empty()) return;
-  // Only a folder this manager made for a service: the task may name others.
-  if (!IsStrictlyInside(*folder, tempFolder_) || IsStrictlyInside(imageFolder_, *folder) ||
-      fs::path(*folder).filename().string().rfind("CTCommDaemon-", 0) != 0)
-    return;
-  platform::RemoveItemNoFollow(*folder);
+  std::shared_ptr<CT5TranscodeOutput> output;
+  {
+    std::lock_guard lock(listsMutex_);
+    auto found = outputs_.find(item);
+    if (found == outputs_.end()) return;
+    output = std::move(found->second);
+    outputs_.erase(found);
+  }
+  output->removeScratch();
+}
+
+std::shared_ptr<CT5TranscodeOutput> CT5TranscodeManager::outputOfItem(const CT5RunnableTranscodeRef& item) const {
+  std::lock_guard lock(listsMutex_);
+  auto found = outputs_.find(item);
+  return found == outputs_.end() ? nullptr : found->second;
 }
 
 void CT5TranscodeManager::recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason) {
@@ -289,7 +271,7 @@ void CT5TranscodeManager::removeUnusedPosters(const CT5MediaFileDetailList& deta
   std::set<std::string> unused;
   for (const auto& detail : details) {
     const auto image = detail ? detail->imageFile() : std::nullopt;
-    if (image && IsStrictlyInside(*image, imageFolder_)) unused.insert(*image);
+    if (image && platform::IsStrictlyInside(*image, imageFolder_)) unused.insert(*image);
   }
   if (unused.empty()) return;
   std::vector<std::shared_ptr<CT5TranscodeInterface>> shown;
@@ -518,6 +500,24 @@ void CT5TranscodeManager::forgetRemovedItems() {
   auto list = queuedTranscodes();
   std::erase_if(percentCompleteLookup_,
                 [&](const auto& entry) { return std::find(list.begin(), list.end(), entry.second) == list.end(); });
+  // An item that left the list and does not run any more gets no delivery:
+  // what its output still holds goes.
+  std::vector<std::shared_ptr<CT5TranscodeOutput>> ended;
+  {
+    std::lock_guard lock(listsMutex_);
+    for (auto entry = outputs_.begin(); entry != outputs_.end();) {
+      const bool kept =
+          std::find(list.begin(), list.end(), entry->first) != list.end() ||
+          std::find(abandonedItems_.begin(), abandonedItems_.end(), entry->first) != abandonedItems_.end();
+      if (kept) {
+        ++entry;
+        continue;
+      }
+      ended.push_back(std::move(entry->second));
+      entry = outputs_.erase(entry);
+    }
+  }
+  for (const auto& output : ended) output->removeScratch();
 }
 
 void CT5TranscodeManager::removeAllTranscodes() {
@@ -719,7 +719,7 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
     return;
   }
   if (tempFolder_.empty()) {
-    failItem(item, "No transcode scratch folder can be had");
+    failItem(item, "No scratch folder could be made for the transcode");
     return;
   }
   // Checked before converting: a movie that cannot be delivered is not made.
@@ -731,40 +731,18 @@ void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
   launchQueue_->async([self, item] {
     // One launch at a time, each waited for within a time limit: a launcher
     // that never calls back fails the item instead of holding its slot.
-    struct Answer {
-      std::mutex mutex;
-      bool answered = false;
-      std::shared_ptr<CT5TranscodeServiceProxy> proxy;
-      int64_t pid = platform::kNSNotFound;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto semaphore = std::make_shared<platform::DispatchSemaphore>(0);
-    self->env_.communication->launchAndConnectToExternalTranscodingApp(
-        [answer, semaphore](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t pid) {
-          std::unique_lock lock(answer->mutex);
-          if (answer->answered) {
-            lock.unlock();
-            // Its item has already failed: the late service gets no task.
-            if (proxy) {
-              platform::Log("A transcode service answered after its time limit; it is told to stop");
-              proxy->cancelTask();
-            }
-            return;
+    auto answer = platform::CallbackAnswer<std::shared_ptr<CT5TranscodeServiceProxy>, int64_t>::create(
+        [](std::shared_ptr<CT5TranscodeServiceProxy> proxy, int64_t) {
+          // Its item has already failed: the late service gets no task.
+          if (proxy) {
+            platform::Log("A transcode service answered after its time limit; it is told to stop");
+            proxy->cancelTask();
           }
-          answer->answered = true;
-          answer->proxy = std::move(proxy);
-          answer->pid = pid;
-          semaphore->signal();
         });
-    semaphore->wait(self->env_.launchTimeoutSeconds);
-    std::shared_ptr<CT5TranscodeServiceProxy> proxy;
-    int64_t pid = platform::kNSNotFound;
-    {
-      std::lock_guard lock(answer->mutex);
-      answer->answered = true;  // a late answer is ignored
-      proxy = answer->proxy;
-      pid = answer->pid;
-    }
+    self->env_.communication->launchAndConnectToExternalTranscodingApp(answer->reply());
+    const auto launched = answer->wait(self->env_.launchTimeoutSeconds);
+    const auto proxy = launched ? std::get<0>(*launched) : nullptr;
+    const int64_t pid = launched ? std::get<1>(*launched) : platform::kNSNotFound;
     if (!proxy) {
       self->processingQueue_->async([self, item] { self->failItem(item, kCT5ServiceNotEstablishedMessage); });
       return;
@@ -792,6 +770,18 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
   const std::string taskId = task->taskId().value_or("");
   env_.communication->transcodingAboutToBeginForTranscodeGUIItemWithId(item->transcodeId().value_or(""), taskId);
   std::string folder = uniqueTempFolderForProcessingDaemon();
+  if (folder.empty()) {
+    proxy->cancelTask();
+    auto self = shared_from_this();
+    processingQueue_->async(
+        [self, item] { self->failItem(item, "No scratch folder could be made for the transcode"); });
+    return;
+  }
+  {
+    // The item's output from here to its end: its scratch goes with it.
+    std::lock_guard lock(listsMutex_);
+    outputs_[item] = std::make_shared<CT5TranscodeOutput>(folder);
+  }
   task->setConversionFolder(folder);
   task->setTaskPid(pid);
   auto sent = CCSCopyOfTask(task);
@@ -854,14 +844,7 @@ std::optional<std::string> CT5TranscodeManager::unwritableOutputFolderOfItem(con
 }
 
 std::string CT5TranscodeManager::uniqueTempFolderForProcessingDaemon() {
-  std::error_code ignored;
-  fs::create_directories(tempFolder_, ignored);
-  for (int attempt = 0; attempt < kMaximumNameAttempts; ++attempt) {
-    std::string folder = Join(tempFolder_, "CTCommDaemon-" + UniqueReferenceSecondsText());
-    if (mkdir(folder.c_str(), 0700) == 0) return folder;
-    if (errno != EEXIST) return folder;
-  }
-  return Join(tempFolder_, "CTCommDaemon-" + UniqueReferenceSecondsText());
+  return CT5TranscodeOutput::makeScratchFolderInFolder(tempFolder_);
 }
 
 void CT5TranscodeManager::updateTranscodePercentageCompleteForTaskWithId(const std::string& taskId,
@@ -1051,6 +1034,84 @@ void CT5TranscodeManager::transcodeTaskSuccededForTaskWithId(
   });
 }
 
+namespace {
+
+// The folder a card volume's output goes into: the last component of the
+// source's path cut just before its first utility's first volume root that
+// occurs in it (searched from the end), else the folder holding the file.
+std::string VolumeFolderOfSource(const CT5MediaFileDetailRef& first, const std::string& firstPath) {
+  auto utilities = first->hdUtilities();
+  if (!utilities.empty() && utilities.front()) {
+    for (const auto& root : utilities.front()->volumeRootsList().value_or(std::vector<std::string>{})) {
+      if (root.empty()) continue;
+      auto at = firstPath.rfind(root);
+      if (at != std::string::npos) return LastPathComponent(firstPath.substr(0, at));
+    }
+  }
+  return LastPathComponent(DeletingLastPathComponent(firstPath));
+}
+
+// The source's place inside the watch folder it was found in: the folders
+// between the watch folder and the file; none outside one.
+std::optional<std::string> WatchFolderPlaceOfSource(const CT5MediaFileDetailRef& first, const std::string& firstPath) {
+  auto information = first->additionalInformation();
+  std::string root = information ? information->stringForKey("discoveryRoot") : "";
+  size_t at = FindIgnoringCase(firstPath, root);
+  if (root.empty() || at == std::string::npos) return std::nullopt;
+  std::string relative = TrimSlashes(DeletingLastPathComponent(firstPath.substr(at + root.size())));
+  if (relative.empty()) return std::nullopt;
+  return relative;
+}
+
+// Where an item's converted file goes: the base name (the preferred one
+// when it is a plain file name, else the first source's name without its
+// extension), the converted file's extension and the sub-folder that repeats
+// the source's card volume or its place in a watch folder.
+CT5DeliveryDestination DestinationOfDelivery(const CT5RunnableTranscodeInterface& item,
+                                             const CT5TranscodePreset& preset, std::vector<std::string> folders,
+                                             const std::string& transcodedFilePath,
+                                             const std::optional<std::string>& preferredFileName) {
+  CT5DeliveryDestination destination;
+  destination.folders = std::move(folders);
+  auto sources = item.sourceMediaFileDetails();
+  auto first = sources.empty() ? nullptr : sources.front();
+  const std::string firstPath = first ? first->filePath().value_or("") : "";
+  destination.baseName = DeletingPathExtension(LastPathComponent(firstPath));
+  if (preferredFileName) {
+    if (IsSafeFileName(*preferredFileName)) {
+      destination.baseName = *preferredFileName;
+    } else {
+      platform::Log("Refused preferred file name that is not a plain file name: " + *preferredFileName);
+    }
+  }
+  destination.extension = PathExtension(transcodedFilePath);
+
+  std::optional<std::string> volume;
+  if (preset.outputPathMaintainsVolumeStructure() && !firstPath.empty())
+    volume = VolumeFolderOfSource(first, firstPath);
+  const bool watchStructure = preset.outputPathMaintainsWatchFolderStructure();
+  const std::optional<std::string> relative =
+      watchStructure && first ? WatchFolderPlaceOfSource(first, firstPath) : std::nullopt;
+  std::optional<std::string> subFolder;
+  if (watchStructure) {
+    if (volume && relative) {
+      subFolder = FindIgnoringCase(*relative, *volume) != std::string::npos ? relative : volume;
+    } else {
+      subFolder = relative ? relative : volume;
+    }
+  } else {
+    subFolder = volume;
+  }
+  if (subFolder && (subFolder->empty() || !IsSafeRelativeFolder(*subFolder))) {
+    platform::Log("Refused output sub-folder: " + *subFolder);
+    subFolder.reset();
+  }
+  destination.subFolder = subFolder;
+  return destination;
+}
+
+}  // namespace
+
 void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId,
                                   const std::string& transcodedFilePath,
                                   const std::optional<std::string>& preferredFileName,
@@ -1062,135 +1123,33 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
     failItem(item, "Delivery failed: the transcode has no preset");
     return;
   }
-  auto postPreset = env_.presets ? env_.presets->dunmerrowPostPreset() : nullptr;
-  const bool isPost = postPreset && postPreset->moniker() == preset->moniker();
   std::vector<std::string> folders =
       forceToOutputPaths && !forceToOutputPaths->empty() ? *forceToOutputPaths : preset->activeOutputPaths();
-  std::vector<std::string> delivered;
-  bool failed = false;
-  std::string failure;
+  CT5Delivery delivery;
   if (folders.empty()) {
-    failed = true;
-    failure = "Delivery failed: the preset has no active output folder";
+    delivery.failure = "Delivery failed: the preset has no active output folder";
   } else if (!(platform::IsRegularFile(transcodedFilePath) && platform::IsAccessible(transcodedFilePath, R_OK))) {
-    failed = true;
-    failure = "Delivery failed: the converted file does not exist: " + transcodedFilePath;
+    delivery.failure = "Delivery failed: the converted file does not exist: " + transcodedFilePath;
   } else {
-    auto sources = item->sourceMediaFileDetails();
-    auto first = sources.empty() ? nullptr : sources.front();
-    const std::string firstPath = first ? first->filePath().value_or("") : "";
-    std::string base = DeletingPathExtension(LastPathComponent(firstPath));
-    if (preferredFileName) {
-      if (IsSafeFileName(*preferredFileName)) {
-        base = *preferredFileName;
-      } else {
-        platform::Log("Refused preferred file name that is not a plain file name: " + *preferredFileName);
-      }
-    }
-    const std::string extension = PathExtension(transcodedFilePath);
-
-    std::optional<std::string> volume;
-    if (preset->outputPathMaintainsVolumeStructure() && !firstPath.empty()) {
-      auto utilities = first->hdUtilities();
-      if (!utilities.empty() && utilities.front()) {
-        for (const auto& root : utilities.front()->volumeRootsList().value_or(std::vector<std::string>{})) {
-          if (root.empty()) continue;
-          auto at = firstPath.rfind(root);
-          if (at != std::string::npos) {
-            volume = LastPathComponent(firstPath.substr(0, at));
-            break;
-          }
-        }
-      }
-      if (!volume) volume = LastPathComponent(DeletingLastPathComponent(firstPath));
-    }
-    std::optional<std::string> relative;
-    const bool watchStructure = preset->outputPathMaintainsWatchFolderStructure();
-    if (watchStructure && first) {
-      auto information = first->additionalInformation();
-      std::string root = information ? information->stringForKey("discoveryRoot") : "";
-      size_t at = FindIgnoringCase(firstPath, root);
-      if (!root.empty() && at != std::string::npos) {
-        relative = TrimSlashes(DeletingLastPathComponent(firstPath.substr(at + root.size())));
-        if (relative->empty()) relative.reset();
-      }
-    }
-    std::optional<std::string> subFolder;
-    if (watchStructure) {
-      if (volume && relative) {
-        subFolder = FindIgnoringCase(*relative, *volume) != std::string::npos ? relative : volume;
-      } else {
-        subFolder = relative ? relative : volume;
-      }
-    } else {
-      subFolder = volume;
-    }
-    if (subFolder && (subFolder->empty() || !IsSafeRelativeFolder(*subFolder))) {
-      platform::Log("Refused output sub-folder: " + *subFolder);
-      subFolder.reset();
-    }
-
-    // Reserve one name that is free in every folder: each target is created
-    // exclusively, and a clash anywhere releases the round and tries the
-    // next counter.
-    std::string name = extension.empty() ? base : base + "." + extension;
-    int counter = 2;
-    std::vector<std::string> targets;
-    std::vector<bool> reserved;
-    for (int attempt = 0; attempt < kMaximumNameAttempts; ++attempt) {
-      targets.clear();
-      reserved.clear();
-      bool clash = false;
-      for (const auto& folder : folders) {
-        std::string directory = subFolder ? Join(folder, *subFolder) : folder;
-        std::error_code ignored;
-        fs::create_directories(directory, ignored);
-        std::string target = Join(directory, name);
-        Reservation result = Reserve(target);
-        if (result == Reservation::Taken) {
-          clash = true;
-          break;
-        }
-        targets.push_back(target);
-        reserved.push_back(result == Reservation::Reserved);
-      }
-      if (!clash) break;
-      for (size_t i = 0; i < targets.size(); ++i) {
-        if (reserved[i]) unlink(targets[i].c_str());
-      }
-      targets.clear();
-      name = NumberedName(base, counter++, extension);
-    }
-    if (targets.size() != folders.size()) {
-      failed = true;
-      failure = "Delivery failed: no free output name for " + base;
-    }
-    // The service's own scratch file is moved into the last folder when that
-    // is on its file system; every other folder gets a copy.
-    auto task = item->distributedTask();
-    const auto scratch = task ? task->conversionFolder() : std::nullopt;
-    const bool movable = scratch && !tempFolder_.empty() && IsStrictlyInside(*scratch, tempFolder_) &&
-                         IsStrictlyInside(transcodedFilePath, *scratch);
-    for (size_t i = 0; i < targets.size(); ++i) {
-      const bool last = i + 1 == targets.size();
-      if (reserved[i] &&
-          (last && movable ? platform::MoveFileIntoPlace(transcodedFilePath, targets[i], kDeliveredFilePermissions)
-                           : platform::CopyFileIntoPlace(transcodedFilePath, targets[i], kDeliveredFilePermissions))) {
-        item->addCompletedFilePath(targets[i]);
-        delivered.push_back(targets[i]);
-      } else {
-        if (reserved[i]) unlink(targets[i].c_str());
-        failed = true;
-        failure = "Delivery failed: could not copy the converted file to " + targets[i];
-      }
-    }
+    const auto destination =
+        DestinationOfDelivery(*item, *preset, std::move(folders), transcodedFilePath, preferredFileName);
+    // An item run without an output of its own (none is known) gets copies.
+    auto output = outputOfItem(item);
+    if (!output) output = std::make_shared<CT5TranscodeOutput>("");
+    delivery = output->deliverConvertedFile(transcodedFilePath, destination);
+    for (const auto& path : delivery.delivered) item->addCompletedFilePath(path);
   }
+  recordDelivery(item, taskId, *preset, delivery);
+}
 
+void CT5TranscodeManager::recordDelivery(const CT5RunnableTranscodeRef& item, const std::string& taskId,
+                                         const CT5TranscodePreset& preset, const CT5Delivery& delivery) {
   auto task = item->distributedTask();
+  const bool failed = delivery.failure.has_value();
   if (failed) {
-    platform::Log(failure);
+    platform::Log(*delivery.failure);
     if (item->status() != kCT5ConversionStatusComplete) {
-      item->setFailureReason(failure);
+      item->setFailureReason(*delivery.failure);
       item->updateStatus(kCT5ConversionStatusFailed);
     }
     if (task) task->setConversionStatus(kCCSConversionStatusFailed);
@@ -1202,15 +1161,18 @@ void CT5TranscodeManager::deliver(const CT5RunnableTranscodeRef& item, const std
       post(kCT5TranscodeCompletedNotification);
     }
   }
-  if ((isPost || !preset->forgoLogEntries()) && env_.logWriter) {
-    env_.logWriter(item, delivered, preset->logSourceChecksumTypes(), preset->logOutputChecksumTypes());
+  auto postPreset = env_.presets ? env_.presets->dunmerrowPostPreset() : nullptr;
+  const bool isPost = postPreset && postPreset->moniker() == preset.moniker();
+  if ((isPost || !preset.forgoLogEntries()) && env_.logWriter) {
+    env_.logWriter(item, delivery.delivered, preset.logSourceChecksumTypes(), preset.logOutputChecksumTypes());
   }
-  if (!delivered.empty() && env_.formatAnalysis) {
-    env_.formatAnalysis->analyzeFilePathsForHDMediaFiles({delivered.front()}, kCT5FileDiscoveryTypeTranscodedOutput);
+  if (!delivery.delivered.empty() && env_.formatAnalysis) {
+    env_.formatAnalysis->analyzeFilePathsForHDMediaFiles({delivery.delivered.front()},
+                                                         kCT5FileDiscoveryTypeTranscodedOutput);
   }
   removeScratchOfItem(item);
   if (env_.communication) {
-    env_.communication->transcodeFinishedWithId(taskId, failed ? 4 : 5, delivered);
+    env_.communication->transcodeFinishedWithId(taskId, failed ? 4 : 5, delivery.delivered);
   }
 }
 
@@ -1277,8 +1239,18 @@ void CT5TranscodeManager::receiveListOfMediaFileDetails(CT5MediaFileDetailList d
 }
 
 void CT5TranscodeManager::intake(IntakeRequest request) {
+  if (!admitIntake(request) || waitForPosterOfIntake(request)) return;
+  const auto chosen = presetsOfIntake(request);
+  if (!chosen) {
+    removeUnusedPosters(request.details);
+    return;
+  }
+  queueIntake(request, *chosen);
+}
+
+bool CT5TranscodeManager::admitIntake(IntakeRequest& request) {
   std::erase(request.details, nullptr);
-  if (request.details.empty()) return;
+  if (request.details.empty()) return false;
   // The files the user gave are the application's recent documents; the
   // whole list is noted at once, before it is split.
   if (request.discoveryType == kCT5FileDiscoveryTypeUser && !request.notedAsRecent) {
@@ -1294,12 +1266,12 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
       single.details = {detail};
       intake(std::move(single));
     }
-    return;
+    return false;
   }
   const auto first = request.details.front();
   if (first->hdUtilities().empty() && first->decoderUtilities().empty()) {
     removeUnusedPosters(request.details);
-    return;
+    return false;
   }
   // A file still being written into a watch folder is taken at a later
   // search, once it has stood still for a whole search interval.
@@ -1311,10 +1283,14 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (!watchFolderFiles_.standsStill(paths, interval, now)) {
       removeUnusedPosters(request.details);
-      return;
+      return false;
     }
   }
+  return true;
+}
 
+bool CT5TranscodeManager::waitForPosterOfIntake(const IntakeRequest& request) {
+  const auto first = request.details.front();
   if (!first->imageFile() && !request.allowNilQueueImage) {
     const auto path = first->filePath();
     uint64_t waitId = 0;
@@ -1334,18 +1310,20 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
       // A poster that never comes must not hide the file for ever.
       auto self = shared_from_this();
       processingQueue_->after(env_.posterWaitSeconds, [self, waitId] { self->releasePosterWait(waitId); });
-      return;
+      return true;
     }
   }
+  return false;
+}
 
+std::optional<CT5TranscodePresetList> CT5TranscodeManager::presetsOfIntake(const IntakeRequest& request) {
   CT5TranscodePresetList chosen;
   const int64_t type = request.discoveryType;
   if (type == kCT5FileDiscoveryTypeUser || type == kCT5FileDiscoveryTypeRequestingApplication) {
     chosen = request.presets;
   } else if (type == kCT5FileDiscoveryTypeWatchFolder) {
     if (!env_.presets || !env_.presets->activeWatchFolderAnalysis()) {
-      removeUnusedPosters(request.details);
-      return;
+      return std::nullopt;
     }
     for (const auto& preset : request.presets) {
       if (!preset) continue;
@@ -1368,14 +1346,18 @@ void CT5TranscodeManager::intake(IntakeRequest request) {
       if (wanted) chosen.push_back(preset);
     }
     if (chosen.empty()) {
-      removeUnusedPosters(request.details);
-      return;
+      return std::nullopt;
     }
     std::vector<std::string> paths;
     for (const auto& d : request.details) paths.push_back(d->filePath().value_or(""));
     for (const auto& preset : chosen) watchFolders_->noteQueued(preset->presetId(), paths);
   }
+  return chosen;
+}
 
+void CT5TranscodeManager::queueIntake(const IntakeRequest& request, const CT5TranscodePresetList& chosen) {
+  const auto first = request.details.front();
+  const int64_t type = request.discoveryType;
   const size_t before = itemsToConfigure().size();
   const bool straight = CT5BypassConfigurationForMediaFilesDiscoveredWithType(*env_.defaults, type) ||
                         type == kCT5FileDiscoveryTypeRequestingApplication;
@@ -1497,7 +1479,9 @@ void CT5TranscodeManager::imageFileCreatedForHDVideoFile(const std::string& vide
       }
       // Each further detail gets its own copy, under a name reserved here.
       std::string copyPath = uniqueOutputNameForFilePath(*imagePath);
-      for (int attempt = 0; attempt < kMaximumNameAttempts && Reserve(copyPath) != Reservation::Reserved; ++attempt) {
+      for (int attempt = 0;
+           attempt < kMaximumNameAttempts && !platform::ReserveNewFile(copyPath, kDeliveredFilePermissions);
+           ++attempt) {
         copyPath = uniqueOutputNameForFilePath(copyPath);
       }
       if (platform::CopyFileIntoPlace(*imagePath, copyPath, kDeliveredFilePermissions)) {

@@ -25,6 +25,7 @@
 
 #include "app/control/CT5TranscodeInterface.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
+#include "app/control/CT5TranscodeOutput.h"
 #include "app/control/CT5WatchFolderFileStability.h"
 #include "app/control/CT5WatchFolderRegistry.h"
 #include "platform/dispatch/dispatch.h"
@@ -215,7 +216,21 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   explicit CT5TranscodeManager(CT5TranscodeManagerEnvironment environment);
   void start();
   void post(const std::string& name);
+  // Intake in its steps: the request admitted (files dropped, independent
+  // files split, files without a format or still being written passed
+  // over), held until its poster came, given its presets, then queued or
+  // listed for configuration.
   void intake(IntakeRequest request);
+  // False when the request ends here (split into single requests, or
+  // passed over with its posters released).
+  bool admitIntake(IntakeRequest& request);
+  // True when the request waits for its first file's poster and comes back
+  // once the poster came or its time limit passed.
+  bool waitForPosterOfIntake(const IntakeRequest& request);
+  // The presets the request is converted by; nothing when it is a watch
+  // folder's file that no preset wants (or watch folders are off).
+  std::optional<CT5TranscodePresetList> presetsOfIntake(const IntakeRequest& request);
+  void queueIntake(const IntakeRequest& request, const CT5TranscodePresetList& chosen);
   void requestPoster(const CT5MediaFileDetailRef& detail);
   void releasePosterWait(uint64_t id);
   void beginItem(const CT5RunnableTranscodeRef& item);
@@ -227,13 +242,20 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   // Keeps the reason on the item and records the transcode that ended
   // without output (failed, or cancelled by the quit) in the log.
   void recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason);
-  // Removes the folder the item's service converted in, once the item ends.
+  // Removes the folder the item's service converted in, once the item ends:
+  // the item's output is then done with.
   void removeScratchOfItem(const CT5RunnableTranscodeRef& item);
   // The first output folder of the item that cannot be written, if any.
   std::optional<std::string> unwritableOutputFolderOfItem(const CT5RunnableTranscodeRef& item);
+  // Delivery in its steps: where the file goes, its placing through the
+  // item's output, then the outcome recorded, logged and reported.
   void deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId, const std::string& transcodedFilePath,
                const std::optional<std::string>& preferredFileName,
                const std::optional<std::vector<std::string>>& forceToOutputPaths);
+  void recordDelivery(const CT5RunnableTranscodeRef& item, const std::string& taskId, const CT5TranscodePreset& preset,
+                      const CT5Delivery& delivery);
+  // The output of the item's running transcode, nullptr when none.
+  std::shared_ptr<CT5TranscodeOutput> outputOfItem(const CT5RunnableTranscodeRef& item) const;
   std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
   // Processing queue: the removed items leave the list; `count` lowers
   // `enqueuedTranscodes`; the running ones are cancelled and kept until
@@ -275,6 +297,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   // Items removed from the processing list while Processing, until their
   // service has ended (under listsMutex_).
   std::vector<CT5RunnableTranscodeRef> abandonedItems_;
+  // The output of each item whose service answered, until the item ends
+  // (under listsMutex_).
+  std::map<CT5RunnableTranscodeRef, std::shared_ptr<CT5TranscodeOutput>> outputs_;
 
   std::atomic<uint64_t> enqueuedTranscodes_{0};
   std::atomic<uint64_t> activeTranscodes_{0};

@@ -83,6 +83,13 @@ double RateOf(const std::string& text) {
   return denominator > 0 ? numerator / denominator : 0;
 }
 
+// The DNxHD rate nearest to a rate: DNxHD has profiles at these only.
+double NearestDNxHDRate(double rate) {
+  const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 50, 60000.0 / 1001};
+  return *std::min_element(std::begin(rates), std::end(rates),
+                           [rate](double a, double b) { return std::fabs(a - rate) < std::fabs(b - rate); });
+}
+
 // A track's sound as ffmpeg decodes it, and the amplitude of one of its
 // tones in a channel over half a second (48 kHz throughout).
 std::vector<float> DecodeSound(const std::string& path, size_t audioIndex) {
@@ -158,7 +165,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 11;
+constexpr size_t kSourceCount = 12;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -300,6 +307,20 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     dng.burnTimecode = true;
     if (!vardelune_testing::WriteDNGTestClip(dng.path, 20)) return false;
     sources->push_back(dng);
+  }
+
+  if (wanted()) {
+    // A film-rate movie: every output keeps its rate and start timecode.
+    Source film{.name = "23.976 fps movie", .path = root + "/film rate.mov", .tones = {{300, 500}}};
+    film.soundAndPictures = film.path;
+    if (!make(join({{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=24000/1001:duration=2"},
+                    tone(300),
+                    tone(500),
+                    {"-filter_complex", "[1:a][2:a]amerge=inputs=2[stereo]", "-map", "0:v", "-map", "[stereo]", "-c:v",
+                     "mpeg4", "-c:a", "pcm_s16le", "-timecode", "01:00:00:00"}}),
+              film.path))
+      return false;
+    sources->push_back(film);
   }
 
   if (wanted()) {
@@ -498,6 +519,7 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
   std::vector<std::vector<double>> sourceTones;
   std::optional<Placement> sourcePlacement;
   std::string sourceTimecode;
+  double sourceRate = 0;  // of its pictures; 0 when nothing states one
   const auto learn = [&](const std::string& file, size_t index, const Stream& audio, const Stream& video) {
     const std::vector<float> sound = DecodeSound(file, index);
     sourceChannels.push_back(audio.channels);
@@ -510,9 +532,11 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
     const auto audio = probed.ofType("audio");
     for (size_t k = 0; k < audio.size(); ++k) learn(source.soundAndPictures, k, audio[k], probed.ofType("video")[0]);
     sourceTimecode = probed.timecode;
+    sourceRate = RateOf(probed.ofType("video")[0].frameRate);
   } else if (!source.separateSoundFiles.empty()) {
     const Probed pictures = Probe(source.path);
     sourceTimecode = pictures.timecode;
+    sourceRate = RateOf(pictures.ofType("video")[0].frameRate);
     for (const auto& file : source.separateSoundFiles) {
       const Probed sound = Probe(file);
       ASSERT_EQ(sound.ofType("audio").size(), 1u) << file;
@@ -528,11 +552,10 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
   auto detail = DiscoveredDetail(source.path);
   ASSERT_TRUE(detail);
   // The rate and start timecode the window shows for a sequence.
-  double windowRate = 0;
   if (source.sequence) {
     const platform::Value* code = detail->metadata()->find(kHDFMediaMetadataFrameRate);
     if (code && code->isNumber())
-      windowRate = AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue());
+      sourceRate = AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue());
     sourceTimecode = detail->metadata()->stringForKey(kHDFMediaMetadataTextualStartTimecode);
   }
 
@@ -599,14 +622,19 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
       EXPECT_NEAR(placed.lead, sourcePlacement->lead, kOneAudioFrame) << "start against the pictures";
       EXPECT_NEAR(placed.tail, sourcePlacement->tail, kOneAudioFrame) << "end against the pictures";
     }
-    // The rate the sequence is shown at (the DNxHD raster has a rate of
-    // its own).
-    if (source.sequence && windowRate > 0 && choice.codecId != std::string(kCT5AvidDNxHDId)) {
-      EXPECT_NEAR(RateOf(video[0].frameRate), windowRate, 0.01) << video[0].frameRate;
+    // The source's rate (a sequence's as the window shows it); DNxHD writes
+    // a rate it has no profile for at its nearest one, and says so.
+    if (sourceRate > 0) {
+      const bool dnxhd = choice.codecId == std::string(kCT5AvidDNxHDId);
+      const double written = dnxhd ? NearestDNxHDRate(sourceRate) : sourceRate;
+      EXPECT_NEAR(RateOf(video[0].frameRate), written, 0.01) << video[0].frameRate;
+      if (dnxhd && std::fabs(written - sourceRate) > 0.01) {
+        EXPECT_NE(outcome.log.find("DNxHD has no"), std::string::npos) << "the changed rate is told";
+      }
     }
-    // The start timecode, in every file that carries one.
-    const bool carriesTimecode = choice.codecId == std::string(kCT5AvidDNxHDId) || choice.extensionIndex == 0;
-    if (carriesTimecode && !sourceTimecode.empty() && sourceTimecode != kHDFMetadataValueUnknown && !mpegAudio) {
+    // The start timecode, in every file: a timecode track, MXF's
+    // component, the MPEG-2 pictures' GOP headers.
+    if (!sourceTimecode.empty() && sourceTimecode != kHDFMetadataValueUnknown) {
       EXPECT_EQ(output.timecode, sourceTimecode);
     }
   }

@@ -17,6 +17,7 @@
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/log.h"
 
 namespace Offset = ArriRawMeta::Offset;
@@ -379,23 +380,12 @@ void ARRMxfMediaURLReader::decodeRawFramesAtIndexes(
   for (const uint64_t index : indexes) {
     auto frame = rawFrameDataAtIndex(index);
     if (!frame) continue;
-    struct Result {
-      std::mutex mutex;
-      std::shared_ptr<AVMImage> image;
-    };
-    auto result = std::make_shared<Result>();
-    auto done = std::make_shared<platform::DispatchSemaphore>(0);
-    queue->asynchronuslyDecodeRawFrameData(std::make_shared<const platform::Data>(std::move(*frame)),
-                                           [result, done](const std::shared_ptr<AVMImage>& image) {
-                                             {
-                                               std::lock_guard lock(result->mutex);
-                                               result->image = image;
-                                             }
-                                             done->signal();
-                                           });
-    if (!done->wait(kFrameDecodeTimeoutSeconds)) continue;
-    std::lock_guard lock(result->mutex);
-    if (result->image) images[index] = result->image;
+    auto data = std::make_shared<const platform::Data>(std::move(*frame));
+    const auto decoded = platform::WaitForCallback<const std::shared_ptr<AVMImage>&>(
+        kFrameDecodeTimeoutSeconds, [&](std::function<void(const std::shared_ptr<AVMImage>&)> reply) {
+          queue->asynchronuslyDecodeRawFrameData(data, std::move(reply));
+        });
+    if (decoded && std::get<0>(*decoded)) images[index] = std::get<0>(*decoded);
   }
   completionHandler(images);
 }

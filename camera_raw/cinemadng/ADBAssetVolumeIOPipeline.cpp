@@ -7,6 +7,7 @@
 #include "media/assets_io/model/AVMMediaFrame.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
 
@@ -131,36 +132,28 @@ std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::nextDecodedAndTransfo
     return AVMMediaFrameList{};
   }
 
-  // The one URL of this call goes to the first queue. The state is shared
-  // with the completion, which may come after a wait that ran out.
-  struct Shared {
-    std::mutex mutex;
-    AVMMediaFrameList frames;
-  };
-  const auto shared = std::make_shared<Shared>();
-  const auto group = platform::DispatchGroup::create();
-  group->enter();
-  decoders.front()->asynchronuslyDecodeFrameURLs(
-      {frames[index]}, configurationOptions(), [shared, group, frames](const ADBDecodedFrameRegistry& registry) {
-        for (const auto& [url, image] : registry) {
-          const auto position = std::find(frames.begin(), frames.end(), url);
-          if (position == frames.end() || !image) continue;
-          std::lock_guard lock(shared->mutex);
-          shared->frames.push_back(
-              AVMVideoMediaFrame::videoMediaFrameWithImage(image, FrameRange(uint64_t(position - frames.begin()))));
-        }
-        group->leave();
+  // The one URL of this call goes to the first queue; a completion that
+  // comes after the wait ran out finds nobody to answer.
+  const auto developed = platform::WaitForCallback<const ADBDecodedFrameRegistry&>(
+      kADBOnDemandDevelopmentTimeout, [&](std::function<void(const ADBDecodedFrameRegistry&)> reply) {
+        decoders.front()->asynchronuslyDecodeFrameURLs({frames[index]}, configurationOptions(), std::move(reply));
       });
-  if (!group->wait(kADBOnDemandDevelopmentTimeout)) {
+  if (!developed) {
     setReadingError("CinemaDNG frame " + frames[index].lastPathComponent() + " did not develop in time");
     return AVMMediaFrameList{};
   }
-  std::lock_guard lock(shared->mutex);
+  AVMMediaFrameList decoded;
+  for (const auto& [url, image] : std::get<0>(*developed)) {
+    const auto position = std::find(frames.begin(), frames.end(), url);
+    if (position == frames.end() || !image) continue;
+    decoded.push_back(
+        AVMVideoMediaFrame::videoMediaFrameWithImage(image, FrameRange(uint64_t(position - frames.begin()))));
+  }
   // The empty list ends the pull; the error tells the consumer that the
   // clip was cut short rather than read to its end.
-  if (shared->frames.empty())
+  if (decoded.empty())
     setReadingError("CinemaDNG frame " + frames[index].lastPathComponent() + " could not be developed");
-  return shared->frames;
+  return decoded;
 }
 
 void ADBVideoAssetTrackReader::repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) {

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 namespace platform {
 namespace {
 
@@ -47,5 +50,20 @@ bool IsRegularFileOrFolder(const std::string& path) {
 }
 
 bool IsAccessible(const std::string& path, int mode) { return !path.empty() && ::access(path.c_str(), mode) == 0; }
+
+bool IsStrictlyInside(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  std::error_code error;
+  const std::filesystem::path base = std::filesystem::weakly_canonical(folder, error);
+  if (error || base.empty()) return false;
+  const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+  if (error) return false;
+  auto baseIt = base.begin();
+  auto pathIt = resolved.begin();
+  for (; baseIt != base.end(); ++baseIt, ++pathIt) {
+    if (pathIt == resolved.end() || *pathIt != *baseIt) return false;
+  }
+  return pathIt != resolved.end() && !pathIt->empty();
+}
 
 }  // namespace platform

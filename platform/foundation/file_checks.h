@@ -31,4 +31,9 @@ bool IsRegularFileOrFolder(const std::string& path);
 // W_OK and X_OK (access).
 bool IsAccessible(const std::string& path, int mode);
 
+// The path lies strictly inside the folder (not the folder itself), both
+// taken as they are on disk: links and ".." of the parts that exist are
+// resolved, so neither can lead out of the folder.
+bool IsStrictlyInside(const std::string& path, const std::string& folder);
+
 }  // namespace platform

@@ -49,5 +49,35 @@ TEST(FileChecks, EachCheckHasItsOwnMeaning) {
   std::filesystem::remove_all(base);
 }
 
+// Inside means inside on disk: neither a link nor ".." leads out, and the
+// folder is not inside itself.
+TEST(FileChecks, StrictlyInsideResolvesLinksAndDots) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/file_checks-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  const std::string folder = base + "/folder";
+  std::filesystem::create_directories(folder + "/sub");
+  std::ofstream(base + "/outside") << "x";
+  ASSERT_EQ(::symlink("../outside", (folder + "/link-out").c_str()), 0);
+  ASSERT_EQ(::symlink("folder", (base + "/link-to-folder").c_str()), 0);
+  const struct {
+    std::string path;
+    bool inside;
+  } cases[] = {
+      {folder + "/sub", true},
+      {folder + "/sub/not-yet-there", true},
+      {base + "/link-to-folder/sub", true},
+      {folder, false},
+      {folder + "/", false},
+      {folder + "/sub/../..", false},
+      {folder + "/../outside", false},
+      {folder + "/link-out", false},
+      {base + "/folder-other/file", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsStrictlyInside(c.path, folder), c.inside) << c.path;
+  EXPECT_FALSE(IsStrictlyInside(folder + "/sub", ""));
+  std::filesystem::remove_all(base);
+}
+
 }  // namespace
 }  // namespace platform

@@ -156,6 +156,22 @@ bool MoveFileIntoPlace(const std::string& source, const std::string& target, std
   return true;
 }
 
+bool MoveFileIntoPlaceOrDiscard(const std::string& source, const std::string& target,
+                                std::optional<mode_t> permissions) {
+  if (MoveFileIntoPlace(source, target, permissions)) return true;
+  const int saved = errno;
+  ::unlink(source.c_str());
+  errno = saved;
+  return false;
+}
+
+bool ReserveNewFile(const std::string& path, mode_t permissions) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool MakePrivateFolder(const std::string& path) {
   if (path.empty()) {
     errno = ENOENT;

@@ -41,6 +41,18 @@ bool CopyFileIntoPlace(const std::string& source, const std::string& target,
 bool MoveFileIntoPlace(const std::string& source, const std::string& target,
                        std::optional<mode_t> permissions = std::nullopt);
 
+// As MoveFileIntoPlace, but the source never stays behind: when it cannot
+// be placed it is removed (a finished scratch file with nowhere to go).
+// errno tells why the move failed.
+bool MoveFileIntoPlaceOrDiscard(const std::string& source, const std::string& target,
+                                std::optional<mode_t> permissions = std::nullopt);
+
+// Creates an empty file at the path only when nothing is there, not even a
+// link, so that the name is the caller's: two callers never get one name.
+// False with errno EEXIST when the name is taken, another errno when the
+// file cannot be made.
+bool ReserveNewFile(const std::string& path, mode_t permissions = 0600);
+
 // Makes the folder, and the missing folders above it, so that only its owner
 // may enter it (mode 0700); a folder already there is tightened to 0700.
 // False, with errno set, when it cannot be made or is not a real folder of

@@ -191,6 +191,49 @@ TEST(MoveFileIntoPlace, CopiesAcrossFileSystems) {
   EXPECT_TRUE(memory.names().empty());
 }
 
+// A finished scratch file goes into place or goes away: it is never left.
+TEST(MoveFileIntoPlaceOrDiscard, PlacesTheFileOrRemovesIt) {
+  ScratchFolder folder;
+  Write(folder / "scratch", "merged");
+  Write(folder / "output", "old");
+  ASSERT_TRUE(MoveFileIntoPlaceOrDiscard(folder / "scratch", folder / "output"));
+  EXPECT_EQ(Contents(folder / "output"), "merged");
+  Write(folder / "scratch", "again");
+  EXPECT_FALSE(MoveFileIntoPlaceOrDiscard(folder / "scratch", folder / "missing/output"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"output"});
+}
+
+// What is at the name decides: nothing, a file, a folder or a link (even a
+// dangling one) is taken; a missing folder cannot hold the name.
+TEST(ReserveNewFile, TakesOnlyANameThatNothingHolds) {
+  ScratchFolder folder;
+  Write(folder / "file", "x");
+  fs::create_directory(folder / "folder");
+  fs::create_symlink(folder / "nowhere", folder / "dangling");
+  struct Case {
+    std::string name;
+    bool reserved;
+    int error;
+  };
+  const Case cases[] = {
+      {"new.mov", true, 0},
+      {"file", false, EEXIST},
+      {"folder", false, EEXIST},
+      {"dangling", false, EEXIST},
+      {"missing/new.mov", false, ENOENT},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    const bool reserved = ReserveNewFile(folder / c.name, 0644);
+    const int error = reserved ? 0 : errno;
+    EXPECT_EQ(reserved, c.reserved) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+  EXPECT_EQ(Contents(folder / "new.mov"), "");
+  EXPECT_FALSE(ExistsNoFollow(folder / "nowhere")) << "a link is never followed";
+}
+
 // New folders, loose ones of this user and links: only this user's own
 // folders end up private, and a link is never followed.
 TEST(MakePrivateFolder, MakesOrTightensFoldersOfThisUserOnly) {

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "platform/foundation/file_checks.h"
 #include "platform/media/media_codecs.h"
+#include "platform/media/pixel_formats.h"
 
 namespace platform::ffmpeg {
 
@@ -88,35 +89,34 @@ namespace platform::media_detail {
 
 namespace {
 
+// The FFmpeg layouts of the descriptors that name one, resolved once by name.
 struct PixelFormatPair {
   uint32_t pixelFormatType;
   AVPixelFormat format;
 };
-const std::array kPixelFormats{
-    PixelFormatPair{FourCharCode("2vuy"), AV_PIX_FMT_UYVY422},
-    PixelFormatPair{FourCharCode("yuvs"), AV_PIX_FMT_YUYV422},
-    PixelFormatPair{kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB},
-    PixelFormatPair{kPixelFormatType_24RGB, AV_PIX_FMT_RGB24},
-    PixelFormatPair{FourCharCode("BGRA"), AV_PIX_FMT_BGRA},
-    PixelFormatPair{FourCharCode("RGBA"), AV_PIX_FMT_RGBA},
-    PixelFormatPair{FourCharCode("24BG"), AV_PIX_FMT_BGR24},
-    PixelFormatPair{FourCharCode("420v"), AV_PIX_FMT_NV12},
-    PixelFormatPair{FourCharCode("420f"), AV_PIX_FMT_NV12},
-    PixelFormatPair{FourCharCode("y420"), AV_PIX_FMT_YUV420P},
-    PixelFormatPair{FourCharCode("y416"), AV_PIX_FMT_AYUV64LE},
-    PixelFormatPair{FourCharCode("b48r"), AV_PIX_FMT_RGB48BE},
-};
+const std::vector<PixelFormatPair>& ResolvedPixelFormats() {
+  static const std::vector<PixelFormatPair> pairs = [] {
+    std::vector<PixelFormatPair> resolved;
+    for (const PixelFormatDescriptor& descriptor : PixelFormatDescriptors()) {
+      if (!descriptor.ffmpegLayout) continue;
+      const AVPixelFormat format = av_get_pix_fmt(descriptor.ffmpegLayout);
+      if (format != AV_PIX_FMT_NONE) resolved.push_back({descriptor.code, format});
+    }
+    return resolved;
+  }();
+  return pairs;
+}
 
 }  // namespace
 
 AVPixelFormat AVPixelFormatForPixelFormatType(uint32_t pixelFormatType) {
-  for (const auto& pair : kPixelFormats)
+  for (const auto& pair : ResolvedPixelFormats())
     if (pair.pixelFormatType == pixelFormatType) return pair.format;
   return AV_PIX_FMT_NONE;
 }
 
 uint32_t PixelFormatTypeForAVPixelFormat(AVPixelFormat format) {
-  for (const auto& pair : kPixelFormats)
+  for (const auto& pair : ResolvedPixelFormats())
     if (pair.format == format) return pair.pixelFormatType;
   return 0;
 }
@@ -445,7 +445,8 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   if (*cache) {
     const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
     const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
-    const bool sourceFull = buffer.pixelFormatType() == FourCharCode("420f");
+    const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(buffer.pixelFormatType());
+    const bool sourceFull = layout && layout->fullRange;
     sws_setColorspaceDetails(*cache, coefficients, sourceFull ? 1 : 0, coefficients,
                              frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
     if (threads > 1) {
@@ -541,12 +542,9 @@ namespace {
 
 // One black pixel (two for 4:2:2 layouts) of a packed layout.
 std::vector<uint8_t> BlackPattern(uint32_t type) {
-  if (type == FourCharCode("2vuy")) return {0x80, 0x10, 0x80, 0x10};
-  if (type == FourCharCode("yuvs")) return {0x10, 0x80, 0x10, 0x80};
-  if (type == kPixelFormatType_32ARGB) return {0xFF, 0, 0, 0};
-  if (type == FourCharCode("BGRA") || type == FourCharCode("RGBA")) return {0, 0, 0, 0xFF};
-  if (type == FourCharCode("y416")) return {0xFF, 0xFF, 0x00, 0x10, 0x00, 0x80, 0x00, 0x80};
-  return {0};
+  const PixelFormatDescriptor* descriptor = PixelFormatDescriptorFor(type);
+  if (!descriptor || descriptor->blackPixelSize == 0) return {0};
+  return {descriptor->blackPixel.begin(), descriptor->blackPixel.begin() + descriptor->blackPixelSize};
 }
 
 }  // namespace

@@ -3,70 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/media/pixel_formats.h"
+
 namespace platform {
 namespace {
-
-// How one plane of a layout is sized from the picture's width and height:
-// samples per row = ceil(width / widthDivisor) × samplesPerUnit, each sample
-// bytesPerSample bytes; rows = ceil(height / heightDivisor).
-struct PlaneRule {
-  uint8_t widthDivisor;
-  uint8_t samplesPerUnit;
-  uint8_t bytesPerSample;
-  uint8_t heightDivisor;
-};
-
-struct LayoutRule {
-  uint32_t pixelFormatType;
-  uint8_t planeCount;
-  bool planar;
-  PlaneRule planes[4];
-};
-
-constexpr PlaneRule kPixelPlane(uint8_t bytes) { return {1, 1, bytes, 1}; }
-
-// Layouts that can be allocated. Interleaved 4:2:2 layouts hold whole pairs;
-// "v210" holds whole groups of six pixels padded to 128 bytes per 48 pixels.
-constexpr LayoutRule kLayouts[] = {
-    {FourCharCode("2vuy"), 1, false, {{2, 4, 1, 1}}},
-    {FourCharCode("yuvs"), 1, false, {{2, 4, 1, 1}}},
-    {FourCharCode("v216"), 1, false, {{2, 4, 2, 1}}},
-    {FourCharCode("y416"), 1, false, {kPixelPlane(8)}},
-    {FourCharCode("v410"), 1, false, {kPixelPlane(4)}},
-    {FourCharCode("v408"), 1, false, {kPixelPlane(4)}},
-    {kPixelFormatType_24RGB, 1, false, {kPixelPlane(3)}},
-    {FourCharCode("24BG"), 1, false, {kPixelPlane(3)}},
-    {kPixelFormatType_32ARGB, 1, false, {kPixelPlane(4)}},
-    {FourCharCode("BGRA"), 1, false, {kPixelPlane(4)}},
-    {FourCharCode("RGBA"), 1, false, {kPixelPlane(4)}},
-    {FourCharCode("R10k"), 1, false, {kPixelPlane(4)}},
-    {FourCharCode("L555"), 1, false, {kPixelPlane(2)}},
-    {FourCharCode("r55p"), 1, false, {kPixelPlane(2)}},
-    {FourCharCode("b48r"), 1, false, {kPixelPlane(6)}},
-    {FourCharCode("b64a"), 1, false, {kPixelPlane(8)}},
-    {FourCharCode("p442"), 3, true, {kPixelPlane(1), {2, 1, 1, 1}, {2, 1, 1, 1}}},
-    {FourCharCode("y420"), 3, true, {kPixelPlane(1), {2, 1, 1, 2}, {2, 1, 1, 2}}},
-    {FourCharCode("420v"), 2, true, {kPixelPlane(1), {2, 2, 1, 2}}},
-    {FourCharCode("420f"), 2, true, {kPixelPlane(1), {2, 2, 1, 2}}},
-    {FourCharCode("p411"), 3, true, {kPixelPlane(1), {4, 1, 1, 1}, {4, 1, 1, 1}}},
-    {FourCharCode("P210"), 3, true, {kPixelPlane(2), {2, 1, 2, 1}, {2, 1, 2, 1}}},
-    {FourCharCode("P410"), 3, true, {kPixelPlane(2), kPixelPlane(2), kPixelPlane(2)}},
-    {FourCharCode("P412"), 3, true, {kPixelPlane(2), kPixelPlane(2), kPixelPlane(2)}},
-    {FourCharCode("p444"), 4, true, {kPixelPlane(2), kPixelPlane(2), kPixelPlane(2), kPixelPlane(2)}},
-    {FourCharCode("r48p"), 3, true, {kPixelPlane(2), kPixelPlane(2), kPixelPlane(2)}},
-    {FourCharCode("p30g"), 3, true, {kPixelPlane(2), kPixelPlane(2), kPixelPlane(2)}},
-    {FourCharCode("r24p"), 3, true, {kPixelPlane(1), kPixelPlane(1), kPixelPlane(1)}},
-    {FourCharCode("b24p"), 3, true, {kPixelPlane(1), kPixelPlane(1), kPixelPlane(1)}},
-    {FourCharCode("p32a"), 4, true, {kPixelPlane(1), kPixelPlane(1), kPixelPlane(1), kPixelPlane(1)}},
-    {FourCharCode("p64a"), 4, true, {kPixelPlane(2), kPixelPlane(2), kPixelPlane(2), kPixelPlane(2)}},
-};
-
-const LayoutRule* findLayout(uint32_t pixelFormatType) {
-  for (const LayoutRule& rule : kLayouts) {
-    if (rule.pixelFormatType == pixelFormatType) return &rule;
-  }
-  return nullptr;
-}
 
 constexpr size_t kRowAlignment = 16;
 constexpr size_t kPlaneAlignment = 64;
@@ -78,19 +18,15 @@ size_t roundUp(size_t value, size_t multiple) { return (value + multiple - 1) / 
 std::vector<PixelBufferPlane> PixelBuffer::planeLayoutForPixelFormat(uint32_t pixelFormatType, size_t width,
                                                                      size_t height) {
   std::vector<PixelBufferPlane> planes;
-  if (pixelFormatType == FourCharCode("v210")) {
-    planes.push_back({nullptr, (width + 47) / 48 * 128, width, height});
-    return planes;
-  }
-  const LayoutRule* rule = findLayout(pixelFormatType);
-  if (rule == nullptr) return planes;
-  for (size_t i = 0; i < rule->planeCount; ++i) {
-    const PlaneRule& p = rule->planes[i];
-    const size_t units = (width + p.widthDivisor - 1) / p.widthDivisor;
-    const size_t samples = units * p.samplesPerUnit;
+  const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(pixelFormatType);
+  if (layout == nullptr) return planes;
+  for (size_t i = 0; i < layout->planeCount; ++i) {
+    const PixelPlaneRule& p = layout->planes[i];
+    const size_t units = (width + p.pixelsPerGroup - 1) / p.pixelsPerGroup;
+    const size_t samples = units * p.samplesPerGroup;
     const size_t rows = (height + p.heightDivisor - 1) / p.heightDivisor;
     // The plane's width counts pixels of that plane (a Cb/Cr pair is one).
-    const size_t planeWidth = p.widthDivisor == 1 ? width : units;
+    const size_t planeWidth = p.pixelsPerGroup == 1 || p.widthCountsPixels ? width : units;
     planes.push_back({nullptr, samples * p.bytesPerSample, planeWidth, rows});
   }
   return planes;
@@ -118,8 +54,8 @@ std::shared_ptr<PixelBuffer> PixelBuffer::create(size_t width, size_t height, ui
   buffer->width_ = width;
   buffer->height_ = height;
   buffer->pixelFormatType_ = pixelFormatType;
-  const LayoutRule* rule = findLayout(pixelFormatType);
-  buffer->planar_ = rule != nullptr && rule->planar;
+  // Interleaved layouts are one plane; planar ones have several.
+  buffer->planar_ = planes.size() > 1;
   buffer->ownedMemory_ = memory;
   for (size_t i = 0; i < planes.size(); ++i) {
     planes[i].baseAddress = static_cast<uint8_t*>(memory) + offsets[i];

@@ -15,16 +15,6 @@
 
 namespace {
 
-std::vector<std::string> StringsOf(const platform::Value& list) {
-  std::vector<std::string> out;
-  if (const auto* items = list.ifArray()) {
-    for (const auto& item : *items) {
-      if (item.isString()) out.push_back(item.stringValue());
-    }
-  }
-  return out;
-}
-
 // The process arguments: the value after the first occurrence of a marker.
 std::optional<std::string> ValueAfterMarker(const std::vector<std::string>& arguments, const std::string& marker) {
   const auto found = std::find(arguments.begin(), arguments.end(), marker);
@@ -152,7 +142,8 @@ std::shared_ptr<platform::ipc::Connection> AppDelegate::broadcastConnection() co
 
 // ---- replies
 
-bool AppDelegate::sendToParent(const std::string& selector, const platform::Array& arguments) {
+template <class Reply>
+bool AppDelegate::sendToParent(const Reply& reply) {
   const std::string parent = parentSignature();
   if (parent.empty()) return false;
   std::lock_guard lock(replyMutex_);
@@ -164,7 +155,7 @@ bool AppDelegate::sendToParent(const std::string& selector, const platform::Arra
     replyProxy_ = platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient());
     if (!replyProxy_) return false;
   }
-  replyProxy_->call(selector, arguments);
+  platform::ipc::Send(*replyProxy_, reply);
   return true;
 }
 
@@ -178,112 +169,110 @@ void AppDelegate::sendGroupedInformationEntries(const platform::Array& entries, 
     }
   }
   const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(outgoing));
-  sendToParent(orv_selector::kEncodedHDInformationFileRegistryGroupings,
-               {platform::Value(archive), platform::Value(groupingType), platform::Value(taskId)});
+  sendToParent(ORVGroupingsReply{archive, groupingType, taskId});
 }
 
 void AppDelegate::sendInformationDictionaryToParentApp(const platform::Dictionary& entry, const std::string& path,
                                                        const std::string& taskId) {
   const platform::Data archive = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(entry));
-  sendToParent(orv_selector::kEncodedHDInformationRegistry,
-               {platform::Value(archive), platform::Value(path), platform::Value(taskId)});
+  sendToParent(ORVRegistryReply{archive, path, taskId});
 }
 
 bool AppDelegate::sendFinalCount(const std::string& discoveryId, uint64_t count) {
-  if (sendToParent(orv_selector::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine,
-                   {platform::Value(discoveryId), platform::Value(count), platform::Value(uint64_t(::getpid()))})) {
-    return true;
-  }
+  if (sendToParent(ORVDiscoveryTotalReply{discoveryId, count, uint64_t(::getpid())})) return true;
   beginSuicideTimer();
   return false;
+}
+
+void AppDelegate::sendImageCreated(const std::string& videoPath, const std::optional<std::string>& imagePath) {
+  sendToParent(ORVImageCreatedReply{videoPath, imagePath});
 }
 
 // ---- the connection's root object
 
 std::shared_ptr<platform::ipc::RootObject> AppDelegate::makeRootObject() {
-  namespace sel = orv_selector;
+  // Each request is decoded by its typed message and answered while the
+  // delegate lives.
+  using platform::ipc::Serve;
   auto root = std::make_shared<platform::ipc::RootObject>(ORVMetadataDelegate());
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  const auto on = [&](const char* selector, std::function<platform::Value(AppDelegate&, const platform::Array&)> body) {
-    root->setHandler(selector, [weak, body](const platform::Array& arguments) -> platform::Value {
-      auto self = weak.lock();
-      return self ? body(*self, arguments) : platform::Value();
-    });
-  };
-  on(sel::kCreateFFmpegSnapShot, [](AppDelegate& self, const platform::Array& a) {
-    self.createFFmpegSnapShotForFileAtPath(a[0].stringValue(), a[1].stringValue());
-    return platform::Value();
+  const std::weak_ptr<AppDelegate> weak = weak_from_this();
+  Serve<ORVCreateFFmpegSnapShotRequest>(*root, weak, [](AppDelegate& self, ORVCreateFFmpegSnapShotRequest request) {
+    self.createFFmpegSnapShotForFileAtPath(request.videoPath, request.imagePath);
+    return platform::ipc::NilObject{};
   });
-  on(sel::kCreateSynchronusFFmpegSnapShot, [](AppDelegate& self, const platform::Array& a) {
-    return platform::Value(self.createSynchronusFFmpegSnapShotForFileAtPath(a[0].stringValue(), a[1].stringValue()));
+  Serve<ORVCreateSynchronusFFmpegSnapShotRequest>(
+      *root, weak, [](AppDelegate& self, ORVCreateSynchronusFFmpegSnapShotRequest request) {
+        return self.createSynchronusFFmpegSnapShotForFileAtPath(request.videoPath, request.imagePath);
+      });
+  Serve<ORVCreateImageFileRequest>(*root, weak, [](AppDelegate& self, ORVCreateImageFileRequest request) {
+    self.asynchronuslyCreateImageFileForHDVideoFileAtPath(request.videoPath, request.encodedDecoderUtilitiesList,
+                                                          request.outputImageToDirectory);
   });
-  on(sel::kCreateImageFileForHDVideoFile, [](AppDelegate& self, const platform::Array& a) {
-    self.asynchronuslyCreateImageFileForHDVideoFileAtPath(a[0].stringValue(), a[1].dataValue(), a[2].stringValue());
-    return platform::Value();
-  });
-  on(sel::kCreateDecodableFileRegistry, [](AppDelegate& self, const platform::Array& a) {
-    self.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(a[0].arrayValue());
-    return platform::Value();
-  });
-  on(sel::kCreateDecodableFileRegistryWithId, [](AppDelegate& self, const platform::Array& a) {
-    self.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
-        StringsOf(a[0]), a[1].stringValue(), StringsOf(a[2]), a[3].boolValue(), a[4].stringValue(), {});
-    return platform::Value();
-  });
-  on(sel::kCreateDecodableFileRegistryWithKnownFiles, [](AppDelegate& self, const platform::Array& a) {
-    self.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
-        StringsOf(a[0]), a[1].stringValue(), StringsOf(a[2]), a[3].boolValue(), a[4].stringValue(), StringsOf(a[5]));
-    return platform::Value();
-  });
-  on(sel::kListOfKnownVideoFileExtensions, [](AppDelegate& self, const platform::Array&) {
-    return platform::Value(self.synchronusListOfKnownVideoFileExtensions());
-  });
-  on(sel::kDiscoverPresenceOfVideoFiles, [](AppDelegate& self, const platform::Array& a) {
-    return platform::Value(
-        self.synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath(a[0].arrayValue(), StringsOf(a[1])));
-  });
-  on(sel::kDiscoverGroupings, [](AppDelegate& self, const platform::Array& a) {
+  Serve<ORVCreateDecodableFileRegistryRequest>(
+      *root, weak, [](AppDelegate& self, ORVCreateDecodableFileRegistryRequest request) {
+        self.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(request.paths);
+      });
+  Serve<ORVCreateDecodableFileRegistryWithIdRequest>(
+      *root, weak, [](AppDelegate& self, ORVCreateDecodableFileRegistryWithIdRequest request) {
+        self.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
+            request.paths, request.discoveryId, request.extensionsToIgnore, request.createImagesForVideoFiles,
+            request.imageOutputDirectory, {});
+      });
+  Serve<ORVCreateDecodableFileRegistryWithKnownFilesRequest>(
+      *root, weak, [](AppDelegate& self, ORVCreateDecodableFileRegistryWithKnownFilesRequest request) {
+        self.asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
+            request.paths, request.discoveryId, request.extensionsToIgnore, request.createImagesForVideoFiles,
+            request.imageOutputDirectory, request.knownMediaFilesToIgnore);
+      });
+  Serve<ORVListOfKnownVideoFileExtensionsRequest>(*root, weak,
+                                                  [](AppDelegate& self, ORVListOfKnownVideoFileExtensionsRequest) {
+                                                    return self.synchronusListOfKnownVideoFileExtensions();
+                                                  });
+  Serve<ORVDiscoverPresenceOfVideoFilesRequest>(
+      *root, weak, [](AppDelegate& self, ORVDiscoverPresenceOfVideoFilesRequest request) {
+        return self.synchronuslyDiscoverPresenceOfVideoFilesForEachFileSystemPath(request.items,
+                                                                                  request.extensionsToIgnore);
+      });
+  Serve<ORVDiscoverGroupingsRequest>(*root, weak, [](AppDelegate& self, ORVDiscoverGroupingsRequest message) {
     ORVGroupingDiscoveryRequest request;
-    request.paths = a[0].arrayValue();
-    request.desiredGroupings = a[1].integerValue();
-    request.discoveryId = a[2].stringValue();
-    request.extensionsToIgnore = StringsOf(a[3]);
-    request.knownMediaFilesToIgnore = StringsOf(a[4]);
-    request.createImagesForVideoFiles = a[5].boolValue();
-    request.imageOutputDirectory = a[6].stringValue();
-    if (const auto* size = a[7].ifDictionary()) {
+    request.paths = std::move(message.paths);
+    request.desiredGroupings = message.desiredMediaFileGroupings;
+    request.discoveryId = std::move(message.discoveryId);
+    request.extensionsToIgnore = std::move(message.extensionsToIgnore);
+    request.knownMediaFilesToIgnore = std::move(message.knownMediaFilesToIgnore);
+    request.createImagesForVideoFiles = message.createImagesForVideoFiles;
+    request.imageOutputDirectory = std::move(message.imageOutputDirectory);
+    if (const auto& size = message.desiredImageSize) {
       request.desiredImageSize = std::make_pair(size->doubleForKey("width"), size->doubleForKey("height"));
     }
-    for (const auto& location : a[8].arrayValue()) {
+    for (const auto& location : message.desiredImagePercentageLocations.value_or(platform::Array{})) {
       if (location.isNumber()) request.desiredImagePercentageLocations.push_back(location.doubleValue());
     }
-    if (a[9].isArray()) request.keysToIgnore = StringsOf(a[9]);
-    request.performDeepSearchOfSubDirectories = a[10].boolValue();
+    request.keysToIgnore = std::move(message.keysToIgnore);
+    request.performDeepSearchOfSubDirectories = message.performDeepSearchOfSubDirectories;
     self.asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(std::move(request));
-    return platform::Value();
   });
-  on(sel::kDiscoverGroupingsShort, [](AppDelegate& self, const platform::Array& a) {
+  Serve<ORVDiscoverGroupingsShortRequest>(*root, weak, [](AppDelegate& self, ORVDiscoverGroupingsShortRequest message) {
     ORVGroupingDiscoveryRequest request;
-    request.paths = a[0].arrayValue();
-    request.desiredGroupings = a[1].integerValue();
-    request.discoveryId = a[2].stringValue();
-    request.extensionsToIgnore = StringsOf(a[3]);
-    request.createImagesForVideoFiles = a[4].boolValue();
-    request.imageOutputDirectory = a[5].stringValue();
-    request.knownMediaFilesToIgnore = StringsOf(a[6]);
+    request.paths = std::move(message.paths);
+    request.desiredGroupings = message.desiredMediaFileGroupings;
+    request.discoveryId = std::move(message.discoveryId);
+    request.extensionsToIgnore = std::move(message.extensionsToIgnore);
+    request.createImagesForVideoFiles = message.createImagesForVideoFiles;
+    request.imageOutputDirectory = std::move(message.imageOutputDirectory);
+    request.knownMediaFilesToIgnore = std::move(message.knownMediaFilesToIgnore);
     request.performDeepSearchOfSubDirectories = true;
     self.asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemPaths(std::move(request));
-    return platform::Value();
   });
-  on(sel::kDiscoverHDFormats, [](AppDelegate& self, const platform::Array& a) {
-    self.asynchronuslyDiscoverHDFormatsForFilePaths(StringsOf(a[0]), StringsOf(a[1]), a[2].stringValue(), {});
-    return platform::Value();
+  Serve<ORVDiscoverHDFormatsRequest>(*root, weak, [](AppDelegate& self, ORVDiscoverHDFormatsRequest request) {
+    self.asynchronuslyDiscoverHDFormatsForFilePaths(request.filePaths, request.leafDirectories, request.discoveryId,
+                                                    {});
   });
-  on(sel::kDiscoverHDFormatsIgnoring, [](AppDelegate& self, const platform::Array& a) {
-    self.asynchronuslyDiscoverHDFormatsForFilePaths(StringsOf(a[0]), StringsOf(a[1]), a[2].stringValue(),
-                                                    StringsOf(a[3]));
-    return platform::Value();
-  });
+  Serve<ORVDiscoverHDFormatsIgnoringRequest>(
+      *root, weak, [](AppDelegate& self, ORVDiscoverHDFormatsIgnoringRequest request) {
+        self.asynchronuslyDiscoverHDFormatsForFilePaths(request.filePaths, request.leafDirectories, request.discoveryId,
+                                                        request.extensionsToIgnore);
+      });
   return root;
 }
 

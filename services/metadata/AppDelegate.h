@@ -30,7 +30,8 @@ inline constexpr const char* kORVEntryImageFileKey = "imageFile";
 inline constexpr const char* kORVEntryListOfImageFilesKey = "listOfImageFiles";
 inline constexpr const char* kORVMetadataPrettyFrameRateKey = "prettyFrameRate";
 
-// The arguments of a grouping discovery request.
+// A grouping discovery as the service runs it, made from either grouping
+// request (ORVDiscoverGroupingsRequest, ORVDiscoverGroupingsShortRequest).
 struct ORVGroupingDiscoveryRequest {
   platform::Array paths;  // strings or file URLs
   int64_t desiredGroupings = 0;
@@ -160,6 +161,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
                                             const std::string& taskId);
   // False (and the suicide timer started) when the parent does not answer.
   bool sendFinalCount(const std::string& discoveryId, uint64_t count);
+  // Reply 6; nil as image path when no image was made.
+  void sendImageCreated(const std::string& videoPath, const std::optional<std::string>& imagePath);
 
   // --- state ---
   std::string parentSignature() const;
@@ -190,8 +193,9 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   void terminate();
-  // False when the parent does not answer.
-  bool sendToParent(const std::string& selector, const platform::Array& arguments);
+  // Sends one reply of ORVMetadataRecipient; false when the parent does not answer.
+  template <class Reply>
+  bool sendToParent(const Reply& reply);
   void parentWatchPass(const std::string& parent);
   platform::Dictionary externalAudioDictionary(const platform::Dictionary& metadata);
   // The first utility of the list that recognises the item (or the known

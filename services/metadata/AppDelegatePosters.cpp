@@ -127,8 +127,7 @@ void AppDelegate::asynchronuslyCreateImageFileForHDVideoFileAtPath(const std::st
     if (auto utility = value.objectAs<HDFUtility>()) decoders.push_back(utility);
   }
   const auto image = createImageForVideoFile(videoPath, decoders, outputImageToDirectory, 200, std::nullopt);
-  sendToParent(orv_selector::kImageCreatedForVideoFile,
-               {platform::Value(videoPath), image ? platform::Value(*image) : platform::Value()});
+  sendImageCreated(videoPath, image);
 }
 
 // ---- snapshots

@@ -21,7 +21,6 @@
 #include "utilities/ORVApplication.h"
 
 namespace fs = std::filesystem;
-namespace sel = ccs_selector;
 
 namespace {
 
@@ -290,63 +289,47 @@ void AppDelegate::logAlert(const std::string& title, const std::string& message)
 void AppDelegate::installHandlers() {
   if (rootObject_) return;
   rootObject_ = std::make_shared<platform::ipc::RootObject>(CCSServicesCommDaemonProtocolInternal());
-  std::weak_ptr<AppDelegate> weak = weak_from_this();
-  auto on = [this, weak](const char* selector,
-                         std::function<platform::Value(AppDelegate&, const platform::Array&)> body) {
-    rootObject_->setHandler(selector, [weak, body](const platform::Array& arguments) {
-      auto self = weak.lock();
-      return self ? body(*self, arguments) : platform::Value();
-    });
-  };
-  const auto nothing = [](AppDelegate&, const platform::Array&) { return platform::Value(); };
-  on(sel::kConnectCommServerToAppWithBroadcastSignature,
-     [](AppDelegate&, const platform::Array&) { return platform::Value(false); });
-  on(sel::kInvokeEncodedVideoVolumeDiscoveryTask, nothing);
+  // Each request is decoded by its typed message; those of the server side
+  // past the merges (the requests of other applications) are not answered.
+  using platform::ipc::Serve;
+  auto& root = *rootObject_;
+  const std::weak_ptr<AppDelegate> weak = weak_from_this();
+  Serve<CCSConnectCommServerRequest>(root, [](CCSConnectCommServerRequest) { return false; });
+  Serve<CCSInvokeEncodedVideoVolumeDiscoveryRequest>(root, [](CCSInvokeEncodedVideoVolumeDiscoveryRequest) {});
   // Only nil can arrive for the live task object: it is handed on as the
   // absent task, which converts nothing.
-  on(sel::kInvokeVideoConversionTaskForVuduPreset, [](AppDelegate& self, const platform::Array&) {
+  Serve<CCSInvokeVideoConversionRequest>(root, weak, [](AppDelegate& self, CCSInvokeVideoConversionRequest) {
     self.invokeVideoConversionTaskForVuduPreset(nullptr);
-    return platform::Value();
   });
-  on(sel::kInvokeEncodedVideoConversionTaskForVuduPreset, [](AppDelegate& self, const platform::Array& arguments) {
-    self.invokeEncodedVideoConversionTaskForVuduPreset(arguments[0].dataValue());
-    return platform::Value();
+  Serve<CCSInvokeEncodedVideoConversionRequest>(
+      root, weak, [](AppDelegate& self, CCSInvokeEncodedVideoConversionRequest request) {
+        self.invokeEncodedVideoConversionTaskForVuduPreset(request.archivedTask);
+      });
+  Serve<CCSInvokeEncodedVideoConversionStartAtSecondRequest>(
+      root, weak, [](AppDelegate& self, CCSInvokeEncodedVideoConversionStartAtSecondRequest request) {
+        self.invokeEncodedVideoConversionTaskForVuduPreset(request.archivedTask);
+      });
+  Serve<CCSInvokeEncodeVideoConversionForTaskRequest>(
+      root, weak, [](AppDelegate& self, CCSInvokeEncodeVideoConversionForTaskRequest request) {
+        self.invokeEncodeVideoConversionForTask(request.archivedTask);
+      });
+  Serve<CCSCancelTaskRequest>(root, weak, [](AppDelegate& self, CCSCancelTaskRequest) { self.cancelTask(); });
+  Serve<CCSNonNativeMergeFilesRequest>(root, weak, [](AppDelegate& self, CCSNonNativeMergeFilesRequest request) {
+    return self.nonNativeMergeFilesInList(request.inputs, request.outputFile, request.tempFolder);
   });
-  on(sel::kInvokeEncodedVideoConversionTaskForVuduPresetStartAtSecond,
-     [](AppDelegate& self, const platform::Array& arguments) {
-       self.invokeEncodedVideoConversionTaskForVuduPreset(arguments[0].dataValue());
-       return platform::Value();
-     });
-  on(sel::kInvokeEncodeVideoConversionForTask, [](AppDelegate& self, const platform::Array& arguments) {
-    self.invokeEncodeVideoConversionForTask(arguments[0].dataValue());
-    return platform::Value();
+  Serve<CCSMergeFilesRequest>(root, weak, [](AppDelegate& self, CCSMergeFilesRequest request) {
+    return self.mergeFilesInList(request.inputs, request.outputFile);
   });
-  on(sel::kCancelTask, [](AppDelegate& self, const platform::Array&) {
-    self.cancelTask();
-    return platform::Value();
-  });
-  const auto pathList = [](const platform::Value& list) {
-    std::vector<std::string> paths;
-    for (const auto& item : list.arrayValue())
-      if (item.isString()) paths.push_back(item.stringValue());
-    return paths;
-  };
-  on(sel::kNonNativeMergeFilesInList, [pathList](AppDelegate& self, const platform::Array& arguments) {
-    return platform::Value(
-        self.nonNativeMergeFilesInList(pathList(arguments[0]), arguments[1].stringValue(), arguments[2].stringValue()));
-  });
-  on(sel::kMergeFilesInList, [pathList](AppDelegate& self, const platform::Array& arguments) {
-    return platform::Value(self.mergeFilesInList(pathList(arguments[0]), arguments[1].stringValue()));
-  });
-  on(sel::kUpdateSuggestedNumberOfSimultaneousConversions, nothing);
-  on(sel::kRequestSharedPresetTitles, nothing);
-  on(sel::kForceDaemonTemporaryFolderToPath, [](AppDelegate& self, const platform::Array& arguments) {
-    return platform::Value(self.forceDaemonTemporaryFolderToPath(arguments[0].stringValue()));
-  });
-  on(sel::kIssueKillMessage, [](AppDelegate& self, const platform::Array&) {
-    self.issueKillMessage();
-    return platform::Value();
-  });
+  Serve<CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest>(
+      root, [](CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest) {});
+  Serve<CCSRequestSharedPresetTitlesRequest>(
+      root, [](CCSRequestSharedPresetTitlesRequest) { return std::optional<std::vector<std::string>>(); });
+  Serve<CCSForceDaemonTemporaryFolderRequest>(root, weak,
+                                              [](AppDelegate& self, CCSForceDaemonTemporaryFolderRequest request) {
+                                                return self.forceDaemonTemporaryFolderToPath(request.path);
+                                              });
+  Serve<CCSIssueKillMessageRequest>(root, weak,
+                                    [](AppDelegate& self, CCSIssueKillMessageRequest) { self.issueKillMessage(); });
 }
 
 bool AppDelegate::forceDaemonTemporaryFolderToPath(const std::string& path) {
@@ -470,7 +453,7 @@ void AppDelegate::updateCompletionPercentageForTask(
     if (!ORVProgressThrottlePasses(self->percentCompleteRegistry_, TaskId(*task).value_or(""), fraction)) return;
     if (over) return;
     if (auto proxy = self->connectionForTask(*task))
-      proxy->call(sel::kUpdateCompletionPercentageForTaskWithId, {TaskId(*task).value_or(""), fraction});
+      platform::ipc::Send(*proxy, CCSCompletionPercentageReport{TaskId(*task).value_or(""), fraction});
   });
 }
 
@@ -489,8 +472,8 @@ void AppDelegate::conversionTasksEndedForTask(
     task->setConversionStatus(status);
     task->setConversionError(conversionError);
     if (auto proxy = self->connectionForTask(*task))
-      proxy->call(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
-                  {TaskId(*task).value_or(""), status, outputFile, static_cast<uint64_t>(getpid())});
+      platform::ipc::Send(*proxy, CCSTaskWithIdEndReport{TaskId(*task).value_or(""), status, outputFile,
+                                                         static_cast<uint64_t>(getpid())});
   });
 }
 
@@ -507,7 +490,7 @@ void AppDelegate::updateCompletionPercentageForConverter(ORVTranscodeAssetConver
     const std::string description = converter ? converter->description() : "(null)";
     platform::DispatchQueue::main()->async(
         [description, weighted] { platform::Log("Obj:%s\tPercent complete:%f", description.c_str(), weighted); });
-    proxy->call(sel::kUpdateCompletionPercentageForTaskWithId, {TaskId(*task).value_or(""), weighted});
+    platform::ipc::Send(*proxy, CCSCompletionPercentageReport{TaskId(*task).value_or(""), weighted});
   });
 }
 
@@ -533,8 +516,8 @@ void AppDelegate::conversionTasksEndedForConverterWithTask(
                                    ? platform::Error::errorWithDomain(kORVTranscodeServiceErrorDomain, 2)
                                    : nullptr);
       if (auto proxy = self->connectionForTask(*task)) {
-        proxy->call(sel::kDistributedFileConversionTaskWithIDHasComeToAnEnd,
-                    {TaskId(*task).value_or(""), status, output, static_cast<uint64_t>(getpid())});
+        platform::ipc::Send(*proxy, CCSTaskWithIdEndReport{TaskId(*task).value_or(""), status, output,
+                                                           static_cast<uint64_t>(getpid())});
         return;
       }
     }

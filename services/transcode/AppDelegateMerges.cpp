@@ -74,13 +74,6 @@ bool InputsAreUsable(const std::vector<std::string>& inputs, const std::string& 
   return true;
 }
 
-// Moves the finished file over the output; the scratch file goes either way.
-bool PlaceOutput(const std::string& finished, const std::string& output) {
-  const bool placed = platform::MoveFileIntoPlace(finished, output);
-  if (!placed) RemoveQuietly(finished);
-  return placed && platform::IsRegularFile(output);
-}
-
 }  // namespace
 
 std::optional<std::string> ORVConcatListText(const std::vector<std::string>& paths) {
@@ -145,7 +138,7 @@ bool AppDelegate::nonNativeMergeFilesInList(const std::vector<std::string>& inpu
       if (runFFmpeg({"-f", "concat", "-safe", "0", "-protocol_whitelist", "file", "-i", *listFile, "-map", "0", "-c",
                      "copy", *scratch}) &&
           platform::IsRegularFile(*scratch)) {
-        merged = PlaceOutput(*scratch, output);
+        merged = platform::MoveFileIntoPlaceOrDiscard(*scratch, output) && platform::IsRegularFile(output);
       } else {
         RemoveQuietly(*scratch);
       }
@@ -214,7 +207,7 @@ bool AppDelegate::mergeFilesInList(const std::vector<std::string>& inputs, const
   if (scratch) {
     arguments.insert(arguments.end(), {"-c", "copy", "-f", "mov", *scratch});
     if (runFFmpeg(arguments) && platform::IsRegularFile(*scratch))
-      merged = PlaceOutput(*scratch, output);
+      merged = platform::MoveFileIntoPlaceOrDiscard(*scratch, output) && platform::IsRegularFile(output);
     else
       RemoveQuietly(*scratch);
   }

@@ -12,7 +12,9 @@
 
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "colour/CCFColorTransformer.h"
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "format_detection/HDFFormatAggregate.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
@@ -29,10 +31,8 @@ namespace {
 constexpr double kUtilitySearchTimeLimitSeconds = 600;
 constexpr double kWrapTimeLimitSeconds = 4 * 3600;
 
-bool HasClass(const HDFUtilityRef& utility, const std::string& className) {
-  if (!utility) return false;
-  const auto names = utility->archiveClassNames();
-  return std::find(names.begin(), names.end(), className) != names.end();
+AVCFamilyExternalAudio ExternalAudioOf(const HDFUtilityRef& utility) {
+  return AVCFormatFamilyFactoriesOf(utility.get()).externalAudio;
 }
 
 std::string Lowercase(std::string text) {
@@ -77,46 +77,30 @@ std::vector<std::string> AppDelegate::audioPathsAppleCanUnderstandFromListOfAudi
 
 HDFUtilityRef AppDelegate::searchUtility(const platform::URL& url,
                                          std::optional<std::vector<platform::URL>>* extraAudio) {
-  struct Answer {
-    std::mutex mutex;
-    HDFUtilityRef utility;
-    platform::URL item;
-    HDFFormatNodeType nodeType = 0;
-  };
-  auto answer = std::make_shared<Answer>();
-  auto group = platform::DispatchGroup::create();
-  group->enter();
   auto aggregate = HDFFormatAggregate::sharedInstance();
-  aggregate->discoverFormatUtilityForItemAtURL(
-      url, aggregate->orderedUtilitiesByFormatDiscoverySpeed(),
-      [answer, group](const HDFUtilityRef& utility, const platform::URL& item, HDFFormatNodeType nodeType) {
-        {
-          std::lock_guard lock(answer->mutex);
-          answer->utility = utility;
-          answer->item = item;
-          answer->nodeType = nodeType;
-        }
-        group->leave();
+  const auto answer = platform::WaitForCallback<const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType>(
+      kUtilitySearchTimeLimitSeconds,
+      [&](std::function<void(const HDFUtilityRef&, const platform::URL&, HDFFormatNodeType)> reply) {
+        aggregate->discoverFormatUtilityForItemAtURL(url, aggregate->orderedUtilitiesByFormatDiscoverySpeed(),
+                                                     std::move(reply));
       });
-  if (!group->wait(kUtilitySearchTimeLimitSeconds)) {
+  if (!answer) {
     platform::Log("No answer from the format search for %s", url.path().c_str());
     return nullptr;
   }
-  std::lock_guard lock(answer->mutex);
-  if (answer->utility) {
+  const auto& [utility, item, nodeType] = *answer;
+  if (utility) {
     std::vector<platform::URL> audio;
-    if (HasClass(answer->utility, "HDFPanasonicP2Utility") &&
-        HDFormat::nodeTypeConstitutesVideoEssence(answer->nodeType)) {
+    const AVCFamilyExternalAudio external = ExternalAudioOf(utility);
+    if (external == AVCFamilyExternalAudio::CardAudioFiles && HDFormat::nodeTypeConstitutesVideoEssence(nodeType)) {
       audio = engine_->audioURLsForP2VideoFileURL(url);
-    } else if (HasClass(answer->utility, "HDFRawImageSequenceUtility") &&
-               !HasClass(answer->utility, "HDFAdobeCinemaDNGUtility")) {
-      if (auto file = engine_->arriVolumeAudioFileURL(answer->item)) audio.push_back(*file);
+    } else if (external == AVCFamilyExternalAudio::VolumeAudioFile) {
+      if (auto file = engine_->arriVolumeAudioFileURL(item)) audio.push_back(*file);
     }
     if (!audio.empty() && extraAudio) *extraAudio = audio;
   }
-  if (HDFormat::nodeTypeConstitutesVideoEssence(answer->nodeType) ||
-      HDFormat::nodeTypeConstitutesAudioEssence(answer->nodeType))
-    return answer->utility;
+  if (HDFormat::nodeTypeConstitutesVideoEssence(nodeType) || HDFormat::nodeTypeConstitutesAudioEssence(nodeType))
+    return utility;
   return nullptr;
 }
 
@@ -190,7 +174,8 @@ std::shared_ptr<ORVTranscodeAssetConverter> AppDelegate::prepareConverterForTask
   if (!createCleanFolderAtPath(serviceFolderPath) || !createCleanFolderAtPath(perFileFolder)) return nullptr;
 
   auto audioList = task->externalAudioFilePaths();
-  if (HasClass(utility, "HDFRedUtility") && Lowercase(fs::path(source).extension().string()) == ".r3d") {
+  if (ExternalAudioOf(utility) == AVCFamilyExternalAudio::ClipAudio &&
+      Lowercase(fs::path(source).extension().string()) == ".r3d") {
     if (auto extracted = extractRedAudioFromR3DFileAtPath(source, perFileFolder)) {
       if (!audioList) audioList.emplace();
       audioList->push_back(*extracted);
@@ -286,13 +271,13 @@ void AppDelegate::executeMultiTieredConversionTask(
         if (session) {
           session->setOutputURL(platform::URL::fileURLWithPath(wrapped));
           session->setOutputFileType(platform::kAVFileTypeMPEG4);
-          auto group = platform::DispatchGroup::create();
-          group->enter();
-          session->exportAsynchronouslyWithCompletionHandler([group] { group->leave(); });
-          if (!group->wait(kWrapTimeLimitSeconds)) {
+          auto exported = platform::CallbackAnswer<>::create();
+          session->exportAsynchronouslyWithCompletionHandler(exported->reply());
+          if (!exported->waitFor(kWrapTimeLimitSeconds)) {
             session->cancelExport();
-            group->wait(kWrapTimeLimitSeconds);
+            exported->waitFor(kWrapTimeLimitSeconds);
           }
+          exported->settle();
           const auto status = session->status();
           if (status == platform::AssetExportSessionStatus::Cancelled) {
             platform::Log("Export canceled");

@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <tuple>
 
 #include "colour/CCFColorTransformer.h"
 #include "conversion/AVCMediaConversionOptions.h"
+#include "conversion/AVCVideoOverlay.h"
+#include "conversion/AVCVideoOverlayOptions.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "platform/foundation/keyed_archive.h"
@@ -31,6 +34,7 @@
 #include "testing/runtime_fixtures.h"
 #include "testing/lut_fixtures.h"
 #include "testing/media_fixtures.h"
+#include "testing/output_probe.h"
 #include "testing/red_test_clip.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "tasks/CCSInternalAppLauncher.h"
@@ -748,6 +752,60 @@ TEST_F(TranscodeServiceEngine, ConversionOfACutFileEndsFailed) {
   ASSERT_EQ(recorder_.ends.size(), 1u);
   EXPECT_EQ(recorder_.ends[0].status, kCCSConversionStatusFailed);
   EXPECT_FALSE(fs::exists(folder_ + "/cut.mov"));
+}
+
+// H.264 QuickTime options with a burnt-in timecode at the bottom right,
+// counting at its own rate (0: none, as a source whose metadata names none
+// gives it).
+std::shared_ptr<AVCMediaConversionOptions> BurntInTimecodeOptions(AVMVideoFrameRate rate) {
+  auto options = ORVTestH264ConversionOptions(platform::kAVFileTypeQuickTimeMovie);
+  const platform::Dictionary font{{kCTFontAttributeName, platform::Value("Helvetica")},
+                                  {kCTFontSizeAttributeName, platform::Value(20.0)}};
+  // Counted at its own rate, not replaced by the rate the pictures come at.
+  auto timecode = AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(0x01000000, rate, font, nullptr, 36);
+  timecode->useNaturalOutputFrameRate = false;
+  options->videoConversionOptions()->setOverlayOptions(
+      AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, timecode, nullptr));
+  return options;
+}
+
+// Burnt-in timecode without a rate counts at the written rate (25 here: its
+// pictures are those of a burn-in at 25, not those of one at 30) and is
+// drawn; one that cannot be drawn (a frame too small for it) fails the task
+// with its reason instead of being left out.
+TEST_F(TranscodeServiceEngine, BurntInTimecodeIsDrawnAtTheWrittenRateOrTheTaskFails) {
+  const std::string source = media_ + "/take four.mov";
+  vardelune_testing::FFmpegMovieOptions movie;
+  movie.videoCodec = "mpeg4";
+  movie.seconds = 2;
+  std::string made;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(source, movie, &made)) << made;
+  const auto convert = [&](const std::string& path, AVMVideoFrameRate rate) {
+    recorder_.ends.clear();
+    proxy_->call(sel::kInvokeEncodedVideoConversionTaskForVuduPreset,
+                 {EngineTaskData(path, BurntInTimecodeOptions(rate))});
+    EXPECT_TRUE(recorder_.waitForEnd(120));
+    return recorder_.ends.size() == 1 ? recorder_.ends[0] : Recorder::End{};
+  };
+  std::map<AVMVideoFrameRate, std::string> outputs;
+  for (const AVMVideoFrameRate rate : {AVMVideoFrameRate(0), AVMVideoFrameRate(0x40019), AVMVideoFrameRate(0x4001E)}) {
+    const auto end = convert(source, rate);
+    ASSERT_EQ(end.status, kCCSConversionStatusCompleted) << rate;
+    outputs[rate] = media_ + "/burnt " + std::to_string(rate) + ".mov";
+    fs::rename(end.path, outputs[rate]);
+  }
+  EXPECT_GE(vardelune_testing::HalfPicturesPSNR(outputs[0], outputs[0x40019], false), 40.0) << "counted at 25";
+  EXPECT_LT(vardelune_testing::HalfPicturesPSNR(outputs[0], outputs[0x4001E], false), 35.0) << "not at 30";
+
+  const std::string tiny = media_ + "/tiny.mov";
+  movie.extraArguments = {"-s", "16x16"};
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(tiny, movie, &made)) << made;
+  EXPECT_EQ(convert(tiny, 0).status, kCCSConversionStatusFailed);
+  proxy_->call(sel::kIssueKillMessage);
+  ASSERT_TRUE(service_->waitUntilExit(30));
+  const std::string log = service_->standardError();
+  EXPECT_EQ(log.find("Burnt-in timecode has no frame rate"), std::string::npos) << log;
+  EXPECT_NE(log.find("The burnt-in timecode cannot be drawn into the pictures"), std::string::npos) << log;
 }
 
 // A list task of one source whose working folder is the task's own: no folder

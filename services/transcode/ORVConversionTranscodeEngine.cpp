@@ -11,6 +11,7 @@
 #include "conversion/AVCMediaConversionOptions.h"
 #include "format_detection/HDFPanasonicP2Utility.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/media/export_session.h"
@@ -95,35 +96,17 @@ void ORVConversionAssetConverter::run(std::function<void(const AVCConversionComp
   }
   auto self = shared_from_this();
   queue_->async([self, start = std::move(start), completion = std::move(completion)] {
-    struct Outcome {
-      std::mutex mutex;
-      bool reported = false;
-      std::shared_ptr<platform::Error> error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    auto reported = std::make_shared<platform::DispatchSemaphore>(0);
-    start([outcome, reported](const std::shared_ptr<platform::Error>& error) {
-      {
-        std::lock_guard lock(outcome->mutex);
-        if (outcome->reported) return;
-        outcome->reported = true;
-        outcome->error = error;
-      }
-      reported->signal();
-    });
-    if (!reported->wait(kConversionTimeLimitSeconds)) {
+    // The first report counts; a converter that does not report in time is
+    // cancelled, and one that ignores the cancel too ends the run failed.
+    auto reported = platform::CallbackAnswer<const std::shared_ptr<platform::Error>&>::create();
+    start(reported->reply());
+    if (!reported->waitFor(kConversionTimeLimitSeconds)) {
       self->converter_->setCanceled(true);
-      if (!reported->wait(60)) {
-        std::lock_guard lock(outcome->mutex);
-        outcome->reported = true;
-        outcome->error = platform::Error::errorWithDomain(kORVConversionEngineErrorDomain, 2);
-      }
+      reported->waitFor(60);
     }
-    std::shared_ptr<platform::Error> error;
-    {
-      std::lock_guard lock(outcome->mutex);
-      error = outcome->error;
-    }
+    const auto report = reported->settle();
+    const std::shared_ptr<platform::Error> error =
+        report ? std::get<0>(*report) : platform::Error::errorWithDomain(kORVConversionEngineErrorDomain, 2);
     self->ended_.store(true);
     if (completion) completion(error);
   });

@@ -12,10 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "camera_raw/arri/ARRMediaURLReader.h"
-#include "camera_raw/arri/ARRMxfMediaURLReader.h"
-#include "camera_raw/cinemadng/ADBMediaURLReader.h"
-#include "camera_raw/red/REDMediaURLReader.h"
+#include "conversion/AVCFormatFamilyFactories.h"
 #include "conversion/AVCMediaBridge.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "format_detection/HDFMetadataKeys.h"
@@ -27,24 +24,19 @@
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
 #include "ffmpeg_access/FFMMediaURLWriter.h"
-#include "format_detection/HDFARRIRawUtility.h"
-#include "format_detection/HDFAdobeCinemaDNGUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
-#include "format_detection/HDFArriMXFUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
-#include "format_detection/HDFRawImageSequenceUtility.h"
-#include "format_detection/HDFRedUtility.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
-#include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
 #include "media/assets_io/write/AVMBlankMovie.h"
 #include "media/assets_io/write/AVMFoundationMediaURLWriter.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/date.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
@@ -185,11 +177,7 @@ std::optional<std::string> ORVReserveTimedFileName(const std::string& folder, co
     char seconds[64];
     std::snprintf(seconds, sizeof seconds, "%f", platform::TimeIntervalSinceReferenceDate() + attempt * 1e-6);
     const std::string path = folder + "/" + prefix + seconds + suffix;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
+    if (platform::ReserveNewFile(path)) return path;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;
@@ -806,51 +794,10 @@ bool ORVMediaListConversionRoad::conversionTaskIsUsingFFmpegOutput(
 
 // --- factories ---
 
-namespace {
-
-// The frames of a sequence utility with the folder's sound and metadata
-// files; nullptr without frames.
-std::shared_ptr<AVMFrameVolume> SequenceVolume(const platform::URL& url, HDFRawImageSequenceUtility& sequence) {
-  AVMURLList frames = sequence.orderedRawImageSequenceURLsAtURL(url);
-  if (frames.empty()) return nullptr;
-  auto volume =
-      AVMPhotoVolume::volumeForURL(url, sequence.validImageFilesExtensions(), AVMPhotoVolume::audioFileExtensions(),
-                                   AVMPhotoVolume::metadataFileExtensions());
-  if (!volume) return nullptr;
-  volume->setOrderedFrameURLs(std::move(frames));
-  return volume;
-}
-
-}  // namespace
-
 std::shared_ptr<AVMMediaReader> ORVMediaListConversionRoad::readerForMediaFileAtURL(
     const platform::URL& url, const HDFUtilityRef& utility, const AVMMediaEssenceList& knownEssences,
     const platform::Dictionary& options) {
-  HDFUtility* kind = utility.get();
-  // The URSA utility is a kind of the CinemaDNG one: it is tested first.
-  if (dynamic_cast<HDFBlackMagicURSAUtility*>(kind)) return nullptr;
-  if (dynamic_cast<HDFARRIRawUtility*>(kind))
-    return ARRMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
-  if (dynamic_cast<HDFArriMXFUtility*>(kind))
-    return ARRMxfMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
-  if (dynamic_cast<HDFRedUtility*>(kind)) return REDMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
-  if (dynamic_cast<HDFAdobeCinemaDNGUtility*>(kind))
-    return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options);
-  if (auto* sequence = dynamic_cast<HDFRawImageSequenceUtility*>(kind)) {
-    // The frames the utility recognised (a DPX scan's frames are no photo
-    // volume's images), presented at the rate the sequence is shown at when
-    // no rate is set: its sidecar's, else the still sequences' default (the
-    // asset converters present them at the same rate).
-    platform::Dictionary sequenceOptions = options;
-    if (!sequenceOptions.contains(kAVMNumericFrameRateKey)) {
-      uint64_t rate = sequence->videoFrameRateForFileAtURL(url);
-      if (rate == 0) rate = kHDFImageSequenceDefaultFrameRate;
-      sequenceOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
-      sequenceOptions.set(kAVMDropFrameKey, AVMFrameRate::isDropframe(rate));
-    }
-    return AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithFrameVolume(SequenceVolume(url, *sequence),
-                                                                                    &sequenceOptions);
-  }
+  if (const auto family = AVCFormatFamilyFactoriesOf(utility.get()).mediaReader) return family(url, *utility, options);
   std::shared_ptr<AVMMediaEssence> video, audio;
   for (const auto& essence : knownEssences) {
     if (!video && std::dynamic_pointer_cast<AVMVideoMediaEssence>(essence)) video = essence;

@@ -112,6 +112,54 @@ struct ORVListRoadHost {
   std::function<void(int64_t)> setRunningBCDTimecode;
 };
 
+// One source group of a list task as its plan lays it out: its pictures
+// reader, its sound (a reader of its own, or files to merge), the audio
+// tracks read for it and where it lies on the output's time line.
+struct ORVListGroupMedia {
+  std::shared_ptr<AVMMediaReader> videoReader;
+  std::shared_ptr<CCSFileConversionSource> videoSource;
+  std::shared_ptr<AVMMediaReader> audioReader;
+  std::vector<ORVAudioMergeItem> audioItems;  // only without an audio reader
+  bool hasAudio() const { return audioReader || !audioItems.empty(); }
+  ORVGroupAudioTracks tracks;
+  // Where the group starts on the output's time line, how long it is, and
+  // where what is written of it starts on the source's own time line.
+  platform::MediaTime outputStart = platform::kMediaTimeZero;
+  platform::MediaTime duration = platform::kMediaTimeZero;
+  platform::MediaTime writtenStart = platform::kMediaTimeZero;
+  platform::MediaTime origin = platform::kMediaTimeZero;
+};
+
+// What planning a list task makes, step by step, before anything is
+// written: the folders, the option dictionaries, the readers of every
+// group, the writer with its inputs, and each output audio track's pieces
+// on the output's time line. The pump then only moves buffers.
+struct ORVListConversionPlan {
+  std::string serviceFolder;     // the output file is written here
+  std::string conversionFolder;  // the task's working folder inside it
+  std::shared_ptr<AVCMediaConversionOptions> options;
+  int64_t outputBitDepth = 8;
+  platform::Dictionary transformationOptions;
+  platform::Dictionary readerOptions;
+  platform::Dictionary validationOptions;
+  ORVReaderList videoReaders;
+  std::vector<ORVListGroupMedia> groups;
+  std::shared_ptr<AVMMediaWriter> writer;
+  std::string outputPath;  // empty until the writer is made
+  std::shared_ptr<AVMMediaWriterInput> videoInput;
+  std::vector<std::shared_ptr<AVMMediaWriterInput>> audioInputs;  // one per output audio track
+  bool audioUsed = false;
+  // The channels and rate of each output audio track (0: not known).
+  struct TrackFormat {
+    int64_t channels = 0;
+    double sampleRate = 0;
+  };
+  std::vector<TrackFormat> trackFormats;
+  std::vector<std::vector<ORVAudioFeedEntry>> pieces;  // [group][output track]
+  std::vector<ORVAudioTrackFeed> feeds;                // one per output audio track
+  bool soundWritten() const { return audioUsed && !audioInputs.empty(); }
+};
+
 class ORVMediaListConversionRoad : public ORVListConversionRoad {
  public:
   // The reader of a source file: its format utility, the essences already
@@ -151,9 +199,41 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
 
   void new_executeConversionListTask(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
                                      AppDelegate& service) override;
-  // The execution with the given host; ends with exactly one end report.
+  // The execution with the given host: the plan, then the pump; ends with
+  // exactly one end report.
   void executeConversionListTask(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
                                  const ORVListRoadHost& host);
+
+  // --- plan and pump of a list task ---
+  // Each answers why the task fails, or nothing when it goes on. The plan
+  // runs the steps below in their order, each adding to the plan.
+  std::optional<std::string> planConversionListTask(
+      const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host,
+      ORVListConversionPlan& plan);
+  // Begins writing, pumps every buffer of the plan and finishes the file.
+  std::optional<std::string> pumpConversionListPlan(
+      const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host,
+      ORVListConversionPlan& plan);
+  // The service folder and a clean working folder inside it, which the task
+  // then names.
+  std::optional<std::string> prepareFoldersOfPlan(CCSInternalDistributedMediaListConversionTask& task,
+                                                  const ORVListRoadHost& host, ORVListConversionPlan& plan);
+  // The output bit depth, the readers' pixel-format preferences, the
+  // transformation and reader options (the colour table is loaded here).
+  std::optional<std::string> chooseOptionsOfPlan(const CCSInternalDistributedMediaListConversionTask& task,
+                                                 const ORVListRoadHost& host, ORVListConversionPlan& plan);
+  std::optional<std::string> openReadersOfPlan(
+      const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, ORVListConversionPlan& plan);
+  // The output essences, then the writer of "outFile" in the service folder.
+  std::optional<std::string> makeWriterOfPlan(const CCSInternalDistributedMediaListConversionTask& task,
+                                              ORVListConversionPlan& plan);
+  // Every group's audio tracks and the format of each output track.
+  std::optional<std::string> readGroupSoundOfPlan(ORVListConversionPlan& plan);
+  // The writer inputs, the timecode track and the readers' rate converters.
+  std::optional<std::string> addWriterInputsOfPlan(ORVListConversionPlan& plan);
+  // Ranges of interest, each group's place on the output's time line and
+  // every output track's pieces (silence made where a group has none).
+  std::optional<std::string> layOutTimeLineOfPlan(ORVListConversionPlan& plan);
 
   // --- readers and sources ---
   std::vector<ORVGroupReaders> fullyConfiguredMediaReaderDictionariesForTask(
@@ -273,6 +353,11 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
 
  private:
   std::string conversionFolderOf(const CCSInternalDistributedMediaListConversionTask& task) const;
+  void addTimecodeTrackOfPlan(const ORVListConversionPlan& plan,
+                              const std::shared_ptr<AVMMediaEssence>& videoOutputEssence);
+  // The FFmpeg pump of a plan: group by group, its pictures and its sound.
+  bool pumpPlanThroughFFmpegPairs(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
+                                  const ORVListConversionPlan& plan, const ProgressBlock& report);
   bool cancelled() const;
 
   ReaderFactory readerFactory_;

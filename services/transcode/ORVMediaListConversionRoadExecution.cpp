@@ -32,6 +32,7 @@
 #include "media/assets_io/write/AVMMediaWriter.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMFrameRateManager.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset_writer.h"
@@ -215,12 +216,7 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
       case ORVChainStepKind::overlaySet: {
         auto copy = overlays ? overlays->copy() : nullptr;
         if (!copy) return false;
-        // Burnt-in timecode without a rate of its own (a source whose
-        // metadata names none) counts at the rate the pictures are written at.
-        if (auto timecode = copy->timecodeOverlay(); timecode && (timecode->timecodeFrameRate & kAVMFrameRateMask) == 0)
-          if (outputVideo && AVMFramesPerSecondsIsValid(outputVideo->frameRate()))
-            timecode->timecodeFrameRate =
-                AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(outputVideo->frameRate());
+        if (outputVideo) copy->countRatelessBurntInTimecodeAtWrittenRate(outputVideo->frameRate());
         if (copy->timecodeOverlayNeeded()) {
           if (runningBCDTimecode() == static_cast<int64_t>(kInvalidBCDTimecode)) {
             setRunningBCDTimecode(static_cast<int64_t>(copy->initialBCDTimecode()));
@@ -234,8 +230,7 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
                                                                   step.inputDimensions, in.outputDimensions);
         // Burnt-in timecode the preset asks for and that cannot be drawn is
         // no complete conversion.
-        if (auto timecode = copy->timecodeOverlay(); timecode && !timecode->overlayIsConfigured())
-          noteConversionFailure("The burnt-in timecode cannot be drawn into the pictures");
+        if (const auto failure = copy->burntInTimecodeFailure()) noteConversionFailure(*failure);
         member.overlays = copy;
         break;
       }
@@ -1037,27 +1032,6 @@ std::vector<ORVAudioTrackFile> ORVMediaListConversionRoad::audioTrackFilesForIte
 
 namespace {
 
-struct WriterSide {
-  std::shared_ptr<AVMMediaWriterInput> videoInput;
-  std::vector<std::shared_ptr<AVMMediaWriterInput>> audioInputs;  // one per output audio track
-};
-
-using AudioEntry = std::variant<std::shared_ptr<AVMMediaReader>, std::vector<ORVAudioMergeItem>>;
-
-// What one source group brings: its video reader (and source) and its sound.
-struct GroupMedia {
-  std::shared_ptr<AVMMediaReader> videoReader;
-  std::shared_ptr<CCSFileConversionSource> videoSource;
-  std::optional<AudioEntry> audio;
-  ORVGroupAudioTracks tracks;
-  // Where the group lies on the output's time line, and what of its
-  // pictures is written (their start on the source's time line).
-  platform::MediaTime outputStart = platform::kMediaTimeZero;
-  platform::MediaTime duration = platform::kMediaTimeZero;
-  platform::MediaTime writtenStart = platform::kMediaTimeZero;
-  platform::MediaTime origin = platform::kMediaTimeZero;
-};
-
 size_t RealTrackCount(const ORVGroupAudioTracks& tracks) {
   size_t count = 0;
   for (const auto& track : tracks)
@@ -1084,7 +1058,18 @@ double SecondsOf(const platform::MediaTime& time) {
   return platform::MediaTimeIsNumeric(time) ? platform::MediaTimeGetSeconds(time) : 0;
 }
 
+// A reader of a sound file with every audio output it offers attached.
+std::shared_ptr<AVMMediaURLReader> SoundFileReader(const platform::URL& url) {
+  auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url);
+  if (reader) {
+    for (const auto& output : reader->unattachedReaderOutputForMediaType(kAudio, nullptr)) reader->addOutput(output);
+  }
+  return reader;
+}
+
 }  // namespace
+
+// --- plan of a list task ---
 
 void ORVMediaListConversionRoad::executeConversionListTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
@@ -1098,56 +1083,80 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     setHost({});
     return;
   }
-  const auto finish = [&](const std::string& outputPath, bool succeeded, const char* why) {
-    const bool wasCancelled = cancelled();
-    if (!wasCancelled && succeeded) host.updateCompletionPercentageForTask(task, 1.0);
-    task->setConversionStatus(wasCancelled ? kCCSConversionStatusCancelled
-                              : succeeded  ? kCCSConversionStatusCompleted
-                                           : kCCSConversionStatusFailed);
-    std::shared_ptr<platform::Error> error;
-    if (!wasCancelled && !succeeded) {
-      platform::Log("%s", why);
-      error = platform::Error::errorWithDomain(why, 0);
-    }
-    host.conversionTasksEndedForTask(task, outputPath, error);
-    platform::Log("Done");
-    setHost({});
-  };
+  ORVListConversionPlan plan;
+  std::optional<std::string> failure = planConversionListTask(task, host, plan);
+  if (!failure) failure = pumpConversionListPlan(task, host, plan);
 
-  // 1. Folders.
-  if (!host.applicationTempFolder()) {
-    host.setApplicationTempFolder(task->conversionFolder().value_or(host.defaultTempFolderPath()));
+  // The one end report.
+  const bool wasCancelled = cancelled();
+  const bool succeeded = !failure;
+  if (!wasCancelled && succeeded) host.updateCompletionPercentageForTask(task, 1.0);
+  task->setConversionStatus(wasCancelled ? kCCSConversionStatusCancelled
+                            : succeeded  ? kCCSConversionStatusCompleted
+                                         : kCCSConversionStatusFailed);
+  std::shared_ptr<platform::Error> error;
+  if (!wasCancelled && !succeeded) {
+    platform::Log("%s", failure->c_str());
+    error = platform::Error::errorWithDomain(*failure, 0);
   }
-  const std::string temporaryFolder = host.applicationTempFolder().value_or(host.defaultTempFolderPath());
+  host.conversionTasksEndedForTask(task, plan.outputPath, error);
+  platform::Log("Done");
+  setHost({});
+}
+
+std::optional<std::string> ORVMediaListConversionRoad::planConversionListTask(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host,
+    ORVListConversionPlan& plan) {
+  using Step = std::function<std::optional<std::string>()>;
+  const Step steps[] = {
+      [&] { return prepareFoldersOfPlan(*task, host, plan); },
+      [&] { return chooseOptionsOfPlan(*task, host, plan); },
+      [&] { return openReadersOfPlan(task, plan); },
+      [&] { return makeWriterOfPlan(*task, plan); },
+      [&] { return readGroupSoundOfPlan(plan); },
+      [&] { return addWriterInputsOfPlan(plan); },
+      [&] { return layOutTimeLineOfPlan(plan); },
+  };
+  for (const Step& step : steps) {
+    if (auto failure = step()) return failure;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ORVMediaListConversionRoad::prepareFoldersOfPlan(
+    CCSInternalDistributedMediaListConversionTask& task, const ORVListRoadHost& host, ORVListConversionPlan& plan) {
+  if (!host.applicationTempFolder()) {
+    host.setApplicationTempFolder(task.conversionFolder().value_or(host.defaultTempFolderPath()));
+  }
+  plan.serviceFolder = host.applicationTempFolder().value_or(host.defaultTempFolderPath());
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "Conversion-%f", platform::TimeIntervalSinceReferenceDate());
-  const std::string conversionFolder = temporaryFolder + "/" + stamp;
+  plan.conversionFolder = plan.serviceFolder + "/" + stamp;
   // The folder may come from the task: one the service may not empty
   // fails the task and stays as it is.
-  const bool foldersMade = host.createCleanFolderAtPath && host.createCleanFolderAtPath(temporaryFolder) &&
-                           host.createCleanFolderAtPath(conversionFolder);
-  if (!foldersMade) {
-    finish("", false, "The working folder is not the service's own; nothing was converted");
-    return;
-  }
-  task->setConversionFolder(conversionFolder);
+  const bool foldersMade = host.createCleanFolderAtPath && host.createCleanFolderAtPath(plan.serviceFolder) &&
+                           host.createCleanFolderAtPath(plan.conversionFolder);
+  if (!foldersMade) return "The working folder is not the service's own; nothing was converted";
+  task.setConversionFolder(plan.conversionFolder);
+  return std::nullopt;
+}
 
-  auto options = ORVConversionOptionsOfTask(*task);
-  if (!options) {
-    finish("", false, "The task carries no conversion options");
-    return;
-  }
-  // 2. and 3. Flags and output bit depth.
+std::optional<std::string> ORVMediaListConversionRoad::chooseOptionsOfPlan(
+    const CCSInternalDistributedMediaListConversionTask& task, const ORVListRoadHost& host,
+    ORVListConversionPlan& plan) {
+  plan.options = ORVConversionOptionsOfTask(task);
+  const auto& options = plan.options;
+  if (!options) return "The task carries no conversion options";
+  // Flags and output bit depth.
   const bool omitVideo = options->omitVideo;
   auto videoOptions = options->videoConversionOptions();
-  auto audioOptions = options->audioConversionOptions();
   const std::shared_ptr<AVMMediaEssence> videoOutputEssence =
       !omitVideo && videoOptions ? videoOptions->outputEssence() : nullptr;
-  int64_t outputBitDepth = 8;
+  plan.outputBitDepth = 8;
   if (auto platformVideo = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(videoOutputEssence)) {
     if (platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
         platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
-      outputBitDepth = 16;
+      plan.outputBitDepth = 16;
     }
     // The depth the preset asks for, where the codec stores more than eight
     // bits (the ProRes family): deep pictures all the way to its encoder,
@@ -1155,12 +1164,12 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     const uint64_t desired = videoOptions->desiredOutputBitDepth;
     const bool deepCodec = platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
                            platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes422;
-    if (desired != kAVCUnsetConversionValue && desired != 0 && deepCodec) outputBitDepth = desired > 8 ? 16 : 8;
+    if (desired != kAVCUnsetConversionValue && desired != 0 && deepCodec) plan.outputBitDepth = desired > 8 ? 16 : 8;
   }
-  // 4. Pixel-format preferences.
+  // Pixel-format preferences.
   platform::Array eightBit, sixteenBit;
   if (!omitVideo && videoOptions) {
-    bool preferences = outputBitDepth >= 9;
+    bool preferences = plan.outputBitDepth >= 9;
     if (videoOptions->colorCorrectionFileURL().isValid()) {
       const bool loaded = host.loadColorCorrectionFile &&
                           host.loadColorCorrectionFile(videoOptions->colorCorrectionFileURL(), options) &&
@@ -1181,98 +1190,96 @@ void ORVMediaListConversionRoad::executeConversionListTask(
       // corrects ARGB.
       const bool lut =
           options->otherConversionOptions() && options->otherConversionOptions()->contains(kAVMColorTransformerKey);
-      eightBit = lut || outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
-                                           : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
+      eightBit = lut || plan.outputBitDepth > 8 ? NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy})
+                                                : NumberArray({kORVPixelFormat2vuy, kORVPixelFormatARGB});
       // A deep source read for a deep output stays deep: 16-bit 4:4:4:4, or
       // 10-bit 4:2:2 from a decoder that has no 4:4:4:4 (ProRes 422).
       sixteenBit =
-          outputBitDepth > 8
+          plan.outputBitDepth > 8
               ? NumberArray({kORVPixelFormatY416, kORVPixelFormatV210, kORVPixelFormatARGB, kORVPixelFormat2vuy})
               : NumberArray({kORVPixelFormatARGB, kORVPixelFormat2vuy});
     }
   }
-  // 5. Transformation options.
-  platform::Dictionary transformationOptions;
+  // Transformation options.
+  plan.transformationOptions = {};
   if (!omitVideo && videoOptions) {
-    transformationOptions.set(kAVMImageResizeTypeKey, videoOptions->resizeType);
-    if (videoOptions->resizeType == 3) transformationOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
+    plan.transformationOptions.set(kAVMImageResizeTypeKey, videoOptions->resizeType);
+    if (videoOptions->resizeType == 3) plan.transformationOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
   }
-  // 6. Reader options.
-  platform::Dictionary readerOptions{
-      {kORV8BitInputKey, eightBit}, {kORV16BitInputKey, sixteenBit}, {kAVMTempDirectory, conversionFolder}};
-  if (conversionTaskIsUsingFFmpegOutput(*task)) {
-    readerOptions.set(kAVMOmitLPCMAudioBitDepthsKey, NumberArray({24}));
+  // Reader options.
+  plan.readerOptions = {
+      {kORV8BitInputKey, eightBit}, {kORV16BitInputKey, sixteenBit}, {kAVMTempDirectory, plan.conversionFolder}};
+  if (conversionTaskIsUsingFFmpegOutput(task)) {
+    plan.readerOptions.set(kAVMOmitLPCMAudioBitDepthsKey, NumberArray({24}));
   }
-  const platform::Dictionary validationOptions{{kORV8BitInputKey, eightBit}, {kORV16BitInputKey, sixteenBit}};
+  plan.validationOptions = {{kORV8BitInputKey, eightBit}, {kORV16BitInputKey, sixteenBit}};
+  return std::nullopt;
+}
 
-  // 7. Readers.
-  ORVReaderList videoReaders;
-  std::vector<GroupMedia> groups;
+std::optional<std::string> ORVMediaListConversionRoad::openReadersOfPlan(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, ORVListConversionPlan& plan) {
+  plan.videoReaders.clear();
+  plan.groups.clear();
   bool anyAudio = false;
-  for (ORVGroupReaders& group : fullyConfiguredMediaReaderDictionariesForTask(task, &readerOptions)) {
-    GroupMedia media;
+  for (ORVGroupReaders& group : fullyConfiguredMediaReaderDictionariesForTask(task, &plan.readerOptions)) {
+    ORVListGroupMedia media;
     if (group.videoReaderPair && group.videoReaderPair->reader) {
-      videoReaders.push_back(group.videoReaderPair->reader);
+      plan.videoReaders.push_back(group.videoReaderPair->reader);
       media.videoReader = group.videoReaderPair->reader;
       media.videoSource = group.videoReaderPair->fileSource;
     }
     if (group.audioReaderPair) {
-      if (group.audioReaderPair->reader) media.audio = std::shared_ptr<AVMMediaReader>(group.audioReaderPair->reader);
-    } else if (!group.audioItemsToMerge.empty()) {
-      media.audio = std::move(group.audioItemsToMerge);
+      media.audioReader = group.audioReaderPair->reader;
+    } else {
+      media.audioItems = std::move(group.audioItemsToMerge);
     }
-    anyAudio = anyAudio || media.audio.has_value();
-    groups.push_back(std::move(media));
+    anyAudio = anyAudio || media.hasAudio();
+    plan.groups.push_back(std::move(media));
   }
-  if (videoReaders.empty() && !anyAudio) {
-    finish("", false, "No source of the task could be read");
-    return;
-  }
-  // 8. Output essences.
-  validateAllOutputSourcesForConversionListTask(*task, validationOptions);
-  // 9. Writer.
+  if (plan.videoReaders.empty() && !anyAudio) return "No source of the task could be read";
+  return std::nullopt;
+}
+
+std::optional<std::string> ORVMediaListConversionRoad::makeWriterOfPlan(
+    const CCSInternalDistributedMediaListConversionTask& task, ORVListConversionPlan& plan) {
+  // The output essences first: the writer is made for what they became.
+  validateAllOutputSourcesForConversionListTask(task, plan.validationOptions);
   std::optional<std::string> extension;
-  if (auto other = options->otherConversionOptions()) {
+  if (auto other = plan.options->otherConversionOptions()) {
     if (other->contains(kAVMPreferredExtensionKey)) extension = other->stringForKey(kAVMPreferredExtensionKey);
   }
-  auto writer = mediaWriterForTask(*task, "outFile", extension, temporaryFolder);
-  auto urlWriter = std::dynamic_pointer_cast<AVMMediaURLWriter>(writer);
-  const std::string outputPath = urlWriter ? urlWriter->mediaURL().path() : std::string();
-  if (!writer) {
-    finish("", false, "Writer config error");
-    return;
-  }
+  plan.writer = mediaWriterForTask(task, "outFile", extension, plan.serviceFolder);
+  auto urlWriter = std::dynamic_pointer_cast<AVMMediaURLWriter>(plan.writer);
+  plan.outputPath = urlWriter ? urlWriter->mediaURL().path() : std::string();
+  if (!plan.writer) return "Writer config error";
+  return std::nullopt;
+}
 
-  // 10. Writer side: the sound's tracks, inputs, timecode track, frame-rate converters.
-  WriterSide side;
+std::optional<std::string> ORVMediaListConversionRoad::readGroupSoundOfPlan(ORVListConversionPlan& plan) {
+  const auto& options = *plan.options;
+  auto audioOptions = options.audioConversionOptions();
   const std::shared_ptr<AVMMediaEssence> audioOutputEssence =
-      !options->omitAudio && audioOptions ? audioOptions->outputEssence() : nullptr;
-  bool audioUsed = !options->omitAudio && audioOutputEssence && anyAudio;
+      !options.omitAudio && audioOptions ? audioOptions->outputEssence() : nullptr;
+  const bool anyAudio = std::any_of(plan.groups.begin(), plan.groups.end(),
+                                    [](const ORVListGroupMedia& group) { return group.hasAudio(); });
+  plan.audioUsed = !options.omitAudio && audioOutputEssence && anyAudio;
   // Every group's audio tracks, each read by a reader of its own file (or
   // by the source's shared reader) through one output.
-  if (audioUsed) {
+  if (plan.audioUsed) {
     const platform::Dictionary omissions = audioOptions->audioTrackOmissionRegistry();
-    for (GroupMedia& group : groups) {
-      if (!group.audio) continue;
-      if (auto* reader = std::get_if<std::shared_ptr<AVMMediaReader>>(&*group.audio)) {
-        group.tracks = ORVAudioTrackSourcesOfReader(*reader, platform::kMediaTimeZero, false);
+    for (ORVListGroupMedia& group : plan.groups) {
+      if (group.audioReader) {
+        group.tracks = ORVAudioTrackSourcesOfReader(group.audioReader, platform::kMediaTimeZero, false);
         continue;
       }
-      const auto& items = std::get<std::vector<ORVAudioMergeItem>>(*group.audio);
+      if (group.audioItems.empty()) continue;
       for (const ORVAudioTrackFile& file :
-           audioTrackFilesForItems(items, omissions, conversionFolder, group.videoSource)) {
-        auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(file.url);
-        if (reader) {
-          for (const auto& output : reader->unattachedReaderOutputForMediaType(kAudio, nullptr))
-            reader->addOutput(output);
-        }
+           audioTrackFilesForItems(group.audioItems, omissions, plan.conversionFolder, group.videoSource)) {
+        auto reader = SoundFileReader(file.url);
         ORVGroupAudioTracks tracks = ORVAudioTrackSourcesOfReader(reader, file.zero, file.startsWithTheClip);
-        if (!reader || tracks.empty()) {
-          // A group whose sound cannot be read would shift every later
-          // group's sound against its pictures.
-          finish(outputPath, false, "The audio of a source group could not be read");
-          return;
-        }
+        // A group whose sound cannot be read would shift every later
+        // group's sound against its pictures.
+        if (!reader || tracks.empty()) return "The audio of a source group could not be read";
         for (auto& track : tracks) track.silence = file.silence;
         group.tracks.insert(group.tracks.end(), tracks.begin(), tracks.end());
       }
@@ -1281,24 +1288,29 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   // The output holds as many audio tracks as the group with the most, each
   // in the channels and rate of the first group's track of its place.
   size_t trackCount = 0;
-  for (const GroupMedia& group : groups) trackCount = std::max(trackCount, RealTrackCount(group.tracks));
-  if (trackCount == 0) audioUsed = false;
-  struct TrackFormat {
-    int64_t channels = 0;
-    double sampleRate = 0;
-  };
-  std::vector<TrackFormat> trackFormats(trackCount);
+  for (const ORVListGroupMedia& group : plan.groups) trackCount = std::max(trackCount, RealTrackCount(group.tracks));
+  if (trackCount == 0) plan.audioUsed = false;
+  plan.trackFormats.assign(trackCount, {});
   for (size_t k = 0; k < trackCount; ++k) {
-    for (const GroupMedia& group : groups) {
+    for (const ORVListGroupMedia& group : plan.groups) {
       if (k < group.tracks.size() && !group.tracks[k].silence) {
-        trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate};
+        plan.trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate};
         break;
       }
     }
   }
+  return std::nullopt;
+}
 
+std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORVListConversionPlan& plan) {
+  auto& options = *plan.options;
+  const auto& writer = plan.writer;
+  auto videoOptions = options.videoConversionOptions();
+  auto audioOptions = options.audioConversionOptions();
+  const std::shared_ptr<AVMMediaEssence> videoOutputEssence =
+      !options.omitVideo && videoOptions ? videoOptions->outputEssence() : nullptr;
   std::vector<std::shared_ptr<AVMMediaWriterInput>> collected;
-  if (!omitVideo && videoOutputEssence && !videoReaders.empty()) {
+  if (videoOutputEssence && !plan.videoReaders.empty()) {
     platform::Dictionary videoInputOptions{{kAVMOutputEssenceKey, videoOutputEssence}};
     if (videoOptions->useCustomOutputBitRate && videoOptions->outputBitRate != 0) {
       videoInputOptions.set(kAVMRestrictedVideoBitRateKey, videoOptions->outputBitRate);
@@ -1315,21 +1327,19 @@ void ORVMediaListConversionRoad::executeConversionListTask(
     if (videoOptions->resizeType == 3) videoInputOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
     if (auto input = writer->unattachedWriterInputsForMediaType(kVideo, &videoInputOptions)) collected.push_back(input);
   }
-  if (audioUsed) {
-    for (size_t k = 0; k < trackCount; ++k) {
+  if (plan.audioUsed) {
+    const std::shared_ptr<AVMMediaEssence> audioOutputEssence = audioOptions->outputEssence();
+    for (const auto& format : plan.trackFormats) {
       const auto essence =
-          ORVAudioTrackOutputEssence(audioOutputEssence, trackFormats[k].channels, trackFormats[k].sampleRate,
+          ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
                                      audioOptions->convertedNumberOfChannels, audioOptions->convertedSampleRate);
       const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
-      if (auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions)) {
-        collected.push_back(input);
-      } else {
-        finish(outputPath, false, "A track of the output could not be set up for writing");
-        return;
-      }
+      auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions);
+      if (!input) return "A track of the output could not be set up for writing";
+      collected.push_back(input);
     }
   } else {
-    options->omitAudio = true;
+    options.omitAudio = true;
   }
   bool refused = false;
   for (const auto& input : collected) {
@@ -1339,44 +1349,17 @@ void ORVMediaListConversionRoad::executeConversionListTask(
       refused = true;
       continue;
     }
-    if (input->mediaType() == kVideo) side.videoInput = input;
-    if (input->mediaType() == kAudio) side.audioInputs.push_back(input);
+    if (input->mediaType() == kVideo) plan.videoInput = input;
+    if (input->mediaType() == kAudio) plan.audioInputs.push_back(input);
   }
-  if (refused) {
-    finish(outputPath, false, "A track of the output could not be set up for writing");
-    return;
-  }
-  if (auto platformInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(side.videoInput)) {
-    auto overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;
-    if (auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr) {
-      if (auto timecodeInput =
-              platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt)) {
-        // A shown timecode track is as wide as the pictures and as high as its text.
-        if (track->visible)
-          if (auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence))
-            timecodeInput->setNaturalSize({written->dimensions().width, static_cast<double>(track->textSize)});
-        // A timecode track without a rate of its own counts at the rate the
-        // pictures are written at.
-        uint64_t timecodeRate = track->timecodeFrameRate;
-        if ((timecodeRate & kAVMFrameRateMask) == 0)
-          if (auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence))
-            if (AVMFramesPerSecondsIsValid(written->frameRate()))
-              timecodeRate = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(written->frameRate());
-        const platform::Dictionary association{
-            {kAVMTimecodeFrameRateKey, timecodeRate},
-            {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
-        if (platformInput->createAssociationWithAssetWriterInput(
-                timecodeInput, platform::kAVTrackAssociationTypeTimecode, &association)) {
-          platform::Log("Added an av timecode reference");
-        }
-      }
-    }
-  }
-  if (side.videoInput) {
-    auto written = side.videoInput->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey);
+  if (refused) return "A track of the output could not be set up for writing";
+  addTimecodeTrackOfPlan(plan, videoOutputEssence);
+  // Every video reader output converts its pictures to the rate written.
+  if (plan.videoInput) {
+    auto written = plan.videoInput->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey);
     auto writtenVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(written);
     const AVMFramesPerSeconds goingTo = writtenVideo ? writtenVideo->frameRate() : kInvalidFramesPerSeconds;
-    for (const auto& reader : videoReaders) {
+    for (const auto& reader : plan.videoReaders) {
       for (const auto& output : reader->outputs()) {
         auto delivered = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
             output->options().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
@@ -1386,25 +1369,57 @@ void ORVMediaListConversionRoad::executeConversionListTask(
       }
     }
   }
-  const bool soundWritten = audioUsed && !side.audioInputs.empty();
+  return std::nullopt;
+}
 
-  // 11. Ranges of interest and totals: the first track stands for the sound.
+void ORVMediaListConversionRoad::addTimecodeTrackOfPlan(const ORVListConversionPlan& plan,
+                                                        const std::shared_ptr<AVMMediaEssence>& videoOutputEssence) {
+  auto platformInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(plan.videoInput);
+  if (!platformInput) return;
+  auto videoOptions = plan.options->videoConversionOptions();
+  auto overlays = videoOptions ? videoOptions->overlayOptions() : nullptr;
+  auto track = overlays ? overlays->avTimecodeTrackOverlay() : nullptr;
+  if (!track) return;
+  auto timecodeInput =
+      platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeTimecode, std::nullopt);
+  if (!timecodeInput) return;
+  auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence);
+  // A shown timecode track is as wide as the pictures and as high as its text.
+  if (track->visible && written)
+    timecodeInput->setNaturalSize({written->dimensions().width, static_cast<double>(track->textSize)});
+  // A timecode track without a rate of its own counts at the rate the
+  // pictures are written at.
+  uint64_t timecodeRate = track->timecodeFrameRate;
+  if ((timecodeRate & kAVMFrameRateMask) == 0 && written && AVMFramesPerSecondsIsValid(written->frameRate()))
+    timecodeRate = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(written->frameRate());
+  const platform::Dictionary association{
+      {kAVMTimecodeFrameRateKey, timecodeRate},
+      {kAVMTimecodeEncodedStartTime, static_cast<uint64_t>(track->bcdStartTimecode)}};
+  if (platformInput->createAssociationWithAssetWriterInput(timecodeInput, platform::kAVTrackAssociationTypeTimecode,
+                                                           &association)) {
+    platform::Log("Added an av timecode reference");
+  }
+}
+
+std::optional<std::string> ORVMediaListConversionRoad::layOutTimeLineOfPlan(ORVListConversionPlan& plan) {
+  const bool soundWritten = plan.soundWritten();
+  // Ranges of interest and totals: the first track stands for the sound.
   platform::Array timeRanges;
-  if (auto other = options->otherConversionOptions()) {
+  if (auto other = plan.options->otherConversionOptions()) {
     if (const platform::Array* list = other->arrayForKey(kAVMPlaybackTimeRangeOrderedDictionariesKey))
       timeRanges = *list;
   }
   ORVReaderList firstTrackReaders;
   if (soundWritten) {
-    for (const GroupMedia& group : groups)
+    for (const ORVListGroupMedia& group : plan.groups)
       if (!group.tracks.empty()) firstTrackReaders.push_back(group.tracks.front().reader);
   }
-  ORVApplyTimeRangesAndTotals(timeRanges, videoReaders, firstTrackReaders, side.videoInput, writer);
+  ORVApplyTimeRangesAndTotals(timeRanges, plan.videoReaders, firstTrackReaders, plan.videoInput, plan.writer);
   // Each group on the output's time line, one after the other by its
   // pictures (by its first track when it has none); a sound file of its
   // own reads the part of the group's range that lies on its time line.
   platform::MediaTime outputTime = platform::kMediaTimeZero;
-  for (GroupMedia& group : groups) {
+  for (ORVListGroupMedia& group : plan.groups) {
     group.outputStart = outputTime;
     if (group.videoReader) {
       const platform::MediaTimeRange written = WrittenRangeOf(group.videoReader, kVideo);
@@ -1437,13 +1452,14 @@ void ORVMediaListConversionRoad::executeConversionListTask(
   }
   // The pieces of every output track, group by group; a group without a
   // track of that place gets silence as long as its pictures.
-  std::vector<std::vector<ORVAudioFeedEntry>> pieces(groups.size(), std::vector<ORVAudioFeedEntry>(trackCount));
+  const size_t trackCount = plan.trackFormats.size();
+  plan.pieces.assign(plan.groups.size(), std::vector<ORVAudioFeedEntry>(trackCount));
   if (soundWritten) {
-    for (size_t g = 0; g < groups.size(); ++g) {
-      GroupMedia& group = groups[g];
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
+      const ORVListGroupMedia& group = plan.groups[g];
       if (!group.videoReader && group.tracks.empty()) continue;
       for (size_t k = 0; k < trackCount; ++k) {
-        ORVAudioFeedEntry& piece = pieces[g][k];
+        ORVAudioFeedEntry& piece = plan.pieces[g][k];
         const ORVAudioTrackSource* track =
             k < group.tracks.size() && group.tracks[k].reader ? &group.tracks[k] : nullptr;
         if (track) {
@@ -1458,19 +1474,13 @@ void ORVMediaListConversionRoad::executeConversionListTask(
           piece.seconds = SecondsOf(WrittenRangeOf(track->reader, kAudio).duration);
           continue;
         }
-        const int64_t rate = trackFormats[k].sampleRate > 0 ? int64_t(std::lround(trackFormats[k].sampleRate)) : 48000;
-        const int64_t channels = trackFormats[k].channels > 0 ? trackFormats[k].channels : 2;
-        const auto path = ORVReserveTimedFileName(conversionFolder, "audio-", ".wav");
-        if (!path || !ORVWriteSilentWave(*path, ORVFramesInDuration(group.duration, rate), rate, channels)) {
-          finish(outputPath, false, "The audio of a source group could not be filled in");
-          return;
-        }
-        auto reader =
-            AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(platform::URL::fileURLWithPath(*path));
-        if (reader) {
-          for (const auto& output : reader->unattachedReaderOutputForMediaType(kAudio, nullptr))
-            reader->addOutput(output);
-        }
+        const auto& format = plan.trackFormats[k];
+        const int64_t rate = format.sampleRate > 0 ? int64_t(std::lround(format.sampleRate)) : 48000;
+        const int64_t channels = format.channels > 0 ? format.channels : 2;
+        const auto path = ORVReserveTimedFileName(plan.conversionFolder, "audio-", ".wav");
+        if (!path || !ORVWriteSilentWave(*path, ORVFramesInDuration(group.duration, rate), rate, channels))
+          return "The audio of a source group could not be filled in";
+        auto reader = SoundFileReader(platform::URL::fileURLWithPath(*path));
         piece.reader = reader;
         piece.output = reader ? reader->nextReaderOutputOfMediaType(kAudio) : nullptr;
         piece.shift = platform::MediaTimeSubtract(platform::kMediaTimeZero, group.outputStart);
@@ -1478,81 +1488,77 @@ void ORVMediaListConversionRoad::executeConversionListTask(
       }
     }
   }
-  std::vector<ORVAudioTrackFeed> feeds(soundWritten ? side.audioInputs.size() : 0);
-  for (size_t k = 0; k < feeds.size(); ++k) {
-    feeds[k].input = side.audioInputs[k];
-    for (size_t g = 0; g < groups.size(); ++g)
-      if (pieces[g][k].reader) feeds[k].entries.push_back(pieces[g][k]);
+  plan.feeds.assign(soundWritten ? plan.audioInputs.size() : 0, {});
+  for (size_t k = 0; k < plan.feeds.size(); ++k) {
+    plan.feeds[k].input = plan.audioInputs[k];
+    for (size_t g = 0; g < plan.groups.size(); ++g)
+      if (plan.pieces[g][k].reader) plan.feeds[k].entries.push_back(plan.pieces[g][k]);
   }
+  return std::nullopt;
+}
 
-  // 12. and 13. Pump.
-  if (!side.videoInput && side.audioInputs.empty()) {
-    finish(outputPath, false, "No writer input could be made for the output");
-    return;
-  }
-  if (!writer->beginWritingMedia()) {
-    finish(outputPath, false, "The output could not begin writing");
-    return;
-  }
-  bool ffmpegPump = std::dynamic_pointer_cast<FFMMediaWriterInput>(side.videoInput) != nullptr;
-  for (const auto& input : side.audioInputs)
+// --- pump of a list task ---
+
+std::optional<std::string> ORVMediaListConversionRoad::pumpConversionListPlan(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host,
+    ORVListConversionPlan& plan) {
+  if (!plan.videoInput && plan.audioInputs.empty()) return "No writer input could be made for the output";
+  const auto& writer = plan.writer;
+  if (!writer->beginWritingMedia()) return "The output could not begin writing";
+  bool ffmpegPump = std::dynamic_pointer_cast<FFMMediaWriterInput>(plan.videoInput) != nullptr;
+  for (const auto& input : plan.audioInputs)
     if (std::dynamic_pointer_cast<FFMMediaWriterInput>(input)) ffmpegPump = true;
   const auto report = [&host, task](double fraction) {
     host.updateCompletionPercentageForTask(task, ORVClampedFraction(fraction));
   };
-  bool pumped;
-  if (!ffmpegPump) {
-    pumped = executeAVCovnversionForOrderedVideoReaders(side.videoInput ? videoReaders : ORVReaderList{}, feeds,
-                                                        side.videoInput, task, transformationOptions, report);
-  } else {
-    // Group by group: its pictures, then each track's piece of it.
-    pumped = true;
-    double total = side.videoInput ? totalSecondsOfMediaType(kVideo, videoReaders) : 0;
-    if (!feeds.empty())
-      for (const auto& entry : feeds.front().entries) total += entry.seconds;
-    double completed = 0;
-    for (size_t g = 0; g < groups.size(); ++g) {
-      const auto video = side.videoInput ? groups[g].videoReader : nullptr;
-      std::vector<ORVAudioTrackFeed> pair;
-      for (size_t k = 0; k < feeds.size(); ++k) {
-        if (!pieces[g][k].reader) continue;
-        pair.push_back({feeds[k].input, {pieces[g][k]}});
-      }
-      if (!video && pair.empty()) continue;
-      const double seconds =
-          (video ? totalSecondsOfMediaType(kVideo, {video}) : 0) +
-          (!pair.empty() && pair.front().input == feeds.front().input ? pair.front().entries.front().seconds : 0);
-      const double share = total > 0 ? seconds / total : 0;
-      const double base = completed;
-      pumped = executeFFmpegConversionForVideoReader(video, pair, side.videoInput, task, transformationOptions,
-                                                     [&](double fraction) { report(fraction * share + base); }) &&
-               pumped;
-      completed += share;
-    }
-    for (const auto& input : writer->inputs()) input->markInputAsFinishedWithCompletionHandler(nullptr);
-  }
-  if (cancelled()) {
-    finish(outputPath, false, "Cancelled");
-    return;
-  }
-  auto finished = std::make_shared<CompletionLatch>();
-  finished->enter();
-  writer->finishMediaWritingWithCompletionHandler([finished] { finished->leave(); });
-  if (!finished->wait(WaitBudget(0))) {
-    finish(outputPath, false, "The output file did not finish in time");
-    return;
-  }
+  const bool pumped = ffmpegPump ? pumpPlanThroughFFmpegPairs(task, plan, report)
+                                 : executeAVCovnversionForOrderedVideoReaders(
+                                       plan.videoInput ? plan.videoReaders : ORVReaderList{}, plan.feeds,
+                                       plan.videoInput, task, plan.transformationOptions, report);
+  if (cancelled()) return "Cancelled";
+  const auto finished = platform::WaitForCallback<>(
+      WaitBudget(0), [&](std::function<void()> reply) { writer->finishMediaWritingWithCompletionHandler(reply); });
+  if (!finished) return "The output file did not finish in time";
   bool written = pumped && !writer->error();
   for (const auto& input : writer->inputs()) {
     if (input->error()) written = false;
   }
-  // 14. End. The line says the file is whole: a failed one is told by the
-  // end's own reason instead.
-  if (const auto failure = conversionFailure()) {
-    finish(outputPath, false, failure->c_str());
-    return;
+  // The line says the file is whole: a failed one is told by the end's own
+  // reason instead.
+  if (const auto failure = conversionFailure()) return failure;
+  if (!written) return pumped ? "The output file could not be finished" : "A source could not be converted to its end";
+  platform::Log("Done writing to %s", plan.outputPath.c_str());
+  return std::nullopt;
+}
+
+bool ORVMediaListConversionRoad::pumpPlanThroughFFmpegPairs(
+    const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListConversionPlan& plan,
+    const ProgressBlock& report) {
+  // Group by group: its pictures, then each track's piece of it.
+  const auto& feeds = plan.feeds;
+  bool pumped = true;
+  double total = plan.videoInput ? totalSecondsOfMediaType(kVideo, plan.videoReaders) : 0;
+  if (!feeds.empty())
+    for (const auto& entry : feeds.front().entries) total += entry.seconds;
+  double completed = 0;
+  for (size_t g = 0; g < plan.groups.size(); ++g) {
+    const auto video = plan.videoInput ? plan.groups[g].videoReader : nullptr;
+    std::vector<ORVAudioTrackFeed> pair;
+    for (size_t k = 0; k < feeds.size(); ++k) {
+      if (!plan.pieces[g][k].reader) continue;
+      pair.push_back({feeds[k].input, {plan.pieces[g][k]}});
+    }
+    if (!video && pair.empty()) continue;
+    const double seconds =
+        (video ? totalSecondsOfMediaType(kVideo, {video}) : 0) +
+        (!pair.empty() && pair.front().input == feeds.front().input ? pair.front().entries.front().seconds : 0);
+    const double share = total > 0 ? seconds / total : 0;
+    const double base = completed;
+    pumped = executeFFmpegConversionForVideoReader(video, pair, plan.videoInput, task, plan.transformationOptions,
+                                                   [&](double fraction) { report(fraction * share + base); }) &&
+             pumped;
+    completed += share;
   }
-  if (written) platform::Log("Done writing to %s", outputPath.c_str());
-  finish(outputPath, written,
-         pumped ? "The output file could not be finished" : "A source could not be converted to its end");
+  for (const auto& input : plan.writer->inputs()) input->markInputAsFinishedWithCompletionHandler(nullptr);
+  return pumped;
 }

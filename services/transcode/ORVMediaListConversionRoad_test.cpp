@@ -28,6 +28,7 @@
 #include "platform/media/media_settings.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
+#include "testing/output_probe.h"
 #include "testing/movie_boxes.h"
 
 namespace fs = std::filesystem;
@@ -344,6 +345,79 @@ TEST_F(ORVMediaListConversionRoadMedia, MxfSoundIsExtractedAndMergedOneChannelPe
                                                           folder, "ExtractedAudio", 96000, 48000));
 }
 
+// The plan of a two-group task, taken step by step: the second group starts
+// where the first one's pictures end, the silent group's sound is a fill-in
+// made in the task's working folder as long as its pictures, and the file
+// is written only when the plan is pumped.
+TEST_F(ORVMediaListConversionRoadMedia, ThePlanOfTwoGroupsPlacesEachAfterTheOneBefore) {
+  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
+                     QuickTimeOptions());
+  ORVMediaListConversionRoad road;
+  const ORVListRoadHost host = host_.host();
+  road.setHost(host);
+  ORVListConversionPlan plan;
+  ASSERT_EQ(road.planConversionListTask(task, host, plan), std::nullopt);
+
+  EXPECT_EQ(plan.serviceFolder, host_.folder);
+  EXPECT_EQ(fs::path(plan.conversionFolder).parent_path(), fs::path(host_.folder));
+  EXPECT_EQ(task->conversionFolder(), plan.conversionFolder);
+  EXPECT_EQ(plan.outputPath, host_.folder + "/outFile.mov");
+  ASSERT_EQ(plan.groups.size(), 2u);
+  ASSERT_EQ(plan.videoReaders.size(), 2u);
+  const double first = Seconds(plan.groups[0].duration), second = Seconds(plan.groups[1].duration);
+  EXPECT_NEAR(first, 2.0, 0.05);
+  EXPECT_NEAR(second, 1.0, 0.05);
+  EXPECT_DOUBLE_EQ(Seconds(plan.groups[0].outputStart), 0);
+  EXPECT_DOUBLE_EQ(Seconds(plan.groups[1].outputStart), first);
+
+  ASSERT_NE(plan.videoInput, nullptr);
+  ASSERT_EQ(plan.audioInputs.size(), 1u);
+  ASSERT_EQ(plan.feeds.size(), 1u);
+  const auto& pieces = plan.feeds[0].entries;
+  ASSERT_EQ(pieces.size(), 2u) << "one piece of sound per group";
+  EXPECT_NEAR(pieces[0].seconds, first, 0.05);
+  EXPECT_NEAR(pieces[1].seconds, second, 1e-6) << "the fill-in is as long as the pictures";
+  EXPECT_DOUBLE_EQ(Seconds(pieces[1].shift), -first) << "the fill-in starts with its group";
+  auto fill = std::dynamic_pointer_cast<AVMMediaURLReader>(pieces[1].reader);
+  ASSERT_NE(fill, nullptr);
+  EXPECT_EQ(fs::path(fill->mediaFileURL().path()).parent_path(), fs::path(plan.conversionFolder));
+
+  EXPECT_EQ(host_.ends, 0);
+  EXPECT_TRUE(host_.progress.empty()) << "planning writes nothing";
+  ASSERT_EQ(road.pumpConversionListPlan(task, host, plan), std::nullopt);
+  road.setHost({});
+  auto movie = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(plan.outputPath));
+  ASSERT_NE(movie, nullptr);
+  EXPECT_NEAR(Seconds(movie->duration()), first + second, 0.05);
+  EXPECT_EQ(host_.ends, 0) << "the end report is the execution's, not the pump's";
+}
+
+// A step that cannot go on stops the plan with the reason the task ends
+// with, and the steps after it are not taken.
+TEST_F(ORVMediaListConversionRoadMedia, APlanStopsAtTheFirstStepThatFails) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<AVCMediaConversionOptions> options;
+    bool folderRefused;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"the service refuses the folder", QuickTimeOptions(), true,
+       "The working folder is not the service's own; nothing was converted"},
+      {"no options", nullptr, false, "The task carries no conversion options"},
+  };
+  for (const Case& c : cases) {
+    auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, c.options);
+    ORVListRoadHost host = host_.host();
+    if (c.folderRefused) host.createCleanFolderAtPath = [](const std::string&) { return false; };
+    ORVMediaListConversionRoad road;
+    ORVListConversionPlan plan;
+    EXPECT_EQ(road.planConversionListTask(task, host, plan), std::optional<std::string>(c.reason)) << c.what;
+    EXPECT_TRUE(plan.groups.empty()) << c.what << ": no reader was made";
+    EXPECT_EQ(plan.writer, nullptr) << c.what;
+  }
+}
+
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegOutputOfTheSameTaskIsAFileFFprobeAccepts) {
   const auto options = FFmpegMPEG4Options();
   auto task =
@@ -600,19 +674,6 @@ std::string FrameHashes(const std::string& movie) {
       .standardOutput;
 }
 
-// The average luma PSNR of the top or bottom half of two movies' pictures.
-double HalfPSNR(const std::string& a, const std::string& b, bool top) {
-  const std::string crop = top ? "crop=iw:ih/2:0:0" : "crop=iw:ih/2:0:ih/2";
-  const auto run = platform::RunAndCapture("/usr/bin/ffmpeg",
-                                           {"-hide_banner", "-i", a, "-i", b, "-lavfi",
-                                            "[0:v]" + crop + "[a];[1:v]" + crop + "[b];[a][b]psnr", "-f", "null", "-"},
-                                           std::nullopt, 60);
-  const auto at = run.standardError.find(" y:");
-  if (at == std::string::npos) return 0;
-  const std::string value = run.standardError.substr(at + 3, run.standardError.find(' ', at + 3) - at - 3);
-  return value == "inf" ? 1000 : std::atof(value.c_str());
-}
-
 // A timecode track draws nothing: every picture of a ProRes output with it
 // is the one written without it.
 TEST_F(ORVMediaListConversionRoadMedia, ATimecodeTrackLeavesEveryPictureAsWithoutIt) {
@@ -634,8 +695,8 @@ TEST_F(ORVMediaListConversionRoadMedia, BurntInTimecodeIsDrawnIntoTheBottomOfEve
   const std::string plain = ProResMovie(clip, output_.path() + "/plain", Drawn::timecodeTrack);
   ASSERT_FALSE(burnt.empty());
   ASSERT_FALSE(plain.empty());
-  EXPECT_GE(HalfPSNR(burnt, plain, true), 45.0);
-  EXPECT_LT(HalfPSNR(burnt, plain, false), 30.0);
+  EXPECT_GE(vardelune_testing::HalfPicturesPSNR(burnt, plain, true), 45.0);
+  EXPECT_LT(vardelune_testing::HalfPicturesPSNR(burnt, plain, false), 30.0);
 }
 
 TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutFinishingTheFile) {

@@ -7,6 +7,7 @@
 
 #include "media/assets_io/model/AVMAudioConversions.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
@@ -52,24 +53,23 @@ struct Feed {
   std::shared_ptr<platform::AssetWriter> writer;
   std::shared_ptr<platform::AssetWriterInput> input;
   std::function<platform::SampleBufferRef()> next;  // nullptr sample: the end
-  std::shared_ptr<platform::DispatchGroup> group = platform::DispatchGroup::create();
+  // Answered once, when the feed ends: whether the file was completed.
+  std::shared_ptr<platform::CallbackAnswer<bool>> end = platform::CallbackAnswer<bool>::create();
   std::atomic<int64_t> appended{0};
   std::atomic<bool> ended{false};
-  std::atomic<bool> succeeded{false};
 };
 
 void EndFeed(const std::shared_ptr<Feed>& feed, bool finishFile) {
   if (feed->ended.exchange(true)) return;
+  auto ends = feed->end->reply();
   if (!finishFile) {
     feed->writer->cancelWriting();
-    feed->group->leave();
+    ends(false);
     return;
   }
   feed->input->markAsFinished();
-  feed->writer->finishWritingWithCompletionHandler([feed] {
-    feed->succeeded = feed->writer->status() == platform::AssetWriterStatus::Completed;
-    feed->group->leave();
-  });
+  feed->writer->finishWritingWithCompletionHandler(
+      [writer = feed->writer, ends] { ends(writer->status() == platform::AssetWriterStatus::Completed); });
 }
 
 // Feeds the writer's one input on a serial "audio queue" until `next` runs
@@ -88,7 +88,6 @@ bool WriteThroughAudioQueue(std::shared_ptr<platform::AssetWriter> writer,
     return false;
   }
   feed->writer->startSessionAtSourceTime(platform::kMediaTimeZero);
-  feed->group->enter();
   auto queue = platform::DispatchQueue::serial("audio queue");
   // The input keeps its block: the block holds the feed weakly so that
   // neither keeps the other alive.
@@ -108,17 +107,20 @@ bool WriteThroughAudioQueue(std::shared_ptr<platform::AssetWriter> writer,
       ++feed->appended;
     }
   });
+  // Waited for as long as samples go on being appended.
   int64_t seen = -1;
-  while (!feed->group->wait(kStallSeconds)) {
+  while (!feed->end->waitFor(kStallSeconds)) {
     const int64_t now = feed->appended.load();
     if (now == seen) {
       platform::Log("Audio file writing stalled; giving up");
       EndFeed(feed, false);
+      feed->end->settle();
       return false;
     }
     seen = now;
   }
-  return feed->succeeded;
+  const auto completed = feed->end->settle();
+  return completed && std::get<0>(*completed);
 }
 
 platform::AudioStreamBasicDescription PcmDescription(int64_t rate, int64_t channels, int64_t bits, bool isFloat,

@@ -7,7 +7,9 @@
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/time/AVMNormalizedTimeRange.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
+#include "platform/media/media_codecs.h"
 #include "platform/media/media_settings.h"
+#include "platform/media/pixel_formats.h"
 
 namespace {
 
@@ -22,8 +24,6 @@ struct CodecTable {
 constexpr uint32_t kH264Types[] = {FourCharCode("avc1"), FourCharCode("2vuy")};
 constexpr uint32_t kJPEGTypes[] = {FourCharCode("jpeg")};
 constexpr uint32_t kProRes4444Types[] = {FourCharCode("ap4h"), FourCharCode("2vuy")};
-constexpr uint32_t kProRes422Types[] = {FourCharCode("apch"), FourCharCode("apcn"), FourCharCode("apcs"),
-                                        FourCharCode("apco")};
 
 constexpr uint32_t kH264Formats[] = {FourCharCode("420v"), FourCharCode("420f"), FourCharCode("2vuy"),
                                      FourCharCode("f420"), FourCharCode("a2vy"), 32};
@@ -38,7 +38,7 @@ const CodecTable kCodecTables[] = {
     {platform::kAVVideoCodecH264, kH264Types, kH264Formats},
     {platform::kAVVideoCodecJPEG, kJPEGTypes, kJPEGFormats},
     {platform::kAVVideoCodecAppleProRes4444, kProRes4444Types, kProRes4444Formats},
-    {platform::kAVVideoCodecAppleProRes422, kProRes422Types, kProRes422Formats},
+    {platform::kAVVideoCodecAppleProRes422, platform::kProRes422CodecTypes, kProRes422Formats},
 };
 
 const CodecTable* FindCodec(const std::string& codec) {
@@ -62,31 +62,14 @@ struct CodecOfType {
   const char* codec;
 };
 
+// Besides the ProRes 422 codes.
 const CodecOfType kCodecOfType[] = {
     {FourCharCode("avc1"), platform::kAVVideoCodecH264},
     {FourCharCode("dmb1"), platform::kAVVideoCodecJPEG},
     {FourCharCode("jpeg"), platform::kAVVideoCodecJPEG},
-    {FourCharCode("apch"), platform::kAVVideoCodecAppleProRes422},
-    {FourCharCode("apcn"), platform::kAVVideoCodecAppleProRes422},
-    {FourCharCode("apco"), platform::kAVVideoCodecAppleProRes422},
-    {FourCharCode("apcs"), platform::kAVVideoCodecAppleProRes422},
     {FourCharCode("2vuy"), platform::kAVVideoCodecAppleProRes422},
     {FourCharCode("ap4h"), platform::kAVVideoCodecAppleProRes4444},
 };
-
-constexpr uint32_t kSixteenBitFormats[] = {FourCharCode("2C0f"), FourCharCode("2C0h"), FourCharCode("L00f"),
-                                           FourCharCode("L00h"), FourCharCode("RGfA"), FourCharCode("RGhA"),
-                                           FourCharCode("b16g"), FourCharCode("b32a"), FourCharCode("b48r"),
-                                           FourCharCode("b64a"), FourCharCode("v216"), FourCharCode("y416")};
-constexpr uint32_t kTenBitFormats[] = {FourCharCode("R10k"), FourCharCode("v210"), FourCharCode("v410")};
-
-template <size_t N>
-bool Contains(const uint32_t (&codes)[N], uint32_t code) {
-  for (uint32_t c : codes) {
-    if (c == code) return true;
-  }
-  return false;
-}
 
 struct MediaTypeName {
   uint32_t mediaType;
@@ -165,16 +148,19 @@ platform::FormatDescriptionRef AVMMediaFormat::formatDescriptionForTrack(const p
   return track->formatDescriptions().front();
 }
 
+// The platform's own layouts by their samples: sixteen-bit and floating-point
+// ones 16, ten-bit ones 10; the foundation's planar layouts, as any other, 8.
 int64_t AVMMediaFormat::bitsPerCVPixelFormatSample(uint32_t pixelFormat) noexcept {
-  if (Contains(kSixteenBitFormats, pixelFormat)) return 16;
-  if (Contains(kTenBitFormats, pixelFormat)) return 10;
+  const platform::PixelFormatDescriptor* layout = platform::PixelFormatDescriptorFor(pixelFormat);
+  if (!layout || !layout->platformType) return 8;
+  if (layout->floatingPoint || layout->bitsPerComponent == 16) return 16;
+  if (layout->bitsPerComponent == 10) return 10;
   return 8;
 }
 
+// ProRes 422 Proxy is eight-bit.
 int64_t AVMMediaFormat::highestBitDepthForVideoCodecCode(uint32_t codecType) noexcept {
-  if (codecType == FourCharCode("apch") || codecType == FourCharCode("apcn") || codecType == FourCharCode("apcs")) {
-    return 10;
-  }
+  if (platform::IsProRes422CodecType(codecType) && codecType != FourCharCode("apco")) return 10;
   if (codecType == FourCharCode("ap4h")) return 16;
   return 8;
 }
@@ -323,7 +309,7 @@ bool AVMMediaFormat::videoCodecTypeIsValid(uint32_t codecType, const std::string
 }
 
 bool AVMMediaFormat::videoCodecTypeIsProRes422(uint32_t codecType) noexcept {
-  return Contains(kProRes422Types, codecType);
+  return platform::IsProRes422CodecType(codecType);
 }
 
 void AVMMediaFormat::enumeratePixelFormatsForVideoCodec(const std::string& codec, const FourCharCodeBlock& block) {
@@ -335,6 +321,7 @@ bool AVMMediaFormat::pixelFormatIsRGB(uint32_t pixelFormat) { return AVMImage::p
 bool AVMMediaFormat::pixelFormatIsYUV(uint32_t pixelFormat) { return AVMImage::pixelFormatIsYUV(pixelFormat); }
 
 std::string AVMMediaFormat::videoCodecForVideoCodecType(uint32_t codecType) {
+  if (platform::IsProRes422CodecType(codecType)) return platform::kAVVideoCodecAppleProRes422;
   for (const auto& entry : kCodecOfType) {
     if (entry.codecType == codecType) return entry.codec;
   }

@@ -5,6 +5,7 @@
 
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "platform/dispatch/callback_answer.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset_writer.h"
@@ -37,10 +38,9 @@ bool writeBlankQuickTimeVideoFileToURL(const platform::URL& url, const platform:
   auto queue = platform::DispatchQueue::serial("video queue");
   writer->startSessionAtSourceTime(platform::kMediaTimeZero);
 
-  auto group = platform::DispatchGroup::create();
-  auto success = std::make_shared<std::atomic<bool>>(false);
+  // Answered by the writer's completion: whether the file was completed.
+  auto finished = platform::CallbackAnswer<bool>::create();
   auto written = std::make_shared<std::atomic<bool>>(false);
-  group->enter();
   // Time zero at a movie-like timescale: a track counted in whole seconds
   // gives the encoder no usable time base.
   const platform::MediaTimeScale timescale = std::max<platform::MediaTimeScale>(timeRange.duration.timescale, 600);
@@ -51,7 +51,7 @@ bool writeBlankQuickTimeVideoFileToURL(const platform::URL& url, const platform:
   // them weakly so that nothing outlives this call.
   std::weak_ptr<platform::AssetWriterInput> weakInput = input;
   std::weak_ptr<platform::AssetWriter> weakWriter = writer;
-  input->requestMediaDataWhenReadyOnQueue(queue, [=] {
+  input->requestMediaDataWhenReadyOnQueue(queue, [=, completed = finished->reply()] {
     auto input = weakInput.lock();
     auto writer = weakWriter.lock();
     if (!input || !writer) return;
@@ -64,15 +64,15 @@ bool writeBlankQuickTimeVideoFileToURL(const platform::URL& url, const platform:
       input->markAsFinished();
       writer->finishWritingWithCompletionHandler([=] {
         auto finishedWriter = weakWriter.lock();
-        success->store(finishedWriter && finishedWriter->status() == platform::AssetWriterStatus::Completed);
-        group->leave();
+        completed(finishedWriter && finishedWriter->status() == platform::AssetWriterStatus::Completed);
       });
     }
   });
-  if (!group->wait(kBlankMovieTimeLimit)) {
+  const auto completed = finished->wait(kBlankMovieTimeLimit);
+  if (!completed) {
     platform::Log("Blank movie was not finished in time");
     writer->cancelWriting();
     return false;
   }
-  return success->load();
+  return std::get<0>(*completed);
 }

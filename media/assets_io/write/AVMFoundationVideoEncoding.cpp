@@ -7,14 +7,15 @@
 #include "platform/foundation/log.h"
 #include "platform/media/compression_session.h"
 #include "platform/media/format_description.h"
+#include "platform/media/media_codecs.h"
 #include "platform/media/media_settings.h"
 
 namespace {
 
 constexpr uint32_t code(const char (&text)[5]) { return platform::FourCharCode(text); }
 
-constexpr uint32_t kCleanCopyCodecs[] = {code("avc1"), code("mp4v"), code("apch"), code("apcn"),
-                                         code("apco"), code("apcs"), code("2vuy")};
+// Besides the ProRes 422 codes.
+constexpr uint32_t kCleanCopyCodecs[] = {code("avc1"), code("mp4v"), code("2vuy")};
 
 }  // namespace
 
@@ -24,7 +25,8 @@ bool AVMOutputPixelFormatNeedsExplicitResizing(uint32_t pixelFormat) noexcept {
 
 bool AVMVideoOutputRequiresCleanVideoFrame(uint32_t pixelFormat, uint32_t codecType) noexcept {
   if (pixelFormat != code("y416")) return false;
-  return std::find(std::begin(kCleanCopyCodecs), std::end(kCleanCopyCodecs), codecType) != std::end(kCleanCopyCodecs);
+  return platform::IsProRes422CodecType(codecType) ||
+         std::find(std::begin(kCleanCopyCodecs), std::end(kCleanCopyCodecs), codecType) != std::end(kCleanCopyCodecs);
 }
 
 platform::PixelBufferRef AVMCleanCopyOfPixelBuffer(const platform::PixelBufferRef& source) {

@@ -8,8 +8,8 @@
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "media/time_imaging/pixels/AVMPixelFormat.h"
 #include "platform/foundation/log.h"
+#include "platform/media/pixel_formats.h"
 
-using platform::FourCharCode;
 using platform::PixelBuffer;
 using platform::PixelBufferPlane;
 using platform::PixelBufferRef;
@@ -25,9 +25,9 @@ struct AVMImage::PlaneMemory {
 
 namespace {
 
-// What the platform's description of a pixel format says about it.
+// What the platform's description of a pixel format says about it; nullptr
+// for a layout the platform does not describe.
 struct FormatDescription {
-  uint32_t pixelFormat;
   uint32_t bitsPerBlock;
   uint32_t blockWidth;             // 0: not given
   uint32_t horizontalSubsampling;  // 0: not given
@@ -36,33 +36,15 @@ struct FormatDescription {
   bool containsYCbCr;
 };
 
-constexpr FormatDescription kFormatDescriptions[] = {
-    {kAVMImageFormat_32ARGB, 32, 0, 0, true, true, false},
-    {platform::kPixelFormatType_24RGB, 24, 0, 0, false, true, false},
-    {FourCharCode("BGRA"), 32, 0, 0, true, true, false},
-    {FourCharCode("RGBA"), 32, 0, 0, true, true, false},
-    {FourCharCode("24BG"), 24, 0, 0, false, true, false},
-    {FourCharCode("b64a"), 64, 0, 0, true, true, false},
-    {FourCharCode("b48r"), 48, 0, 0, false, true, false},
-    {FourCharCode("R10k"), 32, 0, 0, false, true, false},
-    {FourCharCode("L555"), 16, 0, 0, false, true, false},
-    {FourCharCode("2vuy"), 32, 2, 2, false, false, true},
-    {FourCharCode("yuvs"), 32, 2, 2, false, false, true},
-    {FourCharCode("v216"), 64, 2, 2, false, false, true},
-    {FourCharCode("v210"), 128, 6, 2, false, false, true},
-    {FourCharCode("y416"), 64, 0, 0, true, false, true},
-    {FourCharCode("v408"), 32, 0, 0, true, false, true},
-    {FourCharCode("v410"), 32, 0, 0, false, false, true},
-    {FourCharCode("420v"), 8, 0, 0, false, false, true},
-    {FourCharCode("420f"), 8, 0, 0, false, false, true},
-    {FourCharCode("y420"), 8, 0, 0, false, false, true},
-};
-
-const FormatDescription* describe(uint32_t pixelFormat) {
-  for (const FormatDescription& description : kFormatDescriptions) {
-    if (description.pixelFormat == pixelFormat) return &description;
-  }
-  return nullptr;
+std::optional<FormatDescription> describe(uint32_t pixelFormat) {
+  const platform::PixelFormatDescriptor* layout = platform::PixelFormatDescriptorFor(pixelFormat);
+  if (!layout || layout->description.bitsPerBlock == 0) return std::nullopt;
+  return FormatDescription{.bitsPerBlock = layout->description.bitsPerBlock,
+                           .blockWidth = layout->description.blockWidth,
+                           .horizontalSubsampling = layout->description.horizontalSubsampling,
+                           .containsAlpha = layout->alpha,
+                           .containsRGB = layout->components == platform::PixelComponents::RGB,
+                           .containsYCbCr = layout->components == platform::PixelComponents::YCbCr};
 }
 
 // Plane layout of a planar code as the pixel converter gives it; nullopt for
@@ -258,7 +240,7 @@ void AVMImage::adoptOwnPixelBuffer(PixelBufferRef buffer) {
 }
 
 uint64_t AVMImage::bitsPerComponentForFormat(uint32_t pixelFormat) {
-  const FormatDescription* d = describe(pixelFormat);
+  const std::optional<FormatDescription> d = describe(pixelFormat);
   if (!d) return 8;
   if (d->containsRGB) return d->bitsPerBlock / (d->containsAlpha ? 4 : 3);
   if (d->containsYCbCr) {
@@ -273,28 +255,28 @@ uint64_t AVMImage::bitsPerComponentForFormat(uint32_t pixelFormat) {
 // description gives at most 32 bits per block ("2vuy", "v410", "R10k"), else
 // "b64a". A format without a description answers 32.
 uint32_t AVMImage::argbBlendMapPixelTypeNeededForFinalOutputPixelFormatType(uint32_t pixelFormat) {
-  const FormatDescription* d = describe(pixelFormat);
-  return (d == nullptr || d->bitsPerBlock <= 32) ? kAVMImageFormat_32ARGB : kAVMImageFormat_b64a;
+  const std::optional<FormatDescription> d = describe(pixelFormat);
+  return (!d || d->bitsPerBlock <= 32) ? kAVMImageFormat_32ARGB : kAVMImageFormat_b64a;
 }
 
 bool AVMImage::pixelFormatSupportsAlpha(uint32_t pixelFormat) {
-  const FormatDescription* d = describe(pixelFormat);
+  const std::optional<FormatDescription> d = describe(pixelFormat);
   return d && d->containsAlpha;
 }
 
 bool AVMImage::pixelFormatIsRGB(uint32_t pixelFormat) {
-  const FormatDescription* d = describe(pixelFormat);
+  const std::optional<FormatDescription> d = describe(pixelFormat);
   return d && d->containsRGB;
 }
 
 bool AVMImage::pixelFormatIsYUV(uint32_t pixelFormat) {
-  const FormatDescription* d = describe(pixelFormat);
+  const std::optional<FormatDescription> d = describe(pixelFormat);
   return d && d->containsYCbCr;
 }
 
 uint64_t AVMImage::bitsPerComponent() {
   if (underlyingBitsPerComponent_ == static_cast<uint64_t>(INT64_MAX) && pixelBuffer_) {
-    const FormatDescription* d = describe(pixelBuffer_->pixelFormatType());
+    const std::optional<FormatDescription> d = describe(pixelBuffer_->pixelFormatType());
     const uint32_t bitsPerBlock = d ? d->bitsPerBlock : 0;
     underlyingBitsPerComponent_ = bitsPerBlock / ((d && d->containsAlpha) ? 4 : 3);
   }

@@ -4,6 +4,7 @@
 
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/media/pixel_buffer.h"
+#include "platform/media/pixel_formats.h"
 
 namespace {
 
@@ -95,6 +96,18 @@ TEST(AVMPixelFormatTest, LookupsAndRowSizes) {
               {kAVMPixelFormat_py48, 0},     {kAVMPixelFormat_v40g, 0},     {0, 0}};
   for (const auto& row : rows) {
     EXPECT_EQ(AVMPixelConverter::bytesPerImageRowForPixelFormat(row.format, 1920), row.bytes) << row.format;
+  }
+}
+
+// Every layout of the 64-bit table is one the platform's descriptor table
+// knows, under the same name: the buffers, FFmpeg and image layers answer
+// for each of them.
+TEST(AVMPixelFormatTest, EveryLayoutHasItsPlatformDescriptor) {
+  for (const AVMPixelFormatDescriptor& entry : kAVMPixelFormatTable) {
+    const platform::PixelFormatDescriptor* descriptor =
+        platform::PixelFormatDescriptorFor(AVMPixelFormatDefinition(entry.code));
+    ASSERT_NE(descriptor, nullptr) << entry.name;
+    EXPECT_STREQ(descriptor->name, entry.name);
   }
 }
 

@@ -10,7 +10,8 @@
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/plist_bomb_fixture.h"
+#include "testing/plist_bomb_fixture.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

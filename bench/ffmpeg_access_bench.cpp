@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
+#include "platform/media/ffmpeg_support.h"
 
 namespace {
 
@@ -46,11 +47,10 @@ void BM_ScalerMadePerPicture(benchmark::State& state) {
   target->height = 720;
   av_frame_get_buffer(target, 0);
   for (auto _ : state) {
-    SwsContext* context = sws_getContext(1920, 1080, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
-                                         nullptr, nullptr, nullptr);
+    const platform::ffmpeg::SwsContextPtr context(sws_getContext(
+        1920, 1080, AV_PIX_FMT_YUV420P, 1280, 720, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr));
     benchmark::DoNotOptimize(
-        sws_scale(context, source->data, source->linesize, 0, 1080, target->data, target->linesize));
-    sws_freeContext(context);
+        sws_scale(context.get(), source->data, source->linesize, 0, 1080, target->data, target->linesize));
   }
   state.SetItemsProcessed(state.iterations());
   av_frame_free(&target);

@@ -24,6 +24,7 @@ extern "C" {
 
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/image/AVMImageResampler.h"
+#include "platform/media/ffmpeg_support.h"
 
 namespace {
 
@@ -163,8 +164,8 @@ AVMImageRef randomFrame(uint64_t width, uint64_t height, uint32_t format) {
 // The best of a few runs of libswscale's Lanczos on the same frame, for the
 // ratio our resizes print ("x_swscale" below 1: faster than libswscale).
 double SwscaleSeconds(const AVMImageRef& frame, int width, int height) {
-  SwsContext* scaler = sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr,
-                                      nullptr, nullptr);
+  const platform::ffmpeg::SwsContextPtr scaler(sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height,
+                                                              AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr, nullptr, nullptr));
   std::vector<uint8_t> output(static_cast<size_t>(width) * height * 4);
   const uint8_t* inPlanes[4] = {static_cast<const uint8_t*>(frame->dataPlanes()[0]), nullptr, nullptr, nullptr};
   const int inStrides[4] = {static_cast<int>(frame->bytesPerRow()), 0, 0, 0};
@@ -173,10 +174,9 @@ double SwscaleSeconds(const AVMImageRef& frame, int width, int height) {
   double best = 1e9;
   for (int i = 0; i < 7; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    sws_scale(scaler, inPlanes, inStrides, 0, 1080, outPlanes, outStrides);
+    sws_scale(scaler.get(), inPlanes, inStrides, 0, 1080, outPlanes, outStrides);
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  sws_freeContext(scaler);
   return best;
 }
 
@@ -220,18 +220,17 @@ void SwscaleLanczos(benchmark::State& state) {
   auto frame = randomFrame(1920, 1080, kAVMImageFormat_32ARGB);
   const int width = static_cast<int>(state.range(0));
   const int height = static_cast<int>(state.range(1));
-  SwsContext* scaler = sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height, AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr,
-                                      nullptr, nullptr);
+  const platform::ffmpeg::SwsContextPtr scaler(sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, width, height,
+                                                              AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr, nullptr, nullptr));
   std::vector<uint8_t> output(static_cast<size_t>(width) * height * 4);
   const uint8_t* inPlanes[4] = {static_cast<const uint8_t*>(frame->dataPlanes()[0]), nullptr, nullptr, nullptr};
   const int inStrides[4] = {static_cast<int>(frame->bytesPerRow()), 0, 0, 0};
   uint8_t* outPlanes[4] = {output.data(), nullptr, nullptr, nullptr};
   const int outStrides[4] = {width * 4, 0, 0, 0};
   for (auto _ : state) {
-    sws_scale(scaler, inPlanes, inStrides, 0, 1080, outPlanes, outStrides);
+    sws_scale(scaler.get(), inPlanes, inStrides, 0, 1080, outPlanes, outStrides);
     benchmark::DoNotOptimize(output.data());
   }
-  sws_freeContext(scaler);
 }
 BENCHMARK(SwscaleLanczos)->Args({1280, 720})->Args({720, 486})->Args({960, 540})->Unit(benchmark::kMillisecond);
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "platform/ipc/proxy.h"
-#include "platform/ipc/test_peer/test_protocols.h"
+#include "testing/programs/ipc_test_peer/test_protocols.h"
 
 extern char** environ;
 

@@ -23,8 +23,8 @@
 
 #include "bench/bench_figures.h"
 #include "platform/process/process.h"
-#include "services/metadata/test_service/fake_application.h"
 #include "tasks/ORVMetadataProtocols.h"
+#include "testing/programs/metadata_test_service/fake_application.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
 

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "platform/media/ffmpeg_support.h"
 
 namespace {
 
@@ -141,20 +142,19 @@ void Ours(benchmark::State& state, const Road* road) {
 }
 
 void Swscale(benchmark::State& state, const Road* road) {
-  SwsContext* context = sws_getContext(kWidth, kHeight, road->swsInput, kWidth, kHeight, road->swsOutput, SWS_POINT,
-                                       nullptr, nullptr, nullptr);
+  const platform::ffmpeg::SwsContextPtr context(sws_getContext(kWidth, kHeight, road->swsInput, kWidth, kHeight,
+                                                               road->swsOutput, SWS_POINT, nullptr, nullptr, nullptr));
   if (context == nullptr) {
     state.SkipWithError("libswscale has no such conversion");
     return;
   }
   Frames in(road->input, true), out(road->output, false);
   for (auto _ : state) {
-    sws_scale(context, in.planes.data(), in.swsLineSizes.data(), 0, kHeight, out.planes.data(),
+    sws_scale(context.get(), in.planes.data(), in.swsLineSizes.data(), 0, kHeight, out.planes.data(),
               out.swsLineSizes.data());
     benchmark::DoNotOptimize(out.planes[0]);
     benchmark::ClobberMemory();
   }
-  sws_freeContext(context);
   SetFramesPerSecond(state);
 }
 

@@ -57,7 +57,7 @@
 #include "platform/media/media_settings.h"
 #include "bench/bench_figures.h"
 #include "platform/process/process.h"
-#include "services/metadata/test_service/fake_application.h"
+#include "testing/programs/metadata_test_service/fake_application.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "tasks/CCSInternalAppLauncher.h"

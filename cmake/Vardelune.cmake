@@ -93,7 +93,8 @@ function(vardelune_module target)
 
   if(tests AND BUILD_TESTING)
     add_executable(${target}_tests ${tests})
-    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS}
+    # vardelune_test_seams (testing/seams) comes with every test program.
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} vardelune_test_seams
                           GTest::gmock GTest::gtest_main)
     set_target_properties(${target}_tests PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${VARDELUNE_TEST_BIN_DIR})
@@ -132,7 +133,7 @@ function(vardelune_benchmark target)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} vardelune_test_seams benchmark::benchmark)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
@@ -145,7 +146,7 @@ function(vardelune_fuzzer target)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} vardelune_test_seams)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
   target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${target} PROPERTIES

@@ -8,19 +8,12 @@
 #include "ffmpeg_access/FFMBase.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
-
-namespace {
-
-bool IsSafeNamePart(const std::string& text) {
-  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
-         text.find('\0') == std::string::npos;
-}
-
-}  // namespace
+#include "utilities/ORVPathText.h"
 
 std::string AVCExternalMediaFileOutput::reserveOutputPath(const std::string& folder, const std::string& name,
                                                           const std::string& extension) {
-  if (folder.empty() || !IsSafeNamePart(name) || (!extension.empty() && !IsSafeNamePart(extension))) {
+  if (folder.empty() || !ORVPathText::IsSafeFileName(name) ||
+      (!extension.empty() && !ORVPathText::IsSafeFileName(extension))) {
     platform::Log("Refusing output name \"%s.%s\"", name.c_str(), extension.c_str());
     return {};
   }
@@ -48,15 +41,8 @@ std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::external
   if (!format || path.empty() || path.front() != '/') return nullptr;
   auto output = std::make_shared<AVCExternalMediaFileOutput>();
   // Only the file protocol: a crafted name cannot reach another one.
-  if (platform::ffmpeg::OpenOutputFile(path, &output->ioContext_) < 0) return nullptr;
-  if (avformat_alloc_output_context2(&output->formatContext_, format, nullptr, nullptr) < 0 ||
-      !output->formatContext_) {
-    platform::Log("alloc error");
-    output->formatContext_ = avformat_alloc_context();
-    if (!output->formatContext_) return nullptr;
-    output->formatContext_->oformat = format;
-  }
-  output->formatContext_->pb = output->ioContext_;
+  output->formatContext_ = platform::ffmpeg::OpenOutputContext(path, format);
+  if (!output->formatContext_) return nullptr;
   output->outputFile_ = path;
   output->format_ = format;
   output->videoCodec_ = videoCodec;
@@ -99,11 +85,4 @@ std::shared_ptr<AVCExternalMediaFileOutput> AVCExternalMediaFileOutput::external
   return output;
 }
 
-void AVCExternalMediaFileOutput::closeOutputContext() {
-  if (formatContext_) formatContext_->pb = nullptr;
-  if (ioContext_) avio_closep(&ioContext_);
-  if (formatContext_) {
-    avformat_free_context(formatContext_);
-    formatContext_ = nullptr;
-  }
-}
+void AVCExternalMediaFileOutput::closeOutputContext() { formatContext_.reset(); }

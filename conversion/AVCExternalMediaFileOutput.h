@@ -11,6 +11,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/media/ffmpeg_support.h"
+
 class AVCExternalMediaFileOutput {
  public:
   AVCExternalMediaFileOutput() = default;
@@ -45,16 +47,16 @@ class AVCExternalMediaFileOutput {
   void closeOutputContext();
 
   const std::string& outputFile() const noexcept { return outputFile_; }
-  AVIOContext* outputIOContext() const noexcept { return ioContext_; }
-  AVFormatContext* formatContext() const noexcept { return formatContext_; }
+  AVIOContext* outputIOContext() const noexcept { return formatContext_ ? formatContext_->pb : nullptr; }
+  AVFormatContext* formatContext() const noexcept { return formatContext_.get(); }
   const AVOutputFormat* outputFormat() const noexcept { return format_; }
   AVCodecID videoCodec() const noexcept { return videoCodec_; }
   AVCodecID audioCodec() const noexcept { return audioCodec_; }
 
  private:
   std::string outputFile_;
-  AVIOContext* ioContext_ = nullptr;
-  AVFormatContext* formatContext_ = nullptr;
+  // The muxer context; it owns the byte stream it writes into.
+  platform::ffmpeg::OutputContextPtr formatContext_;
   const AVOutputFormat* format_ = nullptr;
   AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
   AVCodecID audioCodec_ = AV_CODEC_ID_NONE;

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/media/ffmpeg_support.h"
 #include "platform/media/four_char_code.h"
 
 namespace {
@@ -77,14 +78,13 @@ TEST(FFMImageTransformerTest, A1080pPictureIsLanczosScaledTo720p) {
 
   // The bytes are FFmpeg's Lanczos scaling of the input.
   std::vector<uint8_t> expected(1280 * 720 * 4);
-  SwsContext* context =
-      sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, 1280, 720, AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr, nullptr, nullptr);
+  const platform::ffmpeg::SwsContextPtr context(
+      sws_getContext(1920, 1080, AV_PIX_FMT_ARGB, 1280, 720, AV_PIX_FMT_ARGB, SWS_LANCZOS, nullptr, nullptr, nullptr));
   const uint8_t* in[] = {static_cast<const uint8_t*>(source->baseAddress())};
   const int inStride[] = {int(source->bytesPerRow())};
   uint8_t* out[] = {expected.data()};
   const int outStride[] = {1280 * 4};
-  sws_scale(context, in, inStride, 0, 1080, out, outStride);
-  sws_freeContext(context);
+  sws_scale(context.get(), in, inStride, 0, 1080, out, outStride);
   for (size_t y = 0; y < 720; y += 7)
     ASSERT_EQ(std::memcmp(PixelAt(image, 0, y), expected.data() + y * 1280 * 4, 1280 * 4), 0) << y;
 }

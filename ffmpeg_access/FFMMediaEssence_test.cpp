@@ -11,6 +11,7 @@ extern "C" {
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "platform/foundation/log.h"
 #include "platform/media/media_settings.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
+#include "utilities/ORVPathText.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -24,12 +25,6 @@ namespace {
 
 // Names are tried up to this number before giving up.
 constexpr int kLargestNameNumber = 10000;
-
-// A name or extension from a preset or task record: never a path.
-bool IsPlainName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos && name != "." &&
-         name != "..";
-}
 
 std::string AbsolutePath(const platform::URL& url) {
   std::error_code error;
@@ -130,8 +125,8 @@ std::optional<platform::URL> FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(c
                                                                                const std::string& preferredExtension,
                                                                                int64_t, int64_t) {
   if (preferredExtension.empty()) return std::nullopt;
-  if (directory.empty() || !IsPlainName(preferredFileName) || !IsPlainName(preferredExtension) ||
-      preferredExtension.find("..") != std::string::npos) {
+  if (directory.empty() || !ORVPathText::IsSafeFileName(preferredFileName) ||
+      !ORVPathText::IsSafeFileName(preferredExtension)) {
     platform::Log("Refused output name \"%s.%s\"", preferredFileName.c_str(), preferredExtension.c_str());
     return std::nullopt;
   }
@@ -172,26 +167,12 @@ std::shared_ptr<FFMMediaURLWriter> FFMMediaURLWriter::mediaWriterWithURL(const p
   writer->videoCodec_ = holds(video) ? video : muxer->video_codec;
   writer->audioCodec_ = holds(audio) ? audio : muxer->audio_codec;
 
-  AVIOContext* io = nullptr;
-  if (platform::ffmpeg::OpenOutputFile(path, &io) < 0) {
+  writer->formatContext_ = platform::ffmpeg::OpenOutputContext(path, muxer);
+  if (!writer->formatContext_) {
     RemoveEmptyReservation(path);
     return nullptr;
   }
-  AVFormatContext* context = nullptr;
-  if (avformat_alloc_output_context2(&context, muxer, nullptr, nullptr) < 0 || !context) {
-    platform::Log("alloc error");
-    context = avformat_alloc_context();
-  }
-  if (!context) {
-    avio_closep(&io);
-    RemoveEmptyReservation(path);
-    return nullptr;
-  }
-  context->oformat = muxer;
-  context->pb = io;
   writer->outputURL_ = url;
-  writer->outputIOContext_ = io;
-  writer->formatContext_ = context;
   return writer;
 }
 
@@ -241,7 +222,7 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
     return false;
   }
   std::lock_guard lock(writeMutex_);
-  AVStream* stream = avformat_new_stream(formatContext_, nullptr);
+  AVStream* stream = avformat_new_stream(formatContext_.get(), nullptr);
   if (!stream) return false;
   const AVCodecContext* context = encoder->codecContext();
   if (avcodec_parameters_from_context(stream->codecpar, context) < 0) return false;
@@ -272,7 +253,7 @@ bool FFMMediaURLWriter::beginWritingMedia() {
     if (rate.num == 0 || TimecodeFitsRate(*text, rate))
       av_dict_set(&formatContext_->metadata, "timecode", text->c_str(), 0);
   }
-  const int written = avformat_write_header(formatContext_, nullptr);
+  const int written = avformat_write_header(formatContext_.get(), nullptr);
   if (written < 0) return false;
   headerWritten_ = true;
   platform::Log("Write header opened");
@@ -282,7 +263,7 @@ bool FFMMediaURLWriter::beginWritingMedia() {
 bool FFMMediaURLWriter::writePacketToOutput(AVPacket* packet) {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || !headerWritten_ || closed_) return false;
-  return av_interleaved_write_frame(formatContext_, packet) >= 0;
+  return av_interleaved_write_frame(formatContext_.get(), packet) >= 0;
 }
 
 void FFMMediaURLWriter::noteWriteFailure(const std::string& message) {
@@ -305,7 +286,7 @@ void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlo
       failed_ = true;
       return;
     }
-    const int trailer = av_write_trailer(formatContext_);
+    const int trailer = av_write_trailer(formatContext_.get());
     if (trailer < 0) {
       std::lock_guard failureLock(failureMutex_);
       setError(platform::Error::errorWithDomain(
@@ -335,13 +316,4 @@ void FFMMediaURLWriter::finishMediaWritingWithCompletionHandler(AVMCompletionBlo
   AVMMediaURLWriter::finishMediaWritingWithCompletionHandler(std::move(completion));
 }
 
-void FFMMediaURLWriter::closeOutputContext() {
-  if (outputIOContext_) {
-    avio_closep(&outputIOContext_);
-    if (formatContext_) formatContext_->pb = nullptr;
-  }
-  if (formatContext_) {
-    avformat_free_context(formatContext_);
-    formatContext_ = nullptr;
-  }
-}
+void FFMMediaURLWriter::closeOutputContext() { formatContext_.reset(); }

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "ffmpeg_access/FFMMediaWriterInput.h"
 #include "media/assets_io/write/AVMMediaWriter.h"
+#include "platform/media/ffmpeg_support.h"
 
 class FFMMediaURLWriter : public AVMMediaURLWriter {
  public:
@@ -70,8 +71,8 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
   void duplicateContentOfStream(AVStream*) {}
 
   platform::URL outputURL() const { return outputURL_; }
-  AVIOContext* outputIOContext() const { return outputIOContext_; }
-  AVFormatContext* formatContext() const { return formatContext_; }
+  AVIOContext* outputIOContext() const { return formatContext_ ? formatContext_->pb : nullptr; }
+  AVFormatContext* formatContext() const { return formatContext_.get(); }
   // The codecs the writer creates its encoders from.
   AVCodecID videoCodec() const { return videoCodec_; }
   AVCodecID audioCodec() const { return audioCodec_; }
@@ -79,8 +80,8 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
 
  private:
   platform::URL outputURL_;
-  AVIOContext* outputIOContext_ = nullptr;
-  AVFormatContext* formatContext_ = nullptr;
+  // The muxer context; it owns the byte stream it writes into.
+  platform::ffmpeg::OutputContextPtr formatContext_;
   AVCodecID videoCodec_ = AV_CODEC_ID_NONE;
   AVCodecID audioCodec_ = AV_CODEC_ID_NONE;
   bool headerWritten_ = false;

@@ -78,8 +78,7 @@ FFMVideoMediaFrameTransformer::~FFMVideoMediaFrameTransformer() {
 }
 
 void FFMVideoMediaFrameTransformer::tearDownTransformer() {
-  sws_freeContext(resizeContext_);
-  resizeContext_ = nullptr;
+  resizeContext_.reset();
   av_frame_free(&resizeFrame_);
   av_freep(&resizeFrameBuffer_);
   bytesPerResizedFrame_ = 0;
@@ -106,8 +105,8 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
       return false;
     placement_ = *placement;
   }
-  resizeContext_ = sws_getContext(fromWidth, fromHeight, inputPixelFormat, toWidth, toHeight, outputPixelFormat,
-                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
+  resizeContext_.reset(sws_getContext(fromWidth, fromHeight, inputPixelFormat, toWidth, toHeight, outputPixelFormat,
+                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
   if (!resizeContext_) return false;
   const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
   if (bytes <= 0) return false;
@@ -129,11 +128,11 @@ void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) {
   int* inverse = nullptr;
   int* table = nullptr;
   int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (sws_getColorspaceDetails(resizeContext_, &inverse, &sourceRange, &table, &targetRange, &brightness, &contrast,
-                               &saturation) < 0)
+  if (sws_getColorspaceDetails(resizeContext_.get(), &inverse, &sourceRange, &table, &targetRange, &brightness,
+                               &contrast, &saturation) < 0)
     return;
-  sws_setColorspaceDetails(resizeContext_, inverse, sourceRange, table, range == AVCOL_RANGE_JPEG ? 1 : 0, brightness,
-                           contrast, saturation);
+  sws_setColorspaceDetails(resizeContext_.get(), inverse, sourceRange, table, range == AVCOL_RANGE_JPEG ? 1 : 0,
+                           brightness, contrast, saturation);
 }
 
 void FFMVideoMediaFrameTransformer::setResizeValues(int64_t width, int64_t height, AVPixelFormat format) {
@@ -159,7 +158,7 @@ bool FFMVideoMediaFrameTransformer::transformationNeededWhenGoingFromDimensions(
 }
 
 bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* source, AVFrame* placeInFrame) {
-  return transformDataHeldInFrame(source, placeInFrame, resizeFrameBuffer_, resizeContext_);
+  return transformDataHeldInFrame(source, placeInFrame, resizeFrameBuffer_, resizeContext_.get());
 }
 
 bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* source, AVFrame* placeInFrame,
@@ -233,7 +232,7 @@ std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMedi
   if (!scaled) return nullptr;
   configureFrame(scaled);
   if (av_frame_copy_props(scaled, frame) < 0 || av_frame_get_buffer(scaled, 0) < 0 ||
-      !scale(resizeContext_, frame, scaled->data, scaled->linesize)) {
+      !scale(resizeContext_.get(), frame, scaled->data, scaled->linesize)) {
     av_frame_free(&scaled);
     return nullptr;
   }

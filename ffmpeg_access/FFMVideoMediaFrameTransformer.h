@@ -31,6 +31,7 @@ extern "C" {
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "platform/foundation/geometry.h"
 #include "platform/foundation/value.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/media/pixel_buffer_pool.h"
 
 struct SwsContext;
@@ -103,7 +104,7 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
 
   // The range the scaler writes YUV pictures in (video range unless told).
   void setOutputColorRange(AVColorRange range);
-  SwsContext* resizeContext() const { return resizeContext_; }
+  SwsContext* resizeContext() const { return resizeContext_.get(); }
   AVFrame* resizeFrame() const { return resizeFrame_; }
   uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_; }
   uint64_t bytesPerResizedFrame() const { return bytesPerResizedFrame_; }
@@ -132,7 +133,7 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   bool scale(SwsContext* context, const AVFrame* source, uint8_t* const target[], const int targetLineSizes[]) const;
 
   std::optional<AVMPicturePlacement> placement_;
-  SwsContext* resizeContext_ = nullptr;
+  platform::ffmpeg::SwsContextPtr resizeContext_;
   AVFrame* resizeFrame_ = nullptr;
   uint8_t* resizeFrameBuffer_ = nullptr;
   uint64_t bytesPerResizedFrame_ = 0;

@@ -8,6 +8,7 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

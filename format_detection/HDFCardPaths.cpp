@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/system/file_tree.h"
+#include "utilities/ORVPathText.h"
 
 namespace hdf_card {
 
@@ -38,33 +39,17 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
-std::string FolderOf(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return "";
-  if (slash == 0) return "/";
-  return trimmed.substr(0, slash);
-}
+std::string FolderOf(const std::string& path) { return ORVPathText::DeletingLastPathComponent(path); }
 
+// The file system's root has no name here: no card is named "/".
 std::string NameOf(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  const std::string name = ORVPathText::LastPathComponent(path);
+  return name == "/" ? std::string() : name;
 }
 
-std::string StemOf(const std::string& path) {
-  const std::string name = NameOf(path);
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+std::string StemOf(const std::string& path) { return ORVPathText::DeletingPathExtension(NameOf(path)); }
 
-std::string ExtensionOf(const std::string& path) {
-  const std::string name = NameOf(path);
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
+std::string ExtensionOf(const std::string& path) { return ORVPathText::PathExtension(path); }
 
 bool IsFile(const std::string& path) {
   struct stat info {};

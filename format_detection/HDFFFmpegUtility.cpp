@@ -251,7 +251,7 @@ std::vector<platform::Bitmap> PosterBitmaps(const platform::URL& url, const std:
   const double duration = FFMBase::contextDurationInSeconds(context.get());
   md::PacketPtr packet(av_packet_alloc());
   md::FramePtr frame(av_frame_alloc());
-  SwsContext* scaler = nullptr;
+  md::SwsContextPtr scaler;
   int64_t previous = -1;
   bool ended = false;
   for (const double position : positions) {
@@ -272,12 +272,12 @@ std::vector<platform::Bitmap> PosterBitmaps(const platform::URL& url, const std:
           avcodec_send_packet(codec.get(), packet.get()) >= 0) {
         while (avcodec_receive_frame(codec.get(), frame.get()) >= 0) {
           if (got || frame->width <= 0) continue;
-          scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
-                                        height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+          scaler.reset(sws_getCachedContext(scaler.release(), frame->width, frame->height, AVPixelFormat(frame->format),
+                                            width, height, AV_PIX_FMT_RGBA, SWS_BICUBIC, nullptr, nullptr, nullptr));
           platform::Bitmap bitmap = platform::Bitmap::rgba8(size_t(width), size_t(height));
           uint8_t* planes[4] = {bitmap.bytes.data(), nullptr, nullptr, nullptr};
           int lines[4] = {int(bitmap.bytesPerRow), 0, 0, 0};
-          if (scaler && sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, lines) > 0) {
+          if (scaler && sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, lines) > 0) {
             pictures.push_back(std::move(bitmap));
             got = true;
           }
@@ -286,7 +286,6 @@ std::vector<platform::Bitmap> PosterBitmaps(const platform::URL& url, const std:
       av_packet_unref(packet.get());
     }
   }
-  sws_freeContext(scaler);
   return pictures;
 }
 

@@ -10,6 +10,7 @@
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/system/file_tree.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -60,11 +61,6 @@ std::string ExtensionOf(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
   return path.substr(dot + 1);
-}
-
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A path as the search compares it: repeated "/" made one and a trailing
@@ -446,7 +442,8 @@ HDFDecodableFileRegistry HDFFormatAggregate::decodableFileRegistryForFileSystemP
 
   for (const auto& folder : remembered) {
     if (full()) break;
-    if (LastComponent(folder).empty() || folder[0] == '.') continue;
+    // The file system's root is never walked whole.
+    if (ORVPathText::LastPathComponent(folder) == "/" || folder[0] == '.') continue;
     bool done = false;
     WalkBelow(folder, [&](const std::string& path, bool isDirectory) {
       if (!isDirectory && isIgnored(path)) return true;

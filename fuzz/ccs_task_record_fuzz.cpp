@@ -12,6 +12,7 @@
 #include "tasks/CCSInternalDistributedO2MMediaFileConversionTask.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

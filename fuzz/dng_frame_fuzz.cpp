@@ -10,6 +10,7 @@
 
 #include "camera_raw/cinemadng/ADBDecodeQueue.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   static std::once_flag once;

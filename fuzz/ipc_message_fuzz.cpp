@@ -9,6 +9,7 @@
 
 #include "platform/foundation/log.h"
 #include "platform/ipc/message.h"
+#include "testing/seams/log_capture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   static std::once_flag once;

@@ -10,6 +10,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/property_list.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

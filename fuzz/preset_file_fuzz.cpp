@@ -13,6 +13,7 @@
 #include "app/control/CT5Preset.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   static std::once_flag once;

@@ -9,6 +9,7 @@
 #include "platform/foundation/log.h"
 #include "platform/ipc/connection.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "platform/foundation/log.h"
 #include "tasks/CCSInternalDistributedO2MMediaFileConversionTask.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 #include "testing/typed_message_round_trip.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/control/CT5AppCommunicationManager.h"
 #include "app/control/CT5FormatAnalysisManager.h"
 #include "app/control/CT5TranscodeManager.h"
-#include "app/control/test_requester/test_requester_protocol.h"
+#include "testing/programs/test_requester/test_requester_protocol.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"

@@ -88,8 +88,8 @@ std::vector<uint8_t> NewRawDigest(const DNGTestFrameSpec& spec) {
 }  // namespace
 
 bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
-  if (spec.width < 2 || spec.height < 2) return false;
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (spec.width < 2 || spec.height < 2 || spec.tileSize % 16 != 0) return false;
+  TIFF* tiff = TIFFOpen(path.c_str(), spec.bigEndian ? "wb" : "wl");
   if (!tiff) return false;
 
   const uint8_t version[4] = {1, 4, 0, 0};
@@ -111,7 +111,12 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
   if (spec.compression != COMPRESSION_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
+  if (spec.tileSize) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tileSize);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tileSize);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.height);
+  }
   TIFFSetField(tiff, TIFFTAG_ORIENTATION, spec.orientation);
   TIFFSetField(tiff, TIFFTAG_MAKE, "Vardelune");
   TIFFSetField(tiff, TIFFTAG_MODEL, "Test Frame");
@@ -140,11 +145,28 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
   // pixel data, as a file cut short by a full card does.
   TIFFCheckpointDirectory(tiff);
 
-  std::vector<uint16_t> row(spec.width);
   bool written = true;
-  for (uint32_t y = 0; y < spec.height && written; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) row[x] = MosaicSample(spec, x, y);
-    written = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+  if (spec.tileSize) {
+    // Tiles past the image's edge are filled with black.
+    const uint32_t size = spec.tileSize;
+    std::vector<uint16_t> tile(size_t(size) * size);
+    for (uint32_t top = 0; top < spec.height && written; top += size) {
+      for (uint32_t left = 0; left < spec.width && written; left += size) {
+        for (uint32_t y = 0; y < size; ++y)
+          for (uint32_t x = 0; x < size; ++x)
+            tile[size_t(y) * size + x] = left + x < spec.width && top + y < spec.height
+                                             ? MosaicSample(spec, left + x, top + y)
+                                             : uint16_t(kBlackLevel);
+        written = TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, left, top, 0, 0), tile.data(),
+                                       tmsize_t(tile.size() * sizeof tile[0])) >= 0;
+      }
+    }
+  } else {
+    std::vector<uint16_t> row(spec.width);
+    for (uint32_t y = 0; y < spec.height && written; ++y) {
+      for (uint32_t x = 0; x < spec.width; ++x) row[x] = MosaicSample(spec, x, y);
+      written = TIFFWriteScanline(tiff, row.data(), y, 0) == 1;
+    }
   }
   written = written && TIFFWriteDirectory(tiff) == 1;
   TIFFClose(tiff);

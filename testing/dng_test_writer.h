@@ -26,6 +26,10 @@ struct DNGTestFrameSpec {
   // 256 × 256 cells).
   enum class Digest { None, Matching, Wrong } digest = Digest::None;
   enum class DigestTag { RawImageDigest, NewRawImageDigest } digestTag = DigestTag::RawImageDigest;
+  // The file's byte order ("MM" when big-endian), and square tiles of this
+  // size (a multiple of 16) in place of one strip; 0: one strip.
+  bool bigEndian = false;
+  uint32_t tileSize = 0;
 };
 
 // Writes the frame; false when the file cannot be written.

@@ -38,13 +38,11 @@ std::string ErrorText(int code) {
   return text;
 }
 
+// Closed as the media layer's output owner closes one: the file, then the context.
 struct Muxer {
   AVFormatContext* context = nullptr;
   ~Muxer() {
-    if (context) {
-      if (context->pb) avio_closep(&context->pb);
-      avformat_free_context(context);
-    }
+    if (context) platform::ffmpeg::OutputContextCloser()(context);
   }
 };
 
@@ -192,7 +190,7 @@ bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, st
   AVFrame* frame = av_frame_alloc();
   std::unique_ptr<AVFrame, void (*)(AVFrame*)> frameOwner(frame, [](AVFrame* f) { av_frame_free(&f); });
   if (video.context) {
-    SwsContext* sws = nullptr;
+    platform::ffmpeg::SwsContextPtr sws;
     for (int i = 0; i < options.frameCount; ++i) {
       PlanarPicture picture = TestPicture(i, options.width, options.height);
       frame->format = video.context->pix_fmt;
@@ -201,18 +199,15 @@ bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, st
       av_frame_get_buffer(frame, 0);
       const uint8_t* planes[3] = {picture.y.data(), picture.cb.data(), picture.cr.data()};
       const int strides[3] = {options.width, (options.width + 1) / 2, (options.width + 1) / 2};
-      sws = sws_getCachedContext(sws, options.width, options.height, AV_PIX_FMT_YUV420P, options.width, options.height,
-                                 video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr);
-      sws_scale(sws, planes, strides, 0, options.height, frame->data, frame->linesize);
+      sws.reset(sws_getCachedContext(sws.release(), options.width, options.height, AV_PIX_FMT_YUV420P, options.width,
+                                     options.height, video.context->pix_fmt, SWS_POINT, nullptr, nullptr, nullptr));
+      sws_scale(sws.get(), planes, strides, 0, options.height, frame->data, frame->linesize);
       frame->pts = i;
       const bool ok = Drain(video, muxer.context, frame, error);
       av_frame_unref(frame);
-      if (!ok) {
-        sws_freeContext(sws);
-        return false;
-      }
+      if (!ok) return false;
     }
-    sws_freeContext(sws);
+    sws.reset();
     if (!Drain(video, muxer.context, nullptr, error)) return false;
   }
   if (audio.context) {
@@ -287,7 +282,7 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   const AVRational timeBase = context->streams[index]->time_base;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* sws = nullptr;
+  platform::ffmpeg::SwsContextPtr sws;
   auto receive = [&] {
     while (avcodec_receive_frame(decoder, frame) == 0) {
       DecodedPicture decoded;
@@ -300,9 +295,10 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
       p.cr.resize(static_cast<size_t>(cw * ch));
       uint8_t* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
       int strides[3] = {p.width, cw, cw};
-      sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), p.width,
-                                 p.height, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-      sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      sws.reset(sws_getCachedContext(sws.release(), frame->width, frame->height,
+                                     static_cast<AVPixelFormat>(frame->format), p.width, p.height, AV_PIX_FMT_YUV420P,
+                                     SWS_POINT, nullptr, nullptr, nullptr));
+      sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
       decoded.seconds = frame->best_effort_timestamp * av_q2d(timeBase);
       pictures.push_back(std::move(decoded));
       av_frame_unref(frame);
@@ -314,7 +310,7 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   }
   avcodec_send_packet(decoder, nullptr);
   receive();
-  sws_freeContext(sws);
+  sws.reset();
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);
@@ -337,7 +333,7 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversio
   }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  SwsContext* sws = nullptr;
+  platform::ffmpeg::SwsContextPtr sws;
   std::vector<uint8_t> packed;
   int64_t pictures = 0;
   auto receive = [&] {
@@ -351,11 +347,11 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversio
       packed.resize(static_cast<size_t>(stride) * static_cast<size_t>(frame->height));
       uint8_t* planes[1] = {packed.data()};
       int strides[1] = {stride};
-      sws = sws_getCachedContext(sws, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-                                 frame->width, frame->height, AV_PIX_FMT_UYVY422,
-                                 conversion == DirectConversion::Fastest ? SWS_FAST_BILINEAR : SWS_BICUBIC, nullptr,
-                                 nullptr, nullptr);
-      if (sws && sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) > 0) ++pictures;
+      sws.reset(sws_getCachedContext(
+          sws.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), frame->width,
+          frame->height, AV_PIX_FMT_UYVY422, conversion == DirectConversion::Fastest ? SWS_FAST_BILINEAR : SWS_BICUBIC,
+          nullptr, nullptr, nullptr));
+      if (sws && sws_scale(sws.get(), frame->data, frame->linesize, 0, frame->height, planes, strides) > 0) ++pictures;
       av_frame_unref(frame);
     }
   };
@@ -365,7 +361,7 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversio
   }
   avcodec_send_packet(decoder, nullptr);
   receive();
-  sws_freeContext(sws);
+  sws.reset();
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);

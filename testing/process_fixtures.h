@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,6 +21,24 @@ inline size_t CountOccurrences(const std::string& text, const std::string& needl
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
   return count;
+}
+
+// Whether the shipped build of a service (<build>/libexec/vardelune/<name>)
+// holds no test setting ("VARDELUNE_TEST_...") and no test seam
+// ("...ForTesting") while the tests' build of it (<build>/tests/<name>)
+// reads the settings, judged by the texts the two program files hold (their
+// strings and symbol names). nullopt when either file cannot be read.
+inline std::optional<bool> OnlyTheTestsBuildReadsTestSettings(const std::string& build, const std::string& name) {
+  const auto read = [](const std::string& path) -> std::optional<std::string> {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const auto shipped = read(build + "/libexec/vardelune/" + name);
+  const auto tests = read(build + "/tests/" + name);
+  if (!shipped || !tests) return std::nullopt;
+  return shipped->find("VARDELUNE_TEST_") == std::string::npos && shipped->find("ForTesting") == std::string::npos &&
+         tests->find("VARDELUNE_TEST_") != std::string::npos;
 }
 
 // Polls the child's captured standard error until `done` holds for it, the

@@ -194,7 +194,7 @@ std::optional<std::string> ORVFileSystemUtility::executeTerminalCommandWithDelim
 }
 
 std::optional<std::string> ORVFileSystemUtility::pathForTerminalCommand(const std::string& name) const {
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (!ORVPathText::IsSafeFileName(name)) {
     return std::nullopt;
   }
   const char* variable = std::getenv("PATH");

@@ -9,6 +9,7 @@
 #include "platform/foundation/log.h"
 #include "platform/system/volumes.h"
 #include "utilities/ORVFileSystemUtility.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

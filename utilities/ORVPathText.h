@@ -54,6 +54,15 @@ inline std::string Joined(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A name from a preset, a task record or another program may become one
+// component of a path only when it cannot leave its folder or name the
+// folder itself: not empty, not "." or "..", and no "/" or NUL. Dots inside
+// a name ("clip..v2") are part of the name.
+inline bool IsSafeFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 inline std::vector<std::string> PathComponents(const std::string& path) {
   std::vector<std::string> components;
   if (!path.empty() && path[0] == '/') {

@@ -11,6 +11,7 @@
 #include "platform/foundation/log.h"
 #include "platform/foundation/notification_center.h"
 #include "testing/media_fixtures.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -28,6 +28,7 @@
 #include "tasks/CCSNestedRecords.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -67,12 +68,6 @@ bool IsReadablePath(const std::string& path) { return platform::Exists(path) && 
 bool IsWritableFolder(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0;
-}
-
-// A file name another program gives: one plain path component.
-bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name.find("..") == std::string::npos;
 }
 
 std::optional<std::string> StringFor(const platform::Dictionary& dictionary, const char* key) {
@@ -1065,7 +1060,7 @@ void CT5AppCommunicationManager::takeTranscodeRequest(
     return;
   }
   const auto preferred = task->preferredFileName();
-  if (preferred && !IsPlainFileName(*preferred)) {
+  if (preferred && !ORVPathText::IsSafeFileName(*preferred)) {
     refuse("the preferred file name is not a plain file name");
     return;
   }

@@ -28,7 +28,7 @@
 #include "platform/foundation/log.h"
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
-#include "services/transcode/test_daemon/FakeConversionEngine.h"
+#include "testing/programs/transcode_test_daemon/FakeConversionEngine.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
@@ -38,6 +38,7 @@
 #include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
 #include "utilities/ORVApplication.h"
+#include "testing/seams/log_capture.h"
 
 using namespace app_control_fakes;
 namespace fs = std::filesystem;

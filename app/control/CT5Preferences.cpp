@@ -16,6 +16,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/system/volumes.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ std::string HomeFolder() {
   return home ? std::string(home) : std::string();
 }
 
-std::string LastComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using ORVPathText::LastPathComponent;
 
 }  // namespace
 
@@ -53,7 +50,7 @@ platform::Dictionary CT5Preferences::bootDriveFavoritesEntry() {
   // device's name for the root file system).
   std::string name = "/";
   if (const auto mount = platform::MountHoldingPath(HomeFolder().empty() ? "/" : HomeFolder())) {
-    name = mount->mountPoint == "/" ? LastComponent(mount->device) : LastComponent(mount->mountPoint);
+    name = mount->mountPoint == "/" ? LastPathComponent(mount->device) : LastPathComponent(mount->mountPoint);
     if (name.empty()) name = "/";
   }
   return fileBrowserFavoritesEntryWithDisplayName(name, "/");
@@ -81,7 +78,7 @@ platform::Array CT5Preferences::defaultFileBrowserFavorites() {
   const std::string home = HomeFolder();
   for (const std::string& folder : {home, videosFolder()}) {
     if (platform::Exists(folder))
-      favorites.emplace_back(fileBrowserFavoritesEntryWithDisplayName(LastComponent(folder), folder));
+      favorites.emplace_back(fileBrowserFavoritesEntryWithDisplayName(LastPathComponent(folder), folder));
   }
   return favorites;
 }

@@ -24,6 +24,7 @@
 #include "platform/graphics/image.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -60,11 +61,6 @@ constexpr ColourRow kColourRows[] = {
     {platform::kColorPrimaries_SMPTE_C, platform::kYCbCrMatrix_ITU_R_601_4, nullptr},
     {platform::kColorPrimaries_EBU_3213, platform::kYCbCrMatrix_ITU_R_601_4, nullptr},
 };
-
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool ContainsIgnoringCase(const std::string& text, const char* part) {
   return ::strcasestr(text.c_str(), part) != nullptr;
@@ -407,7 +403,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       if (p.useCustomOverlayText() || files.empty()) {
         message = p.customOverlayText();
       } else if (first && first->filePath()) {
-        std::string name = LastComponent(*first->filePath());
+        std::string name = ORVPathText::LastPathComponent(*first->filePath());
         if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
         message = name;
       }
@@ -430,7 +426,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         if (!file) continue;
         const auto utilities = file->hdUtilities();
         const bool avchd = std::any_of(utilities.begin(), utilities.end(), IsAVCHDUtility);
-        if (avchd || ContainsIgnoringCase(LastComponent(file->filePath().value_or("")), ".MTS")) {
+        if (avchd || ContainsIgnoringCase(ORVPathText::LastPathComponent(file->filePath().value_or("")), ".MTS")) {
           video->gpuAcceleration = false;
           break;
         }

@@ -5,18 +5,12 @@
 #include <algorithm>
 
 #include "platform/foundation/notification_center.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
-std::string FileName(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string FileNameWithoutExtension(const std::string& path) {
-  std::string name = FileName(path);
-  auto dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  return ORVPathText::DeletingPathExtension(ORVPathText::LastPathComponent(path));
 }
 
 }  // namespace

@@ -27,16 +27,16 @@
 #include "platform/system/file_tree.h"
 #include "platform/system/recent_documents.h"
 #include "platform/system/temporary_folder.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string LastPathComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using ORVPathText::IsSafeFileName;
+using ORVPathText::Joined;
+using ORVPathText::LastPathComponent;
+using ORVPathText::PathExtension;
 
 std::string DeletingLastPathComponent(const std::string& path) {
   auto slash = path.find_last_of('/');
@@ -44,29 +44,11 @@ std::string DeletingLastPathComponent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string PathExtension(const std::string& path) {
-  std::string name = LastPathComponent(path);
-  auto dot = name.find_last_of('.');
-  return dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
-}
-
 std::string DeletingPathExtension(const std::string& name) {
   auto dot = name.find_last_of('.');
   auto slash = name.find_last_of('/');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return name;
   return name.substr(0, dot);
-}
-
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// A name that came from another program may become a file name only when it
-// cannot leave its folder.
-bool IsSafeFileName(const std::string& name) {
-  return !name.empty() && name.find('/') == std::string::npos && name.find('\0') == std::string::npos &&
-         name.find("..") == std::string::npos && name != ".";
 }
 
 bool IsSafeRelativeFolder(const std::string& folder) {
@@ -190,7 +172,7 @@ void CT5TranscodeManager::clearAndConfigureTempDirectory() {
     tempFolder_ = base.value_or("");
   }
   if (tempFolder_.empty()) return;
-  imageFolder_ = Join(tempFolder_, "Images");
+  imageFolder_ = Joined(tempFolder_, "Images");
   if (platform::ExistsNoFollow(tempFolder_)) platform::RemoveItemNoFollow(tempFolder_);
   // Made again with its private mode.
   if (shared) platform::TranscodeScratchBase();
@@ -1102,7 +1084,8 @@ CT5DeliveryDestination DestinationOfDelivery(const CT5RunnableTranscodeInterface
   } else {
     subFolder = volume;
   }
-  if (subFolder && (subFolder->empty() || !IsSafeRelativeFolder(*subFolder))) {
+  // A volume on the file system's root names no sub-folder.
+  if (subFolder && (TrimSlashes(*subFolder).empty() || !IsSafeRelativeFolder(*subFolder))) {
     platform::Log("Refused output sub-folder: " + *subFolder);
     subFolder.reset();
   }
@@ -1204,7 +1187,7 @@ std::string CT5TranscodeManager::uniqueOutputNameForFilePath(const std::string& 
   const std::string base = DeletingPathExtension(name);
   const std::string extension = PathExtension(name);
   for (int counter = 2; counter < kMaximumNameAttempts; ++counter) {
-    std::string candidate = Join(folder, NumberedName(base, counter, extension));
+    std::string candidate = Joined(folder, NumberedName(base, counter, extension));
     if (!platform::ExistsNoFollow(candidate)) return candidate;
   }
   return path;

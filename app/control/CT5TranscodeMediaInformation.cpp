@@ -14,6 +14,7 @@
 #include "tasks/CCSNestedRecords.h"
 #include "utilities/ORVConversionUtility.h"
 #include "utilities/ORVFileSystemUtility.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -23,10 +24,7 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-std::string LastPathComponent(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using ORVPathText::LastPathComponent;
 
 // Long date and long time in the local time zone.
 std::string LongDateText(platform::TimeInterval date) {

@@ -33,7 +33,7 @@
 #include "format_detection/HDFUtilityRegistry.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/keyed_archive.h"
-#include "platform/foundation/test_setting.h"
+#include "testing/seams/test_setting.h"
 #include "platform/ipc/connection.h"
 #include "platform/process/process.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
@@ -453,9 +453,8 @@ class ServiceRoad {
       ended_.reset();
     }
     Outcome outcome;
-    auto service =
-        platform::ChildProcess::launch(std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVTranscodeDaemon", {},
-                                       std::nullopt, platform::ProcessOutputMode::Capture);
+    auto service = platform::ChildProcess::launch(std::string(VARDELUNE_BUILD_DIR) + "/tests/ORVTranscodeDaemon", {},
+                                                  std::nullopt, platform::ProcessOutputMode::Capture);
     if (!service) return outcome;
     const auto name =
         CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(service->pid());

@@ -10,6 +10,7 @@
 #include "platform/foundation/log.h"
 #include "testing/app_control_fakes.h"
 #include "testing/media_fixtures.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -59,6 +59,7 @@
 #include "testing/CT5AccessibilityClient.h"
 #include "testing/media_fixtures.h"
 #include "testing/permission_fixtures.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

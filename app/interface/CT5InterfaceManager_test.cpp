@@ -13,6 +13,7 @@
 #include "testing/CT5InterfaceTestSupport.h"
 #include "app/interface/CT5PreferencesWindowController.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -20,6 +20,7 @@
 #include "app/interface/CT5InterfaceManager.h"
 #include "testing/CT5InterfaceTestSupport.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 // What a DNG frame's bytes need before LibRaw develops them. This build of
 // LibRaw cannot unpack deflate-compressed raw data, so the strips or tiles
-// of a deflate-compressed raw image are inflated with zlib (the horizontal
-// difference predictor undone) into a copy of the file that states them
-// uncompressed. A frame that records a raw image digest has it checked when
+// of a deflate-compressed raw image are read with libtiff, which inflates
+// them and undoes the horizontal difference predictor, into a copy of the
+// file that states them uncompressed. libtiff reads the directories too;
+// only the places of the entries to rewrite are looked up here. A frame that records a raw image digest has it checked when
 // its raw samples are stored uncompressed or deflated with 8 or 16 bits a
 // sample: RawImageDigest (tag 50972, the MD5 of every sample in row-scan
 // order, each as a 16-bit little-endian value) and NewRawImageDigest (tag
@@ -13,8 +14,9 @@
 // floating-point samples or of frames with a transparency mask.
 //
 // Limits: classic TIFF only (no BigTIFF), the first IFD and its sub-IFDs,
-// at most 64 IFDs and 1,000,000 strips or tiles; every offset and count is
-// checked against the file before use.
+// at most 64 IFDs and 1,000,000 strips or tiles, libtiff's single
+// allocations at most 64 MiB; every offset and count is checked against
+// the file before use.
 #pragma once
 
 #include <cstddef>

@@ -173,7 +173,7 @@ TEST_F(ADBDecodeQueueTest, DamagedAndForeignFilesAreRefused) {
 // horizontal predictor undone; a recorded raw image digest (RawImageDigest,
 // or NewRawImageDigest over 256 × 256 cells, here also of a frame cut into
 // cells of four sizes) is checked, and a frame whose digest does not match
-// is refused.
+// is refused. Files of either byte order, in strips or in tiles.
 TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
   using Digest = DNGTestFrameSpec::Digest;
   using Tag = DNGTestFrameSpec::DigestTag;
@@ -184,6 +184,8 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
     Tag tag;
     bool develops;
     uint32_t width = 64, height = 32;
+    bool bigEndian = false;
+    uint32_t tileSize = 0;
   } cases[] = {
       {"plain.dng", 1, 1, Digest::None, Tag::RawImageDigest, true},
       {"deflate.dng", 8, 1, Digest::None, Tag::RawImageDigest, true},
@@ -197,6 +199,13 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
       {"newcells.dng", 1, 1, Digest::Matching, Tag::NewRawImageDigest, true, 300, 260},
       {"newwrong.dng", 1, 1, Digest::Wrong, Tag::NewRawImageDigest, false},
       {"newwrongcells.dng", 8, 2, Digest::Wrong, Tag::NewRawImageDigest, false, 300, 260},
+      {"bigboth.dng", 8, 2, Digest::Matching, Tag::RawImageDigest, true, 64, 32, true},
+      {"bignew.dng", 1, 1, Digest::Matching, Tag::NewRawImageDigest, true, 64, 32, true},
+      {"bigwrongdeflate.dng", 8, 2, Digest::Wrong, Tag::RawImageDigest, false, 64, 32, true},
+      {"tiles.dng", 1, 1, Digest::Matching, Tag::NewRawImageDigest, true, 300, 260, false, 32},
+      {"deflatedtiles.dng", 8, 2, Digest::Matching, Tag::RawImageDigest, true, 64, 32, false, 16},
+      {"bigdeflatedtiles.dng", 8, 2, Digest::Matching, Tag::NewRawImageDigest, true, 300, 260, true, 64},
+      {"wrongtiles.dng", 8, 2, Digest::Wrong, Tag::NewRawImageDigest, false, 300, 260, false, 64},
   };
   const auto queue = ADBDecodeQueue::decodeQueue();
   std::optional<std::array<uint8_t, 3>> plain;
@@ -208,6 +217,8 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
     spec.digestTag = c.tag;
     spec.width = c.width;
     spec.height = c.height;
+    spec.bigEndian = c.bigEndian;
+    spec.tileSize = c.tileSize;
     const platform::URL url = frame(c.name, spec);
     // The flat mosaic deflates to a fraction of its size.
     if (c.compression == 8 && c.width == 64) {
@@ -224,10 +235,13 @@ TEST_F(ADBDecodeQueueTest, DeflatedFramesDevelopAndRawDigestsAreChecked) {
     }
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(buffer->width(), c.width) << c.name;
-    // Every encoding of the same samples develops into the same picture.
+    // Every encoding of the same samples in strips develops into the same
+    // picture. (LibRaw develops tiled frames, stored ones too, otherwise.)
     const auto rgb = PixelAt(buffer, 30, 15);
     if (!plain) plain = rgb;
-    EXPECT_EQ(rgb, *plain) << c.name;
+    if (c.tileSize == 0) {
+      EXPECT_EQ(rgb, *plain) << c.name;
+    }
     // The in-memory road prepares the bytes the same way.
     std::ifstream file(url.path(), std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

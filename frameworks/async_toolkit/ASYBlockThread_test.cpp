@@ -3,6 +3,7 @@
 #include "frameworks/async_toolkit/ASYLongLivingThread.h"
 #include "frameworks/async_toolkit/ORVBlockThread.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

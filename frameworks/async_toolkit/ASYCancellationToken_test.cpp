@@ -2,6 +2,7 @@
 
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "frameworks/async_toolkit/ASYDispatchTimer.h"
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "frameworks/async_toolkit/ASYBlockThread.h"
 #include "frameworks/async_toolkit/ORVLongLivingThread.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

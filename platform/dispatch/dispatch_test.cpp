@@ -1,6 +1,7 @@
 #include "platform/dispatch/dispatch.h"
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

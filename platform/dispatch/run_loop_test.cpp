@@ -1,6 +1,7 @@
 #include "platform/dispatch/run_loop.h"
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

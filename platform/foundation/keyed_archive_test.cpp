@@ -15,9 +15,10 @@
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/archivable_color.h"
 #include "platform/foundation/geometry.h"
-#include "platform/foundation/plist_bomb_fixture.h"
+#include "testing/plist_bomb_fixture.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
+#include "testing/seams/log_capture.h"
 
 namespace platform {
 namespace {

@@ -15,33 +15,14 @@ namespace platform {
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const std::string& message);
 
-// While a sink is set, each message (without the time/process prefix) goes
-// to it instead of standard error. Pass nullptr to restore. Thread-safe; the
-// sink may be called from any thread and may itself call Log.
-void SetLogSinkForTesting(std::function<void(const std::string&)> sink);
+namespace detail {
 
-// Collects the log messages of its lifetime, for tests. Captures nest: the
-// sink in place before is restored at the end.
-class ScopedLogCapture {
- public:
-  ScopedLogCapture();
-  ~ScopedLogCapture();
-  ScopedLogCapture(const ScopedLogCapture&) = delete;
-  ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+// A program may link a log sink: a function that takes each message (without
+// the time and process prefix) instead of standard error and answers whether
+// it took it. The test programs link one (testing/seams/log_capture.h); the
+// shipped programs link none, so there the reference is null.
+bool LogSinkTakes(const std::string& message) __attribute__((weak));
 
-  std::vector<std::string> lines() const;
-  // True when some captured message contains `text`.
-  bool contains(const std::string& text) const;
-  size_t count() const;
-  void clear();
-
- private:
-  struct State {
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-    std::shared_ptr<void> previousSink;
-  };
-  std::shared_ptr<State> state_;
-};
+}  // namespace detail
 
 }  // namespace platform

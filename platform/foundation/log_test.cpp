@@ -1,4 +1,5 @@
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/foundation/plist_bomb_fixture.h"
+#include "testing/plist_bomb_fixture.h"
 
 #include <cmath>
 #include <string>

@@ -27,8 +27,9 @@
 
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/plist_bomb_fixture.h"
+#include "testing/plist_bomb_fixture.h"
 #include "platform/foundation/property_list.h"
+#include "testing/seams/log_capture.h"
 
 extern char** environ;
 

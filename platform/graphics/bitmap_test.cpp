@@ -12,6 +12,7 @@
 
 #include "platform/foundation/log.h"
 #include "testing/media_fixtures.h"
+#include "testing/seams/log_capture.h"
 
 extern char** environ;
 

@@ -9,6 +9,8 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
+#include "platform/media/ffmpeg_support.h"
+
 namespace platform {
 namespace {
 
@@ -22,17 +24,17 @@ uint8_t clampByte(double value) {
 std::optional<Bitmap> scaleRGBA(const Bitmap& source, size_t width, size_t height, int flags) {
   if (width == 0 || height == 0 || width > 65535 || height > 65535) return std::nullopt;
   if (source.width == width && source.height == height) return source;
-  SwsContext* scaler = sws_getContext(static_cast<int>(source.width), static_cast<int>(source.height), AV_PIX_FMT_RGBA,
-                                      static_cast<int>(width), static_cast<int>(height), AV_PIX_FMT_RGBA,
-                                      flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  const ffmpeg::SwsContextPtr scaler(sws_getContext(
+      static_cast<int>(source.width), static_cast<int>(source.height), AV_PIX_FMT_RGBA, static_cast<int>(width),
+      static_cast<int>(height), AV_PIX_FMT_RGBA, flags | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!scaler) return std::nullopt;
   Bitmap out = Bitmap::rgba8(width, height);
   const uint8_t* inPlanes[4] = {source.bytes.data(), nullptr, nullptr, nullptr};
   const int inStrides[4] = {static_cast<int>(source.bytesPerRow), 0, 0, 0};
   uint8_t* outPlanes[4] = {out.bytes.data(), nullptr, nullptr, nullptr};
   const int outStrides[4] = {static_cast<int>(out.bytesPerRow), 0, 0, 0};
-  const int rows = sws_scale(scaler, inPlanes, inStrides, 0, static_cast<int>(source.height), outPlanes, outStrides);
-  sws_freeContext(scaler);
+  const int rows =
+      sws_scale(scaler.get(), inPlanes, inStrides, 0, static_cast<int>(source.height), outPlanes, outStrides);
   if (rows != static_cast<int>(height)) return std::nullopt;
   return out;
 }

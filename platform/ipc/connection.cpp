@@ -49,11 +49,6 @@ constexpr size_t kSmallMessageAllowance = 64 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// A peer must send its first whole frame within this time of connecting,
-// and every frame it starts within this time of its first byte.
-std::atomic<int64_t> silentPeerMilliseconds{10000};
-std::atomic<int64_t> halfSentFrameMilliseconds{30000};
-
 platform::Array RestoredArguments(const MessageDeclaration& declaration, platform::Array restored) {
   for (size_t index = 0; index < restored.size() && index < declaration.arguments.size(); ++index) {
     restored[index] = RestoreDeclaredInteger(std::move(restored[index]), declaration.arguments[index]);
@@ -78,15 +73,6 @@ RootObject::Handler RootObject::handlerFor(std::string_view selector) const {
   auto found = handlers_.find(std::string(selector));
   return found == handlers_.end() ? Handler() : found->second;
 }
-
-namespace detail {
-
-void SetPeerTimeoutsForTesting(std::chrono::milliseconds silent, std::chrono::milliseconds halfSent) {
-  silentPeerMilliseconds = silent.count();
-  halfSentFrameMilliseconds = halfSent.count();
-}
-
-}  // namespace detail
 
 struct Peer {
   int fd = -1;
@@ -279,8 +265,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // a frame; answers how long until the next of them is due.
   int sweepPeersLocked() {
     const auto now = Clock::now();
-    const auto silent = std::chrono::milliseconds(silentPeerMilliseconds.load());
-    const auto halfSent = std::chrono::milliseconds(halfSentFrameMilliseconds.load());
+    // A peer must send its first whole frame within `silent` of connecting,
+    // and every frame it starts within `halfSent` of its first byte.
+    const detail::PeerTimeouts limits =
+        detail::LinkedPeerTimeouts ? detail::LinkedPeerTimeouts() : detail::PeerTimeouts{};
+    const auto silent = limits.silent;
+    const auto halfSent = limits.halfSent;
     auto next = Clock::time_point::max();
     std::vector<std::pair<uint64_t, const char*>> stale;
     for (const auto& [id, peer] : peers) {

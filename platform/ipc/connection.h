@@ -98,8 +98,15 @@ size_t RemoveStaleRegisteredNames();
 namespace detail {
 
 // How long a server waits for a new peer's first message and for the rest
-// of a message a peer has begun (10 s and 30 s unless changed). For tests.
-void SetPeerTimeoutsForTesting(std::chrono::milliseconds silent, std::chrono::milliseconds halfSent);
+// of a message a peer has begun.
+struct PeerTimeouts {
+  std::chrono::milliseconds silent{10000};
+  std::chrono::milliseconds halfSent{30000};
+};
+// A program may link other time-outs than these: the test programs do
+// (testing/seams/peer_timeouts.h); the shipped programs link none, so there
+// the reference is null.
+PeerTimeouts LinkedPeerTimeouts() __attribute__((weak));
 
 }  // namespace detail
 

@@ -25,7 +25,8 @@
 #include "platform/ipc/proxy.h"
 #include "platform/ipc/socket_directory.h"
 #include "platform/ipc/socket_io.h"
-#include "platform/ipc/test_peer/test_protocols.h"
+#include "testing/programs/ipc_test_peer/test_protocols.h"
+#include "testing/seams/peer_timeouts.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/error.h"
-#include "platform/foundation/plist_bomb_fixture.h"
+#include "testing/plist_bomb_fixture.h"
 #include "platform/ipc/frame.h"
 
 namespace platform::ipc {

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace platform::ipc {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
 

@@ -101,7 +101,7 @@ struct AssetReader::Impl {
     SampleBufferRef ahead;
     bool readAhead = false;
     uint32_t pixelFormat = 0;
-    SwsContext* sws = nullptr;
+    SwsContextPtr sws;
     SwrContext* swr = nullptr;
     PCMFormat pcm;
     int64_t nextSample = AV_NOPTS_VALUE;  // PCM position at the output rate
@@ -109,10 +109,7 @@ struct AssetReader::Impl {
     FormatDescriptionRef storedDescription;
     bool sourceIsPCM = false;
 
-    ~Output() {
-      sws_freeContext(sws);
-      swr_free(&swr);
-    }
+    ~Output() { swr_free(&swr); }
   };
 
   mutable std::mutex mutex;
@@ -313,15 +310,15 @@ struct AssetReader::Impl {
       if (auto wrapped = PixelBufferWrappingFrame(decoded))
         if (auto converted = conversion(wrapped, out.pixelFormat)) return converted;
     }
-    if (out.pixelFormat == FourCharCode("v210")) return V210PixelBufferFromFrame(decoded, &out.sws);
+    if (out.pixelFormat == FourCharCode("v210")) return V210PixelBufferFromFrame(decoded, out.sws);
     const AVPixelFormat target = AVPixelFormatForPixelFormatType(out.pixelFormat);
     if (target == AV_PIX_FMT_NONE) return nullptr;
     auto buffer =
         PixelBuffer::create(static_cast<size_t>(decoded.width), static_cast<size_t>(decoded.height), out.pixelFormat);
     if (!buffer) return nullptr;
-    out.sws = sws_getCachedContext(out.sws, decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format),
-                                   decoded.width, decoded.height, target,
-                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    out.sws.reset(sws_getCachedContext(
+        out.sws.release(), decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format), decoded.width,
+        decoded.height, target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
     if (!out.sws) return nullptr;
     AVColorSpace matrix = decoded.colorspace;
     if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RESERVED)
@@ -330,8 +327,8 @@ struct AssetReader::Impl {
     const bool sourceFull = decoded.color_range == AVCOL_RANGE_JPEG || decoded.format == AV_PIX_FMT_YUVJ420P ||
                             decoded.format == AV_PIX_FMT_YUVJ422P || decoded.format == AV_PIX_FMT_YUVJ444P;
     const bool targetFull = out.pixelFormat == FourCharCode("420f");
-    sws_setColorspaceDetails(out.sws, coefficients, sourceFull ? 1 : 0, coefficients, targetFull ? 1 : 0, 0, 1 << 16,
-                             1 << 16);
+    sws_setColorspaceDetails(out.sws.get(), coefficients, sourceFull ? 1 : 0, coefficients, targetFull ? 1 : 0, 0,
+                             1 << 16, 1 << 16);
     buffer->lockBaseAddress(0);
     uint8_t* planes[4] = {};
     int strides[4] = {};
@@ -340,7 +337,7 @@ struct AssetReader::Impl {
       planes[i] = static_cast<uint8_t*>(buffer->isPlanar() ? buffer->baseAddressOfPlane(i) : buffer->baseAddress());
       strides[i] = static_cast<int>(buffer->isPlanar() ? buffer->bytesPerRowOfPlane(i) : buffer->bytesPerRow());
     }
-    const int rows = sws_scale(out.sws, decoded.data, decoded.linesize, 0, decoded.height, planes, strides);
+    const int rows = sws_scale(out.sws.get(), decoded.data, decoded.linesize, 0, decoded.height, planes, strides);
     buffer->unlockBaseAddress(0);
     if (rows <= 0) return nullptr;
     if (auto name = YCbCrMatrixName(matrix); !name.empty()) buffer->setAttachment(kPixelBufferYCbCrMatrixKey, name);

@@ -227,7 +227,7 @@ struct AssetWriter::Impl {
   std::vector<AssetWriterInputRef> inputs;
   const FileTypeEntry* fileType = nullptr;
   std::string path;
-  AVFormatContext* context = nullptr;
+  OutputContextPtr context;
   bool headerWritten = false;
   bool optimizeForNetwork = false;
   std::deque<std::pair<Track*, PacketPtr>> pending;
@@ -323,9 +323,7 @@ struct AssetWriter::Impl {
 
   void closeFile(bool keep) {
     if (!context) return;
-    if (context->pb) avio_closep(&context->pb);
-    avformat_free_context(context);
-    context = nullptr;
+    context.reset();
     if (!keep && !path.empty()) ::unlink(path.c_str());
   }
 
@@ -358,7 +356,7 @@ struct AssetWriter::Impl {
     AVStream* stream = context->streams[track.streamIndex];
     packet.stream_index = track.streamIndex;
     av_packet_rescale_ts(&packet, track.timeBase, stream->time_base);
-    const int result = av_interleaved_write_frame(context, &packet);
+    const int result = av_interleaved_write_frame(context.get(), &packet);
     notify();
     if (result < 0) {
       fail(kAVErrorUnknown, "cannot write a sample: " + AVErrorText(result));
@@ -381,7 +379,7 @@ struct AssetWriter::Impl {
     for (const auto& input : inputs) {
       Track& t = *input->track_;
       if (t.kind == Track::Kind::TimeCode || !t.parameters) continue;
-      AVStream* stream = avformat_new_stream(context, nullptr);
+      AVStream* stream = avformat_new_stream(context.get(), nullptr);
       if (!stream || avcodec_parameters_copy(stream->codecpar, t.parameters) < 0) {
         fail(kAVErrorUnknown, "cannot add a track");
         return;
@@ -431,7 +429,7 @@ struct AssetWriter::Impl {
     AVDictionary* options = nullptr;
     if (optimizeForNetwork) av_dict_set(&options, "movflags", "+faststart", 0);
     if (timecode && std::strcmp(fileType->muxer, "mov") != 0) av_dict_set(&options, "write_tmcd", "1", 0);
-    const int result = avformat_write_header(context, &options);
+    const int result = avformat_write_header(context.get(), &options);
     av_dict_free(&options);
     if (result < 0) {
       fail(kAVErrorUnknown, "cannot start the file: " + AVErrorText(result));
@@ -1165,8 +1163,8 @@ bool AssetWriter::startWriting() {
     impl.fail(kAVErrorOperationNotAllowed, "the writer has no inputs");
     return false;
   }
-  const int made = avformat_alloc_output_context2(&impl.context, nullptr, impl.fileType->muxer, nullptr);
-  if (made < 0 || !impl.context) {
+  impl.context = MakeOutputContext(impl.fileType->muxer);
+  if (!impl.context) {
     impl.status = AssetWriterStatus::Writing;
     impl.fail(kAVErrorUnknown, "cannot make the " + std::string(impl.fileType->muxer) + " muxer");
     return false;
@@ -1175,8 +1173,7 @@ bool AssetWriter::startWriting() {
   impl.status = AssetWriterStatus::Writing;
   if (opened < 0) {
     impl.fail(kAVErrorUnknown, "cannot create " + impl.path + ": " + AVErrorText(opened));
-    avformat_free_context(impl.context);
-    impl.context = nullptr;
+    impl.context.reset();
     return false;
   }
   for (const auto& input : impl.inputs) impl.schedulePull(input);
@@ -1196,8 +1193,8 @@ bool AssetWriter::finishWriting() {
   for (const auto& input : impl.inputs) impl.finishTrack(*input, *input->track_);
   impl.maybeWriteHeader(true);
   if (impl.status == AssetWriterStatus::Writing) {
-    av_interleaved_write_frame(impl.context, nullptr);
-    const int result = av_write_trailer(impl.context);
+    av_interleaved_write_frame(impl.context.get(), nullptr);
+    const int result = av_write_trailer(impl.context.get());
     if (result < 0) impl.fail(kAVErrorUnknown, "cannot complete the file: " + AVErrorText(result));
   }
   if (impl.context && impl.context->pb && impl.status == AssetWriterStatus::Writing) {

@@ -92,7 +92,7 @@ struct CompressionSession::Impl {
   CodecContextPtr context;
   AVRational timeBase{0, 1};
   AVRational frameRate{0, 1};  // from the first frame's duration when no rate was set
-  SwsContext* sws = nullptr;
+  SwsContextPtr sws;
   // The encoder's pictures come from a pool: a frame-threaded encoder holds
   // one per thread, and each freed one is handed out again instead of
   // being allocated and faulted in anew for every frame.
@@ -123,7 +123,6 @@ struct CompressionSession::Impl {
 
   ~Impl() {
     stopCoders();
-    sws_freeContext(sws);
     av_buffer_pool_uninit(&picturePool);
   }
 
@@ -500,7 +499,7 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   frame.height = height_;
   frame.color_range = s.context->color_range;
   if (!s.getPooledPicture(frame)) return kVTVideoEncoderMalfunctionErr;
-  if (!FillFrameFromPixelBuffer(*imageBuffer, frame, &s.sws)) {
+  if (!FillFrameFromPixelBuffer(*imageBuffer, frame, s.sws)) {
     av_frame_unref(&frame);
     return kVTParameterErr;
   }

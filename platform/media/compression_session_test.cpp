@@ -210,8 +210,8 @@ TEST(CompressionSessionTest, ProResFramesCodedSideBySideAreThoseOfOneCoder) {
     frame->height = height;
     frame->color_range = AVCOL_RANGE_MPEG;
     ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
-    SwsContext* unused = nullptr;
-    ASSERT_TRUE(media_detail::FillFrameFromPixelBuffer(*pictures[static_cast<size_t>(i)], *frame, &unused));
+    ffmpeg::SwsContextPtr unused;
+    ASSERT_TRUE(media_detail::FillFrameFromPixelBuffer(*pictures[static_cast<size_t>(i)], *frame, unused));
     frame->pts = i;
     ASSERT_EQ(avcodec_send_frame(one, frame), 0);
     ASSERT_EQ(avcodec_receive_packet(one, packet), 0);

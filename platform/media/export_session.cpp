@@ -102,14 +102,11 @@ void AssetExportSession::run() {
   FormatContextPtr input = OpenInputFile(MediaFilePath(asset_->url()), &reason);
   if (!input) return finish(AssetExportSessionStatus::Failed, ExportError(kAVErrorFileFailedToParse, reason));
 
-  AVFormatContext* output = nullptr;
-  if (avformat_alloc_output_context2(&output, nullptr, muxer, nullptr) < 0 || !output)
-    return finish(AssetExportSessionStatus::Failed, ExportError(kAVErrorUnknown, "cannot make the muxer"));
+  OutputContextPtr output = MakeOutputContext(muxer);
+  if (!output) return finish(AssetExportSessionStatus::Failed, ExportError(kAVErrorUnknown, "cannot make the muxer"));
   bool opened = false;
   auto closeOutput = [&](bool keep) {
-    if (output->pb) avio_closep(&output->pb);
-    avformat_free_context(output);
-    output = nullptr;
+    output.reset();
     if (!keep && opened) ::unlink(path.c_str());
   };
   std::vector<int> map(input->nb_streams, -1);
@@ -122,7 +119,7 @@ void AssetExportSession::run() {
     const AVMediaType type = in->codecpar->codec_type;
     if ((type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) || (in->disposition & AV_DISPOSITION_ATTACHED_PIC))
       continue;
-    AVStream* out = avformat_new_stream(output, nullptr);
+    AVStream* out = avformat_new_stream(output.get(), nullptr);
     if (!out || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
       closeOutput(false);
       return finish(AssetExportSessionStatus::Failed, ExportError(kAVErrorUnknown, "cannot add a track"));
@@ -149,7 +146,7 @@ void AssetExportSession::run() {
   if (optimizeForNetwork_) av_dict_set(&options, "movflags", "+faststart", 0);
   int result = OpenOutputFile(path, &output->pb);
   opened = result >= 0;
-  if (result >= 0) result = avformat_write_header(output, &options);
+  if (result >= 0) result = avformat_write_header(output.get(), &options);
   av_dict_free(&options);
   if (result < 0) {
     closeOutput(false);
@@ -187,7 +184,7 @@ void AssetExportSession::run() {
     packet->stream_index = map[static_cast<size_t>(index)];
     av_packet_rescale_ts(packet.get(), from, output->streams[packet->stream_index]->time_base);
     packet->pos = -1;
-    result = av_interleaved_write_frame(output, packet.get());
+    result = av_interleaved_write_frame(output.get(), packet.get());
     if (result < 0) {
       closeOutput(false);
       return finish(AssetExportSessionStatus::Failed,
@@ -198,7 +195,7 @@ void AssetExportSession::run() {
     closeOutput(false);
     return;
   }
-  result = av_write_trailer(output);
+  result = av_write_trailer(output.get());
   if (result < 0) {
     closeOutput(false);
     return finish(AssetExportSessionStatus::Failed, ExportError(kAVErrorUnknown, "cannot complete the file"));

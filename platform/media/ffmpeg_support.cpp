@@ -19,12 +19,17 @@ extern "C" {
 }
 
 #include "platform/foundation/file_checks.h"
+#include "platform/foundation/log.h"
 #include "platform/media/media_codecs.h"
 #include "platform/media/pixel_formats.h"
 
 namespace platform::ffmpeg {
 
 void FormatContextCloser::operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+void OutputContextCloser::operator()(AVFormatContext* context) const noexcept {
+  if (context->pb) avio_closep(&context->pb);
+  avformat_free_context(context);
+}
 void SwsContextCloser::operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
 void SwrContextCloser::operator()(SwrContext* context) const noexcept { swr_free(&context); }
 
@@ -81,6 +86,31 @@ int OpenOutputFile(const std::string& path, AVIOContext** io) {
   av_dict_free(&options);
   if (status < 0) *io = nullptr;
   return status;
+}
+
+OutputContextPtr MakeOutputContext(const char* muxer) {
+  AVFormatContext* context = nullptr;
+  if (!muxer || avformat_alloc_output_context2(&context, nullptr, muxer, nullptr) < 0) return nullptr;
+  return OutputContextPtr(context);
+}
+
+OutputContextPtr OpenOutputContext(const std::string& path, const AVOutputFormat* muxer) {
+  if (!muxer) return nullptr;
+  AVIOContext* io = nullptr;
+  if (OpenOutputFile(path, &io) < 0) return nullptr;
+  AVFormatContext* made = nullptr;
+  if (avformat_alloc_output_context2(&made, muxer, nullptr, nullptr) < 0 || !made) {
+    Log("alloc error");
+    made = avformat_alloc_context();
+  }
+  if (!made) {
+    avio_closep(&io);
+    return nullptr;
+  }
+  OutputContextPtr context(made);
+  context->oformat = muxer;
+  context->pb = io;
+  return context;
 }
 
 }  // namespace platform::ffmpeg
@@ -328,11 +358,11 @@ namespace {
 // Pictures of at least this many rows are converted by slice threads.
 constexpr int kSliceThreadedRows = 64;
 
-// The libswscale context for a conversion with `threads` slice threads: the
-// cached one when it was made for the same, else a new one (the cached one
-// is freed). nullptr when libswscale cannot convert the pair.
-SwsContext* CachedScaleContext(SwsContext* cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
-                               int width, int height, AVPixelFormat format, int flags, int threads) {
+// The libswscale context for a conversion with `threads` slice threads in
+// `cache`: the cached one when it was made for the same, else a new one (the
+// cached one is freed). Empty when libswscale cannot convert the pair.
+void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat, int width,
+                        int height, AVPixelFormat format, int flags, int threads) {
   const std::pair<const char*, int64_t> settings[] = {
       {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", sourceFormat}, {"dstw", width},
       {"dsth", height},      {"dst_format", format}, {"sws_flags", flags},         {"threads", threads}};
@@ -340,19 +370,14 @@ SwsContext* CachedScaleContext(SwsContext* cache, int sourceWidth, int sourceHei
     bool same = true;
     for (const auto& [name, value] : settings) {
       int64_t held = 0;
-      same = same && av_opt_get_int(cache, name, 0, &held) >= 0 && held == value;
+      same = same && av_opt_get_int(cache.get(), name, 0, &held) >= 0 && held == value;
     }
-    if (same) return cache;
-    sws_freeContext(cache);
+    if (same) return;
   }
-  SwsContext* context = sws_alloc_context();
-  if (!context) return nullptr;
-  for (const auto& [name, value] : settings) av_opt_set_int(context, name, value, 0);
-  if (sws_init_context(context, nullptr, nullptr) < 0) {
-    sws_freeContext(context);
-    return nullptr;
-  }
-  return context;
+  cache.reset(sws_alloc_context());
+  if (!cache) return;
+  for (const auto& [name, value] : settings) av_opt_set_int(cache.get(), name, value, 0);
+  if (sws_init_context(cache.get(), nullptr, nullptr) < 0) cache.reset();
 }
 
 // '2vuy' into 10-bit 4:2:2 planes of the same size and range: each 8-bit
@@ -406,7 +431,7 @@ bool FillYUV422P10FromUYVY(const PixelBuffer& buffer, AVFrame& frame) {
 
 }  // namespace
 
-bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
+bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache) {
   if (buffer.pixelFormatType() == FourCharCode("v210")) return FrameFromV210PixelBuffer(buffer, frame, cache);
   if (buffer.pixelFormatType() == FourCharCode("2vuy") && frame.format == AV_PIX_FMT_YUV422P10LE &&
       frame.color_range != AVCOL_RANGE_JPEG && static_cast<int>(buffer.width()) == frame.width &&
@@ -438,16 +463,15 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   const AVPixFmtDescriptor* target = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
   const bool everyChromaRow = target && target->log2_chroma_h == 0;
   const int threads = height >= kSliceThreadedRows && frame.buf[0] && everyChromaRow ? std::min(av_cpu_count(), 8) : 1;
-  *cache = CachedScaleContext(*cache, width, height, source, frame.width, frame.height,
-                              static_cast<AVPixelFormat>(frame.format),
-                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, threads);
+  CachedScaleContext(cache, width, height, source, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, threads);
   bool ok = false;
-  if (*cache) {
+  if (cache) {
     const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
     const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
     const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(buffer.pixelFormatType());
     const bool sourceFull = layout && layout->fullRange;
-    sws_setColorspaceDetails(*cache, coefficients, sourceFull ? 1 : 0, coefficients,
+    sws_setColorspaceDetails(cache.get(), coefficients, sourceFull ? 1 : 0, coefficients,
                              frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
     if (threads > 1) {
       // The source planes as a frame of their own, lent for the call.
@@ -462,16 +486,16 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
       static uint8_t borrowed;
       lent->buf[0] = av_buffer_create(
           &borrowed, 1, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
-      ok = lent->buf[0] && sws_scale_frame(*cache, &frame, lent.get()) >= 0;
+      ok = lent->buf[0] && sws_scale_frame(cache.get(), &frame, lent.get()) >= 0;
     } else {
-      ok = sws_scale(*cache, planes, strides, 0, height, frame.data, frame.linesize) > 0;
+      ok = sws_scale(cache.get(), planes, strides, 0, height, frame.data, frame.linesize) > 0;
     }
   }
   mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
   return ok;
 }
 
-PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache) {
+PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cache) {
   const AVCodec* codec = avcodec_find_encoder_by_name("v210");
   if (!codec) return nullptr;
   CodecContextPtr encoder(avcodec_alloc_context3(codec));
@@ -485,10 +509,11 @@ PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache
   planar->width = frame.width;
   planar->height = frame.height;
   if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
-  *cache = sws_getCachedContext(*cache, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                frame.width, frame.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC | SWS_ACCURATE_RND,
-                                nullptr, nullptr, nullptr);
-  if (!*cache || sws_scale(*cache, frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
+  cache.reset(sws_getCachedContext(cache.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                   frame.width, frame.height, AV_PIX_FMT_YUV422P10LE, SWS_BICUBIC | SWS_ACCURATE_RND,
+                                   nullptr, nullptr, nullptr));
+  if (!cache ||
+      sws_scale(cache.get(), frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
     return nullptr;
   planar->pts = 0;
   PacketPtr packet(av_packet_alloc());
@@ -507,7 +532,7 @@ PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache
   return buffer;
 }
 
-bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache) {
+bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache) {
   const AVCodec* codec = avcodec_find_decoder_by_name("v210");
   if (!codec) return false;
   CodecContextPtr decoder(avcodec_alloc_context3(codec));
@@ -526,10 +551,12 @@ bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   FramePtr planar(av_frame_alloc());
   if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), planar.get()) < 0)
     return false;
-  *cache = sws_getCachedContext(*cache, planar->width, planar->height, static_cast<AVPixelFormat>(planar->format),
-                                frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
-                                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  return *cache && sws_scale(*cache, planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
+  cache.reset(sws_getCachedContext(cache.release(), planar->width, planar->height,
+                                   static_cast<AVPixelFormat>(planar->format), frame.width, frame.height,
+                                   static_cast<AVPixelFormat>(frame.format), SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
+                                   nullptr, nullptr));
+  return cache &&
+         sws_scale(cache.get(), planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
 }
 
 ScalingMode ScalingModeFromName(const std::string& name) {
@@ -587,15 +614,14 @@ PixelBufferRef ScaledPixelBuffer(const PixelBuffer& source, int width, int heigh
   auto& mutableSource = const_cast<PixelBuffer&>(source);
   mutableSource.lockBaseAddress(kPixelBufferLockReadOnly);
   bool ok = false;
-  if (SwsContext* sws =
-          sws_getContext(cw, ch, format, tw, th, format, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr)) {
+  if (const SwsContextPtr sws{
+          sws_getContext(cw, ch, format, tw, th, format, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr)}) {
     const uint8_t* in[1] = {static_cast<const uint8_t*>(source.baseAddress()) +
                             static_cast<size_t>(sy) * source.bytesPerRow() + static_cast<size_t>(sx * bytesPerPixel)};
     const int inStride[1] = {static_cast<int>(source.bytesPerRow())};
     uint8_t* dst[1] = {out + static_cast<size_t>(ty) * target->bytesPerRow() + static_cast<size_t>(tx * bytesPerPixel)};
     const int dstStride[1] = {static_cast<int>(target->bytesPerRow())};
-    ok = sws_scale(sws, in, inStride, 0, ch, dst, dstStride) > 0;
-    sws_freeContext(sws);
+    ok = sws_scale(sws.get(), in, inStride, 0, ch, dst, dstStride) > 0;
   }
   mutableSource.unlockBaseAddress(kPixelBufferLockReadOnly);
   target->unlockBaseAddress(0);

@@ -24,8 +24,13 @@ struct SwrContext;
 namespace platform::ffmpeg {
 
 // Owners of what FFmpeg allocates; each frees with FFmpeg's own function.
-// A format context is one opened for input (OpenInputFile).
+// A format context is one opened for input (OpenInputFile); an output
+// context is a muxer's (MakeOutputContext, OpenOutputContext), and closing
+// it closes the file it writes into when one is open.
 struct FormatContextCloser {
+  void operator()(AVFormatContext* context) const noexcept;
+};
+struct OutputContextCloser {
   void operator()(AVFormatContext* context) const noexcept;
 };
 struct CodecContextCloser {
@@ -44,6 +49,7 @@ struct SwrContextCloser {
   void operator()(SwrContext* context) const noexcept;
 };
 using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextCloser>;
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextCloser>;
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
@@ -68,6 +74,17 @@ FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText,
 // Opens a local file for writing by the same rule (absolute, file protocol
 // alone). FFmpeg's status: negative on failure, with *io left null.
 int OpenOutputFile(const std::string& path, AVIOContext** io);
+
+// The output context of the muxer named `muxer` (FFmpeg's short name), with
+// no file opened yet; nullptr when FFmpeg has no such muxer or cannot make it.
+OutputContextPtr MakeOutputContext(const char* muxer);
+
+// Opens `path` for writing (as OpenOutputFile) and makes the output context
+// of `muxer` that writes into it. When FFmpeg cannot make the muxer's
+// context, "alloc error" is logged and a bare context that carries the muxer
+// is taken instead. nullptr, with nothing left open, when the file cannot be
+// opened or no context can be made.
+OutputContextPtr OpenOutputContext(const std::string& path, const AVOutputFormat* muxer);
 
 }  // namespace platform::ffmpeg
 
@@ -116,12 +133,12 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
 
 // Copies or converts a pixel buffer into a frame of the given format and
 // size with libswscale; false when the buffer's layout is unknown.
-bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache);
+bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache);
 
 // 10-bit 4:2:2 'v210' pictures, which libswscale does not write or read:
 // made and unpacked with FFmpeg's v210 codec. nullptr / false on failure.
-PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContext** cache);
-bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContext** cache);
+PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cache);
+bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache);
 
 // How a picture is brought to another frame size.
 enum class ScalingMode { Resize, ResizeAspect, ResizeAspectFill };

@@ -178,6 +178,47 @@ TEST(OpenOutputFileTest, WritesLocalFilesOnly) {
   EXPECT_EQ(io, nullptr);
 }
 
+// The output opener hands back one owner of the muxer context and the file
+// it writes into; a failure leaves no file and nothing open.
+TEST(OpenOutputContextTest, OwnsTheContextAndItsFile) {
+  vardelune_testing::TemporaryFolder folder;
+  const AVOutputFormat* mov = av_guess_format("mov", nullptr, nullptr);
+  ASSERT_NE(mov, nullptr);
+  const struct {
+    std::string path;
+    const AVOutputFormat* muxer;
+    bool opens;
+  } cases[] = {
+      {folder.file("clip.mov"), mov, true},
+      {folder.file("pipe:1"), mov, true},  // a file of that name, not the standard output
+      {folder.file("missing/clip.mov"), mov, false},
+      {"", mov, false},
+      {folder.file("nomuxer.mov"), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    platform::ffmpeg::OutputContextPtr context = platform::ffmpeg::OpenOutputContext(c.path, c.muxer);
+    ASSERT_EQ(context != nullptr, c.opens);
+    if (!context) {
+      EXPECT_FALSE(!c.path.empty() && std::filesystem::exists(c.path));
+      continue;
+    }
+    EXPECT_EQ(context->oformat, c.muxer);
+    ASSERT_NE(context->pb, nullptr);
+    avio_write(context->pb, reinterpret_cast<const unsigned char*>("ok"), 2);
+    context.reset();  // closes the file too
+    EXPECT_EQ(std::filesystem::file_size(c.path), 2u);
+  }
+
+  // A muxer's context by name, no file opened yet.
+  const platform::ffmpeg::OutputContextPtr made = platform::ffmpeg::MakeOutputContext("mp4");
+  ASSERT_NE(made, nullptr);
+  EXPECT_STREQ(made->oformat->name, "mp4");
+  EXPECT_EQ(made->pb, nullptr);
+  EXPECT_EQ(platform::ffmpeg::MakeOutputContext("no-such-muxer"), nullptr);
+  EXPECT_EQ(platform::ffmpeg::MakeOutputContext(nullptr), nullptr);
+}
+
 // The encoder's '2vuy' → 10-bit 4:2:2 fill writes what libswscale writes for
 // the pair (with the flags the fill uses elsewhere), odd sizes included.
 TEST(FillFrameFromPixelBufferTest, UYVYToTenBitMatchesLibswscale) {
@@ -202,18 +243,18 @@ TEST(FillFrameFromPixelBufferTest, UYVYToTenBitMatchesLibswscale) {
       return made;
     };
     FramePtr ours = frame();
-    SwsContext* unused = nullptr;
-    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *ours, &unused));
-    EXPECT_EQ(unused, nullptr);  // libswscale was not needed
+    SwsContextPtr unused;
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *ours, unused));
+    EXPECT_EQ(unused.get(), nullptr);  // libswscale was not needed
 
     FramePtr reference = frame();
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_UYVY422, width, height, AV_PIX_FMT_YUV422P10LE,
-                                     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    const SwsContextPtr sws(sws_getContext(width, height, AV_PIX_FMT_UYVY422, width, height, AV_PIX_FMT_YUV422P10LE,
+                                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr,
+                                           nullptr));
     ASSERT_TRUE(sws);
     const uint8_t* planes[4] = {base};
     const int strides[4] = {static_cast<int>(buffer->bytesPerRow())};
-    ASSERT_GT(sws_scale(sws, planes, strides, 0, height, reference->data, reference->linesize), 0);
-    sws_freeContext(sws);
+    ASSERT_GT(sws_scale(sws.get(), planes, strides, 0, height, reference->data, reference->linesize), 0);
 
     const int chromaWidth = (width + 1) / 2;
     for (int y = 0; y < height; ++y) {
@@ -250,12 +291,12 @@ TEST(FillFrameFromPixelBufferTest, SliceThreadsWriteWhatOneThreadWrites) {
     threaded->width = width;
     threaded->height = height;
     ASSERT_EQ(av_frame_get_buffer(threaded.get(), 0), 0);
-    SwsContext* cache = nullptr;
-    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *threaded, &cache));
+    SwsContextPtr cache;
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *threaded, cache));
     int64_t threads = 0;
-    av_opt_get_int(cache, "threads", 0, &threads);
+    av_opt_get_int(cache.get(), "threads", 0, &threads);
     EXPECT_EQ(threads > 1, c.threaded);
-    sws_freeContext(cache);
+    cache.reset();
     if (!c.threaded) continue;
 
     // The same into borrowed planes: one thread.
@@ -266,11 +307,10 @@ TEST(FillFrameFromPixelBufferTest, SliceThreadsWriteWhatOneThreadWrites) {
     ASSERT_EQ(av_frame_get_buffer(whole.get(), 0), 0);
     AVFrame borrowed = *whole;
     borrowed.buf[0] = nullptr;
-    cache = nullptr;
-    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, borrowed, &cache));
-    av_opt_get_int(cache, "threads", 0, &threads);
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, borrowed, cache));
+    av_opt_get_int(cache.get(), "threads", 0, &threads);
     EXPECT_EQ(threads, 1);
-    sws_freeContext(cache);
+    cache.reset();
 
     const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(c.target);
     for (int p = 0; p < av_pix_fmt_count_planes(c.target); ++p) {

@@ -36,8 +36,8 @@ PixelBufferRef Scaled(const PixelBufferRef& source, Size limit) {
   const AVPixelFormat format = AVPixelFormatForPixelFormatType(source->pixelFormatType());
   auto target = PixelBuffer::create(static_cast<size_t>(w), static_cast<size_t>(h), source->pixelFormatType());
   if (format == AV_PIX_FMT_NONE || !target || source->isPlanar()) return source;
-  SwsContext* sws = sws_getContext(static_cast<int>(source->width()), static_cast<int>(source->height()), format, w, h,
-                                   format, SWS_LANCZOS, nullptr, nullptr, nullptr);
+  const SwsContextPtr sws(sws_getContext(static_cast<int>(source->width()), static_cast<int>(source->height()), format,
+                                         w, h, format, SWS_LANCZOS, nullptr, nullptr, nullptr));
   if (!sws) return source;
   source->lockBaseAddress(kPixelBufferLockReadOnly);
   target->lockBaseAddress(0);
@@ -45,10 +45,9 @@ PixelBufferRef Scaled(const PixelBufferRef& source, Size limit) {
   const int inStride[1] = {static_cast<int>(source->bytesPerRow())};
   uint8_t* out[1] = {static_cast<uint8_t*>(target->baseAddress())};
   const int outStride[1] = {static_cast<int>(target->bytesPerRow())};
-  sws_scale(sws, in, inStride, 0, static_cast<int>(source->height()), out, outStride);
+  sws_scale(sws.get(), in, inStride, 0, static_cast<int>(source->height()), out, outStride);
   target->unlockBaseAddress(0);
   source->unlockBaseAddress(kPixelBufferLockReadOnly);
-  sws_freeContext(sws);
   for (const auto& [key, value] : source->attachments()) target->setAttachment(key, value);
   return target;
 }

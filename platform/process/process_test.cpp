@@ -2,6 +2,7 @@
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,6 @@
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_setting.h"
 #include "platform/ipc/proxy.h"
 #include "tasks/ORVMetadataProtocols.h"
 
@@ -288,13 +287,12 @@ void AppDelegate::asynchronuslyDiscoverDecodableMediaFileGroupingsForFileSystemP
 
 // ---- the process
 
-int ORVMetadataDaemonMain(int argc, char** argv) {
+int ORVMetadataDaemonMain(int argc, char** argv, std::optional<double> parentWatchSeconds) {
   HDFRegisterFormatUtilities();
   std::vector<std::string> arguments(argv, argv + argc);
   auto delegate = std::make_shared<AppDelegate>();
-  // Tests shorten (or lengthen) the watch and count its passes in the log.
-  if (const auto seconds = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting)) {
-    delegate->setParentWatchInterval(*seconds);
+  if (parentWatchSeconds) {
+    delegate->setParentWatchInterval(*parentWatchSeconds);
     delegate->setLogsParentWatchPasses(true);
   }
   // Requests arrive on the main thread, as the platform's connections deliver them.

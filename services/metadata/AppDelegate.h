@@ -234,6 +234,7 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 // The whole service: registers the format utilities, runs the start-up with
 // the process arguments and then the main queue for the life of the process.
 // A program that registers further utilities does so before calling it.
-// Tests may set the parent watch interval through the environment
-// (platform::kParentWatchSecondsTestSetting); the service's own is 5 seconds.
-int ORVMetadataDaemonMain(int argc, char** argv);
+// With `parentWatchSeconds` the parent watch runs at that interval instead of
+// every 5 seconds and logs each pass (the tests' builds of the service pass
+// it; the shipped program does not).
+int ORVMetadataDaemonMain(int argc, char** argv, std::optional<double> parentWatchSeconds = std::nullopt);

@@ -16,6 +16,7 @@
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
+#include "utilities/ORVPathText.h"
 
 namespace om = orv_metadata;
 
@@ -53,7 +54,7 @@ void AddDisplayKeys(platform::Dictionary& entry) {
 }  // namespace
 
 bool AppDelegate::filePathHasExtensionInList(const std::string& path, const std::vector<std::string>& list) {
-  const std::string extension = om::PathExtension(path);
+  const std::string extension = ORVPathText::PathExtension(path);
   for (const auto& candidate : list) {
     if (om::EqualsIgnoringCase(candidate, extension)) return true;
   }
@@ -73,8 +74,9 @@ AppDelegate::filePathsBrokenIntoDisjointDirectoriesAndFilePaths(const std::vecto
     return false;
   };
   for (const auto& path : sorted) {
-    const std::string last = om::LastPathComponent(path);
-    if (last.empty() || last.front() == '.') continue;
+    // Hidden and nameless paths are skipped, the file system's root too.
+    const std::string last = ORVPathText::LastPathComponent(path);
+    if (last.empty() || last == "/" || last.front() == '.') continue;
     // Pipes, sockets and devices are no media and may block whoever opens them.
     if (!platform::IsRegularFileOrFolder(path)) continue;
     if (platform::IsFolder(path)) {

@@ -20,10 +20,11 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
-#include "services/metadata/test_service/fake_application.h"
-#include "services/metadata/test_service/fake_card_utilities.h"
+#include "testing/programs/metadata_test_service/fake_application.h"
+#include "testing/programs/metadata_test_service/fake_card_utilities.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
+#include "testing/seams/log_capture.h"
 
 using namespace vardelune_testing;
 using orv_fakes::FakeApplication;

@@ -8,12 +8,12 @@
 #include <fstream>
 
 #include "format_detection/HDFMetadataKeys.h"
-#include "platform/foundation/test_setting.h"
+#include "testing/seams/test_setting.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/process/process.h"
 #include "services/metadata/AppDelegate.h"
-#include "services/metadata/test_service/fake_application.h"
-#include "services/metadata/test_service/fake_card_utilities.h"
+#include "testing/programs/metadata_test_service/fake_application.h"
+#include "testing/programs/metadata_test_service/fake_card_utilities.h"
 #include "testing/card_fixtures.h"
 #include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
@@ -41,7 +41,8 @@ class ORVMetadataDaemonProcess : public ::testing::Test {
                                                         "0.05"};
 };
 
-const std::string kDaemon = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
+// The tests' build of the service: the shipped code, reading the watch setting.
+const std::string kDaemon = std::string(VARDELUNE_BUILD_DIR) + "/tests/ORVMetadataDaemon";
 const std::string kFakeCardDaemon = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_metadata_fake_card_daemon";
 
 std::string FreshBroadcastName(const FakeApplication& application) {
@@ -94,6 +95,12 @@ std::vector<std::string> PathsOf(const platform::Array& entries) {
 }
 
 }  // namespace
+
+// The shipped program reads no test setting and links no test seam; the
+// tests' build of the same code reads the settings.
+TEST(ORVMetadataDaemonPrograms, OnlyTheTestsBuildReadsTestSettings) {
+  EXPECT_EQ(OnlyTheTestsBuildReadsTestSettings(VARDELUNE_BUILD_DIR, "ORVMetadataDaemon"), std::optional<bool>(true));
+}
 
 TEST_F(ORVMetadataDaemonProcess, ReversedMarkersRegisterTheBroadcastNameWatchTheParentAndEndWithIt) {
   FakeApplication application;

@@ -10,6 +10,7 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
 #include "platform/system/file_tree.h"
+#include "utilities/ORVPathText.h"
 
 namespace orv_metadata {
 
@@ -33,13 +34,6 @@ bool PathIsAtOrBelow(const std::string& path, const std::string& folder) {
          lowerPath[lowerFolder.size()] == '/';
 }
 
-std::string LastPathComponent(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const auto slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 std::string ParentPath(const std::string& path) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -49,18 +43,8 @@ std::string ParentPath(const std::string& path) {
   return trimmed.substr(0, slash);
 }
 
-std::string PathExtension(const std::string& path) {
-  const std::string last = LastPathComponent(path);
-  const auto dot = last.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return last.substr(dot + 1);
-}
-
 std::string StemOfLastComponent(const std::string& path) {
-  const std::string last = LastPathComponent(path);
-  const auto dot = last.rfind('.');
-  if (dot == std::string::npos || dot == 0) return last;
-  return last.substr(0, dot);
+  return ORVPathText::DeletingPathExtension(ORVPathText::LastPathComponent(path));
 }
 
 std::string JoinPath(const std::string& folder, const std::string& relative) {

@@ -137,10 +137,8 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 // The path equals the folder or lies below it, comparing whole components
 // and ignoring ASCII case: /a/bc is not below /a/b.
 bool PathIsAtOrBelow(const std::string& path, const std::string& folder);
-std::string LastPathComponent(const std::string& path);
+// The folder part of a path; "." when it has none.
 std::string ParentPath(const std::string& path);
-// Extension without the dot; "" when there is none.
-std::string PathExtension(const std::string& path);
 std::string StemOfLastComponent(const std::string& path);
 std::string JoinPath(const std::string& folder, const std::string& relative);
 

@@ -14,32 +14,18 @@
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_setting.h"
 #include "platform/system/temporary_folder.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
+#include "utilities/ORVPathText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string LastPathComponent(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// A name from a task or a program that is about to become part of a path.
-bool IsSafeFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+using ORVPathText::IsSafeFileName;
+using ORVPathText::LastPathComponent;
 
 // The folder is strictly inside the private base, once every link of the
 // part that exists is resolved and no ".." is left.
@@ -78,8 +64,8 @@ bool ORVProgressThrottlePasses(std::map<std::string, uint64_t>& registry, const 
 }
 
 std::string ORVDefaultTempFolderPath(const std::string& temporaryDirectory, int64_t processId) {
-  return JoinPath(temporaryDirectory,
-                  "REDizeVivore-" + LastPathComponent(temporaryDirectory) + std::to_string(processId));
+  return ORVPathText::Joined(temporaryDirectory,
+                             "REDizeVivore-" + LastPathComponent(temporaryDirectory) + std::to_string(processId));
 }
 
 void ORVUnavailableListConversionRoad::new_executeConversionListTask(
@@ -131,12 +117,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   writersRegistryMutex_ = std::make_unique<platform::DispatchSemaphore>(1);
   runningBCDTimecode_ = kInvalidBCDTimecode;
   receivedCancelInstruction_ = false;
-  // Tests shorten (or lengthen) the watch and count its passes in the log.
-  if (const auto seconds = platform::TestSecondsSetting(platform::kParentWatchSecondsTestSetting)) {
-    parentWatchInterval_ = std::chrono::duration<double>(*seconds);
-    logsParentWatchPasses_ = true;
-  }
-
   const auto signature =
       CCSInternalAppLauncher::communicationSignatureForProcessingDaemonWithProcessIdentifier(getpid());
   if (!vendCommunicationServicesUsingSignature(signature)) return;
@@ -235,7 +215,8 @@ std::string AppDelegate::defaultTempFolderPath() const {
 
 std::string AppDelegate::tempFolderPathForMediaFile(const std::string& sourcePath) const {
   const std::string stem = fs::path(sourcePath).stem().string();
-  return JoinPath(applicationTempFolder().value_or(""), stem + "-" + platform::CurrentReferenceSecondsText());
+  return ORVPathText::Joined(applicationTempFolder().value_or(""),
+                             stem + "-" + platform::CurrentReferenceSecondsText());
 }
 
 bool AppDelegate::isInsidePrivateBase(const std::string& path) { return IsInsidePrivateBase(path); }
@@ -385,7 +366,7 @@ void AppDelegate::invokeVideoConversionTaskForVuduPreset(
       platform::Log("The legacy conversion options cannot be made here");
       return;
     }
-    task->setConvertedFilePath(JoinPath(self->serviceFolder(), name));
+    task->setConvertedFilePath(ORVPathText::Joined(self->serviceFolder(), name));
     task->setConversionOptions(options);
     // The alert is modal; the service shows its text and goes on as when
     // it is dismissed.
@@ -418,7 +399,7 @@ void AppDelegate::invokeEncodedVideoConversionTaskForVuduPreset(const platform::
       if (name) platform::Log("Refusing output file name %s", name->c_str());
       return;
     }
-    task->setConvertedFilePath(JoinPath(self->serviceFolder(), *name));
+    task->setConvertedFilePath(ORVPathText::Joined(self->serviceFolder(), *name));
     self->findHDUtilityForAndExecuteConversionTask(task);
   });
 }
@@ -528,11 +509,15 @@ void AppDelegate::conversionTasksEndedForConverterWithTask(
 
 // --- the process ---
 
-int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine,
-                           std::shared_ptr<ORVListConversionRoad> listRoad) {
+int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine, std::shared_ptr<ORVListConversionRoad> listRoad,
+                           std::optional<double> parentWatchSeconds) {
   if (!engine) engine = std::make_shared<ORVUnconnectedTranscodeEngine>();
   AppDelegate::registerArchivableClasses(*engine);
   auto delegate = std::make_shared<AppDelegate>(engine, std::move(listRoad));
+  if (parentWatchSeconds) {
+    delegate->setParentWatchInterval(*parentWatchSeconds);
+    delegate->setLogsParentWatchPasses(true);
+  }
   platform::DispatchQueue::main()->async([delegate] { delegate->applicationDidFinishLaunching(); });
   platform::RunMainQueue();
   // Other queues may still be busy: end without running static destructors

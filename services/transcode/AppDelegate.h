@@ -66,6 +66,10 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   bool isTerminating() const { return terminating_.load(); }
   bool vendCommunicationServicesUsingSignature(const std::string& signature);
   void ensureParentAppIsAlive();
+  // How often the parent watch looks for the application (5 seconds unless
+  // set before start-up), and whether each pass that goes on logs a line.
+  void setParentWatchInterval(double seconds) { parentWatchInterval_ = std::chrono::duration<double>(seconds); }
+  void setLogsParentWatchPasses(bool logs) { logsParentWatchPasses_ = logs; }
   std::string defaultTempFolderPath() const;
   std::string tempFolderPathForMediaFile(const std::string& sourcePath) const;
   // Empties and recreates a folder strictly inside the private base; any
@@ -202,8 +206,7 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   std::atomic<bool> terminating_{false};
   std::atomic<int64_t> runningBCDTimecode_{kInvalidBCDTimecode};
 
-  // Five seconds, unless the parent watch test setting gives another
-  // interval at start-up; then each pass that goes on also logs a line.
+  // Set before start-up; read by the watch thread.
   std::chrono::duration<double> parentWatchInterval_ = std::chrono::seconds(5);
   bool logsParentWatchPasses_ = false;
   std::mutex watchMutex_;
@@ -211,7 +214,9 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
 };
 
 // The whole service process: set-up, start-up on the main queue, the main
-// loop until termination. Answers the process's exit status. Tests may set
-// the parent watch interval through the environment
-// (platform::kParentWatchSecondsTestSetting); the service's own is 5 seconds.
-int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine, std::shared_ptr<ORVListConversionRoad> listRoad);
+// loop until termination. Answers the process's exit status. With
+// `parentWatchSeconds` the parent watch runs at that interval instead of
+// every 5 seconds and logs each pass (the tests' builds of the service pass
+// it; the shipped program does not).
+int ORVTranscodeDaemonMain(std::shared_ptr<ORVTranscodeEngine> engine, std::shared_ptr<ORVListConversionRoad> listRoad,
+                           std::optional<double> parentWatchSeconds = std::nullopt);

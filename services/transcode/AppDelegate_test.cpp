@@ -22,13 +22,13 @@
 #include "format_detection/HDFMediaFileDetail.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
-#include "platform/foundation/test_setting.h"
+#include "testing/seams/test_setting.h"
 #include "platform/media/asset.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "platform/process/process.h"
 #include "platform/dispatch/dispatch.h"
-#include "services/transcode/test_daemon/FakeConversionEngine.h"
+#include "testing/programs/transcode_test_daemon/FakeConversionEngine.h"
 #include "testing/ORVTranscodeTestSupport.h"
 #include "testing/process_fixtures.h"
 #include "testing/runtime_fixtures.h"
@@ -44,6 +44,7 @@
 namespace fs = std::filesystem;
 namespace sel = ccs_selector;
 using vardelune_testing::CountOccurrences;
+using vardelune_testing::OnlyTheTestsBuildReadsTestSettings;
 using vardelune_testing::ScopedEnvironmentVariable;
 using vardelune_testing::WaitForStandardError;
 
@@ -183,10 +184,11 @@ class TranscodeServiceProcess : public ::testing::Test {
     ASSERT_NE(application_, nullptr);
   }
 
-  // Starts the service program and connects to it.
+  // Starts the service program and connects to it: the tests' build of the
+  // service ("ORVTranscodeDaemon", which reads the watch setting) or the one
+  // over the fake engine.
   void launch(const std::string& program = "orv_transcode_test_daemon", bool connect = true) {
-    const std::string path = std::string(VARDELUNE_BUILD_DIR) + "/" +
-                             (program == "ORVTranscodeDaemon" ? "libexec/vardelune/" : "tests/") + program;
+    const std::string path = std::string(VARDELUNE_BUILD_DIR) + "/tests/" + program;
     service_ = platform::ChildProcess::launch(path, {}, std::nullopt, platform::ProcessOutputMode::Capture);
     ASSERT_NE(service_, nullptr);
     if (!connect) return;
@@ -216,6 +218,12 @@ class TranscodeServiceProcess : public ::testing::Test {
   std::shared_ptr<platform::ChildProcess> service_;
   std::shared_ptr<platform::ipc::Proxy> proxy_;
 };
+
+// The shipped program reads no test setting and links no test seam; the
+// tests' build of the same code reads the settings.
+TEST(TranscodeServicePrograms, OnlyTheTestsBuildReadsTestSettings) {
+  EXPECT_EQ(OnlyTheTestsBuildReadsTestSettings(VARDELUNE_BUILD_DIR, "ORVTranscodeDaemon"), std::optional<bool>(true));
+}
 
 TEST_F(TranscodeServiceProcess, EndsAtOnceWhenNoParentAnswers) {
   // Passes a minute apart: only the first, right after start-up, can end

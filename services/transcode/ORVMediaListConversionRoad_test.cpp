@@ -30,6 +30,7 @@
 #include "testing/media_fixtures.h"
 #include "testing/output_probe.h"
 #include "testing/movie_boxes.h"
+#include "testing/seams/log_capture.h"
 
 namespace fs = std::filesystem;
 using vardelune_testing::TemporaryFolder;

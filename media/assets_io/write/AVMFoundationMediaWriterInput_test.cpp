@@ -19,6 +19,7 @@
 #include "platform/foundation/log.h"
 #include "platform/process/process.h"
 #include "testing/media_fixtures.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/log.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
+#include "testing/seams/log_capture.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/foundation/log.h"
+#include "utilities/ORVPathText.h"
 
 // ---- AVMMediaConsumer
 
@@ -103,20 +104,6 @@ platform::URL AVMMediaURLWriter::mediaURL() const {
   return mediaURL_;
 }
 
-namespace {
-
-// Names and extensions may come from presets and other programs: they must
-// stay one path component inside the output directory.
-bool isSafePathPiece(const std::string& piece) {
-  if (piece.empty()) return false;
-  if (piece.find('/') != std::string::npos) return false;
-  if (piece.find('\0') != std::string::npos) return false;
-  if (piece.find("..") != std::string::npos) return false;
-  return true;
-}
-
-}  // namespace
-
 std::optional<platform::URL> AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory(const std::string& directory,
                                                                                const std::string& preferredFileName,
                                                                                const platform::Dictionary* options) {
@@ -131,7 +118,7 @@ std::optional<platform::URL> AVMMediaURLWriter::mediaURLToBeWrittenAtDirectory(c
       extension = value->stringValue();
     }
   }
-  if (!isSafePathPiece(preferredFileName) || !isSafePathPiece(extension)) {
+  if (!ORVPathText::IsSafeFileName(preferredFileName) || !ORVPathText::IsSafeFileName(extension)) {
     platform::Log("Refused output name \"%s.%s\": it must be one file name without \"/\" or \"..\"",
                   preferredFileName.c_str(), extension.c_str());
     return std::nullopt;

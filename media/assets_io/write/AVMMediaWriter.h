@@ -105,7 +105,7 @@ class AVMMediaURLWriter : public AVMMediaWriter {
   // <directory>/<name>.<extension>, the extension taken from
   // kAVMPreferredExtensionKey or "mov". Nothing checks whether the file
   // exists. nullopt for an empty directory or name, and for a name or
-  // extension that could leave the directory (a "/", "..", or NUL).
+  // extension that is not one plain file name (ORVPathText::IsSafeFileName).
   static std::optional<platform::URL> mediaURLToBeWrittenAtDirectory(const std::string& directory,
                                                                      const std::string& preferredFileName,
                                                                      const platform::Dictionary* options);

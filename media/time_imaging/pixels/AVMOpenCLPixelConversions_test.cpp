@@ -15,7 +15,7 @@
 #include "media/time_imaging/pixels/AVMOpenCLRuntime.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
-#include "media/time_imaging/pixels/AVMPixelTestPlanes.h"
+#include "testing/pixel_test_planes.h"
 #include "platform/process/process.h"
 
 using namespace avm_pixels_test;

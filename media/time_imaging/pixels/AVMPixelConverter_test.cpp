@@ -22,6 +22,7 @@ extern "C" {
 #include "media/time_imaging/pixels/AVMGPUPixelConversionSlots.h"
 #include "media/time_imaging/pixels/AVMPixelConversionLists.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
+#include "platform/media/ffmpeg_support.h"
 
 namespace {
 
@@ -535,12 +536,12 @@ Picture Reference(const Picture& source, AVPixelFormat output, AVMPixelFormat ou
   const Picture input = EvenSized(source);
   Picture converted(output, input.width, input.height);
   Picture result(output, source.width, source.height);
-  SwsContext* context =
-      sws_getContext(input.width, input.height, input.format, input.width, input.height, output,
-                     SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
+  const platform::ffmpeg::SwsContextPtr context(sws_getContext(
+      input.width, input.height, input.format, input.width, input.height, output,
+      SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr));
   if (context == nullptr) return result;
   const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-  sws_setColorspaceDetails(context, coefficients, 0, coefficients, outputCode == kAVMPixelFormat_420f ? 1 : 0, 0,
+  sws_setColorspaceDetails(context.get(), coefficients, 0, coefficients, outputCode == kAVMPixelFormat_420f ? 1 : 0, 0,
                            1 << 16, 1 << 16);
   const uint8_t* in[4] = {};
   int inSizes[4] = {};
@@ -554,8 +555,7 @@ Picture Reference(const Picture& source, AVPixelFormat output, AVMPixelFormat ou
     out[p] = converted.planes[p].data();
     outSizes[p] = converted.lineSizes[p];
   }
-  sws_scale(context, in, inSizes, 0, input.height, out, outSizes);
-  sws_freeContext(context);
+  sws_scale(context.get(), in, inSizes, 0, input.height, out, outSizes);
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(output);
   // libswscale's 16-bit RGB from Y'CbCr tops out at 65283 (its 8-bit scale
   // times 256): stretched to the full 16-bit range here, so only precision

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
-#include "media/time_imaging/pixels/AVMPixelTestPlanes.h"
+#include "testing/pixel_test_planes.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
-#include "media/time_imaging/pixels/AVMPixelTestPlanes.h"
+#include "testing/pixel_test_planes.h"
 
 namespace {
 

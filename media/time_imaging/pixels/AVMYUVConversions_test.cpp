@@ -2,7 +2,7 @@
 
 #include "media/time_imaging/pixels/AVMPixelConversionLists.h"
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
-#include "media/time_imaging/pixels/AVMPixelTestPlanes.h"
+#include "testing/pixel_test_planes.h"
 
 namespace {
 

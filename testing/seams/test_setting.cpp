@@ -1,4 +1,4 @@
-#include "platform/foundation/test_setting.h"
+#include "testing/seams/test_setting.h"
 
 #include <cstdlib>
 #include <cstring>

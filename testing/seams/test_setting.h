@@ -1,7 +1,9 @@
-// Settings that only tests give a service process, through its environment.
-// Each variable is named VARDELUNE_TEST_*, read once when the service starts
-// and ignored, with a log line, unless it holds a number within its bounds:
-// a stray value never leaves a service with an interval nobody meant.
+// Settings that tests give the tests' builds of the services (the programs
+// of testing/programs), through their environment. Each variable is named
+// VARDELUNE_TEST_*, read once when the program starts and ignored, with a
+// log line, unless it holds a number within its bounds: a stray value never
+// leaves a service with an interval nobody meant. The shipped programs read
+// none of them.
 #pragma once
 
 #include <optional>

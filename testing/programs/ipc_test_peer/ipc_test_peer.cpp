@@ -14,7 +14,7 @@
 
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
-#include "platform/ipc/test_peer/test_protocols.h"
+#include "testing/programs/ipc_test_peer/test_protocols.h"
 
 using namespace platform::ipc;
 

@@ -1,9 +1,10 @@
-#include "platform/foundation/test_setting.h"
+#include "testing/seams/test_setting.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "platform/foundation/log.h"
+#include "testing/seams/log_capture.h"
 
 namespace platform {
 namespace {

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/control/test_requester/test_requester_protocol.h"
+#include "testing/programs/test_requester/test_requester_protocol.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
 

@@ -1,0 +1,39 @@
+#include "utilities/ORVPathText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ORVPathTextTest, SafeFileNames) {
+  const struct {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"clip", true},   {"clip.mov", true}, {"clip..v2", true},  // another program's preferred name: dots inside are part of it
+      {"..clip", true}, {"clip..", true},   {".hidden", true},  {"...", true}, {"", false},      {".", false},
+      {"..", false},    {"../clip", false}, {"a/b", false},     {"/", false},  {"clip/", false}, {"cl\0ip"s, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ORVPathText::IsSafeFileName(c.name), c.safe) << '"' << c.name << '"';
+}
+
+TEST(ORVPathTextTest, LastPathComponents) {
+  const struct {
+    const char* path;
+    const char* last;
+  } cases[] = {
+      {"/Volumes/CARD/clip.mov", "clip.mov"},
+      {"clip.mov", "clip.mov"},
+      {"/Volumes/CARD/", "CARD"},
+      {"/Volumes/CARD//", "CARD"},
+      {"/", "/"},
+      {"", ""},
+      {"relative/folder", "folder"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ORVPathText::LastPathComponent(c.path), c.last) << c.path;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
 #include "platform/media/four_char_code.h"
+#include "platform/media/probed_input.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ std::optional<HDFDecoderInputList> HDFDecoderInput::decoderInputsFromMultiMediaF
     }
   }
   std::string error;
-  const auto context = url.isValid() ? platform::ffmpeg::OpenInputFile(url.path(), &error) : nullptr;
+  const auto context = url.isValid() ? platform::ffmpeg::ProbedInputFile(url.path(), &error) : nullptr;
   std::vector<const AVStream*> ffVideo, ffAudio;
   for (unsigned i = 0; context && i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];

@@ -20,17 +20,19 @@ extern "C" {
 #include "platform/foundation/log.h"
 #include "platform/media/audio_format.h"
 #include "platform/media/ffmpeg_support.h"
+#include "platform/media/probed_input.h"
 
 namespace md = platform::ffmpeg;
 
 namespace {
 
 // A file opened by FFmpeg (local files only, by absolute path) with its
-// stream information read; the opening always probes the streams.
-md::FormatContextPtr Open(const platform::URL& url, bool) {
+// stream information read, to be looked at only: a probe held for the
+// file's analysis serves every look.
+md::ProbedInput Probe(const platform::URL& url) {
   if (!url.isValid()) return nullptr;
   std::string error;
-  return md::OpenInputFile(url.path(), &error);
+  return md::ProbedInputFile(url.path(), &error);
 }
 
 bool HasStreamOfType(const AVFormatContext* context, AVMediaType type) {
@@ -54,19 +56,19 @@ HDFFFmpegUtility::HDFFFmpegUtility()
       metadataQueue_(platform::DispatchQueue::serial("metadata queue")) {}
 
 bool HDFFFmpegUtility::fileAtURLHasVideoTrack(const platform::URL& url) {
-  const auto context = Open(url, false);
+  const auto context = Probe(url);
   return context && HasStreamOfType(context.get(), AVMEDIA_TYPE_VIDEO);
 }
 
 bool HDFFFmpegUtility::fileAtURLHasAudioTrack(const platform::URL& url) {
-  const auto context = Open(url, false);
+  const auto context = Probe(url);
   return context && HasStreamOfType(context.get(), AVMEDIA_TYPE_AUDIO);
 }
 
 void HDFFFmpegUtility::discoverFormatNodeTypeOfItemAtURL(const platform::URL& url,
                                                          HDFNodeTypeCompletion completionHandler) {
   HDFFormatNodeType nodeType = 0;
-  if (const auto context = Open(url, false)) {
+  if (const auto context = Probe(url)) {
     if (HasStreamOfType(context.get(), AVMEDIA_TYPE_VIDEO)) {
       nodeType = 9;
     } else if (HasStreamOfType(context.get(), AVMEDIA_TYPE_AUDIO)) {
@@ -88,7 +90,7 @@ void HDFFFmpegUtility::determineIfFileAtURLHasAudio(const platform::URL& url,
 }
 
 std::optional<platform::Array> HDFFFmpegUtility::trackDecodingInformationForMediaVolumeAtURL(const platform::URL& url) {
-  const auto context = Open(url, true);
+  const auto context = Probe(url);
   if (!context) return std::nullopt;
   platform::Array streams;
   for (unsigned i = 0; i < context->nb_streams; ++i) {
@@ -139,7 +141,7 @@ platform::Dictionary HDFFFmpegUtility::metadataDictionaryForFileAtURL(const plat
   const std::vector<std::string> defaults = allMetadataKeys();
   const std::vector<std::string>* keys = keysToLoad && !keysToLoad->empty() ? keysToLoad : &defaults;
   platform::Dictionary metadata = HDFUtility::metadataDictionaryForFileAtURL(url, keys);
-  const auto context = Open(url, true);
+  const auto context = Probe(url);
   if (!context) return metadata;
 
   if (const AVStream* stream = FFMBase::firstVideoStreamInContext(context.get())) {
@@ -210,7 +212,8 @@ namespace {
 std::vector<platform::Bitmap> PosterBitmaps(const platform::URL& url, const std::vector<double>& positions,
                                             uint64_t maximumWidth) {
   std::vector<platform::Bitmap> pictures;
-  const auto context = Open(url, true);
+  // Pictures are read from the file: it is opened for this alone.
+  const auto context = url.isValid() ? md::OpenInputFile(url.path(), nullptr) : nullptr;
   if (!context) {
     platform::Log("Could not open");
     return pictures;

@@ -4,6 +4,7 @@
 
 #include "format_detection/HDFAppleAVUtility.h"
 #include "platform/media/ffmpeg_support.h"
+#include "platform/media/probed_input.h"
 
 std::shared_ptr<HDFURLDecoder> HDFURLDecoder::urlDecoder(const platform::URL& url) {
   auto decoder = std::make_shared<HDFURLDecoder>();
@@ -49,7 +50,7 @@ void HDFURLDecoder::configure() {
     }
   }
   std::string error;
-  const auto context = file.isValid() ? platform::ffmpeg::OpenInputFile(file.path(), &error) : nullptr;
+  const auto context = file.isValid() ? platform::ffmpeg::ProbedInputFile(file.path(), &error) : nullptr;
   std::vector<const AVStream*> ffVideo, ffAudio;
   for (unsigned i = 0; context && i < context->nb_streams; ++i) {
     const AVStream* stream = context->streams[i];

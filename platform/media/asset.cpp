@@ -4,6 +4,7 @@
 
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/media_codecs.h"
+#include "platform/media/probed_input.h"
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -52,7 +53,8 @@ std::shared_ptr<Asset> Asset::assetWithURL(const platform::URL& url, const Dicti
     return nullptr;
   }
   std::string reason;
-  FormatContextPtr context = OpenInputFile(path, &reason);
+  // An asset only looks at the file: a probe held for its analysis serves.
+  const ProbedInput context = ProbedInputFile(path, &reason);
   if (!context) {
     SetError(error, MediaError(kAVErrorFileFormatNotRecognized, reason));
     return nullptr;

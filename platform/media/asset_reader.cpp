@@ -561,6 +561,7 @@ struct AssetReader::Impl {
     }
     out.decoder->pkt_timebase = stream->time_base;
     av_opt_set(out.decoder.get(), "threads", "auto", 0);
+    if (out.output->decodesFewPictures()) out.decoder->thread_type = FF_THREAD_SLICE;
     if (avcodec_open2(out.decoder.get(), codec, nullptr) < 0) {
       fail(kAVErrorDecodeFailed, "cannot open the decoder");
       return false;

@@ -43,6 +43,13 @@ class AssetReaderTrackOutput {
   const std::string& mediaType() const;
   const std::optional<Dictionary>& outputSettings() const noexcept { return settings_; }
 
+  // For a few pictures (a poster, a thumbnail) rather than a whole track:
+  // the decoder's threads then share each picture instead of keeping one
+  // picture per thread in flight, so the first picture comes out without
+  // one per thread being decoded before it. Set before reading starts.
+  void setDecodesFewPictures(bool few) noexcept { fewPictures_ = few; }
+  bool decodesFewPictures() const noexcept { return fewPictures_; }
+
   // The next sample, or nullptr at the end or on failure (the reader's
   // status tells which).
   SampleBufferRef copyNextSampleBuffer();
@@ -54,6 +61,7 @@ class AssetReaderTrackOutput {
   std::optional<Dictionary> settings_;
   std::weak_ptr<AssetReader> reader_;
   size_t index_ = 0;
+  bool fewPictures_ = false;
 };
 
 using AssetReaderTrackOutputRef = std::shared_ptr<AssetReaderTrackOutput>;

@@ -75,6 +75,7 @@ PixelBufferRef AssetImageGenerator::copyImageAtTime(MediaTime requestedTime, Med
   auto reader = AssetReader::assetReaderWithAsset(asset_);
   auto output = AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(
       track_, Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(pixelFormat_)}});
+  output->setDecodesFewPictures(true);
   reader->addOutput(output);
   reader->setTimeRange(MediaTimeRangeMake(start, kMediaTimePositiveInfinity));
   if (!reader->startReading()) return fail(reader->error());

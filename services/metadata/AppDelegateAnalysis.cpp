@@ -9,6 +9,7 @@
 #include "format_detection/HDFMetadataKeys.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
+#include "platform/media/probed_input.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
 
@@ -170,6 +171,10 @@ AppDelegate::SinglePathAnalysis AppDelegate::analysisOfSinglePath(const std::str
                                                                   const HDFUtilityList& reference) {
   SinglePathAnalysis analysis;
   const platform::URL url = platform::URL::fileURLWithPath(path);
+  // Every look at the file, the format search's steps on the one shared
+  // queue among them, shares one probe of it made here, side by side with
+  // the other paths' analyses.
+  const platform::ffmpeg::ProbedInputHold probe(url.path());
   analysis.decoders = decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(url, decodersToReference);
   if (analysis.decoders.empty()) return analysis;
   analysis.entry = analysisEntryForFileURL(url, analysis.decoders, reference);

@@ -10,6 +10,7 @@
 #include "format_detection/HDFRawImageSequenceUtility.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/log.h"
+#include "platform/media/probed_input.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
 
@@ -112,6 +113,7 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
       }
       for (const auto& file : files) {
         if (known.count(file)) continue;
+        const platform::ffmpeg::ProbedInputHold probe(file);
         const HDFUtilityList decoders = self->decoderUtilitiesThatIdentifyAVideoTrackInFileAtURL(
             platform::URL::fileURLWithPath(file), aggregate->videoFileDecoders());
         if (decoders.empty()) continue;
@@ -169,6 +171,7 @@ void AppDelegate::asynchronuslyDiscoverHDFormatsForFilePaths(const std::vector<s
     for (const auto& file : filePaths) {
       const platform::URL url = platform::URL::fileURLWithPath(file);
       if (recognisedLeaves.count(url.URLByDeletingLastPathComponent().path())) continue;
+      const platform::ffmpeg::ProbedInputHold probe(url.path());
       const HDFUtilityList decoders =
           aggregate->videoDecodersIdentifyingAVideoTrackInFileAtURL(url, aggregate->videoFileDecoders());
       if (decoders.empty()) continue;

@@ -466,13 +466,7 @@ void FFMMediaURLReader::readLoop() {
   for (;;) {
     const int read = av_read_frame(formatContext_.get(), packet.get());
     if (read < 0) {
-      if (read != AVERROR_EOF) {
-        for (const auto& output : outputs())
-          if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
-            ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(read));
-      } else {
-        reportStreamsThatEndEarly(range, rangeIsUsable);
-      }
+      reportEndOfPackets(read, range, rangeIsUsable);
       finishReading(nullptr);
       return;
     }
@@ -502,6 +496,13 @@ void FFMMediaURLReader::noteReadPacket(const AVPacket& packet) {
   if (readEnds_.size() < formatContext_->nb_streams) readEnds_.resize(formatContext_->nb_streams, -INFINITY);
   const double end = double(pts + std::max<int64_t>(packet.duration, 0)) * av_q2d(stream->time_base);
   readEnds_[size_t(packet.stream_index)] = std::max(readEnds_[size_t(packet.stream_index)], end);
+}
+
+void FFMMediaURLReader::reportEndOfPackets(int readResult, const platform::MediaTimeRange& range, bool rangeIsUsable) {
+  if (readResult == AVERROR_EOF) return reportStreamsThatEndEarly(range, rangeIsUsable);
+  for (const auto& output : outputs())
+    if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
+      ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(readResult));
 }
 
 void FFMMediaURLReader::reportStreamsThatEndEarly(const platform::MediaTimeRange& range, bool rangeIsUsable) {
@@ -594,13 +595,7 @@ void FFMMediaURLReader::enqueueNextFrameForReaderOutput(const std::shared_ptr<FF
     while (!stop && !ended) {
       const int read = av_read_frame(formatContext_.get(), packet.get());
       if (read < 0) {
-        if (read != AVERROR_EOF) {
-          for (const auto& output : outputs())
-            if (auto ff = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output))
-              ff->reportReadingError("The media file could not be read: " + platform::ffmpeg::AVErrorText(read));
-        } else {
-          reportStreamsThatEndEarly(range, rangeIsUsable);
-        }
+        reportEndOfPackets(read, range, rangeIsUsable);
         break;
       }
       noteReadPacket(*packet);

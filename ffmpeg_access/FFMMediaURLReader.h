@@ -202,6 +202,10 @@ class FFMMediaURLReader : public AVMMediaURLReader {
   // than a frame before the duration the file declared (the file was cut,
   // perhaps while it was read) reports a reading error.
   void reportStreamsThatEndEarly(const platform::MediaTimeRange& range, bool rangeIsUsable);
+  // Read queue, when reading packets stopped with `readResult` (< 0): a read
+  // error is reported by every output, the end of the file is checked for
+  // streams that end early.
+  void reportEndOfPackets(int readResult, const platform::MediaTimeRange& range, bool rangeIsUsable);
 
  private:
   platform::ffmpeg::FormatContextPtr formatContext_;

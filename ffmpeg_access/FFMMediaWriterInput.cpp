@@ -228,12 +228,19 @@ void FFMInternalVideoMediaEncoder::updateEncoderForMediaBuffer(const std::shared
   if (auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer)) {
     const AVFrame* frame = ff->bufferFrame();
     if (!frame) return;
-    if (frame->width != context->width || frame->height != context->height || frame->format != context->pix_fmt) {
+    // Pictures in another range than the one written are converted into it:
+    // a range flag over samples of the other range shows other colours.
+    const auto rangeOf = [](AVColorRange range) { return range == AVCOL_RANGE_JPEG ? range : AVCOL_RANGE_MPEG; };
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt);
+    const bool rangeDiffers = layout && !(layout->flags & AV_PIX_FMT_FLAG_RGB) &&
+                              rangeOf(frame->color_range) != rangeOf(context->color_range);
+    if (frame->width != context->width || frame->height != context->height || frame->format != context->pix_fmt ||
+        rangeDiffers) {
       videoTransformer_ = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
           platform::Size{double(frame->width), double(frame->height)},
           platform::Size{double(context->width), double(context->height)}, AVPixelFormat(frame->format),
           context->pix_fmt);
-      if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
+      if (videoTransformer_) videoTransformer_->setColorRanges(frame->color_range, context->color_range);
     } else {
       // The pictures already fit the encoder.
       videoTransformer_ = nullptr;

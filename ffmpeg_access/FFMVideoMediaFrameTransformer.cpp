@@ -32,6 +32,7 @@ struct PlatformIntake {
   uint32_t pixelFormatType;
   AVPixelFormat intermediate;
   AVMPixelConversionFunction conversion;
+  bool fullRange = false;  // Y'CbCr samples over the whole range of their bits
 };
 
 const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
@@ -43,8 +44,8 @@ const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
       // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
       {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
       {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},
-      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr},
-      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
+      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr, true},
+      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar, true},
       {FourCharCode("420v"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
       {FourCharCode("BGRA"), AV_PIX_FMT_BGRA, nullptr},
       // 'b48r' holds big-endian 16-bit samples: its bytes are rgb48be's.
@@ -105,8 +106,13 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
       return false;
     placement_ = *placement;
   }
-  resizeContext_.reset(sws_getContext(fromWidth, fromHeight, inputPixelFormat, toWidth, toHeight, outputPixelFormat,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+  scaledWidth_ = fromWidth;
+  scaledHeight_ = fromHeight;
+  placedWidth_ = toWidth;
+  placedHeight_ = toHeight;
+  platform::media_detail::ScaleContextBetweenRanges(resizeContext_, fromWidth, fromHeight, inputPixelFormat,
+                                                    inputRange_ == AVCOL_RANGE_JPEG, toWidth, toHeight,
+                                                    outputPixelFormat, outputRange_ == AVCOL_RANGE_JPEG, SWS_BICUBIC);
   if (!resizeContext_) return false;
   const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
   if (bytes <= 0) return false;
@@ -123,17 +129,18 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
                               outWidth, outHeight, 1) >= 0;
 }
 
-void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) {
-  if (!resizeContext_) return;
-  int* inverse = nullptr;
-  int* table = nullptr;
-  int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (sws_getColorspaceDetails(resizeContext_.get(), &inverse, &sourceRange, &table, &targetRange, &brightness,
-                               &contrast, &saturation) < 0)
-    return;
-  sws_setColorspaceDetails(resizeContext_.get(), inverse, sourceRange, table, range == AVCOL_RANGE_JPEG ? 1 : 0,
-                           brightness, contrast, saturation);
+void FFMVideoMediaFrameTransformer::setColorRanges(AVColorRange input, AVColorRange output) {
+  inputRange_ = input == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  outputRange_ = output == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  // The scaler is made anew: it converts the range only when it knows it
+  // from the start.
+  if (resizeContext_)
+    platform::media_detail::ScaleContextBetweenRanges(resizeContext_, scaledWidth_, scaledHeight_, inputFormat_,
+                                                      inputRange_ == AVCOL_RANGE_JPEG, placedWidth_, placedHeight_,
+                                                      resizeFormat_, outputRange_ == AVCOL_RANGE_JPEG, SWS_BICUBIC);
 }
+
+void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) { setColorRanges(inputRange_, range); }
 
 void FFMVideoMediaFrameTransformer::setResizeValues(int64_t width, int64_t height, AVPixelFormat format) {
   resizeWidth_ = width;
@@ -395,6 +402,7 @@ FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDim
   if (!transformer) return nullptr;
   transformer->pixelConversionMethod_ = intake->conversion;
   transformer->platformInputPixelFormat_ = avFoundationInputPixelFormat;
+  if (intake->fullRange) transformer->setColorRanges(AVCOL_RANGE_JPEG, transformer->outputColorRange());
   const int width = int(transformer->inputWidth()), height = int(transformer->inputHeight());
   const int bytes = av_image_get_buffer_size(intake->intermediate, width, height, 1);
   transformer->avToFFFrame_ = av_frame_alloc();

@@ -104,6 +104,11 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
 
   // The range the scaler writes YUV pictures in (video range unless told).
   void setOutputColorRange(AVColorRange range);
+  // The ranges the scaler reads and writes YUV pictures in: the samples are
+  // converted between them.
+  void setColorRanges(AVColorRange input, AVColorRange output);
+  AVColorRange inputColorRange() const { return inputRange_; }
+  AVColorRange outputColorRange() const { return outputRange_; }
   SwsContext* resizeContext() const { return resizeContext_.get(); }
   AVFrame* resizeFrame() const { return resizeFrame_; }
   uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_; }
@@ -134,6 +139,10 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
 
   std::optional<AVMPicturePlacement> placement_;
   platform::ffmpeg::SwsContextPtr resizeContext_;
+  // What the scaler works between: the rectangles' sizes and the ranges.
+  int scaledWidth_ = 0, scaledHeight_ = 0, placedWidth_ = 0, placedHeight_ = 0;
+  AVColorRange inputRange_ = AVCOL_RANGE_MPEG;
+  AVColorRange outputRange_ = AVCOL_RANGE_MPEG;
   AVFrame* resizeFrame_ = nullptr;
   uint8_t* resizeFrameBuffer_ = nullptr;
   uint64_t bytesPerResizedFrame_ = 0;

@@ -1219,3 +1219,173 @@ INSTANTIATE_TEST_SUITE_P(EditorChoices, PresetChoiceRoad, testing::ValuesIn(kCho
                          [](const testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// --- the picture of every kind of source keeps what the preset asks ---
+
+namespace {
+
+// Sources as cameras, edit suites and scanners leave them, made by the
+// `ffmpeg` command once per run. The colour-band pictures are the bands
+// picture above at their own size: red down the left sixth, blue down the
+// right sixth, green between.
+enum class PictureSource {
+  // 1920 x 1080 at 25 fps, one second of 8-bit 4:2:2 DNxHD in QuickTime
+  // with PCM sound.
+  dnxhdBands,
+  // The same picture as 10-bit ProRes 422 HQ.
+  proResBands,
+  // 1080i50, top field first: a white bar 96 pixels wide moving 32 pixels a
+  // field over black, H.264 in QuickTime with PCM sound.
+  interlacedBar,
+  // The same fields as MPEG-2 in an MPEG transport stream (the FFmpeg
+  // reader's road).
+  interlacedBarTransportStream,
+  // 640 x 360, 25 fps: a saturated red (253, 0, 0) above and a full white
+  // below, H.264 in QuickTime.
+  saturatedRed,
+  // 719 x 405, 25 fps, one second of 10-bit ProRes 422: the colour bands.
+  oddSizedBands,
+  // 640 x 360, 25 fps, one second of H.264 in QuickTime: the colour bands.
+  smallBands,
+};
+
+// The bands filter of a picture of this size.
+std::string BandsFilter(int width, int height, int rate) {
+  const int band = width / 6;
+  return "color=c=0x10A010:s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + std::to_string(rate) +
+         ":d=1,format=rgb24,drawbox=x=0:y=0:w=" + std::to_string(band) + ":h=" + std::to_string(height) +
+         ":color=0xE01010:t=fill,drawbox=x=" + std::to_string(width - band) + ":y=0:w=" + std::to_string(band) +
+         ":h=" + std::to_string(height) + ":color=0x1010E0:t=fill";
+}
+
+// The moving bar at 50 progressive pictures a second, woven into 25
+// interlaced ones (the top field of each picture first).
+const char* const kBarFilter =
+    "color=c=black:s=1920x1080:r=50:d=1[bg];color=c=white:s=96x1080:r=50[bar];"
+    "[bg][bar]overlay=x='mod(n*32\\,1700)':y=0:shortest=1:format=yuv420";
+const char* const kWeave = "tinterlace=mode=interleave_top,setfield=tff";
+
+const std::string& PictureSourcePath(PictureSource source) {
+  static vardelune_testing::TemporaryFolder folder;
+  static std::map<PictureSource, std::string> made;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto found = made.find(source); found != made.end()) return found->second;
+  const std::vector<std::string> sound = {"-f",  "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                          "-ac", "2"};
+  std::string path;
+  std::vector<std::string> arguments;
+  auto with = [&](std::vector<std::string> input, std::vector<std::string> rest) {
+    arguments = std::move(input);
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+    arguments.push_back(path);
+  };
+  switch (source) {
+    case PictureSource::dnxhdBands:
+      path = folder.file("dnxhd.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)},
+           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-c:v", "dnxhd", "-b:v",
+            "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le"});
+      break;
+    case PictureSource::proResBands:
+      path = folder.file("prores.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)},
+           {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"});
+      break;
+    case PictureSource::interlacedBar:
+      path = folder.file("interlaced.mov");
+      with({"-f", "lavfi", "-i", kBarFilter},
+           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-vf", kWeave, "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-c:a", "pcm_s16le"});
+      break;
+    case PictureSource::interlacedBarTransportStream:
+      path = folder.file("interlaced.ts");
+      with({"-f", "lavfi", "-i", kBarFilter},
+           {"-vf", kWeave, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ildct+ilme"});
+      break;
+    case PictureSource::saturatedRed:
+      path = folder.file("red.mov");
+      with({"-f", "lavfi", "-i",
+            "color=c=0xFD0000:s=640x360:r=25:d=1,format=rgb24,drawbox=x=0:y=180:w=640:h=180:color=white:t=fill"},
+           {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+      break;
+    case PictureSource::oddSizedBands:
+      path = folder.file("odd.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(719, 405, 25)}, {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"});
+      break;
+    case PictureSource::smallBands:
+      path = folder.file("small.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(640, 360, 25)}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+      break;
+  }
+  std::string error;
+  if (!vardelune_testing::RunFFmpeg(arguments, &error)) ADD_FAILURE() << error;
+  return made.emplace(source, path).first->second;
+}
+
+// The colours of the source's first picture, each channel within a few
+// codes, at points of both halves (where a flag without its samples
+// shows: red 253 becomes 238, 0 becomes 14).
+void ExpectColoursOfSource(const std::string& path, PictureSource source, int tolerance = 5) {
+  const RGBPicture from = DecodePictureAsRGB(PictureSourcePath(source), 0), to = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(from.empty());
+  ASSERT_FALSE(to.empty());
+  ASSERT_EQ(to.width, from.width);
+  ASSERT_EQ(to.height, from.height);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{320, 90}, {40, 40}, {320, 270}, {600, 300}}) {
+    const uint8_t* want = from.at(x, y);
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(to.at(x, y), want[0], want[1], want[2], tolerance))
+        << "at " << x << ", " << y << ": " << int(to.at(x, y)[0]) << "," << int(to.at(x, y)[1]) << ","
+        << int(to.at(x, y)[2]) << " for the source's " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+  }
+}
+
+struct PictureRow {
+  const char* name;
+  PictureSource source;
+  std::function<std::shared_ptr<CT5Preset>()> preset;
+  std::function<void(const std::string& output)> check;
+};
+
+const PictureRow kPictureRows[] = {
+    // Full range is in the samples, not only in the flag.
+    {"FullRangeSamplesOnTheListRoad", PictureSource::saturatedRed,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 0);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "color_range"), "pc");
+       ExpectColoursOfSource(out, PictureSource::saturatedRed);
+     }},
+    {"FullRangeSamplesOnTheFFmpegRoad", PictureSource::saturatedRed,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 1);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "color_range"), "pc");
+       ExpectColoursOfSource(out, PictureSource::saturatedRed);
+     }},
+};
+
+void PrintTo(const PictureRow& row, std::ostream* out) { *out << row.name; }
+
+class PresetPictureRoad : public testing::TestWithParam<PictureRow> {};
+
+TEST_P(PresetPictureRoad, TheFileShowsTheSourceAsThePresetAsks) {
+  CT5Preset::registerArchiveClasses();
+  const PictureRow& row = GetParam();
+  const std::string source = PictureSourcePath(row.source);
+  PresetRoad road;
+  const std::string output = road.convert(row.preset(), source);
+  ASSERT_FALSE(output.empty());
+  row.check(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PresetPictureRoad, testing::ValuesIn(kPictureRows),
+                         [](const testing::TestParamInfo<PictureRow>& info) { return std::string(info.param.name); });
+
+}  // namespace

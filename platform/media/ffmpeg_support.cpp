@@ -358,19 +358,46 @@ namespace {
 // Pictures of at least this many rows are converted by slice threads.
 constexpr int kSliceThreadedRows = 64;
 
+// The layouts libswscale holds in place of the full-range "J" ones.
+constexpr std::pair<AVPixelFormat, AVPixelFormat> kFullRangeLayouts[] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                                         {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                                         {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                                         {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                                         {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+
+// A layout and range as a set-up context holds them: a "J" layout becomes
+// its plain one in full range, and RGB has no range.
+std::pair<int64_t, int64_t> HeldLayoutAndRange(AVPixelFormat format, bool full) {
+  for (const auto& [fullRange, plain] : kFullRangeLayouts)
+    if (format == fullRange) return {plain, 1};
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  const bool ranged = descriptor && !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+  return {format, ranged && full ? 1 : 0};
+}
+
 // The libswscale context for a conversion with `threads` slice threads in
 // `cache`: the cached one when it was made for the same, else a new one (the
-// cached one is freed). Empty when libswscale cannot convert the pair.
-void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat, int width,
-                        int height, AVPixelFormat format, int flags, int threads) {
+// cached one is freed). Empty when libswscale cannot convert the pair. The
+// ranges are given as it is set up, where libswscale takes them for every
+// pair of layouts.
+void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                        bool sourceFull, int width, int height, AVPixelFormat format, bool full, int flags,
+                        int threads) {
   const std::pair<const char*, int64_t> settings[] = {
-      {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", sourceFormat}, {"dstw", width},
-      {"dsth", height},      {"dst_format", format}, {"sws_flags", flags},         {"threads", threads}};
+      {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", sourceFormat}, {"src_range", sourceFull},
+      {"dstw", width},       {"dsth", height},       {"dst_format", format},       {"dst_range", full},
+      {"sws_flags", flags},  {"threads", threads}};
   if (cache) {
+    const auto [heldSource, heldSourceRange] = HeldLayoutAndRange(sourceFormat, sourceFull);
+    const auto [heldTarget, heldTargetRange] = HeldLayoutAndRange(format, full);
+    const std::pair<const char*, int64_t> held[] = {
+        {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", heldSource}, {"src_range", heldSourceRange},
+        {"dstw", width},       {"dsth", height},       {"dst_format", heldTarget}, {"dst_range", heldTargetRange},
+        {"sws_flags", flags},  {"threads", threads}};
     bool same = true;
-    for (const auto& [name, value] : settings) {
-      int64_t held = 0;
-      same = same && av_opt_get_int(cache.get(), name, 0, &held) >= 0 && held == value;
+    for (const auto& [name, value] : held) {
+      int64_t holding = 0;
+      same = same && av_opt_get_int(cache.get(), name, 0, &holding) >= 0 && holding == value;
     }
     if (same) return;
   }
@@ -379,6 +406,15 @@ void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight,
   for (const auto& [name, value] : settings) av_opt_set_int(cache.get(), name, value, 0);
   if (sws_init_context(cache.get(), nullptr, nullptr) < 0) cache.reset();
 }
+
+}  // namespace
+
+void ScaleContextBetweenRanges(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                               bool sourceFull, int width, int height, AVPixelFormat format, bool full, int flags) {
+  CachedScaleContext(cache, sourceWidth, sourceHeight, sourceFormat, sourceFull, width, height, format, full, flags, 1);
+}
+
+namespace {
 
 // '2vuy' into 10-bit 4:2:2 planes of the same size and range: each 8-bit
 // code moves up two bits, which is exactly what libswscale writes for the
@@ -463,16 +499,18 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   const AVPixFmtDescriptor* target = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
   const bool everyChromaRow = target && target->log2_chroma_h == 0;
   const int threads = height >= kSliceThreadedRows && frame.buf[0] && everyChromaRow ? std::min(av_cpu_count(), 8) : 1;
-  CachedScaleContext(cache, width, height, source, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+  const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(buffer.pixelFormatType());
+  const bool sourceFull = layout && layout->fullRange;
+  const bool full = frame.color_range == AVCOL_RANGE_JPEG;
+  CachedScaleContext(cache, width, height, source, sourceFull, frame.width, frame.height,
+                     static_cast<AVPixelFormat>(frame.format), full,
                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, threads);
   bool ok = false;
   if (cache) {
     const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
     const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
-    const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(buffer.pixelFormatType());
-    const bool sourceFull = layout && layout->fullRange;
-    sws_setColorspaceDetails(cache.get(), coefficients, sourceFull ? 1 : 0, coefficients,
-                             frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(cache.get(), coefficients, sourceFull ? 1 : 0, coefficients, full ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
     if (threads > 1) {
       // The source planes as a frame of their own, lent for the call.
       FramePtr lent(av_frame_alloc());

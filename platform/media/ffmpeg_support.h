@@ -131,8 +131,17 @@ uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept;
 // platform names its layout (the buffer keeps a reference to the frame).
 PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
 
-// Copies or converts a pixel buffer into a frame of the given format and
-// size with libswscale; false when the buffer's layout is unknown.
+// A libswscale context in `cache` from one size and layout to another whose
+// samples go from one range to the other (true: full range): the cached one
+// when it was made for the same, else a new one; empty when libswscale
+// cannot convert the pair. libswscale converts the range only when it knows
+// it as it is set up: a same-size conversion told afterwards copies the
+// samples unchanged.
+void ScaleContextBetweenRanges(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                               bool sourceFull, int width, int height, AVPixelFormat format, bool full, int flags);
+
+// Copies or converts a pixel buffer into a frame of the given format, size
+// and range with libswscale; false when the buffer's layout is unknown.
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache);
 
 // 10-bit 4:2:2 'v210' pictures, which libswscale does not write or read:

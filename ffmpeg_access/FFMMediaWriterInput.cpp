@@ -189,8 +189,12 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
   codecContext_.reset(avcodec_alloc_context3(encoder));
   if (!codecContext_) return false;
   AVCodecContext* context = codecContext_.get();
-  context->width = int(size.width);
-  context->height = int(size.height);
+  // The pictures are scaled to a size the encoder takes.
+  const auto [width, height] =
+      platform::ffmpeg::SizeTheEncoderTakes(encoder, output->ffPixelFormat(), int(size.width), int(size.height));
+  if (width != int(size.width) || height != int(size.height)) output->setDimensions({double(width), double(height)});
+  context->width = width;
+  context->height = height;
   context->pix_fmt = output->ffPixelFormat();
   context->framerate = rate;
   context->time_base = AVRational{rate.den, rate.num};

@@ -1340,6 +1340,27 @@ void ExpectColoursOfSource(const std::string& path, PictureSource source, int to
   }
 }
 
+// The source's bands across the output's width, from row `top` for `rows`
+// rows, black above and below: a letterboxed or fitted picture.
+void ExpectBandsInRows(const std::string& path, int top, int rows, bool barBelowChecked = true) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  if (top > 4) {
+    EXPECT_TRUE(RowsAreBlack(picture, 0, top - 4)) << "a bar above";
+    if (barBelowChecked) {
+      EXPECT_TRUE(RowsAreBlack(picture, top + rows + 4, picture.height)) << "a bar below";
+    }
+  }
+  const int band = picture.width / 6;
+  for (int y : {top + 4, top + rows / 2, top + rows - 5}) {
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(band / 2, y), 0xE0, 0x10, 0x10)) << "red at row " << y;
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(picture.width / 2, y), 0x10, 0xA0, 0x10))
+        << "green at row " << y;
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(picture.width - band / 2, y), 0x10, 0x10, 0xE0))
+        << "blue at row " << y;
+  }
+}
+
 struct PictureRow {
   const char* name;
   PictureSource source;
@@ -1368,6 +1389,17 @@ const PictureRow kPictureRows[] = {
      [](const std::string& out) {
        EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "color_range"), "pc");
        ExpectColoursOfSource(out, PictureSource::saturatedRed);
+     }},
+    // An odd size goes to the nearest size H.264's 4:2:0 pictures take.
+    {"OddSizeIntoH264", PictureSource::oddSizedBands, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 720, 406, "25/1", 25);
+       ExpectBandsInRows(out, 0, 406);
+     }},
+    {"OddSizeIntoH264InMPEG4", PictureSource::oddSizedBands, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 720, 406, "25/1", 25);
+       ExpectBandsInRows(out, 0, 406);
      }},
 };
 

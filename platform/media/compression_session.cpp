@@ -104,6 +104,8 @@ struct CompressionSession::Impl {
   FormatDescriptionRef description;
   bool invalid = false;
   int64_t lastPts = AV_NOPTS_VALUE;
+  // The size the encoder codes: the session's, or the nearest it takes.
+  int codedWidth = 0, codedHeight = 0;
 
   // Side-by-side coding (CodesFramesSideBySide): `context` describes the
   // stream, the coders encode. Guarded by codingMutex.
@@ -317,10 +319,14 @@ struct CompressionSession::Impl {
     }
   }
 
-  int open(int32_t width, int32_t height, uint32_t codecType) {
+  int open(int32_t sessionWidth, int32_t sessionHeight, uint32_t codecType) {
     context.reset(avcodec_alloc_context3(codec));
     if (!context) return kVTVideoEncoderMalfunctionErr;
     AVCodecContext& c = *context;
+    // The pictures are scaled to a size the encoder takes.
+    const auto [width, height] = ffmpeg::SizeTheEncoderTakes(codec, entry->pixelFormat, sessionWidth, sessionHeight);
+    codedWidth = width;
+    codedHeight = height;
     configure(c, width, height, codecType);
     const bool sideBySide = CodesFramesSideBySide(*entry) && av_cpu_count() > 1;
     c.thread_count = sideBySide ? 1 : 0;
@@ -495,8 +501,8 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) return kVTParameterErr;
   AVFrame& frame = *s.frame;
   frame.format = s.context->pix_fmt;
-  frame.width = width_;
-  frame.height = height_;
+  frame.width = s.codedWidth;
+  frame.height = s.codedHeight;
   frame.color_range = s.context->color_range;
   // Encoders that write the colour description per picture (ProRes) read it
   // from the frame, not from the context.
@@ -513,9 +519,9 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
       imageBuffer->pixelFormatType() != FourCharCode("RGBA") &&
       imageBuffer->pixelFormatType() != FourCharCode("y416")) {
     // Opaque source: full alpha.
-    for (int y = 0; y < height_; ++y) {
+    for (int y = 0; y < frame.height; ++y) {
       auto* row = reinterpret_cast<uint16_t*>(frame.data[3] + static_cast<ptrdiff_t>(y) * frame.linesize[3]);
-      for (int x = 0; x < width_; ++x) row[x] = 1023;
+      for (int x = 0; x < frame.width; ++x) row[x] = 1023;
     }
   }
   frame.pts = pts;

@@ -113,6 +113,28 @@ OutputContextPtr OpenOutputContext(const std::string& path, const AVOutputFormat
   return context;
 }
 
+namespace {
+
+// Encoders that code pictures of whole chroma blocks only: they refuse a
+// size their layout's chroma does not divide.
+constexpr const char* kWholeChromaBlockEncoders[] = {"libx264", "libx265"};
+
+}  // namespace
+
+std::pair<int, int> SizeTheEncoderTakes(const AVCodec* encoder, AVPixelFormat format, int width, int height) {
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+  if (!encoder || !layout || width < 1 || height < 1) return {width, height};
+  const bool wholeBlocks = std::any_of(std::begin(kWholeChromaBlockEncoders), std::end(kWholeChromaBlockEncoders),
+                                       [&](const char* name) { return std::strcmp(encoder->name, name) == 0; });
+  if (!wholeBlocks) return {width, height};
+  const int across = 1 << layout->log2_chroma_w, down = 1 << layout->log2_chroma_h;
+  const int takenWidth = (width + across - 1) / across * across, takenHeight = (height + down - 1) / down * down;
+  if (takenWidth != width || takenHeight != height)
+    Log("The %s encoder takes no %d x %d pictures in %s: they are written at %d x %d", encoder->name, width, height,
+        layout->name, takenWidth, takenHeight);
+  return {takenWidth, takenHeight};
+}
+
 }  // namespace platform::ffmpeg
 
 namespace platform::media_detail {

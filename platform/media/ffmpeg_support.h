@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -85,6 +86,13 @@ OutputContextPtr MakeOutputContext(const char* muxer);
 // is taken instead. nullptr, with nothing left open, when the file cannot be
 // opened or no context can be made.
 OutputContextPtr OpenOutputContext(const std::string& path, const AVOutputFormat* muxer);
+
+// The picture size the encoder takes for pictures of `width` x `height` in
+// `format`: the same size, or the nearest larger one for an encoder that
+// codes whole chroma blocks only (H.264 and HEVC in 4:2:0 take even widths
+// and heights). Other encoders keep any size. Logs the size it writes when
+// it is not the one asked for.
+std::pair<int, int> SizeTheEncoderTakes(const AVCodec* encoder, AVPixelFormat format, int width, int height);
 
 }  // namespace platform::ffmpeg
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -264,6 +265,21 @@ bool FFMVideoMediaFrameTransformer::canUndertakePixelConversion() const { return
 
 namespace {
 
+// FFmpeg layouts a platform picture may pass through on its way to another
+// platform picture, in order of preference, when the one it is completed
+// with has no conversion to the output: each is read by the pixel
+// conversions into every 8-bit platform layout, the deep ones also into
+// the deep platform layouts.
+struct WorkingLayout {
+  AVPixelFormat format;
+  bool deep;  // only for pictures of more than 8 bits
+};
+constexpr WorkingLayout kWorkingLayouts[] = {
+    {AV_PIX_FMT_YUV422P, false},
+    {AV_PIX_FMT_YUV422P10LE, true},
+    {AV_PIX_FMT_YUV444P12LE, true},
+};
+
 platform::Size ChosenFFToAVSize(const platform::Size& in, const platform::Size& out, int64_t resizeType) {
   if (!AVMMediaFormat::frameDimensionsAreValid(out)) return in;
   if (out.width > in.width || out.height > in.height) return out;
@@ -294,9 +310,27 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
     const std::shared_ptr<FFMVideoMediaEssence>& input, const std::shared_ptr<AVMFoundationVideoMediaEssence>& output,
     const platform::Dictionary& options) {
   const AVPixelFormat format = input->ffPixelFormat();
-  auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(
-      FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(format),
-      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(output->pixelFormat())), true);
+  const auto converterFrom = [&](AVPixelFormat layout) {
+    return AVMPixelConverter::pixelConverterWithInputPixelFormat(
+        FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(layout),
+        AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(output->pixelFormat())), true);
+  };
+  // A picture in a layout no pixel conversion reads (10-bit 4:2:0, 8-bit
+  // 4:4:4, full-range "J" layouts, …) is scaled into a working layout that
+  // one does.
+  AVPixelFormat carrier = format;
+  auto converter = converterFrom(format);
+  if (!converter || !converter->conversionMethod()) {
+    const bool deep = FFMBase::bitDepthOfPixelFormat(format) > 8;
+    for (const WorkingLayout& working : kWorkingLayouts) {
+      if (working.deep && !deep) continue;
+      if (auto candidate = converterFrom(working.format); candidate && candidate->conversionMethod()) {
+        converter = candidate;
+        carrier = working.format;
+        break;
+      }
+    }
+  }
   const platform::Size in = input->dimensions(), out = output->dimensions();
   std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> transformer;
   const int64_t placement = options.integerForKey(kAVMImageAspectPlacementKey, 0);
@@ -305,7 +339,7 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
     // The picture keeps its aspect ratio: bars, or a cut where the anchor says.
     transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerPlacingPicture<
         FFMAVVideoFrameToFoundationMediaBufferTransformer>(
-        in, out, format, format,
+        in, out, format, carrier,
         AVMPicturePlacementInFrame(
             in, out, placement,
             options.integerForKey(kAVMImageCropAnchorKey,
@@ -316,11 +350,11 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
     const platform::Size chosen = ChosenFFToAVSize(in, out, resizeType);
     if (!AVMMediaFormat::dimensionsAreEqual(chosen, in))
       transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
-          FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, chosen, format, format);
+          FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, chosen, format, carrier);
   }
   if (!transformer)
     transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
-        FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, in, format, format);
+        FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, in, format, carrier);
   if (!transformer) return nullptr;
   transformer->setPixelConverter(converter);
   transformer->setInputEssence(input);
@@ -346,14 +380,28 @@ std::shared_ptr<FFMVideoMediaFrameTransformer> FFMVideoMediaFrameTransformer::vi
   }
   if (foundationIn && foundationOut) {
     // Through an FFmpeg picture of the input's size in the layout the input
-    // is completed with.
+    // is completed with, or else in the first working layout that the
+    // output is made from ('2vuy' is completed with yuyv422, which no
+    // pixel conversion reads: such a transformer would give no picture).
     auto middle = FFMVideoMediaEssence::mediaEssence();
     middle->updateUninitializedAttributesToMatchEssence(foundationIn);
+    std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> ffToAV;
+    const bool deep = AVMMediaFormat::bitsPerCVPixelFormatSample(uint32_t(foundationIn->pixelFormat())) > 8;
+    std::vector<AVPixelFormat> layouts = {middle->ffPixelFormat()};
+    for (const WorkingLayout& working : kWorkingLayouts)
+      if (deep || !working.deep) layouts.push_back(working.format);
+    for (const AVPixelFormat layout : layouts) {
+      if (layout == AV_PIX_FMT_NONE) continue;
+      middle->setFFPixelFormat(layout);
+      ffToAV = FFToAVTransformer(middle, foundationOut, options);
+      if (ffToAV && ffToAV->canUndertakePixelConversion()) break;
+      ffToAV = nullptr;
+    }
+    if (!ffToAV) return nullptr;
     auto avToFF = FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
         foundationIn->dimensions(), middle->dimensions(), uint32_t(foundationIn->pixelFormat()),
         middle->ffPixelFormat());
-    auto ffToAV = FFToAVTransformer(middle, foundationOut, options);
-    if (!avToFF || !ffToAV) return nullptr;
+    if (!avToFF) return nullptr;
     auto chain = AVMMediaTransformer::mediaTransformerWithInputEssence<
         FFMFoundationMediaBufferToFoundationMediaBufferTransformer>(inputEssence, outputEssence);
     chain->setTransformers(std::move(avToFF), std::move(ffToAV));

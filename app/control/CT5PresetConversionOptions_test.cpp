@@ -1243,6 +1243,10 @@ enum class PictureSource {
   // 640 x 360, 25 fps: a saturated red (253, 0, 0) above and a full white
   // below, H.264 in QuickTime.
   saturatedRed,
+  // The same picture as Motion JPEG (full-range 4:2:2) in AVI.
+  motionJPEGBands,
+  // The same picture as 10-bit 4:2:0 H.264 in QuickTime.
+  tenBitH264Bands,
   // 719 x 405, 25 fps, one second of 10-bit ProRes 422: the colour bands.
   oddSizedBands,
   // 640 x 360, 25 fps, one second of H.264 in QuickTime: the colour bands.
@@ -1309,6 +1313,14 @@ const std::string& PictureSourcePath(PictureSource source) {
             "color=c=0xFD0000:s=640x360:r=25:d=1,format=rgb24,drawbox=x=0:y=180:w=640:h=180:color=white:t=fill"},
            {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
       break;
+    case PictureSource::motionJPEGBands:
+      path = folder.file("mjpeg.avi");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)}, {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"});
+      break;
+    case PictureSource::tenBitH264Bands:
+      path = folder.file("h264-10.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)}, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"});
+      break;
     case PictureSource::oddSizedBands:
       path = folder.file("odd.mov");
       with({"-f", "lavfi", "-i", BandsFilter(719, 405, 25)}, {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"});
@@ -1361,6 +1373,27 @@ void ExpectBandsInRows(const std::string& path, int top, int rows, bool barBelow
   }
 }
 
+// Yellow burnt-in digits that change from one picture to the next.
+void ExpectYellowDigits(const std::string& path) {
+  const RGBPicture first = DecodePictureAsRGB(path, 0), second = DecodePictureAsRGB(path, 1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const int64_t digits = CountPixelsNear(first, 0, 0, first.width, first.height, 255, 255, 0, 60);
+  EXPECT_GT(digits, 150) << "yellow digits";
+  int64_t changed = 0;
+  for (int y = 0; y < first.height; ++y) {
+    for (int x = 0; x < first.width; ++x) {
+      const uint8_t* a = first.at(x, y);
+      if (!vardelune_testing::PixelIsNear(second.at(x, y), a[0], a[1], a[2], 60)) ++changed;
+    }
+  }
+  EXPECT_GT(changed, 20) << "the digits change from one picture to the next";
+}
+
+std::shared_ptr<CT5Preset> WithYellowTimecode(std::shared_ptr<CT5Preset> preset) {
+  return WithTimecode(std::move(preset), {1, 1, 0}, false, {0, 0, 1});
+}
+
 struct PictureRow {
   const char* name;
   PictureSource source;
@@ -1369,6 +1402,50 @@ struct PictureRow {
 };
 
 const PictureRow kPictureRows[] = {
+    // Placement and burnt-in timecode of sources the list road reads in
+    // other layouts than H.264's.
+    {"LetterboxAndTimecodeOfDNxHDIntoProRes", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfTenBitProResIntoProRes", PictureSource::proResBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfDNxHDIntoH264", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfDNxHDIntoMPEG2", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5MPEG2Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg2video", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfMotionJPEGIntoProRes", PictureSource::motionJPEGBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfTenBitH264IntoH264", PictureSource::tenBitH264Bands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
     // Full range is in the samples, not only in the flag.
     {"FullRangeSamplesOnTheListRoad", PictureSource::saturatedRed,
      [] {

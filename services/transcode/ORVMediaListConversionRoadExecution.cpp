@@ -163,7 +163,7 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
   in.resizeType = overlayOptions.integerForKey(kAVMImageResizeTypeKey, 0);
 
   const std::shared_ptr<AVMMediaBuffer> sample = readBuffer;
-  ORVPlanVideoTransformerChain(in, [&](const ORVChainStep& step) {
+  const std::optional<std::string> failure = ORVPlanVideoTransformerChain(in, [&](const ORVChainStep& step) {
     ORVVideoTransformerMember member;
     switch (step.kind) {
       case ORVChainStepKind::ffmpegFrameTransformer:
@@ -238,6 +238,9 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
     list.push_back(std::move(member));
     return true;
   });
+  // A frame or overlay the preset asks for that the pictures cannot be
+  // given is no complete conversion.
+  if (failure) noteConversionFailure(*failure);
   return list;
 }
 
@@ -252,7 +255,14 @@ void ORVMediaListConversionRoad::transformMediaBuffer(
     }
     auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(current);
     auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
-    if (!sample || !sample->imageBuffer()) continue;
+    if (!sample || !sample->imageBuffer()) {
+      // Burnt-in overlays with no picture of their own to draw into would
+      // be left out of the file.
+      if (member.overlays && (member.overlays->timecodeOverlay() || member.overlays->watermakOverlay() ||
+                              member.overlays->textualOverlay()))
+        noteConversionFailure("The overlays cannot be drawn into the pictures");
+      continue;
+    }
     const auto& picture = sample->imageBuffer();
     if (member.overlays) {
       member.overlays->blendAllOverlaysIntoPixelBuffer(picture, picture->pixelFormatType());

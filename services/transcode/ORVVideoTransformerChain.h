@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,10 @@ struct ORVChainInputs {
 using ORVChainStepMaker = std::function<bool(const ORVChainStep& step)>;
 
 // Works out the steps in order and offers each to `make`. Logs "Need letter
-// box" and "go back to  yuv" where the list reaches those steps.
-void ORVPlanVideoTransformerChain(const ORVChainInputs& inputs, const ORVChainStepMaker& make);
+// box" and "go back to  yuv" where the list reaches those steps. Answers why
+// the steps made cannot give the pictures the preset asks for (a letterbox
+// or crop frame they never reach), nothing when they can.
+std::optional<std::string> ORVPlanVideoTransformerChain(const ORVChainInputs& inputs, const ORVChainStepMaker& make);
 
 // Bits per component of a Core Video pixel format (16 for the deep formats,
 // 10 for the 10-bit ones, else 8).

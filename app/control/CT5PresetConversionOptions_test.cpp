@@ -38,6 +38,7 @@
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/app_control_fakes.h"
+#include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
@@ -120,6 +121,37 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
       {Source(1920, 1080), Source(0, 0), Source(1920, 1080), Source(1280, 720)},
       [&](double w, double h) { seen.emplace_back(w, h); });
   EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1920, 1080}, {1280, 720}}));
+}
+
+// A letterbox or crop frame keeps the shape chosen; it is made smaller, at
+// that shape, only where the picture would otherwise be enlarged.
+TEST_F(CT5PresetConversionOptionsTest, LetterboxAndCropFramesKeepTheirShape) {
+  struct Case {
+    const char* name;
+    int64_t resizeType;
+    double sourceWidth, sourceHeight;
+    uint64_t desiredWidth, desiredHeight;
+  };
+  const Case cases[] = {
+      {"letterbox of a source as wide as the frame", 2, 640, 360, 640, 480},
+      {"letterbox of a larger source", 2, 1920, 1080, 640, 480},
+      {"letterbox of a source half the frame", 2, 320, 180, 320, 240},
+      {"crop of a source as wide as the frame", 3, 640, 360, 480, 360},
+      {"crop of a larger source", 3, 1920, 1080, 640, 480},
+  };
+  preset_->setDimensionType(1);
+  preset_->setExpressedDimensionsWidth(640);
+  preset_->setExpressedDimensionsHeight(480);
+  preset_->setPreserveAspectRatio(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preset_->setAspectRatioPreservationType(c.resizeType);
+    const auto video = Build({Source(c.sourceWidth, c.sourceHeight)})->videoConversionOptions();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->desiredWidth, c.desiredWidth);
+    EXPECT_EQ(video->desiredHeight, c.desiredHeight);
+    EXPECT_EQ(video->resizeType, c.resizeType);
+  }
 }
 
 TEST_F(CT5PresetConversionOptionsTest, FrameRateChoicesGiveTheOutputRate) {
@@ -1251,6 +1283,9 @@ enum class PictureSource {
   oddSizedBands,
   // 640 x 360, 25 fps, one second of H.264 in QuickTime: the colour bands.
   smallBands,
+  // A 640 x 360 10-bit DPX scan of 12 frames (the test picture of
+  // `ffmpeg`), a folder of its own.
+  smallDPXScan,
 };
 
 // The bands filter of a picture of this size.
@@ -1329,6 +1364,16 @@ const std::string& PictureSourcePath(PictureSource source) {
       path = folder.file("small.mov");
       with({"-f", "lavfi", "-i", BandsFilter(640, 360, 25)}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
       break;
+    case PictureSource::smallDPXScan: {
+      path = folder.file("dpx/A001R1");
+      vardelune_testing::DPXScanOptions scan;
+      scan.frames = 12;
+      scan.width = 640;
+      scan.height = 360;
+      std::string error;
+      if (!vardelune_testing::WriteDPXScan(path, scan, &error)) ADD_FAILURE() << error;
+      return made.emplace(source, path).first->second;
+    }
   }
   std::string error;
   if (!vardelune_testing::RunFFmpeg(arguments, &error)) ADD_FAILURE() << error;
@@ -1371,6 +1416,16 @@ void ExpectBandsInRows(const std::string& path, int top, int rows, bool barBelow
     EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(picture.width - band / 2, y), 0x10, 0x10, 0xE0))
         << "blue at row " << y;
   }
+}
+
+// Black bars above and below rows [top, top + rows) of picture, and the
+// picture between them.
+void ExpectBarsAround(const std::string& path, int top, int rows) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_TRUE(RowsAreBlack(picture, 0, top - 4)) << "a bar above";
+  EXPECT_TRUE(RowsAreBlack(picture, top + rows + 4, picture.height)) << "a bar below";
+  for (int y = top + 4; y < top + rows - 4; y += 8) EXPECT_FALSE(RowsAreBlack(picture, y, y + 1)) << "row " << y;
 }
 
 // Yellow burnt-in digits that change from one picture to the next.
@@ -1477,6 +1532,31 @@ const PictureRow kPictureRows[] = {
      [](const std::string& out) {
        ExpectVideo(out, "h264", 720, 406, "25/1", 25);
        ExpectBandsInRows(out, 0, 406);
+     }},
+    // The chosen frame holds for a source as wide as it.
+    {"LetterboxFrameOfAsWideASourceOnTheListRoad", PictureSource::smallBands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360);
+     }},
+    {"LetterboxFrameOfAsWideASourceOnTheFFmpegRoad", PictureSource::smallBands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360);
+     }},
+    {"LetterboxFrameOfAsWideASourceIntoProRes", PictureSource::smallBands,
+     [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360);
+     }},
+    {"LetterboxFrameOfAsWideADPXScan", PictureSource::smallDPXScan,
+     [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 12);
+       ExpectBarsAround(out, 60, 360);
      }},
 };
 

@@ -213,6 +213,10 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
     context->color_range = full->boolValue() ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
   }
+  // Woven fields kept as they are: the stream says so, and the encoder
+  // codes them as fields where it has such a mode.
+  fieldDetail_ = settings.stringForKey(kAVMEncoderFieldDetailKey);
+  platform::media_detail::SetUpEncoderForFields(*context, fieldDetail_);
   // Motion JPEG of studio-range pictures: written as they are, flagged
   // with their range, rather than refused.
   if (encoder->id == AV_CODEC_ID_MJPEG) context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -295,6 +299,7 @@ bool FFMInternalVideoMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   lastPts_ = pts;
   picture->pts = pts;
   picture->pict_type = AV_PICTURE_TYPE_NONE;
+  platform::media_detail::MarkFrameFields(*picture, fieldDetail_);
   if (avcodec_send_frame(context, picture.get()) < 0) return false;
   ++framesEncoded_;
   if (receivePackets(stream)) {

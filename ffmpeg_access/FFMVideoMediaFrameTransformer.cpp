@@ -135,6 +135,7 @@ void FFMVideoMediaFrameTransformer::setColorRanges(AVColorRange input, AVColorRa
   outputRange_ = output == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   // The scaler is made anew: it converts the range only when it knows it
   // from the start.
+  fieldContext_.reset();
   if (resizeContext_)
     platform::media_detail::ScaleContextBetweenRanges(resizeContext_, scaledWidth_, scaledHeight_, inputFormat_,
                                                       inputRange_ == AVCOL_RANGE_JPEG, placedWidth_, placedHeight_,
@@ -178,7 +179,9 @@ bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* sour
   if (av_image_fill_arrays(placeInFrame->data, placeInFrame->linesize, transformationBuffer,
                            AVPixelFormat(placeInFrame->format), placeInFrame->width, placeInFrame->height, 1) < 0)
     return false;
-  return scale(resizeContext, source, placeInFrame->data, placeInFrame->linesize);
+  if (!scale(resizeContext, source, placeInFrame->data, placeInFrame->linesize)) return false;
+  passFieldsOn(*source, *placeInFrame);
+  return true;
 }
 
 namespace {
@@ -207,29 +210,57 @@ bool PlanesAt(AVPixelFormat format, uint8_t* const planes[], const int lineSizes
 
 }  // namespace
 
+bool FFMVideoMediaFrameTransformer::scalesOneField(const AVFrame& source) const {
+  return source.interlaced_frame && scaledHeight_ != placedHeight_ && scaledHeight_ >= 2;
+}
+
+void FFMVideoMediaFrameTransformer::passFieldsOn(const AVFrame& source, AVFrame& target) const {
+  const bool woven = source.interlaced_frame && scaledHeight_ == placedHeight_;
+  target.interlaced_frame = woven ? 1 : 0;
+  target.top_field_first = woven ? source.top_field_first : 0;
+}
+
 bool FFMVideoMediaFrameTransformer::scale(SwsContext* context, const AVFrame* source, uint8_t* const target[],
                                           const int targetLineSizes[]) const {
-  if (!placement_)
-    return sws_scale(context, source->data, source->linesize, 0, source->height, target, targetLineSizes) > 0;
-  // The bars first, then the picture into its rectangle.
-  const platform::Rect& from = placement_->source;
-  const platform::Rect& to = placement_->destination;
-  const bool bars = to.origin.x > 0 || to.origin.y > 0 || to.size.width < double(resizeWidth_) ||
-                    to.size.height < double(resizeHeight_);
-  if (bars) {
-    const ptrdiff_t lineSizes[4] = {targetLineSizes[0], targetLineSizes[1], targetLineSizes[2], targetLineSizes[3]};
-    if (av_image_fill_black(const_cast<uint8_t**>(target), lineSizes, resizeFormat_, AVCOL_RANGE_MPEG,
-                            int(resizeWidth_), int(resizeHeight_)) < 0)
+  uint8_t* sourcePlanes[4] = {source->data[0], source->data[1], source->data[2], source->data[3]};
+  uint8_t* targetPlanes[4] = {target[0], target[1], target[2], target[3]};
+  int rows = source->height;
+  if (placement_) {
+    // The bars first, then the picture into its rectangle.
+    const platform::Rect& from = placement_->source;
+    const platform::Rect& to = placement_->destination;
+    const bool bars = to.origin.x > 0 || to.origin.y > 0 || to.size.width < double(resizeWidth_) ||
+                      to.size.height < double(resizeHeight_);
+    if (bars) {
+      const ptrdiff_t lineSizes[4] = {targetLineSizes[0], targetLineSizes[1], targetLineSizes[2], targetLineSizes[3]};
+      if (av_image_fill_black(const_cast<uint8_t**>(target), lineSizes, resizeFormat_, AVCOL_RANGE_MPEG,
+                              int(resizeWidth_), int(resizeHeight_)) < 0)
+        return false;
+    }
+    if (!PlanesAt(AVPixelFormat(source->format), source->data, source->linesize, int(from.origin.x), int(from.origin.y),
+                  sourcePlanes) ||
+        !PlanesAt(resizeFormat_, target, targetLineSizes, int(to.origin.x), int(to.origin.y), targetPlanes))
       return false;
+    rows = int(from.size.height);
   }
-  uint8_t* sourcePlanes[4] = {};
-  uint8_t* targetPlanes[4] = {};
-  if (!PlanesAt(AVPixelFormat(source->format), source->data, source->linesize, int(from.origin.x), int(from.origin.y),
-                sourcePlanes) ||
-      !PlanesAt(resizeFormat_, target, targetLineSizes, int(to.origin.x), int(to.origin.y), targetPlanes))
-    return false;
-  return sws_scale(context, sourcePlanes, source->linesize, 0, int(from.size.height), targetPlanes, targetLineSizes) >
-         0;
+  int sourceLineSizes[4] = {source->linesize[0], source->linesize[1], source->linesize[2], source->linesize[3]};
+  if (scalesOneField(*source)) {
+    // Woven fields scaled into other rows would show both fields' instants
+    // at once: the field that comes first in time is scaled on its own,
+    // every other row of every plane.
+    if (!fieldContext_)
+      platform::media_detail::ScaleContextBetweenRanges(fieldContext_, scaledWidth_, scaledHeight_ / 2, inputFormat_,
+                                                        inputRange_ == AVCOL_RANGE_JPEG, placedWidth_, placedHeight_,
+                                                        resizeFormat_, outputRange_ == AVCOL_RANGE_JPEG, SWS_BICUBIC);
+    if (!fieldContext_) return false;
+    for (int i = 0; i < 4 && sourcePlanes[i]; ++i) {
+      if (!source->top_field_first) sourcePlanes[i] += sourceLineSizes[i];
+      sourceLineSizes[i] *= 2;
+    }
+    rows /= 2;
+    context = fieldContext_.get();
+  }
+  return sws_scale(context, sourcePlanes, sourceLineSizes, 0, rows, targetPlanes, targetLineSizes) > 0;
 }
 
 std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMediaBufferFromFrame(const AVFrame* frame,
@@ -244,6 +275,7 @@ std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMedi
     av_frame_free(&scaled);
     return nullptr;
   }
+  passFieldsOn(*frame, *scaled);
   auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled, timeBase, false);
   if (!buffer) av_frame_free(&scaled);
   return buffer;
@@ -484,6 +516,11 @@ bool FFMVideoMediaFrameFromAVFrameTransformer::transformDataHeldInFoundationMedi
     bytesPerRow[i] = pixels->isPlanar() ? pixels->bytesPerRowOfPlane(i) : pixels->bytesPerRow();
     rows[i] = pixels->isPlanar() ? pixels->heightOfPlane(i) : pixels->height();
   }
+  // Woven fields are told to the scaler, which scales one of them into
+  // other rows.
+  const std::string fields = pixels->attachment(platform::kPixelBufferFieldDetailKey);
+  avToFFFrame_->interlaced_frame = fields.empty() ? 0 : 1;
+  avToFFFrame_->top_field_first = fields == platform::kFieldDetail_TemporalTopFirst ? 1 : 0;
   bool ok = planes[0] != nullptr;
   if (ok && pixelConversionMethod_) {
     const int outputPlanes = av_pix_fmt_count_planes(AVPixelFormat(avToFFFrame_->format));
@@ -581,6 +618,11 @@ FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBuf
     return nullptr;
   }
   const platform::PixelBufferRef& copy = picture;
+  // Woven fields kept in their rows stay marked (pooled buffers are marked
+  // anew for every picture).
+  AVFrame fields{};
+  passFieldsOn(*frame, fields);
+  copy->setAttachment(platform::kPixelBufferFieldDetailKey, platform::media_detail::FieldDetailOfFrame(fields));
   platform::SampleTimingInfo timing;
   timing.duration = FFMBase::timeFromRational(timeBase);
   timing.presentationTimeStamp = platform::MediaTimeMake(pts, timeBase.den);

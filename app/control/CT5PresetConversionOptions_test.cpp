@@ -1380,6 +1380,60 @@ const std::string& PictureSourcePath(PictureSource source) {
   return made.emplace(source, path).first->second;
 }
 
+// The first picture's flags as ffprobe reads them: interlaced_frame and
+// top_field_first, and the stream's field order.
+struct Scan {
+  std::string fieldOrder;
+  bool interlaced = false;
+  bool topFieldFirst = false;
+};
+Scan ScanOf(const std::string& path) {
+  const auto stream = ProbeStreamFields(path, "v:0");
+  const auto frame = vardelune_testing::ProbeFlat(path, {"-select_streams", "v:0", "-read_intervals", "%+#1",
+                                                         "-show_entries", "frame=interlaced_frame,top_field_first"});
+  Scan scan;
+  scan.fieldOrder = Text(stream, "field_order");
+  scan.interlaced =
+      frame.count("frames.frame.0.interlaced_frame") && frame.at("frames.frame.0.interlaced_frame") == "1";
+  scan.topFieldFirst =
+      frame.count("frames.frame.0.top_field_first") && frame.at("frames.frame.0.top_field_first") == "1";
+  return scan;
+}
+
+// Interlaced pictures with their source's field order, in the stream's
+// description and in every picture's coding.
+void ExpectFieldsOfSource(const std::string& path, PictureSource source) {
+  const Scan from = ScanOf(PictureSourcePath(source)), to = ScanOf(path);
+  ASSERT_TRUE(from.interlaced);
+  EXPECT_TRUE(to.interlaced) << "the pictures are coded as progressive ones";
+  EXPECT_EQ(to.topFieldFirst, from.topFieldFirst);
+  const char* first = from.topFieldFirst ? "t" : "b";
+  EXPECT_EQ(to.fieldOrder.substr(0, 1), first) << "field order " << to.fieldOrder;
+}
+
+// Progressive pictures of one field's instant: along the middle row the
+// moving bar has sharp edges, not the two half-bright ghosts that scaled
+// woven fields leave (a woven picture's two fields show the bar 32 pixels
+// apart).
+void ExpectDeinterlaced(const std::string& path) {
+  const Scan scan = ScanOf(path);
+  EXPECT_FALSE(scan.interlaced);
+  EXPECT_TRUE(scan.fieldOrder == "progressive" || scan.fieldOrder == "(none)" || scan.fieldOrder == "unknown")
+      << scan.fieldOrder;
+  for (int index : {3, 9}) {
+    const RGBPicture picture = DecodePictureAsRGB(path, index);
+    ASSERT_FALSE(picture.empty());
+    int grey = 0, white = 0;
+    for (int x = 0; x < picture.width; ++x) {
+      const int luma = picture.at(x, picture.height / 2)[1];
+      if (luma > 200) ++white;
+      if (luma > 60 && luma < 190) ++grey;
+    }
+    EXPECT_GT(white, picture.width / 40) << "picture " << index << ": the bar";
+    EXPECT_LE(grey, 6) << "picture " << index << ": pixels between black and white along the middle row";
+  }
+}
+
 // The colours of the source's first picture, each channel within a few
 // codes, at points of both halves (where a flag without its samples
 // shows: red 253 becomes 238, 0 becomes 14).
@@ -1501,6 +1555,42 @@ const PictureRow kPictureRows[] = {
        ExpectBandsInRows(out, 60, 360, false);
        ExpectYellowDigits(out);
      }},
+    // Interlaced pictures keep their fields where their height is kept.
+    {"InterlacedIntoProRes", PictureSource::interlacedBar, [] { return RoadPreset(kCT5ProRes422Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoH264", PictureSource::interlacedBar, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoH264InMPEG4", PictureSource::interlacedBar, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoDNxHD", PictureSource::interlacedBar, [] { return RoadPreset(kCT5AvidDNxHDId, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoMPEG2", PictureSource::interlacedBar, [] { return RoadPreset(kCT5MPEG2Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedWithBurntInTimecodeIntoProRes", PictureSource::interlacedBar,
+     [] { return WithYellowTimecode(RoadPreset(kCT5ProRes422Id, 0)); },
+     [](const std::string& out) {
+       ExpectFieldsOfSource(out, PictureSource::interlacedBar);
+       ExpectYellowDigits(out);
+     }},
+    {"InterlacedTransportStreamIntoProRes", PictureSource::interlacedBarTransportStream,
+     [] { return RoadPreset(kCT5ProRes422Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBarTransportStream); }},
+    // Scaled, they are deinterlaced first.
+    {"InterlacedScaledIntoH264", PictureSource::interlacedBar,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 360, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 360, "25/1", 25);
+       ExpectDeinterlaced(out);
+     }},
+    {"InterlacedScaledIntoMPEG4", PictureSource::interlacedBar,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 360, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 360, "25/1", 25);
+       ExpectDeinterlaced(out);
+     }},
+    {"InterlacedTransportStreamScaledIntoProRes", PictureSource::interlacedBarTransportStream,
+     [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 360, 2); },
+     [](const std::string& out) { ExpectDeinterlaced(out); }},
     // Full range is in the samples, not only in the flag.
     {"FullRangeSamplesOnTheListRoad", PictureSource::saturatedRed,
      [] {

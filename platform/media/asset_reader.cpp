@@ -367,6 +367,9 @@ struct AssetReader::Impl {
         continue;
       }
       PixelBufferRef picture = convertPicture(out, *frame);
+      // Woven fields say so, whatever layout they were converted into.
+      if (const std::string fields = FieldDetailOfFrame(*frame); picture && !fields.empty())
+        picture->setAttachment(kPixelBufferFieldDetailKey, fields);
       av_frame_unref(frame.get());
       if (!picture) {
         fail(kAVErrorDecodeFailed, "cannot convert the picture to " + FourCharCodeString(out.pixelFormat));

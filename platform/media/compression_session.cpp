@@ -260,6 +260,15 @@ struct CompressionSession::Impl {
     return true;
   }
 
+  // Which woven field comes first in time, for interlaced pictures; empty
+  // for progressive ones.
+  std::string fieldDetail() const {
+    const Value* count = properties.find(kVTCompressionPropertyKey_FieldCount);
+    if (!count || !count->isNumber() || count->integerValue() != 2) return {};
+    const std::string detail = properties.stringForKey(kVTCompressionPropertyKey_FieldDetail);
+    return detail == kFieldDetail_TemporalBottomFirst ? detail : std::string(kFieldDetail_TemporalTopFirst);
+  }
+
   // Sets up a context of the encoder for this session's stream.
   void configure(AVCodecContext& c, int32_t width, int32_t height, uint32_t codecType) {
     c.width = width;
@@ -307,6 +316,7 @@ struct CompressionSession::Impl {
                                                                        : nullptr;
       if (name) av_opt_set(c.priv_data, "profile", name, 0);
     }
+    SetUpEncoderForFields(c, fieldDetail());
     c.color_primaries = ColorPrimariesFromName(properties.stringForKey(kVTCompressionPropertyKey_ColorPrimaries));
     c.colorspace = YCbCrMatrixFromName(properties.stringForKey(kVTCompressionPropertyKey_YCbCrMatrix));
     const std::string transfer = properties.stringForKey(kVTCompressionPropertyKey_TransferFunction);
@@ -466,6 +476,12 @@ int CompressionSession::setProperty(const std::string& key, const Value& value) 
     if (!h26x && codecType_ != FourCharCode("mp4v")) return kVTPropertyNotSupportedErr;
   } else if (key == kVTCompressionPropertyKey_AllowFrameReordering || key == kVTCompressionPropertyKey_RealTime) {
     if (!value.isNumber()) return kVTParameterErr;
+  } else if (key == kVTCompressionPropertyKey_FieldCount) {
+    if (!value.isNumber() || (value.integerValue() != 1 && value.integerValue() != 2)) return kVTParameterErr;
+  } else if (key == kVTCompressionPropertyKey_FieldDetail) {
+    if (!IsString(value) || (value.stringValue() != kFieldDetail_TemporalTopFirst &&
+                             value.stringValue() != kFieldDetail_TemporalBottomFirst))
+      return kVTPropertyNotSupportedErr;
   } else if (key == kVTCompressionPropertyKey_FullRangeVideo) {
     if (!value.isNumber()) return kVTParameterErr;
     if (!h26x) return kVTPropertyNotSupportedErr;
@@ -524,6 +540,7 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
       for (int x = 0; x < frame.width; ++x) row[x] = 1023;
     }
   }
+  MarkFrameFields(frame, s.fieldDetail());
   frame.pts = pts;
   frame.pkt_duration = MediaTimeIsNumeric(duration) ? TimestampFromMediaTime(duration, s.timeBase) : 0;
   s.pending[pts] = PendingFrame{sourceFrameRefCon, frame.pkt_duration};

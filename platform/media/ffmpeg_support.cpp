@@ -305,6 +305,8 @@ Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sar) 
   if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
     extensions.set(kFormatDescriptionExtension_PixelAspectRatio,
                    Dictionary{{"HorizontalSpacing", Value(sar.num)}, {"VerticalSpacing", Value(sar.den)}});
+  if (auto fields = FieldDetailOfFieldOrder(parameters.field_order); !fields.empty())
+    extensions.set(kFormatDescriptionExtension_FieldDetail, fields);
   return extensions;
 }
 
@@ -352,7 +354,78 @@ AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParamete
   return asbd;
 }
 
+std::string FieldDetailOfFieldOrder(AVFieldOrder order) {
+  // The first letter names the field coded first, the one that comes first
+  // in time in the files cameras and the `ffmpeg` command write.
+  switch (order) {
+    case AV_FIELD_TT:
+    case AV_FIELD_TB:
+      return kFieldDetail_TemporalTopFirst;
+    case AV_FIELD_BB:
+    case AV_FIELD_BT:
+      return kFieldDetail_TemporalBottomFirst;
+    default:
+      return {};
+  }
+}
+
+std::string FieldDetailOfFrame(const AVFrame& frame) {
+  if (!frame.interlaced_frame) return {};
+  return frame.top_field_first ? kFieldDetail_TemporalTopFirst : kFieldDetail_TemporalBottomFirst;
+}
+
+namespace {
+
+// Encoders with a coding mode of their own for woven fields, and the flags
+// that select it.
+struct FieldCoding {
+  const char* encoder;
+  int flags;
+};
+constexpr FieldCoding kFieldCodings[] = {
+    {"libx264", AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME},
+    {"mpeg2video", AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME},
+    {"mpeg4", AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME},
+    {"prores_ks", AV_CODEC_FLAG_INTERLACED_DCT},
+    {"dnxhd", AV_CODEC_FLAG_INTERLACED_DCT},
+};
+
+}  // namespace
+
+void SetUpEncoderForFields(AVCodecContext& context, const std::string& fieldDetail) {
+  if (fieldDetail.empty()) return;
+  const bool topFirst = fieldDetail != kFieldDetail_TemporalBottomFirst;
+  // As the `ffmpeg` command writes it: Motion JPEG by the fields' places,
+  // the others by their order in time (QuickTime's field detail 1 or 6).
+  if (context.codec_id == AV_CODEC_ID_MJPEG)
+    context.field_order = topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+  else
+    context.field_order = topFirst ? AV_FIELD_TB : AV_FIELD_BT;
+  for (const FieldCoding& coding : kFieldCodings)
+    if (context.codec && std::strcmp(context.codec->name, coding.encoder) == 0) context.flags |= coding.flags;
+}
+
+void MarkFrameFields(AVFrame& frame, const std::string& fieldDetail) {
+  frame.interlaced_frame = fieldDetail.empty() ? 0 : 1;
+  frame.top_field_first = fieldDetail == kFieldDetail_TemporalTopFirst ? 1 : 0;
+}
+
+namespace {
+PixelBufferRef PixelBufferWrappingFrameOnly(const AVFrame& frame);
+}  // namespace
+
 PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
+  PixelBufferRef wrapped = PixelBufferWrappingFrameOnly(frame);
+  if (wrapped) {
+    if (const std::string fields = FieldDetailOfFrame(frame); !fields.empty())
+      wrapped->setAttachment(kPixelBufferFieldDetailKey, fields);
+  }
+  return wrapped;
+}
+
+namespace {
+
+PixelBufferRef PixelBufferWrappingFrameOnly(const AVFrame& frame) {
   const uint32_t type = PixelFormatTypeForAVPixelFormat(static_cast<AVPixelFormat>(frame.format));
   if (type == 0 || frame.width <= 0 || frame.height <= 0) return nullptr;
   AVFrame* held = av_frame_clone(&frame);
@@ -374,6 +447,8 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
   return PixelBuffer::createWithPlanarBytes(static_cast<size_t>(frame.width), static_cast<size_t>(frame.height), type,
                                             std::move(layout), release);
 }
+
+}  // namespace
 
 namespace {
 
@@ -512,7 +587,18 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     strides[i] = static_cast<int>(buffer.isPlanar() ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
   }
   const int width = static_cast<int>(buffer.width());
-  const int height = static_cast<int>(buffer.height());
+  int height = static_cast<int>(buffer.height());
+  // Woven fields are not scaled into other rows, which would show both
+  // fields' instants at once: the field that comes first in time is.
+  const std::string fields = buffer.attachment(kPixelBufferFieldDetailKey);
+  if (!fields.empty() && frame.height != height && height >= 2) {
+    const bool bottomFirst = fields == kFieldDetail_TemporalBottomFirst;
+    for (size_t i = 0; i < planeCount && i < 4; ++i) {
+      if (bottomFirst && planes[i]) planes[i] += strides[i];
+      strides[i] *= 2;
+    }
+    height /= 2;
+  }
   // Whole pictures into a frame with its own buffer are converted by
   // libswscale's slice threads where their output is the same as one
   // thread's (targets whose chroma has every row; a target with fewer chroma

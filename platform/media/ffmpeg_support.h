@@ -127,7 +127,7 @@ AVColorPrimaries ColorPrimariesFromName(const std::string& name);
 AVColorTransferCharacteristic TransferFunctionFromName(const std::string& name);
 AVColorSpace YCbCrMatrixFromName(const std::string& name);
 
-// Colour extensions of a stream, for its format description.
+// Colour and field extensions of a stream, for its format description.
 // The pixel aspect ratio is the parameters' unless `sampleAspectRatio` is given.
 Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sampleAspectRatio = AVRational{0, 1});
 
@@ -137,7 +137,21 @@ uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept;
 
 // Wraps a frame's picture as a pixel buffer without copying when the
 // platform names its layout (the buffer keeps a reference to the frame).
+// An interlaced frame gives a buffer with its field detail.
 PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
+
+// The field detail (kFieldDetail_…) of a stream's field order or of a
+// decoded frame's flags: which woven field comes first in time; empty for
+// progressive or unknown pictures.
+std::string FieldDetailOfFieldOrder(AVFieldOrder order);
+std::string FieldDetailOfFrame(const AVFrame& frame);
+// Sets an encoder up for pictures of woven fields, the first in time given
+// by the field detail: the stream's field order, and interlaced coding where
+// the encoder has such a mode. Nothing for an empty detail.
+void SetUpEncoderForFields(AVCodecContext& context, const std::string& fieldDetail);
+// Marks a picture for the encoder as interlaced with the detail's field
+// first, or as progressive for an empty detail.
+void MarkFrameFields(AVFrame& frame, const std::string& fieldDetail);
 
 // A libswscale context in `cache` from one size and layout to another whose
 // samples go from one range to the other (true: full range): the cached one

@@ -40,6 +40,19 @@ void PlanOverlaySteps(Running& running, const ORVChainInputs& in, const ORVChain
 
 }  // namespace
 
+bool ORVPictureKeepsItsRows(const platform::Size& source, const platform::Size& frame, int64_t resizeType,
+                            int64_t cropAnchor) {
+  if (!(source.height >= 1) || !(frame.height >= 1)) return false;
+  const int64_t placement = resizeType == 3                      ? kAVMPicturePlacementCut
+                            : resizeType == 2 || resizeType == 4 ? kAVMPicturePlacementBars
+                                                                 : 0;
+  if (placement == 0 || !AVMAspectRatiosDiffer(source, frame)) return source.height == frame.height;
+  // Placements move the picture by whole, even numbers of rows: a field
+  // stays a field where the rows are not scaled.
+  const AVMPicturePlacement placed = AVMPicturePlacementInFrame(source, frame, placement, cropAnchor);
+  return placed.source.size.height == placed.destination.size.height;
+}
+
 int64_t ORVBitsPerPixelFormatSample(int64_t pixelFormat) {
   return AVMMediaFormat::bitsPerCVPixelFormatSample(static_cast<uint32_t>(pixelFormat));
 }

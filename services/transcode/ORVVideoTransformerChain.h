@@ -92,6 +92,13 @@ using ORVChainStepMaker = std::function<bool(const ORVChainStep& step)>;
 // or crop frame they never reach), nothing when they can.
 std::optional<std::string> ORVPlanVideoTransformerChain(const ORVChainInputs& inputs, const ORVChainStepMaker& make);
 
+// Whether a picture of the source size placed in a frame of the given size
+// the way the resize type says (2 and 4 bars, 3 a cut at the anchor, else
+// stretched) keeps its rows: none is scaled or mixed with another. Woven
+// fields stay fields only then.
+bool ORVPictureKeepsItsRows(const platform::Size& source, const platform::Size& frame, int64_t resizeType,
+                            int64_t cropAnchor);
+
 // Bits per component of a Core Video pixel format (16 for the deep formats,
 // 10 for the 10-bit ones, else 8).
 int64_t ORVBitsPerPixelFormatSample(int64_t pixelFormat);

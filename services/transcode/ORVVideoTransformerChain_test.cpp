@@ -256,4 +256,23 @@ TEST(ORVVideoTransformerChain, FFmpegOutputPlacesAPictureOfAnotherAspectBeforeIt
   }
 }
 
+TEST(ORVVideoTransformerChain, WovenFieldsStayFieldsWhereThePictureKeepsItsRows) {
+  struct Case {
+    const char* name;
+    double width, height;
+    int64_t resizeType;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same size", 1920, 1080, 0, true},  {"narrower, stretched", 1440, 1080, 5, true},
+      {"narrower, cut", 1440, 1080, 3, true},  {"narrower, letterboxed", 1440, 1080, 2, false},
+      {"a smaller frame", 960, 540, 2, false}, {"a taller frame, cut", 1920, 1440, 3, false},
+      {"no height", 1920, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ORVPictureKeepsItsRows({1920, 1080}, {c.width, c.height}, c.resizeType, 18), c.kept);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -43,7 +44,10 @@ struct RoadPreset {
   const char* moniker;
   const char* codecId;
   std::optional<uint64_t> extensionIndex;
+  // The editor's further choices for this preset, when it has any.
+  std::function<void(CT5Preset&)> choose = nullptr;
 };
+using RoadPresets = std::vector<RoadPreset>;
 
 // Every container keeps the start timecode: a timecode track (ProRes,
 // MPEG-4), MXF's timecode component (DNxHD), the GOP headers (MPEG-2).
@@ -81,7 +85,9 @@ class CardRoad : public ::testing::Test {
   // Runs the application with the four presets, opens every path as a user
   // opens files with it, and waits until the opened media are analysed and
   // every queued item has ended. Answers the files delivered per preset.
-  std::map<std::string, std::vector<Delivered>> convert(const std::vector<std::string>& paths, size_t expectedItems) {
+  std::map<std::string, std::vector<Delivered>> convert(const std::vector<std::string>& paths, size_t expectedItems,
+                                                        const RoadPresets& roads = {std::begin(kRoadPresets),
+                                                                                    std::end(kRoadPresets)}) {
     // The application's main queue and connection run once per process (the
     // tests run one process each).
     static bool ranBefore = false;
@@ -93,11 +99,12 @@ class CardRoad : public ::testing::Test {
     auto defaults = std::make_shared<platform::UserDefaults>("test.cardroads", folder.path());
     Vardelune::AppDelegate::initialize(*defaults);
     auto presets = CT5PresetManager::managerWithDefaults(defaults);
-    for (const auto& road : kRoadPresets) {
+    for (const auto& road : roads) {
       auto preset = CT5Preset::presetWithMoniker(road.moniker);
       preset->setSelectedVideoCodecId(std::string(road.codecId));
       if (road.extensionIndex) preset->updateSelectedExtensionForVideoCodecId(road.codecId, *road.extensionIndex);
       preset->setAddQTTimecodeTrack(true);
+      if (road.choose) road.choose(*preset);
       presets->copyPresetAndAddToUserDefinedPresets(preset);
     }
     for (const auto& preset : presets->userDefinedPresets()) {
@@ -152,7 +159,7 @@ class CardRoad : public ::testing::Test {
     EXPECT_TRUE(ended) << "the queue did not end in time";
 
     std::map<std::string, std::vector<Delivered>> delivered;
-    for (const auto& road : kRoadPresets) {
+    for (const auto& road : roads) {
       std::vector<Delivered>& files = delivered[road.moniker];
       for (const auto& entry : fs::recursive_directory_iterator(folder.file(std::string("out-") + road.moniker))) {
         if (!entry.is_regular_file()) continue;
@@ -171,8 +178,9 @@ class CardRoad : public ::testing::Test {
   // Every preset delivered one file per expected output, each matching one
   // of them (they are told apart by their frame counts, sizes and timecodes).
   void expectDelivered(const std::map<std::string, std::vector<Delivered>>& delivered,
-                       const std::vector<Expected>& expected) {
-    for (const auto& road : kRoadPresets) {
+                       const std::vector<Expected>& expected,
+                       const RoadPresets& roads = {std::begin(kRoadPresets), std::end(kRoadPresets)}) {
+    for (const auto& road : roads) {
       SCOPED_TRACE(road.moniker);
       const auto found = delivered.find(road.moniker);
       ASSERT_NE(found, delivered.end());
@@ -310,6 +318,40 @@ TEST_F(CardRoad, AvchdFramesByteGoProChaptersAndXdcamHdProxies) {
                               {"XDCAM HD clip 1", 5, 720, 576, hdTimecode},
                               {"XDCAM HD clip 2", 5, 720, 576, hdTimecode},
                               {"XDCAM HD proxy without its clip", 5, 352, 288, proxyTimecode}});
+}
+
+// An XDCAM HD disc as the camera leaves it (Clip, Sub, General and Edit
+// folders, clips C0001 …) and the same layout inside an XDROOT folder, as
+// memory cards hold it: each card's 320 × 180 Sub proxies are left out
+// while their full clips are there.
+TEST_F(CardRoad, SubProxiesOfXdcamDiscsAndCardsAreLeftOutBesideTheirClips) {
+  const std::string cards = folder.file("cards");
+  std::string error;
+  FFmpegMovieOptions clip;
+  clip.videoCodec = "mpeg2video";
+  clip.seconds = 1;
+  clip.timecode = "11:00:00:00";
+  clip.extraArguments = {"-s", "1280x720"};
+  FFmpegMovieOptions proxy = clip;
+  proxy.videoCodec = "libx264";
+  proxy.extraArguments = {};
+  for (const std::string& root : {cards + "/DISC", cards + "/CARD/XDROOT"}) {
+    ASSERT_TRUE(BuildCardTree(root, {{"MEDIAPRO.XML", CardMedia::Text, "<?xml version=\"1.0\"?><MediaProfile/>"},
+                                     {"General", CardMedia::Folder},
+                                     {"Edit", CardMedia::Folder},
+                                     {"Clip", CardMedia::Folder},
+                                     {"Sub", CardMedia::Folder}}));
+    for (const char* name : {"C0001", "C0002"}) {
+      ASSERT_TRUE(WriteFFmpegMovie(root + "/Clip/" + name + ".MXF", clip, &error)) << error;
+      ASSERT_TRUE(WriteFFmpegMovie(root + "/Sub/" + name + "S03.MXF", proxy, &error)) << error;
+    }
+  }
+
+  const auto delivered = convert({cards + "/DISC", cards + "/CARD"}, 4 * std::size(kRoadPresets));
+  expectDelivered(delivered, {{"disc clip 1", 25, 1280, 720, "11:00:00:00"},
+                              {"disc clip 2", 25, 1280, 720, "11:00:00:00"},
+                              {"card clip 1", 25, 1280, 720, "11:00:00:00"},
+                              {"card clip 2", 25, 1280, 720, "11:00:00:00"}});
 }
 
 }  // namespace

@@ -354,4 +354,38 @@ TEST_F(CardRoad, SubProxiesOfXdcamDiscsAndCardsAreLeftOutBesideTheirClips) {
                               {"card clip 2", 25, 1280, 720, "11:00:00:00"}});
 }
 
+// DPX scans of 8, 10 and 16 bits with their film and television headers
+// convert with ProRes presets whose editor chose 10 or 16 bits, keeping
+// their frames, size and start timecode; the deep choices write 10-bit
+// pictures.
+TEST_F(CardRoad, DeepDpxScansConvertWithTheDepthChoicesOfProRes) {
+  const std::string media = folder.file("media");
+  std::string error;
+  std::vector<Expected> expected;
+  std::vector<std::string> paths;
+  for (const int depth : {8, 10, 16}) {
+    DPXScanOptions scan;
+    scan.frames = 6;
+    scan.bitDepth = depth;
+    scan.timecode = "02:00:00:0" + std::to_string(depth % 10);
+    const std::string name = "S" + std::to_string(depth);
+    ASSERT_TRUE(WriteDPXScan(media + "/" + name, scan, &error)) << error;
+    paths.push_back(media + "/" + name);
+    expected.push_back({name, 6, 320, 180, scan.timecode});
+  }
+  const RoadPresets roads = {
+      {"ProRes 10-bit", kCT5ProRes422Id, std::nullopt, [](CT5Preset& p) { p.setProRes422BitDepthIndex(1); }},
+      {"ProRes HQ 16-bit", kCT5ProRes422HQId, std::nullopt, [](CT5Preset& p) { p.setVideoBitDepth(16); }},
+  };
+  const auto delivered = convert(paths, paths.size() * roads.size(), roads);
+  expectDelivered(delivered, expected, roads);
+  for (const auto& [moniker, files] : delivered) {
+    for (const auto& file : files) {
+      EXPECT_EQ(ProbeFlat(file.path, {"-select_streams", "v:0", "-show_streams"})["streams.stream.0.pix_fmt"],
+                "yuv422p10le")
+          << moniker << ": " << file.path;
+    }
+  }
+}
+
 }  // namespace

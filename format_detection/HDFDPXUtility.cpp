@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "format_detection/HDFCardPaths.h"
+#include "format_detection/HDFFrameNumbering.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
@@ -93,14 +94,13 @@ std::optional<HDFFrameList> HDFDPXUtility::orderedRawImageSequenceFilesAtURL(
     const platform::URL& url, uint64_t limitSequenceToNumberOfImageFrames) {
   HDFFrameList frames;
   if (!url.isValid() || !platform::IsFolder(url.path())) return frames;
-  // N_0000000.dpx: the folder's name, "_", seven characters and ".dpx".
-  const std::string marker = NameOf(url.path()) + "_";
-  const size_t length = marker.size() + 11;
+  std::vector<std::string> names;
   for (const auto& name : SortedEntries(url.path())) {
+    if (EqualsNoCase(ExtensionOf(name), "dpx")) names.push_back(name);
+  }
+  for (const auto& name : HDFFolderSequenceOfNames(names, NameOf(url.path())).value_or(std::vector<std::string>{})) {
     if (frames.size() >= limitSequenceToNumberOfImageFrames) break;
-    if (name.size() == length && Contains(name, marker) && ContainsNoCase(name, ".dpx")) {
-      frames.push_back(url.path() + "/" + name);
-    }
+    frames.push_back(url.path() + "/" + name);
   }
   return frames;
 }

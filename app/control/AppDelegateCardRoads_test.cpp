@@ -388,4 +388,28 @@ TEST_F(CardRoad, DeepDpxScansConvertWithTheDepthChoicesOfProRes) {
   }
 }
 
+// The usual namings of frames (name.0000000, name_0001, name0001, whatever
+// the folder's name) make one clip each.
+TEST_F(CardRoad, FrameNamingsMakeOneClipEach) {
+  const std::string media = folder.file("media");
+  std::string error;
+  const auto write = [&](const std::string& pattern, int frames, int start) {
+    return RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", std::to_string(frames),
+                      "-pix_fmt", "rgb48be", "-start_number", std::to_string(start), media + "/" + pattern},
+                     &error);
+  };
+  for (const char* name : {"dot", "under", "bare"}) fs::create_directories(media + "/" + name);
+  ASSERT_TRUE(write("dot/NAME.%07d.dpx", 8, 0)) << error;
+  ASSERT_TRUE(write("under/shot_%04d.dpx", 9, 1)) << error;
+  ASSERT_TRUE(write("bare/shot%04d.dpx", 10, 1)) << error;
+
+  const RoadPresets roads = {{"ProRes", kCT5ProRes422Id, std::nullopt}, {"MPEG-2", kCT5MPEG2Id, std::nullopt}};
+  const auto delivered = convert({media}, 3 * roads.size(), roads);
+  expectDelivered(delivered,
+                  {{"dot", 8, 320, 180, "00:00:00:00"},
+                   {"under", 9, 320, 180, "00:00:00:00"},
+                   {"bare", 10, 320, 180, "00:00:00:00"}},
+                  roads);
+}
+
 }  // namespace

@@ -1,0 +1,82 @@
+#include "format_detection/HDFFrameNumbering.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace {
+
+// Frame numbers of at most 15 digits: their count stays far inside 64 bits.
+constexpr size_t kLargestNumberDigits = 15;
+
+std::string StemOfName(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The prefix without its separator, as a folder would be named.
+std::string ClipNameOfPrefix(const std::string& prefix) {
+  std::string clip = prefix;
+  if (!clip.empty() && (clip.back() == '_' || clip.back() == '.' || clip.back() == '-')) clip.pop_back();
+  return clip;
+}
+
+struct Frame {
+  std::string name;
+  HDFNumberedName numbered;
+};
+
+}  // namespace
+
+std::optional<HDFNumberedName> HDFNumberedNameOf(const std::string& fileName) {
+  const std::string stem = StemOfName(fileName);
+  size_t start = stem.size();
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(stem[start - 1]))) --start;
+  const size_t digits = stem.size() - start;
+  if (digits == 0 || digits > kLargestNumberDigits) return std::nullopt;
+  HDFNumberedName numbered;
+  numbered.prefix = stem.substr(0, start);
+  numbered.digits = digits;
+  for (size_t i = start; i < stem.size(); ++i) numbered.number = numbered.number * 10 + uint64_t(stem[i] - '0');
+  return numbered;
+}
+
+std::optional<std::vector<std::string>> HDFFolderSequenceOfNames(const std::vector<std::string>& names,
+                                                                 const std::string& folderName) {
+  // Groups by prefix, in the order their first names come.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<Frame>> groups;
+  for (const auto& name : names) {
+    const auto numbered = HDFNumberedNameOf(name);
+    if (!numbered) continue;
+    auto& group = groups[numbered->prefix];
+    if (group.empty()) order.push_back(numbered->prefix);
+    group.push_back({name, *numbered});
+  }
+  if (order.empty()) return std::nullopt;
+  const std::string* chosen = nullptr;
+  for (const bool folderOnly : {true, false}) {
+    for (const auto& prefix : order) {
+      if (folderOnly && ClipNameOfPrefix(prefix) != folderName) continue;
+      if (!chosen || groups[prefix].size() > groups[*chosen].size()) chosen = &prefix;
+    }
+    if (chosen) break;
+  }
+  std::vector<Frame>& frames = groups[*chosen];
+
+  // One frame per number: the one written with the usual number of digits.
+  std::map<size_t, size_t> widths;
+  for (const auto& frame : frames) ++widths[frame.numbered.digits];
+  const size_t usual = std::max_element(widths.begin(), widths.end(), [](const auto& a, const auto& b) {
+                         return a.second < b.second;
+                       })->first;
+  std::map<uint64_t, const Frame*> byNumber;
+  for (const auto& frame : frames) {
+    auto [at, added] = byNumber.emplace(frame.numbered.number, &frame);
+    if (!added && frame.numbered.digits == usual && at->second->numbered.digits != usual) at->second = &frame;
+  }
+
+  std::vector<std::string> sequence;
+  for (const auto& [number, frame] : byNumber) sequence.push_back(frame->name);
+  return sequence;
+}

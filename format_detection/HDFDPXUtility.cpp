@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "format_detection/HDFCardPaths.h"
-#include "format_detection/HDFFrameNumbering.h"
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
@@ -90,15 +89,21 @@ HDFDPXUtility::HDFDPXUtility()
     : HDFRawImageSequenceUtility("DPX", "DPX", kHDFPlaybackEngineNone, kHDFManufacturerNone,
                                  kHDFMediaFileFormatImageSequence) {}
 
-std::optional<HDFFrameList> HDFDPXUtility::orderedRawImageSequenceFilesAtURL(
-    const platform::URL& url, uint64_t limitSequenceToNumberOfImageFrames) {
-  HDFFrameList frames;
-  if (!url.isValid() || !platform::IsFolder(url.path())) return frames;
+std::optional<HDFNumberedSequence> HDFDPXUtility::numberedFramesAtURL(const platform::URL& url) {
+  if (!url.isValid() || !platform::IsFolder(url.path())) return std::nullopt;
   std::vector<std::string> names;
   for (const auto& name : SortedEntries(url.path())) {
     if (EqualsNoCase(ExtensionOf(name), "dpx")) names.push_back(name);
   }
-  for (const auto& name : HDFFolderSequenceOfNames(names, NameOf(url.path())).value_or(std::vector<std::string>{})) {
+  return HDFFolderSequenceOfNames(names, NameOf(url.path()));
+}
+
+std::optional<HDFFrameList> HDFDPXUtility::orderedRawImageSequenceFilesAtURL(
+    const platform::URL& url, uint64_t limitSequenceToNumberOfImageFrames) {
+  HDFFrameList frames;
+  const auto sequence = numberedFramesAtURL(url);
+  if (!sequence) return frames;
+  for (const auto& name : sequence->names) {
     if (frames.size() >= limitSequenceToNumberOfImageFrames) break;
     frames.push_back(url.path() + "/" + name);
   }

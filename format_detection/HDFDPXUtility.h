@@ -34,8 +34,10 @@ class HDFDPXUtility : public HDFRawImageSequenceUtility {
     return {"HDFDPXUtility", "HDFRawImageSequenceUtility", "HDFUtility", "NSObject"};
   }
   // Empty (not nullopt) when the folder holds no frames; stops at the limit.
+  // A missing number holds the frame before it.
   std::optional<HDFFrameList> orderedRawImageSequenceFilesAtURL(const platform::URL& url,
                                                                 uint64_t limitSequenceToNumberOfImageFrames) override;
+  std::optional<HDFNumberedSequence> numberedFramesAtURL(const platform::URL& url) override;
   using HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL;
   std::vector<std::string> validImageFilesExtensions() const override { return {"DPX"}; }
 

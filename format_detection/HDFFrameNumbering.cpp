@@ -8,6 +8,8 @@ namespace {
 
 // Frame numbers of at most 15 digits: their count stays far inside 64 bits.
 constexpr size_t kLargestNumberDigits = 15;
+// How many runs a log line names before it counts the rest.
+constexpr size_t kNamedRuns = 8;
 
 std::string StemOfName(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -41,8 +43,8 @@ std::optional<HDFNumberedName> HDFNumberedNameOf(const std::string& fileName) {
   return numbered;
 }
 
-std::optional<std::vector<std::string>> HDFFolderSequenceOfNames(const std::vector<std::string>& names,
-                                                                 const std::string& folderName) {
+std::optional<HDFNumberedSequence> HDFFolderSequenceOfNames(const std::vector<std::string>& names,
+                                                            const std::string& folderName) {
   // Groups by prefix, in the order their first names come.
   std::vector<std::string> order;
   std::map<std::string, std::vector<Frame>> groups;
@@ -76,7 +78,40 @@ std::optional<std::vector<std::string>> HDFFolderSequenceOfNames(const std::vect
     if (!added && frame.numbered.digits == usual && at->second->numbered.digits != usual) at->second = &frame;
   }
 
-  std::vector<std::string> sequence;
-  for (const auto& [number, frame] : byNumber) sequence.push_back(frame->name);
+  HDFNumberedSequence sequence;
+  sequence.framesPresent = byNumber.size();
+  uint64_t previous = 0;
+  uint64_t missingCount = 0;
+  bool first = true;
+  for (const auto& [number, frame] : byNumber) {
+    if (!first && number > previous + 1) {
+      sequence.missing.push_back({previous + 1, number - 1});
+      missingCount += number - previous - 1;
+    }
+    first = false;
+    previous = number;
+  }
+  sequence.gapsHeld = missingCount <= byNumber.size();
+  previous = 0;
+  first = true;
+  for (const auto& [number, frame] : byNumber) {
+    if (!first && sequence.gapsHeld) {
+      for (uint64_t held = previous + 1; held < number; ++held) sequence.names.push_back(sequence.names.back());
+    }
+    sequence.names.push_back(frame->name);
+    first = false;
+    previous = number;
+  }
   return sequence;
+}
+
+std::string HDFMissingFramesText(const std::vector<HDFMissingFrames>& missing) {
+  std::string text;
+  for (size_t i = 0; i < missing.size() && i < kNamedRuns; ++i) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(missing[i].first);
+    if (missing[i].last != missing[i].first) text += "-" + std::to_string(missing[i].last);
+  }
+  if (missing.size() > kNamedRuns) text += " and " + std::to_string(missing.size() - kNamedRuns) + " more runs";
+  return text;
 }

@@ -320,6 +320,14 @@ TEST_F(CardRoad, AvchdFramesByteGoProChaptersAndXdcamHdProxies) {
                               {"XDCAM HD proxy without its clip", 5, 352, 288, proxyTimecode}});
 }
 
+// The mean difference of two pictures' luma (255 when their sizes differ).
+double LumaDifference(const PlanarPicture& a, const PlanarPicture& b) {
+  if (a.width != b.width || a.height != b.height || a.y.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.y.size(); ++i) sum += std::abs(int(a.y[i]) - int(b.y[i]));
+  return sum / double(a.y.size());
+}
+
 // An XDCAM HD disc as the camera leaves it (Clip, Sub, General and Edit
 // folders, clips C0001 …) and the same layout inside an XDROOT folder, as
 // memory cards hold it: each card's 320 × 180 Sub proxies are left out
@@ -410,6 +418,50 @@ TEST_F(CardRoad, FrameNamingsMakeOneClipEach) {
                    {"under", 9, 320, 180, "00:00:00:00"},
                    {"bare", 10, 320, 180, "00:00:00:00"}},
                   roads);
+}
+
+// A missing frame of a DPX scan or a still sequence holds the picture
+// before it for its place, so every later frame keeps its own time.
+TEST_F(CardRoad, AMissingFrameOfASequenceKeepsItsPlace) {
+  const std::string media = folder.file("media");
+  std::string error;
+  const auto write = [&](const std::string& pattern, int frames, int start, const char* pixels = "rgb48be") {
+    return RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", std::to_string(frames),
+                      "-pix_fmt", pixels, "-start_number", std::to_string(start), media + "/" + pattern},
+                     &error);
+  };
+  for (const char* name : {"gap", "stills"}) fs::create_directories(media + "/" + name);
+  ASSERT_TRUE(write("gap/gap_%04d.dpx", 101, 0)) << error;
+  ASSERT_TRUE(fs::remove(media + "/gap/gap_0051.dpx"));
+  ASSERT_TRUE(write("stills/still.%04d.png", 101, 0, "rgb24")) << error;
+  ASSERT_TRUE(fs::remove(media + "/stills/still.0051.png"));
+
+  const RoadPresets roads = {{"ProRes", kCT5ProRes422Id, std::nullopt}, {"MPEG-2", kCT5MPEG2Id, std::nullopt}};
+  const auto delivered = convert({media}, 2 * roads.size(), roads);
+  expectDelivered(delivered, {{"gap", 101, 320, 180, "00:00:00:00"}, {"stills", 101, 320, 180, "00:00:00:00"}}, roads);
+
+  // The ProRes file of the gap: picture 51 is picture 50 again, and the
+  // pictures after it are their own frames.
+  const auto& files = delivered.at("ProRes");
+  const auto gap = std::find_if(files.begin(), files.end(), [](const Delivered& d) {
+    return d.video.frames == 101 && d.path.find("/gap.") != std::string::npos;
+  });
+  ASSERT_NE(gap, files.end());
+  const auto pictures = DecodeVideoDirectly(gap->path);
+  ASSERT_EQ(pictures.size(), 101u);
+  const auto source = [&](int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/gap/gap_%04d.dpx", number);
+    const auto decoded = DecodeVideoDirectly(media + name);
+    return decoded.empty() ? PlanarPicture() : decoded.front().picture;
+  };
+  EXPECT_LT(LumaDifference(pictures[51].picture, pictures[50].picture), 0.5) << "the gap holds picture 50";
+  for (const int number : {50, 52, 100}) {
+    const PlanarPicture own = source(number), before = source(number - 1);
+    EXPECT_LT(LumaDifference(pictures[size_t(number)].picture, own),
+              LumaDifference(pictures[size_t(number)].picture, before))
+        << "picture " << number << " is its own frame";
+  }
 }
 
 }  // namespace

@@ -199,8 +199,9 @@ class CardRoad : public ::testing::Test {
             matched[i] = matchedOne = true;
           }
         }
-        EXPECT_TRUE(matchedOne) << file.path << ": " << file.video.frames << " frames of " << file.video.width << " x "
-                                << file.video.height << ", timecode " << file.timecode;
+        EXPECT_TRUE(matchedOne) << file.path << ": " << file.video.frameRate << " fps " << file.video.frames
+                                << " frames of " << file.video.width << " x " << file.video.height << ", timecode "
+                                << file.timecode;
       }
     }
   }
@@ -462,6 +463,18 @@ TEST_F(CardRoad, AMissingFrameOfASequenceKeepsItsPlace) {
               LumaDifference(pictures[size_t(number)].picture, before))
         << "picture " << number << " is its own frame";
   }
+}
+
+// A CinemaDNG clip whose frames carry their SMPTE timecodes (from
+// 15:00:00:12 on) keeps that start on every preset.
+TEST_F(CardRoad, CinemaDngFramesTimecodeIsTheClipsStart) {
+  DNGTestFrameSpec frame;
+  frame.width = 320;
+  frame.height = 180;
+  frame.timecode = "15:00:00:12";
+  ASSERT_TRUE(WriteDNGTestClip(folder.file("media/A003C001"), 8, frame));
+  const auto delivered = convert({folder.file("media/A003C001")}, std::size(kRoadPresets));
+  expectDelivered(delivered, {{"CinemaDNG clip", 8, 320, 180, "15:00:00:12"}});
 }
 
 }  // namespace

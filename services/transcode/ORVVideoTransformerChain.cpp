@@ -1,6 +1,5 @@
 #include "services/transcode/ORVVideoTransformerChain.h"
 
-#include <cmath>
 #include <limits>
 
 #include "media/assets_io/model/AVMMediaFormat.h"

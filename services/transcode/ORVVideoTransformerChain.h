@@ -1,13 +1,14 @@
 // The ordered transformers every video frame of a media-list conversion goes
 // through between a reader output and the writer: pixel-format conversion,
 // resizing (plain, crop or letterbox), the colour look-up table, burnt-in
-// overlays and the return to a YUV format the encoder takes. On the FFmpeg
-// road a picture of another aspect ratio than its output frame is placed in
-// the frame first (bars or a cut), so that what draws into it draws into the
-// picture the file shows. The plan is
+// overlays and the return to a YUV format the encoder takes. A picture of
+// another aspect ratio than its output frame is placed in the frame (bars or
+// a cut) by the step that scales it, before anything draws into it, so that
+// what draws into it draws into the picture the file shows. The plan is
 // worked out from the first buffer's size and format and the output essence;
 // each step is then made into a real transformer. A step that cannot be made
-// is left out and the running size and format stay as they were.
+// is left out and the running size and format stay as they were; a frame
+// the steps made never reach is told.
 #pragma once
 
 #include <cstdint>

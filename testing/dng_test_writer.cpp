@@ -31,6 +31,7 @@ struct DNGTag {
 constexpr DNGTag kDNGTags[] = {
     {"RawImageDigest", 50972},     // 0xC71C
     {"NewRawImageDigest", 51111},  // 0xC7A7
+    {"TimeCodes", 51043},          // 0xC763
 };
 
 ttag_t DNGTagNumber(std::string_view name) {
@@ -139,6 +140,18 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
     std::vector<uint8_t> digest = newDigest ? NewRawDigest(spec) : RawDigest(spec);
     if (spec.digest == DNGTestFrameSpec::Digest::Wrong) digest[0] ^= 0xFF;
     TIFFSetField(tiff, tag, 16, digest.data());
+  }
+
+  if (!spec.timecode.empty()) {
+    int hours = 0, minutes = 0, seconds = 0, frames = 0;
+    std::sscanf(spec.timecode.c_str(), "%d:%d:%d%*c%d", &hours, &minutes, &seconds, &frames);
+    auto bcd = [](int value) { return uint8_t((value / 10) << 4 | (value % 10)); };
+    const ttag_t tag = DNGTagNumber("TimeCodes");
+    static char name[] = "TimeCodes";
+    const TIFFFieldInfo timecodeField[] = {{tag, -1, -1, TIFF_BYTE, FIELD_CUSTOM, 1, 1, name}};
+    TIFFMergeFieldInfo(tiff, timecodeField, 1);
+    uint8_t timecode[8] = {bcd(frames), bcd(seconds), bcd(minutes), bcd(hours), 0, 0, 0, 0};
+    TIFFSetField(tiff, tag, 8, timecode);
   }
 
   // The directory goes first, so that a cut copy keeps its tags and loses

@@ -30,6 +30,9 @@ struct DNGTestFrameSpec {
   // size (a multiple of 16) in place of one strip; 0: one strip.
   bool bigEndian = false;
   uint32_t tileSize = 0;
+  // A start timecode "HH:MM:SS:FF" written as the frame's TimeCodes tag
+  // (51043: SMPTE time code bytes, frames first, as BCD); none when empty.
+  std::string timecode;
 };
 
 // Writes the frame; false when the file cannot be written.

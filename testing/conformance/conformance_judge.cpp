@@ -74,7 +74,9 @@ std::vector<Fields> AudioFieldsOf(const std::string& path) {
   return tracks;
 }
 
-bool IsNTSC(double rate) { return std::fabs(rate * 1.001 - std::round(rate * 1.001)) < 0.01 && std::fabs(rate - std::round(rate)) > 0.01; }
+bool IsNTSC(double rate) {
+  return std::fabs(rate * 1.001 - std::round(rate * 1.001)) < 0.01 && std::fabs(rate - std::round(rate)) > 0.01;
+}
 
 // The nearest rate DNxHD has a profile for.
 double DNxHDRate(double rate) {
@@ -87,10 +89,14 @@ double DNxHDRate(double rate) {
 
 double WrittenRate(const PresetRow& preset, double source) {
   switch (preset.rate) {
-    case RateRule::Source: return source;
-    case RateRule::Restrict30: return std::min(source, 30.0);
-    case RateRule::Half: return source / 2;
-    case RateRule::Custom30: return 30;
+    case RateRule::Source:
+      return source;
+    case RateRule::Restrict30:
+      return std::min(source, 30.0);
+    case RateRule::Half:
+      return source / 2;
+    case RateRule::Custom30:
+      return 30;
   }
   return source;
 }
@@ -105,8 +111,7 @@ Rect ContentRect(const PresetRow& preset, int sourceWidth, int sourceHeight, int
   // DNxHD's raster keeps the picture's aspect as a letterbox does.
   const bool fitted = preset.size == SizeRule::Letterbox || preset.size == SizeRule::DNxHD;
   if (fitted || preset.size == SizeRule::Crop) {
-    const double scale = fitted ? std::min(width / w, height / h)
-                                                             : std::max(width / w, height / h);
+    const double scale = fitted ? std::min(width / w, height / h) : std::max(width / w, height / h);
     const double left = (width - w * scale) / 2, top = (height - h * scale) / 2;
     return {left, top, left + w * scale, top + h * scale};
   }
@@ -127,8 +132,8 @@ std::string PixelText(const uint8_t* pixel) {
 // stream's depth), converted as its own range and colour tags say.
 RGBPicture DecodeRGB(const std::string& path, int index, int width, int height) {
   RGBPicture picture;
-  const std::string file = std::filesystem::temp_directory_path().string() + "/conformance-picture-" +
-                           std::to_string(::getpid()) + ".rgb";
+  const std::string file =
+      std::filesystem::temp_directory_path().string() + "/conformance-picture-" + std::to_string(::getpid()) + ".rgb";
   if (!RunFFmpeg({"-i", path, "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-vsync", "0", "-frames:v", "1",
                   "-pix_fmt", "rgb24", "-f", "rawvideo", file})) {
     return picture;
@@ -162,7 +167,8 @@ double FindGap(const Sound& sound) {
     double sum = 0;
     for (size_t i = start; i < start + size_t(window); ++i) {
       double mixed = 0;
-      for (int c = 0; c < sound.channels; ++c) mixed += std::fabs(sound.samples[i * size_t(sound.channels) + size_t(c)]);
+      for (int c = 0; c < sound.channels; ++c)
+        mixed += std::fabs(sound.samples[i * size_t(sound.channels) + size_t(c)]);
       sum += mixed;
     }
     level.push_back(sum / window);
@@ -229,7 +235,8 @@ class CellJudge {
       return;
     }
     const std::string name = PropertyName(property);
-    if (std::find(cell_.differs.begin(), cell_.differs.end(), name) == cell_.differs.end()) cell_.differs.push_back(name);
+    if (std::find(cell_.differs.begin(), cell_.differs.end(), name) == cell_.differs.end())
+      cell_.differs.push_back(name);
     cell_.details.push_back(std::string(name) + ": " + detail);
   }
   void known(const std::string& reason) {
@@ -249,7 +256,8 @@ class CellJudge {
     for (const ItemEnd& item : in_.items) {
       if (item.status == 5) continue;
       const char* names[] = {"None", "Ready", "Processing", "Canceled", "Failed", "Complete"};
-      const std::string status = item.status >= 0 && item.status <= 5 ? names[item.status] : std::to_string(item.status);
+      const std::string status =
+          item.status >= 0 && item.status <= 5 ? names[item.status] : std::to_string(item.status);
       differ(Property::Status, item.moniker + " ended " + status + (item.reason.empty() ? "" : ": " + item.reason));
     }
   }
@@ -357,14 +365,16 @@ class CellJudge {
     }
     const double outputDuration = outputRate > 0 ? double(frames) / outputRate : 0;
     if (std::fabs(outputDuration - clip.duration) > 1.5 / std::max(rate, 1.0) + 0.01) {
-      differ(Property::Duration, name + Fixed(outputDuration) + " s of pictures, " + Fixed(clip.duration) + " s expected");
+      differ(Property::Duration,
+             name + Fixed(outputDuration) + " s of pictures, " + Fixed(clip.duration) + " s expected");
     }
 
     // --- size and placement ---
     const int width = int(IntegerField(video, "width", 0)), height = int(IntegerField(video, "height", 0));
     int wantWidth = clip.width, wantHeight = clip.height;
     switch (preset.size) {
-      case SizeRule::Source: break;
+      case SizeRule::Source:
+        break;
       case SizeRule::Stretch:
       case SizeRule::Letterbox:
       case SizeRule::Crop:
@@ -403,10 +413,11 @@ class CellJudge {
                              : order == "bb" || order == "bt" ? "bottom field first"
                                                               : "progressive";
     const std::string wanted = !keepsHeight || clip.clip.scan == Scan::Progressive ? "progressive"
-                               : clip.clip.scan == Scan::TopFieldFirst           ? "top field first"
-                                                                                  : "bottom field first";
+                               : clip.clip.scan == Scan::TopFieldFirst             ? "top field first"
+                                                                                   : "bottom field first";
     if (scan != wanted) {
-      differ(Property::FieldOrder, name + scan + " (" + (order.empty() ? "none" : order) + "), " + wanted + " expected");
+      differ(Property::FieldOrder,
+             name + scan + " (" + (order.empty() ? "none" : order) + "), " + wanted + " expected");
     }
 
     // --- colour range ---
@@ -418,8 +429,8 @@ class CellJudge {
     const std::string written = timecodeOf(path);
     const std::string start = expectedStart(clip);
     // A preset with a timecode track must write the start; any written start must be the source's.
-    const bool wrong = written.empty() ? preset.timecodeTrack
-                                       : written != start && !(clip.timecode.empty() && !preset.timecodeTrack);
+    const bool wrong =
+        written.empty() ? preset.timecodeTrack : written != start && !(clip.timecode.empty() && !preset.timecodeTrack);
     if (wrong) differ(Property::Timecode, name + (written.empty() ? "none" : written) + ", " + start + " expected");
 
     // --- burnt-in timecode ---
@@ -477,10 +488,10 @@ class CellJudge {
       const double wantRight = std::min(double(width), red.right), wantBottom = std::min(double(height), red.bottom);
       if (std::fabs(left - wantLeft) > slackX || std::fabs(drawnRight - wantRight) > slackX ||
           std::fabs(top - wantTop) > slackY || std::fabs(drawnBottom - wantBottom) > slackY) {
-        differ(Property::Placement,
-               name + "the middle lies at " + std::to_string(left) + "-" + Fixed(drawnRight, 0) + " x " +
-                   std::to_string(top) + "-" + Fixed(drawnBottom, 0) + ", " + Fixed(wantLeft, 0) + "-" +
-                   Fixed(wantRight, 0) + " x " + Fixed(wantTop, 0) + "-" + Fixed(wantBottom, 0) + " expected");
+        differ(Property::Placement, name + "the middle lies at " + std::to_string(left) + "-" + Fixed(drawnRight, 0) +
+                                        " x " + std::to_string(top) + "-" + Fixed(drawnBottom, 0) + ", " +
+                                        Fixed(wantLeft, 0) + "-" + Fixed(wantRight, 0) + " x " + Fixed(wantTop, 0) +
+                                        "-" + Fixed(wantBottom, 0) + " expected");
       }
       if (content.top > 4) {
         const int black[3] = {0, 0, 0};
@@ -527,7 +538,8 @@ class CellJudge {
     const bool ownFiles = clip.clip.soundInOwnFiles;
     const size_t sourceChannels = clip.clip.tones.size();
     if (clip.tracks.empty()) {
-      if (!tracks.empty()) differ(Property::Tracks, name + std::to_string(tracks.size()) + " sound tracks, none expected");
+      if (!tracks.empty())
+        differ(Property::Tracks, name + std::to_string(tracks.size()) + " sound tracks, none expected");
       return;
     }
     // Channel files may be written as one track of their channels or a track each.
@@ -535,8 +547,8 @@ class CellJudge {
     for (const Fields& track : tracks) outputChannels += size_t(IntegerField(track, "channels", 0));
     const bool ownFilesAsOneTrack = ownFiles && tracks.size() == 1;
     if (!ownFilesAsOneTrack && tracks.size() != clip.tracks.size()) {
-      differ(Property::Tracks,
-             name + std::to_string(tracks.size()) + " sound tracks, " + std::to_string(clip.tracks.size()) + " expected");
+      differ(Property::Tracks, name + std::to_string(tracks.size()) + " sound tracks, " +
+                                   std::to_string(clip.tracks.size()) + " expected");
       if (tracks.empty()) return;
     }
     const double pictureSeconds = outputRate > 0 ? double(frames) / outputRate : clip.duration;
@@ -556,8 +568,8 @@ class CellJudge {
         known("MPEG audio holds at most two channels: a track of more is downmixed to stereo (README.md)");
       }
       if (written.channels != wantChannels) {
-        differ(Property::Channels, label + std::to_string(written.channels) + " channels, " +
-                                       std::to_string(wantChannels) + " expected");
+        differ(Property::Channels,
+               label + std::to_string(written.channels) + " channels, " + std::to_string(wantChannels) + " expected");
       }
       if (preset.sound.codec && written.codec.rfind(preset.sound.codec, 0) != 0) {
         differ(Property::Channels, label + "codec " + written.codec + ", " + preset.sound.codec + " expected");
@@ -570,7 +582,8 @@ class CellJudge {
       if (written.bits) {
         int wantBits = preset.sound.bits;
         // Same as the source where the container holds the source's samples.
-        if (!wantBits && source.bits && !source.isFloat && (source.bits <= 24 || written.codec.find("s32") != std::string::npos))
+        if (!wantBits && source.bits && !source.isFloat &&
+            (source.bits <= 24 || written.codec.find("s32") != std::string::npos))
           wantBits = source.bits;
         if (wantBits && written.bits != wantBits && !(source.bits == 32 && written.bits >= 24)) {
           differ(Property::SampleSize,
@@ -583,9 +596,9 @@ class CellJudge {
       sound.samples = DecodeSoundWithFFmpeg(path, t, 600);
       sound.channels = written.channels;
       sound.sampleRate = written.sampleRate;
-      const std::vector<double> tones(clip.clip.tones.begin() + std::min(toneIndex, clip.clip.tones.size()),
-                                      clip.clip.tones.begin() +
-                                          std::min(toneIndex + size_t(source.channels), clip.clip.tones.size()));
+      const std::vector<double> tones(
+          clip.clip.tones.begin() + std::min(toneIndex, clip.clip.tones.size()),
+          clip.clip.tones.begin() + std::min(toneIndex + size_t(source.channels), clip.clip.tones.size()));
       toneIndex += size_t(ownFilesAsOneTrack ? sourceChannels : size_t(source.channels));
       if (sound.samples.empty() || sound.channels == 0) {
         differ(Property::Tones, label + "the sound cannot be decoded");
@@ -614,8 +627,8 @@ class CellJudge {
     }
   }
 
-  void judgeTones(const Sound& sound, const std::vector<double>& tones, const std::string& label,
-                  const ClipTruth& clip, double soundOffset) {
+  void judgeTones(const Sound& sound, const std::vector<double>& tones, const std::string& label, const ClipTruth& clip,
+                  double soundOffset) {
     if (tones.empty()) {
       unjudged("tones of sound the conformance rows did not make");
       return;
@@ -624,7 +637,8 @@ class CellJudge {
     const double length = sound.seconds();
     double from = std::max(0.0, length / 2 - 0.25);
     const double gapOnTrack = clip.clip.gapAt - soundOffset;
-    if (clip.clip.gapAt >= 0 && gapOnTrack > from - 0.1 && gapOnTrack < from + 0.35) from = gapOnTrack + kGapSeconds + 0.02;
+    if (clip.clip.gapAt >= 0 && gapOnTrack > from - 0.1 && gapOnTrack < from + 0.35)
+      from = gapOnTrack + kGapSeconds + 0.02;
     const double window = std::min(0.2, std::max(0.0, length - from));
     if (window < 0.015) {
       unjudged("tones of sound under 20 ms");
@@ -779,8 +793,8 @@ const std::vector<Reference>& References() {
       const auto columns = GlyphColumns(ink, 0, ink.height);
       if (columns.empty()) continue;
       const int left = columns.front().first, right = columns.back().second;
-      made.push_back({glyphs[i], GridOf(ink, left, right, band.first, band.second),
-                      double(right - left) / double(bottom - top)});
+      made.push_back(
+          {glyphs[i], GridOf(ink, left, right, band.first, band.second), double(right - left) / double(bottom - top)});
     }
     return made;
   }();
@@ -916,9 +930,9 @@ ClipTruth ReadClipTruth(const Clip& clip) {
     truth.duration = truth.rate > 0 ? double(truth.frames) / truth.rate : 0;
   }
   if (truth.rate <= 0) truth.problem = "no frame rate";
-  const std::vector<std::string> soundFiles =
-      clip.soundFiles.empty() && !clip.pictureFiles.empty() ? std::vector<std::string>{clip.pictureFiles.front()}
-                                                            : clip.soundFiles;
+  const std::vector<std::string> soundFiles = clip.soundFiles.empty() && !clip.pictureFiles.empty()
+                                                  ? std::vector<std::string>{clip.pictureFiles.front()}
+                                                  : clip.soundFiles;
   for (const std::string& file : soundFiles)
     for (const Fields& audio : AudioFieldsOf(file)) truth.tracks.push_back(SoundOf(audio));
   return truth;

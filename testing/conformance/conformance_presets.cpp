@@ -75,7 +75,11 @@ std::vector<PresetRow> MakePresets() {
       {.key = "iPad1", .moniker = "iPad 1", .rate = RateRule::Restrict30, .videoCodec = "h264", .builtIn = true},
       {.key = "4K>4444", .moniker = "4K to ProRes4444", .videoCodec = "prores", .builtIn = true},
       {.key = "ProRes422", .moniker = "ProRes 422", .videoCodec = "prores", .builtIn = true},
-      {.key = "Dunmerrow", .moniker = "Dunmerrow Post", .rate = RateRule::Restrict30, .videoCodec = "h264", .builtIn = true},
+      {.key = "Dunmerrow",
+       .moniker = "Dunmerrow Post",
+       .rate = RateRule::Restrict30,
+       .videoCodec = "h264",
+       .builtIn = true},
 
       // --- the users' own ---
       {.key = "ProRes+tc",
@@ -118,14 +122,15 @@ std::vector<PresetRow> MakePresets() {
        .videoCodec = "h264",
        .make =
            [] {
-             return WithBurnIn(
-                 WithTrack(WithFrameRate(Editor("Conformance custom 30 fps", kCT5H264Id, 0), kCT5FrameRateCustom, "30")));
+             return WithBurnIn(WithTrack(
+                 WithFrameRate(Editor("Conformance custom 30 fps", kCT5H264Id, 0), kCT5FrameRateCustom, "30")));
            }},
       {.key = "rate:half",
        .moniker = "Conformance half step",
        .rate = RateRule::Half,
        .videoCodec = "h264",
-       .make = [] { return WithFrameRate(Editor("Conformance half step", kCT5H264Id, 0), kCT5FrameRateHalfStep, "30"); }},
+       .make =
+           [] { return WithFrameRate(Editor("Conformance half step", kCT5H264Id, 0), kCT5FrameRateHalfStep, "30"); }},
       {.key = "letterbox",
        .moniker = "Conformance ProRes letterbox",
        .size = SizeRule::Letterbox,

@@ -125,10 +125,7 @@ std::vector<SourceRow> MakeRows() {
        .tracks = {{.channels = 2, .codec = "aac"}},
        .soundStart = -0.22},
       {.name = "h264-sound-0.3s-late", .timecode = "01:00:00:00", .tracks = {{.channels = 2}}, .soundStart = 0.3},
-      {.name = "h264-sound-shorter",
-       .timecode = "01:00:00:00",
-       .tracks = {{.channels = 2}},
-       .soundSeconds = 1.0},
+      {.name = "h264-sound-shorter", .timecode = "01:00:00:00", .tracks = {{.channels = 2}}, .soundSeconds = 1.0},
       {.name = "h264-uhd-23.976",
        .width = 3840,
        .height = 2160,
@@ -287,25 +284,44 @@ const SourceRow* FindSourceRow(const std::string& name) {
 
 const char* PropertyName(Property property) {
   switch (property) {
-    case Property::Status: return "status";
-    case Property::Outputs: return "outputs";
-    case Property::Frames: return "frames";
-    case Property::FrameRate: return "fps";
-    case Property::Duration: return "duration";
-    case Property::Size: return "size";
-    case Property::Placement: return "placement";
-    case Property::FieldOrder: return "fields";
-    case Property::Colour: return "colour";
-    case Property::Timecode: return "timecode";
-    case Property::BurnIn: return "burn-in";
-    case Property::Tracks: return "tracks";
-    case Property::Channels: return "channels";
-    case Property::Tones: return "tones";
-    case Property::SampleRate: return "rate";
-    case Property::SampleSize: return "bits";
-    case Property::Offset: return "offset";
-    case Property::TrackLength: return "length";
-    case Property::LogNote: return "log";
+    case Property::Status:
+      return "status";
+    case Property::Outputs:
+      return "outputs";
+    case Property::Frames:
+      return "frames";
+    case Property::FrameRate:
+      return "fps";
+    case Property::Duration:
+      return "duration";
+    case Property::Size:
+      return "size";
+    case Property::Placement:
+      return "placement";
+    case Property::FieldOrder:
+      return "fields";
+    case Property::Colour:
+      return "colour";
+    case Property::Timecode:
+      return "timecode";
+    case Property::BurnIn:
+      return "burn-in";
+    case Property::Tracks:
+      return "tracks";
+    case Property::Channels:
+      return "channels";
+    case Property::Tones:
+      return "tones";
+    case Property::SampleRate:
+      return "rate";
+    case Property::SampleSize:
+      return "bits";
+    case Property::Offset:
+      return "offset";
+    case Property::TrackLength:
+      return "length";
+    case Property::LogNote:
+      return "log";
   }
   return "?";
 }

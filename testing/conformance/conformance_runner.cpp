@@ -169,8 +169,8 @@ int RunRow(const std::string& name, const std::string& work, int transcodes, int
   for (const Clip& clip : made.clips) truths.push_back(ReadClipTruth(clip));
 
   CT5Preset::registerArchiveClasses();
-  const RunResult run = RunApplication(work, made.openPaths, made.clips.size() * PresetRows().size(), transcodes,
-                                       seconds);
+  const RunResult run =
+      RunApplication(work, made.openPaths, made.clips.size() * PresetRows().size(), transcodes, seconds);
   if (!run.problem.empty()) {
     std::cout << "ROW-ERROR\t" << name << "\t" << OneLine(run.problem) << std::endl;
     return 1;

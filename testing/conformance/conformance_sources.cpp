@@ -83,11 +83,16 @@ std::string ToneSource(double frequency, int sampleRate, double seconds, double 
 const char* LayoutFor(const Track& track) {
   if (track.layout) return track.layout;
   switch (track.channels) {
-    case 2: return "stereo";
-    case 4: return "quad";
-    case 6: return "5.1";
-    case 8: return "7.1";
-    default: return "mono";
+    case 2:
+      return "stereo";
+    case 4:
+      return "quad";
+    case 6:
+      return "5.1";
+    case 8:
+      return "7.1";
+    default:
+      return "mono";
   }
 }
 
@@ -171,7 +176,8 @@ bool MakeMovie(const SourceRow& row, const MovieShape& shape, const std::string&
 }
 
 MovieShape ShapeOf(const SourceRow& row) {
-  return {.width = row.width, .height = row.height, .seconds = row.seconds, .timecode = row.timecode ? row.timecode : ""};
+  return {
+      .width = row.width, .height = row.height, .seconds = row.seconds, .timecode = row.timecode ? row.timecode : ""};
 }
 
 // A WAV of the row's first track (its tones and gap), `seconds` long.
@@ -190,8 +196,9 @@ bool MakeWAV(const SourceRow& row, const std::string& path, double seconds, std:
     joined += "[" + std::to_string(c) + ":a]";
   }
   if (track.channels > 1) {
-    arguments.insert(arguments.end(), {"-filter_complex", joined + "join=inputs=" + std::to_string(track.channels) +
-                                                              ":channel_layout=" + LayoutFor(track) + "[s]",
+    arguments.insert(arguments.end(), {"-filter_complex",
+                                       joined + "join=inputs=" + std::to_string(track.channels) +
+                                           ":channel_layout=" + LayoutFor(track) + "[s]",
                                        "-map", "[s]"});
   }
   arguments.insert(arguments.end(), {"-c:a", track.codec, path});
@@ -417,9 +424,8 @@ bool MakeCard(const SourceRow& row, const std::string& root, MadeSource* made, s
       for (size_t c = 0; c < row.tracks.size(); ++c) {
         const std::string file = card + "AUDIO/0001AB0" + std::to_string(c) + ".MXF";
         // One PCM channel per OP-Atom file, as P2 cards keep their sound.
-        if (!RunFFmpeg({"-f", "lavfi", "-i",
-                        ToneSource(tones[c], row.tracks[c].sampleRate, row.seconds, clip.gapAt), "-c:a",
-                        row.tracks[c].codec, "-f", "mxf_opatom", file},
+        if (!RunFFmpeg({"-f", "lavfi", "-i", ToneSource(tones[c], row.tracks[c].sampleRate, row.seconds, clip.gapAt),
+                        "-c:a", row.tracks[c].codec, "-f", "mxf_opatom", file},
                        error))
           return false;
         clip.soundFiles.push_back(file);
@@ -480,7 +486,8 @@ bool MakeCard(const SourceRow& row, const std::string& root, MadeSource* made, s
       made->clips.push_back(MovieClip(row, "GoPro recording", chapters));
       return true;
     }
-    default: break;
+    default:
+      break;
   }
   *error = "not a card layout";
   return false;
@@ -498,7 +505,8 @@ bool MakeSource(const SourceRow& row, const std::string& folder, MadeSource* mad
       made->clips.push_back(MovieClip(row, row.name, {path}));
       return true;
     }
-    case Layout::Sequence: return MakeSequence(row, folder, made, error);
+    case Layout::Sequence:
+      return MakeSequence(row, folder, made, error);
     case Layout::DPXScan: {
       const std::string scan = folder + "/A001R1";
       DPXScanOptions options;
@@ -523,8 +531,10 @@ bool MakeSource(const SourceRow& row, const std::string& folder, MadeSource* mad
     }
     case Layout::CinemaDNG:
     case Layout::ARRI:
-    case Layout::ARRISibling: return MakeRawFolder(row, folder, made, error);
-    default: return MakeCard(row, folder, made, error);
+    case Layout::ARRISibling:
+      return MakeRawFolder(row, folder, made, error);
+    default:
+      return MakeCard(row, folder, made, error);
   }
 }
 

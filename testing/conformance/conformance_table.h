@@ -103,7 +103,7 @@ struct SourceRow {
   // --- sequences ---
   const char* frameName = "SHOT_%04d";  // a printf pattern of the frame number
   int firstFrame = 1;
-  int bits = 8;                     // 8, 10 or 16 bits a sample
+  int bits = 8;                       // 8, 10 or 16 bits a sample
   const char* sidecarRate = nullptr;  // the sidecar XML's rate; no sidecar when null
   int missingFrame = -1;              // a frame number left out of the folder
   // --- what the system cannot do with this source ---
@@ -112,10 +112,10 @@ struct SourceRow {
 
 // How a preset sets the written rate from the source's.
 enum class RateRule {
-  Source,       // the source's rate
-  Restrict30,   // at most 30 fps
-  Half,         // half the source's rate
-  Custom30,     // 30 fps
+  Source,      // the source's rate
+  Restrict30,  // at most 30 fps
+  Half,        // half the source's rate
+  Custom30,    // 30 fps
 };
 
 // How a preset sets the written frame.

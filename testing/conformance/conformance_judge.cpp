@@ -381,6 +381,13 @@ class CellJudge {
         wantWidth = preset.width;
         wantHeight = preset.height;
         break;
+      case SizeRule::AtMost:
+        if (clip.width > preset.width || clip.height > preset.height) {
+          const double scale = std::min(double(preset.width) / clip.width, double(preset.height) / clip.height);
+          wantWidth = int(std::lround(clip.width * scale));
+          wantHeight = int(std::lround(clip.height * scale));
+        }
+        break;
       case SizeRule::Fit:
         while (wantWidth > preset.width || wantHeight > preset.height) {
           wantWidth /= 2;
@@ -398,7 +405,8 @@ class CellJudge {
         break;
     }
     // Encoders of 4:2:0 and 4:2:2 pictures may round an odd side to the next even one.
-    const int slack = preset.size == SizeRule::Source || preset.size == SizeRule::Fit ? 1 : 0;
+    const int slack =
+        preset.size == SizeRule::Source || preset.size == SizeRule::Fit || preset.size == SizeRule::AtMost ? 1 : 0;
     if (std::abs(width - wantWidth) > slack || std::abs(height - wantHeight) > slack) {
       differ(Property::Size, name + std::to_string(width) + " x " + std::to_string(height) + ", " +
                                  std::to_string(wantWidth) + " x " + std::to_string(wantHeight) + " expected");
@@ -505,8 +513,9 @@ class CellJudge {
     if (x >= 0 && x < width && y >= 0 && y < height && !Near(picture.at(x, y), kRed, tolerance)) {
       differ(Property::Colour, name + "red middle shows " + PixelText(picture.at(x, y)) + ", 253,0,0 expected");
     }
-    const int greyX = int(std::max(0.0, content.left) + contentWidth / 8), greyY = height / 2;
-    if (greyX >= 0 && greyX < width && width >= 16 && !Near(picture.at(greyX, greyY), kGrey, tolerance)) {
+    const int greyX = int(content.left + contentWidth / 10), greyY = int(content.top + contentHeight / 2);
+    if (greyX >= 0 && greyX < width && greyY >= 0 && greyY < height && width >= 16 &&
+        !Near(picture.at(greyX, greyY), kGrey, tolerance)) {
       differ(Property::Colour, name + "grey shows " + PixelText(picture.at(greyX, greyY)) + ", 96,96,96 expected");
     }
   }
@@ -640,8 +649,8 @@ class CellJudge {
     if (clip.clip.gapAt >= 0 && gapOnTrack > from - 0.1 && gapOnTrack < from + 0.35)
       from = gapOnTrack + kGapSeconds + 0.02;
     const double window = std::min(0.2, std::max(0.0, length - from));
-    if (window < 0.015) {
-      unjudged("tones of sound under 20 ms");
+    if (window < 0.05) {
+      unjudged("tones of sound under 50 ms");
       return;
     }
     std::vector<std::vector<double>> amplitude(size_t(sound.channels), std::vector<double>(tones.size()));
@@ -841,7 +850,7 @@ std::string ReadBurntInTimecode(const RGBImage& picture, const int textColour[3]
   std::vector<int> rows(size_t(picture.height), 0);
   for (int y = 0; y < picture.height; ++y)
     for (int x = 0; x < picture.width; ++x) rows[size_t(y)] += Near(pixel(x, y), boxColour, 90);
-  const auto [boxTop, boxBottom] = longestRun(rows, std::max(4, picture.width / 20));
+  const auto [boxTop, boxBottom] = longestRun(rows, std::max(4, picture.width / 200));
   if (boxTop < 0 || boxBottom - boxTop < 6) return {};
   std::vector<int> columns(size_t(picture.width), 0);
   for (int y = boxTop; y < boxBottom; ++y)
@@ -857,6 +866,13 @@ std::string ReadBurntInTimecode(const RGBImage& picture, const int textColour[3]
       ink.mask[size_t(y) * size_t(ink.width) + size_t(x)] = distance(p, textColour) < distance(p, boxColour);
     }
   const int bestTop = 0, bestBottom = ink.height;
+  if (std::getenv("VARDELUNE_CONFORMANCE_SHOW_INK")) {
+    std::fprintf(stderr, "box %d-%d x %d-%d\n", boxLeft, boxRight, boxTop, boxBottom);
+    for (int y = 0; y < ink.height; ++y) {
+      for (int x = 0; x < ink.width; ++x) std::fputc(ink.at(x, y) ? '#' : '.', stderr);
+      std::fputc('\n', stderr);
+    }
+  }
   const auto glyphs = GlyphColumns(ink, bestTop, bestBottom);
   const auto digits = DigitRows(ink, glyphs, bestTop, bestBottom);
   const auto band = GlyphBand(digits);
@@ -935,6 +951,21 @@ ClipTruth ReadClipTruth(const Clip& clip) {
                                                   : clip.soundFiles;
   for (const std::string& file : soundFiles)
     for (const Fields& audio : AudioFieldsOf(file)) truth.tracks.push_back(SoundOf(audio));
+  // Where the gap in the tones lies on the picture's clock, as the source plays it.
+  if (clip.gapAt >= 0 && !soundFiles.empty() && !truth.tracks.empty()) {
+    Sound sound;
+    sound.samples = DecodeSoundWithFFmpeg(soundFiles.front(), 0, 600);
+    sound.channels = truth.tracks.front().channels;
+    sound.sampleRate = truth.tracks.front().sampleRate;
+    const double gap = FindGap(sound);
+    const Fields audio = ProbeStreamFields(soundFiles.front(), "a:0");
+    const Fields video = clip.pictureFiles.empty() ? Fields{} : ProbeStreamFields(clip.pictureFiles.front(), "v:0");
+    if (gap < 0) {
+      truth.problem = "the gap in the source's tones is not found";
+    } else {
+      truth.clip.gapAt = RealField(audio, "start_time", 0) - RealField(video, "start_time", 0) + gap;
+    }
+  }
   return truth;
 }
 

@@ -67,12 +67,33 @@ std::shared_ptr<CT5Preset> WithAudio(std::shared_ptr<CT5Preset> preset, int64_t 
 std::vector<PresetRow> MakePresets() {
   return {
       // --- shipped: their conversion options come from the preset's own
-      // choices (the source's size, rate and sound), with the phone and
-      // tablet presets' rate restricted to 30 fps ---
+      // choices (the source's size, rate and sound); the phone and tablet
+      // presets restrict the rate to 30 fps and the frame to their size ---
       {.key = "H.264", .moniker = "H.264", .videoCodec = "h264", .builtIn = true},
-      {.key = "iPhone6+", .moniker = "iPhone 6+", .rate = RateRule::Restrict30, .videoCodec = "h264", .builtIn = true},
-      {.key = "iPad2&3", .moniker = "iPad 2 & 3", .rate = RateRule::Restrict30, .videoCodec = "h264", .builtIn = true},
-      {.key = "iPad1", .moniker = "iPad 1", .rate = RateRule::Restrict30, .videoCodec = "h264", .builtIn = true},
+      {.key = "iPhone6+",
+       .moniker = "iPhone 6+",
+       .rate = RateRule::Restrict30,
+       .size = SizeRule::AtMost,
+       .width = 1920,
+       .height = 1080,
+       .videoCodec = "h264",
+       .builtIn = true},
+      {.key = "iPad2&3",
+       .moniker = "iPad 2 & 3",
+       .rate = RateRule::Restrict30,
+       .size = SizeRule::AtMost,
+       .width = 1920,
+       .height = 1080,
+       .videoCodec = "h264",
+       .builtIn = true},
+      {.key = "iPad1",
+       .moniker = "iPad 1",
+       .rate = RateRule::Restrict30,
+       .size = SizeRule::AtMost,
+       .width = 1280,
+       .height = 720,
+       .videoCodec = "h264",
+       .builtIn = true},
       {.key = "4K>4444", .moniker = "4K to ProRes4444", .videoCodec = "prores", .builtIn = true},
       {.key = "ProRes422", .moniker = "ProRes 422", .videoCodec = "prores", .builtIn = true},
       {.key = "Dunmerrow",

@@ -52,7 +52,13 @@ std::string OneLine(std::string text) {
 }
 
 int List() {
-  for (const SourceRow& row : SourceRows()) std::cout << "ROW\t" << row.name << "\n";
+  // Each row with a rough weight (its pictures' pixels), so that the heavy ones can start first.
+  for (const SourceRow& row : SourceRows()) {
+    const double rate =
+        std::atof(row.rate) / (std::strchr(row.rate, '/') ? std::atof(std::strchr(row.rate, '/') + 1) : 1);
+    const double pixels = double(row.width) * row.height * row.seconds * rate;
+    std::cout << "ROW\t" << row.name << "\t" << int64_t(pixels / 1e5) + 1 << "\n";
+  }
   for (const PresetRow& preset : PresetRows()) std::cout << "PRESET\t" << preset.key << "\t" << preset.moniker << "\n";
   return 0;
 }
@@ -71,8 +77,6 @@ RunResult RunApplication(const std::string& work, const std::vector<std::string>
   RunResult result;
   auto defaults = std::make_shared<platform::UserDefaults>("conformance", work + "/settings");
   Vardelune::AppDelegate::initialize(*defaults);
-  // The machine runs several rows at once: each application converts only a few at a time.
-  defaults->setInteger(transcodes, kCT5MaximumConcurrentTranscodesKey);
   auto presets = CT5PresetManager::managerWithDefaults(defaults);
   for (const PresetRow& row : PresetRows())
     if (row.make) presets->copyPresetAndAddToUserDefinedPresets(row.make());
@@ -100,6 +104,9 @@ RunResult RunApplication(const std::string& work, const std::vector<std::string>
     result.problem = "the application did not start: " + message;
     return result;
   }
+  // The machine runs several rows at once: each application converts only a
+  // few items at a time, set as the preferences window sets it.
+  defaults->setInteger(transcodes, kCT5MaximumConcurrentTranscodesKey);
   // Woken by every status change; the analysis ends without one, so a
   // second's wait at most looks again.
   auto changed = std::make_shared<platform::DispatchSemaphore>(0);
@@ -115,13 +122,19 @@ RunResult RunApplication(const std::string& work, const std::vector<std::string>
     const auto manager = application->transcodeManager();
     const auto analysis = application->formatAnalysisManager();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    // Fewer items than clips × presets (a source the system passes over) end
+    // the run once nothing has moved for a while.
+    auto settledSince = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
       const auto items = manager->queuedTranscodes();
       const bool allEnded = std::all_of(items.begin(), items.end(), [](const auto& item) {
         const int64_t status = item->status();
         return status == 3 || status == 4 || status == 5;
       });
-      if (analysis->isIdle() && items.size() >= expectedItems && allEnded) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!analysis->isIdle() || !allEnded) settledSince = now;
+      if (analysis->isIdle() && allEnded &&
+          (items.size() >= expectedItems || now - settledSince > std::chrono::seconds(8))) {
         result.ended = true;
         break;
       }

@@ -71,8 +71,9 @@ std::string PictureSource(const SourceRow& row, int width, int height, double se
 
 // A sine of the frequency, silent for the gap (on the sound's own clock).
 std::string ToneSource(double frequency, int sampleRate, double seconds, double gapOnSoundClock) {
+  // Frames of 10 ms, so that the gap starts where it is asked to.
   std::string tone = "sine=frequency=" + Number(frequency) + ":sample_rate=" + std::to_string(sampleRate) +
-                     ":duration=" + Number(seconds);
+                     ":samples_per_frame=" + std::to_string(sampleRate / 100) + ":duration=" + Number(seconds);
   if (gapOnSoundClock >= 0) {
     tone += ",volume=enable='between(t," + Number(gapOnSoundClock) + "," + Number(gapOnSoundClock + kGapSeconds) +
             ")':volume=0";
@@ -339,6 +340,7 @@ bool MakeRawFolder(const SourceRow& row, const std::string& root, MadeSource* ma
   spec.cameraClipName = "A001C003";
   if (row.layout == Layout::ARRI) {
     const std::string folder = root + "/A001C003";
+    fs::create_directories(folder);
     if (!WriteAriTestFolder(folder, uint32_t(frames), spec, "A001C003")) {
       *error = "cannot write the ARRI frames";
       return false;
@@ -359,6 +361,8 @@ bool MakeRawFolder(const SourceRow& row, const std::string& root, MadeSource* ma
   // more frames, so that their outputs are told apart) has one.
   const std::string parent = root + "/ARRI";
   const int64_t siblingFrames = frames + 4;
+  fs::create_directories(parent + "/A001C003");
+  fs::create_directories(parent + "/A001C003-2");
   if (!WriteAriTestFolder(parent + "/A001C003", uint32_t(frames), spec, "A001C003") ||
       !WriteAriTestFolder(parent + "/A001C003-2", uint32_t(siblingFrames), spec, "A001C003")) {
     *error = "cannot write the ARRI frames";
@@ -421,6 +425,7 @@ bool MakeCard(const SourceRow& row, const std::string& root, MadeSource* made, s
       if (!MakeMovie(row, picture, video, error)) return false;
       Clip clip = MovieClip(row, "P2 clip", {video});
       const std::vector<double> tones = TonesOf(row);
+      fs::create_directories(card + "AUDIO");
       for (size_t c = 0; c < row.tracks.size(); ++c) {
         const std::string file = card + "AUDIO/0001AB0" + std::to_string(c) + ".MXF";
         // One PCM channel per OP-Atom file, as P2 cards keep their sound.
@@ -508,7 +513,9 @@ bool MakeSource(const SourceRow& row, const std::string& folder, MadeSource* mad
     case Layout::Sequence:
       return MakeSequence(row, folder, made, error);
     case Layout::DPXScan: {
-      const std::string scan = folder + "/A001R1";
+      // The scanner's own naming (N_0000000.dpx in folder N), or the row's.
+      const bool renamed = std::string(row.frameName) != SourceRow{.name = ""}.frameName;
+      const std::string scan = folder + "/" + (renamed ? SequenceFolderName(row) : "A001R1");
       DPXScanOptions options;
       options.frames = int(std::llround(row.seconds * 25));
       options.bitDepth = row.bits;
@@ -517,6 +524,15 @@ bool MakeSource(const SourceRow& row, const std::string& folder, MadeSource* mad
       options.framesPerSecond = 25;
       options.timecode = row.timecode ? row.timecode : "";
       if (!WriteDPXScan(scan, options, error)) return false;
+      if (renamed) {
+        const std::string name = fs::path(scan).filename().string();
+        for (int i = 0; i < options.frames; ++i) {
+          char from[64], to[256];
+          std::snprintf(from, sizeof from, "_%07d.dpx", i);
+          std::snprintf(to, sizeof to, row.frameName, row.firstFrame + i);
+          fs::rename(scan + "/" + name + from, scan + "/" + to + ".dpx");
+        }
+      }
       Clip clip = MovieClip(row, "DPX scan", {});
       clip.frames = options.frames;
       clip.width = row.width;

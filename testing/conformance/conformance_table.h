@@ -122,6 +122,7 @@ enum class RateRule {
 enum class SizeRule {
   Source,     // the source's size
   Stretch,    // the preset's size, scaled plainly
+  AtMost,     // the source's size, fitted inside the preset's where it is larger
   Letterbox,  // the preset's size, the picture fitted inside with bars
   Crop,       // the preset's size, the picture filling it, cut centred
   Fit,        // the source's size halved until it fits the preset's

@@ -74,6 +74,35 @@ std::vector<Fields> AudioFieldsOf(const std::string& path) {
   return tracks;
 }
 
+// Every stream of a file in one ffprobe run (frames counted), and its
+// start timecode as ProbeStartTimecode reads it.
+struct Probed {
+  Fields video;
+  std::vector<Fields> audio;
+  std::string timecode;
+};
+Probed ProbeFile(const std::string& path) {
+  const Fields flat = ProbeFlat(path, {"-count_frames", "-show_streams", "-show_format"});
+  std::map<int, Fields> streams;
+  for (const auto& [key, value] : flat) {
+    if (key.rfind("streams.stream.", 0) != 0) continue;
+    const size_t dot = key.find('.', 15);
+    if (dot == std::string::npos) continue;
+    streams[std::atoi(key.c_str() + 15)][key.substr(dot + 1)] = value;
+  }
+  Probed probed;
+  probed.timecode = Field(flat, "format.tags.timecode");
+  for (const auto& [index, fields] : streams) {
+    const std::string type = Field(fields, "codec_type");
+    if (type == "video" && probed.video.empty()) probed.video = fields;
+    if (type == "audio") probed.audio.push_back(fields);
+    if (probed.timecode.empty()) probed.timecode = Field(fields, "tags.timecode");
+  }
+  // An MPEG program stream keeps it in its pictures' GOP headers.
+  if (probed.timecode.empty() && !streams.empty()) probed.timecode = ProbeStartTimecode(path);
+  return probed;
+}
+
 bool IsNTSC(double rate) {
   return std::fabs(rate * 1.001 - std::round(rate * 1.001)) < 0.01 && std::fabs(rate - std::round(rate)) > 0.01;
 }
@@ -291,21 +320,14 @@ class CellJudge {
     return best;
   }
 
-  const Fields& probe(const std::string& path) {
-    auto found = videoProbes_.find(path);
-    if (found == videoProbes_.end()) found = videoProbes_.emplace(path, ProbeStreamFields(path, "v:0", true)).first;
+  const Probed& probed(const std::string& path) {
+    auto found = probes_.find(path);
+    if (found == probes_.end()) found = probes_.emplace(path, ProbeFile(path)).first;
     return found->second;
   }
-  const std::vector<Fields>& audioOf(const std::string& path) {
-    auto found = audioProbes_.find(path);
-    if (found == audioProbes_.end()) found = audioProbes_.emplace(path, AudioFieldsOf(path)).first;
-    return found->second;
-  }
-  const std::string& timecodeOf(const std::string& path) {
-    auto found = timecodes_.find(path);
-    if (found == timecodes_.end()) found = timecodes_.emplace(path, ProbeStartTimecode(path)).first;
-    return found->second;
-  }
+  const Fields& probe(const std::string& path) { return probed(path).video; }
+  const std::vector<Fields>& audioOf(const std::string& path) { return probed(path).audio; }
+  const std::string& timecodeOf(const std::string& path) { return probed(path).timecode; }
 
   double writtenRate(const ClipTruth& clip) const {
     const double rate = WrittenRate(*in_.preset, clip.rate);
@@ -358,7 +380,9 @@ class CellJudge {
     }
     const int64_t frames = IntegerField(video, "nb_read_frames", 0);
     const double expected = expectedFrames(clip);
-    if (std::fabs(double(frames) - expected) > 1) {
+    // Every picture at an unchanged rate; within one where the rate changes.
+    const double frameSlack = std::fabs(rate - clip.rate) < 0.005 && !clip.clip.variableRate ? 0 : 1;
+    if (std::fabs(double(frames) - expected) > frameSlack) {
       differ(Property::Frames, name + std::to_string(frames) + " pictures, " + Fixed(expected, 0) + " expected (" +
                                    std::to_string(clip.frames) + " at " + Fixed(clip.rate) + " fps, written at " +
                                    Fixed(rate) + ")");
@@ -468,6 +492,10 @@ class CellJudge {
   }
 
   void judgePicture(const ClipTruth& clip, const std::string& path, int width, int height, const std::string& name) {
+    if (width < 16 || height < 16 || clip.width < 16 || clip.height < 16) {
+      unjudged("placement and colours of pictures under 16 pixels a side");
+      return;
+    }
     const RGBPicture picture = DecodeRGB(path, 0, width, height);
     if (picture.empty()) {
       differ(Property::Placement, name + "the first picture cannot be decoded");
@@ -485,17 +513,17 @@ class CellJudge {
         left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
       }
     }
-    if (width < 16 || height < 16) {
-      unjudged("placement of pictures under 16 pixels a side");
-    } else if (right < 0) {
+    if (right < 0) {
       differ(Property::Placement, name + "no red middle in the picture");
     } else {
       const double slackX = std::max(3.0, width * 0.03), slackY = std::max(3.0, height * 0.03);
       const double drawnRight = right + 1.0, drawnBottom = bottom + 1.0;
       const double wantLeft = std::max(0.0, red.left), wantTop = std::max(0.0, red.top);
       const double wantRight = std::min(double(width), red.right), wantBottom = std::min(double(height), red.bottom);
+      // A burnt-in timecode's box may cover the middle's lower edge.
+      const bool bottomCovered = in_.preset->burnIn && drawnBottom < wantBottom;
       if (std::fabs(left - wantLeft) > slackX || std::fabs(drawnRight - wantRight) > slackX ||
-          std::fabs(top - wantTop) > slackY || std::fabs(drawnBottom - wantBottom) > slackY) {
+          std::fabs(top - wantTop) > slackY || (!bottomCovered && std::fabs(drawnBottom - wantBottom) > slackY)) {
         differ(Property::Placement, name + "the middle lies at " + std::to_string(left) + "-" + Fixed(drawnRight, 0) +
                                         " x " + std::to_string(top) + "-" + Fixed(drawnBottom, 0) + ", " +
                                         Fixed(wantLeft, 0) + "-" + Fixed(wantRight, 0) + " x " + Fixed(wantTop, 0) +
@@ -505,6 +533,24 @@ class CellJudge {
         const int black[3] = {0, 0, 0};
         if (!Near(picture.at(width / 2, 1), black, 24) || !Near(picture.at(width / 2, height - 2), black, 24))
           differ(Property::Placement, name + "no black bars above and below the picture");
+      }
+    }
+    // An interlaced source scaled: its fields made into pictures first, so
+    // that the moving bar along the top shows whole, neither combed nor doubled.
+    if (clip.clip.scan != Scan::Progressive && height != clip.height) {
+      const int bandTop = int(content.top + contentHeight * 0.02), bandBottom = int(content.top + contentHeight * 0.1);
+      double best = 0;
+      for (int x = std::max(0, int(content.left)); x < std::min(width, int(content.right)); ++x) {
+        int white = 0, rows = 0;
+        for (int y = std::max(0, bandTop); y < std::min(height, bandBottom); ++y, ++rows) {
+          const uint8_t* p = picture.at(x, y);
+          white += p[0] > 200 && p[1] > 200 && p[2] > 200;
+        }
+        if (rows) best = std::max(best, double(white) / rows);
+      }
+      if (best < 0.8) {
+        differ(Property::FieldOrder, name + "scaled as woven fields: the moving bar shows combed or doubled (" +
+                                         Fixed(best * 100, 0) + "% of its rows whole)");
       }
     }
     // Colours as the source shows them; the range choice holds them closely.
@@ -522,8 +568,8 @@ class CellJudge {
 
   void judgeBurnIn(const ClipTruth& clip, const std::string& path, int64_t frames, int width, int height,
                    const std::string& name) {
-    if (width < 64 || height < 32) {
-      unjudged("burnt-in digits on pictures under 64 x 32");
+    if (width < 160 || height < 90) {
+      unjudged("burnt-in digits on pictures under 160 x 90");
       return;
     }
     if (frames <= 0) return;
@@ -642,13 +688,16 @@ class CellJudge {
       unjudged("tones of sound the conformance rows did not make");
       return;
     }
-    // Judged over a quarter second of the middle of the sound, away from its gap.
+    // Judged over a fifth of a second in the middle of where the source has
+    // sound (a padded track is silent after it), away from its gap.
     const double length = sound.seconds();
-    double from = std::max(0.0, length / 2 - 0.25);
+    const double spanFrom = std::max(0.0, clip.soundFrom - soundOffset);
+    const double spanTo = std::min(length, clip.soundTo - soundOffset);
+    double from = std::max(spanFrom, (spanFrom + spanTo) / 2 - 0.1);
     const double gapOnTrack = clip.clip.gapAt - soundOffset;
-    if (clip.clip.gapAt >= 0 && gapOnTrack > from - 0.1 && gapOnTrack < from + 0.35)
+    if (clip.clip.gapAt >= 0 && gapOnTrack > from - 0.1 && gapOnTrack < from + 0.25)
       from = gapOnTrack + kGapSeconds + 0.02;
-    const double window = std::min(0.2, std::max(0.0, length - from));
+    const double window = std::min(0.2, std::max(0.0, spanTo - from));
     if (window < 0.05) {
       unjudged("tones of sound under 50 ms");
       return;
@@ -684,9 +733,7 @@ class CellJudge {
 
   const CellInput& in_;
   Cell cell_;
-  std::map<std::string, Fields> videoProbes_;
-  std::map<std::string, std::vector<Fields>> audioProbes_;
-  std::map<std::string, std::string> timecodes_;
+  std::map<std::string, Probed> probes_;
 };
 
 // --- reading burnt-in digits ---
@@ -810,7 +857,7 @@ const std::vector<Reference>& References() {
   return references;
 }
 
-char Classify(const Grid& grid, double aspect) {
+char Classify(const Grid& grid, double aspect, bool inkBelowDigits) {
   char best = '?';
   double bestDistance = 1e9;
   for (const Reference& reference : References()) {
@@ -819,6 +866,8 @@ char Classify(const Grid& grid, double aspect) {
     distance += 4 * (aspect - reference.aspect) * (aspect - reference.aspect);
     if (distance < bestDistance) bestDistance = distance, best = reference.glyph;
   }
+  // The separators tell drop-frame apart: a semicolon's tail reaches below the digits.
+  if (best == ':' || best == ';') best = inkBelowDigits ? ';' : ':';
   return best;
 }
 
@@ -882,8 +931,13 @@ std::string ReadBurntInTimecode(const RGBImage& picture, const int textColour[3]
   for (const auto& [left, right] : glyphs) {
     // Specks of the picture's own colour are not glyphs.
     if (right - left < 1) continue;
+    // Ink more than a tenth of the digits' height below their baseline.
+    bool below = false;
+    for (int y = digits.second + std::max(1, height / 10); y < std::min(band.second + height / 4, ink.height) && !below;
+         ++y)
+      for (int x = left; x < right && !below; ++x) below = ink.at(x, y);
     text += Classify(GridOf(ink, left, right, band.first, std::min(band.second, ink.height)),
-                     double(right - left) / double(height));
+                     double(right - left) / double(height), below);
   }
   return text;
 }
@@ -951,19 +1005,48 @@ ClipTruth ReadClipTruth(const Clip& clip) {
                                                   : clip.soundFiles;
   for (const std::string& file : soundFiles)
     for (const Fields& audio : AudioFieldsOf(file)) truth.tracks.push_back(SoundOf(audio));
-  // Where the gap in the tones lies on the picture's clock, as the source plays it.
-  if (clip.gapAt >= 0 && !soundFiles.empty() && !truth.tracks.empty()) {
+  // Each channel's tone as the source plays it: of the tones the row made,
+  // the one its channel carries.
+  if (!clip.tones.empty()) {
+    std::vector<double> heard;
+    for (const std::string& file : soundFiles) {
+      const std::vector<Fields> tracks = AudioFieldsOf(file);
+      for (size_t t = 0; t < tracks.size(); ++t) {
+        const SoundTrackTruth track = SoundOf(tracks[t]);
+        const std::vector<float> samples = DecodeSoundWithFFmpeg(file, t, 600);
+        const double length =
+            track.channels && track.sampleRate ? double(samples.size()) / track.channels / track.sampleRate : 0;
+        for (int c = 0; c < track.channels; ++c) {
+          double best = 0, loudest = 0;
+          for (double tone : clip.tones) {
+            const double amplitude = ToneAmplitude(samples, track.channels, c, track.sampleRate, tone,
+                                                   std::max(0.0, length / 2 - 0.1), std::min(0.2, length));
+            if (amplitude > loudest) loudest = amplitude, best = tone;
+          }
+          heard.push_back(best);
+        }
+      }
+    }
+    if (heard.size() == clip.tones.size()) truth.clip.tones = heard;
+  }
+  // Where the first track's sound and the gap in its tones lie on the
+  // picture's clock, as the source plays them.
+  if (!soundFiles.empty() && !truth.tracks.empty()) {
     Sound sound;
     sound.samples = DecodeSoundWithFFmpeg(soundFiles.front(), 0, 600);
     sound.channels = truth.tracks.front().channels;
     sound.sampleRate = truth.tracks.front().sampleRate;
-    const double gap = FindGap(sound);
     const Fields audio = ProbeStreamFields(soundFiles.front(), "a:0");
     const Fields video = clip.pictureFiles.empty() ? Fields{} : ProbeStreamFields(clip.pictureFiles.front(), "v:0");
-    if (gap < 0) {
-      truth.problem = "the gap in the source's tones is not found";
-    } else {
-      truth.clip.gapAt = RealField(audio, "start_time", 0) - RealField(video, "start_time", 0) + gap;
+    truth.soundFrom = RealField(audio, "start_time", 0) - RealField(video, "start_time", 0);
+    truth.soundTo = truth.soundFrom + sound.seconds();
+    if (clip.gapAt >= 0) {
+      const double gap = FindGap(sound);
+      if (gap < 0) {
+        truth.problem = "the gap in the source's tones is not found";
+      } else {
+        truth.clip.gapAt = truth.soundFrom + gap;
+      }
     }
   }
   return truth;

@@ -30,6 +30,8 @@ struct ClipTruth {
   int width = 0, height = 0;
   std::string timecode;  // "" when none
   std::vector<SoundTrackTruth> tracks;
+  // Where the first track's sound lies on the picture's clock (seconds).
+  double soundFrom = 0, soundTo = 0;
   std::string problem;  // why the clip could not be read; empty when it could
 };
 ClipTruth ReadClipTruth(const Clip& clip);

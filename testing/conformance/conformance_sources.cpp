@@ -63,10 +63,25 @@ double GapAt(const SourceRow& row) {
   return row.soundStart + std::round(length / 2 * 100) / 100;
 }
 
-// The conformance picture at the row's size and rate.
+// The conformance picture at the row's size and rate. An interlaced one has
+// a white bar moving along its top faster than its width a field, drawn at twice the rate and woven
+// into fields, so that a woven picture scaled as one shows.
 std::string PictureSource(const SourceRow& row, int width, int height, double seconds) {
-  return "color=c=0x606060:s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + row.rate +
-         ":d=" + Number(seconds) + ",drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:color=0xFD0000:t=fill";
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  const std::string still = ",drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:color=0xFD0000:t=fill";
+  if (row.scan == Scan::Progressive) {
+    return "color=c=0x606060:s=" + size + ":r=" + row.rate + ":d=" + Number(seconds) + still;
+  }
+  int numerator = 0, denominator = 1;
+  ParseRate(row.rate, &numerator, &denominator);
+  const std::string fieldRate = std::to_string(2 * numerator) + "/" + std::to_string(denominator);
+  const std::string bar = std::to_string(std::max(4, width / 24)) + "x" + std::to_string(std::max(2, height / 8));
+  const bool top = row.scan == Scan::TopFieldFirst;
+  return "color=c=0x606060:s=" + size + ":r=" + fieldRate + ":d=" + Number(seconds) + still +
+         "[still];color=c=white:s=" + bar + ":r=" + fieldRate + ":d=" + Number(seconds) +
+         "[bar];[still][bar]overlay=x='mod(t*" + std::to_string(4 * width) + "\\," + std::to_string(width) +
+         ")':y=0,tinterlace=mode=" + (top ? "interleave_top" : "interleave_bottom") +
+         ",setfield=" + (top ? "tff" : "bff");
 }
 
 // A sine of the frequency, silent for the gap (on the sound's own clock).
@@ -79,6 +94,24 @@ std::string ToneSource(double frequency, int sampleRate, double seconds, double 
             ")':volume=0";
   }
   return tone;
+}
+
+// The channels of a layout in their order, so that the n-th tone lands on the n-th channel.
+std::string JoinMap(const std::string& layout, int channels) {
+  static const std::pair<const char*, const char*> kChannels[] = {
+      {"stereo", "FL FR"}, {"quad", "FL FR BL BR"}, {"5.1", "FL FR FC LFE BL BR"}, {"7.1", "FL FR FC LFE BL BR SL SR"}};
+  std::string names;
+  for (const auto& [name, list] : kChannels)
+    if (layout == name) names = list;
+  std::string map;
+  size_t start = 0;
+  for (int c = 0; c < channels && start < names.size(); ++c) {
+    size_t end = names.find(' ', start);
+    if (end == std::string::npos) end = names.size();
+    map += (c ? "|" : "") + std::to_string(c) + ".0-" + names.substr(start, end - start);
+    start = end + 1;
+  }
+  return map.empty() ? std::string() : ":map=" + map;
 }
 
 const char* LayoutFor(const Track& track) {
@@ -110,8 +143,6 @@ bool MakeMovie(const SourceRow& row, const MovieShape& shape, const std::string&
   std::vector<std::string> arguments;
   if (row.soundStart < 0 && shape.withSound) arguments.insert(arguments.end(), {"-itsoffset", Number(-row.soundStart)});
   std::string picture = PictureSource(row, shape.width, shape.height, shape.seconds);
-  if (row.scan == Scan::TopFieldFirst) picture += ",setfield=tff";
-  if (row.scan == Scan::BottomFieldFirst) picture += ",setfield=bff";
   if (row.variableRate) picture += ",select='not(eq(mod(n\\,5)\\,2)*lt(n\\,100))'";
   arguments.insert(arguments.end(), {"-f", "lavfi", "-i", picture});
 
@@ -137,7 +168,7 @@ bool MakeMovie(const SourceRow& row, const MovieShape& shape, const std::string&
       } else {
         if (!graph.empty()) graph += ";";
         graph += joined + "join=inputs=" + std::to_string(track.channels) + ":channel_layout=" + LayoutFor(track) +
-                 "[t" + std::to_string(t) + "]";
+                 JoinMap(LayoutFor(track), track.channels) + "[t" + std::to_string(t) + "]";
         maps.insert(maps.end(), {"-map", "[t" + std::to_string(t) + "]"});
       }
     }
@@ -523,6 +554,7 @@ bool MakeSource(const SourceRow& row, const std::string& folder, MadeSource* mad
       options.height = row.height;
       options.framesPerSecond = 25;
       options.timecode = row.timecode ? row.timecode : "";
+      options.picture = PictureSource(row, row.width, row.height, row.seconds);
       if (!WriteDPXScan(scan, options, error)) return false;
       if (renamed) {
         const std::string name = fs::path(scan).filename().string();
@@ -540,7 +572,6 @@ bool MakeSource(const SourceRow& row, const std::string& folder, MadeSource* mad
       clip.rateNumerator = 25;
       clip.timecode = options.timecode;
       clip.timecodeFromFile = false;
-      clip.standardPicture = false;
       made->openPaths.push_back(scan);
       made->clips.push_back(clip);
       return true;

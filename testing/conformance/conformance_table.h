@@ -87,7 +87,7 @@ struct SourceRow {
   int width = 320;
   int height = 240;
   const char* rate = "25";  // as the `ffmpeg` command takes it: "30000/1001"
-  double seconds = 2;
+  double seconds = 1;
   Scan scan = Scan::Progressive;
   // Variable rate: a phone-like clip that drops one picture in five of its
   // first hundred.

@@ -68,7 +68,8 @@ double GapAt(const SourceRow& row) {
 // into fields, so that a woven picture scaled as one shows.
 std::string PictureSource(const SourceRow& row, int width, int height, double seconds) {
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
-  const std::string still = ",drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:color=0xFD0000:t=fill";
+  // RGB first: a subsampled picture would round an odd side down.
+  const std::string still = ",format=gbrp,drawbox=x=iw/4:y=ih/4:w=iw/2:h=ih/2:color=0xFD0000:t=fill";
   if (row.scan == Scan::Progressive) {
     return "color=c=0x606060:s=" + size + ":r=" + row.rate + ":d=" + Number(seconds) + still;
   }
@@ -445,7 +446,7 @@ bool MakeCard(const SourceRow& row, const std::string& root, MadeSource* made, s
         if (!MakeMovie(row, proxy, card + "/Sub/" + name + "S03.MXF", error)) return false;
         made->clips.push_back(MovieClip(row, std::string("XDCAM HD clip ") + name, {full}));
       }
-      made->openPaths.push_back(card);
+      made->openPaths.push_back(root);
       return true;
     }
     case Layout::P2: {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -175,6 +176,59 @@ RGBPicture DecodeRGB(const std::string& path, int index, int width, int height) 
   picture.height = height;
   picture.rgb = std::move(bytes);
   return picture;
+}
+
+// What the judge looks at in one output, decoded by one `ffmpeg` run: some
+// of its pictures as 8-bit RGB (converted as its own range and colour tags
+// say) and every sound track as interleaved 32-bit float samples.
+struct DecodedOutput {
+  std::map<int64_t, RGBPicture> pictures;
+  std::vector<std::vector<float>> tracks;
+};
+DecodedOutput DecodeOutput(const std::string& path, const std::vector<int64_t>& pictures, int width, int height,
+                           size_t tracks) {
+  DecodedOutput decoded;
+  const std::string base =
+      std::filesystem::temp_directory_path().string() + "/conformance-" + std::to_string(::getpid()) + "-";
+  std::vector<std::string> arguments = {"-i", path};
+  std::string select;
+  for (int64_t index : pictures)
+    select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(index) + ")";
+  if (!pictures.empty() && width > 0 && height > 0) {
+    arguments.insert(arguments.end(), {"-map", "0:v:0", "-vf", "select=" + select, "-vsync", "0", "-pix_fmt", "rgb24",
+                                       "-f", "rawvideo", base + "pictures.rgb"});
+  }
+  for (size_t t = 0; t < tracks; ++t) {
+    arguments.insert(arguments.end(), {"-map", "0:a:" + std::to_string(t), "-acodec", "pcm_f32le", "-f", "f32le",
+                                       base + "sound" + std::to_string(t) + ".f32"});
+  }
+  if (arguments.size() == 2 || !RunFFmpeg(arguments)) return decoded;
+  auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(file);
+    return bytes;
+  };
+  if (!pictures.empty() && width > 0 && height > 0) {
+    const std::vector<uint8_t> bytes = read(base + "pictures.rgb");
+    const size_t size = size_t(width) * size_t(height) * 3;
+    std::vector<int64_t> order = pictures;
+    std::sort(order.begin(), order.end());
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    for (size_t i = 0; i < order.size() && (i + 1) * size <= bytes.size(); ++i) {
+      RGBPicture& picture = decoded.pictures[order[i]];
+      picture.width = width;
+      picture.height = height;
+      picture.rgb.assign(bytes.begin() + std::ptrdiff_t(i * size), bytes.begin() + std::ptrdiff_t((i + 1) * size));
+    }
+  }
+  for (size_t t = 0; t < tracks; ++t) {
+    const std::vector<uint8_t> bytes = read(base + "sound" + std::to_string(t) + ".f32");
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    decoded.tracks.push_back(std::move(samples));
+  }
+  return decoded;
 }
 
 // Samples of the first `channels`-channel track from its start, interleaved.
@@ -436,7 +490,10 @@ class CellJudge {
                                  std::to_string(wantWidth) + " x " + std::to_string(wantHeight) + " expected");
     }
     const bool sizeRight = std::abs(width - wantWidth) <= slack && std::abs(height - wantHeight) <= slack;
-    if (clip.clip.standardPicture && sizeRight && frames > 0) judgePicture(clip, path, width, height, name);
+    std::vector<int64_t> pictures = {0};
+    if (preset.burnIn && frames > 1) pictures.push_back(frames - 1);
+    decoded_ = DecodeOutput(path, frames > 0 ? pictures : std::vector<int64_t>{}, width, height, audioOf(path).size());
+    if (clip.clip.standardPicture && sizeRight && frames > 0) judgePicture(clip, width, height, name);
 
     // --- fields ---
     const bool keepsHeight = height == clip.height;
@@ -466,7 +523,7 @@ class CellJudge {
     if (wrong) differ(Property::Timecode, name + (written.empty() ? "none" : written) + ", " + start + " expected");
 
     // --- burnt-in timecode ---
-    if (preset.burnIn) judgeBurnIn(clip, path, frames, width, height, name);
+    if (preset.burnIn) judgeBurnIn(clip, frames, width, height, name);
 
     // --- sound ---
     judgeSound(clip, path, frames, outputRate, name);
@@ -491,12 +548,12 @@ class CellJudge {
                             ": nothing in the item's log says that DNxHD writes " + text + " fps");
   }
 
-  void judgePicture(const ClipTruth& clip, const std::string& path, int width, int height, const std::string& name) {
+  void judgePicture(const ClipTruth& clip, int width, int height, const std::string& name) {
     if (width < 16 || height < 16 || clip.width < 16 || clip.height < 16) {
       unjudged("placement and colours of pictures under 16 pixels a side");
       return;
     }
-    const RGBPicture picture = DecodeRGB(path, 0, width, height);
+    const RGBPicture& picture = decoded_.pictures[0];
     if (picture.empty()) {
       differ(Property::Placement, name + "the first picture cannot be decoded");
       return;
@@ -566,8 +623,7 @@ class CellJudge {
     }
   }
 
-  void judgeBurnIn(const ClipTruth& clip, const std::string& path, int64_t frames, int width, int height,
-                   const std::string& name) {
+  void judgeBurnIn(const ClipTruth& clip, int64_t frames, int width, int height, const std::string& name) {
     if (width < 160 || height < 90) {
       unjudged("burnt-in digits on pictures under 160 x 90");
       return;
@@ -575,7 +631,7 @@ class CellJudge {
     if (frames <= 0) return;
     const int yellow[3] = {255, 255, 0}, blue[3] = {0, 0, 255};
     for (const int64_t index : {int64_t(0), frames - 1}) {
-      const RGBPicture decoded = DecodeRGB(path, int(index), width, height);
+      const RGBPicture& decoded = decoded_.pictures[index];
       RGBImage picture{decoded.width, decoded.height, decoded.rgb};
       const std::string read = ReadBurntInTimecode(picture, yellow, blue);
       const std::string want = expectedStart(clip, index);
@@ -648,7 +704,7 @@ class CellJudge {
 
       // --- the tones, the offset and the length ---
       Sound sound;
-      sound.samples = DecodeSoundWithFFmpeg(path, t, 600);
+      if (t < decoded_.tracks.size()) sound.samples = decoded_.tracks[t];
       sound.channels = written.channels;
       sound.sampleRate = written.sampleRate;
       const std::vector<double> tones(
@@ -734,6 +790,7 @@ class CellJudge {
   const CellInput& in_;
   Cell cell_;
   std::map<std::string, Probed> probes_;
+  DecodedOutput decoded_;  // of the output being judged
 };
 
 // --- reading burnt-in digits ---

@@ -75,15 +75,16 @@ std::vector<Fields> AudioFieldsOf(const std::string& path) {
   return tracks;
 }
 
-// Every stream of a file in one ffprobe run (frames counted), and its
-// start timecode as ProbeStartTimecode reads it.
+// Every stream of a file in one ffprobe run, and its start timecode as
+// ProbeStartTimecode reads it. Pictures are counted by their packets (one a
+// picture in every file the system writes), which needs no decoding.
 struct Probed {
   Fields video;
   std::vector<Fields> audio;
   std::string timecode;
 };
 Probed ProbeFile(const std::string& path) {
-  const Fields flat = ProbeFlat(path, {"-count_frames", "-show_streams", "-show_format"});
+  const Fields flat = ProbeFlat(path, {"-count_packets", "-show_streams", "-show_format"});
   std::map<int, Fields> streams;
   for (const auto& [key, value] : flat) {
     if (key.rfind("streams.stream.", 0) != 0) continue;
@@ -95,7 +96,10 @@ Probed ProbeFile(const std::string& path) {
   probed.timecode = Field(flat, "format.tags.timecode");
   for (const auto& [index, fields] : streams) {
     const std::string type = Field(fields, "codec_type");
-    if (type == "video" && probed.video.empty()) probed.video = fields;
+    if (type == "video" && probed.video.empty()) {
+      probed.video = fields;
+      probed.video["nb_read_frames"] = Field(fields, "nb_read_packets");
+    }
     if (type == "audio") probed.audio.push_back(fields);
     if (probed.timecode.empty()) probed.timecode = Field(fields, "tags.timecode");
   }
@@ -195,8 +199,15 @@ DecodedOutput DecodeOutput(const std::string& path, const std::vector<int64_t>& 
   for (int64_t index : pictures)
     select += (select.empty() ? "" : "+") + std::string("eq(n\\,") + std::to_string(index) + ")";
   if (!pictures.empty() && width > 0 && height > 0) {
-    arguments.insert(arguments.end(), {"-map", "0:v:0", "-vf", "select=" + select, "-vsync", "0", "-pix_fmt", "rgb24",
-                                       "-f", "rawvideo", base + "pictures.rgb"});
+    // The first picture alone needs no more than the first picture decoded.
+    const bool firstOnly = pictures.size() == 1 && pictures.front() == 0;
+    arguments.insert(arguments.end(), {"-map", "0:v:0"});
+    if (firstOnly) {
+      arguments.insert(arguments.end(), {"-frames:v", "1"});
+    } else {
+      arguments.insert(arguments.end(), {"-vf", "select=" + select, "-vsync", "0"});
+    }
+    arguments.insert(arguments.end(), {"-pix_fmt", "rgb24", "-f", "rawvideo", base + "pictures.rgb"});
   }
   for (size_t t = 0; t < tracks; ++t) {
     arguments.insert(arguments.end(), {"-map", "0:a:" + std::to_string(t), "-acodec", "pcm_f32le", "-f", "f32le",

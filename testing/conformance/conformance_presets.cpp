@@ -64,23 +64,19 @@ std::shared_ptr<CT5Preset> WithAudio(std::shared_ptr<CT5Preset> preset, int64_t 
   return preset;
 }
 
-// The H.264 built-in presets' stored sound options: every track at 48 kHz in
-// two channels.
-constexpr SoundRule kStoredStereo{.channels = 2, .sampleRate = 48000};
-
 std::vector<PresetRow> MakePresets() {
   return {
       // --- shipped: their conversion options come from the preset's own
-      // choices (the source's size, rate and sound); the phone and tablet
-      // presets restrict the rate to 30 fps and the frame to their size ---
-      {.key = "H.264", .moniker = "H.264", .sound = kStoredStereo, .videoCodec = "h264", .builtIn = true},
+      // choices, which the editor shows (the source's size, rate and sound:
+      // every track keeps its own); the phone and tablet presets restrict
+      // the rate to 30 fps and the frame to their size ---
+      {.key = "H.264", .moniker = "H.264", .videoCodec = "h264", .builtIn = true},
       {.key = "iPhone6+",
        .moniker = "iPhone 6+",
        .rate = RateRule::Restrict30,
        .size = SizeRule::AtMost,
        .width = 1920,
        .height = 1080,
-       .sound = kStoredStereo,
        .videoCodec = "h264",
        .builtIn = true},
       {.key = "iPad2&3",
@@ -89,7 +85,6 @@ std::vector<PresetRow> MakePresets() {
        .size = SizeRule::AtMost,
        .width = 1920,
        .height = 1080,
-       .sound = kStoredStereo,
        .videoCodec = "h264",
        .builtIn = true},
       {.key = "iPad1",
@@ -98,7 +93,6 @@ std::vector<PresetRow> MakePresets() {
        .size = SizeRule::AtMost,
        .width = 1280,
        .height = 720,
-       .sound = kStoredStereo,
        .videoCodec = "h264",
        .builtIn = true},
       {.key = "4K>4444", .moniker = "4K to ProRes4444", .videoCodec = "prores", .builtIn = true},

@@ -540,23 +540,25 @@ class CellJudge {
     judgeSound(clip, path, frames, outputRate, name);
   }
 
+  // The queue item itself must say so (the user sees the item, not the
+  // service's console); the service's own line is only reported beside it.
   void judgeRateNote(double rate) {
     const std::string text = Fixed(rate, 2);
-    size_t start = 0;
-    while (start < in_.log.size()) {
-      size_t end = in_.log.find('\n', start);
-      if (end == std::string::npos) end = in_.log.size();
-      const std::string line = in_.log.substr(start, end - start);
-      std::string lower = line;
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      if (lower.find("dnxhd") != std::string::npos && line.find(text) != std::string::npos) return;
-      start = end + 1;
-    }
     for (const ItemEnd& item : in_.items)
       if (item.reason.find(text) != std::string::npos) return;
+    bool logged = false;
+    size_t start = 0;
+    while (start < in_.log.size() && !logged) {
+      size_t end = in_.log.find('\n', start);
+      if (end == std::string::npos) end = in_.log.size();
+      std::string line = in_.log.substr(start, end - start);
+      std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+      logged = line.find("dnxhd") != std::string::npos && line.find(text) != std::string::npos;
+      start = end + 1;
+    }
     cell_.differs.push_back(PropertyName(Property::LogNote));
-    cell_.details.push_back(std::string(PropertyName(Property::LogNote)) +
-                            ": nothing in the item's log says that DNxHD writes " + text + " fps");
+    cell_.details.push_back(std::string(PropertyName(Property::LogNote)) + ": the item says nothing of DNxHD writing " +
+                            text + " fps" + (logged ? " (only the service's console does)" : ""));
   }
 
   void judgePicture(const ClipTruth& clip, int width, int height, const std::string& name) {

@@ -52,12 +52,16 @@ std::string OneLine(std::string text) {
 }
 
 int List() {
-  // Each row with a rough weight (its pictures' pixels), so that the heavy ones can start first.
+  // Each row with a rough weight (its pictures' pixels, a fixed share for
+  // its items, more for the raw frames the project's own decoders develop
+  // and for cards of several clips), so that the heavy ones can start first.
   for (const SourceRow& row : SourceRows()) {
     const double rate =
         std::atof(row.rate) / (std::strchr(row.rate, '/') ? std::atof(std::strchr(row.rate, '/') + 1) : 1);
-    const double pixels = double(row.width) * row.height * row.seconds * rate;
-    std::cout << "ROW\t" << row.name << "\t" << int64_t(pixels / 1e5) + 1 << "\n";
+    double weight = double(row.width) * row.height * row.seconds * rate / 1e5 + 20;
+    if (row.layout == Layout::ARRI || row.layout == Layout::CinemaDNG) weight *= 4;
+    if (row.layout == Layout::ARRISibling || row.layout == Layout::XDCAMHDProxy) weight *= 8;
+    std::cout << "ROW\t" << row.name << "\t" << int64_t(weight) << "\n";
   }
   for (const PresetRow& preset : PresetRows()) std::cout << "PRESET\t" << preset.key << "\t" << preset.moniker << "\n";
   return 0;

@@ -127,8 +127,11 @@ RunResult RunApplication(const std::string& work, const std::vector<std::string>
     const auto analysis = application->formatAnalysisManager();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     // Fewer items than clips × presets (a source the system passes over) end
-    // the run once nothing has moved for a while.
-    auto settledSince = std::chrono::steady_clock::now();
+    // the run once nothing has moved for a while after the analysis ran; an
+    // analysis too quick to be seen running is given half a minute.
+    const auto started = std::chrono::steady_clock::now();
+    auto settledSince = started;
+    bool analysed = false;
     while (std::chrono::steady_clock::now() < deadline) {
       const auto items = manager->queuedTranscodes();
       const bool allEnded = std::all_of(items.begin(), items.end(), [](const auto& item) {
@@ -136,9 +139,12 @@ RunResult RunApplication(const std::string& work, const std::vector<std::string>
         return status == 3 || status == 4 || status == 5;
       });
       const auto now = std::chrono::steady_clock::now();
-      if (!analysis->isIdle() || !allEnded) settledSince = now;
-      if (analysis->isIdle() && allEnded &&
-          (items.size() >= expectedItems || now - settledSince > std::chrono::seconds(8))) {
+      const bool idle = analysis->isIdle();
+      analysed = analysed || !idle || !items.empty();
+      if (!idle || !allEnded) settledSince = now;
+      const bool settled =
+          now - settledSince > std::chrono::seconds(8) && (analysed || now - started > std::chrono::seconds(30));
+      if (idle && allEnded && (items.size() >= expectedItems || settled)) {
         result.ended = true;
         break;
       }

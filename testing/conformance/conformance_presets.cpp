@@ -64,19 +64,24 @@ std::shared_ptr<CT5Preset> WithAudio(std::shared_ptr<CT5Preset> preset, int64_t 
   return preset;
 }
 
+// The sound the H.264 family of built-in presets names.
+constexpr SoundRule kNamedAAC = {.codec = "aac", .channels = 2, .sampleRate = 48000};
+
 std::vector<PresetRow> MakePresets() {
   return {
-      // --- shipped: their conversion options come from the preset's own
-      // choices, which the editor shows (the source's size, rate and sound:
-      // every track keeps its own); the phone and tablet presets restrict
-      // the rate to 30 fps and the frame to their size ---
-      {.key = "H.264", .moniker = "H.264", .videoCodec = "h264", .builtIn = true},
+      // --- shipped: their conversion options are fixed. The H.264 family
+      // names its sound (AAC, 48 kHz, two channels), so every track is
+      // written so; the ProRes ones name none, so each track keeps its own.
+      // The phone and tablet presets restrict the rate to 30 fps and the
+      // frame to their size ---
+      {.key = "H.264", .moniker = "H.264", .sound = kNamedAAC, .videoCodec = "h264", .builtIn = true},
       {.key = "iPhone6+",
        .moniker = "iPhone 6+",
        .rate = RateRule::Restrict30,
        .size = SizeRule::AtMost,
        .width = 1920,
        .height = 1080,
+       .sound = kNamedAAC,
        .videoCodec = "h264",
        .builtIn = true},
       {.key = "iPad2&3",
@@ -85,6 +90,7 @@ std::vector<PresetRow> MakePresets() {
        .size = SizeRule::AtMost,
        .width = 1920,
        .height = 1080,
+       .sound = kNamedAAC,
        .videoCodec = "h264",
        .builtIn = true},
       {.key = "iPad1",
@@ -93,6 +99,7 @@ std::vector<PresetRow> MakePresets() {
        .size = SizeRule::AtMost,
        .width = 1280,
        .height = 720,
+       .sound = kNamedAAC,
        .videoCodec = "h264",
        .builtIn = true},
       {.key = "4K>4444", .moniker = "4K to ProRes4444", .videoCodec = "prores", .builtIn = true},
@@ -100,6 +107,7 @@ std::vector<PresetRow> MakePresets() {
       {.key = "Dunmerrow",
        .moniker = "Dunmerrow Post",
        .rate = RateRule::Restrict30,
+       .sound = kNamedAAC,
        .videoCodec = "h264",
        .builtIn = true},
 

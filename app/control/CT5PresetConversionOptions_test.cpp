@@ -1623,6 +1623,17 @@ const PictureRow kPictureRows[] = {
        ExpectVideo(out, "h264", 720, 406, "25/1", 25);
        ExpectBandsInRows(out, 0, 406);
      }},
+    // ProRes takes any size: a deep odd-sized source keeps its own.
+    {"OddSizeIntoTenBitProRes", PictureSource::oddSizedBands,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(10);
+       return preset;
+     },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 719, 405, "25/1", 25);
+       ExpectBandsInRows(out, 0, 405);
+     }},
     // The chosen frame holds for a source as wide as it.
     {"LetterboxFrameOfAsWideASourceOnTheListRoad", PictureSource::smallBands,
      [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },

@@ -665,16 +665,20 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
 
 PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cache) {
   const AVCodec* codec = avcodec_find_encoder_by_name("v210");
-  if (!codec) return nullptr;
+  if (!codec || frame.width < 1) return nullptr;
+  // FFmpeg's v210 coder takes even widths only; an odd-width picture is
+  // coded with its last column repeated, which its 'v210' rows (whole
+  // groups of 48 pixels) hold, and the buffer keeps the picture's width.
+  const int codedWidth = (frame.width + 1) & ~1;
   CodecContextPtr encoder(avcodec_alloc_context3(codec));
-  encoder->width = frame.width;
+  encoder->width = codedWidth;
   encoder->height = frame.height;
   encoder->pix_fmt = AV_PIX_FMT_YUV422P10LE;
   encoder->time_base = AVRational{1, 25};
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   FramePtr planar(av_frame_alloc());
   planar->format = AV_PIX_FMT_YUV422P10LE;
-  planar->width = frame.width;
+  planar->width = codedWidth;
   planar->height = frame.height;
   if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
   cache.reset(sws_getCachedContext(cache.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
@@ -683,6 +687,13 @@ PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cac
   if (!cache ||
       sws_scale(cache.get(), frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
     return nullptr;
+  if (codedWidth != frame.width) {
+    // Chroma of 4:2:2 already covers the repeated column.
+    for (int y = 0; y < frame.height; ++y) {
+      auto* row = reinterpret_cast<uint16_t*>(planar->data[0] + static_cast<ptrdiff_t>(y) * planar->linesize[0]);
+      row[frame.width] = row[frame.width - 1];
+    }
+  }
   planar->pts = 0;
   PacketPtr packet(av_packet_alloc());
   if (avcodec_send_frame(encoder.get(), planar.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
@@ -702,9 +713,12 @@ PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cac
 
 bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache) {
   const AVCodec* codec = avcodec_find_decoder_by_name("v210");
-  if (!codec) return false;
+  if (!codec || buffer.width() < 1) return false;
+  // Decoded at the even width FFmpeg's v210 coder takes; an odd-width
+  // picture is read without the repeated column.
+  const int width = static_cast<int>(buffer.width());
   CodecContextPtr decoder(avcodec_alloc_context3(codec));
-  decoder->width = static_cast<int>(buffer.width());
+  decoder->width = (width + 1) & ~1;
   decoder->height = static_cast<int>(buffer.height());
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
   const size_t stride = (buffer.width() + 47) / 48 * 128;
@@ -719,10 +733,9 @@ bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   FramePtr planar(av_frame_alloc());
   if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), planar.get()) < 0)
     return false;
-  cache.reset(sws_getCachedContext(cache.release(), planar->width, planar->height,
-                                   static_cast<AVPixelFormat>(planar->format), frame.width, frame.height,
-                                   static_cast<AVPixelFormat>(frame.format), SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
-                                   nullptr, nullptr));
+  cache.reset(sws_getCachedContext(cache.release(), width, planar->height, static_cast<AVPixelFormat>(planar->format),
+                                   frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                   SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   return cache &&
          sws_scale(cache.get(), planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
 }

@@ -195,19 +195,6 @@ platform::Size FittedSize(double sourceWidth, double sourceHeight, double boxWid
   return {std::min(boxWidth, even(sourceWidth * scale)), std::min(boxHeight, even(sourceHeight * scale))};
 }
 
-// The frame a letterbox or crop asks for, at its own aspect ratio: its
-// size, or the size of that aspect at which the picture is not enlarged
-// (the whole picture inside it for a letterbox, the frame filled for a crop).
-platform::Size PlacementFrame(double sourceWidth, double sourceHeight, double frameWidth, double frameHeight,
-                              bool letterbox) {
-  if (!(sourceWidth > 0) || !(sourceHeight > 0)) return {frameWidth, frameHeight};
-  const double across = frameWidth / sourceWidth, down = frameHeight / sourceHeight;
-  const double enlargement = letterbox ? std::min(across, down) : std::max(across, down);
-  if (enlargement <= 1) return {frameWidth, frameHeight};
-  auto even = [](double value) { return std::max(2.0, 2.0 * std::round(value / 2.0)); };
-  return {even(frameWidth / enlargement), even(frameHeight / enlargement)};
-}
-
 }  // namespace
 
 CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
@@ -337,13 +324,12 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         video->desiredHeight = uint64_t(std::min(double(minH), candidate.height));
       }
       if (p.preserveAspectRatio()) video->resizeType = p.aspectRatioPreservationType();
-      // A letterbox or crop frame keeps the shape chosen: cut to the
-      // source's own height or width it would lose its bars or its cut.
-      if (specific && count > 0 && (video->resizeType == 2 || video->resizeType == 3)) {
-        const platform::Size frame =
-            PlacementFrame(double(minW), double(minH), specific->width, specific->height, video->resizeType == 2);
-        video->desiredWidth = uint64_t(frame.width);
-        video->desiredHeight = uint64_t(frame.height);
+      // A letterbox or crop frame is the one chosen: cut to the source's
+      // own height or width it would lose its bars or its cut. The picture
+      // is placed in it, enlarged where it is smaller.
+      if (specific && (video->resizeType == 2 || video->resizeType == 3)) {
+        video->desiredWidth = uint64_t(specific->width);
+        video->desiredHeight = uint64_t(specific->height);
       }
       // Fit makes the frame itself smaller: the picture at its own aspect.
       if (video->resizeType == 4 && count > 0) {

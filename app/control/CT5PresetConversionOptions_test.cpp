@@ -85,7 +85,7 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
   const Case cases[] = {
       {"scale over mixed sizes", 0, 2, 0, 0, {{1920, 1080}, {1280, 720}}, 640, 360, 0, 2.0},
       {"specific equal to the one source", 1, 0, 1920, 1080, {{1920, 1080}}, 1920, 1080, 5, 1.0},
-      {"specific above the one source", 1, 0, 1920, 1080, {{1280, 720}}, 1280, 720, 3, 1.0},
+      {"specific above the one source, cut: the frame chosen", 1, 0, 1920, 1080, {{1280, 720}}, 1920, 1080, 3, 1.0},
       {"specific with two sources", 1, 0, 1920, 1080, {{1920, 1080}, {1920, 1080}, {3840, 2160}}, 1920, 1080, 3, 1.0},
       {"width and height minimised apart", 0, 0, 0, 0, {{3840, 1600}, {1920, 2160}}, 1920, 1600, 3, 1.0},
       {"specific without any source size", 1, 0, 1280, 720, {{0, 0}}, 1280, 720, 3, 1.0},
@@ -123,9 +123,8 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
   EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1920, 1080}, {1280, 720}}));
 }
 
-// A letterbox or crop frame keeps the shape chosen; it is made smaller, at
-// that shape, only where the picture would otherwise be enlarged.
-TEST_F(CT5PresetConversionOptionsTest, LetterboxAndCropFramesKeepTheirShape) {
+// A letterbox or crop frame is the one chosen, whatever the source's size.
+TEST_F(CT5PresetConversionOptionsTest, LetterboxAndCropFramesAreTheOnesChosen) {
   struct Case {
     const char* name;
     int64_t resizeType;
@@ -135,8 +134,8 @@ TEST_F(CT5PresetConversionOptionsTest, LetterboxAndCropFramesKeepTheirShape) {
   const Case cases[] = {
       {"letterbox of a source as wide as the frame", 2, 640, 360, 640, 480},
       {"letterbox of a larger source", 2, 1920, 1080, 640, 480},
-      {"letterbox of a source half the frame", 2, 320, 180, 320, 240},
-      {"crop of a source as wide as the frame", 3, 640, 360, 480, 360},
+      {"letterbox of a source half the frame", 2, 320, 180, 640, 480},
+      {"crop of a source as wide as the frame", 3, 640, 360, 640, 480},
       {"crop of a larger source", 3, 1920, 1080, 640, 480},
   };
   preset_->setDimensionType(1);

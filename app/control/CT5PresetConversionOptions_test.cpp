@@ -1271,6 +1271,9 @@ enum class PictureSource {
   // The same fields as MPEG-2 in an MPEG transport stream (the FFmpeg
   // reader's road).
   interlacedBarTransportStream,
+  // 576i50, bottom field first (as DV and PAL SD cameras record): the bar
+  // over black at 720 x 576, H.264 in QuickTime.
+  bottomFirstBar,
   // 640 x 360, 25 fps: a saturated red (253, 0, 0) above and a full white
   // below, H.264 in QuickTime.
   saturatedRed,
@@ -1340,6 +1343,14 @@ const std::string& PictureSourcePath(PictureSource source) {
       path = folder.file("interlaced.ts");
       with({"-f", "lavfi", "-i", kBarFilter},
            {"-vf", kWeave, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ildct+ilme"});
+      break;
+    case PictureSource::bottomFirstBar:
+      path = folder.file("bottom-first.mov");
+      with({"-f", "lavfi", "-i",
+            "color=c=black:s=720x576:r=50:d=1[bg];color=c=white:s=40x576:r=50[bar];"
+            "[bg][bar]overlay=x='mod(n*32\\,600)':y=0:shortest=1:format=yuv420"},
+           {"-vf", "tinterlace=mode=interleave_bottom,setfield=bff", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags",
+            "+ildct+ilme", "-x264-params", "bff=1"});
       break;
     case PictureSource::saturatedRed:
       path = folder.file("red.mov");
@@ -1571,6 +1582,10 @@ const PictureRow kPictureRows[] = {
        ExpectFieldsOfSource(out, PictureSource::interlacedBar);
        ExpectYellowDigits(out);
      }},
+    {"BottomFieldFirstIntoH264", PictureSource::bottomFirstBar, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::bottomFirstBar); }},
+    {"BottomFieldFirstIntoH264InMPEG4", PictureSource::bottomFirstBar, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::bottomFirstBar); }},
     {"InterlacedTransportStreamIntoProRes", PictureSource::interlacedBarTransportStream,
      [] { return RoadPreset(kCT5ProRes422Id, 0); },
      [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBarTransportStream); }},

@@ -403,6 +403,16 @@ void SetUpEncoderForFields(AVCodecContext& context, const std::string& fieldDeta
     context.field_order = topFirst ? AV_FIELD_TB : AV_FIELD_BT;
   for (const FieldCoding& coding : kFieldCodings)
     if (context.codec && std::strcmp(context.codec->name, coding.encoder) == 0) context.flags |= coding.flags;
+  // libx264 writes top field first into its stream unless told otherwise,
+  // whatever the pictures say.
+  if (context.codec && std::strcmp(context.codec->name, "libx264") == 0 && context.priv_data) {
+    uint8_t* held = nullptr;
+    std::string parameters;
+    if (av_opt_get(context.priv_data, "x264-params", 0, &held) >= 0 && held) parameters = reinterpret_cast<char*>(held);
+    av_free(held);
+    parameters += std::string(parameters.empty() ? "" : ":") + (topFirst ? "tff=1" : "bff=1");
+    av_opt_set(context.priv_data, "x264-params", parameters.c_str(), 0);
+  }
 }
 
 void MarkFrameFields(AVFrame& frame, const std::string& fieldDetail) {

@@ -209,7 +209,12 @@ std::optional<std::string> ORVPlanVideoTransformerChain(const ORVChainInputs& in
   }
 
   const bool atOutputSize = AVMMediaFormat::dimensionsAreEqual(running.dimensions, out);
-  if ((!toScale || (!non4444PlatformOutput && !sameSize)) && !(atOutputSize && running.format == target)) {
+  // Burnt-in overlays are drawn at the output's size: drawn into a smaller
+  // picture that the writer enlarges, they would come out enlarged and soft.
+  const bool drawnEnlarged =
+      in.hasVisibleOverlay && (out.width > running.dimensions.width || out.height > running.dimensions.height);
+  if ((!toScale || (!non4444PlatformOutput && !sameSize) || drawnEnlarged) &&
+      !(atOutputSize && running.format == target)) {
     ORVChainStep resize{ORVChainStepKind::ffmpegFrameTransformer,
                         ORVChainStepPurpose::resize,
                         running.dimensions,

@@ -124,6 +124,19 @@ TEST(ORVVideoTransformerChain, OverlaysKeepThePictureInAFormatTheyDrawInto) {
                              {P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}});
 }
 
+TEST(ORVVideoTransformerChain, BurntInOverlaysAreDrawnAtTheOutputSize) {
+  // A whole multiple smaller is the writer's to enlarge, but not with the
+  // overlays already drawn into it.
+  auto small = PlatformH264(320, 240, kORVPixelFormat2vuy, 640, 480);
+  small.hasOverlays = small.hasVisibleOverlay = true;
+  ExpectSteps(Plan(small), {{P::resize, 640, 480, kORVPixelFormat2vuy}, {P::overlays, 640, 480, kORVPixelFormat2vuy}});
+  // A larger one the writer makes smaller, with overlays sized for that:
+  // no step.
+  auto large = PlatformH264(1280, 960, kORVPixelFormat2vuy, 640, 480);
+  large.hasOverlays = large.hasVisibleOverlay = true;
+  ExpectSteps(Plan(large), {{P::overlays, 640, 480, kORVPixelFormat2vuy}});
+}
+
 TEST(ORVVideoTransformerChain, StepsThatCannotBeMadeLeaveTheRunningValues) {
   auto letterbox = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1440, 1080);
   letterbox.resizeType = 2;

@@ -1433,6 +1433,137 @@ TEST(WatchFolderRoad, APipeIsSkippedAndASlowlyWrittenMovieConvertsOnceWhole) {
   application->applicationWillTerminate();
 }
 
+// --- watch-folder searches behind the communication manager ---
+
+// The application's watch-folder road without its interface: the real
+// preset manager and its search timer, the analysis and the communication
+// manager with the metadata service program at `metadataServicePath`; what
+// the searches find reaches a recording queue.
+class WatchFolderSearches : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HDFRegisterFormatUtilities();
+    CCSInternalDistributedTask::registerArchivableClasses();
+  }
+  void SetUp() override {
+    fs::create_directories(watch_);
+    fs::create_directories(output_);
+    vardelune_testing::FFmpegMovieOptions options;
+    options.seconds = 1;
+    options.extraArguments = {"-s", "160x90"};
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(watch_ + "/first.mov", options, &error)) << error;
+    defaults_ = std::make_shared<platform::UserDefaults>("test.searches", folder_.path());
+    defaults_->setInteger(1, kCT5SecondsBetweenWatchFolderSearchesKey);
+    presets_ = CT5PresetManager::managerWithDefaults(defaults_);
+    auto preset = CT5PresetManager::h264Preset();
+    preset->setMoniker("Watched");
+    presets_->copyPresetAndAddToUserDefinedPresets(preset);
+    for (const auto& each : presets_->userDefinedPresets()) {
+      if (each->moniker() != "Watched") continue;
+      each->addWatchFolders({watch_});
+      each->addListOfPathsToOutputLocations({output_});
+      each->setActive(true);
+    }
+    CT5FormatAnalysisEnvironment analysis;
+    analysis.defaults = defaults_;
+    analysis.transcodeQueue = queue_;
+    analysis.database = std::make_shared<FakeDetailStore>();
+    analysis.watchFolders = CT5WatchFolderOperationsForPresetManager(presets_);
+    analysis_ = CT5FormatAnalysisManager::create(analysis);
+    CT5AppCommunicationEnvironment communication;
+    communication.mainQueue = main_;
+    communication.notificationCenter = std::make_shared<platform::NotificationCenter>();
+    communication.defaults = defaults_;
+    communication.transcodeQueue = queue_;
+    communication.formatAnalysis = analysis_;
+    communication.metadataServicePath = metadataServicePath_;
+    communication.metadataLookups = 100;  // sanitizer builds start slowly
+    manager_ = CT5AppCommunicationManager::create(communication);
+    std::string message;
+    ASSERT_TRUE(manager_->registerBroadcastConnection(&message)) << message;
+    std::weak_ptr<CT5FormatAnalysisManager> weak = analysis_;
+    presets_->setWatchFolderAnalysisHandler([weak](const std::vector<std::string>& paths, int64_t type) {
+      if (auto analysis = weak.lock()) analysis->analyzeFilePathsForHDMediaFiles(paths, type);
+    });
+  }
+  void TearDown() override {
+    presets_->ceaseWatchFolderObservation();
+    manager_->endServicesAndConnection();
+  }
+  // Whether a search has handed `path` to the queue as found in a watch folder.
+  bool waitUntilFound(const std::string& path, double seconds) {
+    return queue_->waitUntil(
+        [&] {
+          return std::any_of(queue_->handovers.begin(), queue_->handovers.end(), [&](const Handover& handover) {
+            return handover.discoveryType == kCT5DiscoveryTypeWatchFolder &&
+                   std::any_of(handover.details.begin(), handover.details.end(),
+                               [&](const auto& detail) { return detail->filePath() == path; });
+          });
+        },
+        seconds);
+  }
+  static bool waitForLine(const platform::ScopedLogCapture& log, const std::string& text, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!log.contains(text)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  PrivateRuntime runtime_;
+  vardelune_testing::TemporaryFolder folder_;
+  const std::string watch_ = folder_.file("Watch");
+  const std::string output_ = folder_.file("Output");
+  std::string metadataServicePath_ = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<CT5PresetManager> presets_;
+  std::shared_ptr<platform::DispatchQueue> main_ = platform::DispatchQueue::serial("main stand-in");
+  std::shared_ptr<FakeTranscodeQueue> queue_ = std::make_shared<FakeTranscodeQueue>();
+  std::shared_ptr<CT5FormatAnalysisManager> analysis_;
+  std::shared_ptr<CT5AppCommunicationManager> manager_;
+};
+
+// The metadata service of a search and its retry cannot be started (its
+// program is not there yet): the search fails, and the next search comes at
+// the next interval, finds the program there and the movie in the folder.
+class WatchFolderWithoutService : public WatchFolderSearches {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_.file("services"));
+    metadataServicePath_ = folder_.file("services/ORVMetadataDaemon");
+    WatchFolderSearches::SetUp();
+  }
+};
+
+TEST_F(WatchFolderWithoutService, AFailedSearchIsTriedAgainAtTheNextInterval) {
+  platform::ScopedLogCapture log;
+  presets_->commandCommencmentOfWatchFolderObservation();
+  ASSERT_TRUE(waitForLine(log, "No metadata service answered; the paths were not analysed", 60));
+  fs::create_symlink(std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon", metadataServicePath_);
+  EXPECT_TRUE(waitUntilFound(watch_ + "/first.mov", 120)) << "no later search found the movie";
+}
+
+// Another program of this user holds a thousand connections to the
+// application, each trickling a message it never finishes: the services
+// the searches start still reach the application, the movie is found, and
+// another program still gets its answer.
+TEST_F(WatchFolderSearches, ATricklingFloodStopsNeitherTheSearchesNorOtherPrograms) {
+  const std::string peer = std::string(VARDELUNE_BUILD_DIR) + "/tests/ipc_test_peer";
+  auto flood = platform::ChildProcess::launch(peer, {"trickle", ApplicationName(), "1", "1000"});
+  ASSERT_TRUE(flood);
+  platform::ScopedLogCapture log;
+  ASSERT_TRUE(waitForLine(log, "Refused ", 30)) << "the flood did not reach the application";
+  presets_->commandCommencmentOfWatchFolderObservation();
+  EXPECT_TRUE(waitUntilFound(watch_ + "/first.mov", 120)) << "the search found nothing";
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-flood", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  EXPECT_EQ(requester.ask(sel::kPidOfDistributedApp, {}), platform::Value(int64_t{::getpid()}));
+  flood->sendSignal(SIGKILL);
+  flood->waitUntilExit(10);
+}
+
 // --- the real transcode queue behind the communication manager ---
 
 // The manager is made after the communication manager it needs: reports

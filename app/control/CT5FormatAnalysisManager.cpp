@@ -281,14 +281,25 @@ std::vector<std::string> CT5FormatAnalysisManager::ignoredExtensions() const {
 void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths,
                                                                int64_t discoveryType) {
   auto weak = weak_from_this();
+  const double began = platform::TimeIntervalSinceReferenceDate();
   analyzeFilePathsForHDMediaFiles(
       paths, discoveryType,
       [weak, discoveryType](const std::map<std::string, CT5MediaFileDetailRef>& known) {
         if (auto self = weak.lock()) self->queueKnownDetails(known, discoveryType);
       },
-      [weak](const std::optional<std::string>& discoveryId) {
+      [weak, paths, discoveryType, began](const std::optional<std::string>& discoveryId) {
         auto self = weak.lock();
-        if (!self || !discoveryId) return;
+        if (!self) return;
+        if (!discoveryId) {
+          // A search that sent nothing to a service (none could be started,
+          // or nothing was left to ask) has ended all the same: the next
+          // search of the watch folders comes at the next interval.
+          if (discoveryType == kCT5DiscoveryTypeWatchFolder && !paths.empty() && self->env_.watchFolders) {
+            platform::Log("The watch-folder search sent nothing to a metadata service; the next search is scheduled");
+            self->env_.watchFolders->analysisForWatchFolderPathsHasEnded(paths, began);
+          }
+          return;
+        }
         const double now = platform::TimeIntervalSinceReferenceDate();
         self->discoveryQueue_->async([self, id = *discoveryId, now] {
           std::lock_guard lock(self->mutex_);

@@ -98,10 +98,13 @@ size_t RemoveStaleRegisteredNames();
 namespace detail {
 
 // How long a server waits for a new peer's first message and for the rest
-// of a message a peer has begun.
+// of a message a peer has begun. A message of the largest size crosses a
+// local socket in well under a second, so a peer that holds one unfinished
+// for longer is stalled or trickling on purpose; the time the server itself
+// does not read the peer (its memory budget is spent) does not count.
 struct PeerTimeouts {
   std::chrono::milliseconds silent{10000};
-  std::chrono::milliseconds halfSent{30000};
+  std::chrono::milliseconds halfSent{5000};
 };
 // A program may link other time-outs than these: the test programs do
 // (testing/seams/peer_timeouts.h); the shipped programs link none, so there

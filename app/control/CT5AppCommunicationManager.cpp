@@ -262,6 +262,9 @@ std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootO
   CCSServeServerSide(*root, std::weak_ptr<CCSServicesCommServerSideReceiver>(weak));
   CCSServeClientSide(*root, std::weak_ptr<CCSServicesCommClientSideReceiver>(weak));
   ORVServeMetadataRecipient(*root, std::weak_ptr<ORVMetadataRecipientReceiver>(weak));
+  // Its answer is a look-up of the name the requester gives, which waits for
+  // that name's process: never on the main queue.
+  root->setRunsBesideExecutor(ccs_selector::kConnectCommServerToAppWithBroadcastSignature);
   return root;
 }
 

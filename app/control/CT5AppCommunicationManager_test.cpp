@@ -370,6 +370,16 @@ TEST_F(ServerInterface, SynchronousRequestsAnswerTitlesPidAndWhetherAPeerAnswers
   EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{}, "/x"}).boolValue());
 }
 
+// The look-up that answers whether a requester's name answers waits for
+// that requester: it never runs on the main queue, nor waits for it.
+TEST_F(ServerInterface, AskingWhetherAPeerAnswersNeverWaitsForTheMainQueue) {
+  auto released = std::make_shared<platform::DispatchSemaphore>(0);
+  main_->async([released] { released->wait(60); });
+  proxy_->setReplyTimeout(std::chrono::seconds(10));
+  EXPECT_TRUE(proxy_->call(sel::kConnectCommServerToAppWithBroadcastSignature, {requester_.name()}).boolValue());
+  released->signal();
+}
+
 // Known paths are answered from the database without a service; a path
 // that does not exist, or is relative, is in neither set; an unknown one is
 // non-media.

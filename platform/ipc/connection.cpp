@@ -79,6 +79,18 @@ bool RootObject::setHandler(std::string_view selector, Handler handler) {
   return true;
 }
 
+bool RootObject::setRunsBesideExecutor(std::string_view selector) {
+  if (protocol_.find(selector) == nullptr) return false;
+  std::lock_guard lock(mutex_);
+  besideExecutor_.insert(std::string(selector));
+  return true;
+}
+
+bool RootObject::runsBesideExecutor(std::string_view selector) const {
+  std::lock_guard lock(mutex_);
+  return besideExecutor_.count(std::string(selector)) != 0;
+}
+
 RootObject::Handler RootObject::handlerFor(std::string_view selector) const {
   std::lock_guard lock(mutex_);
   auto found = handlers_.find(std::string(selector));
@@ -120,6 +132,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   std::shared_ptr<RootObject> root;
   CallExecutor executor;
   std::unique_ptr<detail::SerialWorker> worker;
+  // Runs the calls that go beside the executor; made on the first of them.
+  std::unique_ptr<detail::SerialWorker> besideWorker;  // serving thread only
 
   int listenFd = -1;
   int wakeFd = -1;
@@ -148,8 +162,11 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     [[maybe_unused]] ssize_t ignored = ::write(wakeFd, &one, sizeof(one));
   }
 
-  void post(std::function<void()> work) {
-    if (executor) {
+  void post(std::function<void()> work, bool beside) {
+    if (beside) {
+      if (!besideWorker) besideWorker = std::make_unique<detail::SerialWorker>();
+      besideWorker->post(std::move(work));
+    } else if (executor) {
       executor(std::move(work));
     } else {
       worker->post(std::move(work));
@@ -443,7 +460,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // even when the peer hung up right after sending them, anything else
   // closes that peer's connection.
   void dispatchLocked(uint64_t peerId, std::optional<Message>& message, size_t payloadBytes,
-                      std::vector<std::function<void()>>& work) {
+                      std::vector<std::pair<std::function<void()>, bool>>& work) {
     auto found = peers.find(peerId);
     if (!message || message->type == Message::Type::kReply) {
       dropPeerLocked(peerId, "malformed message");
@@ -461,10 +478,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       queueFrameLocked(peer, ReplyFrame(pong));
       return;
     }
-    work.push_back(
+    const bool beside = root->runsBesideExecutor(message->selector);
+    work.emplace_back(
         [self = shared_from_this(), peerId, payloadBytes, call = std::make_shared<Message>(std::move(*message))] {
           self->perform(peerId, *call, payloadBytes);
-        });
+        },
+        beside);
   }
 
   void writePeerLocked(uint64_t peerId, Peer& peer) {
@@ -555,7 +574,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       decoded.reserve(incoming.size());
       for (const auto& item : incoming) decoded.push_back(DecodeMessage(item.payload));
 
-      std::vector<std::function<void()>> work;
+      std::vector<std::pair<std::function<void()>, bool>> work;
       {
         std::lock_guard lock(mutex);
         for (size_t index = 0; index < incoming.size(); ++index) {
@@ -567,7 +586,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
           if (found != peers.end() && !found->second.outbox.empty()) writePeerLocked(item.peerId, found->second);
         }
       }
-      for (auto& item : work) post(std::move(item));
+      for (auto& [item, beside] : work) post(std::move(item), beside);
     }
   }
 };

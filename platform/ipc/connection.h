@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
@@ -46,10 +47,18 @@ class RootObject {
   bool setHandler(std::string_view selector, Handler handler);
   Handler handlerFor(std::string_view selector) const;
 
+  // Calls of the selector run on a thread of the connection beside the
+  // executor, one at a time in the order they arrived: for a handler that
+  // waits on another process (a look-up), which must not hold the queue
+  // the other calls run on. False when the selector is not in the protocol.
+  bool setRunsBesideExecutor(std::string_view selector);
+  bool runsBesideExecutor(std::string_view selector) const;
+
  private:
   const Protocol& protocol_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Handler> handlers_;
+  std::unordered_set<std::string> besideExecutor_;
 };
 
 // Runs the handlers of a connection. The default is a serial thread that the

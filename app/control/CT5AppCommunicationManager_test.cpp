@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -781,6 +783,59 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
   manager_->incomingCommunicationQueue()->sync([] {});
   EXPECT_EQ(queue_->posters[0].first, movie);
   EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "the poster service was ended";
+}
+
+// Movies swapped with named pipes while the real metadata service analyses
+// them (a rename exchange each time, so a path that was a movie when it was
+// looked at may be a pipe when it is opened): no open waits on a pipe, the
+// discovery reaches its end and what it found is only ever the movies.
+TEST_F(CommunicationManager, MoviesSwappedWithPipesWhileAnalysedNeverHoldTheDiscovery) {
+  constexpr int kMovies = 12;
+  fs::create_directories(folder_.file("swap"));
+  fs::create_directories(folder_.file("pipes"));
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int index = 0; index < kMovies; ++index) {
+    const std::string movie = folder_.file("swap/clip" + std::to_string(index) + ".mov");
+    const std::string pipe = folder_.file("pipes/pipe" + std::to_string(index));
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    pairs.emplace_back(movie, pipe);
+  }
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      for (const auto& [movie, pipe] : pairs) {
+        ::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+        std::this_thread::yield();
+        ::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+      }
+    }
+  });
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("swap")}, kCT5DiscoveryTypeUser);
+  // Well within the service's own time limit for one analysis (120 s),
+  // which is what would end an open blocked on a pipe.
+  const bool ended = idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 90);
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(ended) << "the discovery never ended";
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  std::lock_guard lock(queue_->mutex());
+  for (const auto& handover : queue_->handovers) {
+    for (const auto& detail : handover.details) {
+      const std::string path = detail->filePath().value_or("");
+      EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == path; }))
+          << path;
+      EXPECT_FALSE(detail->decoderUtilities().empty()) << path;
+    }
+  }
 }
 
 // Metadata services this process started that are still there, ended but

@@ -580,7 +580,7 @@ void CT5AppCommunicationManager::discoveryLostItsService(const std::string& disc
       std::lock_guard lock(entry->mutex);
       entry->unanalysedPathsAreUnknown = true;
     }
-    self->incomingQueue_->async([self, discoveryId] { self->endDiscovery(discoveryId, std::nullopt); });
+    self->incomingQueue_->async([self, discoveryId] { self->endDiscovery(discoveryId, std::nullopt, false); });
   });
 }
 
@@ -794,7 +794,8 @@ void CT5AppCommunicationManager::encodedHDInformationRegistry(const platform::Da
   });
 }
 
-void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill) {
+void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill,
+                                              bool reachedEveryPath) {
   CT5AnalysisEntryRef entry;
   {
     std::lock_guard lock(formatAnalysisMutex_);
@@ -820,7 +821,7 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
     if (pidToKill && metadataServices_.erase(*pidToKill)) toKill = pidToKill;
   }
   endMetadataService(toKill);
-  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
+  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId, reachedEveryPath);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
@@ -990,7 +991,17 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
       }
     }
   }
-  if (entry) analysisForTaskRegistryDidComplete(entry);
+  if (entry) {
+    // The files the discovery has not reached by now are not known to hold
+    // no media: they are left out of the answer, never listed as non-media.
+    {
+      std::lock_guard lock(entry->mutex);
+      if (!entry->completed) entry->unanalysedPathsAreUnknown = true;
+    }
+    platform::Log("The analysis %s ran out of time; what it had not reached is left out of its answer",
+                  analysisId.c_str());
+    analysisForTaskRegistryDidComplete(entry);
+  }
   // Nobody waits for the rest of that walk.
   if (discoveryId) stopMetadataServiceOfDiscovery(*discoveryId);
 }

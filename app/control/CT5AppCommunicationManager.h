@@ -275,7 +275,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
   // Kills the service when it still runs and removes its socket once it is reaped.
   void endMetadataService(std::optional<pid_t> pid);
-  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
+  // `reachedEveryPath` is false when its services ended before their total.
+  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill, bool reachedEveryPath = true);
   // Incoming comm queue: the service of the discovery ended before its total.
   void discoveryLostItsService(const std::string& discoveryId);
   void relayStatus(const platform::Dictionary& change);

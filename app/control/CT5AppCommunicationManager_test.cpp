@@ -144,6 +144,46 @@ class CommunicationManager : public ::testing::Test {
   std::shared_ptr<platform::ipc::Proxy> applicationProxy() {
     return platform::ipc::Proxy::lookup(ApplicationName(), CCSServicesCommServerSideProtocolInternal());
   }
+  // Kills each of the first `kills` metadata services a little after its
+  // connection appears (its socket), when the manager has found it and sent
+  // its request: a few hundred movies keep it busy well beyond that.
+  std::thread killMetadataServicesAsTheyRegister(int kills) {
+    return std::thread([this, kills] {
+      const std::string sockets = runtime_.root() + "/vardelune";
+      const std::string prefix = ApplicationName() + "-";
+      std::set<std::string> seen;
+      std::set<pid_t> killed;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (static_cast<int>(killed.size()) < kills && std::chrono::steady_clock::now() < until) {
+        bool registered = false;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(sockets, ignored)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind(prefix, 0) == 0 && seen.insert(name).second) registered = true;
+        }
+        if (registered) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          // Our own unreaped children: a pid cannot belong to another process.
+          for (pid_t pid : manager_->launchedMetadataServices())
+            if (killed.insert(pid).second) ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  // `count` copies of one movie the ffmpeg command made, in `folder`.
+  std::vector<std::string> copiesOfAMovie(const std::string& folder, int count) {
+    fs::create_directories(folder);
+    const std::string first = folder + "/clip-0.mov";
+    std::string error;
+    EXPECT_TRUE(vardelune_testing::WriteFFmpegMovie(first, {}, &error)) << error;
+    std::vector<std::string> movies{first};
+    for (int i = 1; i < count; ++i) {
+      movies.push_back(folder + "/clip-" + std::to_string(i) + ".mov");
+      fs::copy_file(first, movies.back());
+    }
+    return movies;
+  }
 
   PrivateRuntime runtime_;
   vardelune_testing::TemporaryFolder folder_;
@@ -430,7 +470,7 @@ TEST_F(ServerInterface, TimedOutShallowAnalysisIsAnsweredOnceWithWhatIsKnown) {
   EXPECT_EQ(service.requests[0].known, std::vector<std::string>{knownPath_});
   const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
   EXPECT_EQ(answer.arguments[1].arrayValue().size(), 1u);
-  EXPECT_EQ(answer.arguments[2].arrayValue().size(), 1u);
+  EXPECT_TRUE(answer.arguments[2].arrayValue().empty()) << "a file not reached is not answered as non-media";
   // The discovery ends later; its entry is gone, so nothing is sent again.
   manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(service.requests[0].discoveryId, 0,
                                                                         static_cast<uint64_t>(INT64_MAX));
@@ -1035,44 +1075,10 @@ TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess
 // reached go to a new service, once, and come back as media; when that one is
 // killed too, what neither reached is answered as neither media nor non-media.
 TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
-  const std::string first = folder_.file("their/clip-0.mov");
-  fs::create_directories(folder_.file("their"));
-  std::string error;
-  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(first, {}, &error)) << error;
-  std::vector<std::string> movies{first};
-  for (int i = 1; i < 200; ++i) {
-    movies.push_back(folder_.file("their/clip-" + std::to_string(i) + ".mov"));
-    fs::copy_file(first, movies.back());
-  }
+  const std::vector<std::string> movies = copiesOfAMovie(folder_.file("their"), 200);
   RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-killed", ApplicationName());
   ASSERT_TRUE(requester.ready());
-  // Kills each of the first `kills` metadata services a little after its
-  // connection appears (its socket), when the manager has found it and sent
-  // its request: 200 movies keep it busy well beyond that.
-  const auto killServices = [&](int kills) {
-    return std::thread([this, kills] {
-      const std::string sockets = runtime_.root() + "/vardelune";
-      const std::string prefix = ApplicationName() + "-";
-      std::set<std::string> seen;
-      std::set<pid_t> killed;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (static_cast<int>(killed.size()) < kills && std::chrono::steady_clock::now() < until) {
-        bool registered = false;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(sockets, ignored)) {
-          const std::string name = entry.path().filename().string();
-          if (name.rfind(prefix, 0) == 0 && seen.insert(name).second) registered = true;
-        }
-        if (registered) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
-          // Our own unreaped children: a pid cannot belong to another process.
-          for (pid_t pid : manager_->launchedMetadataServices())
-            if (killed.insert(pid).second) ::kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  };
+  const auto killServices = [&](int kills) { return killMetadataServicesAsTheyRegister(kills); };
   // Twice killed, what the services reported before they ended is media and
   // the rest is in neither list.
   const struct {
@@ -1099,6 +1105,52 @@ TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
     }
     EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
   }
+}
+
+// A shallow analysis of many good movies answered by its time-out, long
+// before the real service has reached them all: what it reached is media,
+// and what it did not reach is in neither list.
+TEST_F(CommunicationManager, ATimedOutAnalysisNeverAnswersTheFilesItDidNotReachAsNonMedia) {
+  const std::vector<std::string> movies = copiesOfAMovie(folder_.file("many"), 500);
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-late", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("in-time", requester.name(), movies)), int64_t{1}});
+  const auto answer = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 60);
+  ASSERT_TRUE(answer);
+  EXPECT_LT(answer->arguments[1].arrayValue().size(), movies.size()) << "the time-out came first";
+  EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
+}
+
+// A drop whose metadata services are killed twice before they reach its
+// end: the user is told which of the dropped items were not analysed (in
+// one alert with what could not be read), never that nothing was found.
+TEST_F(CommunicationManager, ADropWhoseServicesAreLostTwiceNamesWhatWasNotAnalysed) {
+  copiesOfAMovie(folder_.file("dropped"), 200);
+  auto center = platform::NotificationCenter::defaultCenter();
+  Recorder told;
+  std::vector<std::string> notices;
+  std::vector<std::string> named;
+  for (const char* name : {kCT5NothingConvertibleFoundNotification, kCT5UnreadableItemsFoundNotification}) {
+    center->addObserver(
+        this,
+        [&, name](const platform::Notification& notification) {
+          told.record([&] {
+            notices.push_back(name);
+            if (const auto* paths = notification.userInfo.arrayForKey(kCT5UnreadablePathsKey))
+              for (const auto& path : *paths) named.push_back(path.stringValue());
+          });
+        },
+        name);
+  }
+  std::thread killer = killMetadataServicesAsTheyRegister(2);
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("dropped")}, kCT5DiscoveryTypeUser);
+  const bool heard = told.waitUntil([&] { return !notices.empty(); }, 120);
+  killer.join();
+  center->removeObserver(this);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(notices, std::vector<std::string>{kCT5UnreadableItemsFoundNotification});
+  EXPECT_EQ(named, std::vector<std::string>{folder_.file("dropped")});
 }
 
 // A requester stopped by SIGSTOP: replies due to it never hold the main

@@ -716,9 +716,9 @@ void CT5FormatAnalysisManager::processMetadataRegistryForFileSystemPath(const st
   });
 }
 
-void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId) {
+void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId, bool reachedEveryPath) {
   auto self = shared_from_this();
-  discoveryQueue_->async([self, discoveryId] {
+  discoveryQueue_->async([self, discoveryId, reachedEveryPath] {
     std::optional<TaskInfo> info;
     std::optional<double> stamp;
     {
@@ -743,6 +743,24 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
     platform::Array unreadable;
     for (const auto& path : platform::UnreadableItemsUnder(info->paths)) unreadable.push_back(platform::Value(path));
     if (!unreadable.empty()) platform::Log("%zu items of what was dropped could not be read", unreadable.size());
+    if (!reachedEveryPath) {
+      // The services ended before they reached the end: what they did not
+      // report (every folder, and the files not reported) was not analysed.
+      size_t unanalysed = 0;
+      for (const auto& path : info->requested) {
+        if (info->reported.count(path)) continue;
+        unreadable.push_back(platform::Value(path));
+        ++unanalysed;
+      }
+      platform::Log("The metadata services ended before their end: %zu of the dropped items were not analysed in full",
+                    unanalysed);
+      if (!unreadable.empty()) {
+        platform::NotificationCenter::defaultCenter()->postNotificationName(
+            kCT5UnreadableItemsFoundNotification, nullptr,
+            platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(unreadable)}});
+      }
+      return;
+    }
     if (!info->foundMedia) {
       platform::Array paths;
       for (const auto& path : info->paths) paths.push_back(platform::Value(path));

@@ -194,7 +194,10 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
                                                 const std::string& metadataTaskId, DetailsFoundHook detailsFound);
   void processMetadataRegistryForFileSystemPath(const std::string& path, const platform::Dictionary& metadataRegistry,
                                                 const std::string& metadataTaskId);
-  void analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId);
+  // `reachedEveryPath` is false when the discovery's services ended before
+  // their total: what the user gave that they did not report is then named
+  // as not analysed, never taken for holding nothing convertible.
+  void analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId, bool reachedEveryPath = true);
   // The discovery's service ended before its total. Once per discovery, what
   // it was asked is asked again of a new service, leaving out what it has
   // already reported: the discovery goes on under a new id, which the hook

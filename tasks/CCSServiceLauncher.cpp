@@ -79,6 +79,17 @@ bool CCSServiceLauncher::isRunning(pid_t pid) const {
   return found && found->isRunning();
 }
 
+bool CCSServiceLauncher::answers(pid_t pid) const {
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = children_.find(pid);
+    if (found == children_.end() || found->second.name.empty()) return false;
+    name = found->second.name;
+  }
+  return platform::ipc::Proxy::lookup(name, *settings_.protocol) != nullptr;
+}
+
 std::vector<std::shared_ptr<platform::ChildProcess>> CCSServiceLauncher::running() const {
   std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<platform::ChildProcess>> live;

@@ -61,6 +61,10 @@ class CCSServiceLauncher {
   std::shared_ptr<platform::ChildProcess> child(pid_t pid) const;
   // Whether that child still runs (it is reaped when it has ended).
   bool isRunning(pid_t pid) const;
+  // Whether that child's connection answers a look-up now (within the
+  // look-up's time limit): a process that is stopped or frozen does not.
+  // False for any other process id.
+  bool answers(pid_t pid) const;
   std::vector<std::shared_ptr<platform::ChildProcess>> running() const;
   // Reaps every child that has ended, so none stays a zombie.
   void reapEnded();

@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <limits>
 
 #include "app/control/CT5Preferences.h"
@@ -446,12 +447,14 @@ void CT5AppCommunicationManager::endMetadataService(std::optional<pid_t> pid) {
 void CT5AppCommunicationManager::beginObservingProcessWithId(int64_t pid) {
   std::lock_guard lock(pidsMutex_);
   pidsToWatch_.push_back(static_cast<int32_t>(pid));
+  transcodeSigns_[static_cast<int32_t>(pid)] = std::chrono::steady_clock::now();
 }
 
 void CT5AppCommunicationManager::stopObservingProcessWithId(int64_t pid) {
   std::lock_guard lock(pidsMutex_);
   const auto id = static_cast<int32_t>(pid);
   pidsToWatch_.erase(std::remove(pidsToWatch_.begin(), pidsToWatch_.end(), id), pidsToWatch_.end());
+  transcodeSigns_.erase(id);
 }
 
 std::vector<int32_t> CT5AppCommunicationManager::pidsToWatch() const {
@@ -509,6 +512,7 @@ void CT5AppCommunicationManager::watchdogPass() {
   }
   // Services that ended on their own, watched or not, are reaped.
   transcodeServices.reapEnded();
+  endSilentServices();
   // Metadata services that ended before their total end their discoveries
   // as the total would, so the analysis does not stay busy.
   std::vector<std::string> orphaned;
@@ -532,6 +536,82 @@ void CT5AppCommunicationManager::watchdogPass() {
       self->discoveryLostItsService(id);
     }
   });
+}
+
+void CT5AppCommunicationManager::endSilentServices() {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+  auto& transcodeServices = CCSInternalAppLauncher::launchedProcessingDaemons();
+  // Transcode services: looked up once quiet, ended once silent too long.
+  std::vector<std::pair<int32_t, Clock::time_point>> watched;
+  {
+    std::lock_guard lock(pidsMutex_);
+    for (int32_t pid : pidsToWatch_) {
+      auto [sign, added] = transcodeSigns_.try_emplace(pid, Clock::now());
+      watched.emplace_back(pid, sign->second);
+    }
+  }
+  std::vector<int32_t> silent;
+  for (auto [pid, sign] : watched) {
+    if (!transcodeServices.isRunning(pid)) continue;  // the vanished are announced as such
+    if (seconds(Clock::now() - sign) >= env_.serviceQuietSeconds && transcodeServices.answers(pid)) {
+      std::lock_guard lock(pidsMutex_);
+      if (transcodeSigns_.count(pid)) transcodeSigns_[pid] = Clock::now();
+      continue;
+    }
+    if (seconds(Clock::now() - sign) >= env_.transcodeServiceSilenceSeconds) silent.push_back(pid);
+  }
+  for (int32_t pid : silent) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "The transcode service %d gave no sign of life for %.0f s and was ended",
+                  static_cast<int>(pid), env_.transcodeServiceSilenceSeconds);
+    platform::Log("%s", reason);
+    stopObservingProcessWithId(pid);
+    transcodeServices.end(pid);
+    env_.notificationCenter->postNotificationName(
+        kCT5ObservedDaemonProcessNoLongerExistsNotification, std::make_shared<int64_t>(pid),
+        platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(int64_t{pid})},
+                             {kCT5ObservedDaemonProcessReasonKey, platform::Value(std::string(reason))}});
+  }
+
+  // Metadata services asked for work: the same, but a silent one is only
+  // ended; the next pass finds it gone and its discoveries go on with a new
+  // service.
+  std::vector<pid_t> quiet;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_) {
+      const bool busy = !service.openDiscoveries.empty() || !service.pendingPosters.empty();
+      if (busy && seconds(Clock::now() - service.lastSign) >= env_.serviceQuietSeconds) quiet.push_back(pid);
+    }
+  }
+  std::vector<pid_t> silentServices;
+  for (pid_t pid : quiet) {
+    const bool answered = metadataLauncher_.isRunning(pid) && metadataLauncher_.answers(pid);
+    std::lock_guard lock(metadataMutex_);
+    auto found = metadataServices_.find(pid);
+    if (found == metadataServices_.end()) continue;
+    if (answered) {
+      found->second.lastSign = Clock::now();
+    } else if (seconds(Clock::now() - found->second.lastSign) >= env_.metadataServiceSilenceSeconds) {
+      silentServices.push_back(pid);
+    }
+  }
+  for (pid_t pid : silentServices) {
+    platform::Log("The metadata service %d gave no sign of life for %.0f s and was ended", static_cast<int>(pid),
+                  env_.metadataServiceSilenceSeconds);
+    endMetadataService(pid);
+  }
+}
+
+void CT5AppCommunicationManager::noteReplyOfDiscovery(const std::string& discoveryId) {
+  std::lock_guard lock(metadataMutex_);
+  for (auto& [pid, service] : metadataServices_) {
+    if (service.openDiscoveries.count(discoveryId)) {
+      service.lastSign = std::chrono::steady_clock::now();
+      return;
+    }
+  }
 }
 
 void CT5AppCommunicationManager::discoveryLostItsService(const std::string& discoveryId) {
@@ -747,6 +827,7 @@ void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnE
 void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const platform::Data& data,
                                                                            int64_t groupingParadigm,
                                                                            const std::string& identifier) {
+  noteReplyOfDiscovery(identifier);
   auto self = shared_from_this();
   incomingQueue_->async([self, data, groupingParadigm, identifier] {
     platform::Log("Comm manager");
@@ -785,6 +866,7 @@ void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const
 
 void CT5AppCommunicationManager::encodedHDInformationRegistry(const platform::Data& data, const std::string& path,
                                                               const std::string& identifier) {
+  noteReplyOfDiscovery(identifier);
   auto self = shared_from_this();
   incomingQueue_->async([self, data, path, identifier] {
     platform::Log("Response 2");

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +56,13 @@ inline constexpr const char* kCT5WatchMediaFilePathKey = "mediaFilePathKey";
 // queued) in its status change and its end, a shallow analysis with an end
 // that holds no sets at all. A request that ran never gets either answer.
 inline constexpr int64_t kCT5RequestNotTakenStatus = 0;
+// A service that gives no sign of life for this long (no reply, no answer to
+// the watchdog's look-up: a stopped or frozen process) is ended: longer than
+// any legitimate first frame or file. Its transcode's item fails with that
+// reason; its discovery goes on with a new service, as for a service killed.
+inline constexpr double kCT5ServiceSilenceSeconds = 120;
+// The watchdog looks a service up only once it has given no sign for this long.
+inline constexpr double kCT5ServiceQuietSeconds = 10;
 
 // The presets other applications may name.
 class CT5SharedPresetLookup {
@@ -107,6 +115,11 @@ struct CT5AppCommunicationEnvironment {
   double hookWaitSeconds = 60;
   // How long a poster service may take to answer before it is ended.
   double posterAnswerSeconds = 30;
+  // How long a service may give no sign of life before it is ended, and how
+  // long it may be quiet before the watchdog looks it up.
+  double transcodeServiceSilenceSeconds = kCT5ServiceSilenceSeconds;
+  double metadataServiceSilenceSeconds = kCT5ServiceSilenceSeconds;
+  double serviceQuietSeconds = kCT5ServiceQuietSeconds;
 };
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
@@ -264,7 +277,14 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   struct MetadataService {
     std::set<std::string> openDiscoveries;
     std::set<std::string> pendingPosters;
+    // Its last sign of life: its start, a reply, an answered look-up.
+    std::chrono::steady_clock::time_point lastSign = std::chrono::steady_clock::now();
   };
+  // The watchdog's look at the services that are asked for work: those quiet
+  // for a while are looked up, those silent past their limit ended.
+  void endSilentServices();
+  // A reply of a discovery is its service's sign of life.
+  void noteReplyOfDiscovery(const std::string& discoveryId);
   explicit CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment);
   void startWatchdog();
   void watchdogPass();
@@ -323,6 +343,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
 
   mutable std::mutex pidsMutex_;
   std::vector<int32_t> pidsToWatch_;
+  // The last sign of life of each watched transcode service (its start, an
+  // answered look-up).
+  std::map<int32_t, std::chrono::steady_clock::time_point> transcodeSigns_;
   std::vector<int32_t> vanished_;  // daemon observation queue only
 
   mutable std::mutex sentTasksMutex_;

@@ -147,8 +147,8 @@ class CommunicationManager : public ::testing::Test {
   // Kills each of the first `kills` metadata services a little after its
   // connection appears (its socket), when the manager has found it and sent
   // its request: a few hundred movies keep it busy well beyond that.
-  std::thread killMetadataServicesAsTheyRegister(int kills) {
-    return std::thread([this, kills] {
+  std::thread killMetadataServicesAsTheyRegister(int kills, int signal = SIGKILL) {
+    return std::thread([this, kills, signal] {
       const std::string sockets = runtime_.root() + "/vardelune";
       const std::string prefix = ApplicationName() + "-";
       std::set<std::string> seen;
@@ -165,7 +165,7 @@ class CommunicationManager : public ::testing::Test {
           std::this_thread::sleep_for(std::chrono::milliseconds(400));
           // Our own unreaped children: a pid cannot belong to another process.
           for (pid_t pid : manager_->launchedMetadataServices())
-            if (killed.insert(pid).second) ::kill(pid, SIGKILL);
+            if (killed.insert(pid).second) ::kill(pid, signal);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -1122,6 +1122,41 @@ TEST_F(CommunicationManager, ATimedOutAnalysisNeverAnswersTheFilesItDidNotReachA
   EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
 }
 
+// A metadata service stopped (SIGSTOP) in the middle of a drop's discovery
+// answers nothing: after its silence it is ended, a new service goes on with
+// what it had not reported, and the discovery ends with every movie.
+class SilentServices : public CommunicationManager {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.watchdogIntervalSeconds = 0.5;
+    environment.serviceQuietSeconds = 0.5;
+    environment.metadataServiceSilenceSeconds = 3;
+  }
+};
+
+TEST_F(SilentServices, AStoppedMetadataServiceIsEndedAndItsDiscoveryGoesOn) {
+  const auto movies = copiesOfAMovie(folder_.file("stopped"), 200);
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  platform::ScopedLogCapture log;
+  std::thread stopper = killMetadataServicesAsTheyRegister(1, SIGSTOP);
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("stopped")}, kCT5DiscoveryTypeUser);
+  const bool ended = idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 120);
+  stopper.join();
+  ASSERT_TRUE(ended) << "the discovery waited on its stopped service";
+  EXPECT_TRUE(log.contains("gave no sign of life for 3 s and was ended"));
+  std::set<std::string> found;
+  {
+    std::lock_guard lock(queue_->mutex());
+    for (const auto& handover : queue_->handovers)
+      for (const auto& detail : handover.details) found.insert(detail->filePath().value_or(""));
+  }
+  EXPECT_EQ(found.size(), movies.size()) << "every movie was analysed, by the service that took over";
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+}
+
 // A drop whose metadata services are killed twice before they reach its
 // end: the user is told which of the dropped items were not analysed (in
 // one alert with what could not be read), never that nothing was found.
@@ -1755,6 +1790,8 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     HDFRegisterFormatUtilities();
     CCSInternalDistributedTask::registerArchivableClasses();
   }
+  // What a fixture of its own changes in the communication manager's environment.
+  virtual void configure(CT5AppCommunicationEnvironment&) {}
   void SetUp() override {
     defaults_ = std::make_shared<platform::UserDefaults>("test.queue", folder_.path());
     defaults_->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
@@ -1767,6 +1804,7 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     environment.defaults = defaults_;
     environment.transcodeQueue = late_;
     environment.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_transcode_test_daemon";
+    configure(environment);
     communication_ = CT5AppCommunicationManager::create(environment);
     std::string message;
     ASSERT_TRUE(communication_->registerBroadcastConnection(&message)) << message;
@@ -1927,6 +1965,49 @@ TEST_F(QueueBehindCommunication, KilledServiceLeavesAFailedRecordWithItsReason) 
   EXPECT_EQ(logged_[0].status, kCCSConversionStatusFailed);
   ASSERT_TRUE(logged_[0].reason);
   EXPECT_NE(logged_[0].reason->find("ended before it reported an end"), std::string::npos) << *logged_[0].reason;
+}
+
+// A transcode service stopped (SIGSTOP) in the middle of its transcode gives
+// no sign of life: after its silence it is ended, its item fails with that
+// reason and the slot goes to the next item, while a service that only works
+// long (it answers the watchdog) is left alone.
+class SilentTranscodeService : public QueueBehindCommunication {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.watchdogIntervalSeconds = 0.5;
+    environment.serviceQuietSeconds = 0.5;
+    environment.transcodeServiceSilenceSeconds = 3;
+  }
+};
+
+TEST_F(SilentTranscodeService, AStoppedServiceIsEndedAndItsItemFailsWithTheReason) {
+  setenv("VARDELUNE_FAKE_HOLD_SECONDS", "60", 1);
+  queueFiles({"stopped.mov", "working.mov"});
+  ASSERT_TRUE(waitForStatuses({2, 1}));
+  auto item = manager_->queuedTranscodes()[0];
+  std::shared_ptr<platform::ChildProcess> child;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int64_t pid = item->distributedTask()->taskPid();
+        if (pid != kCCSNoAssignedProcess)
+          child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(static_cast<int32_t>(pid));
+        return child != nullptr;
+      },
+      10));
+  ASSERT_TRUE(child->sendSignal(SIGSTOP));
+  ASSERT_TRUE(waitForStatuses({4, 2}, 60)) << ::testing::PrintToString(statuses());
+  ASSERT_TRUE(item->failureReason());
+  EXPECT_NE(item->failureReason()->find("gave no sign of life for 3 s"), std::string::npos) << *item->failureReason();
+  EXPECT_TRUE(eventually([&] { return !child->isRunning(); }, 10)) << "the stopped service was ended";
+  // The next one works on past several silences: it answers, so it stays.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < until && statuses() == std::vector<int64_t>{4, 2})
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 2}));
+  ASSERT_TRUE(waitUntil([&] { return !logged_.empty(); }));
+  std::lock_guard lock(mutex());
+  ASSERT_TRUE(logged_[0].reason);
+  EXPECT_NE(logged_[0].reason->find("gave no sign of life"), std::string::npos) << *logged_[0].reason;
 }
 
 }  // namespace

@@ -413,6 +413,7 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
           auto found = owner->metadataServices_.find(servicePid);
           if (found != owner->metadataServices_.end()) {
             found->second.openDiscoveries.insert(id);
+            found->second.lastSign = std::chrono::steady_clock::now();
             return;
           }
         }
@@ -427,11 +428,28 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
           auto found = owner->metadataServices_.find(servicePid);
           if (found == owner->metadataServices_.end()) return;
           found->second.pendingPosters.insert(path);
+          found->second.lastSign = std::chrono::steady_clock::now();
         }
         // A poster that never comes must not keep its service for ever.
         owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
           if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
         });
+      };
+      // A request the service never read is never answered: the service is
+      // ended, and the watchdog's next pass goes on with its discovery as for
+      // any service that went away.
+      observer.discoveryNotDelivered = [weak](pid_t servicePid, const std::string& id) {
+        auto owner = weak.lock();
+        if (!owner) return;
+        platform::Log("The request of %s did not reach metadata service %d; the service is ended", id.c_str(),
+                      static_cast<int>(servicePid));
+        owner->endMetadataService(servicePid);
+      };
+      observer.posterNotDelivered = [weak](pid_t servicePid, const std::string& path) {
+        if (auto owner = weak.lock()) owner->posterAnswered(servicePid, path, true);
+      };
+      observer.dismissed = [weak](pid_t servicePid) {
+        if (auto owner = weak.lock()) owner->endIdleMetadataService(servicePid);
       };
       service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
     }
@@ -602,6 +620,33 @@ void CT5AppCommunicationManager::endSilentServices() {
                   env_.metadataServiceSilenceSeconds);
     endMetadataService(pid);
   }
+  // A service that nothing is asked of (a request that was never made)
+  // would otherwise watch this application until it quits.
+  std::vector<pid_t> idle;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_) {
+      if (service.openDiscoveries.empty() && service.pendingPosters.empty() &&
+          seconds(Clock::now() - service.lastSign) >= kCT5IdleMetadataServiceSeconds) {
+        idle.push_back(pid);
+      }
+    }
+  }
+  for (pid_t pid : idle) endIdleMetadataService(pid);
+}
+
+void CT5AppCommunicationManager::endIdleMetadataService(pid_t pid) {
+  {
+    std::lock_guard lock(metadataMutex_);
+    auto found = metadataServices_.find(pid);
+    if (found == metadataServices_.end() || !found->second.openDiscoveries.empty() ||
+        !found->second.pendingPosters.empty()) {
+      return;
+    }
+    metadataServices_.erase(found);
+  }
+  platform::Log("Metadata service %d is not needed; it is ended", static_cast<int>(pid));
+  endMetadataService(pid);
 }
 
 void CT5AppCommunicationManager::noteReplyOfDiscovery(const std::string& discoveryId) {
@@ -895,14 +940,25 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
   }
   // The service is ended before the analysis hears of the end, so an idle
   // analysis never has a service of its own left.
-  std::optional<pid_t> toKill;
+  std::vector<pid_t> toKill;
   {
     std::lock_guard lock(metadataMutex_);
-    for (auto& [pid, service] : metadataServices_) service.openDiscoveries.erase(discoveryId);
-    // Only a service this application launched.
-    if (pidToKill && metadataServices_.erase(*pidToKill)) toKill = pidToKill;
+    // The service that walked for this discovery ends with it (also when its
+    // total named no process, or another), once nothing else is asked of it;
+    // only ever a service this application launched.
+    for (auto it = metadataServices_.begin(); it != metadataServices_.end();) {
+      auto& service = it->second;
+      const bool walked = service.openDiscoveries.erase(discoveryId) > 0;
+      const bool named = pidToKill && it->first == *pidToKill;
+      if ((walked || named) && service.openDiscoveries.empty() && service.pendingPosters.empty()) {
+        toKill.push_back(it->first);
+        it = metadataServices_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  endMetadataService(toKill);
+  for (pid_t pid : toKill) endMetadataService(pid);
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId, reachedEveryPath);
 }
 

@@ -63,6 +63,8 @@ inline constexpr int64_t kCT5RequestNotTakenStatus = 0;
 inline constexpr double kCT5ServiceSilenceSeconds = 120;
 // The watchdog looks a service up only once it has given no sign for this long.
 inline constexpr double kCT5ServiceQuietSeconds = 10;
+// A metadata service that nothing has been asked of for this long is ended.
+inline constexpr double kCT5IdleMetadataServiceSeconds = 60;
 
 // The presets other applications may name.
 class CT5SharedPresetLookup {
@@ -285,6 +287,8 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void endSilentServices();
   // A reply of a discovery is its service's sign of life.
   void noteReplyOfDiscovery(const std::string& discoveryId);
+  // Ends the service when nothing is asked of it.
+  void endIdleMetadataService(pid_t pid);
   explicit CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment);
   void startWatchdog();
   void watchdogPass();

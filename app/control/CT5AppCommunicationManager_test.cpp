@@ -1486,6 +1486,89 @@ TEST(ServerRoad, ABurstOfAnalysesAndTranscodesIsAnsweredInFull) {
   application->applicationWillTerminate();
 }
 
+// Another program sends bursts of transcode requests for damaged movies
+// (cut short, bytes overwritten, a header over noise, nothing at all): every
+// request hears its end, and no metadata service outlives its request.
+TEST(ServerRoad, EveryRequestOfABurstOfDamagedMoviesHearsItsEnd) {
+  constexpr int kBursts = 2;
+  constexpr int kPerBurst = 12;
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string good = folder.file("good.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(good, options, &error)) << error;
+  const auto size = fs::file_size(good);
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Damage of each kind in turn, at places that move from movie to movie.
+  const auto damaged = [&](int index) {
+    const std::string path = folder.file("damaged-" + std::to_string(index) + ".mov");
+    std::string copy = bytes;
+    switch (index % 4) {
+      case 0:
+        copy.resize(size * static_cast<size_t>(1 + index % 9) / 10);
+        break;
+      case 1:
+        for (size_t at = (size * static_cast<size_t>(index)) / 97 % size; at < copy.size(); at += size / 7 + 1)
+          copy.replace(at, std::min<size_t>(64, copy.size() - at), std::string(64, '\xff').substr(0, 64));
+        copy.resize(bytes.size());
+        break;
+      case 2:
+        copy = bytes.substr(0, 64) + std::string(size, static_cast<char>(index));
+        break;
+      default:
+        copy.clear();
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
+    return path;
+  };
+  const std::string output = folder.file("damaged-output");
+  fs::create_directories(output);
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.damaged", {{CT5PresetManager::h264Preset(), "Damaged H.264"}}, 1);
+  ASSERT_TRUE(application);
+
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    RequesterProcess requester("DamagedRequester-" + std::to_string(::getpid()), ApplicationName());
+    ASSERT_TRUE(requester.ready());
+    int sent = 0;
+    for (int burst = 0; burst < kBursts; ++burst) {
+      for (int index = 0; index < kPerBurst; ++index, ++sent) {
+        auto request = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+        request->setTaskId("damaged-" + std::to_string(sent));
+        request->setSignatureOfRequestingApp(requester.name());
+        request->setPresetTitle("Damaged H.264");
+        request->setMediaFileGroupings(
+            std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(damaged(sent))}}});
+        request->setOutputDirectories(std::vector<std::string>{output});
+        requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                      {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
+      }
+      const auto ends = requester.waitFor(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, sent, 240);
+      std::set<std::string> ended;
+      for (const auto& message : requester.messages())
+        if (message.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths)
+          ended.insert(message.arguments[0].stringValue());
+      ASSERT_TRUE(ends) << ended.size() << " of " << sent << " requests heard their end";
+      EXPECT_EQ(ended.size(), static_cast<size_t>(sent)) << "each end once";
+    }
+    auto communication = CT5AppCommunicationManager::sharedInstance();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!communication->launchedMetadataServices().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(communication->launchedMetadataServices().empty()) << "a metadata service outlived its request";
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
 // The files of a folder whose names begin with `stem`.
 std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& stem) {
   std::vector<std::string> found;

@@ -497,6 +497,7 @@ void CT5FormatAnalysisManager::retryDiscoveryWithId(const std::string& discovery
                                      }
                                      if (!moved) {
                                        platform::Log("The discovery %s is not asked again", discoveryId.c_str());
+                                       if (proxy) proxy->dismiss();
                                        if (newIdHook) newIdHook(std::nullopt);
                                        return;
                                      }

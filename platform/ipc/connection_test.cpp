@@ -822,6 +822,25 @@ TEST_F(ConnectionTest, IdleAndStalledPeersDoNotLockOutNewClients) {
   EXPECT_EQ(proxy->call("echoString:", {V("still")}), V("still"));
 }
 
+// A one-way message has no answer: the sender learns that it arrived from
+// a ping sent behind it, which a stopped peer does not answer, nor one gone.
+TEST_F(ConnectionTest, DeliveryOfOnewayMessagesIsConfirmedOnlyByAPeerThatReadThem) {
+  auto peer = startPeer("confirming-peer");
+  auto proxy = Proxy::lookup("confirming-peer", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  proxy->call("recordOnewayValue:", {V("first")});
+  EXPECT_TRUE(proxy->confirmDelivery());
+  EXPECT_EQ(proxy->call("recordedOnewayValues"), V(platform::Array{V("first")}));
+  ASSERT_EQ(::kill(peer->pid(), SIGSTOP), 0);
+  proxy->call("recordOnewayValue:", {V("while stopped")});
+  EXPECT_FALSE(proxy->confirmDelivery(300ms));
+  ASSERT_EQ(::kill(peer->pid(), SIGCONT), 0);
+  EXPECT_TRUE(proxy->confirmDelivery()) << "late replies to the earlier ping are passed over";
+  peer->killHard();
+  proxy->call("recordOnewayValue:", {V("after the end")});
+  EXPECT_FALSE(proxy->confirmDelivery());
+}
+
 // Other programs of the same user that hold hundreds of connections, each
 // trickling a message it never finishes: one program is held to its share,
 // the unfinished messages are dropped after their limit, and a process the

@@ -70,7 +70,9 @@ class CCSServiceLauncher {
   void reapEnded();
   // Kills a live child with SIGKILL; it is reaped off the caller's thread
   // and its socket, which a killed process cannot remove, goes with it.
-  void end(pid_t pid);
+  // `reaped` (when given) runs once that is done, or at once for a process
+  // id this launcher does not know.
+  void end(pid_t pid, std::function<void()> reaped = nullptr);
   // Kills every live child and waits until each is reaped (for a few
   // seconds at most) and its socket removed.
   void endAll();

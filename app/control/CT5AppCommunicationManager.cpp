@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <thread>
 
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeInterface.h"
@@ -387,79 +388,149 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
     std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)> completion) {
   if (!completion) return;
   auto self = shared_from_this();
-  platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
-    // Listed as soon as it runs, so the watchdog sees it while it starts.
-    auto launched = self->metadataLauncher_.launchForParent(self->pathToMetadataDaemonApp(), self->connectionName(),
-                                                            [self](pid_t pid) {
-                                                              std::lock_guard lock(self->metadataMutex_);
-                                                              self->metadataServices_[pid];
-                                                            });
-    const pid_t pid = launched.pid;
-    auto proxy = std::move(launched.proxy);
-    if (!proxy && pid != 0) {
-      // The child was ended: nothing of it is left to watch.
-      std::lock_guard lock(self->metadataMutex_);
-      self->metadataServices_.erase(pid);
-    }
-    std::shared_ptr<CT5MetadataDiscoveryProxy> service;
-    if (proxy) {
-      std::weak_ptr<CT5AppCommunicationManager> weak = self;
-      CT5MetadataServiceConnection::Observer observer;
-      observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
-        auto owner = weak.lock();
-        if (!owner) return;
-        {
-          std::lock_guard lock(owner->metadataMutex_);
-          auto found = owner->metadataServices_.find(servicePid);
-          if (found != owner->metadataServices_.end()) {
-            found->second.openDiscoveries.insert(id);
-            found->second.lastSign = std::chrono::steady_clock::now();
-            return;
-          }
-        }
-        // The service ended between its registration and its request.
-        owner->incomingQueue_->async([owner, id] { owner->discoveryLostItsService(id); });
-      };
-      observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
-        auto owner = weak.lock();
-        if (!owner) return;
-        {
-          std::lock_guard lock(owner->metadataMutex_);
-          auto found = owner->metadataServices_.find(servicePid);
-          if (found == owner->metadataServices_.end()) return;
-          found->second.pendingPosters.insert(path);
-          found->second.lastSign = std::chrono::steady_clock::now();
-        }
-        // A poster that never comes must not keep its service for ever.
-        owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
-          if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
+  // One of a bounded number of services at a time, whoever asks for it; the
+  // others wait their turn in order.
+  takeMetadataServiceSlot([self, completion = std::move(completion)](std::shared_ptr<void> slot) mutable {
+    platform::DispatchQueue::global()->async(
+        [self, completion = std::move(completion), slot = std::move(slot)]() mutable {
+          self->launchMetadataService(std::move(slot), completion);
         });
-      };
-      // A request the service never read is never answered: the service is
-      // ended, and the watchdog's next pass goes on with its discovery as for
-      // any service that went away.
-      observer.discoveryNotDelivered = [weak](pid_t servicePid, const std::string& id) {
-        auto owner = weak.lock();
-        if (!owner) return;
-        platform::Log("The request of %s did not reach metadata service %d; the service is ended", id.c_str(),
-                      static_cast<int>(servicePid));
-        owner->endMetadataService(servicePid);
-      };
-      observer.posterNotDelivered = [weak](pid_t servicePid, const std::string& path) {
-        if (auto owner = weak.lock()) owner->posterAnswered(servicePid, path, true);
-      };
-      observer.dismissed = [weak](pid_t servicePid) {
-        if (auto owner = weak.lock()) owner->endIdleMetadataService(servicePid);
-      };
-      service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
-    }
-    self->runOnMain([completion, service] { completion(service); });
   });
 }
 
-void CT5AppCommunicationManager::endMetadataService(std::optional<pid_t> pid) {
-  // Only a live child the launcher started; its socket goes once it is reaped.
-  if (pid) metadataLauncher_.end(*pid);
+void CT5AppCommunicationManager::takeMetadataServiceSlot(std::function<void(std::shared_ptr<void> slot)> start) {
+  size_t waiting = 0;
+  {
+    std::lock_guard lock(slotsMutex_);
+    if (!servicesEnded_ && metadataSlotsInUse_ >= maximumMetadataServices()) {
+      waitingForSlots_.push_back(std::move(start));
+      waiting = waitingForSlots_.size();
+    } else if (!servicesEnded_) {
+      ++metadataSlotsInUse_;
+    }
+  }
+  if (waiting != 0) {
+    platform::Log("%zu metadata services run, the most at once; a new one waits its turn (%zu waiting)",
+                  maximumMetadataServices(), waiting);
+    return;
+  }
+  start(servicesEnded() ? nullptr : metadataServiceSlot());
+}
+
+size_t CT5AppCommunicationManager::maximumMetadataServices() const {
+  if (env_.maximumMetadataServices != 0) return env_.maximumMetadataServices;
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 1 : processors;
+}
+
+bool CT5AppCommunicationManager::servicesEnded() const {
+  std::lock_guard lock(slotsMutex_);
+  return servicesEnded_;
+}
+
+std::shared_ptr<void> CT5AppCommunicationManager::metadataServiceSlot() {
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  return std::shared_ptr<void>(new char(0), [weak](void* slot) {
+    delete static_cast<char*>(slot);
+    auto self = weak.lock();
+    if (!self) return;
+    std::function<void(std::shared_ptr<void>)> next;
+    {
+      std::lock_guard lock(self->slotsMutex_);
+      if (self->waitingForSlots_.empty() || self->servicesEnded_) {
+        if (self->metadataSlotsInUse_ > 0) --self->metadataSlotsInUse_;
+        return;
+      }
+      next = std::move(self->waitingForSlots_.front());
+      self->waitingForSlots_.pop_front();
+    }
+    // Given back under the locks of whoever let the service go: the next
+    // launch starts from a queue of its own.
+    platform::DispatchQueue::global()->async([self, next = std::move(next)] { next(self->metadataServiceSlot()); });
+  });
+}
+
+void CT5AppCommunicationManager::launchMetadataService(
+    std::shared_ptr<void> slot, const std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)>& completion) {
+  auto self = shared_from_this();
+  if (!slot) {
+    // The application quits: nothing more is started.
+    runOnMain([completion] { completion(nullptr); });
+    return;
+  }
+  // Listed as soon as it runs, so the watchdog sees it while it starts;
+  // the service holds its slot while it is listed.
+  auto launched =
+      metadataLauncher_.launchForParent(pathToMetadataDaemonApp(), connectionName(), [self, &slot](pid_t pid) {
+        std::lock_guard lock(self->metadataMutex_);
+        self->metadataServices_[pid].slot = std::move(slot);
+      });
+  const pid_t pid = launched.pid;
+  auto proxy = std::move(launched.proxy);
+  if (!proxy && pid != 0) {
+    // The child was ended: nothing of it is left to watch.
+    std::lock_guard lock(self->metadataMutex_);
+    self->metadataServices_.erase(pid);
+  }
+  std::shared_ptr<CT5MetadataDiscoveryProxy> service;
+  if (proxy) {
+    std::weak_ptr<CT5AppCommunicationManager> weak = self;
+    CT5MetadataServiceConnection::Observer observer;
+    observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      {
+        std::lock_guard lock(owner->metadataMutex_);
+        auto found = owner->metadataServices_.find(servicePid);
+        if (found != owner->metadataServices_.end()) {
+          found->second.openDiscoveries.insert(id);
+          found->second.lastSign = std::chrono::steady_clock::now();
+          return;
+        }
+      }
+      // The service ended between its registration and its request.
+      owner->incomingQueue_->async([owner, id] { owner->discoveryLostItsService(id); });
+    };
+    observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      {
+        std::lock_guard lock(owner->metadataMutex_);
+        auto found = owner->metadataServices_.find(servicePid);
+        if (found == owner->metadataServices_.end()) return;
+        found->second.pendingPosters.insert(path);
+        found->second.lastSign = std::chrono::steady_clock::now();
+      }
+      // A poster that never comes must not keep its service for ever.
+      owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
+        if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
+      });
+    };
+    // A request the service never read is never answered: the service is
+    // ended, and the watchdog's next pass goes on with its discovery as for
+    // any service that went away.
+    observer.discoveryNotDelivered = [weak](pid_t servicePid, const std::string& id) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      platform::Log("The request of %s did not reach metadata service %d; the service is ended", id.c_str(),
+                    static_cast<int>(servicePid));
+      owner->endMetadataService(servicePid);
+    };
+    observer.posterNotDelivered = [weak](pid_t servicePid, const std::string& path) {
+      if (auto owner = weak.lock()) owner->posterAnswered(servicePid, path, true);
+    };
+    observer.dismissed = [weak](pid_t servicePid) {
+      if (auto owner = weak.lock()) owner->endIdleMetadataService(servicePid);
+    };
+    service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
+  }
+  self->runOnMain([completion, service] { completion(service); });
+}
+
+void CT5AppCommunicationManager::endMetadataService(std::optional<pid_t> pid, std::shared_ptr<void> slot) {
+  // Only a live child the launcher started; its socket goes once it is
+  // reaped, and its place goes to the next service then.
+  if (pid) metadataLauncher_.end(*pid, [slot = std::move(slot)] {});
 }
 
 void CT5AppCommunicationManager::beginObservingProcessWithId(int64_t pid) {
@@ -636,6 +707,7 @@ void CT5AppCommunicationManager::endSilentServices() {
 }
 
 void CT5AppCommunicationManager::endIdleMetadataService(pid_t pid) {
+  std::shared_ptr<void> slot;
   {
     std::lock_guard lock(metadataMutex_);
     auto found = metadataServices_.find(pid);
@@ -643,10 +715,11 @@ void CT5AppCommunicationManager::endIdleMetadataService(pid_t pid) {
         !found->second.pendingPosters.empty()) {
       return;
     }
+    slot = std::move(found->second.slot);
     metadataServices_.erase(found);
   }
   platform::Log("Metadata service %d is not needed; it is ended", static_cast<int>(pid));
-  endMetadataService(pid);
+  endMetadataService(pid, std::move(slot));
 }
 
 void CT5AppCommunicationManager::noteReplyOfDiscovery(const std::string& discoveryId) {
@@ -771,6 +844,14 @@ void CT5AppCommunicationManager::endTranscodeServiceWithProcessId(int64_t pid) {
 }
 
 void CT5AppCommunicationManager::endServicesAndConnection() {
+  std::deque<std::function<void(std::shared_ptr<void>)>> waiting;
+  {
+    std::lock_guard lock(slotsMutex_);
+    servicesEnded_ = true;
+    waiting.swap(waitingForSlots_);
+  }
+  // Launches still waiting hear that no service comes.
+  for (auto& start : waiting) start(nullptr);
   {
     std::lock_guard lock(metadataMutex_);
     metadataServices_.clear();
@@ -940,7 +1021,7 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
   }
   // The service is ended before the analysis hears of the end, so an idle
   // analysis never has a service of its own left.
-  std::vector<pid_t> toKill;
+  std::vector<std::pair<pid_t, std::shared_ptr<void>>> toKill;
   {
     std::lock_guard lock(metadataMutex_);
     // The service that walked for this discovery ends with it (also when its
@@ -951,14 +1032,14 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
       const bool walked = service.openDiscoveries.erase(discoveryId) > 0;
       const bool named = pidToKill && it->first == *pidToKill;
       if ((walked || named) && service.openDiscoveries.empty() && service.pendingPosters.empty()) {
-        toKill.push_back(it->first);
+        toKill.emplace_back(it->first, std::move(service.slot));
         it = metadataServices_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (pid_t pid : toKill) endMetadataService(pid);
+  for (auto& [pid, slot] : toKill) endMetadataService(pid, std::move(slot));
   if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId, reachedEveryPath);
 }
 
@@ -990,6 +1071,7 @@ void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid,
   // A poster service has answered (or given up on) its one request: once
   // nothing else is asked of it, it is ended.
   std::optional<pid_t> toKill;
+  std::shared_ptr<void> slot;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto it = metadataServices_.begin(); it != metadataServices_.end(); ++it) {
@@ -1001,12 +1083,13 @@ void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid,
       }
       if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
         toKill = it->first;
+        slot = std::move(it->second.slot);
         metadataServices_.erase(it);
       }
       break;
     }
   }
-  endMetadataService(toKill);
+  endMetadataService(toKill, std::move(slot));
 }
 
 // --- requests of other applications ---

@@ -117,6 +117,9 @@ struct CT5AppCommunicationEnvironment {
   double hookWaitSeconds = 60;
   // How long a poster service may take to answer before it is ended.
   double posterAnswerSeconds = 30;
+  // Metadata services that may run at once, whoever asked for them; 0 for
+  // the processor count.
+  size_t maximumMetadataServices = 0;
   // How long a service may give no sign of life before it is ended, and how
   // long it may be quiet before the watchdog looks it up.
   double transcodeServiceSilenceSeconds = kCT5ServiceSilenceSeconds;
@@ -281,7 +284,19 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
     std::set<std::string> pendingPosters;
     // Its last sign of life: its start, a reply, an answered look-up.
     std::chrono::steady_clock::time_point lastSign = std::chrono::steady_clock::now();
+    // Its place among the services that may run at once, given back when
+    // it is no longer listed.
+    std::shared_ptr<void> slot;
   };
+  // Runs `start` with a place for one more metadata service, now or once a
+  // service has gone, in the order asked; with none once the services are
+  // ended for good.
+  void takeMetadataServiceSlot(std::function<void(std::shared_ptr<void> slot)> start);
+  std::shared_ptr<void> metadataServiceSlot();
+  size_t maximumMetadataServices() const;
+  bool servicesEnded() const;
+  void launchMetadataService(std::shared_ptr<void> slot,
+                             const std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)>& completion);
   // The watchdog's look at the services that are asked for work: those quiet
   // for a while are looked up, those silent past their limit ended.
   void endSilentServices();
@@ -297,8 +312,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   bool isKnownTask(const std::string& taskId);
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
-  // Kills the service when it still runs and removes its socket once it is reaped.
-  void endMetadataService(std::optional<pid_t> pid);
+  // Kills the service when it still runs and removes its socket once it is
+  // reaped; the slot it held (when given) is given back then.
+  void endMetadataService(std::optional<pid_t> pid, std::shared_ptr<void> slot = nullptr);
   // `reachedEveryPath` is false when its services ended before their total.
   void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill, bool reachedEveryPath = true);
   // Incoming comm queue: the service of the discovery ended before its total.
@@ -365,6 +381,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   mutable std::mutex watchItemsMutex_;
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   ORVMetadataServiceLauncher metadataLauncher_;
+  mutable std::mutex slotsMutex_;
+  size_t metadataSlotsInUse_ = 0;
+  std::deque<std::function<void(std::shared_ptr<void>)>> waitingForSlots_;  // in order of asking
+  bool servicesEnded_ = false;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;  // by the pid of a launched service
   std::set<std::string> stoppedDiscoveries_;           // ended here on purpose, not asked again

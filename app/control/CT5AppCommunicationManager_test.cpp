@@ -879,8 +879,8 @@ TEST_F(CommunicationManager, MoviesSwappedWithPipesWhileAnalysedNeverHoldTheDisc
 }
 
 // Metadata services this process started that are still there, ended but
-// not yet reaped ones included.
-std::vector<pid_t> MetadataServiceChildren() {
+// not yet reaped ones included unless `live`.
+std::vector<pid_t> MetadataServiceChildren(bool live = false) {
   std::vector<pid_t> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -895,9 +895,64 @@ std::vector<pid_t> MetadataServiceChildren() {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid()) children.push_back(static_cast<pid_t>(std::stol(name)));
+    if (parent == ::getpid() && !(live && state == "Z")) children.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return children;
+}
+
+// Four other programs ask for many analyses at once, each within its own
+// budget: the metadata services of all of them together never pass the
+// bound, the others wait their turn, and every analysis is answered.
+class BoundedServices : public CommunicationManager {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override { environment.maximumMetadataServices = 2; }
+};
+
+TEST_F(BoundedServices, FourRequestersTogetherNeverRunMoreServicesThanTheBound) {
+  constexpr int kRequesters = 4;
+  constexpr int kEach = 5;
+  const auto movies = copiesOfAMovie(folder_.file("four"), kRequesters * kEach);
+  std::vector<std::unique_ptr<RequesterProcess>> requesters;
+  for (int index = 0; index < kRequesters; ++index) {
+    requesters.push_back(std::make_unique<RequesterProcess>(
+        "Requester-" + std::to_string(::getpid()) + "-four-" + std::to_string(index), ApplicationName()));
+    ASSERT_TRUE(requesters.back()->ready());
+  }
+  platform::ScopedLogCapture log;
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      most = std::max(most.load(), MetadataServiceChildren(true).size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the sampler's pace
+    }
+  });
+  for (int round = 0; round < kEach; ++round) {
+    for (int index = 0; index < kRequesters; ++index) {
+      auto& requester = *requesters[index];
+      const std::string id = "four-" + std::to_string(index) + "-" + std::to_string(round);
+      requester.ask(
+          sel::kInvokeShallowMediaFormatDiscoveryTask,
+          {platform::Value(ShallowRequest(id, requester.name(), {movies[index * kEach + round]})), int64_t{600}});
+    }
+  }
+  bool answered = true;
+  for (auto& requester : requesters) {
+    const auto all = requester->waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, kEach, 180);
+    answered = answered && all.has_value();
+    if (!all) continue;
+    for (const auto& message : *all) {
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId) {
+        EXPECT_EQ(message.arguments[1].arrayValue().size(), 1u) << message.arguments[0].stringValue();
+      }
+    }
+  }
+  sampling = false;
+  sampler.join();
+  EXPECT_TRUE(answered) << "every analysis is answered";
+  EXPECT_LE(most.load(), 2u) << "services running at once";
+  EXPECT_GE(most.load(), 1u);
+  EXPECT_TRUE(log.contains("a new one waits its turn"));
 }
 
 // Asks a new metadata service for the poster of `path` as the transcode

@@ -732,6 +732,7 @@ TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
       {"name with ..", std::vector<std::string>{output}, std::string("../escape")},
       {"name with /", std::vector<std::string>{output}, std::string("a/b")},
       {"empty name", std::vector<std::string>{output}, std::string("")},
+      {"name with a newline", std::vector<std::string>{output}, std::string("two\nlines")},
   };
   if (::geteuid() != 0) cases.push_back({"read-only folder", std::vector<std::string>{readOnly}, std::nullopt});
   cases.push_back({"relative folder", std::vector<std::string>{"their-output"}, std::nullopt});

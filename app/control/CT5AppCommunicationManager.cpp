@@ -1429,6 +1429,14 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       media.emplace_back(std::move(described));
     }
     informApplicationWithSignature(appId, CCSFileAnalysisEndReport{analysisId, std::move(media), std::move(nonMedia)});
+    // The posters made for the answer are of no further use: only the
+    // metadata travels to the other program.
+    if (!transcode && env_.formatAnalysis) {
+      CT5MediaFileDetailList details;
+      for (const auto& [path, detail] : fileList)
+        if (detail) details.push_back(detail);
+      env_.formatAnalysis->removePostersOfAnsweredDetails(details);
+    }
   }
 
   if (!transcode) return;

@@ -1163,6 +1163,35 @@ TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
   }
 }
 
+// The posters the real service makes for another program's analysis are
+// removed once it is answered: only metadata travels to that program, and
+// the cache does not grow with every analysis it asks for.
+TEST_F(CommunicationManager, PostersOfAnotherProgramsAnalysisGoOnceItIsAnswered) {
+  queue_->images = folder_.file("images");
+  fs::create_directories(queue_->images);
+  const auto movies = copiesOfAMovie(folder_.file("shown"), 3);
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-posters", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("with-posters", requester.name(), movies)), int64_t{600}});
+  const auto answer = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->arguments[1].arrayValue().size(), movies.size());
+  flush();
+  size_t made = 0;
+  {
+    std::lock_guard lock(store_->mutex());
+    for (const auto& detail : store_->created) {
+      const auto image = detail->imageFile();
+      if (!image || image->rfind(queue_->images + "/", 0) != 0) continue;
+      ++made;
+      EXPECT_FALSE(fs::exists(*image)) << *image;
+    }
+  }
+  EXPECT_EQ(made, movies.size()) << "a poster was made for each movie";
+  EXPECT_TRUE(fs::is_empty(queue_->images));
+}
+
 // A shallow analysis of many good movies answered by its time-out, long
 // before the real service has reached them all: what it reached is media,
 // and what it did not reach is in neither list.

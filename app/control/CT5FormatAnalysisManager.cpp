@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -776,6 +777,30 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
           platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(unreadable)}});
     }
   });
+}
+
+void CT5FormatAnalysisManager::removePostersOfAnsweredDetails(const CT5MediaFileDetailList& details) {
+  if (!env_.transcodeQueue) return;
+  const std::string folder = env_.transcodeQueue->imageFolder();
+  if (folder.empty()) return;
+  std::vector<std::string> posters;
+  for (const auto& detail : details) {
+    const auto image = detail ? detail->imageFile() : std::nullopt;
+    // Only what the services wrote into the image folder: a poster the
+    // database keeps is its own.
+    if (image && platform::IsStrictlyInside(*image, folder)) posters.push_back(*image);
+  }
+  if (posters.empty()) return;
+  auto remove = [posters] {
+    size_t removed = 0;
+    for (const auto& poster : posters) removed += ::unlink(poster.c_str()) == 0;
+    platform::Log("Removed %zu posters of an answered analysis", removed);
+  };
+  if (env_.database) {
+    env_.database->afterPendingWrites(std::move(remove));
+  } else {
+    remove();
+  }
 }
 
 void CT5FormatAnalysisManager::noteReported(const std::string& discoveryId, const CT5MediaFileDetailList& details) {

@@ -1884,6 +1884,84 @@ TEST_F(WatchFolderSearches, ATricklingFloodStopsNeitherTheSearchesNorOtherProgra
   flood->waitUntilExit(10);
 }
 
+// A watch-folder movie whose name is not UTF-8 (as a card formatted on
+// another system may leave it): it converts, by its very bytes, once; later
+// searches pass over it and make it no new poster.
+TEST(WatchFolderRoad, AMovieWhoseNameIsNotUTF8ConvertsOnceByItsBytes) {
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string watch = folder.file("Watch");
+  const std::string output = folder.file("Output");
+  fs::create_directories(watch);
+  fs::create_directories(output);
+  const std::string name = "Caf\xe9-\xff.mov";  // Latin-1 and a byte no encoding gives
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(folder.file("made.mov"), options, &error)) << error;
+  fs::rename(folder.file("made.mov"), watch + "/" + name);
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.bytes", {{CT5PresetManager::h264Preset(), "Watched H.264"}}, 0,
+                                       [&](platform::UserDefaults& defaults, CT5PresetManager& presets) {
+                                         defaults.setInteger(1, "secondsBetweenWatchFolderSearches");
+                                         for (const auto& each : presets.userDefinedPresets()) {
+                                           each->addWatchFolders({watch});
+                                           each->addListOfPathsToOutputLocations({output});
+                                           each->setActive(true);
+                                         }
+                                       });
+  ASSERT_TRUE(application);
+  platform::ScopedLogCapture log;
+  const auto waitFor = [](const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  const auto searches = [&] {
+    const auto lines = log.lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), "See"));
+  };
+  const auto posters = [&] {
+    size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(application->tempFolder() + "/Images", ignored))
+      count += entry.is_regular_file();
+    return count;
+  };
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    platform::DispatchQueue::main()->sync([&] { application->beginTranscodeRoutines(); });
+    const auto items = [&] { return application->transcodeManager()->queuedTranscodes(); };
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto all = items();
+          return !all.empty() &&
+                 std::all_of(all.begin(), all.end(), [](const auto& item) { return item->status() >= 3; });
+        },
+        180));
+    for (const auto& item : items())
+      EXPECT_EQ(item->status(), kCT5ConversionStatusComplete) << item->failureReason().value_or("");
+    const size_t made = posters();
+    const size_t searched = searches();
+    ASSERT_TRUE(waitFor([&] { return searches() >= searched + 3; }, 60));
+    EXPECT_EQ(items().size(), 1u) << "converted once";
+    EXPECT_EQ(posters(), made) << "no new poster at later searches";
+    std::vector<std::string> delivered;
+    for (const auto& entry : fs::directory_iterator(output)) delivered.push_back(entry.path().filename().string());
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].rfind("Caf\xe9-\xff", 0), 0u) << "named by the source's own bytes";
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
 // --- the real transcode queue behind the communication manager ---
 
 // The manager is made after the communication manager it needs: reports

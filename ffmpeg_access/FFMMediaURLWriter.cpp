@@ -58,6 +58,14 @@ bool SoundStartsWithTheFile(const AVOutputFormat* muxer) {
   return false;
 }
 
+// Containers that hold sound at one rate only.
+int OnlySampleRateOf(const AVOutputFormat* muxer) {
+  if (!muxer || !muxer->name) return 0;
+  for (const char* name : {"mxf", "mxf_d10", "mxf_opatom"})
+    if (std::strcmp(muxer->name, name) == 0) return 48000;
+  return 0;
+}
+
 // The start timecode the writer was given, as text ("hh:mm:ss:ff", ";"
 // before the frames of a drop-frame count); nullopt without one.
 std::optional<std::string> StartTimecodeText(const platform::Dictionary& settings) {
@@ -208,6 +216,17 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
   if (!encoder->configureOutputStream(nullptr, codec, ff->writerOutputSettings())) {
     encoder->closeCodec();
     return false;
+  }
+  // A container that holds one rate only gets the track at that rate: the
+  // encoder's resampler converts the source's.
+  if (AVCodecContext* context = encoder->codecContext(); context && context->codec_type == AVMEDIA_TYPE_AUDIO) {
+    const int only = OnlySampleRateOf(formatContext_->oformat);
+    if (only > 0 && context->sample_rate != only) {
+      platform::Log("%s files hold sound at %d Hz only: a track of %d Hz is written at %d Hz",
+                    formatContext_->oformat->name, only, context->sample_rate, only);
+      context->sample_rate = only;
+      context->time_base = AVRational{1, only};
+    }
   }
   // The start timecode in the pictures, where the encoder keeps one.
   for (const auto& row : kTimecodeInPictures) {

@@ -199,7 +199,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 19;
+constexpr size_t kSourceCount = 20;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {

@@ -256,6 +256,10 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
   return true;
 }
 
+bool FFMMediaURLWriter::tracksStartWithTheFile() const {
+  return formatContext_ && SoundStartsWithTheFile(formatContext_->oformat);
+}
+
 bool FFMMediaURLWriter::beginWritingMedia() {
   std::lock_guard lock(writeMutex_);
   if (!formatContext_ || headerWritten_) return false;

@@ -77,6 +77,9 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
   AVCodecID videoCodec() const { return videoCodec_; }
   AVCodecID audioCodec() const { return audioCodec_; }
   bool headerWritten() const { return headerWritten_; }
+  // Whether the file lays every track out from its own start (MXF, AVI, DV):
+  // a track's start against the others is not kept, only its samples.
+  bool tracksStartWithTheFile() const;
 
  private:
   platform::URL outputURL_;

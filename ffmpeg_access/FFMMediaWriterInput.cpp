@@ -475,6 +475,9 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
     currentOutputPTS_ = 0;
     if (placed > 0 && !soundStartsWithTheFile_) currentOutputPTS_ = uint64_t(placed);
     queuedEnd_ = int64_t(currentOutputPTS_);
+    // Sound placed before the file's start, where the file starts its sound
+    // with it, loses what lies before the start.
+    if (placed < 0 && soundStartsWithTheFile_) queuedEnd_ = placed;
   }
   const std::optional<SourceSound> sound = SoundOf(buffer);
   if (!sound) return false;
@@ -501,10 +504,20 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   bool result = false;
   std::vector<const uint8_t*> planes = sound->planes;
   const int samples = swr_convert(audioResampler_.get(), converted, capacity, planes.data(), sound->samples);
+  // The samples that lie before the file's start are left out.
+  const int before = queuedEnd_ < 0 ? int(std::min<int64_t>(-queuedEnd_, std::max(samples, 0))) : 0;
   if (samples < 0) {
     platform::Log("failed conversion");
-  } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0) {
-    if (av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples) < samples) {
+  } else if (before == samples) {
+    queuedEnd_ += samples;
+    result = true;
+  } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples - before) >= 0) {
+    std::vector<void*> kept;
+    const int planeCount = av_sample_fmt_is_planar(context->sample_fmt) ? context->ch_layout.nb_channels : 1;
+    const int offset = before * av_get_bytes_per_sample(context->sample_fmt) *
+                       (av_sample_fmt_is_planar(context->sample_fmt) ? 1 : context->ch_layout.nb_channels);
+    for (int i = 0; i < planeCount; ++i) kept.push_back(converted[i] + offset);
+    if (av_audio_fifo_write(fifoQueue_, kept.data(), samples - before) < samples - before) {
       platform::Log("Error writing to the queue");
     } else {
       queuedEnd_ += samples;
@@ -519,6 +532,13 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
 bool FFMInternalAudioMediaEncoder::queueSilence(int64_t count) {
   const AVCodecContext* context = codecContext_.get();
   if (!context || !fifoQueue_ || count <= 0) return true;
+  if (queuedEnd_ < 0) {
+    // Silence before the file's start is left out with the sound there.
+    const int64_t before = std::min(count, -queuedEnd_);
+    queuedEnd_ += before;
+    count -= before;
+    if (count == 0) return true;
+  }
   // At most ten minutes at once: a placement that far off is no gap to fill.
   if (count > int64_t(context->sample_rate) * 600) return false;
   uint8_t** silence = nullptr;

@@ -144,6 +144,22 @@ double SoundEnd(const std::vector<float>& samples, int channels, int rate) {
   return -1;
 }
 
+// Seconds into the decoded stream where its first silence of at least a
+// tenth of a second after `after` begins; -1 when there is none.
+double SilenceAfter(const std::vector<float>& samples, int channels, int rate, double after) {
+  const size_t frames = samples.size() / size_t(std::max(channels, 1));
+  const size_t needed = size_t(rate) / 10;
+  size_t run = 0;
+  for (size_t f = size_t(std::max(0.0, after) * rate); f < frames; ++f) {
+    bool quiet = true;
+    for (int c = 0; c < channels && quiet; ++c)
+      quiet = std::fabs(samples[f * size_t(channels) + size_t(c)]) <= kAudible;
+    run = quiet ? run + 1 : 0;
+    if (run == needed) return double(f + 1 - needed) / rate;
+  }
+  return -1;
+}
+
 // The tone of each channel of a decoded track: the candidate the channel
 // holds most of.
 std::vector<double> TonesOfChannels(const std::vector<float>& samples, int channels, int rate,
@@ -168,11 +184,15 @@ std::vector<double> TonesOfChannels(const std::vector<float>& samples, int chann
 struct Placement {
   double lead = 0;  // sound start less picture start
   double tail = 0;  // sound end less picture end
+  double gap = -1;  // a pause within the sound less picture start; -1: none
 };
 Placement PlacementOfSound(const Stream& audio, int rate, const std::vector<float>& samples, const Stream& video) {
   const double start = audio.start;
-  return Placement{start + SoundOnset(samples, audio.channels, rate) - video.start,
-                   start + SoundEnd(samples, audio.channels, rate) - (video.start + video.duration)};
+  const double onset = SoundOnset(samples, audio.channels, rate);
+  const double pause = SilenceAfter(samples, audio.channels, rate, onset);
+  const double end = SoundEnd(samples, audio.channels, rate);
+  return Placement{start + onset - video.start, start + end - (video.start + video.duration),
+                   pause >= 0 && pause < end ? start + pause - video.start : -1};
 }
 
 // --- sources as users bring them ---
@@ -199,7 +219,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 20;
+constexpr size_t kSourceCount = 21;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -431,12 +451,14 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
   }
 
   if (wanted()) {
+    // A pause in the sound a second into the pictures shows where it lies.
     Source early{.name = "sound 0.22 s before the pictures in .ts", .path = root + "/early.ts", .tones = {{440}}};
     early.soundAndPictures = early.path;
     if (!make(join({{"-itsoffset", "0.22"},
                     picture,
                     tone(440, 2.22),
-                    {"-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"}}),
+                    {"-af", "volume=enable='between(t,1.22,1.42)':volume=0", "-c:v", "mpeg2video", "-c:a", "mp2", "-f",
+                     "mpegts"}}),
               early.path))
       return false;
     sources->push_back(early);
@@ -840,7 +862,15 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
       const Placement placed = PlacementOfSound(audio[k], rate, sound, video[0]);
       double sourceTail = sourcePlacement->tail;
       if (source.pictureFrames > 0) sourceTail -= source.pictureFrames / RateOf(video[0].frameRate);
-      EXPECT_NEAR(placed.lead, sourcePlacement->lead, kOneAudioFrame) << "start against the pictures";
+      // Sound before the pictures stays before them, or is cut off where the
+      // container starts its sound with its pictures.
+      const bool cut = sourcePlacement->lead < -kOneAudioFrame && std::fabs(placed.lead) <= kOneAudioFrame;
+      if (!cut) {
+        EXPECT_NEAR(placed.lead, sourcePlacement->lead, kOneAudioFrame) << "start against the pictures";
+      }
+      if (sourcePlacement->gap >= 0) {
+        EXPECT_NEAR(placed.gap, sourcePlacement->gap, kOneAudioFrame) << "its pause against the pictures";
+      }
       EXPECT_NEAR(placed.tail, sourceTail, kOneAudioFrame) << "end against the pictures";
       const double trackEnd = audio[k].start + double(sound.size() / size_t(audio[k].channels)) / rate;
       EXPECT_NEAR(trackEnd, video[0].start + video[0].duration, 2 * kOneAudioFrame) << "the track's end";

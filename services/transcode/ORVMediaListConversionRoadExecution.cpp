@@ -19,6 +19,7 @@
 #include "ffmpeg_access/FFMMediaBuffer.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
+#include "ffmpeg_access/FFMMediaURLWriter.h"
 #include "ffmpeg_access/FFMMediaWriterInput.h"
 #include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
@@ -1487,6 +1488,26 @@ std::optional<std::string> ORVMediaListConversionRoad::layOutTimeLineOfPlan(ORVL
         piece.seconds = SecondsOf(group.duration);
       }
     }
+  }
+  // A file that lays every track out from its own start (MXF) starts its
+  // pictures there: sound that comes before them is placed against the
+  // pictures, and what lies before the file's start is left out.
+  auto ffmpegWriter = std::dynamic_pointer_cast<FFMMediaURLWriter>(plan.writer);
+  if (soundWritten && ffmpegWriter && ffmpegWriter->tracksStartWithTheFile()) {
+    platform::MediaTime picturesLead = platform::kMediaTimeZero;
+    for (const ORVListGroupMedia& group : plan.groups) {
+      auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(group.videoReader);
+      if (!urlReader) continue;
+      const platform::MediaTimeRange pictures = urlReader->timeRangeOfFirstTrackWithMediaType(kVideo, nullptr);
+      if (platform::MediaTimeRangeIsValid(pictures) && platform::MediaTimeIsNumeric(group.writtenStart)) {
+        const platform::MediaTime lead = platform::MediaTimeSubtract(pictures.start, group.writtenStart);
+        if (platform::MediaTimeCompare(lead, platform::kMediaTimeZero) > 0) picturesLead = lead;
+      }
+      break;
+    }
+    for (auto& pieces : plan.pieces)
+      for (ORVAudioFeedEntry& piece : pieces)
+        if (piece.reader) piece.shift = platform::MediaTimeAdd(piece.shift, picturesLead);
   }
   plan.feeds.assign(soundWritten ? plan.audioInputs.size() : 0, {});
   for (size_t k = 0; k < plan.feeds.size(); ++k) {

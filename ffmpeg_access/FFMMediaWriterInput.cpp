@@ -442,22 +442,42 @@ bool FFMInternalAudioMediaEncoder::buildFIFOQueueForStream(AVStream*) {
 
 void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer,
                                                                AVStream*) {
-  AVCodecContext* context = codecContext_.get();
   const std::optional<SourceSound> sound = SoundOf(buffer);
-  if (!context || !sound || sound->sampleRate <= 0) return;
+  if (sound) setUpResampler(sound->channels, sound->format, sound->sampleRate);
+}
+
+void FFMInternalAudioMediaEncoder::setUpResampler(int channels, AVSampleFormat format, int sampleRate) {
+  AVCodecContext* context = codecContext_.get();
+  if (!context || channels <= 0 || sampleRate <= 0) return;
   AVChannelLayout inputLayout{};
-  av_channel_layout_default(&inputLayout, sound->channels);
+  av_channel_layout_default(&inputLayout, channels);
   SwrContext* raw = nullptr;
   // Sample format, layout and rate are all converted: a source at another
   // rate than the encoder's is resampled.
   const int made = swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
-                                       &inputLayout, sound->format, sound->sampleRate, 0, nullptr);
+                                       &inputLayout, format, sampleRate, 0, nullptr);
   platform::ffmpeg::SwrContextPtr resampler(raw);
   av_channel_layout_uninit(&inputLayout);
   if (made < 0 || !resampler || swr_init(resampler.get()) < 0) return;
   audioResampler_ = std::move(resampler);
-  resamplerChannels_ = sound->channels;
-  resamplerFormat_ = sound->format;
+  resamplerChannels_ = channels;
+  resamplerFormat_ = format;
+  resamplerRate_ = sampleRate;
+}
+
+void FFMInternalAudioMediaEncoder::queueResamplerRest() {
+  if (!audioResampler_ || !fifoQueue_ || !codecContext_) return;
+  const int held = swr_get_out_samples(audioResampler_.get(), 0);
+  uint8_t** converted = nullptr;
+  if (held <= 0 || av_samples_alloc_array_and_samples(&converted, nullptr, codecContext_->ch_layout.nb_channels, held,
+                                                      codecContext_->sample_fmt, 0) < 0)
+    return;
+  const int samples = swr_convert(audioResampler_.get(), converted, held, nullptr, 0);
+  if (samples > 0 && av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0 &&
+      av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples) == samples)
+    queuedEnd_ += samples;
+  av_freep(&converted[0]);
+  av_freep(&converted);
 }
 
 bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, AVStream*) {
@@ -487,8 +507,16 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   // the resampler's rounding.
   const int64_t tolerance = std::max<int64_t>(context->frame_size, context->sample_rate / 50);
   if (placed > queuedEnd_ + tolerance && !queueSilence(placed - queuedEnd_)) return false;
-  // A buffer laid out otherwise than the first one would be misread.
-  if (!audioResampler_ || sound->channels != resamplerChannels_ || sound->format != resamplerFormat_) {
+  // Sound laid out otherwise than the buffers before it (the next piece of
+  // a track: another clip, or the silence that fills a track out) gets a
+  // resampler of its own, after what the last one holds.
+  if (audioResampler_ && (sound->channels != resamplerChannels_ || sound->format != resamplerFormat_ ||
+                          sound->sampleRate != resamplerRate_)) {
+    queueResamplerRest();
+    audioResampler_.reset();
+    setUpResampler(sound->channels, sound->format, sound->sampleRate);
+  }
+  if (!audioResampler_) {
     platform::Log("alloc fail");
     return false;
   }
@@ -617,18 +645,7 @@ void FFMInternalAudioMediaEncoder::flushOutputToContext(FFMMediaURLWriter* write
 void FFMInternalAudioMediaEncoder::drainOutputToContext(FFMMediaURLWriter* writer, AVStream* stream) {
   if (!codecContext_) return;
   // The samples the resampler still holds.
-  if (audioResampler_ && fifoQueue_) {
-    const int held = swr_get_out_samples(audioResampler_.get(), 0);
-    uint8_t** converted = nullptr;
-    if (held > 0 && av_samples_alloc_array_and_samples(&converted, nullptr, codecContext_->ch_layout.nb_channels, held,
-                                                       codecContext_->sample_fmt, 0) >= 0) {
-      const int samples = swr_convert(audioResampler_.get(), converted, held, nullptr, 0);
-      if (samples > 0 && av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0)
-        av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples);
-      av_freep(&converted[0]);
-      av_freep(&converted);
-    }
-  }
+  queueResamplerRest();
   padLastFrame_ = true;
   flushOutputToContext(writer, stream);
   padLastFrame_ = false;

@@ -124,6 +124,10 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
  private:
   // Queues `count` samples of silence.
   bool queueSilence(int64_t count);
+  // A resampler from sound of this layout to the encoder's.
+  void setUpResampler(int channels, AVSampleFormat format, int sampleRate);
+  // Queues the samples the resampler still holds.
+  void queueResamplerRest();
 
   platform::ffmpeg::SwrContextPtr audioResampler_;
   AVAudioFifo* fifoQueue_ = nullptr;
@@ -135,6 +139,7 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
   bool padLastFrame_ = false;
   int resamplerChannels_ = 0;
   AVSampleFormat resamplerFormat_ = AV_SAMPLE_FMT_NONE;
+  int resamplerRate_ = 0;
 };
 
 class FFMMediaWriterInput : public AVMMediaWriterInput {

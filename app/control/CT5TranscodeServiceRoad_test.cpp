@@ -74,15 +74,22 @@ struct Probed {
   }
 };
 
-Probed Probe(const std::string& path) {
-  return {vardelune_testing::ProbeStreams(path), vardelune_testing::ProbeStartTimecode(path)};
-}
-
 double RateOf(const std::string& text) {
   const size_t slash = text.find('/');
   const double numerator = std::strtod(text.c_str(), nullptr);
   const double denominator = slash == std::string::npos ? 1 : std::strtod(text.c_str() + slash + 1, nullptr);
   return denominator > 0 ? numerator / denominator : 0;
+}
+
+// The pictures last as many frames as they count (an MPEG stream's own
+// duration leaves its last frame out).
+Probed Probe(const std::string& path) {
+  Probed probed{vardelune_testing::ProbeStreams(path, true), vardelune_testing::ProbeStartTimecode(path)};
+  for (auto& stream : probed.streams) {
+    if (stream.type == "video" && stream.frames > 0 && RateOf(stream.frameRate) > 0)
+      stream.duration = double(stream.frames) / RateOf(stream.frameRate);
+  }
+  return probed;
 }
 
 // The DNxHD rate nearest to a rate: DNxHD has profiles at these only.
@@ -219,7 +226,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 21;
+constexpr size_t kSourceCount = 22;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {

@@ -156,7 +156,10 @@ struct ORVListConversionPlan {
   };
   std::vector<TrackFormat> trackFormats;
   std::vector<std::vector<ORVAudioFeedEntry>> pieces;  // [group][output track]
-  std::vector<ORVAudioTrackFeed> feeds;                // one per output audio track
+  // The silence that fills a track out to its group's pictures where its
+  // sound ends before them (no reader where none is needed).
+  std::vector<std::vector<ORVAudioFeedEntry>> padding;  // [group][output track]
+  std::vector<ORVAudioTrackFeed> feeds;                 // one per output audio track
   bool soundWritten() const { return audioUsed && !audioInputs.empty(); }
 };
 

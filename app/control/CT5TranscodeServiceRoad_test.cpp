@@ -226,7 +226,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 22;
+constexpr size_t kSourceCount = 24;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -504,13 +504,6 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     sources->push_back(arri);
   }
   if (wanted()) {
-    Source alone{.name = "ARRI folder without a WAV beside one with", .path = root + "/ARRI_NOWAV"};
-    alone.sequence = true;
-    if (!arriFolder(root + "/ARRI_WAV", true) || !arriFolder(alone.path, false)) return false;
-    sources->push_back(alone);
-  }
-
-  if (wanted()) {
     Source dng{.name = "CinemaDNG folder with its WAV", .path = root + "/A001C003", .tones = {{300, 500}}};
     dng.sequence = true;
     dng.pictureFrames = 50;
@@ -522,6 +515,13 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
               dng.separateSoundFiles.front()))
       return false;
     sources->push_back(dng);
+  }
+
+  if (wanted()) {
+    Source alone{.name = "ARRI folder without a WAV beside one with", .path = root + "/ARRI_NOWAV"};
+    alone.sequence = true;
+    if (!arriFolder(root + "/ARRI_WAV", true) || !arriFolder(alone.path, false)) return false;
+    sources->push_back(alone);
   }
 
   if (table.size() != 1) return false;

@@ -122,6 +122,28 @@ std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, int64_t sampl
       AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
 }
 
+// The audio format a preset writes on the platform road: the editor's
+// choice, or, where that is the source's sound, the format its stored audio
+// options name with a rate and channel count (as the built-in presets do:
+// AAC, 48 kHz, two channels).
+int64_t NamedAudioFormatType(const CT5Preset& preset, const AVCAudioConversionOptions* stored) {
+  const int64_t chosen = preset.selectedAudioFormatType();
+  if (chosen != kCT5AudioFormatNative || !stored) return chosen;
+  if (stored->convertedSampleRate == kAVCUnsetConversionValue ||
+      stored->convertedNumberOfChannels == kAVCUnsetConversionValue)
+    return chosen;
+  struct Named {
+    uint32_t formatId;
+    int64_t type;
+  };
+  constexpr Named kNamed[] = {{platform::kAudioFormatMPEG4AAC, kCT5AudioFormatAAC},
+                              {platform::kAudioFormatLinearPCM, kCT5AudioFormatLPCM},
+                              {platform::kAudioFormatAppleLossless, kCT5AudioFormatAppleLossless}};
+  for (const Named& named : kNamed)
+    if (named.formatId == stored->convertedFormatId) return named.type;
+  return chosen;
+}
+
 // The fastest rate among the sources' "Frame Rate" entries, in frames per
 // second; 0 when none states one.
 double FastestSourceRate(const CT5MediaFileList& files) {
@@ -229,7 +251,7 @@ CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
     output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 0);
     return output;
   }
-  const int64_t format = preset.selectedAudioFormatType();
+  const int64_t format = NamedAudioFormatType(preset, audio.get());
   if (format != kCT5AudioFormatLPCM && format != kCT5AudioFormatAAC && format != kCT5AudioFormatAppleLossless)
     return output;  // no essence: the source's sound
   output.format = format;
@@ -519,7 +541,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         essence->setChannels(int64_t(audio->convertedNumberOfChannels));
       audio->setOutputEssence(essence);
     } else {
-      audio->setOutputEssence(AudioEssenceForType(p.selectedAudioFormatType(), sampleSize, *audio));
+      audio->setOutputEssence(AudioEssenceForType(NamedAudioFormatType(p, audio.get()), sampleSize, *audio));
     }
   }
 

@@ -584,11 +584,9 @@ struct PresetChoice {
   uint64_t extensionIndex;
   bool builtIn = false;  // the built-in preset of the codec, not a new one
 };
-constexpr PresetChoice kPresets[] = {{"ProRes", kCT5ProRes422Id, 0},
-                                     {"H.264 .mov", kCT5H264Id, 0},
-                                     {"H.264 .mp4", kCT5H264Id, 1},
-                                     {"DNxHD", kCT5AvidDNxHDId, 0},
-                                     {"MPEG-2", kCT5MPEG2Id, 0}};
+constexpr PresetChoice kPresets[] = {{"ProRes", kCT5ProRes422Id, 0}, {"H.264 .mov", kCT5H264Id, 0},
+                                     {"H.264 .mp4", kCT5H264Id, 1},  {"DNxHD", kCT5AvidDNxHDId, 0},
+                                     {"MPEG-2", kCT5MPEG2Id, 0},     {"built-in H.264", kCT5H264Id, 0, true}};
 
 std::shared_ptr<CT5Preset> PresetFor(const PresetChoice& choice, const Source& source) {
   auto preset = choice.builtIn ? CT5PresetManager::h264Preset() : std::make_shared<CT5Preset>();

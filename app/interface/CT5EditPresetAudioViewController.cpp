@@ -325,7 +325,14 @@ void CT5EditPresetAudioViewController::showPresetOutput() {
   const bool sized = output.format == kCT5AudioFormatLPCM && !output.ffmpegRoad;
   sampleSizePopup_->setEnabled(sized);
   sampleSizePopup_->setPlaceholderText(written ? "Set by the format" : "Same as source");
-  sampleSizePopup_->setToolTip(sized || !written ? QString() : QString("Compressed sound has no sample size"));
+  QString sizeTip;
+  if (written && !sized) {
+    // The FFmpeg road's linear PCM has the one size its files hold.
+    sizeTip = output.format == kCT5AudioFormatLPCM
+                  ? QString("The files of this video codec hold %1-bit linear PCM").arg(output.sampleSize)
+                  : QString("Compressed sound has no sample size");
+  }
+  sampleSizePopup_->setToolTip(sizeTip);
   loading_ = false;
   checkSelectedAudioChannelsForCustomSelection();
   checkSelectedAudioSampleRateForCustomSelection();

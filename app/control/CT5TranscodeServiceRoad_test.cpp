@@ -59,6 +59,8 @@ namespace {
 constexpr double kOneAudioFrame = 1152.0 / 48000;
 constexpr double kPresent = 0.015;  // amplitude of a tone that is there
 constexpr double kAbsent = 0.005;   // amplitude of one that is not
+// A tone mixed down with seven others (7.1 into one channel) keeps less.
+constexpr double kPresentInAMix = 0.01;
 
 // --- what ffprobe and ffmpeg tell of a file ---
 
@@ -583,10 +585,32 @@ struct PresetChoice {
   const char* codecId;
   uint64_t extensionIndex;
   bool builtIn = false;  // the built-in preset of the codec, not a new one
+  // The Audio tab's choices; the source's where not given.
+  int64_t audioFormat = kCT5AudioFormatNative;
+  int64_t sampleRate = 0;
+  int64_t channels = 0;
+  int64_t sampleSize = 0;
 };
-constexpr PresetChoice kPresets[] = {{"ProRes", kCT5ProRes422Id, 0}, {"H.264 .mov", kCT5H264Id, 0},
-                                     {"H.264 .mp4", kCT5H264Id, 1},  {"DNxHD", kCT5AvidDNxHDId, 0},
-                                     {"MPEG-2", kCT5MPEG2Id, 0},     {"built-in H.264", kCT5H264Id, 0, true}};
+constexpr PresetChoice kPresets[] = {
+    {.name = "ProRes", .codecId = kCT5ProRes422Id, .extensionIndex = 0},
+    {.name = "H.264 .mov", .codecId = kCT5H264Id, .extensionIndex = 0},
+    {.name = "H.264 .mp4", .codecId = kCT5H264Id, .extensionIndex = 1},
+    {.name = "DNxHD", .codecId = kCT5AvidDNxHDId, .extensionIndex = 0},
+    {.name = "MPEG-2", .codecId = kCT5MPEG2Id, .extensionIndex = 0},
+    {.name = "built-in H.264", .codecId = kCT5H264Id, .extensionIndex = 0, .builtIn = true},
+    {.name = "ProRes with 24-bit mono PCM at 44.1 kHz",
+     .codecId = kCT5ProRes422Id,
+     .extensionIndex = 0,
+     .audioFormat = kCT5AudioFormatLPCM,
+     .sampleRate = 44100,
+     .channels = 1,
+     .sampleSize = 24},
+    {.name = "MPEG-2 in one channel at 44.1 kHz",
+     .codecId = kCT5MPEG2Id,
+     .extensionIndex = 0,
+     .sampleRate = 44100,
+     .channels = 1},
+};
 
 std::shared_ptr<CT5Preset> PresetFor(const PresetChoice& choice, const Source& source) {
   auto preset = choice.builtIn ? CT5PresetManager::h264Preset() : std::make_shared<CT5Preset>();
@@ -594,6 +618,10 @@ std::shared_ptr<CT5Preset> PresetFor(const PresetChoice& choice, const Source& s
   preset->updateSelectedExtensionForVideoCodecId(choice.codecId, choice.extensionIndex);
   preset->setAddQTTimecodeTrack(true);
   preset->setOverlayATimecodeSequence(source.burnTimecode);
+  if (choice.audioFormat != kCT5AudioFormatNative) preset->setSelectedAudioFormatType(choice.audioFormat);
+  if (choice.sampleRate > 0) preset->setSelectedAudioSampleRate(choice.sampleRate);
+  if (choice.channels > 0) preset->setSelectedAudioChannelCount(choice.channels);
+  if (choice.sampleSize > 0) preset->setSelectedAudioSampleSize(choice.sampleSize);
   return preset;
 }
 
@@ -855,7 +883,7 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
             loudest = std::max(loudest, ToneAmplitude(sound, audio[k].channels, rate, c, tone, measured));
           const bool lowFrequency = mine.size() >= 6 && tone == mine[3];
           if (ofThisTrack && !lowFrequency) {
-            EXPECT_GT(loudest, kPresent) << tone << " Hz";
+            EXPECT_GT(loudest, kPresentInAMix) << tone << " Hz";
           } else if (!ofThisTrack) {
             EXPECT_LT(loudest, kAbsent) << tone << " Hz";
           }

@@ -628,13 +628,16 @@ std::shared_ptr<CT5Preset> PresetFor(const PresetChoice& choice, const Source& s
 // The task the queue sends for one item with the preset: a timecode track
 // asked for (and burnt-in timecode where the source wants it tested).
 std::shared_ptr<CCSInternalDistributedMediaListConversionTask> TaskFor(
-    const std::shared_ptr<HDFMediaFileDetail>& detail, const std::shared_ptr<CT5Preset>& preset) {
-  auto options = CT5Preset::conversionOptionsForPreset(preset->copy(), {detail});
+    const std::vector<std::shared_ptr<HDFMediaFileDetail>>& details, const std::shared_ptr<CT5Preset>& preset) {
+  auto options = CT5Preset::conversionOptionsForPreset(preset->copy(), details);
   if (!options) return nullptr;
   auto manager = CT5TranscodeManager::create(CT5TranscodeManagerEnvironment{});
   std::vector<CCSFileConversionSourceList> groups;
+  std::vector<CT5TranscodeSourceFile> files;
+  for (const auto& detail : details)
+    files.push_back({detail, CT5TranscodeMediaInformation::informationForMediaFileDetail(detail, nullptr)});
   manager->constructTranscodeGroupsAndAudioOmissionRegistryForListOfTranscodeFileInterfaces(
-      {{detail, CT5TranscodeMediaInformation::informationForMediaFileDetail(detail, nullptr)}}, nullptr,
+      files, nullptr,
       [&](const std::vector<CCSFileConversionSourceList>& made, const platform::Dictionary&) { groups = made; });
   return CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
       std::string("taskId-road"), CT5Application::sharedInstance()->distributedId(), groups, std::nullopt, options);
@@ -804,7 +807,7 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
     // What the preset's Audio tab shows it writes: a channel count, rate and
     // sample size it names, else each track's own.
     const CT5PresetAudioOutput named = CT5Preset::audioOutputOfPreset(*preset);
-    auto task = TaskFor(detail, preset);
+    auto task = TaskFor({detail}, preset);
     ASSERT_TRUE(task);
     const std::string folder = runtime_.scratchBase() + "/CTCommDaemon-" + choice.name;
     const Outcome outcome = road.convert(task, folder);
@@ -926,5 +929,65 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, TranscodeServiceRoad, ::testing::Range<size_t>(0, kSourceCount));
+
+// Two chapters of one recording converted into one file, the first with a
+// few milliseconds of sound (as a camera leaves a chapter that ended at
+// once): the pictures of both, and the sound of each where it lies against
+// its own pictures, silence between.
+TEST_F(TranscodeServiceRoad, ChaptersFollowOneAnotherWithTheirOwnSound) {
+  const std::string media = runtime_.root() + "/media";
+  fs::create_directories(media);
+  std::string error;
+  const std::string first = media + "/GH010007.MP4", second = media + "/GH020007.MP4";
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                         Sine(440, 0.021), "-c:v", "libx264", "-c:a", "aac", first},
+                        &error))
+      << error;
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i", Sine(660, 2),
+                 "-af", "volume=enable='between(t,1,1.2)':volume=0", "-c:v", "libx264", "-c:a", "aac", second},
+                &error))
+      << error;
+  std::vector<std::shared_ptr<HDFMediaFileDetail>> details;
+  for (const auto& path : {first, second}) {
+    details.push_back(DiscoveredDetail(path));
+    ASSERT_TRUE(details.back()) << path;
+  }
+  ServiceRoad road;
+  ASSERT_TRUE(road.ready());
+  Source none;
+  for (const PresetChoice& choice : kPresets) {
+    SCOPED_TRACE(choice.name);
+    auto task = TaskFor(details, PresetFor(choice, none));
+    ASSERT_TRUE(task);
+    const Outcome outcome = road.convert(task, runtime_.scratchBase() + "/CTCommDaemon-" + choice.name);
+    ASSERT_EQ(outcome.status, kCCSConversionStatusCompleted) << outcome.log;
+    const Probed output = Probe(outcome.path);
+    const auto video = output.ofType("video");
+    const auto audio = output.ofType("audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(video[0].duration, 4.0, 0.05) << "the pictures of both chapters";
+    const int rate = SoundFormatsOf(outcome.path).at(0).rate;
+    const int channels = audio[0].channels;
+    const std::vector<float> sound = DecodeSound(outcome.path, 0);
+    // A time against the pictures, in the decoded stream.
+    const auto decoded = [&](double seconds) { return seconds - audio[0].start + video[0].start; };
+    const double trackEnd = audio[0].start + double(sound.size() / size_t(channels)) / rate;
+    EXPECT_NEAR(trackEnd, video[0].start + video[0].duration, 2 * kOneAudioFrame) << "the track's end";
+    double second440 = 0, first660 = 0, second660 = 0;
+    for (int c = 0; c < channels; ++c) {
+      first660 = std::max(first660, ToneAmplitude(sound, channels, rate, c, 660, decoded(0.5)));
+      second660 = std::max(second660, ToneAmplitude(sound, channels, rate, c, 660, decoded(2.3)));
+      second440 = std::max(second440, ToneAmplitude(sound, channels, rate, c, 440, decoded(2.3)));
+    }
+    EXPECT_LT(first660, kAbsent) << "the first chapter holds silence after its sound";
+    EXPECT_GT(second660, kPresent) << "the second chapter's sound";
+    EXPECT_LT(second440, kAbsent);
+    const double pause = SilenceAfter(sound, channels, rate, decoded(2.1));
+    ASSERT_GE(pause, 0);
+    EXPECT_NEAR(pause + audio[0].start - video[0].start, 3.0, kOneAudioFrame) << "the second chapter's pause";
+  }
+}
 
 }  // namespace

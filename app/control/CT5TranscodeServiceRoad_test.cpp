@@ -597,6 +597,8 @@ constexpr PresetChoice kPresets[] = {
     {.name = "H.264 .mp4", .codecId = kCT5H264Id, .extensionIndex = 1},
     {.name = "DNxHD", .codecId = kCT5AvidDNxHDId, .extensionIndex = 0},
     {.name = "MPEG-2", .codecId = kCT5MPEG2Id, .extensionIndex = 0},
+    {.name = "JPEG 2000", .codecId = kCT5JPEG2000Id, .extensionIndex = 0},
+    {.name = "Motion JPEG", .codecId = kCT5MotionJPEGId, .extensionIndex = 0},
     {.name = "built-in H.264", .codecId = kCT5H264Id, .extensionIndex = 0, .builtIn = true},
     {.name = "ProRes with 24-bit mono PCM at 44.1 kHz",
      .codecId = kCT5ProRes422Id,

@@ -511,8 +511,10 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     dng.pictureFrames = 50;
     dng.separateSoundFiles = {dng.path + "/A001C003.wav"};
     if (!vardelune_testing::WriteDNGTestClip(dng.path, 50)) return false;
-    if (!make(join({tone(300, 1.5),
-                    tone(500, 1.5),
+    // As long as its 50 frames at the folder's 25 fps: the frame-sequence
+    // reader settles a folder's rate from its sound's length.
+    if (!make(join({tone(300, 2),
+                    tone(500, 2),
                     {"-filter_complex", "[0:a][1:a]amerge=inputs=2[stereo]", "-map", "[stereo]", "-c:a", "pcm_s16le"}}),
               dng.separateSoundFiles.front()))
       return false;

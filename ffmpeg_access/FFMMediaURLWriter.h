@@ -82,6 +82,9 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
   bool tracksStartWithTheFile() const;
 
  private:
+  // The codec of an audio input: the writer's own, or for linear PCM the
+  // word size the input's essence names where the container holds it.
+  AVCodecID LinearPCMCodecOfInput(FFMMediaWriterInput& input) const;
   platform::URL outputURL_;
   // The muxer context; it owns the byte stream it writes into.
   platform::ffmpeg::OutputContextPtr formatContext_;

@@ -122,6 +122,12 @@ std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, int64_t sampl
       AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
 }
 
+// A sample size the editor names (16, 24 or 32 bits); 0 for none.
+int64_t NamedLinearPCMSize(int64_t size) { return size == 16 || size == 24 || size == 32 ? size : 0; }
+
+// The FFmpeg codec number of signed little-endian linear PCM of a size.
+int32_t LinearPCMCodecNumber(int64_t size) { return size == 24 ? 0x1000C : size == 32 ? 0x10008 : 0x10000; }
+
 // The audio format a preset writes on the platform road: the editor's
 // choice, or, where that is the source's sound, the format its stored audio
 // options name with a rate and channel count (as the built-in presets do:
@@ -247,6 +253,8 @@ CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
       output.format = sound.format;
       output.sampleSize = sound.sampleSize;
     }
+    // Linear PCM in the size chosen, else in each track's own.
+    if (output.format == kCT5AudioFormatLPCM) output.sampleSize = NamedLinearPCMSize(preset.selectedAudioSampleSize());
     output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 0);
     output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 0);
     return output;
@@ -534,6 +542,12 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       auto essence = FFMAudioMediaEssence::mediaEssence();
       const CT5FFmpegOutput& road = FFmpegOutputOf(codec);
       essence->setCodecId(static_cast<int32_t>(road.audioCodec));
+      // Linear PCM in the size the editor names; without one, each track
+      // keeps its own.
+      if (road.audioCodec == LinearPCMCodecNumber(16) && NamedLinearPCMSize(sampleSize) > 0) {
+        essence->setCodecId(LinearPCMCodecNumber(sampleSize));
+        essence->setBitDepth(sampleSize);
+      }
       if (road.audioBitRate > 0) essence->setBitRate(road.audioBitRate);
       if (audio->convertedSampleRate != kAVCUnsetConversionValue)
         essence->setSampleRate(int64_t(audio->convertedSampleRate));

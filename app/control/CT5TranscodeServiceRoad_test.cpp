@@ -861,7 +861,12 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
         if (named.sampleSize > 0) {
           EXPECT_EQ(formats[k].bits, named.sampleSize) << formats[k].codec;
         } else if (sourceFormats[k].codec.rfind("pcm_", 0) == 0) {
-          EXPECT_EQ(formats[k].bits, sourceFormats[k].bits) << formats[k].codec;
+          // MXF holds 16 and 24-bit linear PCM only, and the log says so.
+          const int held = mxf ? std::min(sourceFormats[k].bits, 24) : sourceFormats[k].bits;
+          EXPECT_EQ(formats[k].bits, held) << formats[k].codec;
+          if (held != sourceFormats[k].bits) {
+            EXPECT_NE(outcome.log.find("the track is written as pcm_s24le"), std::string::npos) << "the size is told";
+          }
         }
       }
       const std::vector<float> sound = DecodeSound(outcome.path, k);

@@ -236,10 +236,17 @@ TEST(AudioTab, TheVideoCodecDecidesWhichSoundItsFilesCarry) {
   ASSERT_GE(pcm, 0);
   ASSERT_GE(aac, 0);
   EXPECT_FALSE(tab.encoderPopup()->isEnabled()) << "Digital Video files are written by FFmpeg";
-  EXPECT_EQ(tab.encoderPopup()->currentIndex(), pcm) << "with 16-bit linear PCM";
-  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "16 bits");
-  EXPECT_FALSE(tab.sampleSizePopup()->isEnabled());
-  EXPECT_EQ(tab.sampleSizePopup()->toolTip().toStdString(), "The files of this video codec hold 16-bit linear PCM");
+  EXPECT_EQ(tab.encoderPopup()->currentIndex(), pcm) << "with linear PCM";
+  // Linear PCM keeps each track's own size until one is chosen.
+  EXPECT_TRUE(tab.sampleSizePopup()->isEnabled());
+  EXPECT_EQ(tab.sampleSizePopup()->currentIndex(), -1);
+  EXPECT_EQ(tab.sampleSizePopup()->placeholderText().toStdString(), "Same as source");
+  EXPECT_EQ(tab.sampleSizePopup()->toolTip().toStdString(), "");
+  tab.sampleSizePopup()->setCurrentIndex(tab.sampleSizePopup()->findText("24 bits"));
+  tab.selectedAudioSampleSizeChanged();
+  tab.viewBeingLoadedIntoSuperView();
+  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "24 bits");
+  EXPECT_EQ(CT5Preset::audioOutputOfPreset(*preset).sampleSize, 24);
 
   preset->setSelectedVideoCodecId(std::string(kCT5ProRes422Id));
   tab.viewBeingLoadedIntoSuperView();

@@ -666,7 +666,13 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
     if (!groups.empty() && groups.front()) {
       for (const auto& source : *groups.front()) {
         if (auto audio = source ? source->audioMediaEssence() : nullptr) {
+          // Linear PCM through FFmpeg whose size the preset leaves open keeps
+          // it open: each track is then written in its own.
+          auto ffmpegConfigured = std::dynamic_pointer_cast<FFMAudioMediaEssence>(configured);
+          const int64_t namedBits = ffmpegConfigured ? ffmpegConfigured->bitDepth() : kAVMUnsetEssenceValue;
           configured->updateUninitializedAttributesToMatchEssence(audio);
+          if (ffmpegConfigured && (namedBits == kAVMUnsetEssenceValue || namedBits <= 0))
+            ffmpegConfigured->setBitDepth(kAVMUnsetEssenceValue);
           // The fill covers the shared attributes only: a platform essence
           // that names no format takes the source's stream as well.
           auto platformConfigured = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(configured);

@@ -153,6 +153,7 @@ struct ORVListConversionPlan {
   struct TrackFormat {
     int64_t channels = 0;
     double sampleRate = 0;
+    int64_t bits = 0;  // of linear PCM; 0: not known
   };
   std::vector<TrackFormat> trackFormats;
   std::vector<std::vector<ORVAudioFeedEntry>> pieces;  // [group][output track]

@@ -1319,7 +1319,7 @@ std::optional<std::string> ORVMediaListConversionRoad::readGroupSoundOfPlan(ORVL
   for (size_t k = 0; k < trackCount; ++k) {
     for (const ORVListGroupMedia& group : plan.groups) {
       if (k < group.tracks.size() && !group.tracks[k].silence) {
-        plan.trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate};
+        plan.trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate, group.tracks[k].bits};
         break;
       }
     }
@@ -1355,9 +1355,9 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
   if (plan.audioUsed) {
     const std::shared_ptr<AVMMediaEssence> audioOutputEssence = audioOptions->outputEssence();
     for (const auto& format : plan.trackFormats) {
-      const auto essence =
-          ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
-                                     audioOptions->convertedNumberOfChannels, audioOptions->convertedSampleRate);
+      const auto essence = ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
+                                                      audioOptions->convertedNumberOfChannels,
+                                                      audioOptions->convertedSampleRate, format.bits);
       const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
       auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions);
       if (!input) return "A track of the output could not be set up for writing";

@@ -461,11 +461,13 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
 
   if (wanted()) {
     // A pause in the sound a second into the pictures shows where it lies.
-    Source early{.name = "sound 0.22 s before the pictures in .ts", .path = root + "/early.ts", .tones = {{440}}};
+    Source early{.name = "sound from 0.22 s before to 0.32 s before the end of the pictures in .ts",
+                 .path = root + "/early.ts",
+                 .tones = {{440}}};
     early.soundAndPictures = early.path;
     if (!make(join({{"-itsoffset", "0.22"},
                     picture,
-                    tone(440, 2.22),
+                    tone(440, 1.9),
                     {"-af", "volume=enable='between(t,1.22,1.42)':volume=0", "-c:v", "mpeg2video", "-c:a", "mp2", "-f",
                      "mpegts"}}),
               early.path))

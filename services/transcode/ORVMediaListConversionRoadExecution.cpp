@@ -1083,6 +1083,19 @@ platform::MediaTime SoundEndOnReader(const ORVAudioTrackSource& track) {
   return end;
 }
 
+// How much later than its group's written start a group's pictures start
+// (where its sound starts before them and no range is set); zero otherwise.
+platform::MediaTime PicturesLeadOf(const ORVListGroupMedia& group) {
+  auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(group.videoReader);
+  if (!urlReader || platform::MediaTimeRangeIsValid(urlReader->mediaRangeOfInterest()) ||
+      !platform::MediaTimeIsNumeric(group.writtenStart))
+    return platform::kMediaTimeZero;
+  const platform::MediaTimeRange pictures = urlReader->timeRangeOfFirstTrackWithMediaType(kVideo, nullptr);
+  if (!platform::MediaTimeRangeIsValid(pictures)) return platform::kMediaTimeZero;
+  const platform::MediaTime lead = platform::MediaTimeSubtract(pictures.start, group.writtenStart);
+  return platform::MediaTimeCompare(lead, platform::kMediaTimeZero) > 0 ? lead : platform::kMediaTimeZero;
+}
+
 // A reader of a sound file with every audio output it offers attached.
 std::shared_ptr<AVMMediaURLReader> SoundFileReader(const platform::URL& url) {
   auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url);
@@ -1524,8 +1537,11 @@ std::optional<std::string> ORVMediaListConversionRoad::layOutTimeLineOfPlan(ORVL
           const platform::MediaTime end = SoundEndOnReader(*track);
           if (group.videoReader && platform::MediaTimeIsNumeric(end) && platform::MediaTimeIsNumeric(group.duration)) {
             const platform::MediaTime endOnOutput = platform::MediaTimeSubtract(end, piece.shift);
-            const platform::MediaTime missing =
-                platform::MediaTimeSubtract(platform::MediaTimeAdd(group.outputStart, group.duration), endOnOutput);
+            // The pictures end their own duration after their start, which
+            // lies later than the group's start where the sound came first.
+            const platform::MediaTime picturesEnd = platform::MediaTimeAdd(
+                platform::MediaTimeAdd(group.outputStart, PicturesLeadOf(group)), group.duration);
+            const platform::MediaTime missing = platform::MediaTimeSubtract(picturesEnd, endOnOutput);
             if (platform::MediaTimeGetSeconds(missing) > kShortestFill) {
               const auto fill = silence(k, track, missing, endOnOutput);
               if (!fill) return "The audio of a source group could not be filled in";

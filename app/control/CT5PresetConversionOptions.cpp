@@ -122,6 +122,34 @@ std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, int64_t sampl
       AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
 }
 
+// A sample size the editor names (16, 24 or 32 bits); 0 for none.
+int64_t NamedLinearPCMSize(int64_t size) { return size == 16 || size == 24 || size == 32 ? size : 0; }
+
+// The FFmpeg codec number of signed little-endian linear PCM of a size.
+int32_t LinearPCMCodecNumber(int64_t size) { return size == 24 ? 0x1000C : size == 32 ? 0x10008 : 0x10000; }
+
+// The audio format a preset writes on the platform road: the editor's
+// choice, or, where that is the source's sound, the format its stored audio
+// options name with a rate and channel count (as the built-in presets do:
+// AAC, 48 kHz, two channels).
+int64_t NamedAudioFormatType(const CT5Preset& preset, const AVCAudioConversionOptions* stored) {
+  const int64_t chosen = preset.selectedAudioFormatType();
+  if (chosen != kCT5AudioFormatNative || !stored) return chosen;
+  if (stored->convertedSampleRate == kAVCUnsetConversionValue ||
+      stored->convertedNumberOfChannels == kAVCUnsetConversionValue)
+    return chosen;
+  struct Named {
+    uint32_t formatId;
+    int64_t type;
+  };
+  constexpr Named kNamed[] = {{platform::kAudioFormatMPEG4AAC, kCT5AudioFormatAAC},
+                              {platform::kAudioFormatLinearPCM, kCT5AudioFormatLPCM},
+                              {platform::kAudioFormatAppleLossless, kCT5AudioFormatAppleLossless}};
+  for (const Named& named : kNamed)
+    if (named.formatId == stored->convertedFormatId) return named.type;
+  return chosen;
+}
+
 // The fastest rate among the sources' "Frame Rate" entries, in frames per
 // second; 0 when none states one.
 double FastestSourceRate(const CT5MediaFileList& files) {
@@ -225,11 +253,13 @@ CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
       output.format = sound.format;
       output.sampleSize = sound.sampleSize;
     }
+    // Linear PCM in the size chosen, else in each track's own.
+    if (output.format == kCT5AudioFormatLPCM) output.sampleSize = NamedLinearPCMSize(preset.selectedAudioSampleSize());
     output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 0);
     output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 0);
     return output;
   }
-  const int64_t format = preset.selectedAudioFormatType();
+  const int64_t format = NamedAudioFormatType(preset, audio.get());
   if (format != kCT5AudioFormatLPCM && format != kCT5AudioFormatAAC && format != kCT5AudioFormatAppleLossless)
     return output;  // no essence: the source's sound
   output.format = format;
@@ -519,6 +549,12 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       auto essence = FFMAudioMediaEssence::mediaEssence();
       const CT5FFmpegOutput& road = FFmpegOutputOf(codec);
       essence->setCodecId(static_cast<int32_t>(road.audioCodec));
+      // Linear PCM in the size the editor names; without one, each track
+      // keeps its own.
+      if (road.audioCodec == LinearPCMCodecNumber(16) && NamedLinearPCMSize(sampleSize) > 0) {
+        essence->setCodecId(LinearPCMCodecNumber(sampleSize));
+        essence->setBitDepth(sampleSize);
+      }
       if (road.audioBitRate > 0) essence->setBitRate(road.audioBitRate);
       if (audio->convertedSampleRate != kAVCUnsetConversionValue)
         essence->setSampleRate(int64_t(audio->convertedSampleRate));
@@ -526,7 +562,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         essence->setChannels(int64_t(audio->convertedNumberOfChannels));
       audio->setOutputEssence(essence);
     } else {
-      audio->setOutputEssence(AudioEssenceForType(p.selectedAudioFormatType(), sampleSize, *audio));
+      audio->setOutputEssence(AudioEssenceForType(NamedAudioFormatType(p, audio.get()), sampleSize, *audio));
     }
   }
 

@@ -273,7 +273,9 @@ TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite
       {kCT5ProRes422Id, kCT5AudioFormatAAC, 48000, -1, 2, {kCT5AudioFormatAAC, 48000, 2, 0, false}},
       {kCT5MPEG4Id, kCT5AudioFormatLPCM, -1, -1, -1, {kCT5AudioFormatAAC, 0, 0, 0, true}},
       {kCT5MPEG2Id, kCT5AudioFormatNative, 48000, -1, 1, {kCT5AudioFormatMP2, 48000, 1, 0, true}},
-      {kCT5DigitalVideoId, kCT5AudioFormatNative, -1, -1, -1, {kCT5AudioFormatLPCM, 0, 0, 16, true}},
+      // Linear PCM through FFmpeg: each track's own size, or the one chosen.
+      {kCT5DigitalVideoId, kCT5AudioFormatNative, -1, -1, -1, {kCT5AudioFormatLPCM, 0, 0, 0, true}},
+      {kCT5AvidDNxHDId, kCT5AudioFormatNative, -1, 24, -1, {kCT5AudioFormatLPCM, 0, 0, 24, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.format));
@@ -295,6 +297,11 @@ TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite
       if (c.expected.sampleRate > 0) {
         EXPECT_EQ(ffmpeg->sampleRate(), c.expected.sampleRate);
         EXPECT_EQ(ffmpeg->channels(), c.expected.channels);
+      }
+      if (c.expected.format == kCT5AudioFormatLPCM) {
+        // 0x10000 and 0x1000C: signed little-endian 16 and 24-bit PCM.
+        EXPECT_EQ(ffmpeg->codecId(), c.expected.sampleSize == 24 ? 0x1000C : 0x10000);
+        EXPECT_EQ(ffmpeg->bitDepth(), c.expected.sampleSize > 0 ? c.expected.sampleSize : kAVMUnsetEssenceValue);
       }
     } else if (c.expected.format == kCT5AudioFormatNative) {
       EXPECT_FALSE(essence) << "the source's sound";

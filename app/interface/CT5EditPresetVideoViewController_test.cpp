@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "testing/CT5EditPresetTestSupport.h"
 #include "app/interface/CT5OverlayAnchorViewController.h"
@@ -384,6 +385,17 @@ TEST_F(VideoTab, AudioFormatsFollowTheCodecAndRatesFollowTheFormat) {
     open();
     EXPECT_EQ(itemsTagged(tab_->audioSampleRatePopup(), "rate"), c.rates) << c.format;
   }
+}
+
+// A built-in preset's sound (AAC, 48 kHz, two channels) shows as the Audio
+// tab shows it, not as the source's.
+TEST_F(VideoTab, ABuiltInPresetShowsTheSoundItNames) {
+  preset_ = CT5PresetManager::h264Preset();
+  open();
+  EXPECT_EQ(selected(tab_->audioFormatPopup()), "AAC");
+  EXPECT_TRUE(tab_->audioSampleRatePopup()->isEnabled());
+  EXPECT_EQ(selected(tab_->audioSampleRatePopup()), "48.000");
+  EXPECT_EQ(selected(tab_->audioChannelsPopup()), "Stereo");
 }
 
 TEST_F(VideoTab, AFormatTheCodecRefusesBecomesBestFitAndIsFlushed) {

@@ -388,6 +388,10 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
     GroupSurvey survey;
     survey.group = group;
     std::vector<std::shared_ptr<CCSFileConversionSource>> removals;
+    // The sound files the group's sources read, each once: a frame folder
+    // reads its side WAV itself, and the same file may come again as a
+    // source of its own.
+    std::vector<std::string> soundFiles;
     for (const auto& source : *group) {
       if (!source) continue;
       const HDFUtilityRef utility = primaryUtilityForFileSource(*source);
@@ -410,6 +414,16 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
             reader->updateReaderForMediaType(kAudio, readable.value_or(platform::URL()));
           }
           audioURL = FileURL(reader->fileURLForMediaType(kAudio));
+        }
+        if (audioURL) {
+          std::error_code error;
+          const std::string file = std::filesystem::weakly_canonical(audioURL->path(), error).string();
+          const std::string known = error ? audioURL->path() : file;
+          if (std::find(soundFiles.begin(), soundFiles.end(), known) != soundFiles.end()) {
+            audioURL.reset();
+          } else {
+            soundFiles.push_back(known);
+          }
         }
       }
       if (videoURL) ++survey.videoSources;
@@ -652,7 +666,13 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
     if (!groups.empty() && groups.front()) {
       for (const auto& source : *groups.front()) {
         if (auto audio = source ? source->audioMediaEssence() : nullptr) {
+          // Linear PCM through FFmpeg whose size the preset leaves open keeps
+          // it open: each track is then written in its own.
+          auto ffmpegConfigured = std::dynamic_pointer_cast<FFMAudioMediaEssence>(configured);
+          const int64_t namedBits = ffmpegConfigured ? ffmpegConfigured->bitDepth() : kAVMUnsetEssenceValue;
           configured->updateUninitializedAttributesToMatchEssence(audio);
+          if (ffmpegConfigured && (namedBits == kAVMUnsetEssenceValue || namedBits <= 0))
+            ffmpegConfigured->setBitDepth(kAVMUnsetEssenceValue);
           // The fill covers the shared attributes only: a platform essence
           // that names no format takes the source's stream as well.
           auto platformConfigured = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(configured);

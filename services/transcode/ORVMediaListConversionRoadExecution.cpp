@@ -19,6 +19,7 @@
 #include "ffmpeg_access/FFMMediaBuffer.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
+#include "ffmpeg_access/FFMMediaURLWriter.h"
 #include "ffmpeg_access/FFMMediaWriterInput.h"
 #include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
@@ -51,6 +52,9 @@ namespace {
 
 constexpr const char* kVideo = platform::kAVMediaTypeVideo;
 constexpr const char* kAudio = platform::kAVMediaTypeAudio;
+// Sound that ends this close to its pictures' end needs no silence after it
+// (the rounding of its frames).
+constexpr double kShortestFill = 0.01;
 
 // Waits for a number of completions, bounded: a pump that never ends must
 // not hold the service for ever.
@@ -1111,6 +1115,39 @@ double SecondsOf(const platform::MediaTime& time) {
   return platform::MediaTimeIsNumeric(time) ? platform::MediaTimeGetSeconds(time) : 0;
 }
 
+// Where a track's sound ends on its reader's time line: its own track's
+// end, cut at the reader's range of interest; invalid when not known.
+platform::MediaTime SoundEndOnReader(const ORVAudioTrackSource& track) {
+  platform::MediaTimeRange own = platform::kMediaTimeRangeInvalid;
+  auto platformOutput = std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(track.output);
+  const auto trackOutput = platformOutput ? platformOutput->avReaderOutput() : nullptr;
+  if (trackOutput && trackOutput->track()) {
+    own = trackOutput->track()->timeRange();
+  } else if (auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(track.reader)) {
+    own = urlReader->timeRangeOfFirstTrackWithMediaType(kAudio, nullptr);
+  }
+  if (!platform::MediaTimeRangeIsValid(own)) return platform::kMediaTimeInvalid;
+  platform::MediaTime end = platform::MediaTimeRangeGetEnd(own);
+  const platform::MediaTimeRange range = track.reader->mediaRangeOfInterest();
+  if (platform::MediaTimeRangeIsValid(range) &&
+      platform::MediaTimeCompare(platform::MediaTimeRangeGetEnd(range), end) < 0)
+    end = platform::MediaTimeRangeGetEnd(range);
+  return end;
+}
+
+// How much later than its group's written start a group's pictures start
+// (where its sound starts before them and no range is set); zero otherwise.
+platform::MediaTime PicturesLeadOf(const ORVListGroupMedia& group) {
+  auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(group.videoReader);
+  if (!urlReader || platform::MediaTimeRangeIsValid(urlReader->mediaRangeOfInterest()) ||
+      !platform::MediaTimeIsNumeric(group.writtenStart))
+    return platform::kMediaTimeZero;
+  const platform::MediaTimeRange pictures = urlReader->timeRangeOfFirstTrackWithMediaType(kVideo, nullptr);
+  if (!platform::MediaTimeRangeIsValid(pictures)) return platform::kMediaTimeZero;
+  const platform::MediaTime lead = platform::MediaTimeSubtract(pictures.start, group.writtenStart);
+  return platform::MediaTimeCompare(lead, platform::kMediaTimeZero) > 0 ? lead : platform::kMediaTimeZero;
+}
+
 // A reader of a sound file with every audio output it offers attached.
 std::shared_ptr<AVMMediaURLReader> SoundFileReader(const platform::URL& url) {
   auto reader = AVMFoundationMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url);
@@ -1347,7 +1384,7 @@ std::optional<std::string> ORVMediaListConversionRoad::readGroupSoundOfPlan(ORVL
   for (size_t k = 0; k < trackCount; ++k) {
     for (const ORVListGroupMedia& group : plan.groups) {
       if (k < group.tracks.size() && !group.tracks[k].silence) {
-        plan.trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate};
+        plan.trackFormats[k] = {group.tracks[k].channels, group.tracks[k].sampleRate, group.tracks[k].bits};
         break;
       }
     }
@@ -1388,9 +1425,9 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
   if (plan.audioUsed) {
     const std::shared_ptr<AVMMediaEssence> audioOutputEssence = audioOptions->outputEssence();
     for (const auto& format : plan.trackFormats) {
-      const auto essence =
-          ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
-                                     audioOptions->convertedNumberOfChannels, audioOptions->convertedSampleRate);
+      const auto essence = ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
+                                                      audioOptions->convertedNumberOfChannels,
+                                                      audioOptions->convertedSampleRate, format.bits);
       const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
       auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions);
       if (!input) return "A track of the output could not be set up for writing";
@@ -1536,6 +1573,27 @@ std::optional<std::string> ORVMediaListConversionRoad::layOutTimeLineOfPlan(ORVL
   // track of that place gets silence as long as its pictures.
   const size_t trackCount = plan.trackFormats.size();
   plan.pieces.assign(plan.groups.size(), std::vector<ORVAudioFeedEntry>(trackCount));
+  plan.padding.assign(plan.groups.size(), std::vector<ORVAudioFeedEntry>(trackCount));
+  // Silence of a track's own layout (else the output track's), `duration`
+  // long, placed at `at` on the output's time line; nullopt when it cannot
+  // be written.
+  const auto silence = [&plan](size_t k, const ORVAudioTrackSource* track, const platform::MediaTime& duration,
+                               const platform::MediaTime& at) -> std::optional<ORVAudioFeedEntry> {
+    const auto& format = plan.trackFormats[k];
+    const double knownRate = track && track->sampleRate > 0 ? track->sampleRate : format.sampleRate;
+    const int64_t rate = knownRate > 0 ? int64_t(std::lround(knownRate)) : 48000;
+    const int64_t knownChannels = track && track->channels > 0 ? track->channels : format.channels;
+    const int64_t channels = knownChannels > 0 ? knownChannels : 2;
+    const auto path = ORVReserveTimedFileName(plan.conversionFolder, "audio-", ".wav");
+    if (!path || !ORVWriteSilentWave(*path, ORVFramesInDuration(duration, rate), rate, channels)) return std::nullopt;
+    auto reader = SoundFileReader(platform::URL::fileURLWithPath(*path));
+    ORVAudioFeedEntry entry;
+    entry.reader = reader;
+    entry.output = reader ? reader->nextReaderOutputOfMediaType(kAudio) : nullptr;
+    entry.shift = platform::MediaTimeSubtract(platform::kMediaTimeZero, at);
+    entry.seconds = SecondsOf(duration);
+    return entry;
+  };
   if (soundWritten) {
     for (size_t g = 0; g < plan.groups.size(); ++g) {
       const ORVListGroupMedia& group = plan.groups[g];
@@ -1554,27 +1612,59 @@ std::optional<std::string> ORVMediaListConversionRoad::layOutTimeLineOfPlan(ORVL
           if (!group.videoReader) zero = platform::kMediaTimeZero;
           piece.shift = platform::MediaTimeSubtract(platform::MediaTimeSubtract(placedAt, zero), group.outputStart);
           piece.seconds = SecondsOf(WrittenRangeOf(track->reader, kAudio).duration);
+          // Sound that ends before the group's pictures is filled out with
+          // silence to their end: a track never ends the pictures early,
+          // nor leaves them without sound.
+          const platform::MediaTime end = SoundEndOnReader(*track);
+          if (group.videoReader && platform::MediaTimeIsNumeric(end) && platform::MediaTimeIsNumeric(group.duration)) {
+            const platform::MediaTime endOnOutput = platform::MediaTimeSubtract(end, piece.shift);
+            // The pictures end their own duration after their start, which
+            // lies later than the group's start where the sound came first.
+            const platform::MediaTime picturesEnd = platform::MediaTimeAdd(
+                platform::MediaTimeAdd(group.outputStart, PicturesLeadOf(group)), group.duration);
+            const platform::MediaTime missing = platform::MediaTimeSubtract(picturesEnd, endOnOutput);
+            if (platform::MediaTimeGetSeconds(missing) > kShortestFill) {
+              const auto fill = silence(k, track, missing, endOnOutput);
+              if (!fill) return "The audio of a source group could not be filled in";
+              plan.padding[g][k] = *fill;
+            }
+          }
           continue;
         }
-        const auto& format = plan.trackFormats[k];
-        const int64_t rate = format.sampleRate > 0 ? int64_t(std::lround(format.sampleRate)) : 48000;
-        const int64_t channels = format.channels > 0 ? format.channels : 2;
-        const auto path = ORVReserveTimedFileName(plan.conversionFolder, "audio-", ".wav");
-        if (!path || !ORVWriteSilentWave(*path, ORVFramesInDuration(group.duration, rate), rate, channels))
-          return "The audio of a source group could not be filled in";
-        auto reader = SoundFileReader(platform::URL::fileURLWithPath(*path));
-        piece.reader = reader;
-        piece.output = reader ? reader->nextReaderOutputOfMediaType(kAudio) : nullptr;
-        piece.shift = platform::MediaTimeSubtract(platform::kMediaTimeZero, group.outputStart);
-        piece.seconds = SecondsOf(group.duration);
+        const auto fill = silence(k, nullptr, group.duration, group.outputStart);
+        if (!fill) return "The audio of a source group could not be filled in";
+        piece = *fill;
       }
     }
+  }
+  // A file that lays every track out from its own start (MXF) starts its
+  // pictures there: sound that comes before them is placed against the
+  // pictures, and what lies before the file's start is left out.
+  auto ffmpegWriter = std::dynamic_pointer_cast<FFMMediaURLWriter>(plan.writer);
+  if (soundWritten && ffmpegWriter && ffmpegWriter->tracksStartWithTheFile()) {
+    platform::MediaTime picturesLead = platform::kMediaTimeZero;
+    for (const ORVListGroupMedia& group : plan.groups) {
+      auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(group.videoReader);
+      if (!urlReader) continue;
+      const platform::MediaTimeRange pictures = urlReader->timeRangeOfFirstTrackWithMediaType(kVideo, nullptr);
+      if (platform::MediaTimeRangeIsValid(pictures) && platform::MediaTimeIsNumeric(group.writtenStart)) {
+        const platform::MediaTime lead = platform::MediaTimeSubtract(pictures.start, group.writtenStart);
+        if (platform::MediaTimeCompare(lead, platform::kMediaTimeZero) > 0) picturesLead = lead;
+      }
+      break;
+    }
+    for (auto* list : {&plan.pieces, &plan.padding})
+      for (auto& pieces : *list)
+        for (ORVAudioFeedEntry& piece : pieces)
+          if (piece.reader) piece.shift = platform::MediaTimeAdd(piece.shift, picturesLead);
   }
   plan.feeds.assign(soundWritten ? plan.audioInputs.size() : 0, {});
   for (size_t k = 0; k < plan.feeds.size(); ++k) {
     plan.feeds[k].input = plan.audioInputs[k];
-    for (size_t g = 0; g < plan.groups.size(); ++g)
+    for (size_t g = 0; g < plan.groups.size(); ++g) {
       if (plan.pieces[g][k].reader) plan.feeds[k].entries.push_back(plan.pieces[g][k]);
+      if (plan.padding[g][k].reader) plan.feeds[k].entries.push_back(plan.padding[g][k]);
+    }
   }
   return std::nullopt;
 }
@@ -1640,6 +1730,16 @@ bool ORVMediaListConversionRoad::pumpPlanThroughFFmpegPairs(
                                                    [&](double fraction) { report(fraction * share + base); }) &&
              pumped;
     completed += share;
+    // The silence that fills the group's tracks out to its pictures' end.
+    std::vector<ORVAudioTrackFeed> fill;
+    for (size_t k = 0; k < feeds.size(); ++k) {
+      if (plan.padding[g][k].reader) fill.push_back({feeds[k].input, {plan.padding[g][k]}});
+    }
+    if (!fill.empty()) {
+      pumped = executeFFmpegConversionForVideoReader(nullptr, fill, plan.videoInput, task, plan.transformationOptions,
+                                                     nullptr) &&
+               pumped;
+    }
   }
   for (const auto& input : plan.writer->inputs()) input->markInputAsFinishedWithCompletionHandler(nullptr);
   return pumped;

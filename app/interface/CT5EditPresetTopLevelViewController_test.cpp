@@ -266,7 +266,7 @@ TEST_F(EditorWidgets, RateSizeCropDepthSoundAndTheTimecodeReachTheTask) {
   const auto overlays = videoOptions->overlayOptions();
   ASSERT_TRUE(overlays && overlays->timecodeOverlay());
   const auto burnt = overlays->timecodeOverlay();
-  EXPECT_TRUE(burnt->includeBackgroundColor);
+  EXPECT_TRUE(burnt->includeBackgroundColor());
   ASSERT_TRUE(burnt->backgroundColor());
   EXPECT_EQ(burnt->backgroundColor()->blueComponent(), 1.0);
   EXPECT_EQ(burnt->backgroundColor()->redComponent(), 0.0);

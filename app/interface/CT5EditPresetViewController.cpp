@@ -78,10 +78,12 @@ QCheckBox* CT5EditPresetViewController::addPresetSwitch(QWidget* parent, const Q
 }
 
 QPushButton* CT5EditPresetViewController::addColorWell(QWidget* parent, const char* objectName,
-                                                       PresetColorGetter current,
+                                                       const QString& accessibleName, PresetColorGetter current,
                                                        std::function<void(const QColor&)> chosen) {
   auto* well = new QPushButton(parent);
   well->setObjectName(objectName);
+  well->setAccessibleName(accessibleName);
+  well->setToolTip(accessibleName);
   well->setFixedSize(40, 22);
   connect(well, &QPushButton::clicked, this, [this, current, chosen = std::move(chosen)] {
     auto presenter = services() ? services()->presenter : nullptr;

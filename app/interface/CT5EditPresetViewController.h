@@ -76,9 +76,10 @@ class CT5EditPresetViewController : public QWidget {
   void reloadPresetSwitches();
   using PresetColorGetter = std::shared_ptr<platform::ArchivableColor> (CT5Preset::*)() const;
   // A colour well: a small button that opens the colour panel on the edited
-  // preset's colour and hands the colour chosen to `chosen`.
-  QPushButton* addColorWell(QWidget* parent, const char* objectName, PresetColorGetter current,
-                            std::function<void(const QColor&)> chosen);
+  // preset's colour and hands the colour chosen to `chosen`. Its accessible
+  // name says what the colour colours ("Timecode box colour").
+  QPushButton* addColorWell(QWidget* parent, const char* objectName, const QString& accessibleName,
+                            PresetColorGetter current, std::function<void(const QColor&)> chosen);
   void synchronizeDefaults() const;
   void overlayPositioningElementDidChange() const;
   // Runs the work on a later turn of the main queue, unless this tab is gone.

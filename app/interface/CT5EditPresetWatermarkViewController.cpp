@@ -174,9 +174,9 @@ CT5EditPresetWatermarkViewController::CT5EditPresetWatermarkViewController(QWidg
                         synchronizeInterfaceForLoadedPresetKeyPath("includeOverlayTextBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeOverlayTextBackgroundColor");
                       });
-  colorWellTextBackgroundColor_ =
-      addColorWell(textBox, "colorWellTextBackgroundColor", &CT5Preset::overlayTextBackgroundColor,
-                   [this](const QColor& color) { toggleIncludeTextBackgroundColor(color); });
+  colorWellTextBackgroundColor_ = addColorWell(
+      textBox, "colorWellTextBackgroundColor", "Watermark text box colour", &CT5Preset::overlayTextBackgroundColor,
+      [this](const QColor& color) { toggleIncludeTextBackgroundColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTextBackgroundColor_);

@@ -187,7 +187,7 @@ void CT5EditPresetTimecodeViewController::synchronizeInterfaceForLoadedPresetKey
   if (!preset) return;
   if (keyPath == "includeTimecodeOverlayBackgroundColor") {
     const QColor color = CT5QColorFromArchivableColor(preset->timecodeOverlayBackgroundColor());
-    CT5ShowBackgroundColor(textTimecodeFontSize_, preset->includeTimecodeOverlayBackgroundColor(), color);
+    CT5ShowBackgroundColorBehindText(textTimecodeFontSize_, preset->includeTimecodeOverlayBackgroundColor(), color);
     CT5ShowBackgroundColor(colorWellTimecodeBoxColor_, true, color);
   } else if (keyPath == "timecodeOverlayTextSize") {
     textTimecodeFontSize_->adjustSize();

@@ -1,5 +1,7 @@
 #include "app/interface/CT5EditPresetViewController.h"
 
+#include <cmath>
+
 #include "app/interface/CT5PreferencesWindowController.h"
 
 #include <QCheckBox>
@@ -42,6 +44,31 @@ void CT5ShowBackgroundColor(QWidget* widget, bool draw, const QColor& color) {
     widget->setStyleSheet(QString("background-color: %1;").arg(color.name(QColor::HexArgb)));
   } else {
     widget->setStyleSheet(QString());
+  }
+}
+
+QColor CT5ReadableTextColorOn(const QColor& background, const QColor& base) {
+  // The colour as it shows over the field's own base, then its relative
+  // luminance (sRGB): black text reads better above the middle grey.
+  const double alpha = background.alphaF();
+  auto linear = [](double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  auto shown = [&](double front, double back) { return linear(alpha * front + (1 - alpha) * back); };
+  const double luminance = 0.2126 * shown(background.redF(), base.redF()) +
+                           0.7152 * shown(background.greenF(), base.greenF()) +
+                           0.0722 * shown(background.blueF(), base.blueF());
+  // Black and white give equal contrast at this luminance.
+  return luminance > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void CT5ShowBackgroundColorBehindText(QWidget* field, bool draw, const QColor& color) {
+  if (!field) return;
+  CT5ShowBackgroundColor(field, draw, color);
+  if (draw && color.isValid()) {
+    const QColor ink = CT5ReadableTextColorOn(color, field->palette().color(QPalette::Base));
+    field->setStyleSheet(
+        QString("background-color: %1; color: %2;").arg(color.name(QColor::HexArgb), ink.name(QColor::HexRgb)));
   }
 }
 

@@ -33,6 +33,11 @@ QColor CT5QColorFromArchivableColor(const std::shared_ptr<platform::ArchivableCo
 std::shared_ptr<platform::ArchivableColor> CT5ArchivableColorFromQColor(const QColor& color);
 // Shows a colour as the background of a widget, or the plain background.
 void CT5ShowBackgroundColor(QWidget* widget, bool draw, const QColor& color);
+// The same for a field whose text must stay readable on the colour: its text
+// is drawn black on light colours and white on dark ones.
+void CT5ShowBackgroundColorBehindText(QWidget* field, bool draw, const QColor& color);
+// Black or white, whichever reads better on the colour laid over `base`.
+QColor CT5ReadableTextColorOn(const QColor& background, const QColor& base);
 
 // Fields whose identifier is "numericOnlyTextBox" keep only digits.
 inline constexpr const char* kCT5NumericOnlyIdentifier = "numericOnlyTextBox";

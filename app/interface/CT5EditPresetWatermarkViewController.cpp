@@ -243,7 +243,7 @@ void CT5EditPresetWatermarkViewController::synchronizeInterfaceForLoadedPresetKe
     }
   } else if (keyPath == "includeOverlayTextBackgroundColor") {
     const QColor color = CT5QColorFromArchivableColor(preset->overlayTextBackgroundColor());
-    CT5ShowBackgroundColor(textWatermarkTextFontSize_, preset->includeOverlayTextBackgroundColor(), color);
+    CT5ShowBackgroundColorBehindText(textWatermarkTextFontSize_, preset->includeOverlayTextBackgroundColor(), color);
     CT5ShowBackgroundColor(colorWellTextBackgroundColor_, true, color);
   } else if (keyPath == "textSizeUpdated") {
     textWatermarkTextFontSize_->adjustSize();

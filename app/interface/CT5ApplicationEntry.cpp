@@ -684,10 +684,16 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
                                const std::vector<std::string>& buttons) {
         return presenter->runAlert(title, message, buttons);
       };
-      HostInWindow(
-          manager.logsWindowController(),
-          new CT5LogsWindowController(
-              std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets()), alert));
+      // The preset filter offers the standard presets and the user's.
+      auto logs = std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets());
+      logs->setPresetSource([presets = std::weak_ptr<CT5PresetManager>(presetManager)] {
+        std::vector<std::string> monikers;
+        if (const auto manager = presets.lock()) {
+          for (const auto& preset : manager->allPresets()) monikers.push_back(preset->moniker());
+        }
+        return monikers;
+      });
+      HostInWindow(manager.logsWindowController(), new CT5LogsWindowController(logs, alert));
       HostInWindow(manager.loadColorLUTWindowController(),
                    new CT5LoadColorLUTWindowController(
                        defaults,

@@ -17,6 +17,8 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -1163,6 +1165,65 @@ TEST(CT5ApplicationRoad, AnUnreadableClipInAnOpenedFolderIsNamedInOneAlert) {
       {}, presenter);
   EXPECT_EQ(status, 0);
   chmod(locked.c_str(), 0600);
+}
+
+// The records' column of a name in the logs window.
+int LogsColumn(QTableWidget* records, const QString& title) {
+  for (int column = 0; column < records->columnCount(); ++column) {
+    if (records->horizontalHeaderItem(column)->text() == title) return column;
+  }
+  return -1;
+}
+
+// A clip cut short after its header: the service's own first error becomes
+// the item's reason, which the logs show whole, in the Reason cell and in
+// the record's details.
+TEST(CT5ApplicationRoad, AClipCutShortFailsWithTheServicesOwnReasonShownWhole) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string whole = scratch.file("whole.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 8;
+  options.extraArguments = {"-s", "320x180", "-movflags", "+faststart"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(whole, options, &error)) << error;
+  const std::string clips = scratch.file("Clips");
+  fs::create_directories(clips);
+  const std::string cut = clips + "/C001.mov";
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, cut, fs::file_size(whole) * 2 / 5));
+  const std::string output = scratch.file("Output");
+  fs::create_directories(output);
+  const int status = RunApplication(scratch, [&] {
+    ASSERT_NO_FATAL_FAILURE(TickH264WithFolders(output));
+    ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(cut));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return ProcessingStatuses(*MainWindow()) == std::vector<std::string>{"Failed"}; }, 180))
+        << ::testing::PrintToString(ProcessingStatuses(*MainWindow()));
+    CT5LogsWindowController* logs = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&logs));
+    QTableWidget* records = logs->resultsTable();
+    ASSERT_TRUE(RunEventsUntil([&] { return records->rowCount() == 1; }, 20));
+    const int reasonColumn = LogsColumn(records, "Reason");
+    ASSERT_GE(reasonColumn, 0);
+    const QTableWidgetItem* reason = records->item(0, reasonColumn);
+    const std::string text = reason->text().toStdString();
+    const std::string prefix = "The transcode service could not convert the sources: ";
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_GT(text.size(), prefix.size() + 10) << "the service says what went wrong";
+    EXPECT_EQ(text.find("see its log lines"), std::string::npos) << text;
+    // Whole: wrapped in a row tall enough for it, and as the cell's tooltip.
+    EXPECT_EQ(reason->toolTip(), reason->text());
+    const QRect room = records->visualItemRect(reason);
+    const QRect needed = QFontMetrics(records->font())
+                             .boundingRect(QRect(0, 0, room.width() - 8, 100000), Qt::TextWordWrap, reason->text());
+    EXPECT_GE(room.height(), needed.height()) << text;
+    QTest::mouseClick(records->viewport(), Qt::LeftButton, {}, records->visualItemRect(records->item(0, 0)).center());
+    ASSERT_TRUE(RunEventsUntil([&] { return logs->showsRecordDetails(); }, 5));
+    EXPECT_EQ(logs->selectedLogReasonLabel()->text().toStdString(), "Failed: " + text);
+    EXPECT_EQ(FilesIn(output), 0u);
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // A second start, given a file, finds the application running: it says so,

@@ -1226,6 +1226,39 @@ TEST(CT5ApplicationRoad, AClipCutShortFailsWithTheServicesOwnReasonShownWhole) {
   EXPECT_EQ(status, 0);
 }
 
+// Files added while the ticked preset has a problem (no output folder):
+// one alert says what to fix and names the files that were not queued.
+TEST(CT5ApplicationRoad, APresetProblemIsNamedOnceWithTheFilesNotQueued) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string clips = scratch.file("Clips");
+  ASSERT_NO_FATAL_FAILURE(WriteClips(clips, {"P001.mov", "P002.mov"}));
+  auto presenter = std::make_shared<RecordingPresenter>();
+  const int status = RunApplication(
+      scratch,
+      [&] {
+        CT5MainWindow* window = nullptr;
+        CT5PresetsViewController* list = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+        CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+        ASSERT_NE(cell, nullptr);
+        QTest::mouseClick(cell->activeCheckBox(), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(clips));
+        ASSERT_TRUE(RunEventsUntil([&] { return !presenter->alerts().empty(); }, 120)) << "no alert";
+        RunEventsUntil([] { return false; }, 3);  // a second alert would come now
+        const auto alerts = presenter->alerts();
+        ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+        EXPECT_EQ(alerts[0].rfind("Problem with a Preset: ", 0), 0u) << alerts[0];
+        for (const char* clip : {"P001.mov", "P002.mov"}) {
+          EXPECT_NE(alerts[0].find(clips + "/" + clip), std::string::npos) << alerts[0];
+        }
+        EXPECT_TRUE(ProcessingStatuses(*MainWindow()).empty());
+        Quit();
+      },
+      {}, presenter);
+  EXPECT_EQ(status, 0);
+}
+
 // A second start, given a file, finds the application running: it says so,
 // names the file it did not open, and ends.
 TEST(CT5ApplicationRoad, ASecondStartNamesTheFilesItDidNotOpen) {

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -504,8 +505,14 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
     }
     return paths;
   };
-  interface.openFile = [](const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  // A desktop without an application for the document says so only on the
+  // console: the user is told where the document is instead.
+  interface.openFile = [presenter](const std::string& path) {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) return;
+    presenter->runAlert("The document cannot be opened",
+                        "No application of this desktop opens " + std::filesystem::path(path).filename().string() +
+                            ". Open it with an application of your choice; it is at:\n\n" + path,
+                        {"OK"});
   };
   interface.openAddress = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));

@@ -1259,6 +1259,50 @@ TEST(CT5ApplicationRoad, APresetProblemIsNamedOnceWithTheFilesNotQueued) {
   EXPECT_EQ(status, 0);
 }
 
+// Help › Vardelune Manual and Help › FAQ on a desktop that has no
+// application for PDF documents: each says so in an alert naming where its
+// document is.
+TEST(CT5ApplicationRoad, HelpDocumentsWithoutAViewerSayWhereTheyAre) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  // No launcher to be found: an empty search path and no desktop session.
+  const std::string noPrograms = scratch.file("no-programs");
+  fs::create_directories(noPrograms);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", noPrograms.c_str(), 1);
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "DEFAULT_BROWSER", "BROWSER"}) {
+    unsetenv(name);
+  }
+  auto presenter = std::make_shared<RecordingPresenter>();
+  const int status = RunApplication(
+      scratch,
+      [&] {
+        for (const char* item : {"Vardelune Manual", "FAQ"}) {
+          QAction* help = MenuItem("Help", item);
+          ASSERT_NE(help, nullptr) << item;
+          help->trigger();
+        }
+        ASSERT_TRUE(RunEventsUntil([&] { return presenter->alerts().size() >= 2; }, 10))
+            << ::testing::PrintToString(presenter->alerts());
+        const auto alerts = presenter->alerts();
+        ASSERT_EQ(alerts.size(), 2u);
+        for (const auto& [alert, document] :
+             {std::pair{alerts[0], "Vardelune-Manual_final_v1.1.pdf"}, std::pair{alerts[1], "Vardelune-FAQ.pdf"}}) {
+          EXPECT_EQ(alert.rfind("The document cannot be opened: ", 0), 0u) << alert;
+          const size_t at = alert.rfind("\n\n");
+          ASSERT_NE(at, std::string::npos) << alert;
+          const std::string named = alert.substr(at + 2);
+          EXPECT_EQ(fs::path(named).filename(), document) << alert;
+          EXPECT_TRUE(fs::is_regular_file(named)) << named;
+        }
+        Quit();
+      },
+      {}, presenter);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 0);
+}
+
 // A second start, given a file, finds the application running: it says so,
 // names the file it did not open, and ends.
 TEST(CT5ApplicationRoad, ASecondStartNamesTheFilesItDidNotOpen) {

@@ -130,7 +130,11 @@ CT5EditPresetTopLevelViewController::CT5EditPresetTopLevelViewController(
     button->setFlat(true);
     buttons->addWidget(button);
     tabButtons_[i] = button;
-    connect(button, &QPushButton::clicked, this, [this, i] { loadPresetEditViewForController(tabs_[i]); });
+    // A click on the tab shown keeps it shown and marked, as any other does.
+    connect(button, &QPushButton::clicked, this, [this, i] {
+      loadPresetEditViewForController(tabs_[i]);
+      rebuildTabImages();
+    });
   }
   buttons->addStretch();
   layout->addWidget(tabList);

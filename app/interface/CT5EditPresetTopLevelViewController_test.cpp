@@ -99,6 +99,10 @@ TEST_F(EditorShell, TabsAreAPageTabListWhosePressSwitchesThePage) {
   EXPECT_EQ(shell_->activeViewController(), shell_->viewControllerForPresetViewIndex(3));
   EXPECT_TRUE(tab->state().selected);
   EXPECT_FALSE(QAccessible::queryAccessibleInterface(shell_->tabButton(0))->state().selected);
+  // Pressing the tab shown again keeps it selected.
+  tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(tab->state().selected);
+  EXPECT_TRUE(shell_->tabButton(3)->isChecked());
 
   // On the Timecode tab the choices are radio buttons and each colour well
   // is named for what it colours.

@@ -46,6 +46,7 @@
 #include "app/control/CT5PresetManager.h"
 #include "app/interface/CT5ApplicationEntry.h"
 #include "app/interface/CT5EditPresetGeneralViewController.h"
+#include "app/interface/CT5EditPresetTimecodeViewController.h"
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
@@ -843,8 +844,10 @@ bool RunOffTheEventLoop(const std::function<void()>& job, double seconds) {
 }
 
 // What the running application looks like to a screen reader: it ticks a
-// preset through the check box's Toggle action and toggles a switch of the
-// editor the same way; the widgets and the presets follow.
+// preset through the check box's Toggle action, opens the preset with its
+// row's Press, switches the editor's page tabs with theirs, toggles a
+// switch and picks a radio button of the editor; the widgets and the
+// presets follow.
 void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* spanSearchBefore) {
   CT5MainWindow* window = nullptr;
   CT5PresetsViewController* list = nullptr;
@@ -873,8 +876,50 @@ void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* s
   EXPECT_TRUE(cell->activeCheckBox()->isChecked());
   EXPECT_TRUE(StoredAsActive(scratch, "H.264")) << "written to the store at once";
 
-  CT5EditPresetGeneralViewController* general = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(*list, *cell, &general));
+  // The row's Press opens its preset in the editor.
+  auto* editor = First<CT5EditPresetTopLevelViewController>(window);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_FALSE(editor->isVisible());
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto row = client.findWithAction("H.264", "Press");
+        found = row.has_value();
+        if (row) acted = client.doAction(*row, "Press");
+      },
+      120));
+  ASSERT_TRUE(found) << "no row of the preset that opens it";
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 10)) << "the editor did not open";
+  EXPECT_EQ(editor->textPresetTitle()->text(), "H.264");
+
+  // The tabs are a page tab list; a tab's Press shows its page.
+  bool listed = false, selected = false;
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto tabs = client.find(kCT5AtspiRolePageTabList, "Preset editor tabs");
+        listed = tabs.has_value();
+        const auto tab = tabs ? client.findIn(*tabs, kCT5AtspiRolePageTab, "General") : std::nullopt;
+        found = tab.has_value();
+        if (!tab) return;
+        acted = client.doAction(*tab, "Press");
+      },
+      120));
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(found) << "no page tab General";
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->activeViewController() == editor->generalViewController(); }, 5));
+  // The action runs after its call has been answered: the state follows.
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto tabs = client.find(kCT5AtspiRolePageTabList, "Preset editor tabs");
+        if (const auto tab = tabs ? client.findIn(*tabs, kCT5AtspiRolePageTab, "General") : std::nullopt)
+          selected = client.hasState(*tab, kCT5AtspiStateSelected);
+      },
+      120));
+  EXPECT_TRUE(selected);
+  CT5EditPresetGeneralViewController* general = editor->generalViewController();
   QCheckBox* spanSearch = nullptr;
   for (auto* box : general->findChildren<QCheckBox*>()) {
     if (box->text() == "Look for span series") spanSearch = box;
@@ -892,6 +937,39 @@ void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* s
   ASSERT_TRUE(found) << "no editor switch of that name";
   EXPECT_TRUE(acted);
   EXPECT_EQ(spanSearch->isChecked(), !*spanSearchBefore);
+
+  // On the Timecode tab: its choices are radio buttons, and its colour
+  // wells are named for what they colour.
+  bool radio = false, radioAsCheckBox = true, boxWell = false, textWell = false, wellNamedForTheGroup = true;
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto tabs = client.find(kCT5AtspiRolePageTabList, "Preset editor tabs");
+        const auto tab = tabs ? client.findIn(*tabs, kCT5AtspiRolePageTab, "Timecode") : std::nullopt;
+        found = tab.has_value();
+        if (tab) acted = client.doAction(*tab, "Press");
+      },
+      120));
+  ASSERT_TRUE(found) << "no page tab Timecode";
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->activeViewController() == editor->timecodeViewController(); }, 5));
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto choice = client.find(kCT5AtspiRoleRadioButton, "Non-drop frame");
+        radio = choice.has_value();
+        if (choice) client.doAction(*choice, "Toggle");
+        radioAsCheckBox = client.find(kCT5AtspiRoleCheckBox, "Non-drop frame").has_value();
+        boxWell = client.find(kCT5AtspiRolePushButton, "Timecode box colour").has_value();
+        textWell = client.find(kCT5AtspiRolePushButton, "Timecode text colour").has_value();
+        wellNamedForTheGroup = client.find(kCT5AtspiRolePushButton, "Timecode Overlay").has_value();
+      },
+      120));
+  EXPECT_TRUE(radio);
+  EXPECT_FALSE(radioAsCheckBox);
+  EXPECT_TRUE(boxWell);
+  EXPECT_TRUE(textWell);
+  EXPECT_FALSE(wellNamedForTheGroup);
+  EXPECT_TRUE(RunEventsUntil([&] { return editor->timecodeViewController()->dropFrameButton(2)->isChecked(); }, 5));
 }
 
 // Run by the test below in a session of its own: a private D-Bus session with
@@ -912,6 +990,7 @@ TEST(CT5ApplicationRoad, DISABLED_AssistiveTechnologyInItsOwnSession) {
     stored = true;
     EXPECT_TRUE(preset->active());
     EXPECT_EQ(preset->searchForSpanPartners(), !spanSearchBefore);
+    EXPECT_EQ(preset->customDropFrameIndex(), 2);
   }
   EXPECT_TRUE(stored);
 }

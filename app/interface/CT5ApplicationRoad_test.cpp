@@ -13,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
@@ -22,11 +23,13 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTest>
@@ -47,6 +50,7 @@
 #include "app/interface/CT5ApplicationEntry.h"
 #include "app/interface/CT5EditPresetGeneralViewController.h"
 #include "app/interface/CT5EditPresetTimecodeViewController.h"
+#include "app/interface/CT5EditPresetVideoViewController.h"
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
@@ -1379,6 +1383,141 @@ TEST(CT5ApplicationRoad, HelpDocumentsWithoutAViewerSayWhereTheyAre) {
       },
       {}, presenter);
   setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 0);
+}
+
+// Picks the item of that title from a menu button as a user does: a click
+// opens its list, the arrow keys reach the item and Return chooses it.
+void ChooseFromComboBox(QComboBox* menu, const QString& title) {
+  ASSERT_NE(menu, nullptr);
+  const int index = menu->findText(title);
+  ASSERT_GE(index, 0) << title.toStdString();
+  QTest::mouseClick(menu, Qt::LeftButton);
+  QAbstractItemView* list = menu->view();
+  ASSERT_TRUE(RunEventsUntil([&] { return list->isVisible(); }, 5)) << "the list did not open";
+  for (int step = 0; step < menu->count() && list->currentIndex().row() != index; ++step) {
+    QTest::keyClick(list, list->currentIndex().row() < index ? Qt::Key_Down : Qt::Key_Up);
+  }
+  ASSERT_EQ(list->currentIndex().row(), index) << title.toStdString();
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(RunEventsUntil([&] { return !list->isVisible(); }, 5));
+  ASSERT_EQ(menu->currentText(), title);
+}
+
+// Answers the next colour panel with the colour, as a user would pick it.
+void AnswerNextColorPanelWith(const QColor& color) {
+  auto* poll = new QTimer(QCoreApplication::instance());
+  QObject::connect(poll, &QTimer::timeout, [poll, color] {
+    auto* panel = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    panel->setCurrentColor(color);
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  });
+  poll->start(20);
+}
+
+// Whether the picture holds pixels near `ink` that stand out from `paper`.
+bool DrawnInColour(const QImage& picture, const QColor& ink, const QColor& paper) {
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor pixel = picture.pixelColor(x, y);
+      const int fromInk = std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+                          std::abs(pixel.blue() - ink.blue());
+      const int fromPaper = std::abs(pixel.red() - paper.red()) + std::abs(pixel.green() - paper.green()) +
+                            std::abs(pixel.blue() - paper.blue());
+      if (fromInk < 90 && fromPaper > 300) return true;
+    }
+  }
+  return false;
+}
+
+// What the editor and the logs show, through their own controls: ProRes
+// 422's Bit Depth offers only what ProRes writes, the Text size stays
+// readable on a dark box colour, and the logs' preset filter lists the
+// presets and follows a new one.
+TEST(CT5ApplicationRoad, TheEditorOffersWhatTheCodecWritesAndTheLogsListThePresets) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const int status = RunApplication(scratch, [&] {
+    CT5MainWindow* window = nullptr;
+    CT5PresetsViewController* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+    CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+    ASSERT_NE(cell, nullptr);
+    CT5EditPresetGeneralViewController* general = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(*list, *cell, &general));
+    auto* editor = First<CT5EditPresetTopLevelViewController>(window);
+    ASSERT_NE(editor, nullptr);
+
+    // Video: ProRes 422 lists 8, 10 and 16 bits, 16 disabled with its reason.
+    QTest::mouseClick(editor->tabButton(1), Qt::LeftButton);
+    auto* video = editor->videoViewController();
+    ASSERT_NO_FATAL_FAILURE(ChooseFromComboBox(video->findChild<QComboBox*>("popupVideoCodecs"), "ProRes 422"));
+    QComboBox* depths = video->findChild<QComboBox*>("popupVideoBitDepths");
+    ASSERT_NE(depths, nullptr);
+    const auto* items = qobject_cast<const QStandardItemModel*>(depths->model());
+    ASSERT_NE(items, nullptr);
+    std::vector<std::string> enabled, disabled;
+    for (int row = 0; row < depths->count(); ++row) {
+      (items->item(row)->isEnabled() ? enabled : disabled).push_back(depths->itemText(row).toStdString());
+    }
+    EXPECT_EQ(enabled, (std::vector<std::string>{"Automatic", "8", "10"}));
+    EXPECT_EQ(disabled, std::vector<std::string>{"16"});
+    EXPECT_EQ(depths->itemData(depths->findText("16"), Qt::ToolTipRole).toString().toStdString(),
+              "Not available: ProRes 422 is written with 8 or 10 bits");
+
+    // Timecode: a box behind the timecode in a dark colour; the size's
+    // digits are drawn light on it.
+    QTest::mouseClick(editor->tabButton(3), Qt::LeftButton);
+    auto* timecode = editor->timecodeViewController();
+    QCheckBox* box = nullptr;
+    for (auto* check : timecode->findChildren<QCheckBox*>()) {
+      if (check->text() == "Draw a box behind the timecode") box = check;
+    }
+    ASSERT_NE(box, nullptr);
+    if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton);
+    const QColor dark(12, 16, 40);
+    AnswerNextColorPanelWith(dark);
+    QTest::mouseClick(timecode->findChild<QPushButton*>("colorWellTimecodeBoxColor"), Qt::LeftButton);
+    QLineEdit* size = timecode->textTimecodeFontSize();
+    ASSERT_TRUE(RunEventsUntil([&] { return size->property("backgroundColor").value<QColor>() == dark; }, 10));
+    EXPECT_EQ(size->text(), "50");
+    EXPECT_TRUE(DrawnInColour(size->grab().toImage(), Qt::white, dark)) << "the digits read on the box colour";
+
+    // Logs › By Preset: the standard presets, and a new preset once added.
+    CT5LogsWindowController* logs = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&logs));
+    ASSERT_NO_FATAL_FAILURE(ChooseFromComboBox(logs->findChild<QComboBox*>("logsFilterChooser"), "By Preset"));
+    auto presetNames = [&] {
+      std::vector<std::string> names;
+      for (int row = 0; row < logs->presetTable()->count(); ++row)
+        names.push_back(logs->presetTable()->item(row)->text().toStdString());
+      return names;
+    };
+    ASSERT_TRUE(logs->presetTable()->isVisible());
+    const auto before = presetNames();
+    EXPECT_NE(std::find(before.begin(), before.end(), "H.264"), before.end()) << ::testing::PrintToString(before);
+    EXPECT_NE(std::find(before.begin(), before.end(), "ProRes 422"), before.end());
+    EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+    QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("New Preset"));
+    // Window › Logs closes the window and opens it again.
+    MenuItem("Window", "Logs")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return !logs->isVisible(); }, 5));
+    MenuItem("Window", "Logs")->trigger();
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+          const auto now = presetNames();
+          return std::find(now.begin(), now.end(), "Preset") != now.end();
+        },
+        10))
+        << ::testing::PrintToString(presetNames());
+    Quit();
+  });
   EXPECT_EQ(status, 0);
 }
 

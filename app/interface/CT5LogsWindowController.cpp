@@ -331,6 +331,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   auto* layout = new QVBoxLayout(this);
   // The filter chooser edits the setting; the window follows the setting.
   auto* chooser = new QComboBox(this);
+  chooser->setObjectName("logsFilterChooser");
   chooser->addItems({"All Logs", "By Date", "By Format", "By Preset"});
   chooser->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
   layout->addWidget(chooser);
@@ -442,6 +443,8 @@ CT5LogsWindowController::~CT5LogsWindowController() {
 void CT5LogsWindowController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   staleWhileHidden_ = false;
+  // Presets added or removed while the window was away are offered too.
+  loadPresets();
   reloadShownResults();
 }
 

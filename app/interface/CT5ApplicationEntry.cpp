@@ -491,11 +491,17 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
       CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(preset);
     }
   };
-  interface.runOpenPanel = [presenter](const std::string& message,
-                                       const std::string& title) -> std::optional<std::vector<std::string>> {
-    FilesAndFoldersDialog panel;
+  // The panel is made once, at its first use, and shown again after: making
+  // it (its folder model, icons and views) costs the interface's thread far
+  // more than showing it. It opens where it was last left.
+  auto openPanel = std::make_shared<std::unique_ptr<FilesAndFoldersDialog>>();
+  interface.runOpenPanel = [presenter, openPanel](const std::string& message,
+                                                  const std::string& title) -> std::optional<std::vector<std::string>> {
+    if (!*openPanel) *openPanel = std::make_unique<FilesAndFoldersDialog>();
+    FilesAndFoldersDialog& panel = **openPanel;
     panel.setWindowTitle(QString::fromStdString(title));
     panel.setLabelText(QFileDialog::LookIn, QString::fromStdString(message));
+    panel.selectFile(QString());
     if (presenter->runModal(panel) != QDialog::Accepted) {
       return std::nullopt;
     }

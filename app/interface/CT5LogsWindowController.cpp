@@ -245,11 +245,12 @@ std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const
   return FetchRecords(*database_, fetchPredicate_);
 }
 
-std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::recordsEndedSince(TimeInterval endDate) const {
-  return FetchRecords(*database_,
-                      ORVPredicate::andPredicate(
-                          {fetchPredicate_, ORVPredicate::compare("endDate", ORVPredicate::Operator::GreaterOrEqual,
-                                                                  platform::Value(endDate))}));
+std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::recordsEndedSince(
+    TimeInterval endDate, const std::shared_ptr<ORVPredicate>& predicate) const {
+  return FetchRecords(
+      *database_,
+      ORVPredicate::andPredicate({predicate, ORVPredicate::compare("endDate", ORVPredicate::Operator::GreaterOrEqual,
+                                                                   platform::Value(endDate))}));
 }
 
 std::string CT5LogsModel::statusText(const CT5FinishedTranscode& record) {
@@ -608,7 +609,11 @@ CT5LogsWindowController::Row CT5LogsWindowController::rowForRecord(
     const std::shared_ptr<CT5FinishedTranscode>& record) {
   Row row;
   row.record = record;
+  row.id = record->objectID();
   row.listDate = CT5LogsModel::listDate(*record);
+  row.endDate = record->endDate();
+  row.status = CT5LogsModel::statusText(*record);
+  row.reason = model_->reasonText(record);
   const int64_t id = record->objectID().rowid;
   auto cached = id > 0 ? cells_.find(id) : cells_.end();
   if (cached != cells_.end()) {
@@ -630,14 +635,15 @@ void CT5LogsWindowController::fillRow(int r, const Row& entry) {
   }
   resultsTable_->setItem(r, 1, sourceItem);
   resultsTable_->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(cell.formatName())));
-  resultsTable_->setItem(r, 3, new QTableWidgetItem(QString::fromStdString(CT5LogsModel::statusText(*entry.record))));
-  auto* reasonItem = new QTableWidgetItem(QString::fromStdString(model_->reasonText(entry.record)));
+  resultsTable_->setItem(r, 3, new QTableWidgetItem(QString::fromStdString(entry.status)));
+  auto* reasonItem = new QTableWidgetItem(QString::fromStdString(entry.reason));
   reasonItem->setToolTip(reasonItem->text());
   resultsTable_->setItem(r, 4, reasonItem);
   if (!reasonItem->text().isEmpty()) resultsTable_->resizeRowToContents(r);
 }
 
 void CT5LogsWindowController::loadAppropriateResultsViewForTable(QListWidget* filterTable) {
+  ++listGeneration_;
   shown_ = model_->records();
   rows_.clear();
   rows_.reserve(shown_.size());
@@ -678,21 +684,55 @@ void CT5LogsWindowController::finishedTranscodeWasLogged() {
     return;
   }
   // Only the records that ended since the last listed one ended can be new.
+  // They are read on the database's own queue, behind the write that logged
+  // them: this thread never waits for the store while it is being written.
   TimeInterval latestEnd = 0;
   std::set<int64_t> listed;
   for (const Row& row : rows_) {
-    latestEnd = std::max(latestEnd, row.record->endDate());
-    listed.insert(row.record->objectID().rowid);
+    latestEnd = std::max(latestEnd, row.endDate);
+    listed.insert(row.id.rowid);
   }
+  const auto model = model_;
+  const auto predicate = model_->fetchPredicate();
+  const uint64_t generation = listGeneration_;
+  QPointer<CT5LogsWindowController> guard(this);
+  model_->database()->requestQueue()->async(
+      [guard, model, predicate, latestEnd, listed = std::move(listed), generation] {
+        std::vector<Row> found;
+        for (const auto& record : model->recordsEndedSince(latestEnd, predicate)) {
+          if (listed.count(record->objectID().rowid)) continue;
+          Row row;
+          row.id = record->objectID();
+          row.listDate = CT5LogsModel::listDate(*record);
+          row.endDate = record->endDate();
+          row.status = CT5LogsModel::statusText(*record);
+          row.reason = model->reasonText(record);
+          row.cell.setObjectValue(record, *model->database());
+          found.push_back(std::move(row));
+        }
+        if (found.empty()) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, found = std::move(found), generation]() mutable {
+              if (guard) guard->addLoggedRows(std::move(found), generation);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void CT5LogsWindowController::addLoggedRows(std::vector<Row> rows, uint64_t generation) {
+  // An answer to a list fetched anew since (another filter) is not this one's.
+  if (generation != listGeneration_) return;
   bool added = false;
-  for (const auto& record : model_->recordsEndedSince(latestEnd)) {
-    if (listed.count(record->objectID().rowid)) continue;
-    Row row = rowForRecord(record);
+  for (Row& row : rows) {
+    const bool known = std::any_of(rows_.begin(), rows_.end(), [&](const Row& other) { return other.id == row.id; });
+    if (known) continue;
+    if (row.id.rowid > 0) cells_[row.id.rowid] = row.cell;
     const auto at = std::upper_bound(rows_.begin(), rows_.end(), row.listDate,
                                      [](TimeInterval date, const Row& other) { return date < other.listDate; });
     const int index = static_cast<int>(at - rows_.begin());
-    shown_.insert(shown_.begin() + index, record);
-    rows_.insert(at, row);
+    shown_.insert(shown_.begin() + index, nullptr);
+    rows_.insert(at, std::move(row));
     resultsTable_->insertRow(index);
     fillRow(index, rows_[size_t(index)]);
     added = true;
@@ -701,6 +741,16 @@ void CT5LogsWindowController::finishedTranscodeWasLogged() {
   // A first record ends the "no results" view.
   if (state_ == CT5LogsResultsState::NoResults) chooseResultsView(shownFilterTable());
   scheduleVisibleThumbnails();
+}
+
+std::shared_ptr<CT5FinishedTranscode> CT5LogsWindowController::recordAtRow(size_t row) {
+  if (row >= rows_.size()) return nullptr;
+  if (!shown_[row]) {
+    shown_[row] = std::dynamic_pointer_cast<CT5FinishedTranscode>(
+        model_->database()->contextForCurrentThread()->existingObjectWithID(rows_[row].id));
+    rows_[row].record = shown_[row];
+  }
+  return shown_[row];
 }
 
 // Posters are read for the rows in sight, once the events of the moment
@@ -873,11 +923,11 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
 void CT5LogsWindowController::loadDetailsForSelectedLog() {
   const auto rows = resultsTable_->selectionModel()->selectedRows();
   const int row = rows.isEmpty() ? -1 : rows.front().row();
-  if (row < 0 || static_cast<size_t>(row) >= shown_.size()) {
+  const auto record = row >= 0 ? recordAtRow(static_cast<size_t>(row)) : nullptr;
+  if (!record) {
     detailsContainer_->setCurrentIndex(0);
     return;
   }
-  const auto& record = shown_[static_cast<size_t>(row)];
   const std::string reason = model_->reasonText(record);
   reasonLabel_->setText(reason.empty()
                             ? QString()
@@ -999,6 +1049,9 @@ void CT5LogsWindowController::removeSelectedLogEntries() {
   std::vector<int64_t> rows;
   for (const auto& index : resultsTable_->selectionModel()->selectedRows()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
+  for (int64_t row : rows) {
+    if (row >= 0) recordAtRow(static_cast<size_t>(row));
+  }
   model_->removeEntries(shown_, rows);
   loadSelectedFilterView();
 }

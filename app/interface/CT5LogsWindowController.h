@@ -180,8 +180,10 @@ class CT5LogsModel {
   // The records that pass the filter, oldest first: by their start, or by
   // their end for a record that never started.
   std::vector<std::shared_ptr<CT5FinishedTranscode>> records() const;
-  // The same, of the records that ended at `endDate` or later.
-  std::vector<std::shared_ptr<CT5FinishedTranscode>> recordsEndedSince(platform::TimeInterval endDate) const;
+  // The records that pass `predicate` and ended at `endDate` or later, in
+  // the calling thread's context (any thread).
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> recordsEndedSince(
+      platform::TimeInterval endDate, const std::shared_ptr<ORVPredicate>& predicate) const;
   // Where a record takes its place in the list: its start, or its end when
   // it never started.
   static platform::TimeInterval listDate(const CT5FinishedTranscode& record);
@@ -301,11 +303,19 @@ class CT5LogsWindowController : public QWidget {
 
  private:
   // One record row.
+  // One record row: what it shows, and its record in this thread's context
+  // (nullptr for a row read on the database's queue until it is needed).
   struct Row {
     std::shared_ptr<CT5FinishedTranscode> record;
+    ORVManagedObjectID id;
     CT5LogWindowEntriesTableCellView cell;
-    platform::TimeInterval listDate = 0;
+    std::string status, reason;
+    platform::TimeInterval listDate = 0, endDate = 0;
   };
+  // The rows of the records logged since the last one listed, read on the
+  // database's queue; answers of an earlier list are dropped.
+  void addLoggedRows(std::vector<Row> rows, uint64_t listGeneration);
+  std::shared_ptr<CT5FinishedTranscode> recordAtRow(size_t row);
   QListWidget* shownFilterTable() const;
   void reloadShownResults();
   Row rowForRecord(const std::shared_ptr<CT5FinishedTranscode>& record);
@@ -337,6 +347,7 @@ class CT5LogsWindowController : public QWidget {
   std::set<std::string> thumbnailsRequested_;
   bool thumbnailsScheduled_ = false;
   bool staleWhileHidden_ = false;
+  uint64_t listGeneration_ = 0;  // a new one with every fetch of the whole list
   QLabel* reasonLabel_ = nullptr;
   CT5LogsResultsState state_ = CT5LogsResultsState::NoResults;
   double lastExpandedDividerPosition_ = 235.0;

@@ -134,7 +134,7 @@ std::shared_ptr<AVCMediaTrackConverter> AVCInternalAVMediaAssetConversionOutput:
     auto made = AVCNativeAVMediaTrackConverter::trackConverterForAVAssetTrack(
         track, platformInput->inputURLAssetReader(), platformInput->videoReaderOptionsForVideoTrack(track),
         avAssetWriter(), videoWriterOptionsForVideoTrack(track, options), converter, options);
-    if (made && platformInput->videoTrackInputNeedsToBeCleaned(track)) made->readerOutputNeedsScrubbed = true;
+    if (made && platformInput->videoTrackInputNeedsToBeCleaned(track)) made->setReaderOutputNeedsScrubbed(true);
     return made;
   }
   return nullptr;

@@ -253,7 +253,7 @@ std::shared_ptr<AVCVideoTextualImageOverlay> AVCVideoTextualImageOverlay::textua
   overlay->setOverlayText(text);
   overlay->setTextAttributes(attributes);
   overlay->setBackgroundColor(backgroundColor);
-  overlay->includeBackgroundColor = true;
+  overlay->setIncludeBackgroundColor(true);
   overlay->originAnchorType = originAnchorType;
   return overlay;
 }
@@ -288,7 +288,7 @@ void AVCVideoTextualImageOverlay::renderArgbSourceImage() {
 AVMImageRef AVCVideoTextualImageOverlay::textImageWithOutputPixelFormat(uint32_t pixelFormat) const {
   const auto text = overlayText();
   if (!text) return nullptr;
-  const platform::Color background = includeBackgroundColor ? ColorOf(backgroundColor()) : kClear;
+  const platform::Color background = includeBackgroundColor() ? ColorOf(backgroundColor()) : kClear;
   return AVMImage::imageFromText(*text, pixelFormat, textAttributes().value_or(platform::Dictionary{}), background,
                                  kEdgeSmoothing, false);
 }
@@ -305,14 +305,14 @@ bool AVCVideoTextualImageOverlay::augmentFontSizeByAmount(int64_t amount) {
 void AVCVideoTextualImageOverlay::configureOverlayForOutputPixelFormat(uint32_t pixelFormat) {
   const auto text = overlayText();
   if (!text) return;
-  const platform::Color background = includeBackgroundColor ? ColorOf(backgroundColor()) : kClear;
+  const platform::Color background = includeBackgroundColor() ? ColorOf(backgroundColor()) : kClear;
   setOverlayImage(AVMImage::imageFromText(*text, pixelFormat, textAttributes().value_or(platform::Dictionary{}),
-                                          background, kEdgeSmoothing, !includeBackgroundColor));
+                                          background, kEdgeSmoothing, !includeBackgroundColor()));
 }
 
 void AVCVideoTextualImageOverlay::synchronizeOverlayForOutput() {
   const auto image = overlayImage();
-  if (includeBackgroundColor || !image) return;
+  if (includeBackgroundColor() || !image) return;
   renderArgbSourceImage();
   const auto source = argbSourceImage();
   if (!source) return;
@@ -328,7 +328,7 @@ std::shared_ptr<AVCVideoOverlay> AVCVideoTextualImageOverlay::copyOverlay() cons
   auto result = std::make_shared<AVCVideoTextualImageOverlay>();
   copyBaseInto(*result);
   result->setOverlayText(overlayText());
-  result->includeBackgroundColor = includeBackgroundColor;
+  result->setIncludeBackgroundColor(includeBackgroundColor());
   result->setTextAttributes(textAttributes());
   result->setArgbSourceImage(argbSourceImage());
   result->setBackgroundColor(backgroundColor());
@@ -342,7 +342,7 @@ bool AVCVideoTextualImageOverlay::initWithCoder(KeyedUnarchiver& coder) {
   setTextAttributes(AVCOverlayCodingCompliance::nonCompliantTextAttributesFromCodingCompliantAttributes(
       DecodeOptionalDictionary(coder, "atts")));
   setBackgroundColor(DecodeColor(coder, "color"));
-  includeBackgroundColor = coder.decodeBoolForKey("useBGColor");
+  setIncludeBackgroundColor(coder.decodeBoolForKey("useBGColor"));
   if (coder.failed()) return false;
   if (overlayText() && textAttributes()) renderArgbSourceImage();
   return true;
@@ -352,7 +352,7 @@ void AVCVideoTextualImageOverlay::encodeWithCoder(KeyedArchiver& coder) const {
   if (const auto text = overlayText()) coder.encodeObject(Value(*text), "text");
   EncodeAttributes(coder, textAttributes());
   if (const auto color = backgroundColor()) coder.encodeObject(Value(color), "color");
-  coder.encodeBool(includeBackgroundColor, "useBGColor");
+  coder.encodeBool(includeBackgroundColor(), "useBGColor");
   AVCVideoOverlay::encodeWithCoder(coder);
 }
 
@@ -398,7 +398,7 @@ std::shared_ptr<AVCVideoOverlay> AVCVideoTimecodeImageOverlay::copyOverlay() con
   result->timecodeFrameRate = timecodeFrameRate;
   result->videoFrameRate = videoFrameRate;
   result->setBackgroundColor(backgroundColor());
-  result->includeBackgroundColor = includeBackgroundColor;
+  result->setIncludeBackgroundColor(includeBackgroundColor());
   result->setTextAttributes(textAttributes());
   result->useNaturalOutputFrameRate = useNaturalOutputFrameRate;
   result->framesPerTimecodeValue = framesPerTimecodeValue;
@@ -411,7 +411,7 @@ bool AVCVideoTimecodeImageOverlay::initWithCoder(KeyedUnarchiver& coder) {
   setBackgroundColor(DecodeColor(coder, "color"));
   setTextAttributes(AVCOverlayCodingCompliance::nonCompliantTextAttributesFromCodingCompliantAttributes(
       DecodeOptionalDictionary(coder, "atts")));
-  includeBackgroundColor = coder.decodeBoolForKey("useBGColor");
+  setIncludeBackgroundColor(coder.decodeBoolForKey("useBGColor"));
   bcdStartTimecode = static_cast<uint64_t>(coder.decodeIntegerForKey("startTc"));
   bcdCurrentTimecode = 0;
   timecodeFrameRate = static_cast<uint64_t>(coder.decodeIntegerForKey("frameRate"));
@@ -425,7 +425,7 @@ bool AVCVideoTimecodeImageOverlay::initWithCoder(KeyedUnarchiver& coder) {
 void AVCVideoTimecodeImageOverlay::encodeWithCoder(KeyedArchiver& coder) const {
   if (const auto color = backgroundColor()) coder.encodeObject(Value(color), "color");
   EncodeAttributes(coder, textAttributes());
-  coder.encodeBool(includeBackgroundColor, "useBGColor");
+  coder.encodeBool(includeBackgroundColor(), "useBGColor");
   coder.encodeInteger(static_cast<int64_t>(bcdStartTimecode), "startTc");
   coder.encodeInteger(static_cast<int64_t>(timecodeFrameRate), "frameRate");
   coder.encodeInteger(static_cast<int64_t>(videoFrameRate), "videoFR");
@@ -459,7 +459,7 @@ AVCVideoTimecodeImageOverlay::GlyphImages AVCVideoTimecodeImageOverlay::timecode
 
 void AVCVideoTimecodeImageOverlay::createTimcodeComponentsMatchingPixelFormat(uint32_t pixelFormat) {
   bcdCurrentTimecode = bcdStartTimecode;
-  const platform::Color background = includeBackgroundColor ? ColorOf(backgroundColor()) : kClear;
+  const platform::Color background = includeBackgroundColor() ? ColorOf(backgroundColor()) : kClear;
   setTimecodeComponentImages(timecodeComponentsWithPixelFormat(pixelFormat, background));
   pixelFormatOfTimecodeSeries = pixelFormat;
 }

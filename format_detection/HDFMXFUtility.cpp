@@ -64,7 +64,7 @@ HDFMXFUtility::HDFMXFUtility()
     : HDFUtility("MXF", "MXF", kHDFPlaybackEngineNone, kHDFManufacturerNone, kHDFMediaFileFormatMXF) {}
 
 platform::Data HDFMXFUtility::mxfHeaderBytes() {
-  return {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02};
+  return platform::Data(std::begin(keyMxfHeader), std::end(keyMxfHeader));
 }
 
 void HDFMXFUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,

@@ -259,6 +259,12 @@ TEST_F(HDFEngineUtilityTest, PlatformMetadataDiscoveryGivesTheFirstVideoTracksDe
   EXPECT_EQ(utility->playerItem(), item);
   EXPECT_EQ(utility->playerLayer()->player(), utility->player());
   EXPECT_EQ(utility->player()->currentItem(), item);
+  // A change observed on the player item leaves the references as they are.
+  int context = 0;
+  utility->observeValueForKeyPath("status", item.get(), platform::Dictionary{{"new", platform::Value(int64_t{1})}},
+                                  &context);
+  EXPECT_EQ(utility->playerItem(), item);
+  EXPECT_EQ(utility->player()->currentItem(), item);
 }
 
 TEST_F(HDFEngineUtilityTest, MetadataOfAMovieWithTimecodeAndTwoSoundTracks) {

@@ -411,7 +411,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         timecode = AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(
             bcd, rate, TextAttributes(p.timecodeOverlayTextSize(), p.timecodeOverlayTextColor()),
             p.timecodeOverlayBackgroundColor(), anchorTypeForIndex(p.timecodeOverlayAnchorIndex()));
-        if (timecode) timecode->includeBackgroundColor = p.includeTimecodeOverlayBackgroundColor();
+        if (timecode) timecode->setIncludeBackgroundColor(p.includeTimecodeOverlayBackgroundColor());
       }
       if (p.addQTTimecodeTrack()) {
         timecodeTrack = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(bcd, rate);
@@ -448,7 +448,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         text = AVCVideoTextualImageOverlay::textualOverlayWithText(
             *message, TextAttributes(p.overlayTextFontSize(), p.overlayTextColor()), p.overlayTextBackgroundColor(),
             anchorTypeForIndex(p.watermarkTextAnchorIndex()), false);
-        if (text) text->includeBackgroundColor = p.includeOverlayTextBackgroundColor();
+        if (text) text->setIncludeBackgroundColor(p.includeOverlayTextBackgroundColor());
       }
     }
     if (image || text || timecode || timecodeTrack) {

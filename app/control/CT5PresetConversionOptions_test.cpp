@@ -621,7 +621,7 @@ TEST_F(CT5PresetConversionOptionsTest, OverlaysFromTheTimecodeAndTextSettings) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->overlayText(), std::optional<std::string>("A001C003"));
   EXPECT_EQ(text->originAnchorType, 9);
-  EXPECT_FALSE(text->includeBackgroundColor);
+  EXPECT_FALSE(text->includeBackgroundColor());
   EXPECT_EQ(text->textAttributes()->stringForKey(kCTFontAttributeName), "Lucida Grande");
   EXPECT_FALSE(overlays->watermakOverlay());  // no image set
 

@@ -691,10 +691,11 @@ void CT5EditPresetVideoViewController::loadBitDepth(const CT5Preset& preset, con
       if (depth.isNumber()) listed.insert(depth.integerValue());
     }
   }
-  for (int64_t depth : listed) {
+  // What the codec's files hold: the ProRes encoders write ten-bit
+  // samples, fed eight or more bits by the road; every other codec eight.
+  for (int64_t depth : {8, 10}) {
     if (depth == 8 || CT5CodecKeepsDeepPictures(codecId)) kept.insert(depth);
   }
-  if (kept.empty()) kept.insert(8);
   std::set<int64_t> shown = listed;
   shown.insert({8, 10, 16});
   const int codecItem = indexOfItem(popupVideoCodecs_, "codec", QString::fromStdString(codecId));

@@ -213,9 +213,15 @@ std::shared_ptr<platform::TimeCodeSampleBuffer> AVMTimeCode::createTimecodeSampl
                                              : platform::kMediaTimeInvalid;
   timing.decodeTimeStamp = platform::kMediaTimeInvalid;
 
+  const auto block = platform::BlockBufferCreateWithMemoryBlock(bytes.size());
+  if (!block) platform::Log("Could not create block buffer");
+  if (!platform::BlockBufferReplaceDataBytes(bytes.data(), block.get(), 0, bytes.size())) {
+    platform::Log("Could not write into block buffer");
+  }
+
   std::shared_ptr<platform::TimeCodeSampleBuffer> sample;
-  if (presentable && platform::MediaTimeIsValid(timing.duration))
-    sample = platform::TimeCodeSampleBufferCreate(description, bytes, timing);
+  if (block && presentable && platform::MediaTimeIsValid(timing.duration))
+    sample = platform::TimeCodeSampleBufferCreateWithBlockBuffer(description, *block, timing);
   if (!sample) platform::Log("Could not create block buffer");
   return sample;
 }

@@ -268,7 +268,9 @@ bool DiscoveryThroughTheService(const Tree& tree, bool posters, Usage* usage) {
   orv_fakes::FakeApplication application;
   const std::string broadcast = application.name() + "-bench";
   const auto start = std::chrono::steady_clock::now();
-  auto process = platform::ChildProcess::launch(daemon, {"parent", application.name(), "broadcastName", broadcast});
+  // What the service's libraries print would bury the figures.
+  auto process = platform::ChildProcess::launch(daemon, {"parent", application.name(), "broadcastName", broadcast},
+                                                std::nullopt, platform::ProcessOutputMode::Discard);
   auto proxy = process ? platform::ipc::Proxy::lookup(broadcast, ORVMetadataDelegate(), 100) : nullptr;
   if (!proxy) return false;
   proxy->call(orv_selector::kDiscoverGroupings,

@@ -81,6 +81,8 @@ platform::Dictionary AppDelegate::externalAudioDictionary(const platform::Dictio
         value.isURL() ? value.urlValue()
                       : (value.isString() ? platform::URL::fileURLWithPath(value.stringValue()) : platform::URL());
     if (!url.isValid()) continue;
+    // Both engines look at the audio file through one probe of it.
+    const platform::ffmpeg::ProbedInputHold probe(url.path());
     platform::Dictionary merged = mergedMetadataForFileAtURL(url, engines);
     if (!merged.empty()) audio.set(url.path(), platform::Value(std::move(merged)));
   }
@@ -157,11 +159,30 @@ std::optional<platform::Dictionary> AppDelegate::analysisEntryForFileURL(const p
 platform::Array AppDelegate::analysisEntriesForFileURLs(const std::vector<platform::URL>& urls,
                                                         const HDFUtilityList& knownDecoders,
                                                         const HDFUtilityRef& knownHDUtility) {
-  platform::Array entries;
-  for (const auto& url : urls) {
-    if (auto entry = analysisEntryForFileURL(url, knownDecoders, knownHDUtility)) {
-      entries.emplace_back(std::move(*entry));
+  // The entries do not depend on one another: a card's clips are analysed
+  // side by side, as plain files are, each over one probe of its file, and
+  // kept in the order of the list.
+  const auto entryOf = [this, urls, knownDecoders, knownHDUtility](size_t i) {
+    const platform::ffmpeg::ProbedInputHold probe(urls[i].path());
+    return analysisEntryForFileURL(urls[i], knownDecoders, knownHDUtility);
+  };
+  std::vector<std::optional<platform::Dictionary>> made(urls.size());
+  if (urls.size() == 1) {
+    made[0] = entryOf(0);
+  } else if (!urls.empty()) {
+    orv_metadata::SideBySide<std::optional<platform::Dictionary>> work(urls.size(), entryOf);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      auto entry = work.take(i, analysisPieceLimit());
+      if (!entry) {
+        platform::Log("Analysis of %s did not finish in time; no entry", urls[i].path().c_str());
+        continue;
+      }
+      made[i] = std::move(*entry);
     }
+  }
+  platform::Array entries;
+  for (auto& entry : made) {
+    if (entry) entries.emplace_back(std::move(*entry));
   }
   return entries;
 }

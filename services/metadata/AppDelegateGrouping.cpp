@@ -141,18 +141,31 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
                                                   ? std::vector<double>{0}
                                                   : request.desiredImagePercentageLocations;
   // Copies what it needs: it may run on a worker.
+  // A list's posters are made side by side too: a card's clips come as one list.
   const auto withPosters = [this, posterWidth, posterLocations, folder = request.imageOutputDirectory,
                             size = request.desiredImageSize](platform::Array entries) {
-    for (auto& entry : entries) {
-      auto* dictionary = entry.ifDictionary();
-      if (!dictionary) continue;
-      const auto images = createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
-                                                   UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)),
-                                                   posterLocations, folder, posterWidth, size);
-      if (images.empty()) continue;
+    const auto imagesOf = [&](size_t i) {
+      const auto* dictionary = entries[i].ifDictionary();
+      if (!dictionary) return std::vector<std::string>{};
+      return createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
+                                      UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)), posterLocations,
+                                      folder, posterWidth, size);
+    };
+    std::vector<std::vector<std::string>> images(entries.size());
+    if (entries.size() == 1) {
+      images[0] = imagesOf(0);
+    } else if (!entries.empty()) {
+      om::SideBySide<std::vector<std::string>> work(entries.size(), imagesOf);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (auto made = work.take(i, analysisPieceLimit())) images[i] = std::move(*made);
+      }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      auto* dictionary = entries[i].ifDictionary();
+      if (!dictionary || images[i].empty()) continue;
       platform::Array list;
-      for (const auto& image : images) list.emplace_back(image);
-      dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
+      for (const auto& image : images[i]) list.emplace_back(image);
+      dictionary->set(kORVEntryImageFileKey, platform::Value(images[i].front()));
       dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
     }
     return entries;

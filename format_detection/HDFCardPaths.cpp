@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
+#include "platform/foundation/file_checks.h"
 #include "platform/system/file_tree.h"
 #include "utilities/ORVPathText.h"
 
@@ -92,17 +92,9 @@ std::optional<uint64_t> FileSize(const std::string& path) {
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path, uint64_t offset, uint64_t limit) {
-  std::vector<uint8_t> bytes;
-  const auto size = FileSize(path);
-  if (!size || offset >= *size) return bytes;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return bytes;
-  // The read never asks for more than the file holds.
-  bytes.resize(static_cast<size_t>(std::min<uint64_t>(limit, *size - offset)));
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return bytes;
+  // Opened without waiting and checked as opened: a pipe put in the file's
+  // place would otherwise hold the open.
+  return platform::ReadRegularFile(path, offset, limit).value_or(std::vector<uint8_t>{});
 }
 
 std::optional<size_t> Find(const std::vector<uint8_t>& data, const std::vector<uint8_t>& pattern, size_t from) {

@@ -79,6 +79,17 @@ bool CCSServiceLauncher::isRunning(pid_t pid) const {
   return found && found->isRunning();
 }
 
+bool CCSServiceLauncher::answers(pid_t pid) const {
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = children_.find(pid);
+    if (found == children_.end() || found->second.name.empty()) return false;
+    name = found->second.name;
+  }
+  return platform::ipc::Proxy::lookup(name, *settings_.protocol) != nullptr;
+}
+
 std::vector<std::shared_ptr<platform::ChildProcess>> CCSServiceLauncher::running() const {
   std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<platform::ChildProcess>> live;
@@ -92,18 +103,22 @@ void CCSServiceLauncher::reapEnded() {
   for (auto& [pid, entry] : children_) entry.child->isRunning();  // reaps an ended child
 }
 
-void CCSServiceLauncher::end(pid_t pid) {
+void CCSServiceLauncher::end(pid_t pid, std::function<void()> reaped) {
   Entry entry;
   {
     std::lock_guard lock(mutex_);
     auto found = children_.find(pid);
-    if (found == children_.end()) return;
+    if (found == children_.end()) {
+      if (reaped) reaped();
+      return;
+    }
     entry = found->second;
   }
   // Only a live child this launcher started.
   if (entry.child->isRunning()) entry.child->sendSignal(SIGKILL);
-  platform::DispatchQueue::global()->async([entry, description = settings_.description] {
+  platform::DispatchQueue::global()->async([entry, description = settings_.description, reaped = std::move(reaped)] {
     if (!reap(*entry.child, entry.name)) platform::Log("A killed %s has not ended yet", description.c_str());
+    if (reaped) reaped();
   });
 }
 

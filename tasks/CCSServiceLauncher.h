@@ -61,12 +61,18 @@ class CCSServiceLauncher {
   std::shared_ptr<platform::ChildProcess> child(pid_t pid) const;
   // Whether that child still runs (it is reaped when it has ended).
   bool isRunning(pid_t pid) const;
+  // Whether that child's connection answers a look-up now (within the
+  // look-up's time limit): a process that is stopped or frozen does not.
+  // False for any other process id.
+  bool answers(pid_t pid) const;
   std::vector<std::shared_ptr<platform::ChildProcess>> running() const;
   // Reaps every child that has ended, so none stays a zombie.
   void reapEnded();
   // Kills a live child with SIGKILL; it is reaped off the caller's thread
   // and its socket, which a killed process cannot remove, goes with it.
-  void end(pid_t pid);
+  // `reaped` (when given) runs once that is done, or at once for a process
+  // id this launcher does not know.
+  void end(pid_t pid, std::function<void()> reaped = nullptr);
   // Kills every live child and waits until each is reaped (for a few
   // seconds at most) and its socket removed.
   void endAll();

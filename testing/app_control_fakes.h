@@ -75,7 +75,8 @@ struct Handover {
 
 class FakeTranscodeQueue : public CT5TranscodeQueueOperations, public Recorder {
  public:
-  std::string imageFolder() override { return "/tmp/images"; }
+  std::string imageFolder() override { return images; }
+  std::string images = "/tmp/images";
   void receiveListOfMediaFileDetails(CT5MediaFileDetailList details, int64_t grouping, int64_t type,
                                      bool organic) override {
     record([&] { handovers.push_back({std::move(details), grouping, type, organic, 0}); });

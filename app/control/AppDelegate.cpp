@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -263,10 +264,17 @@ void AppDelegate::applicationWillTerminate() {
   }
   if (transcodeManager_) transcodeManager_->removeTemporaryFolders();
   if (database_) {
-    // The records just asked for are written before the process ends.
+    // The records just asked for are written before the process ends, and
+    // so are those kept back while the database could not be written.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTerminationWriteSeconds);
     auto written = platform::CallbackAnswer<>::create();
     database_->requestQueue()->async(written->reply());
-    if (!written->wait(kTerminationWriteSeconds)) platform::Log("The application database was not written in time");
+    if (!written->wait(kTerminationWriteSeconds)) {
+      platform::Log("The application database was not written in time");
+    } else if (database_->keptLogEntryCount() != 0) {
+      database_->writeKeptLogEntriesBeforeQuitting(
+          std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count()));
+    }
   }
 }
 

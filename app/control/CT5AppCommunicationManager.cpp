@@ -8,7 +8,9 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <limits>
+#include <thread>
 
 #include "app/control/CT5Preferences.h"
 #include "app/control/CT5TranscodeInterface.h"
@@ -262,6 +264,9 @@ std::shared_ptr<platform::ipc::RootObject> CT5AppCommunicationManager::makeRootO
   CCSServeServerSide(*root, std::weak_ptr<CCSServicesCommServerSideReceiver>(weak));
   CCSServeClientSide(*root, std::weak_ptr<CCSServicesCommClientSideReceiver>(weak));
   ORVServeMetadataRecipient(*root, std::weak_ptr<ORVMetadataRecipientReceiver>(weak));
+  // Its answer is a look-up of the name the requester gives, which waits for
+  // that name's process: never on the main queue.
+  root->setRunsBesideExecutor(ccs_selector::kConnectCommServerToAppWithBroadcastSignature);
   return root;
 }
 
@@ -383,72 +388,162 @@ void CT5AppCommunicationManager::createConnectionToExternalMetadataApplicationWi
     std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)> completion) {
   if (!completion) return;
   auto self = shared_from_this();
-  platform::DispatchQueue::global()->async([self, completion = std::move(completion)] {
-    // Listed as soon as it runs, so the watchdog sees it while it starts.
-    auto launched = self->metadataLauncher_.launchForParent(self->pathToMetadataDaemonApp(), self->connectionName(),
-                                                            [self](pid_t pid) {
-                                                              std::lock_guard lock(self->metadataMutex_);
-                                                              self->metadataServices_[pid];
-                                                            });
-    const pid_t pid = launched.pid;
-    auto proxy = std::move(launched.proxy);
-    if (!proxy && pid != 0) {
-      // The child was ended: nothing of it is left to watch.
-      std::lock_guard lock(self->metadataMutex_);
-      self->metadataServices_.erase(pid);
-    }
-    std::shared_ptr<CT5MetadataDiscoveryProxy> service;
-    if (proxy) {
-      std::weak_ptr<CT5AppCommunicationManager> weak = self;
-      CT5MetadataServiceConnection::Observer observer;
-      observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
-        auto owner = weak.lock();
-        if (!owner) return;
-        {
-          std::lock_guard lock(owner->metadataMutex_);
-          auto found = owner->metadataServices_.find(servicePid);
-          if (found != owner->metadataServices_.end()) {
-            found->second.openDiscoveries.insert(id);
-            return;
-          }
-        }
-        // The service ended between its registration and its request.
-        owner->incomingQueue_->async([owner, id] { owner->discoveryLostItsService(id); });
-      };
-      observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
-        auto owner = weak.lock();
-        if (!owner) return;
-        {
-          std::lock_guard lock(owner->metadataMutex_);
-          auto found = owner->metadataServices_.find(servicePid);
-          if (found == owner->metadataServices_.end()) return;
-          found->second.pendingPosters.insert(path);
-        }
-        // A poster that never comes must not keep its service for ever.
-        owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
-          if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
+  // One of a bounded number of services at a time, whoever asks for it; the
+  // others wait their turn in order.
+  takeMetadataServiceSlot([self, completion = std::move(completion)](std::shared_ptr<void> slot) mutable {
+    platform::DispatchQueue::global()->async(
+        [self, completion = std::move(completion), slot = std::move(slot)]() mutable {
+          self->launchMetadataService(std::move(slot), completion);
         });
-      };
-      service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
-    }
-    self->runOnMain([completion, service] { completion(service); });
   });
 }
 
-void CT5AppCommunicationManager::endMetadataService(std::optional<pid_t> pid) {
-  // Only a live child the launcher started; its socket goes once it is reaped.
-  if (pid) metadataLauncher_.end(*pid);
+void CT5AppCommunicationManager::takeMetadataServiceSlot(std::function<void(std::shared_ptr<void> slot)> start) {
+  size_t waiting = 0;
+  {
+    std::lock_guard lock(slotsMutex_);
+    if (!servicesEnded_ && metadataSlotsInUse_ >= maximumMetadataServices()) {
+      waitingForSlots_.push_back(std::move(start));
+      waiting = waitingForSlots_.size();
+    } else if (!servicesEnded_) {
+      ++metadataSlotsInUse_;
+    }
+  }
+  if (waiting != 0) {
+    platform::Log("%zu metadata services run, the most at once; a new one waits its turn (%zu waiting)",
+                  maximumMetadataServices(), waiting);
+    return;
+  }
+  start(servicesEnded() ? nullptr : metadataServiceSlot());
+}
+
+size_t CT5AppCommunicationManager::maximumMetadataServices() const {
+  if (env_.maximumMetadataServices != 0) return env_.maximumMetadataServices;
+  const unsigned processors = std::thread::hardware_concurrency();
+  return processors == 0 ? 1 : processors;
+}
+
+bool CT5AppCommunicationManager::servicesEnded() const {
+  std::lock_guard lock(slotsMutex_);
+  return servicesEnded_;
+}
+
+std::shared_ptr<void> CT5AppCommunicationManager::metadataServiceSlot() {
+  std::weak_ptr<CT5AppCommunicationManager> weak = weak_from_this();
+  return std::shared_ptr<void>(new char(0), [weak](void* slot) {
+    delete static_cast<char*>(slot);
+    auto self = weak.lock();
+    if (!self) return;
+    std::function<void(std::shared_ptr<void>)> next;
+    {
+      std::lock_guard lock(self->slotsMutex_);
+      if (self->waitingForSlots_.empty() || self->servicesEnded_) {
+        if (self->metadataSlotsInUse_ > 0) --self->metadataSlotsInUse_;
+        return;
+      }
+      next = std::move(self->waitingForSlots_.front());
+      self->waitingForSlots_.pop_front();
+    }
+    // Given back under the locks of whoever let the service go: the next
+    // launch starts from a queue of its own.
+    platform::DispatchQueue::global()->async([self, next = std::move(next)] { next(self->metadataServiceSlot()); });
+  });
+}
+
+void CT5AppCommunicationManager::launchMetadataService(
+    std::shared_ptr<void> slot, const std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)>& completion) {
+  auto self = shared_from_this();
+  if (!slot) {
+    // The application quits: nothing more is started.
+    runOnMain([completion] { completion(nullptr); });
+    return;
+  }
+  // Listed as soon as it runs, so the watchdog sees it while it starts;
+  // the service holds its slot while it is listed.
+  auto launched =
+      metadataLauncher_.launchForParent(pathToMetadataDaemonApp(), connectionName(), [self, &slot](pid_t pid) {
+        std::lock_guard lock(self->metadataMutex_);
+        self->metadataServices_[pid].slot = std::move(slot);
+      });
+  const pid_t pid = launched.pid;
+  auto proxy = std::move(launched.proxy);
+  if (!proxy && pid != 0) {
+    // The child was ended: nothing of it is left to watch.
+    std::lock_guard lock(self->metadataMutex_);
+    self->metadataServices_.erase(pid);
+  }
+  std::shared_ptr<CT5MetadataDiscoveryProxy> service;
+  if (proxy) {
+    std::weak_ptr<CT5AppCommunicationManager> weak = self;
+    CT5MetadataServiceConnection::Observer observer;
+    observer.discoverySent = [weak](pid_t servicePid, const std::string& id) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      {
+        std::lock_guard lock(owner->metadataMutex_);
+        auto found = owner->metadataServices_.find(servicePid);
+        if (found != owner->metadataServices_.end()) {
+          found->second.openDiscoveries.insert(id);
+          found->second.lastSign = std::chrono::steady_clock::now();
+          return;
+        }
+      }
+      // The service ended between its registration and its request.
+      owner->incomingQueue_->async([owner, id] { owner->discoveryLostItsService(id); });
+    };
+    observer.posterRequested = [weak](pid_t servicePid, const std::string& path) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      {
+        std::lock_guard lock(owner->metadataMutex_);
+        auto found = owner->metadataServices_.find(servicePid);
+        if (found == owner->metadataServices_.end()) return;
+        found->second.pendingPosters.insert(path);
+        found->second.lastSign = std::chrono::steady_clock::now();
+      }
+      // A poster that never comes must not keep its service for ever.
+      owner->timeoutQueue_->after(owner->env_.posterAnswerSeconds, [weak, servicePid, path] {
+        if (auto late = weak.lock()) late->posterAnswered(servicePid, path, true);
+      });
+    };
+    // A request the service never read is never answered: the service is
+    // ended, and the watchdog's next pass goes on with its discovery as for
+    // any service that went away.
+    observer.discoveryNotDelivered = [weak](pid_t servicePid, const std::string& id) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      platform::Log("The request of %s did not reach metadata service %d; the service is ended", id.c_str(),
+                    static_cast<int>(servicePid));
+      owner->endMetadataService(servicePid);
+    };
+    observer.posterNotDelivered = [weak](pid_t servicePid, const std::string& path) {
+      if (auto owner = weak.lock()) owner->posterAnswered(servicePid, path, true);
+    };
+    observer.dismissed = [weak](pid_t servicePid) {
+      if (auto owner = weak.lock()) owner->endIdleMetadataService(servicePid);
+    };
+    service = std::make_shared<CT5MetadataServiceConnection>(std::move(proxy), pid, std::move(observer));
+  }
+  self->runOnMain([completion, service] { completion(service); });
+}
+
+void CT5AppCommunicationManager::endMetadataService(std::optional<pid_t> pid, std::shared_ptr<void> slot) {
+  // Only a live child the launcher started; its socket goes once it is
+  // reaped, and its place goes to the next service then.
+  if (pid) metadataLauncher_.end(*pid, [slot = std::move(slot)] {});
 }
 
 void CT5AppCommunicationManager::beginObservingProcessWithId(int64_t pid) {
   std::lock_guard lock(pidsMutex_);
   pidsToWatch_.push_back(static_cast<int32_t>(pid));
+  transcodeSigns_[static_cast<int32_t>(pid)] = std::chrono::steady_clock::now();
 }
 
 void CT5AppCommunicationManager::stopObservingProcessWithId(int64_t pid) {
   std::lock_guard lock(pidsMutex_);
   const auto id = static_cast<int32_t>(pid);
   pidsToWatch_.erase(std::remove(pidsToWatch_.begin(), pidsToWatch_.end(), id), pidsToWatch_.end());
+  transcodeSigns_.erase(id);
 }
 
 std::vector<int32_t> CT5AppCommunicationManager::pidsToWatch() const {
@@ -506,6 +601,7 @@ void CT5AppCommunicationManager::watchdogPass() {
   }
   // Services that ended on their own, watched or not, are reaped.
   transcodeServices.reapEnded();
+  endSilentServices();
   // Metadata services that ended before their total end their discoveries
   // as the total would, so the analysis does not stay busy.
   std::vector<std::string> orphaned;
@@ -529,6 +625,111 @@ void CT5AppCommunicationManager::watchdogPass() {
       self->discoveryLostItsService(id);
     }
   });
+}
+
+void CT5AppCommunicationManager::endSilentServices() {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::duration span) { return std::chrono::duration<double>(span).count(); };
+  auto& transcodeServices = CCSInternalAppLauncher::launchedProcessingDaemons();
+  // Transcode services: looked up once quiet, ended once silent too long.
+  std::vector<std::pair<int32_t, Clock::time_point>> watched;
+  {
+    std::lock_guard lock(pidsMutex_);
+    for (int32_t pid : pidsToWatch_) {
+      auto [sign, added] = transcodeSigns_.try_emplace(pid, Clock::now());
+      watched.emplace_back(pid, sign->second);
+    }
+  }
+  std::vector<int32_t> silent;
+  for (auto [pid, sign] : watched) {
+    if (!transcodeServices.isRunning(pid)) continue;  // the vanished are announced as such
+    if (seconds(Clock::now() - sign) >= env_.serviceQuietSeconds && transcodeServices.answers(pid)) {
+      std::lock_guard lock(pidsMutex_);
+      if (transcodeSigns_.count(pid)) transcodeSigns_[pid] = Clock::now();
+      continue;
+    }
+    if (seconds(Clock::now() - sign) >= env_.transcodeServiceSilenceSeconds) silent.push_back(pid);
+  }
+  for (int32_t pid : silent) {
+    char reason[160];
+    std::snprintf(reason, sizeof reason, "The transcode service %d gave no sign of life for %.0f s and was ended",
+                  static_cast<int>(pid), env_.transcodeServiceSilenceSeconds);
+    platform::Log("%s", reason);
+    stopObservingProcessWithId(pid);
+    transcodeServices.end(pid);
+    env_.notificationCenter->postNotificationName(
+        kCT5ObservedDaemonProcessNoLongerExistsNotification, std::make_shared<int64_t>(pid),
+        platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(int64_t{pid})},
+                             {kCT5ObservedDaemonProcessReasonKey, platform::Value(std::string(reason))}});
+  }
+
+  // Metadata services asked for work: the same, but a silent one is only
+  // ended; the next pass finds it gone and its discoveries go on with a new
+  // service.
+  std::vector<pid_t> quiet;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_) {
+      const bool busy = !service.openDiscoveries.empty() || !service.pendingPosters.empty();
+      if (busy && seconds(Clock::now() - service.lastSign) >= env_.serviceQuietSeconds) quiet.push_back(pid);
+    }
+  }
+  std::vector<pid_t> silentServices;
+  for (pid_t pid : quiet) {
+    const bool answered = metadataLauncher_.isRunning(pid) && metadataLauncher_.answers(pid);
+    std::lock_guard lock(metadataMutex_);
+    auto found = metadataServices_.find(pid);
+    if (found == metadataServices_.end()) continue;
+    if (answered) {
+      found->second.lastSign = Clock::now();
+    } else if (seconds(Clock::now() - found->second.lastSign) >= env_.metadataServiceSilenceSeconds) {
+      silentServices.push_back(pid);
+    }
+  }
+  for (pid_t pid : silentServices) {
+    platform::Log("The metadata service %d gave no sign of life for %.0f s and was ended", static_cast<int>(pid),
+                  env_.metadataServiceSilenceSeconds);
+    endMetadataService(pid);
+  }
+  // A service that nothing is asked of (a request that was never made)
+  // would otherwise watch this application until it quits.
+  std::vector<pid_t> idle;
+  {
+    std::lock_guard lock(metadataMutex_);
+    for (const auto& [pid, service] : metadataServices_) {
+      if (service.openDiscoveries.empty() && service.pendingPosters.empty() &&
+          seconds(Clock::now() - service.lastSign) >= kCT5IdleMetadataServiceSeconds) {
+        idle.push_back(pid);
+      }
+    }
+  }
+  for (pid_t pid : idle) endIdleMetadataService(pid);
+}
+
+void CT5AppCommunicationManager::endIdleMetadataService(pid_t pid) {
+  std::shared_ptr<void> slot;
+  {
+    std::lock_guard lock(metadataMutex_);
+    auto found = metadataServices_.find(pid);
+    if (found == metadataServices_.end() || !found->second.openDiscoveries.empty() ||
+        !found->second.pendingPosters.empty()) {
+      return;
+    }
+    slot = std::move(found->second.slot);
+    metadataServices_.erase(found);
+  }
+  platform::Log("Metadata service %d is not needed; it is ended", static_cast<int>(pid));
+  endMetadataService(pid, std::move(slot));
+}
+
+void CT5AppCommunicationManager::noteReplyOfDiscovery(const std::string& discoveryId) {
+  std::lock_guard lock(metadataMutex_);
+  for (auto& [pid, service] : metadataServices_) {
+    if (service.openDiscoveries.count(discoveryId)) {
+      service.lastSign = std::chrono::steady_clock::now();
+      return;
+    }
+  }
 }
 
 void CT5AppCommunicationManager::discoveryLostItsService(const std::string& discoveryId) {
@@ -577,7 +778,7 @@ void CT5AppCommunicationManager::discoveryLostItsService(const std::string& disc
       std::lock_guard lock(entry->mutex);
       entry->unanalysedPathsAreUnknown = true;
     }
-    self->incomingQueue_->async([self, discoveryId] { self->endDiscovery(discoveryId, std::nullopt); });
+    self->incomingQueue_->async([self, discoveryId] { self->endDiscovery(discoveryId, std::nullopt, false); });
   });
 }
 
@@ -643,6 +844,14 @@ void CT5AppCommunicationManager::endTranscodeServiceWithProcessId(int64_t pid) {
 }
 
 void CT5AppCommunicationManager::endServicesAndConnection() {
+  std::deque<std::function<void(std::shared_ptr<void>)>> waiting;
+  {
+    std::lock_guard lock(slotsMutex_);
+    servicesEnded_ = true;
+    waiting.swap(waitingForSlots_);
+  }
+  // Launches still waiting hear that no service comes.
+  for (auto& start : waiting) start(nullptr);
   {
     std::lock_guard lock(metadataMutex_);
     metadataServices_.clear();
@@ -744,6 +953,7 @@ void CT5AppCommunicationManager::distributedFileConversionTaskWithIDHasComeToAnE
 void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const platform::Data& data,
                                                                            int64_t groupingParadigm,
                                                                            const std::string& identifier) {
+  noteReplyOfDiscovery(identifier);
   auto self = shared_from_this();
   incomingQueue_->async([self, data, groupingParadigm, identifier] {
     platform::Log("Comm manager");
@@ -782,6 +992,7 @@ void CT5AppCommunicationManager::encodedHDInformationFileRegistryGroupings(const
 
 void CT5AppCommunicationManager::encodedHDInformationRegistry(const platform::Data& data, const std::string& path,
                                                               const std::string& identifier) {
+  noteReplyOfDiscovery(identifier);
   auto self = shared_from_this();
   incomingQueue_->async([self, data, path, identifier] {
     platform::Log("Response 2");
@@ -791,7 +1002,8 @@ void CT5AppCommunicationManager::encodedHDInformationRegistry(const platform::Da
   });
 }
 
-void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill) {
+void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill,
+                                              bool reachedEveryPath) {
   CT5AnalysisEntryRef entry;
   {
     std::lock_guard lock(formatAnalysisMutex_);
@@ -809,15 +1021,26 @@ void CT5AppCommunicationManager::endDiscovery(const std::string& discoveryId, st
   }
   // The service is ended before the analysis hears of the end, so an idle
   // analysis never has a service of its own left.
-  std::optional<pid_t> toKill;
+  std::vector<std::pair<pid_t, std::shared_ptr<void>>> toKill;
   {
     std::lock_guard lock(metadataMutex_);
-    for (auto& [pid, service] : metadataServices_) service.openDiscoveries.erase(discoveryId);
-    // Only a service this application launched.
-    if (pidToKill && metadataServices_.erase(*pidToKill)) toKill = pidToKill;
+    // The service that walked for this discovery ends with it (also when its
+    // total named no process, or another), once nothing else is asked of it;
+    // only ever a service this application launched.
+    for (auto it = metadataServices_.begin(); it != metadataServices_.end();) {
+      auto& service = it->second;
+      const bool walked = service.openDiscoveries.erase(discoveryId) > 0;
+      const bool named = pidToKill && it->first == *pidToKill;
+      if ((walked || named) && service.openDiscoveries.empty() && service.pendingPosters.empty()) {
+        toKill.emplace_back(it->first, std::move(service.slot));
+        it = metadataServices_.erase(it);
+      } else {
+        ++it;
+      }
+    }
   }
-  endMetadataService(toKill);
-  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId);
+  for (auto& [pid, slot] : toKill) endMetadataService(pid, std::move(slot));
+  if (env_.formatAnalysis) env_.formatAnalysis->analysisTaskWithIdHasComeToAnEnd(discoveryId, reachedEveryPath);
 }
 
 void CT5AppCommunicationManager::totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(
@@ -848,6 +1071,7 @@ void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid,
   // A poster service has answered (or given up on) its one request: once
   // nothing else is asked of it, it is ended.
   std::optional<pid_t> toKill;
+  std::shared_ptr<void> slot;
   {
     std::lock_guard lock(metadataMutex_);
     for (auto it = metadataServices_.begin(); it != metadataServices_.end(); ++it) {
@@ -859,12 +1083,13 @@ void CT5AppCommunicationManager::posterAnswered(std::optional<pid_t> servicePid,
       }
       if (it->second.pendingPosters.empty() && it->second.openDiscoveries.empty()) {
         toKill = it->first;
+        slot = std::move(it->second.slot);
         metadataServices_.erase(it);
       }
       break;
     }
   }
-  endMetadataService(toKill);
+  endMetadataService(toKill, std::move(slot));
 }
 
 // --- requests of other applications ---
@@ -987,7 +1212,17 @@ void CT5AppCommunicationManager::fileAnalysisTaskDidTimeOut(const std::string& a
       }
     }
   }
-  if (entry) analysisForTaskRegistryDidComplete(entry);
+  if (entry) {
+    // The files the discovery has not reached by now are not known to hold
+    // no media: they are left out of the answer, never listed as non-media.
+    {
+      std::lock_guard lock(entry->mutex);
+      if (!entry->completed) entry->unanalysedPathsAreUnknown = true;
+    }
+    platform::Log("The analysis %s ran out of time; what it had not reached is left out of its answer",
+                  analysisId.c_str());
+    analysisForTaskRegistryDidComplete(entry);
+  }
   // Nobody waits for the rest of that walk.
   if (discoveryId) stopMetadataServiceOfDiscovery(*discoveryId);
 }
@@ -1194,6 +1429,14 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
       media.emplace_back(std::move(described));
     }
     informApplicationWithSignature(appId, CCSFileAnalysisEndReport{analysisId, std::move(media), std::move(nonMedia)});
+    // The posters made for the answer are of no further use: only the
+    // metadata travels to the other program.
+    if (!transcode && env_.formatAnalysis) {
+      CT5MediaFileDetailList details;
+      for (const auto& [path, detail] : fileList)
+        if (detail) details.push_back(detail);
+      env_.formatAnalysis->removePostersOfAnsweredDetails(details);
+    }
   }
 
   if (!transcode) return;

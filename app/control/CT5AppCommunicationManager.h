@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,6 +56,15 @@ inline constexpr const char* kCT5WatchMediaFilePathKey = "mediaFilePathKey";
 // queued) in its status change and its end, a shallow analysis with an end
 // that holds no sets at all. A request that ran never gets either answer.
 inline constexpr int64_t kCT5RequestNotTakenStatus = 0;
+// A service that gives no sign of life for this long (no reply, no answer to
+// the watchdog's look-up: a stopped or frozen process) is ended: longer than
+// any legitimate first frame or file. Its transcode's item fails with that
+// reason; its discovery goes on with a new service, as for a service killed.
+inline constexpr double kCT5ServiceSilenceSeconds = 120;
+// The watchdog looks a service up only once it has given no sign for this long.
+inline constexpr double kCT5ServiceQuietSeconds = 10;
+// A metadata service that nothing has been asked of for this long is ended.
+inline constexpr double kCT5IdleMetadataServiceSeconds = 60;
 
 // The presets other applications may name.
 class CT5SharedPresetLookup {
@@ -107,6 +117,14 @@ struct CT5AppCommunicationEnvironment {
   double hookWaitSeconds = 60;
   // How long a poster service may take to answer before it is ended.
   double posterAnswerSeconds = 30;
+  // Metadata services that may run at once, whoever asked for them; 0 for
+  // the processor count.
+  size_t maximumMetadataServices = 0;
+  // How long a service may give no sign of life before it is ended, and how
+  // long it may be quiet before the watchdog looks it up.
+  double transcodeServiceSilenceSeconds = kCT5ServiceSilenceSeconds;
+  double metadataServiceSilenceSeconds = kCT5ServiceSilenceSeconds;
+  double serviceQuietSeconds = kCT5ServiceQuietSeconds;
 };
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
@@ -264,7 +282,28 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   struct MetadataService {
     std::set<std::string> openDiscoveries;
     std::set<std::string> pendingPosters;
+    // Its last sign of life: its start, a reply, an answered look-up.
+    std::chrono::steady_clock::time_point lastSign = std::chrono::steady_clock::now();
+    // Its place among the services that may run at once, given back when
+    // it is no longer listed.
+    std::shared_ptr<void> slot;
   };
+  // Runs `start` with a place for one more metadata service, now or once a
+  // service has gone, in the order asked; with none once the services are
+  // ended for good.
+  void takeMetadataServiceSlot(std::function<void(std::shared_ptr<void> slot)> start);
+  std::shared_ptr<void> metadataServiceSlot();
+  size_t maximumMetadataServices() const;
+  bool servicesEnded() const;
+  void launchMetadataService(std::shared_ptr<void> slot,
+                             const std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)>& completion);
+  // The watchdog's look at the services that are asked for work: those quiet
+  // for a while are looked up, those silent past their limit ended.
+  void endSilentServices();
+  // A reply of a discovery is its service's sign of life.
+  void noteReplyOfDiscovery(const std::string& discoveryId);
+  // Ends the service when nothing is asked of it.
+  void endIdleMetadataService(pid_t pid);
   explicit CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment);
   void startWatchdog();
   void watchdogPass();
@@ -273,9 +312,11 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   bool isKnownTask(const std::string& taskId);
   void forgetTask(const std::string& taskId);
   void killWatchedTranscodeService(int32_t pid, bool wasWatched);
-  // Kills the service when it still runs and removes its socket once it is reaped.
-  void endMetadataService(std::optional<pid_t> pid);
-  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill);
+  // Kills the service when it still runs and removes its socket once it is
+  // reaped; the slot it held (when given) is given back then.
+  void endMetadataService(std::optional<pid_t> pid, std::shared_ptr<void> slot = nullptr);
+  // `reachedEveryPath` is false when its services ended before their total.
+  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill, bool reachedEveryPath = true);
   // Incoming comm queue: the service of the discovery ended before its total.
   void discoveryLostItsService(const std::string& discoveryId);
   void relayStatus(const platform::Dictionary& change);
@@ -322,6 +363,9 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
 
   mutable std::mutex pidsMutex_;
   std::vector<int32_t> pidsToWatch_;
+  // The last sign of life of each watched transcode service (its start, an
+  // answered look-up).
+  std::map<int32_t, std::chrono::steady_clock::time_point> transcodeSigns_;
   std::vector<int32_t> vanished_;  // daemon observation queue only
 
   mutable std::mutex sentTasksMutex_;
@@ -337,6 +381,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   mutable std::mutex watchItemsMutex_;
   std::vector<platform::Dictionary> itemsThatWillBeWatched_;
   ORVMetadataServiceLauncher metadataLauncher_;
+  mutable std::mutex slotsMutex_;
+  size_t metadataSlotsInUse_ = 0;
+  std::deque<std::function<void(std::shared_ptr<void>)>> waitingForSlots_;  // in order of asking
+  bool servicesEnded_ = false;
   mutable std::mutex metadataMutex_;
   std::map<pid_t, MetadataService> metadataServices_;  // by the pid of a launched service
   std::set<std::string> stoppedDiscoveries_;           // ended here on purpose, not asked again

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -141,6 +143,46 @@ class CommunicationManager : public ::testing::Test {
   }
   std::shared_ptr<platform::ipc::Proxy> applicationProxy() {
     return platform::ipc::Proxy::lookup(ApplicationName(), CCSServicesCommServerSideProtocolInternal());
+  }
+  // Kills each of the first `kills` metadata services a little after its
+  // connection appears (its socket), when the manager has found it and sent
+  // its request: a few hundred movies keep it busy well beyond that.
+  std::thread killMetadataServicesAsTheyRegister(int kills, int signal = SIGKILL) {
+    return std::thread([this, kills, signal] {
+      const std::string sockets = runtime_.root() + "/vardelune";
+      const std::string prefix = ApplicationName() + "-";
+      std::set<std::string> seen;
+      std::set<pid_t> killed;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (static_cast<int>(killed.size()) < kills && std::chrono::steady_clock::now() < until) {
+        bool registered = false;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(sockets, ignored)) {
+          const std::string name = entry.path().filename().string();
+          if (name.rfind(prefix, 0) == 0 && seen.insert(name).second) registered = true;
+        }
+        if (registered) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(400));
+          // Our own unreaped children: a pid cannot belong to another process.
+          for (pid_t pid : manager_->launchedMetadataServices())
+            if (killed.insert(pid).second) ::kill(pid, signal);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  // `count` copies of one movie the ffmpeg command made, in `folder`.
+  std::vector<std::string> copiesOfAMovie(const std::string& folder, int count) {
+    fs::create_directories(folder);
+    const std::string first = folder + "/clip-0.mov";
+    std::string error;
+    EXPECT_TRUE(vardelune_testing::WriteFFmpegMovie(first, {}, &error)) << error;
+    std::vector<std::string> movies{first};
+    for (int i = 1; i < count; ++i) {
+      movies.push_back(folder + "/clip-" + std::to_string(i) + ".mov");
+      fs::copy_file(first, movies.back());
+    }
+    return movies;
   }
 
   PrivateRuntime runtime_;
@@ -370,6 +412,16 @@ TEST_F(ServerInterface, SynchronousRequestsAnswerTitlesPidAndWhetherAPeerAnswers
   EXPECT_FALSE(proxy_->call(sel::kMergeFilesInList, {platform::Array{}, "/x"}).boolValue());
 }
 
+// The look-up that answers whether a requester's name answers waits for
+// that requester: it never runs on the main queue, nor waits for it.
+TEST_F(ServerInterface, AskingWhetherAPeerAnswersNeverWaitsForTheMainQueue) {
+  auto released = std::make_shared<platform::DispatchSemaphore>(0);
+  main_->async([released] { released->wait(60); });
+  proxy_->setReplyTimeout(std::chrono::seconds(10));
+  EXPECT_TRUE(proxy_->call(sel::kConnectCommServerToAppWithBroadcastSignature, {requester_.name()}).boolValue());
+  released->signal();
+}
+
 // Known paths are answered from the database without a service; a path
 // that does not exist, or is relative, is in neither set; an unknown one is
 // non-media.
@@ -418,7 +470,7 @@ TEST_F(ServerInterface, TimedOutShallowAnalysisIsAnsweredOnceWithWhatIsKnown) {
   EXPECT_EQ(service.requests[0].known, std::vector<std::string>{knownPath_});
   const auto answer = waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId);
   EXPECT_EQ(answer.arguments[1].arrayValue().size(), 1u);
-  EXPECT_EQ(answer.arguments[2].arrayValue().size(), 1u);
+  EXPECT_TRUE(answer.arguments[2].arrayValue().empty()) << "a file not reached is not answered as non-media";
   // The discovery ends later; its entry is gone, so nothing is sent again.
   manager_->totalDecodableFileSystemPathsFoundForDiscoveryRoutineWithId(service.requests[0].discoveryId, 0,
                                                                         static_cast<uint64_t>(INT64_MAX));
@@ -680,6 +732,7 @@ TEST_F(ServerInterface, BadTranscodeRequestsAreAnsweredAndQueueNothing) {
       {"name with ..", std::vector<std::string>{output}, std::string("../escape")},
       {"name with /", std::vector<std::string>{output}, std::string("a/b")},
       {"empty name", std::vector<std::string>{output}, std::string("")},
+      {"name with a newline", std::vector<std::string>{output}, std::string("two\nlines")},
   };
   if (::geteuid() != 0) cases.push_back({"read-only folder", std::vector<std::string>{readOnly}, std::nullopt});
   cases.push_back({"relative folder", std::vector<std::string>{"their-output"}, std::nullopt});
@@ -773,9 +826,62 @@ TEST_F(CommunicationManager, DroppedMovieGoesThroughTheRealMetadataService) {
   EXPECT_TRUE(manager_->launchedMetadataServices().empty()) << "the poster service was ended";
 }
 
+// Movies swapped with named pipes while the real metadata service analyses
+// them (a rename exchange each time, so a path that was a movie when it was
+// looked at may be a pipe when it is opened): no open waits on a pipe, the
+// discovery reaches its end and what it found is only ever the movies.
+TEST_F(CommunicationManager, MoviesSwappedWithPipesWhileAnalysedNeverHoldTheDiscovery) {
+  constexpr int kMovies = 12;
+  fs::create_directories(folder_.file("swap"));
+  fs::create_directories(folder_.file("pipes"));
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (int index = 0; index < kMovies; ++index) {
+    const std::string movie = folder_.file("swap/clip" + std::to_string(index) + ".mov");
+    const std::string pipe = folder_.file("pipes/pipe" + std::to_string(index));
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(movie, options, &error)) << error;
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    pairs.emplace_back(movie, pipe);
+  }
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      for (const auto& [movie, pipe] : pairs) {
+        ::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+        std::this_thread::yield();
+        ::renameat2(AT_FDCWD, movie.c_str(), AT_FDCWD, pipe.c_str(), RENAME_EXCHANGE);
+      }
+    }
+  });
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("swap")}, kCT5DiscoveryTypeUser);
+  // Well within the service's own time limit for one analysis (120 s),
+  // which is what would end an open blocked on a pipe.
+  const bool ended = idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 90);
+  stop = true;
+  swapper.join();
+  ASSERT_TRUE(ended) << "the discovery never ended";
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+  std::lock_guard lock(queue_->mutex());
+  for (const auto& handover : queue_->handovers) {
+    for (const auto& detail : handover.details) {
+      const std::string path = detail->filePath().value_or("");
+      EXPECT_TRUE(std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) { return pair.first == path; }))
+          << path;
+      EXPECT_FALSE(detail->decoderUtilities().empty()) << path;
+    }
+  }
+}
+
 // Metadata services this process started that are still there, ended but
-// not yet reaped ones included.
-std::vector<pid_t> MetadataServiceChildren() {
+// not yet reaped ones included unless `live`.
+std::vector<pid_t> MetadataServiceChildren(bool live = false) {
   std::vector<pid_t> children;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -790,9 +896,64 @@ std::vector<pid_t> MetadataServiceChildren() {
     std::string state;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid()) children.push_back(static_cast<pid_t>(std::stol(name)));
+    if (parent == ::getpid() && !(live && state == "Z")) children.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return children;
+}
+
+// Four other programs ask for many analyses at once, each within its own
+// budget: the metadata services of all of them together never pass the
+// bound, the others wait their turn, and every analysis is answered.
+class BoundedServices : public CommunicationManager {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override { environment.maximumMetadataServices = 2; }
+};
+
+TEST_F(BoundedServices, FourRequestersTogetherNeverRunMoreServicesThanTheBound) {
+  constexpr int kRequesters = 4;
+  constexpr int kEach = 5;
+  const auto movies = copiesOfAMovie(folder_.file("four"), kRequesters * kEach);
+  std::vector<std::unique_ptr<RequesterProcess>> requesters;
+  for (int index = 0; index < kRequesters; ++index) {
+    requesters.push_back(std::make_unique<RequesterProcess>(
+        "Requester-" + std::to_string(::getpid()) + "-four-" + std::to_string(index), ApplicationName()));
+    ASSERT_TRUE(requesters.back()->ready());
+  }
+  platform::ScopedLogCapture log;
+  std::atomic<bool> sampling{true};
+  std::atomic<size_t> most{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      most = std::max(most.load(), MetadataServiceChildren(true).size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the sampler's pace
+    }
+  });
+  for (int round = 0; round < kEach; ++round) {
+    for (int index = 0; index < kRequesters; ++index) {
+      auto& requester = *requesters[index];
+      const std::string id = "four-" + std::to_string(index) + "-" + std::to_string(round);
+      requester.ask(
+          sel::kInvokeShallowMediaFormatDiscoveryTask,
+          {platform::Value(ShallowRequest(id, requester.name(), {movies[index * kEach + round]})), int64_t{600}});
+    }
+  }
+  bool answered = true;
+  for (auto& requester : requesters) {
+    const auto all = requester->waitFor(sel::kFileAnalysisTaskHasEndedForTaskWithId, kEach, 180);
+    answered = answered && all.has_value();
+    if (!all) continue;
+    for (const auto& message : *all) {
+      if (message.selector == sel::kFileAnalysisTaskHasEndedForTaskWithId) {
+        EXPECT_EQ(message.arguments[1].arrayValue().size(), 1u) << message.arguments[0].stringValue();
+      }
+    }
+  }
+  sampling = false;
+  sampler.join();
+  EXPECT_TRUE(answered) << "every analysis is answered";
+  EXPECT_LE(most.load(), 2u) << "services running at once";
+  EXPECT_GE(most.load(), 1u);
+  EXPECT_TRUE(log.contains("a new one waits its turn"));
 }
 
 // Asks a new metadata service for the poster of `path` as the transcode
@@ -970,44 +1131,10 @@ TEST_F(CommunicationManager, ShallowAnalysisOfAnFFmpegMovieReachesAnotherProcess
 // reached go to a new service, once, and come back as media; when that one is
 // killed too, what neither reached is answered as neither media nor non-media.
 TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
-  const std::string first = folder_.file("their/clip-0.mov");
-  fs::create_directories(folder_.file("their"));
-  std::string error;
-  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(first, {}, &error)) << error;
-  std::vector<std::string> movies{first};
-  for (int i = 1; i < 200; ++i) {
-    movies.push_back(folder_.file("their/clip-" + std::to_string(i) + ".mov"));
-    fs::copy_file(first, movies.back());
-  }
+  const std::vector<std::string> movies = copiesOfAMovie(folder_.file("their"), 200);
   RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-killed", ApplicationName());
   ASSERT_TRUE(requester.ready());
-  // Kills each of the first `kills` metadata services a little after its
-  // connection appears (its socket), when the manager has found it and sent
-  // its request: 200 movies keep it busy well beyond that.
-  const auto killServices = [&](int kills) {
-    return std::thread([this, kills] {
-      const std::string sockets = runtime_.root() + "/vardelune";
-      const std::string prefix = ApplicationName() + "-";
-      std::set<std::string> seen;
-      std::set<pid_t> killed;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (static_cast<int>(killed.size()) < kills && std::chrono::steady_clock::now() < until) {
-        bool registered = false;
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(sockets, ignored)) {
-          const std::string name = entry.path().filename().string();
-          if (name.rfind(prefix, 0) == 0 && seen.insert(name).second) registered = true;
-        }
-        if (registered) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(400));
-          // Our own unreaped children: a pid cannot belong to another process.
-          for (pid_t pid : manager_->launchedMetadataServices())
-            if (killed.insert(pid).second) ::kill(pid, SIGKILL);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    });
-  };
+  const auto killServices = [&](int kills) { return killMetadataServicesAsTheyRegister(kills); };
   // Twice killed, what the services reported before they ended is media and
   // the rest is in neither list.
   const struct {
@@ -1034,6 +1161,116 @@ TEST_F(CommunicationManager, AKilledAnalysisNeverAnswersItsFilesAsNonMedia) {
     }
     EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
   }
+}
+
+// The posters the real service makes for another program's analysis are
+// removed once it is answered: only metadata travels to that program, and
+// the cache does not grow with every analysis it asks for.
+TEST_F(CommunicationManager, PostersOfAnotherProgramsAnalysisGoOnceItIsAnswered) {
+  queue_->images = folder_.file("images");
+  fs::create_directories(queue_->images);
+  const auto movies = copiesOfAMovie(folder_.file("shown"), 3);
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-posters", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("with-posters", requester.name(), movies)), int64_t{600}});
+  const auto answer = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 120);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->arguments[1].arrayValue().size(), movies.size());
+  flush();
+  size_t made = 0;
+  {
+    std::lock_guard lock(store_->mutex());
+    for (const auto& detail : store_->created) {
+      const auto image = detail->imageFile();
+      if (!image || image->rfind(queue_->images + "/", 0) != 0) continue;
+      ++made;
+      EXPECT_FALSE(fs::exists(*image)) << *image;
+    }
+  }
+  EXPECT_EQ(made, movies.size()) << "a poster was made for each movie";
+  EXPECT_TRUE(fs::is_empty(queue_->images));
+}
+
+// A shallow analysis of many good movies answered by its time-out, long
+// before the real service has reached them all: what it reached is media,
+// and what it did not reach is in neither list.
+TEST_F(CommunicationManager, ATimedOutAnalysisNeverAnswersTheFilesItDidNotReachAsNonMedia) {
+  const std::vector<std::string> movies = copiesOfAMovie(folder_.file("many"), 500);
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-late", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  requester.ask(sel::kInvokeShallowMediaFormatDiscoveryTask,
+                {platform::Value(ShallowRequest("in-time", requester.name(), movies)), int64_t{1}});
+  const auto answer = requester.waitForMessage(sel::kFileAnalysisTaskHasEndedForTaskWithId, 1, 60);
+  ASSERT_TRUE(answer);
+  EXPECT_LT(answer->arguments[1].arrayValue().size(), movies.size()) << "the time-out came first";
+  EXPECT_TRUE(answer->arguments[2].arrayValue().empty()) << "no movie is answered as non-media";
+}
+
+// A metadata service stopped (SIGSTOP) in the middle of a drop's discovery
+// answers nothing: after its silence it is ended, a new service goes on with
+// what it had not reported, and the discovery ends with every movie.
+class SilentServices : public CommunicationManager {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.watchdogIntervalSeconds = 0.5;
+    environment.serviceQuietSeconds = 0.5;
+    environment.metadataServiceSilenceSeconds = 3;
+  }
+};
+
+TEST_F(SilentServices, AStoppedMetadataServiceIsEndedAndItsDiscoveryGoesOn) {
+  const auto movies = copiesOfAMovie(folder_.file("stopped"), 200);
+  Recorder idle;
+  std::vector<bool> idleChanges;
+  formatAnalysis_->setIsIdleObserver([&](bool now) { idle.record([&] { idleChanges.push_back(now); }); });
+  platform::ScopedLogCapture log;
+  std::thread stopper = killMetadataServicesAsTheyRegister(1, SIGSTOP);
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("stopped")}, kCT5DiscoveryTypeUser);
+  const bool ended = idle.waitUntil([&] { return idleChanges == std::vector<bool>{false, true}; }, 120);
+  stopper.join();
+  ASSERT_TRUE(ended) << "the discovery waited on its stopped service";
+  EXPECT_TRUE(log.contains("gave no sign of life for 3 s and was ended"));
+  std::set<std::string> found;
+  {
+    std::lock_guard lock(queue_->mutex());
+    for (const auto& handover : queue_->handovers)
+      for (const auto& detail : handover.details) found.insert(detail->filePath().value_or(""));
+  }
+  EXPECT_EQ(found.size(), movies.size()) << "every movie was analysed, by the service that took over";
+  manager_->incomingCommunicationQueue()->sync([] {});
+  EXPECT_TRUE(manager_->launchedMetadataServices().empty());
+}
+
+// A drop whose metadata services are killed twice before they reach its
+// end: the user is told which of the dropped items were not analysed (in
+// one alert with what could not be read), never that nothing was found.
+TEST_F(CommunicationManager, ADropWhoseServicesAreLostTwiceNamesWhatWasNotAnalysed) {
+  copiesOfAMovie(folder_.file("dropped"), 200);
+  auto center = platform::NotificationCenter::defaultCenter();
+  Recorder told;
+  std::vector<std::string> notices;
+  std::vector<std::string> named;
+  for (const char* name : {kCT5NothingConvertibleFoundNotification, kCT5UnreadableItemsFoundNotification}) {
+    center->addObserver(
+        this,
+        [&, name](const platform::Notification& notification) {
+          told.record([&] {
+            notices.push_back(name);
+            if (const auto* paths = notification.userInfo.arrayForKey(kCT5UnreadablePathsKey))
+              for (const auto& path : *paths) named.push_back(path.stringValue());
+          });
+        },
+        name);
+  }
+  std::thread killer = killMetadataServicesAsTheyRegister(2);
+  formatAnalysis_->analyzeFilePathsForHDMediaFiles({folder_.file("dropped")}, kCT5DiscoveryTypeUser);
+  const bool heard = told.waitUntil([&] { return !notices.empty(); }, 120);
+  killer.join();
+  center->removeObserver(this);
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(notices, std::vector<std::string>{kCT5UnreadableItemsFoundNotification});
+  EXPECT_EQ(named, std::vector<std::string>{folder_.file("dropped")});
 }
 
 // A requester stopped by SIGSTOP: replies due to it never hold the main
@@ -1334,6 +1571,89 @@ TEST(ServerRoad, ABurstOfAnalysesAndTranscodesIsAnsweredInFull) {
   application->applicationWillTerminate();
 }
 
+// Another program sends bursts of transcode requests for damaged movies
+// (cut short, bytes overwritten, a header over noise, nothing at all): every
+// request hears its end, and no metadata service outlives its request.
+TEST(ServerRoad, EveryRequestOfABurstOfDamagedMoviesHearsItsEnd) {
+  constexpr int kBursts = 2;
+  constexpr int kPerBurst = 12;
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string good = folder.file("good.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(good, options, &error)) << error;
+  const auto size = fs::file_size(good);
+  std::ifstream in(good, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Damage of each kind in turn, at places that move from movie to movie.
+  const auto damaged = [&](int index) {
+    const std::string path = folder.file("damaged-" + std::to_string(index) + ".mov");
+    std::string copy = bytes;
+    switch (index % 4) {
+      case 0:
+        copy.resize(size * static_cast<size_t>(1 + index % 9) / 10);
+        break;
+      case 1:
+        for (size_t at = (size * static_cast<size_t>(index)) / 97 % size; at < copy.size(); at += size / 7 + 1)
+          copy.replace(at, std::min<size_t>(64, copy.size() - at), std::string(64, '\xff').substr(0, 64));
+        copy.resize(bytes.size());
+        break;
+      case 2:
+        copy = bytes.substr(0, 64) + std::string(size, static_cast<char>(index));
+        break;
+      default:
+        copy.clear();
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << copy;
+    return path;
+  };
+  const std::string output = folder.file("damaged-output");
+  fs::create_directories(output);
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.damaged", {{CT5PresetManager::h264Preset(), "Damaged H.264"}}, 1);
+  ASSERT_TRUE(application);
+
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    RequesterProcess requester("DamagedRequester-" + std::to_string(::getpid()), ApplicationName());
+    ASSERT_TRUE(requester.ready());
+    int sent = 0;
+    for (int burst = 0; burst < kBursts; ++burst) {
+      for (int index = 0; index < kPerBurst; ++index, ++sent) {
+        auto request = std::make_shared<CCSInternalDistributedServiceProviderTranscodeTask>();
+        request->setTaskId("damaged-" + std::to_string(sent));
+        request->setSignatureOfRequestingApp(requester.name());
+        request->setPresetTitle("Damaged H.264");
+        request->setMediaFileGroupings(
+            std::vector<platform::Dictionary>{{{"mediaFilePathKey", platform::Value(damaged(sent))}}});
+        request->setOutputDirectories(std::vector<std::string>{output});
+        requester.ask(sel::kInvokeEncodedDistributedServiceProviderTask,
+                      {platform::Value(platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(request)))});
+      }
+      const auto ends = requester.waitFor(sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths, sent, 240);
+      std::set<std::string> ended;
+      for (const auto& message : requester.messages())
+        if (message.selector == sel::kDistributedFileConversionTaskHasComeToAnEndOutputPaths)
+          ended.insert(message.arguments[0].stringValue());
+      ASSERT_TRUE(ends) << ended.size() << " of " << sent << " requests heard their end";
+      EXPECT_EQ(ended.size(), static_cast<size_t>(sent)) << "each end once";
+    }
+    auto communication = CT5AppCommunicationManager::sharedInstance();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!communication->launchedMetadataServices().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(communication->launchedMetadataServices().empty()) << "a metadata service outlived its request";
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
 // The files of a folder whose names begin with `stem`.
 std::vector<std::string> FilesStartingWith(const std::string& folder, const std::string& stem) {
   std::vector<std::string> found;
@@ -1433,6 +1753,215 @@ TEST(WatchFolderRoad, APipeIsSkippedAndASlowlyWrittenMovieConvertsOnceWhole) {
   application->applicationWillTerminate();
 }
 
+// --- watch-folder searches behind the communication manager ---
+
+// The application's watch-folder road without its interface: the real
+// preset manager and its search timer, the analysis and the communication
+// manager with the metadata service program at `metadataServicePath`; what
+// the searches find reaches a recording queue.
+class WatchFolderSearches : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    HDFRegisterFormatUtilities();
+    CCSInternalDistributedTask::registerArchivableClasses();
+  }
+  void SetUp() override {
+    fs::create_directories(watch_);
+    fs::create_directories(output_);
+    vardelune_testing::FFmpegMovieOptions options;
+    options.seconds = 1;
+    options.extraArguments = {"-s", "160x90"};
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(watch_ + "/first.mov", options, &error)) << error;
+    defaults_ = std::make_shared<platform::UserDefaults>("test.searches", folder_.path());
+    defaults_->setInteger(1, kCT5SecondsBetweenWatchFolderSearchesKey);
+    presets_ = CT5PresetManager::managerWithDefaults(defaults_);
+    auto preset = CT5PresetManager::h264Preset();
+    preset->setMoniker("Watched");
+    presets_->copyPresetAndAddToUserDefinedPresets(preset);
+    for (const auto& each : presets_->userDefinedPresets()) {
+      if (each->moniker() != "Watched") continue;
+      each->addWatchFolders({watch_});
+      each->addListOfPathsToOutputLocations({output_});
+      each->setActive(true);
+    }
+    CT5FormatAnalysisEnvironment analysis;
+    analysis.defaults = defaults_;
+    analysis.transcodeQueue = queue_;
+    analysis.database = std::make_shared<FakeDetailStore>();
+    analysis.watchFolders = CT5WatchFolderOperationsForPresetManager(presets_);
+    analysis_ = CT5FormatAnalysisManager::create(analysis);
+    CT5AppCommunicationEnvironment communication;
+    communication.mainQueue = main_;
+    communication.notificationCenter = std::make_shared<platform::NotificationCenter>();
+    communication.defaults = defaults_;
+    communication.transcodeQueue = queue_;
+    communication.formatAnalysis = analysis_;
+    communication.metadataServicePath = metadataServicePath_;
+    communication.metadataLookups = 100;  // sanitizer builds start slowly
+    manager_ = CT5AppCommunicationManager::create(communication);
+    std::string message;
+    ASSERT_TRUE(manager_->registerBroadcastConnection(&message)) << message;
+    std::weak_ptr<CT5FormatAnalysisManager> weak = analysis_;
+    presets_->setWatchFolderAnalysisHandler([weak](const std::vector<std::string>& paths, int64_t type) {
+      if (auto analysis = weak.lock()) analysis->analyzeFilePathsForHDMediaFiles(paths, type);
+    });
+  }
+  void TearDown() override {
+    presets_->ceaseWatchFolderObservation();
+    manager_->endServicesAndConnection();
+  }
+  // Whether a search has handed `path` to the queue as found in a watch folder.
+  bool waitUntilFound(const std::string& path, double seconds) {
+    return queue_->waitUntil(
+        [&] {
+          return std::any_of(queue_->handovers.begin(), queue_->handovers.end(), [&](const Handover& handover) {
+            return handover.discoveryType == kCT5DiscoveryTypeWatchFolder &&
+                   std::any_of(handover.details.begin(), handover.details.end(),
+                               [&](const auto& detail) { return detail->filePath() == path; });
+          });
+        },
+        seconds);
+  }
+  static bool waitForLine(const platform::ScopedLogCapture& log, const std::string& text, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!log.contains(text)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  PrivateRuntime runtime_;
+  vardelune_testing::TemporaryFolder folder_;
+  const std::string watch_ = folder_.file("Watch");
+  const std::string output_ = folder_.file("Output");
+  std::string metadataServicePath_ = std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon";
+  std::shared_ptr<platform::UserDefaults> defaults_;
+  std::shared_ptr<CT5PresetManager> presets_;
+  std::shared_ptr<platform::DispatchQueue> main_ = platform::DispatchQueue::serial("main stand-in");
+  std::shared_ptr<FakeTranscodeQueue> queue_ = std::make_shared<FakeTranscodeQueue>();
+  std::shared_ptr<CT5FormatAnalysisManager> analysis_;
+  std::shared_ptr<CT5AppCommunicationManager> manager_;
+};
+
+// The metadata service of a search and its retry cannot be started (its
+// program is not there yet): the search fails, and the next search comes at
+// the next interval, finds the program there and the movie in the folder.
+class WatchFolderWithoutService : public WatchFolderSearches {
+ protected:
+  void SetUp() override {
+    fs::create_directories(folder_.file("services"));
+    metadataServicePath_ = folder_.file("services/ORVMetadataDaemon");
+    WatchFolderSearches::SetUp();
+  }
+};
+
+TEST_F(WatchFolderWithoutService, AFailedSearchIsTriedAgainAtTheNextInterval) {
+  platform::ScopedLogCapture log;
+  presets_->commandCommencmentOfWatchFolderObservation();
+  ASSERT_TRUE(waitForLine(log, "No metadata service answered; the paths were not analysed", 60));
+  fs::create_symlink(std::string(VARDELUNE_BUILD_DIR) + "/libexec/vardelune/ORVMetadataDaemon", metadataServicePath_);
+  EXPECT_TRUE(waitUntilFound(watch_ + "/first.mov", 120)) << "no later search found the movie";
+}
+
+// Another program of this user holds a thousand connections to the
+// application, each trickling a message it never finishes: the services
+// the searches start still reach the application, the movie is found, and
+// another program still gets its answer.
+TEST_F(WatchFolderSearches, ATricklingFloodStopsNeitherTheSearchesNorOtherPrograms) {
+  const std::string peer = std::string(VARDELUNE_BUILD_DIR) + "/tests/ipc_test_peer";
+  auto flood = platform::ChildProcess::launch(peer, {"trickle", ApplicationName(), "1", "1000"});
+  ASSERT_TRUE(flood);
+  platform::ScopedLogCapture log;
+  ASSERT_TRUE(waitForLine(log, "Refused ", 30)) << "the flood did not reach the application";
+  presets_->commandCommencmentOfWatchFolderObservation();
+  EXPECT_TRUE(waitUntilFound(watch_ + "/first.mov", 120)) << "the search found nothing";
+  RequesterProcess requester("Requester-" + std::to_string(::getpid()) + "-flood", ApplicationName());
+  ASSERT_TRUE(requester.ready());
+  EXPECT_EQ(requester.ask(sel::kPidOfDistributedApp, {}), platform::Value(int64_t{::getpid()}));
+  flood->sendSignal(SIGKILL);
+  flood->waitUntilExit(10);
+}
+
+// A watch-folder movie whose name is not UTF-8 (as a card formatted on
+// another system may leave it): it converts, by its very bytes, once; later
+// searches pass over it and make it no new poster.
+TEST(WatchFolderRoad, AMovieWhoseNameIsNotUTF8ConvertsOnceByItsBytes) {
+  PrivateRuntime runtime;
+  vardelune_testing::TemporaryFolder folder;
+  const std::string watch = folder.file("Watch");
+  const std::string output = folder.file("Output");
+  fs::create_directories(watch);
+  fs::create_directories(output);
+  const std::string name = "Caf\xe9-\xff.mov";  // Latin-1 and a byte no encoding gives
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 1;
+  options.extraArguments = {"-s", "160x90"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(folder.file("made.mov"), options, &error)) << error;
+  fs::rename(folder.file("made.mov"), watch + "/" + name);
+  auto application =
+      LaunchApplicationWithUserPresets(folder, "test.bytes", {{CT5PresetManager::h264Preset(), "Watched H.264"}}, 0,
+                                       [&](platform::UserDefaults& defaults, CT5PresetManager& presets) {
+                                         defaults.setInteger(1, "secondsBetweenWatchFolderSearches");
+                                         for (const auto& each : presets.userDefinedPresets()) {
+                                           each->addWatchFolders({watch});
+                                           each->addListOfPathsToOutputLocations({output});
+                                           each->setActive(true);
+                                         }
+                                       });
+  ASSERT_TRUE(application);
+  platform::ScopedLogCapture log;
+  const auto waitFor = [](const std::function<bool()>& done, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  const auto searches = [&] {
+    const auto lines = log.lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), "See"));
+  };
+  const auto posters = [&] {
+    size_t count = 0;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(application->tempFolder() + "/Images", ignored))
+      count += entry.is_regular_file();
+    return count;
+  };
+  std::thread road([&] {
+    struct StopAtEnd {
+      ~StopAtEnd() { platform::StopMainQueue(); }
+    } stop;
+    platform::DispatchQueue::main()->sync([&] { application->beginTranscodeRoutines(); });
+    const auto items = [&] { return application->transcodeManager()->queuedTranscodes(); };
+    ASSERT_TRUE(waitFor(
+        [&] {
+          const auto all = items();
+          return !all.empty() &&
+                 std::all_of(all.begin(), all.end(), [](const auto& item) { return item->status() >= 3; });
+        },
+        180));
+    for (const auto& item : items())
+      EXPECT_EQ(item->status(), kCT5ConversionStatusComplete) << item->failureReason().value_or("");
+    const size_t made = posters();
+    const size_t searched = searches();
+    ASSERT_TRUE(waitFor([&] { return searches() >= searched + 3; }, 60));
+    EXPECT_EQ(items().size(), 1u) << "converted once";
+    EXPECT_EQ(posters(), made) << "no new poster at later searches";
+    std::vector<std::string> delivered;
+    for (const auto& entry : fs::directory_iterator(output)) delivered.push_back(entry.path().filename().string());
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].rfind("Caf\xe9-\xff", 0), 0u) << "named by the source's own bytes";
+  });
+  platform::RunMainQueue();
+  road.join();
+  application->applicationWillTerminate();
+}
+
 // --- the real transcode queue behind the communication manager ---
 
 // The manager is made after the communication manager it needs: reports
@@ -1507,6 +2036,8 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     HDFRegisterFormatUtilities();
     CCSInternalDistributedTask::registerArchivableClasses();
   }
+  // What a fixture of its own changes in the communication manager's environment.
+  virtual void configure(CT5AppCommunicationEnvironment&) {}
   void SetUp() override {
     defaults_ = std::make_shared<platform::UserDefaults>("test.queue", folder_.path());
     defaults_->setInteger(1, kCT5MaximumConcurrentTranscodesKey);
@@ -1519,6 +2050,7 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     environment.defaults = defaults_;
     environment.transcodeQueue = late_;
     environment.transcodeServicePath = std::string(VARDELUNE_BUILD_DIR) + "/tests/orv_transcode_test_daemon";
+    configure(environment);
     communication_ = CT5AppCommunicationManager::create(environment);
     std::string message;
     ASSERT_TRUE(communication_->registerBroadcastConnection(&message)) << message;
@@ -1679,6 +2211,49 @@ TEST_F(QueueBehindCommunication, KilledServiceLeavesAFailedRecordWithItsReason) 
   EXPECT_EQ(logged_[0].status, kCCSConversionStatusFailed);
   ASSERT_TRUE(logged_[0].reason);
   EXPECT_NE(logged_[0].reason->find("ended before it reported an end"), std::string::npos) << *logged_[0].reason;
+}
+
+// A transcode service stopped (SIGSTOP) in the middle of its transcode gives
+// no sign of life: after its silence it is ended, its item fails with that
+// reason and the slot goes to the next item, while a service that only works
+// long (it answers the watchdog) is left alone.
+class SilentTranscodeService : public QueueBehindCommunication {
+ protected:
+  void configure(CT5AppCommunicationEnvironment& environment) override {
+    environment.watchdogIntervalSeconds = 0.5;
+    environment.serviceQuietSeconds = 0.5;
+    environment.transcodeServiceSilenceSeconds = 3;
+  }
+};
+
+TEST_F(SilentTranscodeService, AStoppedServiceIsEndedAndItsItemFailsWithTheReason) {
+  setenv("VARDELUNE_FAKE_HOLD_SECONDS", "60", 1);
+  queueFiles({"stopped.mov", "working.mov"});
+  ASSERT_TRUE(waitForStatuses({2, 1}));
+  auto item = manager_->queuedTranscodes()[0];
+  std::shared_ptr<platform::ChildProcess> child;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const int64_t pid = item->distributedTask()->taskPid();
+        if (pid != kCCSNoAssignedProcess)
+          child = CCSInternalAppLauncher::launchedProcessingDaemonWithProcessIdentifier(static_cast<int32_t>(pid));
+        return child != nullptr;
+      },
+      10));
+  ASSERT_TRUE(child->sendSignal(SIGSTOP));
+  ASSERT_TRUE(waitForStatuses({4, 2}, 60)) << ::testing::PrintToString(statuses());
+  ASSERT_TRUE(item->failureReason());
+  EXPECT_NE(item->failureReason()->find("gave no sign of life for 3 s"), std::string::npos) << *item->failureReason();
+  EXPECT_TRUE(eventually([&] { return !child->isRunning(); }, 10)) << "the stopped service was ended";
+  // The next one works on past several silences: it answers, so it stays.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < until && statuses() == std::vector<int64_t>{4, 2})
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 2}));
+  ASSERT_TRUE(waitUntil([&] { return !logged_.empty(); }));
+  std::lock_guard lock(mutex());
+  ASSERT_TRUE(logged_[0].reason);
+  EXPECT_NE(logged_[0].reason->find("gave no sign of life"), std::string::npos) << *logged_[0].reason;
 }
 
 }  // namespace

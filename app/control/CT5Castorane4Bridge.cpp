@@ -208,13 +208,15 @@ bool CT5Castorane4Bridge::sendListOfProxyRetrievalRequests(
     const std::vector<std::shared_ptr<TVQAbridgedProxyRetrievalRequest>>& requests, const std::string& signature) {
   platform::Array packaged;
   for (const auto& request : requests) packaged.push_back(platform::Value(request->packagedProxyRetrievalRequest()));
-  bool sent = false;
-  mainQueue_->sync([&] {
-    auto proxy = platform::ipc::Proxy::lookup(signature, CT5Castorane4RequesterProtocol());
-    if (!proxy) return;
-    std::shared_ptr<platform::Error> error;
-    proxy->call(kReturnProxyRetrievalResults, {platform::Value(packaged)}, &error);
-    sent = !error;
-  });
-  return sent;
+  // On the caller's queue, never the main queue: the look-up waits for the
+  // requester's answer, and a requester that does not answer would hold
+  // the interface for the whole wait.
+  auto proxy = platform::ipc::Proxy::lookup(signature, CT5Castorane4RequesterProtocol());
+  if (!proxy) {
+    platform::Log("The requester %s does not answer; its proxy retrieval results are dropped", signature.c_str());
+    return false;
+  }
+  std::shared_ptr<platform::Error> error;
+  proxy->call(kReturnProxyRetrievalResults, {platform::Value(packaged)}, &error);
+  return !error;
 }

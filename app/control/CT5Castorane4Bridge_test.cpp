@@ -197,4 +197,30 @@ TEST_F(BridgeTest, RepliesOverTheConnectionWithTheFoundProxiesOnly) {
   requester->invalidate();
 }
 
+// The replies go out from the bridge's own queue: a main queue that is busy
+// (or a requester whose look-up waits) never holds them, and they never hold it.
+TEST_F(BridgeTest, RepliesGoOutWhileTheMainQueueIsBusy) {
+  auto replied = std::make_shared<platform::DispatchSemaphore>(0);
+  auto root = std::make_shared<platform::ipc::RootObject>(CT5Castorane4RequesterProtocol());
+  root->setHandler(kReturnProxyRetrievalResults, [replied](const platform::Array&) {
+    replied->signal();
+    return platform::Value();
+  });
+  const std::string requesterName = "bridge-busy-requester-" + std::to_string(getpid());
+  auto requester = platform::ipc::Connection::registerName(requesterName, root);
+  ASSERT_TRUE(requester);
+  bridge->configureBroadcastConnection();
+  mainQueue->sync([] {});
+  auto peer = platform::ipc::Proxy::lookup(*bridge->connectionName(), CT5Castorane4BridgeProtocol(), 20);
+  ASSERT_TRUE(peer);
+
+  auto released = std::make_shared<platform::DispatchSemaphore>(0);
+  mainQueue->async([released] { released->wait(60); });
+  peer->call(kSubmitProxyRetrievalRequests, {platform::Value(platform::Array{}), platform::Value(false),
+                                             platform::Value(""), platform::Value(requesterName)});
+  EXPECT_TRUE(replied->wait(10)) << "the reply waited for the main queue";
+  released->signal();
+  requester->invalidate();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <filesystem>
 #include <future>
 
@@ -323,22 +324,31 @@ std::shared_ptr<CT5TranscodeFileEntry> CT5CoreDataManager::makeEntry(
   return entry;
 }
 
+// One finished transcode as it is recorded: taken from its item when it
+// ends, kept until it is written.
+struct CT5CoreDataManager::LogRequest {
+  std::string preset;
+  int64_t status = 0;
+  std::optional<std::string> failureReason;
+  platform::TimeInterval begin = 0, end = 0;
+  std::vector<CT5MediaFileDetailRecord> sources, outputs;
+  std::vector<std::string> pendingOutputs;
+  int64_t sourceChecksumType = 0;
+  std::map<std::string, std::shared_future<std::vector<CT5ChecksumResult>>> checksums;
+  // The checksums that came in time, once the write has waited for them.
+  std::optional<std::map<std::string, std::vector<CT5ChecksumResult>>> ready;
+  std::function<void()> written;
+  // When its first write failed.
+  std::optional<std::chrono::steady_clock::time_point> keptSince;
+};
+
 void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT5TranscodeController>& task,
                                                         const std::vector<std::string>& outputPathsPendingAnalysis,
                                                         int64_t sourceChecksumType, int64_t outputChecksumType,
                                                         std::function<void()> written) {
   (void)outputChecksumType;  // outputs get no checksums
   if (!task) return;
-  struct Request {
-    std::string preset;
-    int64_t status;
-    std::optional<std::string> failureReason;
-    platform::TimeInterval begin, end;
-    std::vector<CT5MediaFileDetailRecord> sources, outputs;
-    std::vector<std::string> pendingOutputs;
-    std::map<std::string, std::shared_future<std::vector<CT5ChecksumResult>>> checksums;
-  };
-  auto request = std::make_shared<Request>();
+  auto request = std::make_shared<LogRequest>();
   request->preset = task->presetMoniker();
   request->status = task->conversionStatus();
   request->failureReason = task->failureReason();
@@ -347,6 +357,8 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
   request->sources = task->allAssociatedSourceMediaFileDetails();
   request->outputs = task->transcodedMediaFileDetails();
   request->pendingOutputs = outputPathsPendingAnalysis;
+  request->sourceChecksumType = sourceChecksumType;
+  request->written = std::move(written);
   auto self = std::static_pointer_cast<CT5CoreDataManager>(shared_from_this());
 
   // Sources are hashed off the request queue, ahead of the write; the write
@@ -369,13 +381,7 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
     }
   }
 
-  requestQueue_->async([self, request, sourceChecksumType, written = std::move(written)] {
-    struct AfterWrite {
-      const std::function<void()>& written;
-      ~AfterWrite() {
-        if (written) written();
-      }
-    } after{written};
+  requestQueue_->async([self, request] {
     std::map<std::string, std::vector<CT5ChecksumResult>> ready;
     for (const auto& [path, future] : request->checksums) {
       if (future.wait_for(std::chrono::duration<double>(kCT5ChecksumWaitSeconds)) == std::future_status::ready) {
@@ -384,36 +390,174 @@ void CT5CoreDataManager::createLogEntryForTranscodeTask(const std::shared_ptr<CT
         platform::Log("Checksums of %s took too long; the log entry is written without them", path.c_str());
       }
     }
-    auto context = self->contextForCurrentThread();
-    if (!context) return;
-    auto transcode = std::dynamic_pointer_cast<CT5FinishedTranscode>(
-        context->insertNewObjectForEntityForName(CT5FinishedTranscode::kEntityName));
-    transcode->setStartDate(request->begin);
-    transcode->setEndDate(request->end);
-    transcode->setStatus(request->status);
-    transcode->setPreset(request->preset);
-    for (const auto& detail : request->sources) {
-      auto found = ready.find(detail.filePath);
-      int64_t wanted = found == ready.end() && !request->checksums.empty() ? 0 : sourceChecksumType;
-      if (auto entry = self->makeEntry(detail, true, wanted, context, ready)) entry->setTranscode(transcode);
+    request->ready = std::move(ready);
+    {
+      std::lock_guard lock(self->keptMutex_);
+      self->keptLogRequests_.push_back(request);
     }
-    for (const auto& detail : request->outputs) {
-      if (auto entry = self->makeEntry(detail, false, 0, context, ready)) entry->setTranscode(transcode);
-    }
-    for (const auto& path : request->pendingOutputs) {
-      auto file = self->fileForPath(path);
-      if (!file) continue;
-      auto entry = std::dynamic_pointer_cast<CT5TranscodeOutputFileEntry>(
-          context->insertNewObjectForEntityForName(CT5TranscodeOutputFileEntry::kEntityName));
-      entry->setFile(file);
-      entry->setTranscode(transcode);
-    }
-    self->commitChangesToDisk();
-    if (request->failureReason && !transcode->objectID().isTemporaryID()) {
-      std::lock_guard lock(self->reasonsMutex_);
-      self->failureReasons_[transcode->objectID().rowid] = *request->failureReason;
-    }
+    // Records are written in the order they were asked for: one kept back
+    // holds the later ones behind it.
+    self->writeKeptLogEntries();
   });
+}
+
+bool CT5CoreDataManager::writeLogEntry(const LogRequest& request, std::string* failure) {
+  auto context = contextForCurrentThread();
+  if (!context || !context->hasStore()) {
+    *failure = "the application database cannot be opened";
+    return false;
+  }
+  const size_t mark = context->unsavedInsertionCount();
+  const auto& ready = *request.ready;
+  auto transcode = std::dynamic_pointer_cast<CT5FinishedTranscode>(
+      context->insertNewObjectForEntityForName(CT5FinishedTranscode::kEntityName));
+  if (!transcode) {
+    *failure = "the record cannot be made";
+    return false;
+  }
+  transcode->setStartDate(request.begin);
+  transcode->setEndDate(request.end);
+  transcode->setStatus(request.status);
+  transcode->setPreset(request.preset);
+  for (const auto& detail : request.sources) {
+    auto found = ready.find(detail.filePath);
+    int64_t wanted = found == ready.end() && !request.checksums.empty() ? 0 : request.sourceChecksumType;
+    if (auto entry = makeEntry(detail, true, wanted, context, ready)) entry->setTranscode(transcode);
+  }
+  for (const auto& detail : request.outputs) {
+    if (auto entry = makeEntry(detail, false, 0, context, ready)) entry->setTranscode(transcode);
+  }
+  for (const auto& path : request.pendingOutputs) {
+    auto file = fileForPath(path);
+    if (!file) continue;
+    auto entry = std::dynamic_pointer_cast<CT5TranscodeOutputFileEntry>(
+        context->insertNewObjectForEntityForName(CT5TranscodeOutputFileEntry::kEntityName));
+    entry->setFile(file);
+    entry->setTranscode(transcode);
+  }
+  std::shared_ptr<platform::Error> error;
+  if (!context->save(&error)) {
+    // Taken back, so that the next try makes the record afresh and no later
+    // save of this context writes it twice.
+    context->discardInsertionsFrom(mark);
+    *failure = error ? error->localizedDescription() : "the save failed";
+    return false;
+  }
+  if (request.failureReason && !transcode->objectID().isTemporaryID()) {
+    std::lock_guard lock(reasonsMutex_);
+    failureReasons_[transcode->objectID().rowid] = *request.failureReason;
+  }
+  return true;
+}
+
+size_t CT5CoreDataManager::writeKeptLogEntries() {
+  while (true) {
+    std::shared_ptr<LogRequest> next;
+    size_t kept = 0;
+    {
+      std::lock_guard lock(keptMutex_);
+      if (keptLogRequests_.empty()) break;
+      next = keptLogRequests_.front();
+      kept = keptLogRequests_.size();
+    }
+    std::string failure;
+    if (!writeLogEntry(*next, &failure)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!next->keptSince) {
+        next->keptSince = now;
+        platform::Log("A finished transcode could not be recorded yet (%s); it is kept and tried again every %.0f s",
+                      failure.c_str(), kCT5KeptRecordRetrySeconds);
+      }
+      bool tell = false;
+      {
+        std::lock_guard lock(keptMutex_);
+        tell = !userToldOfKeptRecords_ &&
+               now - *next->keptSince >= std::chrono::duration<double>(kCT5KeptRecordNoticeSeconds);
+        if (tell) userToldOfKeptRecords_ = true;
+      }
+      if (tell) {
+        const std::string text = std::to_string(kept) + " finished transcode" + (kept == 1 ? " has" : "s have") +
+                                 " not been recorded in the application database yet (" + failure +
+                                 "). They are kept and recorded as soon as the database can be written.";
+        platform::Log("%s", text.c_str());
+        tellUser(text);
+      }
+      scheduleKeptLogEntries();
+      return kept;
+    }
+    {
+      std::lock_guard lock(keptMutex_);
+      keptLogRequests_.pop_front();
+      if (keptLogRequests_.empty()) userToldOfKeptRecords_ = false;
+    }
+    if (next->keptSince) platform::Log("A finished transcode that was kept back is now recorded");
+    if (next->written) next->written();
+  }
+  return 0;
+}
+
+void CT5CoreDataManager::scheduleKeptLogEntries() {
+  {
+    std::lock_guard lock(keptMutex_);
+    if (keptRetryScheduled_) return;
+    keptRetryScheduled_ = true;
+  }
+  std::weak_ptr<CT5CoreDataManager> weak = std::static_pointer_cast<CT5CoreDataManager>(shared_from_this());
+  requestQueue_->after(kCT5KeptRecordRetrySeconds, [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->keptMutex_);
+      self->keptRetryScheduled_ = false;
+    }
+    self->writeKeptLogEntries();
+  });
+}
+
+size_t CT5CoreDataManager::writeKeptLogEntriesBeforeQuitting(double seconds) {
+  size_t left = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // Each try waits out the store's busy time-out, so this is no busy loop.
+  requestQueue_->sync([&] {
+    do {
+      left = writeKeptLogEntries();
+    } while (left != 0 && std::chrono::steady_clock::now() < deadline);
+  });
+  if (left == 0) return 0;
+  const std::string text = std::to_string(left) + " finished transcode" + (left == 1 ? " was" : "s were") +
+                           " not recorded in the application database: it could not be written before the "
+                           "application quit.";
+  platform::Log("%s", text.c_str());
+  tellUser(text);
+  std::vector<std::shared_ptr<LogRequest>> unwritten;
+  {
+    std::lock_guard lock(keptMutex_);
+    unwritten.assign(keptLogRequests_.begin(), keptLogRequests_.end());
+    keptLogRequests_.clear();
+  }
+  // Every request hears once that it is over.
+  for (const auto& request : unwritten)
+    if (request->written) request->written();
+  return left;
+}
+
+size_t CT5CoreDataManager::keptLogEntryCount() const {
+  std::lock_guard lock(keptMutex_);
+  return keptLogRequests_.size();
+}
+
+void CT5CoreDataManager::tellUser(const std::string& text) {
+  auto error =
+      platform::Error::errorWithDomain(kORVCoreDataErrorDomain, kCT5KeptRecordsError,
+                                       platform::Dictionary{{platform::kLocalizedDescriptionKey, Value(text)}});
+  // The interface shows it from the main queue, as every error of a save
+  // made on another thread.
+  if (!platform::IsMainThread() && platform::IsMainQueueDriven()) {
+    auto self = std::static_pointer_cast<CT5CoreDataManager>(shared_from_this());
+    platform::DispatchQueue::main()->async([self, error] { self->presentError(error); });
+    return;
+  }
+  presentError(error);
 }
 
 std::optional<std::string> CT5CoreDataManager::failureReasonOfThisRun(

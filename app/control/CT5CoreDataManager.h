@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,11 +68,21 @@ class CT5CoreDataManager : public ORVCoreDataManager {
       std::function<void(const std::map<std::string, CT5MediaFileDetailRecord>&)> completionHandler);
 
   // Request queue: one finished-transcode record; a null task is ignored.
-  // `written` runs on the request queue once the record is saved.
+  // `written` runs on the request queue once the record is saved. A record
+  // that cannot be written (the store is locked by another program, or
+  // cannot be opened) is kept, with the ones after it in order, and tried
+  // again every kCT5KeptRecordRetrySeconds until it is written; the user is
+  // told when records have been kept for kCT5KeptRecordNoticeSeconds.
   void createLogEntryForTranscodeTask(const std::shared_ptr<CT5TranscodeController>& task,
                                       const std::vector<std::string>& outputPathsPendingAnalysis = {},
                                       int64_t sourceChecksumType = 0, int64_t outputChecksumType = 0,
                                       std::function<void()> written = nullptr);
+  // The records still kept back.
+  size_t keptLogEntryCount() const;
+  // The application quits: writes what is kept, trying for up to `seconds`;
+  // answers how many could not be written (the user is told, and each of
+  // their `written` runs all the same).
+  size_t writeKeptLogEntriesBeforeQuitting(double seconds);
   // Request queue: every finished transcode and every file record.
   void removeAllFinishedTranscodeLogs();
   void removeFinishedTranscodesInList(const std::vector<std::shared_ptr<CT5FinishedTranscode>>& records);
@@ -108,6 +119,15 @@ class CT5CoreDataManager : public ORVCoreDataManager {
 
  private:
   struct PendingChecksums;
+  struct LogRequest;
+  // Request queue: makes and saves one record; false (and why) when the save
+  // failed, the record's objects taken back out of the context.
+  bool writeLogEntry(const LogRequest& request, std::string* failure);
+  // Request queue: writes the kept records in order until one fails (then a
+  // retry is scheduled); answers how many are still kept.
+  size_t writeKeptLogEntries();
+  void scheduleKeptLogEntries();
+  void tellUser(const std::string& text);
   std::shared_ptr<CT5File> fileForPathInContext(const std::string& path,
                                                 const std::shared_ptr<ORVManagedObjectContext>& context);
   std::shared_ptr<CT5TranscodeFileEntry> makeEntry(const CT5MediaFileDetailRecord& detail, bool source,
@@ -128,7 +148,18 @@ class CT5CoreDataManager : public ORVCoreDataManager {
   platform::TimeInterval lastThumbnailTime_ = 0;
   mutable std::mutex reasonsMutex_;
   std::map<int64_t, std::string> failureReasons_;  // by the record's row
+  mutable std::mutex keptMutex_;
+  std::deque<std::shared_ptr<LogRequest>> keptLogRequests_;  // waiting to be written, in order
+  bool keptRetryScheduled_ = false;
+  bool userToldOfKeptRecords_ = false;
 };
+
+// How often kept records are tried again, and how long they may wait before
+// the user is told that the history is behind.
+inline constexpr double kCT5KeptRecordRetrySeconds = 5;
+inline constexpr double kCT5KeptRecordNoticeSeconds = 60;
+// The error code of that notice.
+inline constexpr int64_t kCT5KeptRecordsError = 9998;
 
 // How long a record write waits for the checksums of its sources.
 inline constexpr double kCT5ChecksumWaitSeconds = 6 * 3600;

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "platform/crypto/digest.h"
+#include "platform/process/process.h"
 #include "platform/store/sqlite_database.h"
+#include "testing/seams/log_capture.h"
 
 namespace fs = std::filesystem;
 using platform::Value;
@@ -264,6 +271,77 @@ TEST_F(ApplicationDatabaseTest, ADamagedStoreIsMovedAsideAndTheNextTranscodeReco
   const auto records = transcodes();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->preset(), "after the damage");
+}
+
+// Another program holds the store's lock for longer than a write waits for
+// it: the finished transcodes are kept, in order, and written once the lock
+// is free; the quit writes what is still kept, and tells the user of what it
+// could not write.
+TEST_F(ApplicationDatabaseTest, RecordsMadeWhileAnotherProgramLocksTheStoreAreKeptAndWritten) {
+  // Waits a fraction of a second for a lock, so that a few seconds of
+  // another program's lock outlast many reads and writes.
+  class QuicklyBusyManager : public CT5CoreDataManager {
+   public:
+    using CT5CoreDataManager::CT5CoreDataManager;
+    double storeBusyTimeoutSeconds() override { return 0.5; }
+  };
+  manager_ = ORVCoreDataManager::create<QuicklyBusyManager>(defaults_);
+  drain();
+  std::vector<std::string> told;
+  ORVCoreDataUserInterface interface;
+  interface.presentError = [&](const std::shared_ptr<platform::Error>& error) {
+    told.push_back(error ? error->localizedDescription() : "");
+  };
+  manager_->setUserInterface(interface);
+  const std::string store = (storeFolder_ / "Vardelune.sqlite").string();
+  const std::string holder = std::string(VARDELUNE_BUILD_DIR) + "/tests/store_lock_holder";
+  const auto lock = [&](const std::string& seconds) {
+    auto process =
+        platform::ChildProcess::launch(holder, {store, seconds}, std::nullopt, platform::ProcessOutputMode::Capture);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (process && process->isRunning() && process->standardOutput().find("locked") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return process;
+  };
+
+  auto holding = lock("4");
+  ASSERT_TRUE(holding && holding->standardOutput().find("locked") != std::string::npos);
+  platform::ScopedLogCapture log;
+  auto written = std::make_shared<std::atomic<int>>(0);
+  for (int index = 0; index < 5; ++index) {
+    auto task = std::make_shared<FakeTask>();
+    task->preset = "Locked " + std::to_string(index);
+    task->sources = {detail(media("locked" + std::to_string(index) + ".mov", "l"))};
+    manager_->createLogEntryForTranscodeTask(task, {}, 0, 0, [written] { ++*written; });
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (*written < 5 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(*written, 5) << "every record is written once the lock is free";
+  EXPECT_TRUE(log.contains("could not be recorded yet"));
+  std::vector<std::string> presets;
+  for (const auto& record : transcodes()) presets.push_back(record->preset());
+  std::sort(presets.begin(), presets.end());
+  EXPECT_EQ(presets, (std::vector<std::string>{"Locked 0", "Locked 1", "Locked 2", "Locked 3", "Locked 4"}));
+  EXPECT_EQ(manager_->keptLogEntryCount(), 0u);
+  ASSERT_TRUE(holding->waitUntilExit(30));
+
+  // Locked past the quit: the record is reported to the user, not lost silently.
+  holding = lock("60");
+  ASSERT_TRUE(holding && holding->standardOutput().find("locked") != std::string::npos);
+  auto last = std::make_shared<FakeTask>();
+  last->sources = {detail(media("last.mov", "z"))};
+  manager_->createLogEntryForTranscodeTask(last, {}, 0, 0, [written] { ++*written; });
+  drain();
+  EXPECT_EQ(manager_->writeKeptLogEntriesBeforeQuitting(1), 1u);
+  EXPECT_EQ(*written, 6) << "its completion still ran";
+  EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const std::string& text) {
+    return text.find("1 finished transcode was not recorded") != std::string::npos;
+  })) << ::testing::PrintToString(told);
+  holding->sendSignal(SIGKILL);
+  holding->waitUntilExit(10);
 }
 
 TEST_F(ApplicationDatabaseTest, RecordsKeepTheOrderOfTheirRequestsWhileSourcesAreHashed) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -281,14 +282,25 @@ std::vector<std::string> CT5FormatAnalysisManager::ignoredExtensions() const {
 void CT5FormatAnalysisManager::analyzeFilePathsForHDMediaFiles(const std::vector<std::string>& paths,
                                                                int64_t discoveryType) {
   auto weak = weak_from_this();
+  const double began = platform::TimeIntervalSinceReferenceDate();
   analyzeFilePathsForHDMediaFiles(
       paths, discoveryType,
       [weak, discoveryType](const std::map<std::string, CT5MediaFileDetailRef>& known) {
         if (auto self = weak.lock()) self->queueKnownDetails(known, discoveryType);
       },
-      [weak](const std::optional<std::string>& discoveryId) {
+      [weak, paths, discoveryType, began](const std::optional<std::string>& discoveryId) {
         auto self = weak.lock();
-        if (!self || !discoveryId) return;
+        if (!self) return;
+        if (!discoveryId) {
+          // A search that sent nothing to a service (none could be started,
+          // or nothing was left to ask) has ended all the same: the next
+          // search of the watch folders comes at the next interval.
+          if (discoveryType == kCT5DiscoveryTypeWatchFolder && !paths.empty() && self->env_.watchFolders) {
+            platform::Log("The watch-folder search sent nothing to a metadata service; the next search is scheduled");
+            self->env_.watchFolders->analysisForWatchFolderPathsHasEnded(paths, began);
+          }
+          return;
+        }
         const double now = platform::TimeIntervalSinceReferenceDate();
         self->discoveryQueue_->async([self, id = *discoveryId, now] {
           std::lock_guard lock(self->mutex_);
@@ -486,6 +498,7 @@ void CT5FormatAnalysisManager::retryDiscoveryWithId(const std::string& discovery
                                      }
                                      if (!moved) {
                                        platform::Log("The discovery %s is not asked again", discoveryId.c_str());
+                                       if (proxy) proxy->dismiss();
                                        if (newIdHook) newIdHook(std::nullopt);
                                        return;
                                      }
@@ -705,9 +718,9 @@ void CT5FormatAnalysisManager::processMetadataRegistryForFileSystemPath(const st
   });
 }
 
-void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId) {
+void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId, bool reachedEveryPath) {
   auto self = shared_from_this();
-  discoveryQueue_->async([self, discoveryId] {
+  discoveryQueue_->async([self, discoveryId, reachedEveryPath] {
     std::optional<TaskInfo> info;
     std::optional<double> stamp;
     {
@@ -732,6 +745,24 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
     platform::Array unreadable;
     for (const auto& path : platform::UnreadableItemsUnder(info->paths)) unreadable.push_back(platform::Value(path));
     if (!unreadable.empty()) platform::Log("%zu items of what was dropped could not be read", unreadable.size());
+    if (!reachedEveryPath) {
+      // The services ended before they reached the end: what they did not
+      // report (every folder, and the files not reported) was not analysed.
+      size_t unanalysed = 0;
+      for (const auto& path : info->requested) {
+        if (info->reported.count(path)) continue;
+        unreadable.push_back(platform::Value(path));
+        ++unanalysed;
+      }
+      platform::Log("The metadata services ended before their end: %zu of the dropped items were not analysed in full",
+                    unanalysed);
+      if (!unreadable.empty()) {
+        platform::NotificationCenter::defaultCenter()->postNotificationName(
+            kCT5UnreadableItemsFoundNotification, nullptr,
+            platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(unreadable)}});
+      }
+      return;
+    }
     if (!info->foundMedia) {
       platform::Array paths;
       for (const auto& path : info->paths) paths.push_back(platform::Value(path));
@@ -746,6 +777,30 @@ void CT5FormatAnalysisManager::analysisTaskWithIdHasComeToAnEnd(const std::strin
           platform::Dictionary{{kCT5UnreadablePathsKey, platform::Value(unreadable)}});
     }
   });
+}
+
+void CT5FormatAnalysisManager::removePostersOfAnsweredDetails(const CT5MediaFileDetailList& details) {
+  if (!env_.transcodeQueue) return;
+  const std::string folder = env_.transcodeQueue->imageFolder();
+  if (folder.empty()) return;
+  std::vector<std::string> posters;
+  for (const auto& detail : details) {
+    const auto image = detail ? detail->imageFile() : std::nullopt;
+    // Only what the services wrote into the image folder: a poster the
+    // database keeps is its own.
+    if (image && platform::IsStrictlyInside(*image, folder)) posters.push_back(*image);
+  }
+  if (posters.empty()) return;
+  auto remove = [posters] {
+    size_t removed = 0;
+    for (const auto& poster : posters) removed += ::unlink(poster.c_str()) == 0;
+    platform::Log("Removed %zu posters of an answered analysis", removed);
+  };
+  if (env_.database) {
+    env_.database->afterPendingWrites(std::move(remove));
+  } else {
+    remove();
+  }
 }
 
 void CT5FormatAnalysisManager::noteReported(const std::string& discoveryId, const CT5MediaFileDetailList& details) {

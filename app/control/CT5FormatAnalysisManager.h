@@ -133,6 +133,9 @@ class CT5MediaFileDetailStore {
       const std::vector<std::string>& paths,
       std::function<void(std::map<std::string, CT5MediaFileDetailRef>)> completionHandler) = 0;
   virtual void createDatabaseEntryForMediaFileDetail(const CT5MediaFileDetailRef& detail) = 0;
+  // Runs the block once the entries asked for so far are written (the
+  // database takes its copy of their posters then).
+  virtual void afterPendingWrites(std::function<void()> block) { block(); }
 };
 
 // The preset manager's watch-folder state.
@@ -194,7 +197,10 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
                                                 const std::string& metadataTaskId, DetailsFoundHook detailsFound);
   void processMetadataRegistryForFileSystemPath(const std::string& path, const platform::Dictionary& metadataRegistry,
                                                 const std::string& metadataTaskId);
-  void analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId);
+  // `reachedEveryPath` is false when the discovery's services ended before
+  // their total: what the user gave that they did not report is then named
+  // as not analysed, never taken for holding nothing convertible.
+  void analysisTaskWithIdHasComeToAnEnd(const std::string& discoveryId, bool reachedEveryPath = true);
   // The discovery's service ended before its total. Once per discovery, what
   // it was asked is asked again of a new service, leaving out what it has
   // already reported: the discovery goes on under a new id, which the hook
@@ -206,6 +212,11 @@ class CT5FormatAnalysisManager : public CT5TranscodeFormatAnalysis,
   CT5MediaFileDetailList mediaFileDetailsForItemsInMetadataRegistryList(const platform::Array& registryList);
   void asynchronuslyCreateMediaFileDetailsForMetadataRegistryList(
       const platform::Array& registryList, std::function<void(const CT5MediaFileDetailList&)> completionHandler);
+
+  // The posters the services made for these details (in the transcode
+  // manager's image folder), once nothing needs them: those of an analysis
+  // answered to another program go when it is answered.
+  void removePostersOfAnsweredDetails(const CT5MediaFileDetailList& details);
 
   // "DiscTask-" and the seconds since the reference date, never repeated.
   static std::string newDiscoveryId();

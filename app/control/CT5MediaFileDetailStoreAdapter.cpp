@@ -61,6 +61,16 @@ void CT5MediaFileDetailStoreAdapter::asynchronuslyRetrieveMediaFileDetailsForFil
       });
 }
 
+void CT5MediaFileDetailStoreAdapter::afterPendingWrites(std::function<void()> block) {
+  if (!block) return;
+  if (!database_) {
+    block();
+    return;
+  }
+  // Behind the writes already asked for on the request queue, in order.
+  database_->requestQueue()->async(std::move(block));
+}
+
 void CT5MediaFileDetailStoreAdapter::createDatabaseEntryForMediaFileDetail(const CT5MediaFileDetailRef& detail) {
   if (database_ && detail) database_->createDatabaseEntryForMediaFileDetail(CT5RecordOfMediaFileDetail(*detail));
 }

@@ -23,6 +23,7 @@ class CT5MediaFileDetailStoreAdapter : public CT5MediaFileDetailStore {
       const std::vector<std::string>& paths,
       std::function<void(std::map<std::string, CT5MediaFileDetailRef>)> completionHandler) override;
   void createDatabaseEntryForMediaFileDetail(const CT5MediaFileDetailRef& detail) override;
+  void afterPendingWrites(std::function<void()> block) override;
 
   // The detail of a record; nullptr when no decoder of the record is known.
   CT5MediaFileDetailRef detailForRecord(const CT5MediaFileDetailRecord& record) const;

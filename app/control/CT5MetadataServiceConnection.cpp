@@ -14,6 +14,13 @@ platform::Array Strings(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+template <class Request>
+bool CT5MetadataServiceConnection::deliver(const Request& request) {
+  std::shared_ptr<platform::Error> error;
+  platform::ipc::Send(*proxy_, request, &error);
+  return !error && proxy_->confirmDelivery();
+}
+
 CT5MetadataServiceConnection::CT5MetadataServiceConnection(std::shared_ptr<platform::ipc::Proxy> proxy, pid_t pid,
                                                            Observer observer)
     : proxy_(std::move(proxy)), pid_(pid), observer_(std::move(observer)) {}
@@ -26,19 +33,20 @@ void CT5MetadataServiceConnection::asynchronuslyDiscoverDecodableMediaFileGroupi
   // Noted before sending, so a reply can never come before its request is known.
   if (observer_.discoverySent) observer_.discoverySent(pid_, discoveryId);
   // The application asks for no poster locations and leaves no entry keys out.
-  platform::ipc::Send(*proxy_, ORVDiscoverGroupingsRequest{
-                                   .paths = Strings(paths),
-                                   .desiredMediaFileGroupings = desiredMediaFileGroupings,
-                                   .discoveryId = discoveryId,
-                                   .extensionsToIgnore = extensionsToIgnore,
-                                   .knownMediaFilesToIgnore = knownMediaFilesToIgnore,
-                                   .createImagesForVideoFiles = createImagesForVideoFiles,
-                                   .imageOutputDirectory = imageOutputDirectory,
-                                   .desiredImageSize = desiredImageSize,
-                                   .desiredImagePercentageLocations = std::nullopt,
-                                   .keysToIgnore = std::nullopt,
-                                   .performDeepSearchOfSubDirectories = performDeepSearchOfSubDirectories,
-                               });
+  const bool delivered = deliver(ORVDiscoverGroupingsRequest{
+      .paths = Strings(paths),
+      .desiredMediaFileGroupings = desiredMediaFileGroupings,
+      .discoveryId = discoveryId,
+      .extensionsToIgnore = extensionsToIgnore,
+      .knownMediaFilesToIgnore = knownMediaFilesToIgnore,
+      .createImagesForVideoFiles = createImagesForVideoFiles,
+      .imageOutputDirectory = imageOutputDirectory,
+      .desiredImageSize = desiredImageSize,
+      .desiredImagePercentageLocations = std::nullopt,
+      .keysToIgnore = std::nullopt,
+      .performDeepSearchOfSubDirectories = performDeepSearchOfSubDirectories,
+  });
+  if (!delivered && observer_.discoveryNotDelivered) observer_.discoveryNotDelivered(pid_, discoveryId);
 }
 
 void CT5MetadataServiceConnection::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
@@ -46,19 +54,27 @@ void CT5MetadataServiceConnection::asynchronuslyCreateDecodableFileRegistryForFi
     const std::vector<std::string>& extensionsToIgnore, bool createImagesForVideoFiles,
     const std::string& imageOutputDirectory, const std::vector<std::string>& knownMediaFilesToIgnore) {
   if (observer_.discoverySent) observer_.discoverySent(pid_, discoveryId);
-  platform::ipc::Send(*proxy_, ORVCreateDecodableFileRegistryWithKnownFilesRequest{
-                                   .paths = paths,
-                                   .discoveryId = discoveryId,
-                                   .extensionsToIgnore = extensionsToIgnore,
-                                   .createImagesForVideoFiles = createImagesForVideoFiles,
-                                   .imageOutputDirectory = imageOutputDirectory,
-                                   .knownMediaFilesToIgnore = knownMediaFilesToIgnore,
-                               });
+  const bool delivered = deliver(ORVCreateDecodableFileRegistryWithKnownFilesRequest{
+      .paths = paths,
+      .discoveryId = discoveryId,
+      .extensionsToIgnore = extensionsToIgnore,
+      .createImagesForVideoFiles = createImagesForVideoFiles,
+      .imageOutputDirectory = imageOutputDirectory,
+      .knownMediaFilesToIgnore = knownMediaFilesToIgnore,
+  });
+  if (!delivered && observer_.discoveryNotDelivered) observer_.discoveryNotDelivered(pid_, discoveryId);
 }
 
 void CT5MetadataServiceConnection::asynchronuslyCreateImageFileForHDVideoFileAtPath(
     const std::string& path, const platform::Data& encodedDecoderUtilitiesList,
     const std::string& outputImageToDirectory) {
   if (observer_.posterRequested) observer_.posterRequested(pid_, path);
-  platform::ipc::Send(*proxy_, ORVCreateImageFileRequest{path, encodedDecoderUtilitiesList, outputImageToDirectory});
+  if (!deliver(ORVCreateImageFileRequest{path, encodedDecoderUtilitiesList, outputImageToDirectory}) &&
+      observer_.posterNotDelivered) {
+    observer_.posterNotDelivered(pid_, path);
+  }
+}
+
+void CT5MetadataServiceConnection::dismiss() {
+  if (observer_.dismissed) observer_.dismissed(pid_);
 }

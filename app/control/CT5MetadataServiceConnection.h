@@ -36,6 +36,8 @@ class CT5MetadataDiscoveryProxy : public CT5MetadataServiceProxy {
       const std::vector<std::string>& paths, const std::string& discoveryId,
       const std::vector<std::string>& extensionsToIgnore, bool createImagesForVideoFiles,
       const std::string& imageOutputDirectory, const std::vector<std::string>& knownMediaFilesToIgnore) = 0;
+  // The service is not needed after all (nothing was asked of it): it is ended.
+  virtual void dismiss() {}
 };
 
 // Starts metadata services; the completion runs once, on the main queue,
@@ -54,6 +56,11 @@ class CT5MetadataServiceConnection : public CT5MetadataDiscoveryProxy {
   struct Observer {
     std::function<void(pid_t pid, const std::string& discoveryId)> discoverySent;
     std::function<void(pid_t pid, const std::string& videoPath)> posterRequested;
+    // A request that did not reach the service (it was not confirmed); the
+    // service will never answer it.
+    std::function<void(pid_t pid, const std::string& discoveryId)> discoveryNotDelivered;
+    std::function<void(pid_t pid, const std::string& videoPath)> posterNotDelivered;
+    std::function<void(pid_t pid)> dismissed;
   };
   CT5MetadataServiceConnection(std::shared_ptr<platform::ipc::Proxy> proxy, pid_t pid, Observer observer);
 
@@ -71,8 +78,13 @@ class CT5MetadataServiceConnection : public CT5MetadataDiscoveryProxy {
   void asynchronuslyCreateImageFileForHDVideoFileAtPath(const std::string& path,
                                                         const platform::Data& encodedDecoderUtilitiesList,
                                                         const std::string& outputImageToDirectory) override;
+  void dismiss() override;
 
  private:
+  // Sends a one-way request and confirms that the service read it.
+  template <class Request>
+  bool deliver(const Request& request);
+
   std::shared_ptr<platform::ipc::Proxy> proxy_;
   pid_t pid_;
   Observer observer_;

@@ -944,8 +944,9 @@ CT5RunnableTranscodeRef CT5TranscodeManager::itemForEndReport(const std::optiona
 void CT5TranscodeManager::observedDaemonDidDie(const platform::Notification& notification) {
   const platform::Value* pid = notification.userInfo.find(kCT5ObservedDaemonProcessIdKey);
   if (!pid || !pid->isInteger()) return;
+  const std::string reason = notification.userInfo.stringForKey(kCT5ObservedDaemonProcessReasonKey);
   transcodedTaskWithIdDidComeToAnEnd(std::nullopt, pid->integerValue(), kCT5ConversionStatusFailed,
-                                     "The transcode service ended before it reported an end");
+                                     reason.empty() ? "The transcode service ended before it reported an end" : reason);
 }
 
 void CT5TranscodeManager::cancelTranscode(const CT5RunnableTranscodeRef& item) {

@@ -43,6 +43,8 @@ inline constexpr const char* kCT5GroupTranscodeOrderingDidChangeNotification =
 inline constexpr const char* kCT5ObservedDaemonProcessNoLongerExistsNotification =
     "observedDaemonProcessNoLongerExists";
 inline constexpr const char* kCT5ObservedDaemonProcessIdKey = "processIdentifier";
+// Why the service is gone, when the watchdog ended it itself.
+inline constexpr const char* kCT5ObservedDaemonProcessReasonKey = "reason";
 inline constexpr const char* kCT5ServiceNotEstablishedMessage = "comm with daemon couldn not be established";
 
 // Grouping of an analysed list.

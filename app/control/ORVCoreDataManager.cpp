@@ -126,7 +126,8 @@ std::shared_ptr<platform::SQLiteDatabase> ORVPersistentStoreCoordinator::newConn
   if (storePath_.empty()) return nullptr;
   auto database = platform::SQLiteDatabase::open(
       storePath_,
-      readOnly_ ? platform::SQLiteDatabase::OpenMode::ReadOnly : platform::SQLiteDatabase::OpenMode::ReadWrite, error);
+      readOnly_ ? platform::SQLiteDatabase::OpenMode::ReadOnly : platform::SQLiteDatabase::OpenMode::ReadWrite, error,
+      busyTimeout_);
   return database;
 }
 
@@ -333,6 +334,7 @@ ORVCoreDataManager::createOrRetrievePersistantStoreCordinatorFormFromLocation(co
   if (firstCallThrough && shouldDeleteDatabaseAtLaunch()) deleteEntireDatabaseAtLocation(storeURL);
 
   auto coordinator = std::make_shared<ORVPersistentStoreCoordinator>(model);
+  coordinator->setBusyTimeout(storeBusyTimeoutSeconds());
   std::shared_ptr<Error> error;
   if (coordinator->addSQLiteStore(storeURL.path(), readOnly, &error)) return coordinator;
   if (!firstCallThrough) return nullptr;
@@ -561,6 +563,26 @@ std::shared_ptr<ORVManagedObjectContext> ORVCoreDataManager::makeContext(bool* f
   return context;
 }
 
+void ORVCoreDataManager::reconnectIfItHasNoStore(ORVManagedObjectContext& context) {
+  if (context.hasStore()) return;
+  auto coordinator = persistentStoreCoordinator();
+  if (!coordinator || !coordinator->hasStore()) return;
+  // A store that was locked when the context was made may be free now; a
+  // context tries again at most this often (each try may wait out the
+  // store's busy time-out).
+  const auto now = std::chrono::steady_clock::now();
+  const auto last = context.lastStoreAttempt();
+  if (last && now - *last < kORVStoreReconnectInterval) return;
+  context.setLastStoreAttempt(now);
+  std::shared_ptr<Error> error;
+  if (auto connection = coordinator->newConnection(&error)) {
+    context.attachStore(std::move(connection));
+    platform::Log("The store could be opened again");
+  } else {
+    platform::Log("Unable to open the store: %s", error ? error->localizedDescription().c_str() : "");
+  }
+}
+
 namespace {
 ORVCoreDataManager::ThreadContexts& CurrentThreadContexts();
 }
@@ -586,6 +608,7 @@ std::shared_ptr<ORVManagedObjectContext> ORVCoreDataManager::mainManagedObjectCo
     }
     context = mainContext_;
   }
+  reconnectIfItHasNoStore(*context);
   context->processPendingChanges();
   if (context->takeCommitRequest()) saveContext(context, true);
   return context;
@@ -610,6 +633,7 @@ std::shared_ptr<ORVManagedObjectContext> ORVCoreDataManager::contextForCurrentTh
     std::lock_guard<std::mutex> lock(threadsMutex_);
     threadsWithObjectContexts_.push_back({mine.serial, context});
   }
+  reconnectIfItHasNoStore(*context);
   context->processPendingChanges();
   if (context->takeCommitRequest()) saveContext(context, false);
   return context;

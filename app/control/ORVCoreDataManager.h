@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,12 @@ inline constexpr const char* kORVCoreDataMigrationHasProgressNotitification =
     "kORVCoreDataMigrationHasProgressNotitification";
 inline constexpr const char* kORVCoreDataUiShouldRefreshNotfication = "kORVCoreDataUiShouldRefreshNotfication";
 
+// How long a connection to the store waits for a lock another program (or
+// another thread) holds before the read or write fails.
+inline constexpr double kORVStoreBusyTimeoutSeconds = 10;
+// How often a context without a store tries again to open its connection.
+inline constexpr std::chrono::seconds kORVStoreReconnectInterval{2};
+
 // Errors the stack presents.
 inline constexpr const char* kORVCoreDataErrorDomain = "YOUR_ERROR_DOMAIN";
 inline constexpr int64_t kORVStoreFolderIsAFileError = 101;
@@ -45,6 +52,8 @@ class ORVPersistentStoreCoordinator {
   bool hasStore() const noexcept { return !storePath_.empty(); }
   const std::string& storePath() const noexcept { return storePath_; }
   bool isReadOnly() const noexcept { return readOnly_; }
+  // How long each connection waits for a lock another connection holds.
+  void setBusyTimeout(double seconds) noexcept { busyTimeout_ = seconds; }
   // A new connection to the store, nullptr without a store.
   std::shared_ptr<platform::SQLiteDatabase> newConnection(std::shared_ptr<platform::Error>* error = nullptr) const;
 
@@ -59,6 +68,7 @@ class ORVPersistentStoreCoordinator {
   std::shared_ptr<const ORVManagedObjectModel> model_;
   std::string storePath_;
   bool readOnly_ = false;
+  double busyTimeout_ = kORVStoreBusyTimeoutSeconds;
 };
 
 // What the stack asks of the user interface. Each has a neutral default
@@ -123,6 +133,7 @@ class ORVCoreDataManager : public ORVMigrationManagerDelegate, public std::enabl
   // The compiled model: the bundle registered under the model's name (the
   // generic model when none is).
   virtual std::shared_ptr<const ORVModelBundle> modelBundle();
+  virtual double storeBusyTimeoutSeconds() { return kORVStoreBusyTimeoutSeconds; }
   virtual bool isEntityManagedByThisManager(const std::string& entityName) {
     (void)entityName;
     return true;
@@ -205,6 +216,9 @@ class ORVCoreDataManager : public ORVMigrationManagerDelegate, public std::enabl
   void runUpgradeFlow(const platform::URL& storeURL);
   bool checkStoreFolder(const platform::URL& folder);
   bool saveContext(const std::shared_ptr<ORVManagedObjectContext>& context, bool onMainThread);
+  // A context made while the store could not be opened (it was locked) gets
+  // its connection at a later use, once the store opens.
+  void reconnectIfItHasNoStore(ORVManagedObjectContext& context);
 
   const uint64_t serial_;
   std::string locationOfStore_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/notification_center.h"
+#include "platform/process/process.h"
 #include "platform/store/sqlite_database.h"
 
 namespace fs = std::filesystem;
@@ -103,6 +105,34 @@ TEST_F(CoreDataManagerTest, AMissingFolderIsCreatedAndAFileInItsPlaceIsError101)
   EXPECT_EQ(blocked->mainManagedObjectContext(), nullptr);
   ASSERT_EQ(blocked->presented.back()->code(), 9999);
   EXPECT_EQ(blocked->presented.back()->localizedFailureReason(), "There was an error building up the data file.");
+}
+
+// A context made while another program holds the store's lock has no
+// connection; once the lock is gone, its thread's next use of it opens one.
+TEST_F(CoreDataManagerTest, AContextMadeWhileTheStoreIsLockedConnectsOnceItIsFree) {
+  class QuicklyBusyManager : public TestManager {
+   public:
+    double storeBusyTimeoutSeconds() override { return 0.2; }
+  };
+  auto manager = ORVCoreDataManager::create<QuicklyBusyManager>();
+  ASSERT_TRUE(manager->persistentStoreCoordinator() && manager->persistentStoreCoordinator()->hasStore());
+  auto holder = platform::ChildProcess::launch(std::string(VARDELUNE_BUILD_DIR) + "/tests/store_lock_holder",
+                                               {storePath(), "2"}, std::nullopt, platform::ProcessOutputMode::Capture);
+  ASSERT_TRUE(holder);
+  while (holder->isRunning() && holder->standardOutput().find("locked") == std::string::npos)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(holder->standardOutput().find("locked"), std::string::npos);
+  std::thread worker([&] {
+    EXPECT_FALSE(manager->contextForCurrentThread()->hasStore()) << "the store was locked";
+    ASSERT_TRUE(holder->waitUntilExit(30));
+    // Past the interval between two tries.
+    std::this_thread::sleep_for(kORVStoreReconnectInterval);
+    auto context = manager->contextForCurrentThread();
+    ASSERT_TRUE(context->hasStore());
+    context->insertNewObjectForEntityForName("Note")->setValueForKey(Value("after the lock"), "title");
+    EXPECT_TRUE(context->save());
+  });
+  worker.join();
 }
 
 TEST_F(CoreDataManagerTest, ASaveOnOneThreadIsSeenOnAnother) {

@@ -254,6 +254,19 @@ std::shared_ptr<ORVManagedObject> ORVManagedObjectContext::insertNewObjectForEnt
   return object;
 }
 
+bool ORVManagedObjectContext::attachStore(std::shared_ptr<platform::SQLiteDatabase> database) {
+  if (database_ || !database) return false;
+  database_ = std::move(database);
+  return true;
+}
+
+void ORVManagedObjectContext::discardInsertionsFrom(size_t mark) {
+  if (mark >= inserted_.size()) return;
+  // Never saved: they go as if deleted before a save.
+  for (size_t index = mark; index < inserted_.size(); ++index) inserted_[index]->deleted_ = true;
+  inserted_.resize(mark);
+}
+
 void ORVManagedObjectContext::noteChanged(ORVManagedObject& object) {
   if (object.changed_) return;
   object.changed_ = true;

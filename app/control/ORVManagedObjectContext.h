@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,6 +50,13 @@ class ORVManagedObjectContext : public std::enable_shared_from_this<ORVManagedOb
 
   const std::shared_ptr<const ORVManagedObjectModel>& model() const noexcept { return model_; }
   bool hasStore() const noexcept { return database_ != nullptr; }
+  // Gives a context made without a store (its connection could not be
+  // opened then, the store being locked) the connection it lacked; false
+  // when it has one already or none is given.
+  bool attachStore(std::shared_ptr<platform::SQLiteDatabase> database);
+  // When a connection for a context without a store was last tried.
+  std::optional<std::chrono::steady_clock::time_point> lastStoreAttempt() const noexcept { return lastStoreAttempt_; }
+  void setLastStoreAttempt(std::chrono::steady_clock::time_point when) noexcept { lastStoreAttempt_ = when; }
   void setMergePolicy(ORVMergePolicy policy) noexcept { mergePolicy_ = policy; }
   ORVMergePolicy mergePolicy() const noexcept { return mergePolicy_; }
   void setUndoManagerEnabled(bool enabled) noexcept { undoEnabled_ = enabled; }
@@ -77,6 +86,11 @@ class ORVManagedObjectContext : public std::enable_shared_from_this<ORVManagedOb
   // call saves, whether or not there are changes; the did-save handler runs
   // after a successful save.
   bool save(std::shared_ptr<platform::Error>* error = nullptr);
+  // How many inserted objects wait to be saved. After a failed save a caller
+  // takes back what it inserted since it read the count (discardInsertionsFrom
+  // with that count), leaving the context's other changes as they are.
+  size_t unsavedInsertionCount() const noexcept { return inserted_.size(); }
+  void discardInsertionsFrom(size_t mark);
   void setDidSaveHandler(std::function<void(const ORVContextDidSaveInfo&)> handler);
 
   // Thread-safe: queues the changes of another context's save; they are
@@ -126,4 +140,5 @@ class ORVManagedObjectContext : public std::enable_shared_from_this<ORVManagedOb
   std::mutex pendingMutex_;
   std::vector<ORVContextDidSaveInfo> pendingMerges_;
   std::atomic<bool> commitRequested_{false};
+  std::optional<std::chrono::steady_clock::time_point> lastStoreAttempt_;
 };

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Questions about a path, each named for the one meaning it has. Links are
 // followed unless the name says NoFollow; an empty path answers false.
@@ -26,6 +29,19 @@ bool IsRegularFile(const std::string& path);
 // media. Pipes, sockets and devices are neither: opening or reading one may
 // wait for ever, so no walk or reader opens them.
 bool IsRegularFileOrFolder(const std::string& path);
+
+// Opens a regular file (or a link to one) for reading, checking the file
+// that was opened rather than the path: the open does not wait (a pipe put
+// in the file's place between a check and the open would block it), and the
+// opened descriptor must be a regular file. The descriptor (close-on-exec,
+// blocking reads) of that very file, or -1 with errno (EINVAL when what was
+// opened is not a regular file).
+int OpenRegularFileForReading(const std::string& path);
+
+// At most `limit` bytes from `offset` of a regular file opened as above
+// (fewer when the file ends first); nullopt when it cannot be opened or read.
+std::optional<std::vector<uint8_t>> ReadRegularFile(const std::string& path, uint64_t offset = 0,
+                                                    uint64_t limit = UINT64_MAX);
 
 // The real user may use the path as `mode` says: F_OK, or any of R_OK,
 // W_OK and X_OK (access).

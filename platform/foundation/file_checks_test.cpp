@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -45,6 +47,44 @@ TEST(FileChecks, EachCheckHasItsOwnMeaning) {
   for (const std::string& empty : {std::string()}) {
     EXPECT_FALSE(Exists(empty) || ExistsNoFollow(empty) || IsFolder(empty) || IsFolderNoFollow(empty) ||
                  IsRegularFile(empty) || IsAccessible(empty, F_OK));
+  }
+  std::filesystem::remove_all(base);
+}
+
+// A regular file (also through a link) opens and reads; a pipe put where a
+// file was expected is refused at once, without waiting for a writer, and
+// so is anything else that is not a regular file.
+TEST(FileChecks, OpeningForReadingTakesOnlyARegularFileAndNeverWaits) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/file_checks-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  std::ofstream(base + "/file") << "bytes";
+  ASSERT_EQ(::symlink("file", (base + "/link-to-file").c_str()), 0);
+  ASSERT_EQ(::mkfifo((base + "/pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(base + "/folder");
+  for (const char* name : {"file", "link-to-file"}) {
+    const int fd = OpenRegularFileForReading(base + "/" + name);
+    ASSERT_GE(fd, 0) << name;
+    char read[8] = {};
+    EXPECT_EQ(::read(fd, read, sizeof read), 5) << name;
+    EXPECT_EQ(std::string(read), "bytes");
+    ::close(fd);
+  }
+  const auto text = [](const std::optional<std::vector<uint8_t>>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(none)");
+  };
+  EXPECT_EQ(text(ReadRegularFile(base + "/file")), "bytes");
+  EXPECT_EQ(text(ReadRegularFile(base + "/link-to-file", 1, 3)), "yte");
+  EXPECT_EQ(text(ReadRegularFile(base + "/file", 3, 100)), "es");
+  EXPECT_EQ(text(ReadRegularFile(base + "/file", 9, 100)), "");
+  EXPECT_EQ(text(ReadRegularFile(base + "/pipe")), "(none)");
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"pipe", EINVAL}, {"folder", EINVAL}, {"missing", ENOENT}, {"", ENOENT}};
+  for (const auto& c : refused) {
+    errno = 0;
+    EXPECT_EQ(OpenRegularFileForReading(*c.name ? base + "/" + c.name : std::string()), -1) << c.name;
+    EXPECT_EQ(errno, c.error) << c.name;
   }
   std::filesystem::remove_all(base);
 }

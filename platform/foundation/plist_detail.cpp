@@ -48,9 +48,133 @@ Value IntegerNodeValue(plist_t node) {
   return Value(bits);
 }
 
+namespace {
+
+constexpr uint32_t kCarriedByteBase = 0xF700;  // U+F700 + b carries byte b; U+F700 marks a literal
+constexpr uint32_t kCarriedRangeLast = 0xF7FF;
+
+// The length of the UTF-8 sequence at `at` and its code point; 0 when the
+// bytes there are not UTF-8 (overlong forms and surrogates included).
+size_t Utf8Sequence(const std::string& text, size_t at, uint32_t& point) {
+  const auto byte = [&](size_t index) { return static_cast<unsigned char>(text[index]); };
+  const unsigned char first = byte(at);
+  if (first < 0x80) {
+    point = first;
+    return 1;
+  }
+  size_t length = 0;
+  uint32_t minimum = 0;
+  if ((first & 0xE0) == 0xC0) {
+    length = 2;
+    point = first & 0x1F;
+    minimum = 0x80;
+  } else if ((first & 0xF0) == 0xE0) {
+    length = 3;
+    point = first & 0x0F;
+    minimum = 0x800;
+  } else if ((first & 0xF8) == 0xF0) {
+    length = 4;
+    point = first & 0x07;
+    minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t index = 1; index < length; ++index) {
+    if ((byte(at + index) & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (byte(at + index) & 0x3F);
+  }
+  if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
+void AppendUtf8(std::string& out, uint32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+bool InCarriedRange(uint32_t point) { return point >= kCarriedByteBase && point <= kCarriedRangeLast; }
+
+}  // namespace
+
+std::string PlistTextOf(const std::string& text) {
+  // Most texts need nothing: UTF-8 without the private range.
+  bool plain = true;
+  for (size_t at = 0; at < text.size() && plain;) {
+    uint32_t point = 0;
+    const size_t length = Utf8Sequence(text, at, point);
+    plain = length != 0 && !InCarriedRange(point);
+    at += length;
+  }
+  if (plain) return text;
+  std::string carried;
+  carried.reserve(text.size() + text.size() / 2);
+  for (size_t at = 0; at < text.size();) {
+    uint32_t point = 0;
+    const size_t length = Utf8Sequence(text, at, point);
+    if (length == 0) {
+      AppendUtf8(carried, kCarriedByteBase + static_cast<unsigned char>(text[at]));
+      ++at;
+      continue;
+    }
+    if (InCarriedRange(point)) AppendUtf8(carried, kCarriedByteBase);
+    carried.append(text, at, length);
+    at += length;
+  }
+  return carried;
+}
+
+std::string TextOfPlistText(const std::string& carried) {
+  if (carried.find("\xef\x9c") == std::string::npos && carried.find("\xef\x9d") == std::string::npos &&
+      carried.find("\xef\x9e") == std::string::npos && carried.find("\xef\x9f") == std::string::npos) {
+    return carried;  // nothing of the private range (U+F700…U+F7FF is EF 9C 80 … EF 9F BF)
+  }
+  std::string text;
+  text.reserve(carried.size());
+  for (size_t at = 0; at < carried.size();) {
+    uint32_t point = 0;
+    const size_t length = Utf8Sequence(carried, at, point);
+    if (length == 0) {  // not from PlistTextOf: kept as it came
+      text += carried[at++];
+      continue;
+    }
+    if (point == kCarriedByteBase) {
+      // The next character is the text's own.
+      at += length;
+      uint32_t next = 0;
+      const size_t nextLength = at < carried.size() ? Utf8Sequence(carried, at, next) : 0;
+      if (nextLength != 0) {
+        text.append(carried, at, nextLength);
+        at += nextLength;
+      }
+      continue;
+    }
+    if (InCarriedRange(point) && point >= kCarriedByteBase + 0x80) {
+      text += static_cast<char>(point - kCarriedByteBase);
+    } else {
+      text.append(carried, at, length);
+    }
+    at += length;
+  }
+  return text;
+}
+
 plist_t NewString(const std::string& text) {
   // libplist takes C strings; an embedded NUL would cut the text short.
-  return plist_new_string(text.c_str());
+  return plist_new_string(PlistTextOf(text).c_str());
 }
 
 plist_t NewData(const Data& data) { return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size()); }
@@ -119,7 +243,7 @@ std::string StringOf(plist_t node) {
   if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return {};
   uint64_t length = 0;
   const char* text = plist_get_string_ptr(node, &length);
-  return text ? std::string(text, static_cast<size_t>(length)) : std::string();
+  return text ? TextOfPlistText(std::string(text, static_cast<size_t>(length))) : std::string();
 }
 
 Data DataOf(plist_t node) {

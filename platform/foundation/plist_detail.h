@@ -35,6 +35,16 @@ plist_t NewUnsignedInteger(uint64_t value);
 // unsigned value at or above 2^63 answers UnsignedInteger.
 Value IntegerNodeValue(plist_t node);
 
+// Texts travel through libplist as UTF-8, which cuts a text short at the
+// first byte that is not UTF-8 (a file name written on another system). A
+// text that is not UTF-8 is carried losslessly: each such byte b becomes the
+// private character U+F700+b, and a private character of U+F700…U+F7FF that
+// the text itself holds is preceded by U+F700. Every UTF-8 text without
+// those characters is carried as it is.
+std::string PlistTextOf(const std::string& text);
+std::string TextOfPlistText(const std::string& carried);
+
+// A string node of the text (carried as above).
 plist_t NewString(const std::string& text);
 plist_t NewData(const Data& data);
 
@@ -50,7 +60,7 @@ plist_t NewDate(double seconds);
 // The exact seconds of a date node (0 unless a date node).
 double DateOf(plist_t node);
 
-std::string StringOf(plist_t node);  // "" unless a string node
+std::string StringOf(plist_t node);  // "" unless a string node; the text it carries
 Data DataOf(plist_t node);           // empty unless a data node
 
 // How deep containers may nest below the top object unless a reader asks

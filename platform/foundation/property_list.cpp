@@ -51,7 +51,7 @@ plist_t NodeFromValue(const Value& value, size_t depth, const PropertyListOption
           plist_free(dict);
           return nullptr;
         }
-        plist_dict_set_item(dict, key.c_str(), node);
+        plist_dict_set_item(dict, pd::PlistTextOf(key).c_str(), node);
       }
       return dict;
     }
@@ -120,7 +120,7 @@ bool ValueFromNode(plist_t node, size_t depth, const PropertyListOptions& option
         }
         Value element;
         const bool ok = ValueFromNode(item, depth + 1, options, element);
-        if (ok && key != nullptr) entries.emplace_back(key, std::move(element));
+        if (ok && key != nullptr) entries.emplace_back(pd::TextOfPlistText(key), std::move(element));
         free(key);
         if (!ok) {
           free(it);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/plist_detail.h"
 #include "testing/plist_bomb_fixture.h"
 
 #include <cmath>
@@ -238,6 +239,33 @@ TEST(PropertyListTest, NullTravelsAsUIDZeroOnlyWhenAsked) {
   otherUID.array({1});
   otherUID.uid(3);
   EXPECT_FALSE(Reads(otherUID.bytes(), options));
+}
+
+// Texts that are not UTF-8 (file names written on another system) come
+// back byte for byte, as values and as keys, and so do texts that hold the
+// private characters their carriage uses; UTF-8 texts travel unchanged.
+TEST(PropertyListTest, EveryTextRoundTripsByItsBytes) {
+  const std::string texts[] = {
+      "plain",
+      "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x8e\xac",   // UTF-8 of every length
+      "Caf\xe9-\xff.mov",                            // Latin-1, and a byte no encoding gives
+      "\x80\xbf\xc3",                                // stray continuations, a cut sequence
+      "\xed\xa0\x80\xc0\xaf",                        // a surrogate, an overlong "/"
+      "pua \xef\x9c\x80 \xef\x9e\x80 \xef\x9f\xbf",  // U+F700, U+F780, U+F7FF themselves
+      "\xef\x9c\x80\xff",                            // the marker before a raw byte
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const Value value(Dictionary{{text, Value(Array{Value(text)})}});
+    const Data bytes = BinaryPropertyListWithValue(value);
+    ASSERT_FALSE(bytes.empty());
+    const Value back = ValueWithBinaryPropertyList(bytes);
+    ASSERT_TRUE(back.isDictionary());
+    ASSERT_EQ(back.dictionaryValue().size(), 1u);
+    EXPECT_EQ(back.dictionaryValue().begin()->first, text) << "as a key";
+    EXPECT_EQ(back.dictionaryValue().begin()->second, Value(Array{Value(text)})) << "as a value";
+  }
+  EXPECT_EQ(plist_detail::PlistTextOf("caf\xc3\xa9"), "caf\xc3\xa9") << "UTF-8 is carried as it is";
 }
 
 TEST(PropertyListTest, DatesRoundTripExactly) {

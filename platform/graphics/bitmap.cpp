@@ -14,7 +14,6 @@ extern "C" {
 }
 
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace platform {
@@ -246,15 +245,11 @@ std::optional<Bitmap> DecodeImageData(const uint8_t* bytes, size_t size) {
 }
 
 std::optional<Bitmap> DecodeImageFile(const std::string& path) {
-  // A pipe or a device in an image's place would keep the reader waiting.
-  if (!IsRegularFile(path)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return std::nullopt;
-  const std::streamoff size = file.tellg();
-  if (size <= 0 || size > kMaximumFileBytes) return std::nullopt;
-  file.seekg(0);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return DecodeImageData(bytes.data(), bytes.size());
+  // A pipe or a device in an image's place would keep the reader waiting:
+  // the file is opened without waiting and checked as opened.
+  const auto bytes = ReadRegularFile(path, 0, static_cast<uint64_t>(kMaximumFileBytes) + 1);
+  if (!bytes || bytes->empty() || bytes->size() > static_cast<uint64_t>(kMaximumFileBytes)) return std::nullopt;
+  return DecodeImageData(bytes->data(), bytes->size());
 }
 
 namespace {

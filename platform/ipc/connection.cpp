@@ -37,6 +37,17 @@ constexpr size_t kMaximumPendingCalls = 256;
 // A peer that does not read its replies is dropped once this much waits.
 constexpr size_t kMaximumQueuedReplyBytes = 2 * size_t{kMaximumFrameLength};
 constexpr size_t kMaximumPeers = 512;
+// Of those, these are kept for the processes this server started (the
+// application's own services): other peers that crowd the table, however
+// many, never lock them out.
+constexpr size_t kPeersReservedForChildren = 64;
+// Connections one other process may hold at once; a program that opens
+// more is refused the rest, so it cannot fill the table alone. The server's
+// own process and its children are not counted here.
+constexpr size_t kMaximumPeersPerProcess = 64;
+// Refusals of one kind are logged once, then at most once in this long
+// with the count since, so a flood of connections cannot flood the log.
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
 // Bytes read from one peer before the others get their turn.
 constexpr size_t kReadBudget = 1 << 20;
 // Bytes all peers together may hold in the server: frames partly received
@@ -68,6 +79,18 @@ bool RootObject::setHandler(std::string_view selector, Handler handler) {
   return true;
 }
 
+bool RootObject::setRunsBesideExecutor(std::string_view selector) {
+  if (protocol_.find(selector) == nullptr) return false;
+  std::lock_guard lock(mutex_);
+  besideExecutor_.insert(std::string(selector));
+  return true;
+}
+
+bool RootObject::runsBesideExecutor(std::string_view selector) const {
+  std::lock_guard lock(mutex_);
+  return besideExecutor_.count(std::string(selector)) != 0;
+}
+
 RootObject::Handler RootObject::handlerFor(std::string_view selector) const {
   std::lock_guard lock(mutex_);
   auto found = handlers_.find(std::string(selector));
@@ -88,6 +111,7 @@ struct Peer {
   Clock::time_point partialSince;  // when the frame now arriving began
   bool hasPartial = false;
   bool spoke = false;  // sent one whole frame
+  bool child = false;  // a process this server's process started
 
   bool isIdle() const { return pendingCalls == 0 && outbox.empty() && reader.buffered() == 0; }
   // Bytes of this peer the server holds: a frame arriving, calls not yet run.
@@ -108,6 +132,8 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   std::shared_ptr<RootObject> root;
   CallExecutor executor;
   std::unique_ptr<detail::SerialWorker> worker;
+  // Runs the calls that go beside the executor; made on the first of them.
+  std::unique_ptr<detail::SerialWorker> besideWorker;  // serving thread only
 
   int listenFd = -1;
   int wakeFd = -1;
@@ -118,6 +144,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   std::mutex mutex;  // guards peers
   std::unordered_map<uint64_t, Peer> peers;
   uint64_t nextPeerId = 1;
+  // Refusals not yet logged, by kind, and when each kind was last logged.
+  enum RefusalKind { kProcessFull, kTableFull, kRefusalKinds };
+  struct Refusals {
+    size_t unlogged = 0;
+    std::optional<Clock::time_point> lastLogged;
+  } refusals[kRefusalKinds];
 
   ~ServerState() {
     for (auto& [id, peer] : peers) ::close(peer.fd);
@@ -130,8 +162,11 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     [[maybe_unused]] ssize_t ignored = ::write(wakeFd, &one, sizeof(one));
   }
 
-  void post(std::function<void()> work) {
-    if (executor) {
+  void post(std::function<void()> work, bool beside) {
+    if (beside) {
+      if (!besideWorker) besideWorker = std::make_unique<detail::SerialWorker>();
+      besideWorker->post(std::move(work));
+    } else if (executor) {
       executor(std::move(work));
     } else {
       worker->post(std::move(work));
@@ -241,10 +276,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     peers.erase(found);
   }
 
-  bool dropIdlestPeerLocked() {
+  // Closes one idle peer to make room; a new peer that is not a child only
+  // takes the room of another such peer, so the children's reserve holds.
+  bool dropIdlestPeerLocked(bool forChild) {
     auto idlest = peers.end();
     for (auto it = peers.begin(); it != peers.end(); ++it) {
-      if (!it->second.isIdle()) continue;
+      if (!it->second.isIdle() || (!forChild && it->second.child)) continue;
       if (idlest == peers.end() || std::make_pair(it->second.spoke, it->second.lastActivity) <
                                        std::make_pair(idlest->second.spoke, idlest->second.lastActivity)) {
         idlest = it;
@@ -255,15 +292,35 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     return true;
   }
 
+  void refuseLocked(int fd, RefusalKind kind, const std::string& reason) {
+    ::close(fd);
+    const auto now = Clock::now();
+    Refusals& counted = refusals[kind];
+    ++counted.unlogged;
+    if (counted.lastLogged && now - *counted.lastLogged < kRefusalLogInterval) return;
+    const std::string what =
+        counted.unlogged == 1 ? std::string("a connection") : std::to_string(counted.unlogged) + " connections";
+    detail::LogLine("Refused " + what + " to \"" + name + "\": " + reason);
+    counted.unlogged = 0;
+    counted.lastLogged = now;
+  }
+
   size_t bufferedBytesLocked() const {
     size_t total = 0;
     for (const auto& [id, peer] : peers) total += peer.holds();
     return total;
   }
 
+  // Whether the server reads this peer now: not while it has too many calls
+  // waiting, nor while the server's memory budget is spent (unless what the
+  // peer holds is small).
+  static bool isReadable(const Peer& peer, bool roomToRead) {
+    return peer.pendingCalls < kMaximumPendingCalls && (roomToRead || peer.holds() < kSmallMessageAllowance);
+  }
+
   // Drops peers that stay silent after connecting or stop in the middle of
   // a frame; answers how long until the next of them is due.
-  int sweepPeersLocked() {
+  int sweepPeersLocked(bool roomToRead) {
     const auto now = Clock::now();
     // A peer must send its first whole frame within `silent` of connecting,
     // and every frame it starts within `halfSent` of its first byte.
@@ -272,11 +329,17 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
     const auto silent = limits.silent;
     const auto halfSent = limits.halfSent;
     auto next = Clock::time_point::max();
-    std::vector<std::pair<uint64_t, const char*>> stale;
-    for (const auto& [id, peer] : peers) {
-      if (peer.hasPartial) {
+    std::vector<std::pair<uint64_t, std::string>> stale;
+    const std::string stalled =
+        "it held an unfinished message for more than " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(halfSent).count()) + " ms";
+    for (auto& [id, peer] : peers) {
+      if (peer.hasPartial && !isReadable(peer, roomToRead)) {
+        // The server keeps it waiting: its time starts again once it is read.
+        peer.partialSince = now;
+      } else if (peer.hasPartial) {
         if (now - peer.partialSince >= halfSent) {
-          stale.emplace_back(id, "it stopped in the middle of a message");
+          stale.emplace_back(id, stalled);
         } else {
           next = std::min(next, peer.partialSince + halfSent);
         }
@@ -308,17 +371,36 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
         ::close(fd);
         continue;
       }
+      const bool self = pid == ::getpid();
+      const bool child = !self && detail::IsChildOfThisProcess(pid);
       std::lock_guard lock(mutex);
+      size_t others = 0;       // peers that are not children
+      size_t sameProcess = 0;  // peers of the new peer's process
+      for (const auto& [id, existing] : peers) {
+        others += !existing.child;
+        sameProcess += existing.pid == pid;
+      }
+      if (!self && !child && sameProcess >= kMaximumPeersPerProcess) {
+        refuseLocked(fd, kProcessFull,
+                     "process " + std::to_string(pid) + " already holds " + std::to_string(kMaximumPeersPerProcess) +
+                         " connections");
+        continue;
+      }
       // A full table makes room by closing the peer idle longest, so that
       // connections that merely stay open cannot lock new clients out.
-      if (peers.size() >= kMaximumPeers && !dropIdlestPeerLocked()) {
-        detail::LogLine("Refused a connection to \"" + name + "\": too many peers");
-        ::close(fd);
+      const bool full =
+          peers.size() >= kMaximumPeers || (!child && others >= kMaximumPeers - kPeersReservedForChildren);
+      if (full && !dropIdlestPeerLocked(child)) {
+        refuseLocked(fd, kTableFull,
+                     child ? "too many peers"
+                           : "too many peers (the last " + std::to_string(kPeersReservedForChildren) +
+                                 " are kept for its own services)");
         continue;
       }
       Peer peer;
       peer.fd = fd;
       peer.pid = pid;
+      peer.child = child;
       peer.connectedAt = peer.lastActivity = Clock::now();
       peers.emplace(nextPeerId++, std::move(peer));
     }
@@ -378,7 +460,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
   // even when the peer hung up right after sending them, anything else
   // closes that peer's connection.
   void dispatchLocked(uint64_t peerId, std::optional<Message>& message, size_t payloadBytes,
-                      std::vector<std::function<void()>>& work) {
+                      std::vector<std::pair<std::function<void()>, bool>>& work) {
     auto found = peers.find(peerId);
     if (!message || message->type == Message::Type::kReply) {
       dropPeerLocked(peerId, "malformed message");
@@ -396,10 +478,12 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       queueFrameLocked(peer, ReplyFrame(pong));
       return;
     }
-    work.push_back(
+    const bool beside = root->runsBesideExecutor(message->selector);
+    work.emplace_back(
         [self = shared_from_this(), peerId, payloadBytes, call = std::make_shared<Message>(std::move(*message))] {
           self->perform(peerId, *call, payloadBytes);
-        });
+        },
+        beside);
   }
 
   void writePeerLocked(uint64_t peerId, Peer& peer) {
@@ -436,13 +520,11 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       int timeout = -1;
       {
         std::lock_guard lock(mutex);
-        timeout = sweepPeersLocked();
         const bool roomToRead = bufferedBytesLocked() < kMaximumBufferedBytes;
+        timeout = sweepPeersLocked(roomToRead);
         for (auto& [id, peer] : peers) {
           short events = 0;
-          if (peer.pendingCalls < kMaximumPendingCalls && (roomToRead || peer.holds() < kSmallMessageAllowance)) {
-            events |= POLLIN;
-          }
+          if (isReadable(peer, roomToRead)) events |= POLLIN;
           if (!peer.outbox.empty()) events |= POLLOUT;
           // A throttled peer with nothing to send is left out entirely, so a
           // hang-up it may have done cannot make the loop spin.
@@ -492,7 +574,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
       decoded.reserve(incoming.size());
       for (const auto& item : incoming) decoded.push_back(DecodeMessage(item.payload));
 
-      std::vector<std::function<void()>> work;
+      std::vector<std::pair<std::function<void()>, bool>> work;
       {
         std::lock_guard lock(mutex);
         for (size_t index = 0; index < incoming.size(); ++index) {
@@ -504,7 +586,7 @@ struct ServerState : std::enable_shared_from_this<ServerState> {
           if (found != peers.end() && !found->second.outbox.empty()) writePeerLocked(item.peerId, found->second);
         }
       }
-      for (auto& item : work) post(std::move(item));
+      for (auto& [item, beside] : work) post(std::move(item), beside);
     }
   }
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/foundation/error.h"
 #include "platform/foundation/value.h"
@@ -46,10 +47,18 @@ class RootObject {
   bool setHandler(std::string_view selector, Handler handler);
   Handler handlerFor(std::string_view selector) const;
 
+  // Calls of the selector run on a thread of the connection beside the
+  // executor, one at a time in the order they arrived: for a handler that
+  // waits on another process (a look-up), which must not hold the queue
+  // the other calls run on. False when the selector is not in the protocol.
+  bool setRunsBesideExecutor(std::string_view selector);
+  bool runsBesideExecutor(std::string_view selector) const;
+
  private:
   const Protocol& protocol_;
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Handler> handlers_;
+  std::unordered_set<std::string> besideExecutor_;
 };
 
 // Runs the handlers of a connection. The default is a serial thread that the
@@ -98,10 +107,13 @@ size_t RemoveStaleRegisteredNames();
 namespace detail {
 
 // How long a server waits for a new peer's first message and for the rest
-// of a message a peer has begun.
+// of a message a peer has begun. A message of the largest size crosses a
+// local socket in well under a second, so a peer that holds one unfinished
+// for longer is stalled or trickling on purpose; the time the server itself
+// does not read the peer (its memory budget is spent) does not count.
 struct PeerTimeouts {
   std::chrono::milliseconds silent{10000};
-  std::chrono::milliseconds halfSent{30000};
+  std::chrono::milliseconds halfSent{5000};
 };
 // A program may link other time-outs than these: the test programs do
 // (testing/seams/peer_timeouts.h); the shipped programs link none, so there

@@ -26,6 +26,7 @@
 #include "platform/ipc/socket_directory.h"
 #include "platform/ipc/socket_io.h"
 #include "testing/programs/ipc_test_peer/test_protocols.h"
+#include "testing/seams/log_capture.h"
 #include "testing/seams/peer_timeouts.h"
 
 extern char** environ;
@@ -47,7 +48,10 @@ std::string PeerProgram() {
 // its standard error in a file, ended when the test is done with it.
 class PeerProcess {
  public:
-  PeerProcess(const std::string& name, const std::string& errorFile) {
+  PeerProcess(const std::string& name, const std::string& errorFile)
+      : PeerProcess(std::vector<std::string>{"serve", name}, errorFile) {}
+  // The peer program with other arguments ("trickle …", "lookup …").
+  PeerProcess(const std::vector<std::string>& arguments, const std::string& errorFile) {
     int input[2];
     int output[2];
     if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) return;
@@ -57,8 +61,9 @@ class PeerProcess {
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const std::string program = PeerProgram();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("serve"),
-                               const_cast<char*>(name.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
       pid_ = -1;
     }
@@ -813,8 +818,58 @@ TEST_F(ConnectionTest, IdleAndStalledPeersDoNotLockOutNewClients) {
     EXPECT_EQ(detail::ReadFrame(fd, reader, payload, detail::Clock::now() + kWait), detail::IoStatus::kClosed);
     ::close(fd);
   }
-  detail::SetPeerTimeoutsForTesting(10s, 30s);
+  detail::SetPeerTimeoutsForTesting(10s, 5s);
   EXPECT_EQ(proxy->call("echoString:", {V("still")}), V("still"));
+}
+
+// A one-way message has no answer: the sender learns that it arrived from
+// a ping sent behind it, which a stopped peer does not answer, nor one gone.
+TEST_F(ConnectionTest, DeliveryOfOnewayMessagesIsConfirmedOnlyByAPeerThatReadThem) {
+  auto peer = startPeer("confirming-peer");
+  auto proxy = Proxy::lookup("confirming-peer", testing::PeerProtocol());
+  ASSERT_TRUE(proxy);
+  proxy->call("recordOnewayValue:", {V("first")});
+  EXPECT_TRUE(proxy->confirmDelivery());
+  EXPECT_EQ(proxy->call("recordedOnewayValues"), V(platform::Array{V("first")}));
+  ASSERT_EQ(::kill(peer->pid(), SIGSTOP), 0);
+  proxy->call("recordOnewayValue:", {V("while stopped")});
+  EXPECT_FALSE(proxy->confirmDelivery(300ms));
+  ASSERT_EQ(::kill(peer->pid(), SIGCONT), 0);
+  EXPECT_TRUE(proxy->confirmDelivery()) << "late replies to the earlier ping are passed over";
+  peer->killHard();
+  proxy->call("recordOnewayValue:", {V("after the end")});
+  EXPECT_FALSE(proxy->confirmDelivery());
+}
+
+// Other programs of the same user that hold hundreds of connections, each
+// trickling a message it never finishes: one program is held to its share,
+// the unfinished messages are dropped after their limit, and a process the
+// server started itself (as the application starts its services) still gets
+// in while the table is full.
+TEST_F(ConnectionTest, TricklingPeersAreCappedAndDroppedAndTheServersChildrenStillGetIn) {
+  platform::ScopedLogCapture log;
+  LocalServer server("flooded");
+  ASSERT_TRUE(server.connection);
+  const auto logged = [&](const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!log.contains(text)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  };
+  // Eight programs of 100 connections each: beyond one program's share, and
+  // together beyond what is left outside the services' reserve.
+  PeerProcess flood(std::vector<std::string>{"trickle", "flooded", "8", "100"}, peerLog());
+  ASSERT_EQ(flood.readLine(), "trickling");
+  EXPECT_TRUE(logged("already holds 64 connections"));
+  EXPECT_TRUE(logged("are kept for its own services"));
+  PeerProcess service(std::vector<std::string>{"lookup", "flooded"}, base_ + "/service.log");
+  EXPECT_EQ(service.readLine(), "answered") << "a child of the server was locked out";
+
+  detail::SetPeerTimeoutsForTesting(10s, 300ms);
+  EXPECT_TRUE(logged("it held an unfinished message for more than 300 ms"));
+  detail::SetPeerTimeoutsForTesting(10s, 5s);
 }
 
 }  // namespace

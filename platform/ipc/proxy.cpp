@@ -214,6 +214,35 @@ bool Proxy::isValid() const {
 
 void Proxy::setReplyTimeout(std::chrono::milliseconds timeout) { impl_->timeoutMilliseconds = timeout.count(); }
 
+bool Proxy::confirmDelivery(std::chrono::milliseconds timeout) {
+  if (!impl_->valid) return false;
+  Message ping;
+  ping.type = Message::Type::kPing;
+  ping.id = impl_->nextId++;
+  auto frame = EncodeFrame(ping);
+  if (!frame) return false;
+  const auto deadline = detail::Clock::now() + std::chrono::duration_cast<detail::Clock::duration>(timeout);
+  std::unique_lock<std::mutex> callLock(impl_->callMutex);
+  const auto sent = impl_->send(std::move(*frame), deadline);
+  if (sent == Impl::SendResult::kBusy || sent == Impl::SendResult::kClosed) return false;
+  while (true) {
+    std::vector<uint8_t> payload;
+    const auto status = detail::ReadFrame(impl_->fd, impl_->reader, payload, deadline);
+    if (status == detail::IoStatus::kTimeout) return false;
+    if (status != detail::IoStatus::kDone) {
+      impl_->valid = false;
+      return false;
+    }
+    auto reply = DecodeMessage(payload);
+    if (!reply || reply->type != Message::Type::kReply) {
+      impl_->valid = false;
+      return false;
+    }
+    if (reply->id == ping.id) return !reply->failed;
+    // A late reply to an earlier call that timed out.
+  }
+}
+
 platform::Value Proxy::call(const std::string& selector, const platform::Array& arguments,
                             std::shared_ptr<platform::Error>* error) {
   const MessageDeclaration* declaration = impl_->protocol->find(selector);

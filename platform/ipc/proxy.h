@@ -47,6 +47,12 @@ class Proxy {
   platform::Value call(const std::string& selector, const platform::Array& arguments = {},
                        std::shared_ptr<platform::Error>* error = nullptr);
 
+  // Whether everything sent so far on this connection has reached the peer:
+  // a ping sent behind it is answered within `timeout` (the peer reads in
+  // order, and answers a ping as it reads it). A one-way message has no
+  // answer of its own; this is how its sender learns that it arrived.
+  bool confirmDelivery(std::chrono::milliseconds timeout = kLookupTimeout);
+
   struct Impl;
 
  private:

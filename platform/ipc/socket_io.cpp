@@ -1,7 +1,10 @@
 #include "platform/ipc/socket_io.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <cstring>
+#include <string>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -62,6 +65,26 @@ bool PeerIsSameUser(int fd, pid_t* peerPid) {
   }
   if (peerPid != nullptr) *peerPid = credentials.pid;
   return credentials.uid == ::geteuid();
+}
+
+bool IsChildOfThisProcess(pid_t pid) {
+  if (pid <= 0) return false;
+  // "pid (name) state ppid …": the name may hold spaces and parentheses, so
+  // the fields are counted from the last closing parenthesis.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[1024];
+  const ssize_t length = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (length <= 0) return false;
+  text[length] = '\0';
+  const char* close = std::strrchr(text, ')');
+  if (!close) return false;
+  char state = 0;
+  long parent = 0;
+  if (std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) return false;
+  return parent == static_cast<long>(::getpid());
 }
 
 IoStatus WriteAll(int fd, const uint8_t* bytes, size_t count, Clock::time_point deadline) {

@@ -19,6 +19,10 @@ int ConnectToSocket(const std::string& path);
 // Whether the process at the other end runs under this process's uid.
 bool PeerIsSameUser(int fd, pid_t* peerPid = nullptr);
 
+// Whether the process `pid` was started by this process (its parent is this
+// process now). False when it cannot be told, or for this process itself.
+bool IsChildOfThisProcess(pid_t pid);
+
 enum class IoStatus { kDone, kTimeout, kClosed, kMalformed };
 
 // Writes every byte before the deadline (the socket is non-blocking).

@@ -1,7 +1,12 @@
 #include "platform/media/ffmpeg_support.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
@@ -25,7 +30,57 @@ extern "C" {
 
 namespace platform::ffmpeg {
 
-void FormatContextCloser::operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+namespace {
+
+// The file OpenInputFile reads: its descriptor, which FFmpeg reads through
+// an I/O context of its own (see OpenInputFile).
+struct InputFile {
+  int fd = -1;
+};
+
+int ReadInputFile(void* opaque, uint8_t* buffer, int size) {
+  auto* file = static_cast<InputFile*>(opaque);
+  while (true) {
+    const ssize_t got = ::read(file->fd, buffer, static_cast<size_t>(size));
+    if (got > 0) return static_cast<int>(got);
+    if (got == 0) return AVERROR_EOF;
+    if (errno != EINTR) return AVERROR(errno);
+  }
+}
+
+int64_t SeekInputFile(void* opaque, int64_t offset, int whence) {
+  auto* file = static_cast<InputFile*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat info {};
+    return ::fstat(file->fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+  }
+  const off_t position = ::lseek(file->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return position < 0 ? AVERROR(errno) : static_cast<int64_t>(position);
+}
+
+// Frees the I/O context of an input file and closes its descriptor.
+void CloseInputFile(AVIOContext* io) {
+  if (!io) return;
+  auto* file = static_cast<InputFile*>(io->opaque);
+  av_freep(&io->buffer);
+  avio_context_free(&io);
+  if (file) {
+    if (file->fd >= 0) ::close(file->fd);
+    delete file;
+  }
+}
+
+bool IsInputFileIO(const AVIOContext* io) { return io && io->read_packet == &ReadInputFile; }
+
+}  // namespace
+
+void FormatContextCloser::operator()(AVFormatContext* context) const noexcept {
+  // The I/O context of OpenInputFile is the caller's to free (FFmpeg leaves
+  // custom I/O alone); any other custom I/O stays with its owner.
+  AVIOContext* io = (context->flags & AVFMT_FLAG_CUSTOM_IO) && IsInputFileIO(context->pb) ? context->pb : nullptr;
+  avformat_close_input(&context);
+  CloseInputFile(io);
+}
 void OutputContextCloser::operator()(AVFormatContext* context) const noexcept {
   if (context->pb) avio_closep(&context->pb);
   avformat_free_context(context);
@@ -60,15 +115,43 @@ FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText, 
   };
   const std::string url = FileProtocolURL(path);
   if (url.empty()) return fail("not a local path: " + path);
-  // FFmpeg's file protocol would wait for ever on a pipe, socket or device.
-  if (!IsRegularFile(path)) return fail("not a regular file: " + path);
+  // Opened here without waiting and checked as opened: a pipe, socket or
+  // device (which FFmpeg's file protocol would wait on for ever), also one
+  // put in the file's place after a look at its path, is refused. FFmpeg
+  // reads that very descriptor; the path still names the file for FFmpeg's
+  // format probe (by extension) and for files it opens beside it.
+  const int fd = OpenRegularFileForReading(url.substr(5));
+  if (fd < 0) {
+    if (errno == EINVAL) return fail("not a regular file: " + path);
+    return fail("cannot open " + path + ": " + std::strerror(errno));
+  }
+  constexpr int kInputBufferSize = 1 << 16;
+  auto* file = new InputFile{fd};
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kInputBufferSize));
+  AVIOContext* io =
+      buffer ? avio_alloc_context(buffer, kInputBufferSize, 0, file, &ReadInputFile, nullptr, &SeekInputFile) : nullptr;
+  AVFormatContext* context = io ? avformat_alloc_context() : nullptr;
+  if (!context) {
+    if (io) {
+      CloseInputFile(io);
+    } else {
+      av_free(buffer);
+      ::close(fd);
+      delete file;
+    }
+    return fail("out of memory opening " + path);
+  }
+  context->pb = io;
+  context->flags |= AVFMT_FLAG_CUSTOM_IO;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* context = nullptr;
-  // avformat_open_input frees the context itself when it fails.
+  // avformat_open_input frees the context itself when it fails (not the I/O).
   int status = avformat_open_input(&context, url.c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (status < 0) return fail(AVErrorText(status));
+  if (status < 0) {
+    CloseInputFile(io);
+    return fail(AVErrorText(status));
+  }
   FormatContextPtr owned(context);
   if (probe == InputProbe::HeaderOnly) return owned;
   status = avformat_find_stream_info(context, nullptr);

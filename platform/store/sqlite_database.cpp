@@ -180,7 +180,7 @@ SQLiteDatabase::SQLiteDatabase(sqlite3* db, std::string path, OpenMode mode)
 SQLiteDatabase::~SQLiteDatabase() { sqlite3_close_v2(db_); }
 
 std::shared_ptr<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, OpenMode mode,
-                                                     std::shared_ptr<Error>* error) {
+                                                     std::shared_ptr<Error>* error, double busyTimeoutSeconds) {
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
     case OpenMode::ReadOnly:
@@ -203,7 +203,7 @@ std::shared_ptr<SQLiteDatabase> SQLiteDatabase::open(const std::string& path, Op
   }
   sqlite3_extended_result_codes(db, 0);
   std::shared_ptr<SQLiteDatabase> database(new SQLiteDatabase(db, path, mode));
-  database->setBusyTimeout(10.0);
+  database->setBusyTimeout(busyTimeoutSeconds);
   // Opening is lazy: read the schema now so that a file that is not a
   // database fails here rather than at the first query.
   std::shared_ptr<Error> failure;

@@ -71,9 +71,13 @@ class SQLiteDatabase : public std::enable_shared_from_this<SQLiteDatabase> {
   enum class JournalMode { Delete, Truncate, Persist, Memory, WAL, Off };
 
   // nullptr with the error when the file cannot be opened, or (read-only /
-  // read-write) does not exist, or is not a database.
+  // read-write) does not exist, or is not a database. The opening reads the
+  // schema, waiting up to `busyTimeoutSeconds` (the connection's busy
+  // time-out from then on) for a lock another connection holds.
   static std::shared_ptr<SQLiteDatabase> open(const std::string& path, OpenMode mode,
-                                              std::shared_ptr<Error>* error = nullptr);
+                                              std::shared_ptr<Error>* error = nullptr,
+                                              double busyTimeoutSeconds = kDefaultBusyTimeoutSeconds);
+  static constexpr double kDefaultBusyTimeoutSeconds = 10;
   ~SQLiteDatabase();
   SQLiteDatabase(const SQLiteDatabase&) = delete;
   SQLiteDatabase& operator=(const SQLiteDatabase&) = delete;

@@ -150,12 +150,21 @@ bool AppDelegate::sendToParent(const Reply& reply) {
   // does not answer. The message itself goes over one connection kept while
   // it lasts, so the replies of a discovery arrive in the order they left.
   if (!platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient())) return false;
-  if (!replyProxy_ || !replyProxy_->isValid() || replyProxy_->name() != parent) {
-    replyProxy_ = platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient());
-    if (!replyProxy_) return false;
+  // A kept connection the parent has closed meanwhile takes a message
+  // without a word: each reply is confirmed, and sent again over a new
+  // connection when it did not arrive.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!replyProxy_ || !replyProxy_->isValid() || replyProxy_->name() != parent) {
+      replyProxy_ = platform::ipc::Proxy::lookup(parent, ORVMetadataRecipient());
+      if (!replyProxy_) return false;
+    }
+    std::shared_ptr<platform::Error> error;
+    platform::ipc::Send(*replyProxy_, reply, &error);
+    if (!error && replyProxy_->confirmDelivery()) return true;
+    platform::Log("A reply to the application did not arrive; %s", attempt == 0 ? "it is sent again" : "it is dropped");
+    replyProxy_.reset();
   }
-  platform::ipc::Send(*replyProxy_, reply);
-  return true;
+  return false;
 }
 
 void AppDelegate::sendGroupedInformationEntries(const platform::Array& entries, int64_t groupingType,
@@ -178,6 +187,8 @@ void AppDelegate::sendInformationDictionaryToParentApp(const platform::Dictionar
 }
 
 bool AppDelegate::sendFinalCount(const std::string& discoveryId, uint64_t count) {
+  // The application ends this service once its total is there; a service
+  // whose total cannot reach it ends itself, which the application sees.
   if (sendToParent(ORVDiscoveryTotalReply{discoveryId, count, uint64_t(::getpid())})) return true;
   beginSuicideTimer();
   return false;

@@ -202,7 +202,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   void terminate();
-  // Sends one reply of ORVMetadataRecipient; false when the parent does not answer.
+  // Sends one reply of ORVMetadataRecipient; false when the parent does not
+  // answer. A reply counts as sent only once the parent has read it.
   template <class Reply>
   bool sendToParent(const Reply& reply);
   void parentWatchPass(const std::string& parent);

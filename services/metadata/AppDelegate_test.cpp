@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/system/file_tree.h"
 #include "testing/programs/metadata_test_service/fake_application.h"
 #include "testing/programs/metadata_test_service/fake_card_utilities.h"
 #include "testing/card_tree_fixtures.h"
@@ -474,6 +476,36 @@ TEST_F(AppDelegateTest, DiscoveryFindsWhatTheDroppedPathsHold) {
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(replies.back().arguments[1].unsignedIntegerValue(), c.found.size());
   }
+}
+
+// A dropped folder whose tree goes deeper than the longest path the system
+// allows: what can be named is found, and the log says what was not searched.
+TEST_F(AppDelegateTest, ATreeDeeperThanThePathLimitIsSearchedAsFarAsItCanBeNamedAndSaysSo) {
+  ASSERT_EQ(::mkdir(folder.file("deep").c_str(), 0755), 0);
+  const std::string top = movie("deep/top.mov");
+  // 20 folders of 240-byte names: past the 4,096-byte limit. Made through
+  // descriptors, as no path can name the last ones.
+  int fd = ::open(folder.file("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string name(240, 'd');
+  for (int level = 0; level < 20; ++level) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0) << level;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+  }
+  ::close(fd);
+  platform::ScopedLogCapture log;
+  ORVGroupingDiscoveryRequest request;
+  request.paths.emplace_back(folder.file("deep"));
+  request.discoveryId = "deep";
+  delegate->discoverGroupings(request);
+  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+  EXPECT_EQ(application.replies().back().arguments[1].unsignedIntegerValue(), 1u) << "the movie at the top";
+  EXPECT_TRUE(log.contains("deeper than the longest path the system allows"));
+  // The folder's own removal names paths; the deep tree goes through descriptors.
+  EXPECT_TRUE(platform::RemoveItemNoFollow(folder.file("deep/" + name)));
 }
 
 TEST_F(AppDelegateTest, PresenceTestAnswersPerItemWhetherSomethingDecodableIsThere) {

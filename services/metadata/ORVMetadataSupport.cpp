@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "platform/foundation/date.h"
@@ -64,21 +65,38 @@ bool CreateFolderWithIntermediates(const std::string& path) {
 
 namespace {
 
+// What a listing left out: items whose path is longer than the system lets
+// a path be, and the first of them.
+struct TooDeep {
+  size_t count = 0;
+  std::string first;
+};
+
 bool ListInto(const std::string& root, const std::string& relative, std::vector<std::string>& out, size_t budget,
-              bool& overBudget) {
-  const auto names = platform::SortedDirectoryEntries(relative.empty() ? root : JoinPath(root, relative));
-  if (!names) return false;
+              bool& overBudget, TooDeep& tooDeep) {
+  const std::string folder = relative.empty() ? root : JoinPath(root, relative);
+  const auto names = platform::SortedDirectoryEntries(folder);
+  if (!names) {
+    if (errno == ENAMETOOLONG && tooDeep.count++ == 0) tooDeep.first = folder;
+    return false;
+  }
   for (const auto& name : *names) {
     if (out.size() >= budget) {
       overBudget = true;
       return true;
     }
     const std::string child = relative.empty() ? name : relative + "/" + name;
-    out.push_back(child);
+    const std::string path = JoinPath(root, child);
     struct stat info {};
-    if (::lstat(JoinPath(root, child).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      ListInto(root, child, out, budget, overBudget);
+    if (::lstat(path.c_str(), &info) != 0) {
+      // Not even the system can name it: nothing below it can be read.
+      if (errno == ENAMETOOLONG) {
+        if (tooDeep.count++ == 0) tooDeep.first = path;
+        continue;
+      }
     }
+    out.push_back(child);
+    if (S_ISDIR(info.st_mode)) ListInto(root, child, out, budget, overBudget, tooDeep);
   }
   return true;
 }
@@ -88,8 +106,18 @@ bool ListInto(const std::string& root, const std::string& relative, std::vector<
 std::optional<std::vector<std::string>> SubpathsOfFolder(const std::string& folder, size_t budget) {
   std::vector<std::string> out;
   bool overBudget = false;
-  if (!ListInto(folder, "", out, budget, overBudget)) return std::nullopt;
+  TooDeep tooDeep;
+  if (!ListInto(folder, "", out, budget, overBudget, tooDeep)) return std::nullopt;
   if (overBudget) platform::Log("Listing of %s stopped after %zu paths", folder.c_str(), budget);
+  if (tooDeep.count != 0) {
+    // Shown from its end, where it differs from its folder.
+    const std::string shown =
+        tooDeep.first.size() > 160 ? "..." + tooDeep.first.substr(tooDeep.first.size() - 160) : tooDeep.first;
+    platform::Log(
+        "%zu items of %s lie deeper than the longest path the system allows (%d bytes) and were not "
+        "searched, the first at %s",
+        tooDeep.count, folder.c_str(), PATH_MAX, shown.c_str());
+  }
   return out;
 }
 

@@ -1,8 +1,5 @@
 #include "media/assets_io/read/AVMFoundationVideoFrameMediaReaderOutput.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
 #include "media/time_imaging/image/AVMImage.h"
@@ -17,13 +14,9 @@ std::shared_ptr<AVMFrameVolume> VolumeOf(const std::shared_ptr<AVMMediaReader>& 
 }
 
 std::optional<platform::Data> ReadWholeFile(const std::string& path) {
-  // A pipe or a device in a frame's place would keep the reader waiting.
-  if (!platform::IsRegularFile(path)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  platform::Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+  // A pipe or a device in a frame's place would keep the reader waiting:
+  // the file is opened without waiting and checked as opened.
+  return platform::ReadRegularFile(path);
 }
 
 // The index of the frame slot that starts at `time`, in real seconds: the

@@ -22,6 +22,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/system/file_tree.h"
 #include "testing/programs/metadata_test_service/fake_application.h"
 #include "testing/programs/metadata_test_service/fake_card_utilities.h"
@@ -280,6 +281,26 @@ TEST_F(AppDelegateTest, AVolumesClipsComeInItsOrderEachWithPostersOfItsOwn) {
   EXPECT_EQ(series, std::vector<std::vector<std::string>>{paths});
   EXPECT_EQ(images.size(), imageCount) << "each poster has a file of its own";
   EXPECT_EQ(platform::SortedDirectoryEntries(posters)->size(), imageCount);
+}
+
+TEST_F(AppDelegateTest, AVolumesClipsAreEachOpenedOnceWithoutPosters) {
+  // Every look at a clip (its decoders, its format search, its metadata, its
+  // partner entry) shares one opening of it, and without posters nothing
+  // else opens it.
+  const std::string root = folder.file("cards");
+  std::vector<CardClip> clips;
+  for (int i = 10; i < 18; ++i) clips.push_back({"CARD_" + std::to_string(i), "100_0001_01"});
+  std::vector<std::string> paths;
+  ASSERT_TRUE(WriteXDCAMEXCardTree(root, clips, &paths));
+  ORVGroupingDiscoveryRequest request;
+  request.paths.emplace_back(root);
+  request.desiredGroupings = kORVDesiredMergeSeries;
+  request.discoveryId = "opened once";
+  const uint64_t before = platform::ffmpeg::StreamInformationReads();
+  delegate->discoverGroupings(request);
+  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+  EXPECT_EQ(application.replies().back().arguments[1].unsignedIntegerValue(), paths.size());
+  EXPECT_EQ(platform::ffmpeg::StreamInformationReads() - before, paths.size());
 }
 
 TEST_F(AppDelegateTest, PostersRepeatTheLastFrameAndAskTheNextDecoder) {

@@ -454,9 +454,8 @@ platform::Dictionary AVCMediaAssetConverter2::videoConversionOptionsForVideoTrac
   if (desiredWidth != kUnset && desiredHeight != kUnset) {
     dictionary.set(platform::kAVVideoScalingModeKey, platform::Value(platform::kAVVideoScalingModeResizeAspect));
   }
-  if (video && AVMFramesPerSecondsIsValid(video->outputFPS)) {
-    const MediaTime duration = platform::MediaTimeMake(static_cast<int64_t>(video->outputFPS.nominalSeconds),
-                                                       static_cast<int32_t>(video->outputFPS.frames));
+  if (const MediaTime duration = video ? video->convertedFrameDuration() : platform::kMediaTimeInvalid;
+      platform::MediaTimeIsValid(duration)) {
     dictionary.set("desiredFrameDuration", AVCTimeValue(duration));
   }
   dictionary.set("nativeFrameDuration", AVCTimeValue(nativeFrameDuration()));

@@ -342,9 +342,7 @@ platform::Dictionary AVCVideoConversionOptions::wrappedVideoConversionOptions() 
 }
 
 platform::MediaTime AVCVideoConversionOptions::convertedFrameDuration() const {
-  if (!AVMFramesPerSecondsIsValid(outputFPS)) return platform::kMediaTimeInvalid;
-  return platform::MediaTimeMake(static_cast<int64_t>(outputFPS.nominalSeconds),
-                                 static_cast<int32_t>(outputFPS.frames));
+  return AVMFramesPerSecondsFrameDuration(outputFPS);
 }
 
 // --- Audio options ----------------------------------------------------------------

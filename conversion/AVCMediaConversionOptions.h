@@ -99,6 +99,7 @@ class AVCVideoConversionOptions : public platform::Archivable {
   // Options for decoders and readers: GPU use, playback configuration and,
   // when the pixel-format table knows decodedPixelFormat, its 64-bit code.
   platform::Dictionary wrappedVideoConversionOptions() const;
+  // One frame at the output rate; invalid while the record has none.
   platform::MediaTime convertedFrameDuration() const;
 
   // Object-valued properties (atomic).

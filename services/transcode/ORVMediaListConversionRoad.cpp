@@ -627,11 +627,9 @@ ORVRepresentativeVideo ORVMediaListConversionRoad::discoverRepresentativeVideoPr
     }
   }
   if (AVMFramesPerSecondsIsValid(result.frameRate)) {
-    result.frameDuration =
-        result.mixedFrameRates
-            ? AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(result.frameRate)
-            : platform::MediaTimeMake(static_cast<int64_t>(result.frameRate.nominalSeconds),
-                                      static_cast<platform::MediaTimeScale>(result.frameRate.frames));
+    result.frameDuration = result.mixedFrameRates
+                               ? AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(result.frameRate)
+                               : AVMFramesPerSecondsFrameDuration(result.frameRate);
   }
   return result;
 }
@@ -756,10 +754,8 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
         videoOptions->inputFPS = rate;
         rate = videoOptions->normalizedOutputFramesPerSeconds();
       }
-      if (AVMFramesPerSecondsIsValid(rate) && !(rate == representative.frameRate)) {
-        duration = platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
-                                           static_cast<platform::MediaTimeScale>(rate.frames));
-      }
+      if (AVMFramesPerSecondsIsValid(rate) && !(rate == representative.frameRate))
+        duration = AVMFramesPerSecondsFrameDuration(rate);
       if (AVMFramesPerSecondsIsValid(rate)) {
         video->setFrameRate(rate);
         videoEssence->setTimeBase(duration);

@@ -340,9 +340,7 @@ platform::MediaTime WrittenFrameDuration(const std::shared_ptr<AVMMediaWriterInp
   auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
       input->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
   const AVMFramesPerSeconds rate = written ? written->frameRate() : kInvalidFramesPerSeconds;
-  if (!AVMFramesPerSecondsIsValid(rate)) return platform::kMediaTimeInvalid;
-  return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
-                                 static_cast<platform::MediaTimeScale>(rate.frames));
+  return AVMFramesPerSecondsFrameDuration(rate);
 }
 
 // Pictures whose rate is converted (dropped or repeated by the reader

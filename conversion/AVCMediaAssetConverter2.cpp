@@ -480,7 +480,7 @@ void AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConverstionOptions
           AVMFramesPerSecondsMake(static_cast<uint64_t>(duration->timescale), static_cast<uint64_t>(duration->value)));
     }
     if (!AVMFramesPerSecondsIsValid(video->outputFPS)) {
-      video->outputFPS = video->halfStepConversion ? video->normalizedOutputFramesPerSeconds() : video->inputFPS;
+      video->outputFPS = video->normalizedOutputFramesPerSeconds();
     }
     auto overlays = video->overlayOptions();
     if (AVMFramesPerSecondsIsValid(video->outputFPS) && overlays && overlays->timecodeOverlayNeeded()) {

@@ -635,6 +635,17 @@ enum class RoadSource {
   // The bands picture as one second of 50 fps MPEG-2 in an MPEG transport
   // stream, which the FFmpeg reader reads.
   transportStream,
+  // Grey 320 x 240 H.264 clips with a tone (kGreyClips).
+  thirtyFrames,
+};
+
+// The grey clips: their rate, length and start timecode.
+struct GreyClip {
+  RoadSource source;
+  const char *name, *rate, *seconds, *timecode;
+};
+constexpr GreyClip kGreyClips[] = {
+    {RoadSource::thirtyFrames, "thirty.mov", "30", "2", ""},
 };
 
 const std::string& RoadSourcePath(RoadSource source) {
@@ -667,6 +678,18 @@ const std::string& RoadSourcePath(RoadSource source) {
                  "-timecode",
                  "01:00:00:00",
                  path};
+  } else if (const auto grey = std::find_if(std::begin(kGreyClips), std::end(kGreyClips),
+                                            [&](const GreyClip& clip) { return clip.source == source; });
+             grey != std::end(kGreyClips)) {
+    const GreyClip& made = *grey;
+    path = folder.file(made.name);
+    arguments = {
+        "-f",   "lavfi",   "-i",       std::string("color=c=0x808080:s=320x240:r=") + made.rate + ":d=" + made.seconds,
+        "-f",   "lavfi",   "-i",       std::string("sine=frequency=440:sample_rate=48000:duration=") + made.seconds,
+        "-c:v", "libx264", "-pix_fmt", "yuv420p",
+        "-c:a", "aac"};
+    if (*made.timecode) arguments.insert(arguments.end(), {"-timecode", made.timecode});
+    arguments.push_back(path);
   } else if (source == RoadSource::transportStream) {
     path = folder.file("bands.ts");
     arguments = {"-f",
@@ -1190,6 +1213,9 @@ const ChoiceRow kChoiceRows[] = {
      [](const std::string& out) {
        ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255});
      }},
+    {"HalfStepHalvesThirtyFramesASecond", RoadSource::thirtyFrames,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 320, 240, "15/1", 30); }},
     {"TimecodeOfTheShippedColoursOnTheFFmpegRoad", RoadSource::bands,
      [] {
        auto preset = RoadPreset(kCT5MPEG4Id, 0);

@@ -746,19 +746,13 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
     }
     if (video && wantRate) {
       // The preset's own rate, half the sources' rate, or the sources' rate.
-      AVMFramesPerSeconds rate = representative.frameRate;
-      platform::MediaTime duration = representative.frameDuration;
-      if (AVMFramesPerSecondsIsValid(videoOptions->outputFPS)) {
-        rate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(videoOptions->outputFPS);
-      } else if (videoOptions->halfStepConversion && AVMFramesPerSecondsIsValid(rate)) {
-        videoOptions->inputFPS = rate;
-        rate = videoOptions->normalizedOutputFramesPerSeconds();
-      }
-      if (AVMFramesPerSecondsIsValid(rate) && !(rate == representative.frameRate))
-        duration = AVMFramesPerSecondsFrameDuration(rate);
+      if (AVMFramesPerSecondsIsValid(representative.frameRate)) videoOptions->inputFPS = representative.frameRate;
+      const AVMFramesPerSeconds rate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(
+          videoOptions->outputFramesPerSecondsForSourceRate(representative.frameRate));
       if (AVMFramesPerSecondsIsValid(rate)) {
         video->setFrameRate(rate);
-        videoEssence->setTimeBase(duration);
+        videoEssence->setTimeBase(rate == representative.frameRate ? representative.frameDuration
+                                                                   : AVMFramesPerSecondsFrameDuration(rate));
       }
     }
   }
@@ -770,6 +764,13 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
     const std::vector<int64_t> shallow = PixelFormatList(&options, kORV8BitInputKey);
     preferred.insert(preferred.end(), shallow.begin(), shallow.end());
     platformVideo->populateUninitializedAttributesWithOrderedListOfPreferredPixelFormats(preferred);
+  }
+  // The rate the pictures are written at (a codec's own rate where it has
+  // only some) is the task's one answer.
+  auto writtenVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoEssence);
+  if (auto videoOptions = conversionOptions->videoConversionOptions();
+      videoOptions && writtenVideo && AVMFramesPerSecondsIsValid(writtenVideo->frameRate())) {
+    videoOptions->outputFPS = writtenVideo->frameRate();
   }
 }
 

@@ -77,6 +77,15 @@ AVMFramesPerSeconds AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFr
   return fps;
 }
 
+AVMFramesPerSeconds AVMFrameRate::halfStepFramesPerSeconds(AVMFramesPerSeconds fps) noexcept {
+  if (!AVMFramesPerSecondsIsValid(fps)) return fps;
+  const AVMFramesPerSeconds thousands = scaleFramesPerSecondsToThousandsOfSecondsPerFrame(fps);
+  if (thousands.frames % 2 == 0) return {thousands.frames / 2, thousands.realSeconds, thousands.nominalSeconds};
+  // An odd count keeps its frames over twice the seconds.
+  if (thousands.realSeconds > UINT64_MAX / 2 || thousands.nominalSeconds > UINT64_MAX / 2) return thousands;
+  return {thousands.frames, thousands.realSeconds * 2, thousands.nominalSeconds * 2};
+}
+
 double AVMFrameRate::numericFrameRateForVideoFrameRate(AVMVideoFrameRate code) noexcept {
   return numericFrameRateForFPS(fpsForVideoFrameRate(code));
 }

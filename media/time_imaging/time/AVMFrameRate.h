@@ -51,6 +51,10 @@ class AVMFrameRate {
   // Frame duration on a 600000 timescale; invalid for a rate of 0 frames.
   static platform::MediaTime universallyScaledTimeBaseForFramesPerSeconds(AVMFramesPerSeconds fps) noexcept;
   static AVMFramesPerSeconds scaleFramesPerSecondsToThousandsOfSecondsPerFrame(AVMFramesPerSeconds fps) noexcept;
+  // Half the rate, in thousands form: what a half-step conversion writes (50
+  // gives 25000/1000/1000, 29.97 15000/1000/1001, 25 12500/1000/1000). An
+  // invalid record comes back as it is.
+  static AVMFramesPerSeconds halfStepFramesPerSeconds(AVMFramesPerSeconds fps) noexcept;
   static double numericFrameRateForVideoFrameRate(AVMVideoFrameRate code) noexcept;
   // frames ÷ nominalSeconds rounded to hundredths in single precision.
   static double numericFrameRateForFPS(AVMFramesPerSeconds fps) noexcept;

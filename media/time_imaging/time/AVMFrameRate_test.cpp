@@ -146,6 +146,11 @@ TEST(AVMFrameRate, HalfStepAndBits) {
   EXPECT_FALSE(AVMFrameRate::isPlaybackHalfStepByDefault(0x8001E));
   EXPECT_FALSE(AVMFrameRate::isPlaybackHalfStepByDefault(0x40018));
   EXPECT_FALSE(AVMFrameRate::isPlaybackHalfStepByDefault(0x8003C));
+  // Half step is half of any rate, in thousands form.
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds({50, 1, 1}), (AVMFramesPerSeconds{25000, 1000, 1000}));
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds({30000, 1000, 1001}), (AVMFramesPerSeconds{15000, 1000, 1001}));
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds({25, 1, 1}), (AVMFramesPerSeconds{12500, 1000, 1000}));
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds(kInvalidFramesPerSeconds), kInvalidFramesPerSeconds);
   EXPECT_EQ(AVMFrameRate::halfStepVideoFrameRateForFrame(0x140032), 0x140019u);
   EXPECT_EQ(AVMFrameRate::halfStepVideoFrameRateForFrame(0x4001E), 0x14000Fu);
   EXPECT_EQ(AVMFrameRate::modifiedHalfStepVideoFrameRateForFrame(0x4001E, true), 0x14001Eu);

@@ -42,6 +42,7 @@
 #include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
 #include "testing/runtime_fixtures.h"
+#include "testing/timecode_digits.h"
 
 namespace {
 
@@ -637,6 +638,7 @@ enum class RoadSource {
   transportStream,
   // Grey 320 x 240 H.264 clips with a tone (kGreyClips).
   thirtyFrames,
+  timecodeAt25,
 };
 
 // The grey clips: their rate, length and start timecode.
@@ -646,6 +648,7 @@ struct GreyClip {
 };
 constexpr GreyClip kGreyClips[] = {
     {RoadSource::thirtyFrames, "thirty.mov", "30", "2", ""},
+    {RoadSource::timecodeAt25, "tc25.mov", "25", "2", "10:00:00:00"},
 };
 
 const std::string& RoadSourcePath(RoadSource source) {
@@ -1023,6 +1026,66 @@ void ExpectTimecode(const std::string& path, const std::array<uint8_t, 3>& text,
   EXPECT_GT(changed, 20) << "the digits change from one picture to the next";
 }
 
+// The rate ffprobe reads for the first video stream ("30000/1001").
+AVRational RateOfVideo(const std::string& path) {
+  const std::string text = Text(ProbeStreamFields(path, "v:0"), "r_frame_rate");
+  AVRational rate{0, 1};
+  if (std::sscanf(text.c_str(), "%d/%d", &rate.num, &rate.den) != 2) return {0, 1};
+  return rate;
+}
+
+// The burnt-in timecode of output picture `index` as the preset's own overlay
+// draws the label that picture counts to: the source's start timecode (by
+// ffprobe) counted at the rate the output is written at.
+void ExpectTimecodeDigits(const std::string& out, const std::string& source, const std::shared_ptr<CT5Preset>& preset,
+                          int64_t index) {
+  SCOPED_TRACE("picture " + std::to_string(index));
+  const std::string start = vardelune_testing::ProbeStartTimecode(source);
+  ASSERT_FALSE(start.empty()) << "the source has a start timecode";
+  const AVRational rate = RateOfVideo(out);
+  const std::string label = vardelune_testing::TimecodeLabelAtFrame(start, rate, index);
+  ASSERT_FALSE(label.empty()) << start << " at " << rate.num << "/" << rate.den;
+  const auto options = CT5Preset::conversionOptionsForPreset(preset, {Source(320, 240, source)});
+  const auto overlay = options->videoConversionOptions()->overlayOptions()->timecodeOverlay();
+  ASSERT_TRUE(overlay);
+  // Yellow digits (luma near 220) are brighter than their blue box and the
+  // grey picture (near 130).
+  constexpr double kTextLuma = 180;
+  const RGBPicture picture = DecodePictureAsRGB(out, int(index));
+  ASSERT_FALSE(picture.empty());
+  // Fitted, as the service fits it, while it shows the first picture's label.
+  const RGBPicture drawn = vardelune_testing::DrawnTimecodeFrame(
+      *overlay, vardelune_testing::TimecodeLabelAtFrame(start, rate, 0), label, picture.width, picture.height);
+  const double mismatch = vardelune_testing::TextPixelsMismatch(picture, drawn, kTextLuma);
+  // A label one digit away lies 0.1 or more off; the drawn label itself
+  // within a few edge pixels.
+  EXPECT_LT(mismatch, 0.07) << "the picture shows " << label << " (" << mismatch << " off)";
+}
+
+// The timecode track (or the container's start timecode) holds the source's
+// start, counted at the pictures' rate.
+void ExpectTimecodeTrack(const std::string& out, const std::string& source) {
+  EXPECT_EQ(vardelune_testing::ProbeStartTimecode(out), vardelune_testing::ProbeStartTimecode(source));
+  for (const auto& stream : vardelune_testing::ProbeStreams(out)) {
+    if (stream.type != "data") continue;
+    const auto data = ProbeStreamFields(out, "d:0");
+    AVRational counted{0, 1};
+    std::sscanf(Text(data, "avg_frame_rate").c_str(), "%d/%d", &counted.num, &counted.den);
+    EXPECT_NEAR(av_q2d(counted), av_q2d(RateOfVideo(out)), 0.01) << "the track counts at the pictures' rate";
+  }
+}
+
+// A new preset with burnt-in timecode in yellow on a blue box and a timecode track.
+std::shared_ptr<CT5Preset> WithTimecodeTrackAndDigits(std::shared_ptr<CT5Preset> preset) {
+  preset->setOverlayATimecodeSequence(true);
+  preset->setTimecodeOverlayTextSize(40);
+  preset->setTimecodeOverlayTextColor(platform::ArchivableColor::colorWithRed(1, 1, 0, 1));
+  preset->setIncludeTimecodeOverlayBackgroundColor(true);
+  preset->setTimecodeOverlayBackgroundColor(platform::ArchivableColor::colorWithRed(0, 0, 1, 1));
+  preset->setAddQTTimecodeTrack(true);
+  return preset;
+}
+
 struct ChoiceRow {
   const char* name;
   RoadSource source;
@@ -1048,6 +1111,30 @@ std::shared_ptr<CT5Preset> WithSize(std::shared_ptr<CT5Preset> preset, int64_t w
   preset->setAspectRatioPreservationType(aspectType);
   preset->setVideoCropAnchor(cropAnchor);
   return preset;
+}
+
+// The source's pictures counted at the output's rate: its frames (by
+// ffprobe) times the written rate over its own.
+int64_t SourceFramesAtWrittenRate(RoadSource source, const std::string& out) {
+  const std::string path = RoadSourcePath(source);
+  const auto video = ProbeStreamFields(path, "v:0", true);
+  return std::llround(double(Integer(video, "nb_read_frames")) * av_q2d(RateOfVideo(out)) / av_q2d(RateOfVideo(path)));
+}
+
+// Burnt-in timecode and a timecode track on H.264 (.mov, or .mp4 through
+// FFmpeg), at a custom 30 fps.
+std::shared_ptr<CT5Preset> ThirtyFramesWithTimecode(uint64_t extension) {
+  return WithTimecodeTrackAndDigits(WithFrameRate(RoadPreset(kCT5H264Id, extension), kCT5FrameRateCustom, 0, "30"));
+}
+
+// The output's timecode: the source's start in the track, and the burnt-in
+// digits of its first and last pictures counted from there at the written rate.
+void ExpectTimecodeOfRow(const std::string& out, RoadSource source, const std::shared_ptr<CT5Preset>& preset) {
+  const int64_t frames = SourceFramesAtWrittenRate(source, out);
+  EXPECT_NEAR(double(Integer(ProbeStreamFields(out, "v:0", true), "nb_read_frames")), double(frames), 1.0);
+  ExpectTimecodeTrack(out, RoadSourcePath(source));
+  ExpectTimecodeDigits(out, RoadSourcePath(source), preset, 0);
+  ExpectTimecodeDigits(out, RoadSourcePath(source), preset, frames - 1);
 }
 
 const ChoiceRow kChoiceRows[] = {
@@ -1212,6 +1299,17 @@ const ChoiceRow kChoiceRows[] = {
      },
      [](const std::string& out) {
        ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255});
+     }},
+    {"TimecodeCountsAtTheWrittenRate", RoadSource::timecodeAt25, [] { return ThirtyFramesWithTimecode(0); },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
+       ExpectTimecodeOfRow(out, RoadSource::timecodeAt25, ThirtyFramesWithTimecode(0));
+     }},
+    {"TimecodeCountsAtTheWrittenRateOnTheFFmpegRoad", RoadSource::timecodeAt25,
+     [] { return ThirtyFramesWithTimecode(1); },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
+       ExpectTimecodeOfRow(out, RoadSource::timecodeAt25, ThirtyFramesWithTimecode(1));
      }},
     {"HalfStepHalvesThirtyFramesASecond", RoadSource::thirtyFrames,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },

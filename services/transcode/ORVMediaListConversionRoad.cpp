@@ -129,12 +129,25 @@ platform::AudioStreamBasicDescription LinearPCMDescription(const AVMAudioMediaEs
   return description;
 }
 
+// The first source's start timecode (with the rate it counts at) as the
+// same label at the written rate; as it is when no rate is written.
+std::pair<uint64_t, uint64_t> SourceTimecodeAtWrittenRate(uint64_t bcd, uint64_t code, bool dropFrame,
+                                                          AVMFramesPerSeconds written) {
+  if (!AVMFramesPerSecondsIsValid(written) || (code & kAVMFrameRateMask) == 0) return {bcd, code};
+  const uint64_t counted =
+      AVMFrameRate::timecodeFrameRateForFramesPerSeconds(written, dropFrame || AVMFrameRate::isDropframe(code));
+  return {AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(bcd, code, counted), counted};
+}
+
 // The start timecode of a task's output and the rate it counts at: the
-// timecode track's or the burnt-in timecode's when the task asks for one,
-// else the first source's own; none (the invalid timecode) without either.
+// timecode track's or the burnt-in timecode's when the task asks for one
+// (counted at the written rate once the output rate is known), else the
+// first source's own at the written rate; none (the invalid timecode)
+// without either.
 std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMediaListConversionTask& task,
                                                   const AVCMediaConversionOptions& options) {
   auto video = options.videoConversionOptions();
+  const AVMFramesPerSeconds written = video ? video->outputFPS : kInvalidFramesPerSeconds;
   auto overlays = video ? video->overlayOptions() : nullptr;
   if (overlays) {
     if (auto track = overlays->avTimecodeTrackOverlay(); track && track->bcdStartTimecode != kInvalidBCDTimecode)
@@ -150,13 +163,17 @@ std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMe
       if (!metadata) continue;
       const platform::Value* rate = metadata->find(kHDFMediaMetadataFrameRate);
       const uint64_t code = rate && rate->isNumber() ? rate->unsignedIntegerValue() : 0;
+      const platform::Value* drop = metadata->find(kHDFMediaMetadataDropFrame);
+      const bool dropFrame = drop && drop->isNumber() && drop->boolValue();
       if (const platform::Value* encoded = metadata->find(kHDFMediaMetadataEncodedStartTimecode);
           encoded && encoded->isNumber())
-        return {encoded->unsignedIntegerValue(), code};
+        return SourceTimecodeAtWrittenRate(encoded->unsignedIntegerValue(), code, dropFrame, written);
       if (const platform::Value* text = metadata->find(kHDFMediaMetadataTextualStartTimecode);
           text && text->isString() && text->stringValue() != kHDFMetadataValueUnknown) {
         const uint64_t bcd = AVMTimeCode::bcdTimecodeFromTextualTimecode(text->stringValue());
-        if (bcd != kInvalidBCDTimecode) return {bcd, code};
+        if (bcd != kInvalidBCDTimecode)
+          return SourceTimecodeAtWrittenRate(bcd, code, dropFrame || text->stringValue().find(';') != std::string::npos,
+                                             written);
       }
       return {kInvalidBCDTimecode, 0};
     }
@@ -766,11 +783,14 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
     platformVideo->populateUninitializedAttributesWithOrderedListOfPreferredPixelFormats(preferred);
   }
   // The rate the pictures are written at (a codec's own rate where it has
-  // only some) is the task's one answer.
+  // only some) is the task's one answer: the writers, the timecode track and
+  // the burnt-in timecode all count at it.
   auto writtenVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoEssence);
   if (auto videoOptions = conversionOptions->videoConversionOptions();
       videoOptions && writtenVideo && AVMFramesPerSecondsIsValid(writtenVideo->frameRate())) {
     videoOptions->outputFPS = writtenVideo->frameRate();
+    if (auto overlays = videoOptions->overlayOptions())
+      overlays->updateTimecodeOverlaysWithNaturalOutputFPS(videoOptions->outputFPS);
   }
 }
 

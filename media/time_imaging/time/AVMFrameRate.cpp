@@ -146,6 +146,16 @@ AVMVideoFrameRate AVMFrameRate::videoFrameRateFromFramesPerSeconds(AVMFramesPerS
                                              dropFrame);
 }
 
+AVMVideoFrameRate AVMFrameRate::timecodeFrameRateForFramesPerSeconds(AVMFramesPerSeconds fps, bool dropFrame) noexcept {
+  AVMVideoFrameRate code = progressiveVideoFrameRateFromFramesPerSeconds(fps);
+  const uint64_t rate = code & kAVMFrameRateMask;
+  if (dropFrame && isNTSC(code) && rate != 0 && rate % 30 == 0) {
+    turnOffBitIndicator(kAVMFrameRateNonDropFrame, code);
+    turnOnBitIndicator(kAVMFrameRateDropFrame, code);
+  }
+  return code;
+}
+
 AVMVideoFrameRate AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(AVMFramesPerSeconds fps) noexcept {
   if (fps.realSeconds == 0 || fps.nominalSeconds == 0) return 0;
   const double realRate = static_cast<double>(fps.frames) / static_cast<double>(fps.realSeconds);

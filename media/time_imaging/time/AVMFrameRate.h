@@ -72,6 +72,10 @@ class AVMFrameRate {
   // Rounded rate, progressive (and PAL and SECAM at 25); the NTSC and
   // non-drop bits only for a record of an NTSC rate.
   static AVMVideoFrameRate progressiveVideoFrameRateFromFramesPerSeconds(AVMFramesPerSeconds fps) noexcept;
+  // The code a timecode counts with at the rate: the progressive code, with
+  // drop-frame counting when asked and the rate has it (29.97, 59.94 and the
+  // other NTSC multiples of 30); non-drop otherwise.
+  static AVMVideoFrameRate timecodeFrameRateForFramesPerSeconds(AVMFramesPerSeconds fps, bool dropFrame) noexcept;
   static AVMVideoFrameRate genericVideoFrameRateWithFramesPerSecond(uint64_t framesPerSecond,
                                                                     uint64_t frameRateOptions) noexcept;
   static AVMVideoFrameRate modifiedHalfStepVideoFrameRateForFrame(AVMVideoFrameRate code, bool halfStep) noexcept;

@@ -639,6 +639,7 @@ enum class RoadSource {
   // Grey 320 x 240 H.264 clips with a tone (kGreyClips).
   thirtyFrames,
   timecodeAt25,
+  dropFrameTimecode,
 };
 
 // The grey clips: their rate, length and start timecode.
@@ -649,6 +650,7 @@ struct GreyClip {
 constexpr GreyClip kGreyClips[] = {
     {RoadSource::thirtyFrames, "thirty.mov", "30", "2", ""},
     {RoadSource::timecodeAt25, "tc25.mov", "25", "2", "10:00:00:00"},
+    {RoadSource::dropFrameTimecode, "df.mov", "30000/1001", "1", "00:00:59;20"},
 };
 
 const std::string& RoadSourcePath(RoadSource source) {
@@ -1122,10 +1124,14 @@ int64_t SourceFramesAtWrittenRate(RoadSource source, const std::string& out) {
 }
 
 // Burnt-in timecode and a timecode track on H.264 (.mov, or .mp4 through
-// FFmpeg), at a custom 30 fps.
+// FFmpeg), at a custom 30 fps; on ProRes at the source's rate.
 std::shared_ptr<CT5Preset> ThirtyFramesWithTimecode(uint64_t extension) {
   return WithTimecodeTrackAndDigits(WithFrameRate(RoadPreset(kCT5H264Id, extension), kCT5FrameRateCustom, 0, "30"));
 }
+std::shared_ptr<CT5Preset> H264WithTimecode(uint64_t extension) {
+  return WithTimecodeTrackAndDigits(RoadPreset(kCT5H264Id, extension));
+}
+std::shared_ptr<CT5Preset> ProResWithTimecode() { return WithTimecodeTrackAndDigits(RoadPreset(kCT5ProRes422Id, 0)); }
 
 // The output's timecode: the source's start in the track, and the burnt-in
 // digits of its first and last pictures counted from there at the written rate.
@@ -1311,6 +1317,10 @@ const ChoiceRow kChoiceRows[] = {
        EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
        ExpectTimecodeOfRow(out, RoadSource::timecodeAt25, ThirtyFramesWithTimecode(1));
      }},
+    {"DropFrameTimecodeCountsDropFrame", RoadSource::dropFrameTimecode, [] { return ProResWithTimecode(); },
+     [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::dropFrameTimecode, ProResWithTimecode()); }},
+    {"DropFrameTimecodeOnTheFFmpegRoad", RoadSource::dropFrameTimecode, [] { return H264WithTimecode(1); },
+     [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::dropFrameTimecode, H264WithTimecode(1)); }},
     {"HalfStepHalvesThirtyFramesASecond", RoadSource::thirtyFrames,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
      [](const std::string& out) { ExpectVideo(out, "h264", 320, 240, "15/1", 30); }},

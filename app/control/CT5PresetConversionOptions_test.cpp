@@ -640,6 +640,7 @@ enum class RoadSource {
   thirtyFrames,
   timecodeAt25,
   dropFrameTimecode,
+  timecodeBeforeMidnight,
 };
 
 // The grey clips: their rate, length and start timecode.
@@ -651,6 +652,7 @@ constexpr GreyClip kGreyClips[] = {
     {RoadSource::thirtyFrames, "thirty.mov", "30", "2", ""},
     {RoadSource::timecodeAt25, "tc25.mov", "25", "2", "10:00:00:00"},
     {RoadSource::dropFrameTimecode, "df.mov", "30000/1001", "1", "00:00:59;20"},
+    {RoadSource::timecodeBeforeMidnight, "midnight.mov", "24000/1001", "1", "23:59:59:12"},
 };
 
 const std::string& RoadSourcePath(RoadSource source) {
@@ -1321,6 +1323,8 @@ const ChoiceRow kChoiceRows[] = {
      [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::dropFrameTimecode, ProResWithTimecode()); }},
     {"DropFrameTimecodeOnTheFFmpegRoad", RoadSource::dropFrameTimecode, [] { return H264WithTimecode(1); },
      [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::dropFrameTimecode, H264WithTimecode(1)); }},
+    {"TimecodeStartsAgainAtMidnight", RoadSource::timecodeBeforeMidnight, [] { return H264WithTimecode(0); },
+     [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::timecodeBeforeMidnight, H264WithTimecode(0)); }},
     {"HalfStepHalvesThirtyFramesASecond", RoadSource::thirtyFrames,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
      [](const std::string& out) { ExpectVideo(out, "h264", 320, 240, "15/1", 30); }},

@@ -410,6 +410,14 @@ AVMBCDTimecode AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(AVMBCDTimecode ti
   return bcdTimecodeFromHours(hours, minutes, seconds, frames);
 }
 
+AVMBCDTimecode AVMTimeCode::bcdTimecodeWrappedAtMidnight(AVMBCDTimecode timecode) noexcept {
+  if (timecode == kInvalidBCDTimecode) return timecode;
+  uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+  decodeBCDTimecode(timecode, &hours, &minutes, &seconds, &frames);
+  if (hours < 24) return timecode;
+  return bcdTimecodeFromHours(hours % 24, minutes, seconds, frames);
+}
+
 AVMBCDTimecode AVMTimeCode::bcdTimecodeByAddingNumberOfHours(uint64_t hours, uint64_t minutes, uint64_t seconds,
                                                              uint64_t frames, AVMBCDTimecode timecode,
                                                              AVMVideoFrameRate videoFrameRate) noexcept {

@@ -106,4 +106,6 @@ class AVMTimeCode {
   // the invalid timecode.
   static AVMBCDTimecode bcdTimecodeCountedAtVideoFrameRate(AVMBCDTimecode timecode, AVMVideoFrameRate fromFrameRate,
                                                            AVMVideoFrameRate toFrameRate) noexcept;
+  // Hours past a day start the day again (24:00:00:00 is 00:00:00:00).
+  static AVMBCDTimecode bcdTimecodeWrappedAtMidnight(AVMBCDTimecode timecode) noexcept;
 };

@@ -199,6 +199,11 @@ TEST(AVMTimeCode, LabelsCountedAtAnotherRate) {
         << text(c.start, c.from);
   }
   EXPECT_EQ(AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(kInvalidBCDTimecode, k25, k30), kInvalidBCDTimecode);
+
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(bcd(24, 0, 0, 0)), bcd(0, 0, 0, 0));
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(bcd(49, 1, 2, 3)), bcd(1, 1, 2, 3));
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(bcd(23, 59, 59, 23)), bcd(23, 59, 59, 23));
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(kInvalidBCDTimecode), kInvalidBCDTimecode);
 }
 
 TEST(AVMTimeCode, FrameNumbersAndOffsets) {

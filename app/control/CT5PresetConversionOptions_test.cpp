@@ -641,6 +641,10 @@ enum class RoadSource {
   timecodeAt25,
   dropFrameTimecode,
   timecodeBeforeMidnight,
+  // A phone's clip: 3.5 s at 30 fps in MPEG-4 whose pictures 40 to 59 were
+  // dropped (85 pictures), each picture as bright as its time is late
+  // (luma 16 + 60 per second), with a tone as long as the clip.
+  variableRate,
 };
 
 // The grey clips: their rate, length and start timecode.
@@ -697,6 +701,26 @@ const std::string& RoadSourcePath(RoadSource source) {
         "-c:a", "aac"};
     if (*made.timecode) arguments.insert(arguments.end(), {"-timecode", made.timecode});
     arguments.push_back(path);
+  } else if (source == RoadSource::variableRate) {
+    path = folder.file("phone.mp4");
+    arguments = {"-f",
+                 "lavfi",
+                 "-i",
+                 "nullsrc=s=320x240:r=30:d=3.5,format=yuv420p,geq=lum='16+T*60':cb=128:cr=128,"
+                 "select='not(between(n\\,40\\,59))'",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=3.5",
+                 "-fps_mode",
+                 "passthrough",
+                 "-c:v",
+                 "libx264",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
+                 path};
   } else if (source == RoadSource::transportStream) {
     path = folder.file("bands.ts");
     arguments = {"-f",
@@ -1145,6 +1169,36 @@ void ExpectTimecodeOfRow(const std::string& out, RoadSource source, const std::s
   ExpectTimecodeDigits(out, RoadSourcePath(source), preset, frames - 1);
 }
 
+// Each written picture shows the source's picture due at its time (the
+// latest one no more than half a written frame after it), and the pictures
+// last as long as the source's: none is restamped one after the other.
+void ExpectPicturesAtTheirSourceTimes(const std::string& out, const std::string& source) {
+  const auto written = vardelune_testing::DecodeVideoDirectly(out);
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(source);
+  ASSERT_FALSE(written.empty());
+  ASSERT_FALSE(pictures.empty());
+  const double frame = 1 / av_q2d(RateOfVideo(out));
+  const double sourceEnd = std::stod(Text(ProbeStreamFields(source, "v:0"), "duration"));
+  EXPECT_NEAR(double(written.size()), sourceEnd / frame, 1.0) << "the pictures end with the source's";
+  const auto meanLuma = [](const vardelune_testing::PlanarPicture& picture) {
+    double sum = 0;
+    for (uint8_t value : picture.y) sum += value;
+    return picture.y.empty() ? 0 : sum / double(picture.y.size());
+  };
+  int64_t misplaced = 0;
+  for (const auto& shown : written) {
+    size_t due = 0;
+    while (due + 1 < pictures.size() && pictures[due + 1].seconds < shown.seconds + frame / 2 - 1e-6) ++due;
+    // One source picture apart is two luma codes.
+    if (std::abs(meanLuma(shown.picture) - meanLuma(pictures[due].picture)) > 3) {
+      if (misplaced++ == 0)
+        ADD_FAILURE() << "the picture at " << shown.seconds << " s shows the source's picture of luma "
+                      << meanLuma(shown.picture) << ", not the one of " << pictures[due].seconds << " s";
+    }
+  }
+  EXPECT_EQ(misplaced, 0) << "of " << written.size() << " pictures";
+}
+
 const ChoiceRow kChoiceRows[] = {
     {"SourceRateOnTheListRoad", RoadSource::bands, [] { return RoadPreset(kCT5H264Id, 0); },
      [](const std::string& out) { ExpectVideo(out, "h264", 1280, 720, "50/1", 50); }},
@@ -1328,6 +1382,17 @@ const ChoiceRow kChoiceRows[] = {
     {"HalfStepHalvesThirtyFramesASecond", RoadSource::thirtyFrames,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
      [](const std::string& out) { ExpectVideo(out, "h264", 320, 240, "15/1", 30); }},
+    {"VariableRatePicturesKeepTheirTimes", RoadSource::variableRate, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
+    {"VariableRatePicturesKeepTheirTimesOnTheFFmpegRoad", RoadSource::variableRate,
+     [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
+    {"VariableRatePicturesAtACustomRate", RoadSource::variableRate,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateCustom, 0, "30"); },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
+       ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate));
+     }},
     {"TimecodeOfTheShippedColoursOnTheFFmpegRoad", RoadSource::bands,
      [] {
        auto preset = RoadPreset(kCT5MPEG4Id, 0);

@@ -21,6 +21,7 @@
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaSource.h"
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDNxHDProfile.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
 #include "ffmpeg_access/FFMMediaURLWriter.h"
@@ -179,6 +180,15 @@ std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMe
     }
   }
   return {kInvalidBCDTimecode, 0};
+}
+
+// What the user calls the item of these sources: its first source's name.
+std::string ItemNameOfSources(const std::vector<std::shared_ptr<CCSFileConversionSource>>& sources) {
+  for (const auto& source : sources) {
+    auto detail = source ? DetailOf(*source) : nullptr;
+    if (detail && detail->filePath()) return std::filesystem::path(*detail->filePath()).filename().string();
+  }
+  return "the file";
 }
 
 }  // namespace
@@ -775,6 +785,9 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
   }
   if (!conversionOptions->omitAudio) configureAudioOutputEssenceForConversionTask(task);
   if (auto ffmpegVideo = std::dynamic_pointer_cast<FFMVideoMediaEssence>(videoEssence)) {
+    // A DNxHD file is written at a rate of its profiles: the line that says
+    // so when the sources' rate is not one names the item.
+    if (FFMEssenceIsDNxHD(*ffmpegVideo)) FFMApplyDNxHDProfile(*ffmpegVideo, ItemNameOfSources(sources));
     FFMBase::populateOutputVideoEssence(ffmpegVideo, ffmpegVideo->ffCodecId());
   } else if (auto platformVideo = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(videoEssence)) {
     std::vector<int64_t> preferred = PixelFormatList(&options, kORV16BitInputKey);

@@ -1,6 +1,11 @@
 # Build conventions shared by every folder.
 #
-#   vardelune_module(<target> [SHARED] [DEPS <targets/libraries>...] [TEST_DEPS ...])
+#   vardelune_module(<target> [SHARED] [DEPS <targets/libraries>...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#
+# DEPS are linked PUBLIC: their include paths reach every target above. A
+# third-party library that only the folder's own sources include goes into
+# PRIVATE_DEPS, so its headers stay out of the layers above (a static
+# library still brings it to the final link).
 #
 # Called from a folder's CMakeLists.txt. Every *.cpp / *.c of the folder that is
 # not a test (*_test.cpp) becomes the library <target> (static unless SHARED;
@@ -55,7 +60,7 @@ set(VARDELUNE_TEST_BIN_DIR ${PROJECT_BINARY_DIR}/tests)
 file(MAKE_DIRECTORY ${VARDELUNE_SHARE_DIR})
 
 function(vardelune_module target)
-  cmake_parse_arguments(ARG "SHARED" "" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -85,7 +90,13 @@ function(vardelune_module target)
     endif()
     target_include_directories(${target} PUBLIC ${VARDELUNE_ROOT})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(ARG_PRIVATE_DEPS)
+      target_link_libraries(${target} PRIVATE ${ARG_PRIVATE_DEPS})
+    endif()
   else()
+    if(ARG_PRIVATE_DEPS)
+      message(FATAL_ERROR "${target}: a folder without sources has no private dependencies")
+    endif()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${VARDELUNE_ROOT})
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
@@ -94,7 +105,8 @@ function(vardelune_module target)
   if(tests AND BUILD_TESTING)
     add_executable(${target}_tests ${tests})
     # vardelune_test_seams (testing/seams) comes with every test program.
-    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} vardelune_test_seams
+    # A folder's tests may use the third-party headers its own sources use.
+    target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS} vardelune_test_seams
                           GTest::gmock GTest::gtest_main)
     set_target_properties(${target}_tests PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${VARDELUNE_TEST_BIN_DIR})

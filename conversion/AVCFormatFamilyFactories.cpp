@@ -12,6 +12,7 @@
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
 #include "media/assets_io/read/AVMFrameVolume.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "platform/foundation/log.h"
 
 namespace {
 
@@ -27,8 +28,20 @@ std::shared_ptr<AVMMediaReader> NoReader(const platform::URL&, HDFUtility&, cons
 }
 
 // The frames of a sequence utility with the folder's sound and metadata
-// files; nullptr without frames.
+// files; nullptr without frames. A missing frame's place is held by the
+// frame before it, which the log says; a sequence missing more frames than
+// it holds is not converted.
 std::shared_ptr<AVMFrameVolume> SequenceVolume(const platform::URL& url, HDFRawImageSequenceUtility& sequence) {
+  if (const auto numbered = sequence.numberedFramesAtURL(url); numbered && !numbered->missing.empty()) {
+    const std::string missing = HDFMissingFramesText(numbered->missing);
+    if (!numbered->gapsHeld) {
+      platform::Log("Frames missing from %s: %s, more than the sequence holds; it is not converted", url.path().c_str(),
+                    missing.c_str());
+      return nullptr;
+    }
+    platform::Log("Frames missing from %s: %s; the frame before each holds its place", url.path().c_str(),
+                  missing.c_str());
+  }
   AVMURLList frames = sequence.orderedRawImageSequenceURLsAtURL(url);
   if (frames.empty()) return nullptr;
   auto volume =

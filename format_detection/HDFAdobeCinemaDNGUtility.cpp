@@ -4,11 +4,13 @@
 #include <cmath>
 #include <future>
 
+#include "camera_raw/cinemadng/ADBCinemaDNGVolume.h"
 #include "format_detection/HDFARRIRawUtility.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFCameraRawDecoding.h"
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFMetadataKeys.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/file_checks.h"
 
@@ -67,7 +69,35 @@ platform::Dictionary HDFAdobeCinemaDNGUtility::metadataDictionaryForFileAtURL(
       d.set(kHDFMediaMetadataDimensions, platform::Value(platform::BoxedValue::valueWithSize(*size)));
     }
   }
+  // The rate the frames are written at, which the start timecode counts in,
+  // and the start timecode a timecode track and burnt-in timecode of the
+  // clip start at: the sidecar's, else the first frame's own.
+  d.set(kHDFMediaMetadataFrameRate, platform::Value(kADBCinemaDNGPresentationFrameRate));
+  std::optional<HDFFrameTimecode> start;
+  if (const uint64_t sidecar = HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(url);
+      sidecar != kInvalidBCDTimecode) {
+    start = HDFFrameTimecode{sidecar, false};
+  } else if (!frames.empty()) {
+    start = decoding->timecodeForDNGFrameAtURL(frames.front());
+  }
+  if (start) {
+    d.set(kHDFMediaMetadataEncodedStartTimecode, platform::Value(start->bcd));
+    d.set(kHDFMediaMetadataTextualStartTimecode,
+          platform::Value(AVMTimeCode::textualTimecodeFromBCDTimecode(start->bcd)));
+    if (start->dropFrame) d.set(kHDFMediaMetadataDropFrame, platform::Value(true));
+  }
   return d;
+}
+
+uint64_t HDFAdobeCinemaDNGUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) {
+  if (const uint64_t sidecar = HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(url);
+      sidecar != kInvalidBCDTimecode) {
+    return sidecar;
+  }
+  const auto decoding = HDFCinemaDNGDecodingInUse();
+  const auto frames = decoding->volumeFrameURLs(url, 1);
+  const auto own = frames.empty() ? std::nullopt : decoding->timecodeForDNGFrameAtURL(frames.front());
+  return own ? own->bcd : kInvalidBCDTimecode;
 }
 
 bool HDFAdobeCinemaDNGUtility::fileAtURLHasVideoTrack(const platform::URL& url) {

@@ -8,6 +8,7 @@
 #include "camera_raw/cinemadng/ADBDecodeQueue.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
 
 namespace {
 
@@ -96,6 +97,12 @@ class CinemaDNGDecoding : public HDFCinemaDNGDecoding {
   platform::ImageRef imageForDNGFrameAtURL(const platform::URL& frame) override {
     const auto queue = ADBDecodeQueue::decodeQueue();
     return queue ? queue->imageForDNGFrameAtURL(frame) : nullptr;
+  }
+  std::optional<HDFFrameTimecode> timecodeForDNGFrameAtURL(const platform::URL& frame) override {
+    const auto code = ADBDecodeQueue::timeCodeForDNGFrameAtURL(frame);
+    if (!code) return std::nullopt;
+    return HDFFrameTimecode{AVMTimeCode::bcdTimecodeFromHours(code->hours, code->minutes, code->seconds, code->frames),
+                            code->dropFrame};
   }
 };
 

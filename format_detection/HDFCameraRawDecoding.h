@@ -51,6 +51,13 @@ class HDFARRIRawDecoding {
   virtual std::shared_ptr<HDFARRIMXFClip> openMXFClip(const platform::URL& url) = 0;
 };
 
+// A frame's own SMPTE timecode: BCD digits (AVMTimeCode's layout) and the
+// drop-frame flag.
+struct HDFFrameTimecode {
+  uint64_t bcd = 0;
+  bool dropFrame = false;
+};
+
 class HDFCinemaDNGDecoding {
  public:
   virtual ~HDFCinemaDNGDecoding() = default;
@@ -62,6 +69,8 @@ class HDFCinemaDNGDecoding {
   virtual std::optional<platform::Size> frameSizeForDNGFrameAtURL(const platform::URL& frame) = 0;
   // One frame decoded synchronously; nullptr on failure.
   virtual platform::ImageRef imageForDNGFrameAtURL(const platform::URL& frame) = 0;
+  // The timecode the frame records (its TimeCodes tag); nullopt without one.
+  virtual std::optional<HDFFrameTimecode> timecodeForDNGFrameAtURL(const platform::URL&) { return std::nullopt; }
 };
 
 // The decoders in use. Installing nullptr goes back to the camera-raw decoders.

@@ -89,18 +89,23 @@ HDFDPXUtility::HDFDPXUtility()
     : HDFRawImageSequenceUtility("DPX", "DPX", kHDFPlaybackEngineNone, kHDFManufacturerNone,
                                  kHDFMediaFileFormatImageSequence) {}
 
+std::optional<HDFNumberedSequence> HDFDPXUtility::numberedFramesAtURL(const platform::URL& url) {
+  if (!url.isValid() || !platform::IsFolder(url.path())) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& name : SortedEntries(url.path())) {
+    if (EqualsNoCase(ExtensionOf(name), "dpx")) names.push_back(name);
+  }
+  return HDFFolderSequenceOfNames(names, NameOf(url.path()));
+}
+
 std::optional<HDFFrameList> HDFDPXUtility::orderedRawImageSequenceFilesAtURL(
     const platform::URL& url, uint64_t limitSequenceToNumberOfImageFrames) {
   HDFFrameList frames;
-  if (!url.isValid() || !platform::IsFolder(url.path())) return frames;
-  // N_0000000.dpx: the folder's name, "_", seven characters and ".dpx".
-  const std::string marker = NameOf(url.path()) + "_";
-  const size_t length = marker.size() + 11;
-  for (const auto& name : SortedEntries(url.path())) {
+  const auto sequence = numberedFramesAtURL(url);
+  if (!sequence) return frames;
+  for (const auto& name : sequence->names) {
     if (frames.size() >= limitSequenceToNumberOfImageFrames) break;
-    if (name.size() == length && Contains(name, marker) && ContainsNoCase(name, ".dpx")) {
-      frames.push_back(url.path() + "/" + name);
-    }
+    frames.push_back(url.path() + "/" + name);
   }
   return frames;
 }

@@ -1,8 +1,9 @@
-// DPX film scans: a folder N holding frames named N_ with seven characters
-// and ".dpx". Frames are still images FFmpeg's DPX decoder reads (8, 10, 12
-// and 16 bits); the scan's size, rate and start timecode come from the
-// sidecar N.XML when it has them, else from the DPX header of the first
-// frame.
+// DPX film scans: a folder holding numbered ".dpx" frames ("N_0000000.dpx",
+// "N.0000000.dpx", "N0000000.dpx", …; the numbering named after the folder N
+// first), in number order. Frames are still images FFmpeg's DPX decoder
+// reads (8, 10, 12 and 16 bits); the scan's size, rate and start timecode
+// come from the sidecar N.XML when it has them, else from the DPX header of
+// the first frame.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +34,10 @@ class HDFDPXUtility : public HDFRawImageSequenceUtility {
     return {"HDFDPXUtility", "HDFRawImageSequenceUtility", "HDFUtility", "NSObject"};
   }
   // Empty (not nullopt) when the folder holds no frames; stops at the limit.
+  // A missing number holds the frame before it.
   std::optional<HDFFrameList> orderedRawImageSequenceFilesAtURL(const platform::URL& url,
                                                                 uint64_t limitSequenceToNumberOfImageFrames) override;
+  std::optional<HDFNumberedSequence> numberedFramesAtURL(const platform::URL& url) override;
   using HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL;
   std::vector<std::string> validImageFilesExtensions() const override { return {"DPX"}; }
 

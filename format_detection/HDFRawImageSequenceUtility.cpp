@@ -111,29 +111,44 @@ std::vector<std::string> HDFRawImageSequenceUtility::orderedRawImageSequenceFile
   return names;
 }
 
-std::optional<HDFFrameList> HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL(const platform::URL& url,
-                                                                                          uint64_t) {
-  if (!url.isValid() || !platform::IsFolder(url.path())) return std::nullopt;
+std::optional<HDFNumberedSequence> HDFRawImageSequenceUtility::numberedFramesAtURL(const platform::URL& url) {
+  if (!framesAreStills() || !url.isValid() || !platform::IsFolder(url.path())) return std::nullopt;
   const auto entries = SortedEntries(url.path());
   if (entries.size() < kMinimumEntries) return std::nullopt;
   const auto extensions = validImageFilesExtensions();
-  std::vector<HDFFrameList> lists(extensions.size());
+  std::vector<std::vector<std::string>> lists(extensions.size());
   for (const auto& name : entries) {
     const std::string extension = ExtensionOf(name);
     for (size_t i = 0; i < extensions.size(); ++i) {
       if (EqualsNoCase(extension, extensions[i])) {
-        lists[i].push_back(url.path() + "/" + name);
+        lists[i].push_back(name);
         break;
       }
     }
   }
   for (auto& list : lists) {
-    if (list.size() >= kMinimumFrames &&
-        static_cast<double>(list.size()) >= 0.9 * static_cast<double>(entries.size())) {
-      return std::move(list);
+    if (list.size() < kMinimumFrames || static_cast<double>(list.size()) < 0.9 * static_cast<double>(entries.size())) {
+      continue;
     }
+    // Stills that are all frames of one numbered sequence go in number order.
+    auto numbered = HDFFolderSequenceOfNames(list, NameOf(url.path()));
+    if (numbered && numbered->framesPresent == list.size()) return numbered;
+    HDFNumberedSequence named;
+    named.framesPresent = list.size();
+    named.names = std::move(list);
+    return named;
   }
   return std::nullopt;
+}
+
+std::optional<HDFFrameList> HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL(const platform::URL& url,
+                                                                                          uint64_t) {
+  const auto sequence = numberedFramesAtURL(url);
+  if (!sequence) return std::nullopt;
+  HDFFrameList frames;
+  frames.reserve(sequence->names.size());
+  for (const auto& name : sequence->names) frames.push_back(url.path() + "/" + name);
+  return frames;
 }
 
 std::optional<HDFFrameList> HDFRawImageSequenceUtility::orderedRawImageSequenceFilesAtURL(const platform::URL& url) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "format_detection/HDFFrameNumbering.h"
 #include "format_detection/HDFUtility.h"
 
 using HDFFrameList = std::vector<std::string>;
@@ -40,9 +41,11 @@ class HDFRawImageSequenceUtility : public HDFUtility, public HDFDecoderUtility {
   std::vector<std::string> orderedRawImageSequenceFilesAtURL(const platform::URL& url,
                                                              const std::string& imageFileExtension,
                                                              uint64_t maximumFramesDesired);
-  // The frames of the folder (full paths, name order); nullopt when the
-  // folder holds no sequence. Plain stills: at least 90 frames of one
-  // extension making at least 90 % of at least 91 entries; the limit is not used.
+  // The frames of the folder (full paths); nullopt when the folder holds no
+  // sequence. Plain stills: at least 90 frames of one extension making at
+  // least 90 % of at least 91 entries, in number order when all of them are
+  // numbered frames of one sequence (a missing number holding the frame
+  // before it), else in name order; the limit is not used.
   virtual std::optional<HDFFrameList> orderedRawImageSequenceFilesAtURL(const platform::URL& url,
                                                                         uint64_t limitSequenceToNumberOfImageFrames);
   std::optional<HDFFrameList> orderedRawImageSequenceFilesAtURL(const platform::URL& url);
@@ -77,6 +80,11 @@ class HDFRawImageSequenceUtility : public HDFUtility, public HDFDecoderUtility {
                                                        ImageCompletion completionHandler) override;
   void asynchronuslyCreatePosterImageForVideoFileAtURL(const platform::URL& url,
                                                        ImageCompletion completionHandler) override;
+
+  // The folder's frames of still images (plain stills and DPX) as file
+  // names, with the numbers missing among them; nullopt for no sequence and
+  // for the camera raw subclasses.
+  virtual std::optional<HDFNumberedSequence> numberedFramesAtURL(const platform::URL& url);
 
   // The frame index of a location over `count` frames: truncated, at most count − 1.
   static uint64_t frameIndexForLocation(double location, uint64_t count);

@@ -18,3 +18,7 @@ platform::Dictionary HDFSonyXAVCMXFUtility::metadataDictionaryForFileAtURL(const
 HDFURLList HDFSonyXAVCMXFUtility::orderedVolumeURLsForVideoFile(const platform::URL& url) {
   return HDFSonyMXFCardVolume(url, true);
 }
+
+platform::URL HDFSonyXAVCMXFUtility::fullClipURLOfProxyFile(const platform::URL& url) {
+  return HDFSonyMXFCardFullClipOfProxy(url, true);
+}

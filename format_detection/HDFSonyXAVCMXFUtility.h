@@ -20,4 +20,6 @@ class HDFSonyXAVCMXFUtility : public HDFUtility {
     return std::vector<std::string>{"/XDROOT/", "/CINEROOT/"};
   }
   HDFURLList orderedVolumeURLsForVideoFile(const platform::URL& url) override;
+  // XDROOT/Sub/<clip>Snn.MXF is the proxy of XDROOT/Clip/<clip>.MXF.
+  platform::URL fullClipURLOfProxyFile(const platform::URL& url) override;
 };

@@ -60,14 +60,15 @@ HDFURLList HDFSonyXDCAMHDUtility::orderedVolumeURLsForVideoFile(const platform::
   return HDFSonyMXFCardVolume(url, false);
 }
 
-platform::URL HDFSonyXDCAMHDUtility::fullClipURLOfProxyFile(const platform::URL& url) {
+platform::URL HDFSonyMXFCardFullClipOfProxy(const platform::URL& url, bool insideXDROOT) {
   if (!url.isValid()) return {};
   const std::string& path = url.path();
   const std::string folder = FolderOf(path);
   if (!EqualsNoCase(NameOf(folder), "sub") || !EqualsNoCase(ExtensionOf(path), "mxf") ||
-      Contains(Upper(path), "/XDROOT/")) {
+      Contains(Upper(path), "/XDROOT/") != insideXDROOT) {
     return {};
   }
+  if (insideXDROOT && !EqualsNoCase(NameOf(FolderOf(folder)), "XDROOT")) return {};
   const std::string stem = StemOf(path);
   const bool proxyName = stem.size() > 3 && (stem[stem.size() - 3] == 'S' || stem[stem.size() - 3] == 's') &&
                          std::isdigit(static_cast<unsigned char>(stem[stem.size() - 2])) &&
@@ -77,4 +78,8 @@ platform::URL HDFSonyXDCAMHDUtility::fullClipURLOfProxyFile(const platform::URL&
       ResolveNoCase(FolderOf(folder), {"Clip", stem.substr(0, stem.size() - 3) + "." + ExtensionOf(path)});
   if (!clip || !IsFile(*clip)) return {};
   return platform::URL::fileURLWithPath(*clip);
+}
+
+platform::URL HDFSonyXDCAMHDUtility::fullClipURLOfProxyFile(const platform::URL& url) {
+  return HDFSonyMXFCardFullClipOfProxy(url, false);
 }

@@ -5,11 +5,14 @@
 #include "format_detection/HDFUtility.h"
 
 // What the XDCAM HD and XAVC utilities share: the node type of a clip whose
-// path must (XAVC) or must not (XDCAM HD) hold "/XDROOT/", and the MXF clips
-// of a "Clip" folder (below XDROOT when asked).
+// path must (XAVC) or must not (XDCAM HD) hold "/XDROOT/", the MXF clips of
+// a "Clip" folder (below XDROOT when asked), and the full clip of a Sub
+// proxy: Sub/<clip>Snn.MXF is the proxy of Clip/<clip>.MXF beside the Sub
+// folder, while that clip is there.
 void HDFSonyMXFCardNodeType(HDFUtility& utility, const platform::URL& url, bool insideXDROOT,
                             HDFNodeTypeCompletion completionHandler);
 HDFURLList HDFSonyMXFCardVolume(const platform::URL& url, bool insideXDROOT);
+platform::URL HDFSonyMXFCardFullClipOfProxy(const platform::URL& url, bool insideXDROOT);
 platform::Dictionary HDFSonyMXFCardMetadata(HDFUtility& utility, const platform::URL& url,
                                             const std::vector<std::string>* keysToLoad);
 

@@ -81,7 +81,7 @@ TEST_P(SonyCardTest, XdcamHdAndXavcFolders) {
 }
 
 // A Sub proxy names its full clip beside the Sub folder, only while that
-// clip is on the card.
+// clip is on the card: outside XDROOT for XDCAM HD, inside it for XAVC.
 TEST_P(SonyCardTest, XdcamHdProxiesNameTheirFullClip) {
   std::vector<CardEntry> entries = XdcamHdCard();
   entries.push_back({"Sub/Clip0003S01.MXF", CardMedia::Empty});  // its clip is missing
@@ -93,6 +93,10 @@ TEST_P(SonyCardTest, XdcamHdProxiesNameTheirFullClip) {
   for (const char* none :
        {"Sub/Clip0003S01.MXF", "Sub/Clip0002.MXF", "Clip/Clip0001.MXF", "XDROOT/Sub/Clip0001S01.MXF"})
     EXPECT_FALSE(hd.fullClipURLOfProxyFile(card.url(none)).isValid()) << none;
+  HDFSonyXAVCMXFUtility xavc;
+  EXPECT_EQ(xavc.fullClipURLOfProxyFile(card.url("XDROOT/Sub/Clip0001S01.MXF")).path(),
+            card.path("XDROOT/Clip/Clip0001.MXF"));
+  EXPECT_FALSE(xavc.fullClipURLOfProxyFile(card.url("Sub/Clip0001S01.MXF")).isValid());
 }
 
 INSTANTIATE_TEST_SUITE_P(Case, SonyCardTest, ::testing::Values(false, true),

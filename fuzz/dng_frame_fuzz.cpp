@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the CinemaDNG frame developer as a frame file.
 // Every input must develop or be refused without a crash, a hang or an
 // allocation its size does not justify. Both the whole and the reduced
-// development are run, as the reader and the track reader use them.
+// development are run, as the reader and the track reader use them, and
+// the frame's timecode is read as format detection reads it.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,5 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   std::call_once(once, [] { platform::SetLogSinkForTesting([](const std::string&) {}); });
   (void)ADBDevelopDNGFrameInMemory(bytes, length, 240, 0, 1920);
   (void)ADBDevelopDNGFrameInMemory(bytes, length, 32, 32, 64);
+  (void)ADBDNGTimeCodeOfFrameBytes(bytes, length);
   return 0;
 }

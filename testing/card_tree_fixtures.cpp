@@ -143,8 +143,10 @@ bool WriteDPXScan(const std::string& folder, const DPXScanOptions& options, std:
                        : options.bitDepth == 12 ? "gbrp12be"
                                                 : "rgb48be";
   const std::string name = folder.substr(folder.rfind('/') + 1);
-  const std::string source = "testsrc=size=" + std::to_string(options.width) + "x" + std::to_string(options.height) +
-                             ":rate=" + std::to_string(options.framesPerSecond);
+  const std::string source = !options.picture.empty() ? options.picture
+                                                      : "testsrc=size=" + std::to_string(options.width) + "x" +
+                                                            std::to_string(options.height) +
+                                                            ":rate=" + std::to_string(options.framesPerSecond);
   if (!RunFFmpeg({"-f", "lavfi", "-i", source, "-frames:v", std::to_string(options.frames), "-pix_fmt", format,
                   "-start_number", "0", folder + "/" + name + "_%07d.dpx"},
                  error)) {

@@ -36,6 +36,9 @@ struct DPXScanOptions {
   int height = 180;
   int framesPerSecond = 25;
   std::string timecode = "01:00:00:00";  // "HH:MM:SS:FF"; empty leaves it undefined
+  // The pictures as an `ffmpeg` lavfi source at the size and rate; empty:
+  // the command's test picture.
+  std::string picture;
 };
 bool WriteDPXScan(const std::string& folder, const DPXScanOptions& options, std::string* error = nullptr);
 

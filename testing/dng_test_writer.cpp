@@ -31,6 +31,7 @@ struct DNGTag {
 constexpr DNGTag kDNGTags[] = {
     {"RawImageDigest", 50972},     // 0xC71C
     {"NewRawImageDigest", 51111},  // 0xC7A7
+    {"TimeCodes", 51043},          // 0xC763
 };
 
 ttag_t DNGTagNumber(std::string_view name) {
@@ -141,6 +142,22 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
     TIFFSetField(tiff, tag, 16, digest.data());
   }
 
+  if (!spec.timecode.empty()) {
+    // Eight bytes of SMPTE 12M: frames, seconds, minutes and hours in BCD,
+    // then the binary groups (none).
+    const ttag_t tag = DNGTagNumber("TimeCodes");
+    const TIFFFieldInfo timecodeField[] = {
+        {tag, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_BYTE, FIELD_CUSTOM, 1, 1, const_cast<char*>("TimeCodes")}};
+    TIFFMergeFieldInfo(tiff, timecodeField, 1);
+    uint8_t smpte[8] = {};
+    const auto bcd = [&](size_t at) { return uint8_t((spec.timecode[at] - '0') << 4 | (spec.timecode[at + 1] - '0')); };
+    smpte[0] = uint8_t(bcd(9) | (spec.timecode[8] == ';' ? 0x40 : 0));
+    smpte[1] = bcd(6);
+    smpte[2] = bcd(3);
+    smpte[3] = bcd(0);
+    TIFFSetField(tiff, tag, uint32_t(8), smpte);
+  }
+
   // The directory goes first, so that a cut copy keeps its tags and loses
   // pixel data, as a file cut short by a full card does.
   TIFFCheckpointDirectory(tiff);
@@ -174,11 +191,24 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
 }
 
 bool WriteDNGTestClip(const std::string& folder, uint32_t frames, DNGTestFrameSpec base) {
+  const std::string timecode = base.timecode;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   for (uint32_t i = 0; i < frames; ++i) {
     base.red = 0.05 + 0.05 * (i % 19);
     base.green = 0.1 + 0.1 * (i / 19 % 9);
+    if (!timecode.empty()) {
+      const int rate = base.timecodeFramesPerSecond;
+      const int start = ((std::stoi(timecode.substr(0, 2)) * 60 + std::stoi(timecode.substr(3, 2))) * 60 +
+                         std::stoi(timecode.substr(6, 2))) *
+                            rate +
+                        std::stoi(timecode.substr(9, 2));
+      const int count = start + int(i);
+      char text[48];
+      std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02d", count / rate / 3600 % 24, count / rate / 60 % 60,
+                    count / rate % 60, timecode[8], count % rate);
+      base.timecode = text;
+    }
     char name[32];
     std::snprintf(name, sizeof name, "/F_%04u.dng", i);
     if (!WriteDNGTestFrame(folder + name, base)) return false;

@@ -30,6 +30,12 @@ struct DNGTestFrameSpec {
   // size (a multiple of 16) in place of one strip; 0: one strip.
   bool bigEndian = false;
   uint32_t tileSize = 0;
+  // The frame's TimeCodes entry ("HH:MM:SS:FF", or "HH:MM:SS;FF" with the
+  // drop-frame flag; SMPTE 12M digits as the cameras write them); empty:
+  // none. A clip counts it on from frame to frame at timecodeFramesPerSecond
+  // (without dropping numbers).
+  std::string timecode;
+  int timecodeFramesPerSecond = 25;
 };
 
 // Writes the frame; false when the file cannot be written.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -43,7 +44,10 @@ struct RoadPreset {
   const char* moniker;
   const char* codecId;
   std::optional<uint64_t> extensionIndex;
+  // The editor's further choices for this preset, when it has any.
+  std::function<void(CT5Preset&)> choose = nullptr;
 };
+using RoadPresets = std::vector<RoadPreset>;
 
 // Every container keeps the start timecode: a timecode track (ProRes,
 // MPEG-4), MXF's timecode component (DNxHD), the GOP headers (MPEG-2).
@@ -81,7 +85,9 @@ class CardRoad : public ::testing::Test {
   // Runs the application with the four presets, opens every path as a user
   // opens files with it, and waits until the opened media are analysed and
   // every queued item has ended. Answers the files delivered per preset.
-  std::map<std::string, std::vector<Delivered>> convert(const std::vector<std::string>& paths, size_t expectedItems) {
+  std::map<std::string, std::vector<Delivered>> convert(const std::vector<std::string>& paths, size_t expectedItems,
+                                                        const RoadPresets& roads = {std::begin(kRoadPresets),
+                                                                                    std::end(kRoadPresets)}) {
     // The application's main queue and connection run once per process (the
     // tests run one process each).
     static bool ranBefore = false;
@@ -93,11 +99,12 @@ class CardRoad : public ::testing::Test {
     auto defaults = std::make_shared<platform::UserDefaults>("test.cardroads", folder.path());
     Vardelune::AppDelegate::initialize(*defaults);
     auto presets = CT5PresetManager::managerWithDefaults(defaults);
-    for (const auto& road : kRoadPresets) {
+    for (const auto& road : roads) {
       auto preset = CT5Preset::presetWithMoniker(road.moniker);
       preset->setSelectedVideoCodecId(std::string(road.codecId));
       if (road.extensionIndex) preset->updateSelectedExtensionForVideoCodecId(road.codecId, *road.extensionIndex);
       preset->setAddQTTimecodeTrack(true);
+      if (road.choose) road.choose(*preset);
       presets->copyPresetAndAddToUserDefinedPresets(preset);
     }
     for (const auto& preset : presets->userDefinedPresets()) {
@@ -152,7 +159,7 @@ class CardRoad : public ::testing::Test {
     EXPECT_TRUE(ended) << "the queue did not end in time";
 
     std::map<std::string, std::vector<Delivered>> delivered;
-    for (const auto& road : kRoadPresets) {
+    for (const auto& road : roads) {
       std::vector<Delivered>& files = delivered[road.moniker];
       for (const auto& entry : fs::recursive_directory_iterator(folder.file(std::string("out-") + road.moniker))) {
         if (!entry.is_regular_file()) continue;
@@ -171,8 +178,9 @@ class CardRoad : public ::testing::Test {
   // Every preset delivered one file per expected output, each matching one
   // of them (they are told apart by their frame counts, sizes and timecodes).
   void expectDelivered(const std::map<std::string, std::vector<Delivered>>& delivered,
-                       const std::vector<Expected>& expected) {
-    for (const auto& road : kRoadPresets) {
+                       const std::vector<Expected>& expected,
+                       const RoadPresets& roads = {std::begin(kRoadPresets), std::end(kRoadPresets)}) {
+    for (const auto& road : roads) {
       SCOPED_TRACE(road.moniker);
       const auto found = delivered.find(road.moniker);
       ASSERT_NE(found, delivered.end());
@@ -191,8 +199,9 @@ class CardRoad : public ::testing::Test {
             matched[i] = matchedOne = true;
           }
         }
-        EXPECT_TRUE(matchedOne) << file.path << ": " << file.video.frames << " frames of " << file.video.width << " x "
-                                << file.video.height << ", timecode " << file.timecode;
+        EXPECT_TRUE(matchedOne) << file.path << ": " << file.video.frameRate << " fps " << file.video.frames
+                                << " frames of " << file.video.width << " x " << file.video.height << ", timecode "
+                                << file.timecode;
       }
     }
   }
@@ -310,6 +319,162 @@ TEST_F(CardRoad, AvchdFramesByteGoProChaptersAndXdcamHdProxies) {
                               {"XDCAM HD clip 1", 5, 720, 576, hdTimecode},
                               {"XDCAM HD clip 2", 5, 720, 576, hdTimecode},
                               {"XDCAM HD proxy without its clip", 5, 352, 288, proxyTimecode}});
+}
+
+// The mean difference of two pictures' luma (255 when their sizes differ).
+double LumaDifference(const PlanarPicture& a, const PlanarPicture& b) {
+  if (a.width != b.width || a.height != b.height || a.y.empty()) return 255;
+  double sum = 0;
+  for (size_t i = 0; i < a.y.size(); ++i) sum += std::abs(int(a.y[i]) - int(b.y[i]));
+  return sum / double(a.y.size());
+}
+
+// An XDCAM HD disc as the camera leaves it (Clip, Sub, General and Edit
+// folders, clips C0001 …) and the same layout inside an XDROOT folder, as
+// memory cards hold it: each card's 320 × 180 Sub proxies are left out
+// while their full clips are there.
+TEST_F(CardRoad, SubProxiesOfXdcamDiscsAndCardsAreLeftOutBesideTheirClips) {
+  const std::string cards = folder.file("cards");
+  std::string error;
+  FFmpegMovieOptions clip;
+  clip.videoCodec = "mpeg2video";
+  clip.seconds = 1;
+  clip.timecode = "11:00:00:00";
+  clip.extraArguments = {"-s", "1280x720"};
+  FFmpegMovieOptions proxy = clip;
+  proxy.videoCodec = "libx264";
+  proxy.extraArguments = {};
+  for (const std::string& root : {cards + "/DISC", cards + "/CARD/XDROOT"}) {
+    ASSERT_TRUE(BuildCardTree(root, {{"MEDIAPRO.XML", CardMedia::Text, "<?xml version=\"1.0\"?><MediaProfile/>"},
+                                     {"General", CardMedia::Folder},
+                                     {"Edit", CardMedia::Folder},
+                                     {"Clip", CardMedia::Folder},
+                                     {"Sub", CardMedia::Folder}}));
+    for (const char* name : {"C0001", "C0002"}) {
+      ASSERT_TRUE(WriteFFmpegMovie(root + "/Clip/" + name + ".MXF", clip, &error)) << error;
+      ASSERT_TRUE(WriteFFmpegMovie(root + "/Sub/" + name + "S03.MXF", proxy, &error)) << error;
+    }
+  }
+
+  const auto delivered = convert({cards + "/DISC", cards + "/CARD"}, 4 * std::size(kRoadPresets));
+  expectDelivered(delivered, {{"disc clip 1", 25, 1280, 720, "11:00:00:00"},
+                              {"disc clip 2", 25, 1280, 720, "11:00:00:00"},
+                              {"card clip 1", 25, 1280, 720, "11:00:00:00"},
+                              {"card clip 2", 25, 1280, 720, "11:00:00:00"}});
+}
+
+// DPX scans of 8, 10 and 16 bits with their film and television headers
+// convert with ProRes presets whose editor chose 10 or 16 bits, keeping
+// their frames, size and start timecode; the deep choices write 10-bit
+// pictures.
+TEST_F(CardRoad, DeepDpxScansConvertWithTheDepthChoicesOfProRes) {
+  const std::string media = folder.file("media");
+  std::string error;
+  std::vector<Expected> expected;
+  std::vector<std::string> paths;
+  for (const int depth : {8, 10, 16}) {
+    DPXScanOptions scan;
+    scan.frames = 6;
+    scan.bitDepth = depth;
+    scan.timecode = "02:00:00:0" + std::to_string(depth % 10);
+    const std::string name = "S" + std::to_string(depth);
+    ASSERT_TRUE(WriteDPXScan(media + "/" + name, scan, &error)) << error;
+    paths.push_back(media + "/" + name);
+    expected.push_back({name, 6, 320, 180, scan.timecode});
+  }
+  const RoadPresets roads = {
+      {"ProRes 10-bit", kCT5ProRes422Id, std::nullopt, [](CT5Preset& p) { p.setProRes422BitDepthIndex(1); }},
+      {"ProRes HQ 16-bit", kCT5ProRes422HQId, std::nullopt, [](CT5Preset& p) { p.setVideoBitDepth(16); }},
+  };
+  const auto delivered = convert(paths, paths.size() * roads.size(), roads);
+  expectDelivered(delivered, expected, roads);
+  for (const auto& [moniker, files] : delivered) {
+    for (const auto& file : files) {
+      EXPECT_EQ(ProbeFlat(file.path, {"-select_streams", "v:0", "-show_streams"})["streams.stream.0.pix_fmt"],
+                "yuv422p10le")
+          << moniker << ": " << file.path;
+    }
+  }
+}
+
+// The usual namings of frames (name.0000000, name_0001, name0001, whatever
+// the folder's name) make one clip each.
+TEST_F(CardRoad, FrameNamingsMakeOneClipEach) {
+  const std::string media = folder.file("media");
+  std::string error;
+  const auto write = [&](const std::string& pattern, int frames, int start) {
+    return RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", std::to_string(frames),
+                      "-pix_fmt", "rgb48be", "-start_number", std::to_string(start), media + "/" + pattern},
+                     &error);
+  };
+  for (const char* name : {"dot", "under", "bare"}) fs::create_directories(media + "/" + name);
+  ASSERT_TRUE(write("dot/NAME.%07d.dpx", 8, 0)) << error;
+  ASSERT_TRUE(write("under/shot_%04d.dpx", 9, 1)) << error;
+  ASSERT_TRUE(write("bare/shot%04d.dpx", 10, 1)) << error;
+
+  const RoadPresets roads = {{"ProRes", kCT5ProRes422Id, std::nullopt}, {"MPEG-2", kCT5MPEG2Id, std::nullopt}};
+  const auto delivered = convert({media}, 3 * roads.size(), roads);
+  expectDelivered(delivered,
+                  {{"dot", 8, 320, 180, "00:00:00:00"},
+                   {"under", 9, 320, 180, "00:00:00:00"},
+                   {"bare", 10, 320, 180, "00:00:00:00"}},
+                  roads);
+}
+
+// A missing frame of a DPX scan or a still sequence holds the picture
+// before it for its place, so every later frame keeps its own time.
+TEST_F(CardRoad, AMissingFrameOfASequenceKeepsItsPlace) {
+  const std::string media = folder.file("media");
+  std::string error;
+  const auto write = [&](const std::string& pattern, int frames, int start, const char* pixels = "rgb48be") {
+    return RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", std::to_string(frames),
+                      "-pix_fmt", pixels, "-start_number", std::to_string(start), media + "/" + pattern},
+                     &error);
+  };
+  for (const char* name : {"gap", "stills"}) fs::create_directories(media + "/" + name);
+  ASSERT_TRUE(write("gap/gap_%04d.dpx", 101, 0)) << error;
+  ASSERT_TRUE(fs::remove(media + "/gap/gap_0051.dpx"));
+  ASSERT_TRUE(write("stills/still.%04d.png", 101, 0, "rgb24")) << error;
+  ASSERT_TRUE(fs::remove(media + "/stills/still.0051.png"));
+
+  const RoadPresets roads = {{"ProRes", kCT5ProRes422Id, std::nullopt}, {"MPEG-2", kCT5MPEG2Id, std::nullopt}};
+  const auto delivered = convert({media}, 2 * roads.size(), roads);
+  expectDelivered(delivered, {{"gap", 101, 320, 180, "00:00:00:00"}, {"stills", 101, 320, 180, "00:00:00:00"}}, roads);
+
+  // The ProRes file of the gap: picture 51 is picture 50 again, and the
+  // pictures after it are their own frames.
+  const auto& files = delivered.at("ProRes");
+  const auto gap = std::find_if(files.begin(), files.end(), [](const Delivered& d) {
+    return d.video.frames == 101 && d.path.find("/gap.") != std::string::npos;
+  });
+  ASSERT_NE(gap, files.end());
+  const auto pictures = DecodeVideoDirectly(gap->path);
+  ASSERT_EQ(pictures.size(), 101u);
+  const auto source = [&](int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/gap/gap_%04d.dpx", number);
+    const auto decoded = DecodeVideoDirectly(media + name);
+    return decoded.empty() ? PlanarPicture() : decoded.front().picture;
+  };
+  EXPECT_LT(LumaDifference(pictures[51].picture, pictures[50].picture), 0.5) << "the gap holds picture 50";
+  for (const int number : {50, 52, 100}) {
+    const PlanarPicture own = source(number), before = source(number - 1);
+    EXPECT_LT(LumaDifference(pictures[size_t(number)].picture, own),
+              LumaDifference(pictures[size_t(number)].picture, before))
+        << "picture " << number << " is its own frame";
+  }
+}
+
+// A CinemaDNG clip whose frames carry their SMPTE timecodes (from
+// 15:00:00:12 on) keeps that start on every preset.
+TEST_F(CardRoad, CinemaDngFramesTimecodeIsTheClipsStart) {
+  DNGTestFrameSpec frame;
+  frame.width = 320;
+  frame.height = 180;
+  frame.timecode = "15:00:00:12";
+  ASSERT_TRUE(WriteDNGTestClip(folder.file("media/A003C001"), 8, frame));
+  const auto delivered = convert({folder.file("media/A003C001")}, std::size(kRoadPresets));
+  expectDelivered(delivered, {{"CinemaDNG clip", 8, 320, 180, "15:00:00:12"}});
 }
 
 }  // namespace

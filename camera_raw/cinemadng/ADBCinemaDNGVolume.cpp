@@ -10,8 +10,6 @@
 namespace {
 
 constexpr uint64_t kUnlimited = 0x7FFFFFFFFFFFFFFFull;
-// 25 fps, progressive, with the PAL and SECAM bits.
-constexpr uint64_t kDefaultPresentationFrameRate = 0x70019;
 
 std::string ExtensionOf(const std::string& name) {
   const auto dot = name.rfind('.');
@@ -29,7 +27,7 @@ bool ContainsWav(std::string extension) {
 
 }  // namespace
 
-ADBCinemaDNGVolume::ADBCinemaDNGVolume() { setPresentationFrameRate(kDefaultPresentationFrameRate); }
+ADBCinemaDNGVolume::ADBCinemaDNGVolume() { setPresentationFrameRate(kADBCinemaDNGPresentationFrameRate); }
 
 std::shared_ptr<ADBCinemaDNGVolume> ADBCinemaDNGVolume::volumeForURL(const platform::URL& url) {
   return volumeForURL(url, kUnlimited);

@@ -21,6 +21,10 @@ struct ADBCinemaDNGFileRegistry {
   platform::URL xmlURL;    // never found by the listing
 };
 
+// The rate a clip's frames are presented at unless a reader is given one:
+// 25 fps, progressive, with the PAL and SECAM bits (a frame-rate code).
+inline constexpr uint64_t kADBCinemaDNGPresentationFrameRate = 0x70019;
+
 // A volume travels inside the track reader's option dictionaries
 // ("dngVolumeKey") as an object value. It is never archived: the class is
 // not registered with the unarchiver, so an archive naming it reads as nil.

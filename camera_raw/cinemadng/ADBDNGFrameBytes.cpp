@@ -19,6 +19,7 @@ constexpr uint16_t kTileByteCounts = 325;
 constexpr uint16_t kLinearizationTable = 50712;
 constexpr uint16_t kRawImageDigest = 50972;     // 0xC71C
 constexpr uint16_t kNewRawImageDigest = 51111;  // 0xC7A7
+constexpr uint16_t kTimeCodes = 51043;          // 0xC763
 
 constexpr uint16_t kCompressionNone = 1;
 constexpr uint16_t kCompressionDeflate = 8;
@@ -353,4 +354,23 @@ std::optional<ADBDNGPreparedFrame> ADBPrepareDNGFrameBytes(const uint8_t* bytes,
   }
   if (rewritten) prepared.rewritten = std::move(copy);
   return prepared;
+}
+
+std::optional<ADBDNGTimeCode> ADBDNGTimeCodeOfFrameBytes(const uint8_t* bytes, size_t length) {
+  if (!bytes || length < 8 || length > size_t(UINT32_MAX)) return std::nullopt;
+  const auto tiff = platform::TIFFFile::open(bytes, length, kLargestTIFFAllocation);
+  const auto ifds = tiff ? tiff->directories(1) : std::nullopt;
+  if (!ifds || ifds->empty()) return std::nullopt;
+  const auto codes = tiff->byteValues(ifds->front(), kTimeCodes);
+  if (!codes || codes->size() < 8) return std::nullopt;
+  // A two-digit BCD field with `tensBits` bits of tens, at most `limit`.
+  const auto field = [](uint8_t byte, int tensBits, unsigned limit) -> std::optional<uint8_t> {
+    const unsigned units = byte & 0x0F, tens = (byte >> 4) & ((1u << tensBits) - 1);
+    if (units > 9 || tens * 10 + units > limit) return std::nullopt;
+    return uint8_t(tens * 10 + units);
+  };
+  const auto frames = field((*codes)[0], 2, 59), seconds = field((*codes)[1], 3, 59),
+             minutes = field((*codes)[2], 3, 59), hours = field((*codes)[3], 2, 23);
+  if (!frames || !seconds || !minutes || !hours) return std::nullopt;
+  return ADBDNGTimeCode{*hours, *minutes, *seconds, *frames, ((*codes)[0] & 0x40) != 0};
 }

@@ -31,6 +31,17 @@ struct ADBDNGPreparedFrame {
   bool digestChecked = false;
 };
 
+// The first timecode of a frame's TimeCodes tag (51043): eight bytes of
+// SMPTE 12M, frames, seconds, minutes and hours in BCD with their flag bits
+// (the frames byte's bit 6 the drop-frame flag), then the binary groups.
+struct ADBDNGTimeCode {
+  uint8_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+  bool dropFrame = false;
+};
+// nullopt for bytes that are no TIFF, a frame without the tag, and digits
+// that are no timecode.
+std::optional<ADBDNGTimeCode> ADBDNGTimeCodeOfFrameBytes(const uint8_t* bytes, size_t length);
+
 // nullopt, with the reason in `why`, for a frame that must be refused: a
 // deflate stream that does not inflate, an unsupported predictor, a digest
 // that does not match. Bytes that are not a TIFF file, or whose IFDs cannot

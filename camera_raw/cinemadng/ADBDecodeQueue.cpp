@@ -97,11 +97,11 @@ OpenedFrame OpenPreparedFrame(std::vector<uint8_t> bytes) {
   return frame;
 }
 
-OpenedFrame OpenFrameFile(const std::string& path) {
-  // Read whole, within the budget of the largest frame of 16-bit samples.
+// A frame file read whole, within the budget of the largest frame of 16-bit
+// samples; empty when it cannot be read so. Only a regular file is opened:
+// a pipe or a device in a frame's place would keep the reader waiting.
+std::vector<uint8_t> ReadFrameFile(const std::string& path) {
   constexpr uint64_t kLargestFrameFile = kADBMaximumFramePixels * 4;
-  // Only a regular file is opened: a pipe or a device in a frame's place
-  // would keep the reader waiting.
   std::ifstream file;
   if (platform::IsRegularFile(path)) file.open(path, std::ios::binary);
   std::vector<uint8_t> bytes;
@@ -114,6 +114,11 @@ OpenedFrame OpenFrameFile(const std::string& path) {
       if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
     }
   }
+  return bytes;
+}
+
+OpenedFrame OpenFrameFile(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFrameFile(path);
   if (bytes.empty()) return OpenFrame([&](LibRaw& raw) { return raw.open_file(path.c_str()); });
   return OpenPreparedFrame(std::move(bytes));
 }
@@ -275,6 +280,12 @@ platform::Size ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(const platform::U
   if (frame.state == FrameState::Damaged) platform::Log("DNG Exception");
   if (frame.state != FrameState::Read) return kInvalidFrameDimensions;
   return platform::SizeMake(double(frame.uprightWidth()), double(frame.uprightHeight()));
+}
+
+std::optional<ADBDNGTimeCode> ADBDecodeQueue::timeCodeForDNGFrameAtURL(const platform::URL& url) {
+  if (!url.isValid()) return std::nullopt;
+  const std::vector<uint8_t> bytes = ReadFrameFile(url.path());
+  return ADBDNGTimeCodeOfFrameBytes(bytes.data(), bytes.size());
 }
 
 uint32_t ADBDecodeQueue::nativePixelFormatAtBitDepth(uint64_t) { return platform::kPixelFormatType_24RGB; }

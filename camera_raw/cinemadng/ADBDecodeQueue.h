@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "camera_raw/cinemadng/ADBDNGFrameBytes.h"
 #include "media/assets_io/read/AVMFrameVolume.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
@@ -59,6 +60,9 @@ class ADBDecodeQueue : public std::enable_shared_from_this<ADBDecodeQueue> {
   static bool frameURLCanBeRead(const platform::URL& url);
   // The developed, upright size at full resolution; 0 × 0 when it cannot be had.
   static platform::Size nativeFrameSizeForDNGFrameAtURL(const platform::URL& url);
+  // The first timecode the frame file's TimeCodes tag records; nullopt
+  // without one or for a file that cannot be read.
+  static std::optional<ADBDNGTimeCode> timeCodeForDNGFrameAtURL(const platform::URL& url);
   // 24-bit RGB at every depth.
   static uint32_t nativePixelFormatAtBitDepth(uint64_t bitDepth);
   static void enumerateNativePixelFormats(const std::function<void(uint32_t pixelFormat, bool* stop)>& block);

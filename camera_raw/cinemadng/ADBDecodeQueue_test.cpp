@@ -300,6 +300,37 @@ TEST_F(ADBDecodeQueueTest, BackgroundDecodesCompleteOnceOnTheExecutionQueue) {
   EXPECT_EQ(calls, 1);
 }
 
+// A frame's TimeCodes give its timecode and drop-frame flag, in either
+// byte order; a frame without them, and a file that is no DNG, give none.
+TEST_F(ADBDecodeQueueTest, FramesGiveTheTimecodeTheyRecord) {
+  struct Case {
+    const char* written;
+    bool bigEndian;
+    std::optional<std::array<int, 4>> read;
+    bool dropFrame;
+  };
+  const Case cases[] = {
+      {"15:00:00:00", false, std::array<int, 4>{15, 0, 0, 0}, false},
+      {"23:59:59:24", true, std::array<int, 4>{23, 59, 59, 24}, false},
+      {"01:02:03;04", false, std::array<int, 4>{1, 2, 3, 4}, true},
+      {"", false, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    DNGTestFrameSpec spec;
+    spec.timecode = c.written;
+    spec.bigEndian = c.bigEndian;
+    const auto code = ADBDecodeQueue::timeCodeForDNGFrameAtURL(frame("tc.dng", spec));
+    ASSERT_EQ(code.has_value(), c.read.has_value());
+    if (!code) continue;
+    EXPECT_EQ((std::array<int, 4>{code->hours, code->minutes, code->seconds, code->frames}), *c.read);
+    EXPECT_EQ(code->dropFrame, c.dropFrame);
+  }
+  std::ofstream(folder.file("text.dng")) << "not a frame";
+  EXPECT_FALSE(ADBDecodeQueue::timeCodeForDNGFrameAtURL(platform::URL::fileURLWithPath(folder.file("text.dng"))));
+  EXPECT_FALSE(ADBDecodeQueue::timeCodeForDNGFrameAtURL(platform::URL::fileURLWithPath(folder.file("none.dng"))));
+}
+
 TEST(ADBDecodeQueueFormats, NativeFormatIs24BitRGBAtEveryDepth) {
   for (const uint64_t depth : {8, 10, 12, 16}) EXPECT_EQ(ADBDecodeQueue::nativePixelFormatAtBitDepth(depth), 24u);
   std::vector<uint32_t> seen;

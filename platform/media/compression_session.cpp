@@ -511,6 +511,7 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   if (frame.format == AV_PIX_FMT_YUVA444P10LE && imageBuffer->pixelFormatType() != kPixelFormatType_32ARGB &&
       imageBuffer->pixelFormatType() != FourCharCode("BGRA") &&
       imageBuffer->pixelFormatType() != FourCharCode("RGBA") &&
+      imageBuffer->pixelFormatType() != FourCharCode("b64a") &&
       imageBuffer->pixelFormatType() != FourCharCode("y416")) {
     // Opaque source: full alpha.
     for (int y = 0; y < height_; ++y) {

@@ -442,7 +442,10 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
     return filled;
   }
-  const AVPixelFormat source = AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
+  // 16-bit ARGB has no layout in FFmpeg: its alpha word moves behind the
+  // colour words (16-bit RGBA, big-endian as well) before the scaler reads it.
+  const bool argb64 = buffer.pixelFormatType() == FourCharCode("b64a") && !buffer.isPlanar();
+  const AVPixelFormat source = argb64 ? AV_PIX_FMT_RGBA64BE : AVPixelFormatForPixelFormatType(buffer.pixelFormatType());
   if (source == AV_PIX_FMT_NONE) return false;
   auto& mutableBuffer = const_cast<PixelBuffer&>(buffer);
   if (mutableBuffer.lockBaseAddress(kPixelBufferLockReadOnly) != kPixelBufferSuccess) return false;
@@ -455,6 +458,25 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   }
   const int width = static_cast<int>(buffer.width());
   const int height = static_cast<int>(buffer.height());
+  std::vector<uint8_t> rgba;
+  if (argb64) {
+    const size_t rowBytes = static_cast<size_t>(width) * 8;
+    if (!planes[0] || static_cast<size_t>(strides[0]) < rowBytes) {
+      mutableBuffer.unlockBaseAddress(kPixelBufferLockReadOnly);
+      return false;
+    }
+    rgba.resize(rowBytes * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* in = planes[0] + static_cast<size_t>(y) * static_cast<size_t>(strides[0]);
+      uint8_t* out = rgba.data() + static_cast<size_t>(y) * rowBytes;
+      for (int x = 0; x < width; ++x, in += 8, out += 8) {
+        std::memcpy(out, in + 2, 6);
+        std::memcpy(out + 6, in, 2);
+      }
+    }
+    planes[0] = rgba.data();
+    strides[0] = static_cast<int>(rowBytes);
+  }
   // Whole pictures into a frame with its own buffer are converted by
   // libswscale's slice threads where their output is the same as one
   // thread's (targets whose chroma has every row; a target with fewer chroma

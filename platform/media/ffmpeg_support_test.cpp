@@ -267,6 +267,55 @@ TEST(FillFrameFromPixelBufferTest, UYVYToTenBitMatchesLibswscale) {
   }
 }
 
+// 16-bit big-endian ARGB ('b64a', what deep stills decode to) feeds the
+// encoders: greys give their 10-bit video-range luma and neutral chroma, and
+// a 4:4:4:4 target keeps the alpha words.
+TEST(FillFrameFromPixelBufferTest, SixteenBitARGBGivesItsGreysAndAlpha) {
+  const uint16_t greys[] = {0, 32768, 65535};
+  const int width = 6, height = 2;
+  auto buffer = PixelBuffer::create(width, height, FourCharCode("b64a"));
+  ASSERT_TRUE(buffer);
+  buffer->lockBaseAddress(0);
+  for (int y = 0; y < height; ++y) {
+    auto* row = static_cast<uint8_t*>(buffer->baseAddress()) + static_cast<size_t>(y) * buffer->bytesPerRow();
+    for (int x = 0; x < width; ++x) {
+      const uint16_t grey = greys[x / 2], alpha = y == 0 ? 65535 : 32768;
+      for (int word = 0; word < 4; ++word) {
+        const uint16_t value = word == 0 ? alpha : grey;
+        row[x * 8 + word * 2] = static_cast<uint8_t>(value >> 8);
+        row[x * 8 + word * 2 + 1] = static_cast<uint8_t>(value);
+      }
+    }
+  }
+  buffer->unlockBaseAddress(0);
+
+  for (const AVPixelFormat format : {AV_PIX_FMT_YUV422P10LE, AV_PIX_FMT_YUVA444P10LE}) {
+    SCOPED_TRACE(av_get_pix_fmt_name(format));
+    FramePtr frame(av_frame_alloc());
+    frame->format = format;
+    frame->width = width;
+    frame->height = height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    SwsContextPtr cache;
+    ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *frame, cache));
+    const auto sample = [&](int plane, int x, int y) {
+      return reinterpret_cast<const uint16_t*>(frame->data[plane] + y * frame->linesize[plane])[x];
+    };
+    const int lumas[] = {64, 502, 940};
+    for (int x = 0; x < width; ++x) {
+      EXPECT_NEAR(sample(0, x, 0), lumas[x / 2], 4) << "luma of column " << x;
+      const int chromaX = format == AV_PIX_FMT_YUV422P10LE ? x / 2 : x;
+      EXPECT_NEAR(sample(1, chromaX, 0), 512, 2);
+      EXPECT_NEAR(sample(2, chromaX, 0), 512, 2);
+      if (format == AV_PIX_FMT_YUVA444P10LE) {
+        EXPECT_EQ(sample(3, x, 0), 1023);
+        EXPECT_NEAR(sample(3, x, 1), 512, 1);
+      }
+    }
+  }
+}
+
 // A whole picture into a frame with its own buffer goes through libswscale's
 // slice threads where they write the bytes of one thread; a target with
 // fewer chroma rows is converted by one thread.

@@ -641,9 +641,9 @@ enum class RoadSource {
   timecodeAt25,
   dropFrameTimecode,
   timecodeBeforeMidnight,
-  // A phone's clip: 3.5 s at 30 fps in MPEG-4 whose pictures 40 to 59 were
-  // dropped (85 pictures), each picture as bright as its time is late
-  // (luma 16 + 60 per second), with a tone as long as the clip.
+  // A phone's clip: 3.5 s at 30 fps in MPEG-4 whose pictures 1, 2 and 42 to
+  // 59 were dropped (85 pictures), each picture as bright as its time is
+  // late (luma 16 + 60 per second), with a tone as long as the clip.
   variableRate,
 };
 
@@ -707,7 +707,7 @@ const std::string& RoadSourcePath(RoadSource source) {
                  "lavfi",
                  "-i",
                  "nullsrc=s=320x240:r=30:d=3.5,format=yuv420p,geq=lum='16+T*60':cb=128:cr=128,"
-                 "select='not(between(n\\,40\\,59))'",
+                 "select='not(between(n\\,1\\,2)+between(n\\,42\\,59))'",
                  "-f",
                  "lavfi",
                  "-i",
@@ -1180,10 +1180,15 @@ void ExpectPicturesAtTheirSourceTimes(const std::string& out, const std::string&
   const double frame = 1 / av_q2d(RateOfVideo(out));
   const double sourceEnd = std::stod(Text(ProbeStreamFields(source, "v:0"), "duration"));
   EXPECT_NEAR(double(written.size()), sourceEnd / frame, 1.0) << "the pictures end with the source's";
+  // The luma of the picture's middle, where the source's picture lies
+  // whatever the raster it is written at.
   const auto meanLuma = [](const vardelune_testing::PlanarPicture& picture) {
     double sum = 0;
-    for (uint8_t value : picture.y) sum += value;
-    return picture.y.empty() ? 0 : sum / double(picture.y.size());
+    int count = 0;
+    for (int y = picture.height / 2 - 8; y < picture.height / 2 + 8; ++y)
+      for (int x = picture.width / 2 - 8; x < picture.width / 2 + 8; ++x, ++count)
+        sum += picture.y[size_t(y) * size_t(picture.width) + size_t(x)];
+    return picture.y.empty() ? 0 : sum / count;
   };
   int64_t misplaced = 0;
   for (const auto& shown : written) {
@@ -1386,6 +1391,9 @@ const ChoiceRow kChoiceRows[] = {
      [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
     {"VariableRatePicturesKeepTheirTimesOnTheFFmpegRoad", RoadSource::variableRate,
      [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
+    {"VariableRatePicturesKeepTheirTimesInDNxHD", RoadSource::variableRate,
+     [] { return RoadPreset(kCT5AvidDNxHDId, 0); },
      [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
     {"VariableRatePicturesAtACustomRate", RoadSource::variableRate,
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateCustom, 0, "30"); },

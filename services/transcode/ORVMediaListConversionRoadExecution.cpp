@@ -343,22 +343,28 @@ platform::MediaTime WrittenFrameDuration(const std::shared_ptr<AVMMediaWriterInp
 }
 
 // A copy of a picture that the transformer chain may draw into without
-// touching the picture itself (its attachments go with it); nullptr when it
-// cannot be made.
+// touching the picture itself: its time, duration and attachments go with
+// it, as the chain's steps time what they make from what they are given.
+// nullptr when it cannot be made.
 AVMMediaBufferRef CopyOfPicture(const AVMMediaBufferRef& picture) {
+  AVMMediaBufferRef copy;
   if (auto ffmpeg = std::dynamic_pointer_cast<FFMMediaBuffer>(picture)) {
     AVFrame* frame = ffmpeg->bufferFrame();
-    return frame ? FFMMediaBuffer::videoMediaBufferWithFrame(frame, AVRational{1, 1}, true) : nullptr;
+    if (frame) copy = FFMMediaBuffer::videoMediaBufferWithFrame(frame, AVRational{1, 1}, true);
+  } else if (auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(picture)) {
+    auto sample = platformBuffer->sampleBuffer();
+    if (!sample || !sample->imageBuffer()) return nullptr;
+    const platform::SampleTimingInfo timing{picture->duration(), picture->pts(), platform::kMediaTimeInvalid};
+    auto made = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(sample->imageBuffer(), timing);
+    auto copied = made ? made->sampleBuffer() : nullptr;
+    if (!copied || !copied->imageBuffer()) return nullptr;
+    for (const auto& [key, value] : sample->imageBuffer()->attachments())
+      copied->imageBuffer()->setAttachment(key, value);
+    copy = made;
   }
-  auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(picture);
-  auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
-  if (!sample || !sample->imageBuffer()) return nullptr;
-  auto copy = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(sample->imageBuffer(),
-                                                                         platform::kSampleTimingInfoInvalid);
-  auto copied = copy ? copy->sampleBuffer() : nullptr;
-  if (!copied || !copied->imageBuffer()) return nullptr;
-  for (const auto& [key, value] : sample->imageBuffer()->attachments())
-    copied->imageBuffer()->setAttachment(key, value);
+  if (!copy) return nullptr;
+  copy->setPts(picture->pts());
+  copy->setDuration(picture->duration());
   return copy;
 }
 
@@ -400,15 +406,17 @@ class WrittenFrames {
     for (int64_t i = 0; i < frames.count; ++i) {
       // The copies are made before the picture itself goes through the chain.
       AVMMediaBufferRef frame = i + 1 < frames.count ? CopyOfPicture(picture) : picture;
-      if (frame) frame = transform_(frame);
       if (!frame) return false;
-      if (placed) {
-        frame->setPts(grid_.timeOfFrame(frames.first + i));
-        frame->setDuration(frameDuration_);
-      }
+      frame = transform_(frame);
+      if (!frame) return false;
+      if (placed) place(*frame, frames.first + i);
       emit(frame);
     }
     return true;
+  }
+  void place(AVMMediaBuffer& frame, int64_t index) const {
+    frame.setPts(grid_.timeOfFrame(index));
+    frame.setDuration(frameDuration_);
   }
 
   ORVWrittenFrameGrid grid_;

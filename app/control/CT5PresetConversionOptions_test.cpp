@@ -1388,7 +1388,11 @@ const ChoiceRow kChoiceRows[] = {
      [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
      [](const std::string& out) { ExpectVideo(out, "h264", 320, 240, "15/1", 30); }},
     {"VariableRatePicturesKeepTheirTimes", RoadSource::variableRate, [] { return RoadPreset(kCT5H264Id, 0); },
-     [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
+     [](const std::string& out) {
+       // The camera's own rate, not the average of the pictures it kept.
+       EXPECT_EQ(av_cmp_q(RateOfVideo(out), RateOfVideo(RoadSourcePath(RoadSource::variableRate))), 0);
+       ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate));
+     }},
     {"VariableRatePicturesKeepTheirTimesOnTheFFmpegRoad", RoadSource::variableRate,
      [] { return RoadPreset(kCT5H264Id, 1); },
      [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},

@@ -59,7 +59,9 @@ void AVCTimecodeOverlay::countRetrievedFrame() {
   framesRetrieved += 1;
   const uint64_t perValue = framesPerTimecodeValue == 0 ? 1 : framesPerTimecodeValue;
   if (framesRetrieved % perValue == 0) {
-    bcdCurrentTimecode = AVMTimeCode::bcdTimecodeByAddingNumberOfFrames(1, bcdCurrentTimecode, timecodeFrameRate);
+    // A day's timecode starts again at midnight.
+    bcdCurrentTimecode = AVMTimeCode::bcdTimecodeWrappedAtMidnight(
+        AVMTimeCode::bcdTimecodeByAddingNumberOfFrames(1, bcdCurrentTimecode, timecodeFrameRate));
   }
 }
 

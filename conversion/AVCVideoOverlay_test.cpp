@@ -157,6 +157,26 @@ TEST(AVCVideoOverlay, TimecodeAdvancesByFramesPerValue) {
   EXPECT_EQ(track.bcdCurrentTimecode, AVMTimeCode::bcdTimecodeFromHours(0, 0, 0, 2));
 }
 
+TEST(AVCVideoOverlay, TimecodeCountsDropFrameAndStartsAgainAtMidnight) {
+  struct Case {
+    AVMBCDTimecode start;
+    AVMVideoFrameRate rate;
+    const char* next;
+  };
+  const Case cases[] = {
+      {AVMTimeCode::bcdTimecodeFromHours(0, 0, 59, 29), 0x4301E, "00:01:00;02"},
+      {AVMTimeCode::bcdTimecodeFromHours(23, 59, 59, 23), 0x45018, "00:00:00:00"},
+      {AVMTimeCode::bcdTimecodeFromHours(23, 59, 59, 29), 0x4301E, "00:00:00;00"},
+  };
+  for (const Case& c : cases) {
+    auto overlay =
+        AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(c.start, c.rate, Font(20), nullptr, 0);
+    overlay->createTimcodeComponentsMatchingPixelFormat(kAVMImageFormat_32ARGB);
+    overlay->currentTimecodeImageSeriesWithPostRetrievalTimecodeIncrement();
+    EXPECT_EQ(AVMTimeCode::textualTimecodeFromBCDTimecode(overlay->bcdCurrentTimecode, c.rate), c.next);
+  }
+}
+
 TEST(AVCVideoOverlay, ArchivesCarrySettingsNotImages) {
   auto attributes = Font(30);
   attributes.set(kCTForegroundColorAttributeName, Value(platform::ArchivableColor::colorWithRed(0.25, 0.5, 1, 1)));

@@ -329,6 +329,16 @@ platform::Dictionary HDFAppleAVUtility::metadataDictionaryForFileAtURL(const pla
   }
   const auto timecodes = asset->tracksWithMediaType(platform::kAVMediaTypeTimecode);
   if (!timecodes.empty() && frameRate != 0) {
+    // A drop-frame timecode track makes the rate drop-frame: its labels are
+    // counted so, here and wherever the start timecode goes.
+    if (timecodeAssetTrackIsDropFrame(timecodes.front())) {
+      frameRate =
+          AVMFrameRate::timecodeFrameRateForFramesPerSeconds(AVMFrameRate::fpsForVideoFrameRate(frameRate), true);
+      if (AVMFrameRate::isDropframe(frameRate)) {
+        metadata.set(kHDFMediaMetadataFrameRate, frameRate);
+        metadata.set(kHDFMediaMetadataDropFrame, true);
+      }
+    }
     const int64_t first = FirstTimecodeFrame(
         url, timecodes.front(), [&] { return frameNumberForFirstFrameInTimecodeTrack(timecodes.front()); });
     if (first != INT64_MAX && first >= 0) {

@@ -150,15 +150,19 @@ int64_t NamedAudioFormatType(const CT5Preset& preset, const AVCAudioConversionOp
   return chosen;
 }
 
-// The fastest rate among the sources' "Frame Rate" entries, in frames per
-// second; 0 when none states one.
-double FastestSourceRate(const CT5MediaFileList& files) {
-  double fastest = 0;
+// The fastest rate among the sources' "Frame Rate" entries; invalid when
+// none states one.
+AVMFramesPerSeconds FastestSourceRate(const CT5MediaFileList& files) {
+  AVMFramesPerSeconds fastest = kInvalidFramesPerSeconds;
   for (const auto& file : files) {
     const auto metadata = file ? file->metadata() : nullptr;
     const Value* code = metadata ? metadata->find(kHDFMediaMetadataFrameRate) : nullptr;
     if (!code || !code->isNumber()) continue;
-    fastest = std::max(fastest, AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue()));
+    const AVMFramesPerSeconds rate = AVMFrameRate::fpsForVideoFrameRate(code->unsignedIntegerValue());
+    if (!AVMFramesPerSecondsIsValid(rate)) continue;
+    if (!AVMFramesPerSecondsIsValid(fastest) ||
+        AVMFrameRate::numericFrameRateForFPS(rate) > AVMFrameRate::numericFrameRateForFPS(fastest))
+      fastest = rate;
   }
   return fastest;
 }
@@ -171,9 +175,9 @@ double CustomFieldRate(const CT5Preset& preset) {
 
 // The editor's frame-rate choice: the source's rate, half of it, the custom
 // rate, the source's rate up to the custom rate, or a specific rate. A
-// predefined preset's restriction caps whatever the choice gives; a
-// restriction never raises a rate, and a source without a stated rate keeps
-// its own.
+// predefined preset's restriction caps whatever the choice gives (the rate
+// the options' own rule writes for the fastest source); a restriction never
+// raises a rate, and a source without a stated rate keeps its own.
 void ApplyFrameRateChoice(const CT5Preset& preset, const CT5MediaFileList& files, AVCVideoConversionOptions& video) {
   switch (preset.frameRateType()) {
     case kCT5FrameRateHalfStep:
@@ -192,13 +196,9 @@ void ApplyFrameRateChoice(const CT5Preset& preset, const CT5MediaFileList& files
   const bool restricted = preset.frameRateType() == kCT5FrameRateRestrict || preset.restrictFPS();
   if (!restricted) return;
   const double limit = CustomFieldRate(preset);
-  double rate = FastestSourceRate(files);
-  if (AVMFramesPerSecondsIsValid(video.outputFPS)) {
-    rate = AVMFrameRate::numericFrameRateForFPS(video.outputFPS);
-  } else if (video.halfStepConversion && rate > 30) {
-    rate /= 2;
-  }
-  if (rate > limit + 0.01) {
+  const AVMFramesPerSeconds written = video.outputFramesPerSecondsForSourceRate(FastestSourceRate(files));
+  if (!AVMFramesPerSecondsIsValid(written)) return;
+  if (AVMFrameRate::numericFrameRateForFPS(written) > limit + 0.01) {
     video.outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(limit);
     video.halfStepConversion = false;
   }

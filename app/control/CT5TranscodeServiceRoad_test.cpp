@@ -928,7 +928,14 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
       const double written = mxf ? NearestDNxHDRate(sourceRate) : sourceRate;
       EXPECT_NEAR(RateOf(video[0].frameRate), written, 0.01) << video[0].frameRate;
       if (mxf && std::fabs(written - sourceRate) > 0.01) {
-        EXPECT_NE(outcome.log.find("DNxHD has no"), std::string::npos) << "the changed rate is told";
+        // Told on the item: the line names it and both rates.
+        const std::string item = fs::path(source.path).filename().string();
+        char rates[64];
+        std::snprintf(rates, sizeof rates, "at %.3f frames per second: %s is written at %.3f", sourceRate, item.c_str(),
+                      written);
+        const size_t told = outcome.log.find(rates);
+        EXPECT_NE(told, std::string::npos) << "the changed rate is told: " << rates;
+        EXPECT_NE(outcome.log.rfind("DNxHD has no", told), std::string::npos);
       }
     }
     // The start timecode, in every file: a timecode track, MXF's

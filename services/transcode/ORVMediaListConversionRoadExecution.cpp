@@ -33,7 +33,6 @@
 #include "media/assets_io/write/AVMFoundationMediaWriterInput.h"
 #include "media/assets_io/write/AVMMediaWriter.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
-#include "media/time_imaging/time/AVMFrameRateManager.h"
 #include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
@@ -397,43 +396,91 @@ platform::MediaTime WrittenFrameDuration(const std::shared_ptr<AVMMediaWriterInp
   auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
       input->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
   const AVMFramesPerSeconds rate = written ? written->frameRate() : kInvalidFramesPerSeconds;
-  if (!AVMFramesPerSecondsIsValid(rate)) return platform::kMediaTimeInvalid;
-  return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
-                                 static_cast<platform::MediaTimeScale>(rate.frames));
+  return AVMFramesPerSecondsFrameDuration(rate);
 }
 
-// Pictures whose rate is converted (dropped or repeated by the reader
-// output's frame-rate converter) are placed anew, one written frame after
-// the other from the reader's start: kept pictures would otherwise keep
-// their source times and repeats have none.
-class OutputFrameClock {
+// A copy of a picture that the transformer chain may draw into without
+// touching the picture itself: its time, duration and attachments go with
+// it, as the chain's steps time what they make from what they are given.
+// nullptr when it cannot be made.
+AVMMediaBufferRef CopyOfPicture(const AVMMediaBufferRef& picture) {
+  AVMMediaBufferRef copy;
+  if (auto ffmpeg = std::dynamic_pointer_cast<FFMMediaBuffer>(picture)) {
+    AVFrame* frame = ffmpeg->bufferFrame();
+    if (frame) copy = FFMMediaBuffer::videoMediaBufferWithFrame(frame, AVRational{1, 1}, true);
+  } else if (auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(picture)) {
+    auto sample = platformBuffer->sampleBuffer();
+    if (!sample || !sample->imageBuffer()) return nullptr;
+    const platform::SampleTimingInfo timing{picture->duration(), picture->pts(), platform::kMediaTimeInvalid};
+    auto made = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(sample->imageBuffer(), timing);
+    auto copied = made ? made->sampleBuffer() : nullptr;
+    if (!copied || !copied->imageBuffer()) return nullptr;
+    for (const auto& [key, value] : sample->imageBuffer()->attachments())
+      copied->imageBuffer()->setAttachment(key, value);
+    copy = made;
+  }
+  if (!copy) return nullptr;
+  copy->setPts(picture->pts());
+  copy->setDuration(picture->duration());
+  return copy;
+}
+
+// The written frames of one reader output's pictures. With a running grid
+// each picture is held until the next one's time tells how many frames it
+// shows (repeated over gaps, dropped where pictures come faster than the
+// written rate), and goes through the transformer chain once for each of
+// them, a copy for every repeat, so that an overlay draws each frame's own
+// timecode; each frame is stamped with its time on the grid. Without one,
+// each picture is one frame with its own time.
+class WrittenFrames {
  public:
-  OutputFrameClock() = default;
-  OutputFrameClock(platform::MediaTime start, platform::MediaTime frameDuration)
-      : start_(start), frameDuration_(frameDuration) {}
-  bool running() const { return platform::MediaTimeIsNumeric(frameDuration_) && frameDuration_.value > 0; }
-  void place(AVMMediaBuffer& buffer) {
-    if (!running()) return;
-    const platform::MediaTime offset =
-        platform::MediaTimeMake(frameDuration_.value * placed_, frameDuration_.timescale);
-    buffer.setPts(platform::MediaTimeIsNumeric(start_) ? platform::MediaTimeAdd(start_, offset) : offset);
-    buffer.setDuration(frameDuration_);
-    ++placed_;
+  // The chain applied to one frame; nullptr when the frame cannot be written.
+  using Transform = std::function<AVMMediaBufferRef(const AVMMediaBufferRef&)>;
+  using Emit = std::function<void(const AVMMediaBufferRef&)>;
+
+  WrittenFrames(ORVWrittenFrameGrid grid, platform::MediaTime frameDuration, Transform transform)
+      : grid_(grid), frameDuration_(frameDuration), transform_(std::move(transform)) {}
+
+  // Takes the next picture and emits the frames of the one before it; false
+  // when a frame could not be made.
+  bool add(const AVMMediaBufferRef& picture, const Emit& emit) {
+    if (!grid_.running()) return write(picture, {0, 1}, false, emit);
+    const ORVWrittenFrames frames = grid_.framesBeforePictureAt(picture->pts());
+    const bool made = !held_ || write(held_, frames, true, emit);
+    held_ = picture;
+    return made;
+  }
+  // No picture follows: emits the frames of the last one.
+  bool finish(const Emit& emit) {
+    if (!held_) return true;
+    const bool made = write(held_, grid_.framesOfLastPicture(), true, emit);
+    held_ = nullptr;
+    return made;
   }
 
  private:
-  platform::MediaTime start_ = platform::kMediaTimeZero;
-  platform::MediaTime frameDuration_ = platform::kMediaTimeInvalid;
-  int64_t placed_ = 0;
-};
+  bool write(const AVMMediaBufferRef& picture, ORVWrittenFrames frames, bool placed, const Emit& emit) {
+    for (int64_t i = 0; i < frames.count; ++i) {
+      // The copies are made before the picture itself goes through the chain.
+      AVMMediaBufferRef frame = i + 1 < frames.count ? CopyOfPicture(picture) : picture;
+      if (!frame) return false;
+      frame = transform_(frame);
+      if (!frame) return false;
+      if (placed) place(*frame, frames.first + i);
+      emit(frame);
+    }
+    return true;
+  }
+  void place(AVMMediaBuffer& frame, int64_t index) const {
+    frame.setPts(grid_.timeOfFrame(index));
+    frame.setDuration(frameDuration_);
+  }
 
-// The clock of a reader output: running only when the output converts its
-// pictures' rate.
-OutputFrameClock ClockForOutput(const std::shared_ptr<AVMMediaReaderOutput>& output, platform::MediaTime start,
-                                platform::MediaTime frameDuration) {
-  if (!output || !output->frameRateConverter()) return {};
-  return OutputFrameClock(start, frameDuration);
-}
+  ORVWrittenFrameGrid grid_;
+  platform::MediaTime frameDuration_;
+  Transform transform_;
+  AVMMediaBufferRef held_;
+};
 
 // What both supplies of one platform pump share.
 struct PumpState {
@@ -456,7 +503,11 @@ struct PumpState {
   platform::MediaTime videoWritten = platform::kMediaTimeZero;
   ORVVideoTransformerList transformers;
   platform::MediaTime writtenFrameDuration = platform::kMediaTimeInvalid;
-  OutputFrameClock videoClock;
+  // The current video output's written frames (made once its first picture
+  // is read), and those made but not yet handed to the writer.
+  std::unique_ptr<WrittenFrames> videoFrames;
+  bool firstPictureDue = false;
+  std::deque<AVMMediaBufferRef> framesMade;
   // The current video output's pictures, decoded ahead on a thread of their
   // own while the chain works on the ones before.
   std::unique_ptr<PicturePrefetcher> videoReadAhead;
@@ -602,11 +653,54 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
   const bool platformVideoInput = std::dynamic_pointer_cast<AVMFoundationMediaWriterInput>(videoWriterInput) != nullptr;
   AVMMediaBufferPullBlock makePicture = [this, state, task, videoTransformationOptions, percentCompleteBlock,
                                          lockSwitch, unlockSwitch, platformVideoInput]() -> AVMMediaBufferRef {
-    if (cancelled()) return nullptr;
-    std::shared_ptr<AVMMediaBuffer> buffer = state->nextVideoBuffer();
-    if (!buffer) {
+    const auto emit = [state](const AVMMediaBufferRef& frame) { state->framesMade.push_back(frame); };
+    while (state->framesMade.empty()) {
+      if (cancelled()) return nullptr;
+      if (std::shared_ptr<AVMMediaBuffer> picture = state->nextVideoBuffer()) {
+        state->firstPictureDue = false;
+        if (!state->videoFrames) {
+          state->transformers = orderedListOfVideoTransformersBasedOnReaderOutput(state->videoOutput, picture, *task,
+                                                                                  videoTransformationOptions);
+          const platform::MediaTimeRange written = WrittenRangeOf(state->videoReader, kVideo);
+          const ORVWrittenFrameGrid grid(written.start, platform::MediaTimeRangeGetEnd(written),
+                                         state->writtenFrameDuration);
+          state->videoFrames = std::make_unique<WrittenFrames>(
+              grid, state->writtenFrameDuration,
+              [this, state, platformVideoInput](const AVMMediaBufferRef& frame) -> AVMMediaBufferRef {
+                AVMMediaBufferRef made = frame;
+                if (!state->transformers.empty()) {
+                  transformMediaBuffer(frame, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
+                    if (t) made = t;
+                  });
+                }
+                // A platform writer input writes platform pictures only: a
+                // picture the chain could not convert would be dropped by
+                // it, and the movie would end without its video.
+                if (platformVideoInput && !std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(made)) return nullptr;
+                return made;
+              });
+        }
+        if (!state->videoFrames->add(picture, emit)) {
+          state->fail("A picture could not be converted for the writer");
+          return nullptr;
+        }
+        continue;
+      }
       // A reader ends: whatever stopped it short fails the task.
+      if (state->firstPictureDue) {
+        state->fail("A video source gave no first picture");
+        return nullptr;
+      }
       if (ReaderOutputFailed(state->videoOutput)) state->fail("A video source could not be read to its end");
+      if (state->videoFrames) {
+        const bool made = state->videoFrames->finish(emit);
+        state->videoFrames = nullptr;
+        if (!made) {
+          state->fail("A picture could not be converted for the writer");
+          return nullptr;
+        }
+        if (!state->framesMade.empty()) continue;
+      }
       lockSwitch();
       state->videoReadAhead = nullptr;  // at the output's end: its thread has ended
       state->videoOutput = nullptr;
@@ -636,29 +730,14 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
         }
         state->videoOutput = state->videoReader->nextReaderOutputOfMediaType(kVideo);
         if (!state->videoOutput) state->fail("A video source has no video output");
-        state->videoClock = ClockForOutput(state->videoOutput, written.start, state->writtenFrameDuration);
       }
       unlockSwitch();
       if (!state->videoOutput) return nullptr;
       state->transformers.clear();
-      buffer = state->nextVideoBuffer();
-      if (!buffer) {
-        state->fail("A video source gave no first picture");
-        return nullptr;
-      }
-      state->transformers = orderedListOfVideoTransformersBasedOnReaderOutput(state->videoOutput, buffer, *task,
-                                                                              videoTransformationOptions);
+      state->firstPictureDue = true;
     }
-    if (!state->transformers.empty()) {
-      transformMediaBuffer(buffer, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& transformed) {
-        if (transformed) buffer = transformed;
-      });
-    }
-    if (platformVideoInput && !std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer)) {
-      state->fail("A picture could not be converted for the writer");
-      return nullptr;
-    }
-    state->videoClock.place(*buffer);
+    AVMMediaBufferRef buffer = state->framesMade.front();
+    state->framesMade.pop_front();
     const platform::MediaTime pts = buffer->pts();
     if (percentCompleteBlock && state->totalSeconds > 0 && pts.timescale > 0) {
       double fraction = 0;
@@ -865,7 +944,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
       bool ended = false;
       bool buildTransformers = true;
       ORVVideoTransformerList transformers;
-      OutputFrameClock clock;
+      std::unique_ptr<WrittenFrames> frames;
+      bool failed = false;
       platform::DispatchOnce videoToken;
       std::vector<Route> routes;
       std::vector<platform::DispatchOnce> audioTokens;
@@ -886,8 +966,14 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
         [this, state, latch, reader, task, videoTransformationOptions, percentCompleteBlock, share, base, seconds,
          hasVideo, videoShift, writtenFrameDuration, video,
          consume](const void* sender, const std::shared_ptr<AVMMediaBuffer>& buffer) {
+          const auto writeFrame = [&](const AVMMediaBufferRef& frame) {
+            ShiftBuffer(frame, videoShift);
+            consume(video, frame, state->videoToken);
+          };
           if (!buffer) {
             platform::Log("No more buffers");
+            if (state->frames && !state->frames->finish(writeFrame)) state->failed = true;
+            state->frames = nullptr;
             std::lock_guard lock(state->mutex);
             if (!state->ended) {
               state->ended = true;
@@ -909,28 +995,26 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
           };
           if (mediaType == kVideo && video) {
             if (hasVideo) report();
-            std::shared_ptr<AVMMediaBuffer> current = buffer;
             if (state->buildTransformers) {
               state->transformers =
                   orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
               state->buildTransformers = false;
-              state->clock = ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, writtenFrameDuration);
+              const platform::MediaTimeRange written = WrittenRangeOf(reader, kVideo);
+              state->frames = std::make_unique<WrittenFrames>(
+                  ORVWrittenFrameGrid(written.start, platform::MediaTimeRangeGetEnd(written), writtenFrameDuration),
+                  writtenFrameDuration, [this, state](const AVMMediaBufferRef& frame) {
+                    AVMMediaBufferRef made = frame;
+                    if (!state->transformers.empty()) {
+                      transformMediaBuffer(frame, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
+                        if (t) made = t;
+                      });
+                    }
+                    return made;
+                  });
             }
-            // A pushing reader leaves its output's rate conversion to the
-            // pump: each picture is written as often as the converter says.
-            const auto converter = output ? output->frameRateConverter() : nullptr;
-            const int64_t uses = converter ? converter->usageRateForNewlyReadFrame() : 1;
-            if (uses <= 0) return;
-            if (!state->transformers.empty()) {
-              transformMediaBuffer(current, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                if (t) current = t;
-              });
-            }
-            for (int64_t use = 0; use < uses; ++use) {
-              state->clock.place(*current);
-              ShiftBuffer(current, videoShift);
-              consume(video, current, state->videoToken);
-            }
+            // Each picture is written as often as its time on the written
+            // rate's grid asks.
+            if (state->frames && !state->frames->add(buffer, writeFrame)) state->failed = true;
           } else if (mediaType == kAudio) {
             for (size_t i = 0; i < state->routes.size(); ++i) {
               const Route& route = state->routes[i];
@@ -955,6 +1039,10 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     for (const auto& output : reader->outputs()) {
       if (ReaderOutputFailed(output)) complete = false;
     }
+    if (state->failed) {
+      platform::Log("A picture could not be converted for the writer");
+      complete = false;
+    }
     if (percentCompleteBlock) percentCompleteBlock(ORVClampedFraction(share + base));
     completed += share;
   }
@@ -973,30 +1061,42 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     platform::DispatchOnce token;
     ORVVideoTransformerList transformers;
     bool first = true;
-    OutputFrameClock clock =
-        video ? ClockForOutput(output, WrittenRangeOf(reader, kVideo).start, WrittenFrameDuration(videoWriterInput))
-              : OutputFrameClock();
+    // Pictures become the written frames their times ask for; sound goes
+    // as it is read.
+    const platform::MediaTime frameDuration =
+        video ? WrittenFrameDuration(videoWriterInput) : platform::kMediaTimeInvalid;
+    const platform::MediaTimeRange written = WrittenRangeOf(reader, kVideo);
+    WrittenFrames frames(ORVWrittenFrameGrid(written.start, platform::MediaTimeRangeGetEnd(written), frameDuration),
+                         frameDuration, [&](const AVMMediaBufferRef& frame) {
+                           AVMMediaBufferRef made = frame;
+                           if (!transformers.empty()) {
+                             transformMediaBuffer(frame, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
+                               if (t) made = t;
+                             });
+                           }
+                           return made;
+                         });
+    const auto write = [&](const AVMMediaBufferRef& frame) {
+      ShiftBuffer(frame, shift);
+      consume(input, frame, token);
+    };
+    bool made = true;
     while (auto buffer = output->nextMediaBuffer()) {
       if (video && first) {
         transformers =
             orderedListOfVideoTransformersBasedOnReaderOutput(output, buffer, *task, videoTransformationOptions);
       }
       first = false;
-      if (!transformers.empty()) {
-        transformMediaBuffer(buffer, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-          if (t) buffer = t;
-        });
-      }
       const platform::MediaTime pts = buffer->pts();
       if (reports && percentCompleteBlock && pts.timescale > 0 && seconds > 0) {
         percentCompleteBlock(
             ORVClampedFraction((static_cast<double>(pts.value) / pts.timescale) / seconds * share + completed));
       }
-      clock.place(*buffer);
-      ShiftBuffer(buffer, shift);
-      consume(input, buffer, token);
+      made = frames.add(buffer, write) && made;
     }
-    if (first || ReaderOutputFailed(output)) complete = false;
+    made = frames.finish(write) && made;
+    if (!made) platform::Log("A picture could not be converted for the writer");
+    if (first || !made || ReaderOutputFailed(output)) complete = false;
     if (reports) completed += share;
   };
   if (videoReader && videoWriterInput && !pushes(videoReader)) {
@@ -1448,22 +1548,11 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
     if (input->mediaType() == kAudio) plan.audioInputs.push_back(input);
   }
   if (refused) return "A track of the output could not be set up for writing";
+  // The readers deliver every picture once: the pumps place each at the
+  // written rate by its time (WrittenFrames), repeating and dropping as the
+  // rate asks, which a cadence of frame counts cannot do for pictures that
+  // come unevenly.
   addTimecodeTrackOfPlan(plan, videoOutputEssence);
-  // Every video reader output converts its pictures to the rate written.
-  if (plan.videoInput) {
-    auto written = plan.videoInput->outputSettings().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey);
-    auto writtenVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(written);
-    const AVMFramesPerSeconds goingTo = writtenVideo ? writtenVideo->frameRate() : kInvalidFramesPerSeconds;
-    for (const auto& reader : plan.videoReaders) {
-      for (const auto& output : reader->outputs()) {
-        auto delivered = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
-            output->options().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
-        if (!delivered) continue;
-        output->setFrameRateConverter(
-            AVMFrameRateManager::frameRateConverterWithInputFrameRate(delivered->frameRate(), goingTo));
-      }
-    }
-  }
   return std::nullopt;
 }
 

@@ -91,55 +91,6 @@ void ARRChooseProxyDecode(const platform::Dictionary* options,
   essence.setNativeDimensions(native);
 }
 
-std::shared_ptr<AVMFoundationMediaBuffer> ARRDeliverNextFrame(const ARRFrameDelivery& delivery) {
-  AVMFoundationMediaReaderOutput& output = delivery.output;
-  int64_t usage = 1;
-  if (const auto converter = output.frameRateConverter()) {
-    if (const auto cached = output.cachedPixelBuffer(); cached && output.remainingUsesOfCachedBuffer() > 0) {
-      if (auto repeat = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, delivery.nextTiming())) {
-        const uint64_t left = output.remainingUsesOfCachedBuffer() - 1;
-        output.setRemainingUsesOfCachedBuffer(left);
-        if (left == 0) output.setCachedPixelBuffer(nullptr);
-        return repeat;
-      }
-      output.setCachedPixelBuffer(nullptr);
-      output.setRemainingUsesOfCachedBuffer(0);
-    } else {
-      // Dropped frames are skipped undecoded; the skipping stops at the end
-      // of the range, so a converter that drops everything ends the reading.
-      usage = converter->usageRateForNewlyReadFrame();
-      while (usage <= 0 && delivery.nextIndexToDecode < delivery.lastIndexToDecode) {
-        ++delivery.nextIndexToDecode;
-        usage = converter->usageRateForNewlyReadFrame();
-      }
-    }
-  }
-  const uint64_t index = delivery.nextIndexToDecode;
-  if (usage <= 0 || index >= delivery.lastIndexToDecode) return nullptr;
-  const auto image = delivery.decode(index);
-  const auto fail = [&](const char* what) {
-    if (delivery.fail) delivery.fail("ARRI frame " + std::to_string(index) + " " + what);
-    return nullptr;
-  };
-  if (!image) return fail("could not be decoded");
-  platform::PixelBufferRef picture;
-  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture)
-    return fail("could not be copied");
-  std::shared_ptr<AVMFoundationMediaBuffer> result;
-  if (auto sample = AVMMediaFormat::sampleBufferFromPixelBuffer(picture, delivery.nextTiming()))
-    result = AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(picture, sample);
-  if (!result) return fail("could not be wrapped in a sample buffer");
-  ++delivery.nextIndexToDecode;
-  if (usage > 1) {
-    platform::PixelBufferRef keep;
-    if (AVMImage::copyContentsOfPixelBuffer(picture, &keep) && keep) {
-      output.setCachedPixelBuffer(keep);
-      output.setRemainingUsesOfCachedBuffer(uint64_t(usage - 1));
-    }
-  }
-  return result;
-}
-
 // ---- ARRVideoMediaReaderOutput
 
 ARRVideoMediaReaderOutput::~ARRVideoMediaReaderOutput() { platform::Log("Destroying ARRI video reader output"); }
@@ -156,73 +107,25 @@ std::shared_ptr<ARRVideoMediaReaderOutput> ARRVideoMediaReaderOutput::mediaReade
   return output;
 }
 
-void ARRVideoMediaReaderOutput::applyRangeOfInterest(const std::shared_ptr<ARRMediaURLReader>& reader) {
-  readerOffsetToken.run([&] {
-    const auto volume = reader ? reader->arriVolume() : nullptr;
-    const uint64_t count = volume ? volume->frameCount() : 0;
-    const platform::MediaTimeRange range = reader ? reader->mediaRangeOfInterest() : platform::kMediaTimeRangeInvalid;
-    const AVMFramesPerSeconds fps = nativeFPS();
-    // A range needs the clip's rate to become frame indices; without a
-    // rate the whole clip is read.
-    if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) && fps.frames &&
-        fps.realSeconds) {
-      nextIndexToDecode_ = AVMFrameIndexAtRealTime(range.start, fps);
-      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
-    }
-    if (lastIndexToDecode_ >= count) lastIndexToDecode_ = count;
-  });
-}
-
-platform::SampleTimingInfo ARRVideoMediaReaderOutput::takeNextTiming() {
-  const AVMFramesPerSeconds fps = nativeFPS();
-  const auto timescale = int32_t(std::min<uint64_t>(fps.frames, uint64_t(INT32_MAX)));
-  const auto n = int64_t(framesReturned_++);
-  platform::SampleTimingInfo timing = platform::kSampleTimingInfoInvalid;
-  timing.presentationTimeStamp = platform::MediaTimeMake(int64_t(fps.nominalSeconds) * n, timescale);
-  timing.duration = platform::MediaTimeMake(int64_t(fps.nominalSeconds), timescale);
-  return timing;
-}
-
-std::shared_ptr<AVMMediaBuffer> ARRVideoMediaReaderOutput::nextMediaBuffer() {
+uint64_t ARRVideoMediaReaderOutput::frameCount() {
   const auto parent = reader();
-  applyRangeOfInterest(parent);
-  const auto queue = decodeQueue();
   const auto volume = parent ? parent->arriVolume() : nullptr;
-  std::shared_ptr<AVMFoundationMediaBuffer> result;
-  if (queue && volume) {
-    const AVMURLList frames = volume->orderedFrameURLs();
-    result = ARRDeliverNextFrame({*this, nextIndexToDecode_, std::min<uint64_t>(lastIndexToDecode_, frames.size()),
-                                  [&](uint64_t index) { return queue->imageForRawFileAtURL(frames[index]); },
-                                  [&] { return takeNextTiming(); },
-                                  [&](const std::string& message) { setReadingError(message); }});
-  }
-  if (!result) readingHasEnded = true;
-  return result;
+  return volume && decodeQueue() ? volume->frameCount() : 0;
 }
 
-std::shared_ptr<ARRMediaURLReader> ARRVideoMediaReaderOutput::reader() const {
-  std::lock_guard lock(outputMutex_);
-  return reader_.lock();
-}
-void ARRVideoMediaReaderOutput::setReader(const std::shared_ptr<ARRMediaURLReader>& reader) {
-  std::lock_guard lock(outputMutex_);
-  reader_ = reader;
-}
-std::shared_ptr<ARRDecodeQueue> ARRVideoMediaReaderOutput::decodeQueue() const {
-  std::lock_guard lock(outputMutex_);
-  return decodeQueue_;
-}
-void ARRVideoMediaReaderOutput::setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue) {
-  std::lock_guard lock(outputMutex_);
-  decodeQueue_ = queue;
-}
-AVMFramesPerSeconds ARRVideoMediaReaderOutput::nativeFPS() const {
-  std::lock_guard lock(outputMutex_);
-  return nativeFPS_;
-}
-void ARRVideoMediaReaderOutput::setNativeFPS(AVMFramesPerSeconds fps) {
-  std::lock_guard lock(outputMutex_);
-  nativeFPS_ = fps;
+AVMFrameVolumeMediaReaderOutput::Picture ARRVideoMediaReaderOutput::pictureAtIndex(uint64_t index) {
+  const auto parent = reader();
+  const auto volume = parent ? parent->arriVolume() : nullptr;
+  const auto queue = decodeQueue();
+  const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
+  const std::string name = "ARRI frame " + std::to_string(index);
+  if (!queue || index >= frames.size()) return {.failure = name + " is gone"};
+  const auto image = queue->imageForRawFileAtURL(frames[index]);
+  if (!image) return {.failure = name + " could not be decoded"};
+  platform::PixelBufferRef picture;
+  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture)
+    return {.failure = name + " could not be copied"};
+  return {.pixels = picture};
 }
 
 // ---- ARRMediaURLReader

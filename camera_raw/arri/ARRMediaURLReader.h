@@ -17,9 +17,8 @@
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "camera_raw/arri/ARRMediaEssence.h"
 #include "camera_raw/arri/ARRVolume.h"
-#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
-#include "platform/dispatch/dispatch.h"
 
 inline constexpr const char* kARRProxyOptionsKey = "proxyOptions";
 inline constexpr const char* kARRSampleURLKey = "sampleURL";
@@ -38,29 +37,18 @@ void ARRChooseProxyDecode(const platform::Dictionary* options,
                           const std::function<std::shared_ptr<AVMImage>(const platform::Dictionary&)>& decode,
                           ARRVideoMediaEssence& essence);
 
-// The frame delivery of the ARRI video outputs: frame-rate conversion by
-// repeating a cached copy or skipping frames, one decode per new frame.
-struct ARRFrameDelivery {
-  AVMFoundationMediaReaderOutput& output;
-  std::atomic<uint64_t>& nextIndexToDecode;
-  uint64_t lastIndexToDecode;
-  std::function<std::shared_ptr<AVMImage>(uint64_t index)> decode;
-  std::function<platform::SampleTimingInfo()> nextTiming;
-  // Told why a frame inside the range gave no buffer.
-  std::function<void(const std::string& message)> fail;
-};
-// The next buffer, or nullptr at the end of the range or at a frame that
-// cannot be decoded (which is told to `fail`, so that the output's reading
-// error marks the stream as cut short).
-std::shared_ptr<AVMFoundationMediaBuffer> ARRDeliverNextFrame(const ARRFrameDelivery& delivery);
-
 class ARRMediaURLReader;
 
-class ARRMediaReaderOutput : public AVMFoundationMediaReaderOutput {};
+class ARRMediaReaderOutput : public AVMFrameVolumeReaderOutput<ARRMediaURLReader, ARRDecodeQueue> {
+ public:
+  using AVMFrameVolumeReaderOutput::AVMFrameVolumeReaderOutput;
+};
 
+// Frames run from the range's start up to, not including, its end frame,
+// timed from 0 at the clip's rate (nativeFPS).
 class ARRVideoMediaReaderOutput : public ARRMediaReaderOutput, public ARRDecodeQueueDelegate {
  public:
-  ARRVideoMediaReaderOutput() = default;
+  ARRVideoMediaReaderOutput() : ARRMediaReaderOutput(AVMFrameVolumeReading{}) {}
   ~ARRVideoMediaReaderOutput() override;
 
   // nullptr unless the media type is video (or empty). Configures a new CPU
@@ -68,31 +56,11 @@ class ARRVideoMediaReaderOutput : public ARRMediaReaderOutput, public ARRDecodeQ
   static std::shared_ptr<ARRVideoMediaReaderOutput> mediaReaderOutputWithMediaType(const std::string& mediaType,
                                                                                    const platform::Dictionary* options);
 
-  std::shared_ptr<AVMMediaBuffer> nextMediaBuffer() override;
   void videoFrameDecoded(const std::shared_ptr<AVMVideoMediaFrame>&) override {}
 
-  std::shared_ptr<ARRMediaURLReader> reader() const;
-  void setReader(const std::shared_ptr<ARRMediaURLReader>& reader);
-  std::shared_ptr<ARRDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue);
-  AVMFramesPerSeconds nativeFPS() const;
-  void setNativeFPS(AVMFramesPerSeconds fps);
-  uint64_t nextIndexToDecode() const { return nextIndexToDecode_; }
-  uint64_t lastIndexToDecode() const { return lastIndexToDecode_; }
-  uint64_t framesReturned() const { return framesReturned_; }
-
- private:
-  void applyRangeOfInterest(const std::shared_ptr<ARRMediaURLReader>& reader);
-  platform::SampleTimingInfo takeNextTiming();
-
-  mutable std::mutex outputMutex_;
-  std::weak_ptr<ARRMediaURLReader> reader_;
-  std::shared_ptr<ARRDecodeQueue> decodeQueue_;
-  std::atomic<uint64_t> nextIndexToDecode_{0};
-  std::atomic<uint64_t> framesReturned_{0};
-  AVMFramesPerSeconds nativeFPS_ = kInvalidFramesPerSeconds;
-  platform::DispatchOnce readerOffsetToken;
-  std::atomic<uint64_t> lastIndexToDecode_{uint64_t(INT64_MAX)};
+ protected:
+  uint64_t frameCount() override;
+  Picture pictureAtIndex(uint64_t index) override;
 };
 
 class ARRMediaURLReader : public AVMFrameSequenceMediaURLReader {

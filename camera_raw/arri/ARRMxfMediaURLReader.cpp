@@ -139,71 +139,23 @@ std::shared_ptr<ARRMxfVideoMediaReaderOutput> ARRMxfVideoMediaReaderOutput::medi
   return output;
 }
 
-void ARRMxfVideoMediaReaderOutput::applyRangeOfInterest(const std::shared_ptr<ARRMxfMediaURLReader>& reader) {
-  readerOffsetToken.run([&] {
-    const platform::MediaTimeRange range = reader ? reader->mediaRangeOfInterest() : platform::kMediaTimeRangeInvalid;
-    const AVMFramesPerSeconds fps = nativeFPS();
-    if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) && fps.frames &&
-        fps.realSeconds) {
-      nextIndexToDecode_ = AVMFrameIndexAtRealTime(range.start, fps);
-      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
-    }
-    const uint64_t count = reader ? uint64_t(std::max<int64_t>(reader->frameCount(), 0)) : 0;
-    if (lastIndexToDecode_ > count) lastIndexToDecode_ = count;
-  });
-}
-
-platform::SampleTimingInfo ARRMxfVideoMediaReaderOutput::timingOfNextIndex() const {
-  const AVMFramesPerSeconds fps = nativeFPS();
-  const auto timescale = int32_t(std::min<uint64_t>(fps.frames, uint64_t(INT32_MAX)));
-  platform::SampleTimingInfo timing = platform::kSampleTimingInfoInvalid;
-  timing.presentationTimeStamp =
-      platform::MediaTimeMake(int64_t(fps.nominalSeconds) * int64_t(nextIndexToDecode_.load()), timescale);
-  timing.duration = platform::MediaTimeMake(int64_t(fps.nominalSeconds), timescale);
-  return timing;
-}
-
-std::shared_ptr<AVMMediaBuffer> ARRMxfVideoMediaReaderOutput::nextMediaBuffer() {
+uint64_t ARRMxfVideoMediaReaderOutput::frameCount() {
   const auto parent = reader();
-  applyRangeOfInterest(parent);
-  const auto queue = decodeQueue();
-  std::shared_ptr<AVMFoundationMediaBuffer> result;
-  if (queue && parent) {
-    result = ARRDeliverNextFrame({*this, nextIndexToDecode_, lastIndexToDecode_,
-                                  [&](uint64_t index) -> std::shared_ptr<AVMImage> {
-                                    const auto image = parent->frameDataAtIndex(index);
-                                    return image ? queue->imageForRawFrameData(*image) : nullptr;
-                                  },
-                                  [&] { return timingOfNextIndex(); },
-                                  [&](const std::string& message) { setReadingError(message); }});
-  }
-  if (!result) readingHasEnded = true;
-  return result;
+  return parent && decodeQueue() ? uint64_t(std::max<int64_t>(parent->frameCount(), 0)) : 0;
 }
 
-std::shared_ptr<ARRMxfMediaURLReader> ARRMxfVideoMediaReaderOutput::reader() const {
-  std::lock_guard lock(outputMutex_);
-  return reader_.lock();
-}
-void ARRMxfVideoMediaReaderOutput::setReader(const std::shared_ptr<ARRMxfMediaURLReader>& reader) {
-  std::lock_guard lock(outputMutex_);
-  reader_ = reader;
-}
-std::shared_ptr<ARRDecodeQueue> ARRMxfVideoMediaReaderOutput::decodeQueue() const {
-  std::lock_guard lock(outputMutex_);
-  return decodeQueue_;
-}
-void ARRMxfVideoMediaReaderOutput::setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue) {
-  std::lock_guard lock(outputMutex_);
-  decodeQueue_ = queue;
-}
-AVMFramesPerSeconds ARRMxfVideoMediaReaderOutput::nativeFPS() const {
-  std::lock_guard lock(outputMutex_);
-  return nativeFPS_;
-}
-void ARRMxfVideoMediaReaderOutput::setNativeFPS(AVMFramesPerSeconds fps) {
-  std::lock_guard lock(outputMutex_);
-  nativeFPS_ = fps;
+AVMFrameVolumeMediaReaderOutput::Picture ARRMxfVideoMediaReaderOutput::pictureAtIndex(uint64_t index) {
+  const auto parent = reader();
+  const auto queue = decodeQueue();
+  const std::string name = "ARRI frame " + std::to_string(index);
+  if (!parent || !queue) return {.failure = name + " is gone"};
+  const auto data = parent->frameDataAtIndex(index);
+  const auto image = data ? queue->imageForRawFrameData(*data) : nullptr;
+  if (!image) return {.failure = name + " could not be decoded"};
+  platform::PixelBufferRef picture;
+  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture)
+    return {.failure = name + " could not be copied"};
+  return {.pixels = picture};
 }
 
 // ---- ARRMxfMediaURLReader: class operations

@@ -18,9 +18,8 @@
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "camera_raw/arri/mxf/arri_mxf_metadata.h"
-#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
-#include "platform/dispatch/dispatch.h"
 
 inline constexpr const char* kARRMxfStructKey = "mxfStruct";
 inline constexpr const char* kARRHeaderStructKey = "headerStruct";
@@ -29,9 +28,12 @@ using ARRDecodedFramesByIndex = std::map<uint64_t, std::shared_ptr<AVMImage>>;
 
 class ARRMxfMediaURLReader;
 
-class ARRMxfVideoMediaReaderOutput : public AVMFoundationMediaReaderOutput {
+// Frames run from the range's start up to, not including, its end frame;
+// each buffer carries the time of its frame index, a repeat that of the
+// index after it.
+class ARRMxfVideoMediaReaderOutput : public AVMFrameVolumeReaderOutput<ARRMxfMediaURLReader, ARRDecodeQueue> {
  public:
-  ARRMxfVideoMediaReaderOutput() = default;
+  ARRMxfVideoMediaReaderOutput() : AVMFrameVolumeReaderOutput({.stampsTheFrameIndex = true}) {}
 
   // nullptr unless the media type is video (or empty). The new CPU decode
   // queue is configured from "mxfStruct", "headerStruct" and "proxyOptions"
@@ -39,29 +41,9 @@ class ARRMxfVideoMediaReaderOutput : public AVMFoundationMediaReaderOutput {
   static std::shared_ptr<ARRMxfVideoMediaReaderOutput> mediaReaderOutputWithMediaType(
       const std::string& mediaType, const platform::Dictionary* options);
 
-  std::shared_ptr<AVMMediaBuffer> nextMediaBuffer() override;
-
-  std::shared_ptr<ARRMxfMediaURLReader> reader() const;
-  void setReader(const std::shared_ptr<ARRMxfMediaURLReader>& reader);
-  std::shared_ptr<ARRDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue);
-  AVMFramesPerSeconds nativeFPS() const;
-  void setNativeFPS(AVMFramesPerSeconds fps);
-  uint64_t nextIndexToDecode() const { return nextIndexToDecode_; }
-  uint64_t lastIndexToDecode() const { return lastIndexToDecode_; }
-  uint64_t framesReturned() const { return 0; }
-
- private:
-  void applyRangeOfInterest(const std::shared_ptr<ARRMxfMediaURLReader>& reader);
-  platform::SampleTimingInfo timingOfNextIndex() const;
-
-  mutable std::mutex outputMutex_;
-  std::weak_ptr<ARRMxfMediaURLReader> reader_;
-  std::shared_ptr<ARRDecodeQueue> decodeQueue_;
-  platform::DispatchOnce readerOffsetToken;
-  AVMFramesPerSeconds nativeFPS_ = kInvalidFramesPerSeconds;
-  std::atomic<uint64_t> nextIndexToDecode_{0};
-  std::atomic<uint64_t> lastIndexToDecode_{uint64_t(INT64_MAX)};
+ protected:
+  uint64_t frameCount() override;
+  Picture pictureAtIndex(uint64_t index) override;
 };
 
 class ARRMxfMediaURLReader : public AVMMediaURLReader {

@@ -17,18 +17,6 @@ std::shared_ptr<AVMMediaEssence> EssenceOption(const platform::Dictionary* optio
 
 }  // namespace
 
-// ---- ADBMediaReaderOutput
-
-std::shared_ptr<ADBMediaURLReader> ADBMediaReaderOutput::reader() const {
-  std::lock_guard lock(readerMutex_);
-  return reader_.lock();
-}
-
-void ADBMediaReaderOutput::setReader(const std::shared_ptr<ADBMediaURLReader>& reader) {
-  std::lock_guard lock(readerMutex_);
-  reader_ = reader;
-}
-
 // ---- ADBVideoMediaReaderOutput
 
 std::shared_ptr<AVMMediaReaderOutput> ADBVideoMediaReaderOutput::mediaReaderOutputWithMediaType(
@@ -45,119 +33,30 @@ std::shared_ptr<ADBVideoMediaReaderOutput> ADBVideoMediaReaderOutput::videoMedia
   return output;
 }
 
-void ADBVideoMediaReaderOutput::applyRangeOfInterest(const AVMFramesPerSeconds& fps, uint64_t frameCount) {
-  readerOffsetToken.run([&] {
-    const auto parent = reader();
-    const platform::MediaTimeRange range = parent ? parent->mediaRangeOfInterest() : platform::kMediaTimeRangeInvalid;
-    if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) &&
-        range.duration.epoch == 0 && range.duration.value >= 0) {
-      nextIndexToDecode_ = int64_t(AVMFrameIndexAtRealTime(range.start, fps));
-      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
-    }
-    if (lastIndexToDecode_ >= frameCount) lastIndexToDecode_ = frameCount - 1;
-  });
-}
-
-platform::SampleTimingInfo ADBVideoMediaReaderOutput::takeNextTiming(const AVMFramesPerSeconds& fps) {
-  const auto timescale = int32_t(std::min<uint64_t>(fps.frames, uint64_t(INT32_MAX)));
-  const auto slot = int64_t(framesReturned_++);
-  platform::SampleTimingInfo timing = platform::kSampleTimingInfoInvalid;
-  timing.presentationTimeStamp = platform::MediaTimeMake(int64_t(fps.nominalSeconds) * slot, timescale);
-  timing.duration = platform::MediaTimeMake(int64_t(fps.nominalSeconds), timescale);
-  return timing;
-}
-
-std::shared_ptr<AVMMediaBuffer> ADBVideoMediaReaderOutput::nextMediaBuffer() {
+std::shared_ptr<ADBCinemaDNGVolume> ADBVideoMediaReaderOutput::volume() const {
   const auto parent = reader();
-  const auto volume = parent ? std::dynamic_pointer_cast<ADBCinemaDNGVolume>(parent->frameVolume()) : nullptr;
+  return parent ? std::dynamic_pointer_cast<ADBCinemaDNGVolume>(parent->frameVolume()) : nullptr;
+}
+
+uint64_t ADBVideoMediaReaderOutput::frameCount() {
+  const auto frames = volume();
+  return frames && decodeQueue() ? frames->frameCount() : 0;
+}
+
+AVMFramesPerSeconds ADBVideoMediaReaderOutput::frameRate() {
+  const auto frames = volume();
+  return frames ? AVMFrameRate::fpsForVideoFrameRate(frames->presentationFrameRate()) : kInvalidFramesPerSeconds;
+}
+
+AVMFrameVolumeMediaReaderOutput::Picture ADBVideoMediaReaderOutput::pictureAtIndex(uint64_t index) {
+  const auto frames = volume();
   const auto queue = decodeQueue();
-  const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
-  if (!queue || frames.empty()) {
-    readingHasEnded = true;
-    return nullptr;
-  }
-  const uint64_t frameCount = frames.size();
-  const AVMFramesPerSeconds fps = AVMFrameRate::fpsForVideoFrameRate(volume->presentationFrameRate());
-  applyRangeOfInterest(fps, frameCount);
-
-  // Repeats of the frame developed last go out first, also when that frame
-  // was the last one: the clip ends after its final repeat, not before.
-  const auto converter = frameRateConverter();
-  bool repeatFailed = false;
-  if (const auto cached = cachedPixelBuffer(); converter && cached && remainingUsesOfCachedBuffer() > 0) {
-    if (auto repeat = AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(cached, takeNextTiming(fps))) {
-      const uint64_t left = remainingUsesOfCachedBuffer() - 1;
-      setRemainingUsesOfCachedBuffer(left);
-      if (left == 0) setCachedPixelBuffer(nullptr);
-      return repeat;
-    }
-    // No copy: the next frame is developed once.
-    setCachedPixelBuffer(nullptr);
-    setRemainingUsesOfCachedBuffer(0);
-    repeatFailed = true;
-  }
-  if (nextIndexToDecode_ < 0 || uint64_t(nextIndexToDecode_) >= frameCount) {
-    readingHasEnded = true;
-    return nullptr;
-  }
-
-  int64_t usage = 1;
-  if (converter && !repeatFailed) {
-    // Dropped frames are skipped without being developed. The skipping stops
-    // past the last frame, so that a converter that drops everything ends
-    // the reading instead of spinning.
-    usage = converter->usageRateForNewlyReadFrame();
-    while (usage <= 0 && uint64_t(nextIndexToDecode_) < frameCount &&
-           uint64_t(nextIndexToDecode_) <= lastIndexToDecode_) {
-      ++nextIndexToDecode_;
-      usage = converter->usageRateForNewlyReadFrame();
-    }
-  }
-
-  std::shared_ptr<AVMFoundationMediaBuffer> result;
-  const auto index = uint64_t(nextIndexToDecode_.load());
-  if (usage > 0 && index <= lastIndexToDecode_ && index < frameCount) {
-    platform::PixelBufferRef developed;
-    if (queue->decodeFrameAtURL(frames[index], &developed) && developed) {
-      platform::PixelBufferRef picture = developed;
-      if (const auto converter = pixelConverter()) {
-        platform::PixelBufferRef converted;
-        if (converter->convertDataHeldInPixelBufferRef(developed, &converted) && converted) picture = converted;
-      }
-      if (auto sample = AVMMediaFormat::sampleBufferFromPixelBuffer(picture, takeNextTiming(fps))) {
-        result = AVMFoundationMediaBuffer::mediaBufferWithIndependentPixelBuffer(picture, sample);
-      }
-      if (result && usage > 1) {
-        platform::PixelBufferRef keep;
-        if (AVMImage::copyContentsOfPixelBuffer(picture, &keep) && keep) {
-          setCachedPixelBuffer(keep);
-          setRemainingUsesOfCachedBuffer(uint64_t(usage - 1));
-        }
-      }
-      ++nextIndexToDecode_;
-    } else {
-      setReadingError("CinemaDNG frame " + frames[index].lastPathComponent() + " could not be developed");
-    }
-  }
-  if (!result) readingHasEnded = true;
-  return result;
-}
-
-std::shared_ptr<ADBDecodeQueue> ADBVideoMediaReaderOutput::decodeQueue() const {
-  std::lock_guard lock(outputMutex_);
-  return decodeQueue_;
-}
-void ADBVideoMediaReaderOutput::setDecodeQueue(const std::shared_ptr<ADBDecodeQueue>& queue) {
-  std::lock_guard lock(outputMutex_);
-  decodeQueue_ = queue;
-}
-std::shared_ptr<AVMPixelConverter> ADBVideoMediaReaderOutput::pixelConverter() const {
-  std::lock_guard lock(outputMutex_);
-  return pixelConverter_;
-}
-void ADBVideoMediaReaderOutput::setPixelConverter(const std::shared_ptr<AVMPixelConverter>& converter) {
-  std::lock_guard lock(outputMutex_);
-  pixelConverter_ = converter;
+  const AVMURLList urls = frames ? frames->orderedFrameURLs() : AVMURLList{};
+  if (!queue || index >= urls.size()) return {.failure = "CinemaDNG frame " + std::to_string(index) + " is gone"};
+  platform::PixelBufferRef developed;
+  if (!queue->decodeFrameAtURL(urls[index], &developed) || !developed)
+    return {.failure = "CinemaDNG frame " + urls[index].lastPathComponent() + " could not be developed"};
+  return {.pixels = developed};
 }
 
 // ---- ADBMediaURLReader

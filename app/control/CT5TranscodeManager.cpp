@@ -27,6 +27,7 @@
 #include "platform/system/file_tree.h"
 #include "platform/system/recent_documents.h"
 #include "platform/system/temporary_folder.h"
+#include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVPathText.h"
 
 namespace {
@@ -895,7 +896,12 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     bool ends = status == kCT5ConversionStatusCanceled || status == kCT5ConversionStatusFailed;
     if (item->status() != kCT5ConversionStatusComplete && ends) {
       const bool firstEnd = item->status() != status;
-      const std::string why = reason.empty() ? "The transcode service reported a failure" : reason;
+      std::string why = reason.empty() ? "The transcode service reported a failure" : reason;
+      // The service's own first error, where it left one.
+      if (const auto output = self->outputOfItem(item); output && status == kCT5ConversionStatusFailed) {
+        if (const auto own = CCSReadServiceFailureReason(output->scratchFolder()))
+          why = "The transcode service could not convert the sources: " + *own;
+      }
       if (status == kCT5ConversionStatusFailed && firstEnd) item->setFailureReason(why);
       item->updateStatus(status);
       if (auto task = item->distributedTask()) task->setConversionStatus(status);
@@ -1498,8 +1504,8 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
                                                                       int64_t discoveryType,
                                                                       CT5TranscodePresetList presets,
                                                                       std::function<void(bool)> completionHandler) {
-  if (discoveryType == kCT5FileDiscoveryTypeUser &&
-      !(env_.presets && env_.presets->managedPresetsAreFreeOfProblems(3, true))) {
+  if (discoveryType == kCT5FileDiscoveryTypeUser && item &&
+      !(env_.presets && env_.presets->managedPresetsAreFreeOfProblemsForFiles(3, SourcePathsOf(*item)))) {
     if (completionHandler) completionHandler(false);
     return;
   }

@@ -153,10 +153,14 @@ struct ORVListConversionPlan {
   struct TrackFormat {
     int64_t channels = 0;
     double sampleRate = 0;
+    int64_t bits = 0;  // of linear PCM; 0: not known
   };
   std::vector<TrackFormat> trackFormats;
   std::vector<std::vector<ORVAudioFeedEntry>> pieces;  // [group][output track]
-  std::vector<ORVAudioTrackFeed> feeds;                // one per output audio track
+  // The silence that fills a track out to its group's pictures where its
+  // sound ends before them (no reader where none is needed).
+  std::vector<std::vector<ORVAudioFeedEntry>> padding;  // [group][output track]
+  std::vector<ORVAudioTrackFeed> feeds;                 // one per output audio track
   bool soundWritten() const { return audioUsed && !audioInputs.empty(); }
 };
 
@@ -355,6 +359,10 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   std::string conversionFolderOf(const CCSInternalDistributedMediaListConversionTask& task) const;
   void addTimecodeTrackOfPlan(const ORVListConversionPlan& plan,
                               const std::shared_ptr<AVMMediaEssence>& videoOutputEssence);
+  // The field detail the writer keeps: the first source's, when its woven
+  // fields keep their rows in the written frame; empty otherwise.
+  static std::string keptFieldDetailOfPlan(const ORVListConversionPlan& plan,
+                                           const std::shared_ptr<AVMMediaEssence>& videoOutputEssence);
   // The FFmpeg pump of a plan: group by group, its pictures and its sound.
   bool pumpPlanThroughFFmpegPairs(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
                                   const ORVListConversionPlan& plan, const ProgressBlock& report);

@@ -6,6 +6,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/read/AVMFoundationVideoFrameMediaReaderOutput.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "testing/camera_raw_contract.h"
 #include "testing/media_fixtures.h"
 #include "testing/read_fixtures.h"
 
@@ -361,5 +362,32 @@ TEST_F(SequenceFolder, FolderWithoutImagesGivesNoReader) {
   WriteSound(folder.file("sound.wav"), 1);
   EXPECT_EQ(open(), nullptr);
 }
+
+// An image-sequence folder keeps the contract of every frame-volume reader:
+// without a rate of its own it runs at 25 frames per second, reads a range's
+// end frame and stamps buffers from 0.
+struct ImageSequenceFolder {
+  static constexpr const char* kName = "ImageSequenceFolder";
+  using Reader = AVMFoundationFrameSequenceMediaURLReader;
+  using Output = AVMFoundationVideoFrameMediaReaderOutput;
+  static constexpr bool kReadsTheEndFrame = true;
+  static constexpr bool kStampsTheClipsOwnTime = false;
+
+  static platform::URL WriteClip(const vardelune_testing::TemporaryFolder& folder, uint32_t frames) {
+    for (uint32_t n = 0; n < frames; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05u.png", n);
+      EXPECT_TRUE(read_fixtures::WriteFile(folder.file(name), read_fixtures::MarkedPNG(16, 8, uint8_t(n))));
+    }
+    return platform::URL::fileURLWithPath(folder.path(), true);
+  }
+  static std::shared_ptr<Reader> Open(const platform::URL& url) {
+    return Reader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
+  }
+};
+
+using namespace vardelune_testing;
+INSTANTIATE_TYPED_TEST_SUITE_P(ImageSequence, FrameVolumeReaderContract, ::testing::Types<ImageSequenceFolder>,
+                               ReaderNames);
 
 }  // namespace

@@ -17,17 +17,6 @@ std::shared_ptr<AVMMediaEssence> EssenceOption(const platform::Dictionary* optio
   return options ? options->objectForKeyAs<AVMMediaEssence>(key) : nullptr;
 }
 
-bool Wanted(const std::vector<std::string>& types, const char* type) {
-  return std::find(types.begin(), types.end(), type) != types.end();
-}
-
-// The playback rate of a header's "Playback FPS" (frames per second × 1000).
-std::optional<AVMFramesPerSeconds> PlaybackRate(const platform::Dictionary& metadata) {
-  const platform::Value* fps = metadata.find("Playback FPS");
-  if (!fps || !fps->isNumber()) return std::nullopt;
-  return AVMFrameRate::fpsForFloatingPointFrameRate(double(fps->integerValue()) / 1000.0);
-}
-
 }  // namespace
 
 // ---- shared by the ARRI readers
@@ -91,6 +80,26 @@ void ARRChooseProxyDecode(const platform::Dictionary* options,
   essence.setNativeDimensions(native);
 }
 
+std::shared_ptr<ARRVideoMediaEssence> ARRProxyDecodedVideoEssence(
+    const platform::Dictionary* options,
+    const std::function<std::shared_ptr<AVMImage>(const platform::Dictionary&)>& decode,
+    const platform::Dictionary& headerMetadata) {
+  auto essence = ARRVideoMediaEssence::mediaEssence();
+  const uint32_t format = ARRDecodedRGBFrame::nativelyDecodedPixelFormat();
+  essence->setFormatId(format);
+  essence->setPixelFormat(format);
+  essence->setMediaSource(0);
+  ARRChooseProxyDecode(options, decode, *essence);
+  if (const auto playback = ARRPlaybackRate(headerMetadata)) essence->setFrameRate(*playback);
+  return essence;
+}
+
+std::optional<AVMFramesPerSeconds> ARRPlaybackRate(const platform::Dictionary& headerMetadata) {
+  const platform::Value* fps = headerMetadata.find("Playback FPS");
+  if (!fps || !fps->isNumber()) return std::nullopt;
+  return AVMFrameRate::fpsForFloatingPointFrameRate(double(fps->integerValue()) / 1000.0);
+}
+
 // ---- ARRVideoMediaReaderOutput
 
 ARRVideoMediaReaderOutput::~ARRVideoMediaReaderOutput() { platform::Log("Destroying ARRI video reader output"); }
@@ -152,23 +161,6 @@ std::shared_ptr<ARRVolume> ARRMediaURLReader::arriVolume() const {
   return std::dynamic_pointer_cast<ARRVolume>(frameVolume());
 }
 
-void ARRMediaURLReader::setMediaRangeOfInterest(const platform::MediaTimeRange& range) {
-  AVMFrameSequenceMediaURLReader::setMediaRangeOfInterest(range);
-  if (const auto audio = audioURLReader()) audio->setMediaRangeOfInterest(range);
-}
-
-bool ARRMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
-  if (const auto video = std::dynamic_pointer_cast<ARRVideoMediaReaderOutput>(output)) {
-    video->setReader(std::static_pointer_cast<ARRMediaURLReader>(shared_from_this()));
-    return AVMMediaReader::addOutput(output);
-  }
-  if (output && output->mediaType() == platform::kAVMediaTypeAudio) {
-    const auto audio = audioURLReader();
-    if (audio && audio->addOutput(output)) return AVMMediaReader::addOutput(output);
-  }
-  return false;
-}
-
 void ARRMediaURLReader::enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) {
   if (!block) return;
   bool stop = false;
@@ -189,7 +181,7 @@ platform::MediaTimeRange ARRMediaURLReader::timeRangeOfFirstTrackWithMediaType(c
   const platform::Value* given = options ? options->find(kAVMNumericFrameRateKey) : nullptr;
   if (given && given->isNumber()) {
     fps = AVMFrameRate::fpsForFloatingPointFrameRate(given->doubleValue());
-  } else if (const auto playback = PlaybackRate(
+  } else if (const auto playback = ARRPlaybackRate(
                  ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(volume->orderedFrameURLs().front()))) {
     fps = *playback;
   } else {
@@ -202,57 +194,31 @@ platform::MediaTimeRange ARRMediaURLReader::timeRangeOfFirstTrackWithMediaType(c
       platform::MediaTimeMake(int64_t(fps.realSeconds * volume->frameCount()), timescale));
 }
 
-void ARRMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                                               const platform::Dictionary* options,
-                                                               const AVMMediaEssenceListBlock& block) {
-  if (!block) return;
-  std::vector<std::pair<std::string, AVMMediaEssenceList>> lists;
+std::shared_ptr<AVMMediaEssence> ARRMediaURLReader::videoEssence(const platform::Dictionary* options) {
   const auto volume = arriVolume();
-  if (Wanted(mediaTypes, platform::kAVMediaTypeVideo) && volume && volume->frameCount() > 0) {
-    const platform::URL first = volume->orderedFrameURLs().front();
-    const platform::Dictionary metadata = ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(first);
-    auto essence = ARRVideoMediaEssence::mediaEssence();
-    const uint32_t format = ARRDecodedRGBFrame::nativelyDecodedPixelFormat();
-    essence->setFormatId(format);
-    essence->setPixelFormat(format);
-    essence->setMediaSource(0);
-    ARRChooseProxyDecode(
-        options,
-        [&](const platform::Dictionary& settings) {
-          return ARRDecodeQueue::imageForSequenceFileAtURL<ARRCpuDecodeQueue>(first, &settings);
-        },
-        *essence);
-    if (const auto playback = PlaybackRate(metadata)) essence->setFrameRate(*playback);
-    lists.emplace_back(platform::kAVMediaTypeVideo, AVMMediaEssenceList{essence});
-  }
-  if (Wanted(mediaTypes, platform::kAVMediaTypeAudio)) {
-    if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected = AVMMediaEssencesOfType(*audio, platform::kAVMediaTypeAudio, options);
-      lists.emplace_back(platform::kAVMediaTypeAudio, std::move(collected));
-    }
-  }
-  AVMDeliverMediaEssenceLists(lists, block);
+  if (!volume || volume->frameCount() == 0) return nullptr;
+  const platform::URL first = volume->orderedFrameURLs().front();
+  return ARRProxyDecodedVideoEssence(
+      options,
+      [&](const platform::Dictionary& settings) {
+        return ARRDecodeQueue::imageForSequenceFileAtURL<ARRCpuDecodeQueue>(first, &settings);
+      },
+      ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(first));
 }
 
-AVMMediaReaderOutputList ARRMediaURLReader::unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                                               const platform::Dictionary* options) {
-  if (mediaType == platform::kAVMediaTypeVideo) {
-    const auto volume = arriVolume();
-    if (!volume || volume->frameCount() == 0) return {};
-    const platform::URL first = volume->orderedFrameURLs().front();
-    platform::Dictionary outputOptions = options ? *options : platform::Dictionary();
-    outputOptions.set(kARRProxyOptionsKey, ARRProxySettingsForOptions(options));
-    outputOptions.set(kARRSampleURLKey, first);
-    auto output = ARRVideoMediaReaderOutput::mediaReaderOutputWithMediaType(mediaType, &outputOptions);
-    if (!output) return {};
-    if (const auto playback = PlaybackRate(ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(first)))
-      output->setNativeFPS(*playback);
-    return {output};
-  }
-  if (mediaType == platform::kAVMediaTypeAudio) {
-    if (const auto audio = audioURLReader()) return audio->unattachedReaderOutputForMediaType(mediaType, options);
-  }
-  return {};
+std::shared_ptr<ARRVideoMediaReaderOutput> ARRMediaURLReader::unattachedVideoOutput(
+    const platform::Dictionary* options) {
+  const auto volume = arriVolume();
+  if (!volume || volume->frameCount() == 0) return nullptr;
+  const platform::URL first = volume->orderedFrameURLs().front();
+  platform::Dictionary outputOptions = options ? *options : platform::Dictionary();
+  outputOptions.set(kARRProxyOptionsKey, ARRProxySettingsForOptions(options));
+  outputOptions.set(kARRSampleURLKey, first);
+  auto output = ARRVideoMediaReaderOutput::mediaReaderOutputWithMediaType(platform::kAVMediaTypeVideo, &outputOptions);
+  if (!output) return nullptr;
+  if (const auto playback = ARRPlaybackRate(ARRDecodeQueue::metadataForRawVolumeWithSampleFileURL(first)))
+    output->setNativeFPS(*playback);
+  return output;
 }
 
 const std::type_info* ARRMediaURLReader::readerOutputClassForMediaType(const std::string& mediaType) {

@@ -6,19 +6,19 @@
 // frame-sequence base's audio reader.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "camera_raw/arri/ARRMediaEssence.h"
 #include "camera_raw/arri/ARRVolume.h"
-#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 
 inline constexpr const char* kARRProxyOptionsKey = "proxyOptions";
 inline constexpr const char* kARRSampleURLKey = "sampleURL";
@@ -36,6 +36,16 @@ platform::Dictionary ARRProxySettingsForOptions(const platform::Dictionary* opti
 void ARRChooseProxyDecode(const platform::Dictionary* options,
                           const std::function<std::shared_ptr<AVMImage>(const platform::Dictionary&)>& decode,
                           ARRVideoMediaEssence& essence);
+// The video essence of an ARRI clip: the natively decoded pixel format, the
+// proxy decode ARRChooseProxyDecode chooses, and the rate of the header's
+// metadata when it has one.
+std::shared_ptr<ARRVideoMediaEssence> ARRProxyDecodedVideoEssence(
+    const platform::Dictionary* options,
+    const std::function<std::shared_ptr<AVMImage>(const platform::Dictionary&)>& decode,
+    const platform::Dictionary& headerMetadata);
+// The playback rate of a header's metadata ("Playback FPS", frames per
+// second × 1000), if it has one.
+std::optional<AVMFramesPerSeconds> ARRPlaybackRate(const platform::Dictionary& headerMetadata);
 
 class ARRMediaURLReader;
 
@@ -63,7 +73,8 @@ class ARRVideoMediaReaderOutput : public ARRMediaReaderOutput, public ARRDecodeQ
   Picture pictureAtIndex(uint64_t index) override;
 };
 
-class ARRMediaURLReader : public AVMFrameSequenceMediaURLReader {
+class ARRMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMFrameSequenceMediaURLReader, ARRVideoMediaReaderOutput> {
  public:
   ARRMediaURLReader() = default;
   ~ARRMediaURLReader() override;
@@ -81,21 +92,19 @@ class ARRMediaURLReader : public AVMFrameSequenceMediaURLReader {
 
   std::shared_ptr<ARRVolume> arriVolume() const;
 
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
   bool isBuilt() override { return false; }
   void destroyMediaReaderMechanisms() override {}
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
   void stopReading() override {}
   bool canAutoScaleVideo() const override { return true; }
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
   uint64_t bitDepthOfFirstTrackOfMediaType(const std::string& mediaType) override;
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
+
+ protected:
+  // The smallest proxy decode of the first frame that covers the output.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Timed at the header's playback rate.
+  std::shared_ptr<ARRVideoMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
 };

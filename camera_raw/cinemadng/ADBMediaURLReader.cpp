@@ -1,7 +1,5 @@
 #include "camera_raw/cinemadng/ADBMediaURLReader.h"
 
-#include <algorithm>
-
 #include "camera_raw/cinemadng/ADBMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
@@ -77,23 +75,6 @@ std::shared_ptr<ADBMediaURLReader> ADBMediaURLReader::mediaFileReaderWithFrameVo
   return frameSequenceReader<ADBMediaURLReader>(volume, options);
 }
 
-void ADBMediaURLReader::setMediaRangeOfInterest(const platform::MediaTimeRange& range) {
-  AVMFrameSequenceMediaURLReader::setMediaRangeOfInterest(range);
-  if (const auto audio = audioURLReader()) audio->setMediaRangeOfInterest(range);
-}
-
-bool ADBMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
-  if (const auto video = std::dynamic_pointer_cast<ADBVideoMediaReaderOutput>(output)) {
-    video->setReader(std::static_pointer_cast<ADBMediaURLReader>(shared_from_this()));
-    return AVMMediaReader::addOutput(output);
-  }
-  if (output && output->mediaType() == platform::kAVMediaTypeAudio) {
-    const auto audio = audioURLReader();
-    if (audio && audio->addOutput(output)) return AVMMediaReader::addOutput(output);
-  }
-  return false;
-}
-
 void ADBMediaURLReader::enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) {
   if (!block) return;
   ADBDecodeQueue::enumerateNativePixelFormats([&](uint32_t format, bool* stop) { block(format, stop); });
@@ -103,88 +84,59 @@ uint64_t ADBMediaURLReader::bitDepthOfFirstTrackOfMediaType(const std::string& m
   return mediaType == platform::kAVMediaTypeVideo ? 8 : uint64_t(platform::kNSNotFound);
 }
 
-void ADBMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                                               const platform::Dictionary* options,
-                                                               const AVMMediaEssenceListBlock& block) {
-  if (!block) return;
-  const auto wanted = [&](const char* type) {
-    return std::find(mediaTypes.begin(), mediaTypes.end(), type) != mediaTypes.end();
-  };
-  std::vector<std::pair<std::string, AVMMediaEssenceList>> lists;
+std::shared_ptr<AVMMediaEssence> ADBMediaURLReader::videoEssence(const platform::Dictionary* options) {
   const auto volume = std::dynamic_pointer_cast<ADBCinemaDNGVolume>(frameVolume());
   const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
-  if (wanted(platform::kAVMediaTypeVideo) && !frames.empty() && ADBDecodeQueue::frameURLCanBeRead(frames.front()) &&
-      AVMMediaFormat::frameDimensionsAreValid(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(frames.front()))) {
-    const platform::Size native = volume->nativeDimensions();
-    const auto output = EssenceOption(options, kAVMOutputEssenceKey);
-    const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(output.get());
-    platform::Size queueSize = native;
-    int64_t depth = 8;
-    const platform::Value* scale = options ? options->find(kAVMScaleFactorKey) : nullptr;
-    if (scale && scale->isNumber() && scale->doubleValue() > 0) {
-      const double divisor = scale->doubleValue();
-      queueSize = platform::SizeMake(native.width / divisor, native.height / divisor);
-      depth = outputVideo ? outputVideo->pixelBitDepth() : 8;
-    } else if (outputVideo) {
-      queueSize = outputVideo->dimensions();
-      depth = outputVideo->pixelBitDepth();
-    }
-    const auto queueWidth = int64_t(queueSize.width);
-    const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(queueWidth, queueWidth, int64_t(native.width));
-    platform::PixelBufferRef developed;
-    if (queue->decodeFrameAtURL(frames.front(), &developed) && developed) {
-      developed->lockBaseAddress(platform::kPixelBufferLockReadOnly);
-      const auto width = double(developed->width()), height = double(developed->height());
-      developed->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
-      auto essence = ADBVideoMediaEssence::mediaEssence();
-      const uint32_t format = ADBDecodeQueue::nativePixelFormatAtBitDepth(uint64_t(depth));
-      essence->setFormatId(format);
-      essence->setMediaSource(0);
-      essence->setPixelFormat(format);
-      essence->setDimensions(platform::SizeMake(width, height));
-      essence->setQueueDimensions(queueSize);
-      essence->setScaleFactor(width > 0 ? int64_t(native.width / width) : 1);
-      essence->setNativeDimensions(native);
-      const platform::Value* rate = options ? options->find(kAVMNumericFrameRateKey) : nullptr;
-      essence->setFrameRate(rate && rate->isNumber()
-                                ? AVMFrameRate::fpsForFloatingPointFrameRate(rate->doubleValue())
-                                : AVMFrameRate::fpsForVideoFrameRate(volume->presentationFrameRate()));
-      lists.emplace_back(platform::kAVMediaTypeVideo, AVMMediaEssenceList{essence});
-      platform::Log("Decode success");
-    }
+  if (frames.empty() || !ADBDecodeQueue::frameURLCanBeRead(frames.front()) ||
+      !AVMMediaFormat::frameDimensionsAreValid(ADBDecodeQueue::nativeFrameSizeForDNGFrameAtURL(frames.front())))
+    return nullptr;
+  const platform::Size native = volume->nativeDimensions();
+  const auto output = EssenceOption(options, kAVMOutputEssenceKey);
+  const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(output.get());
+  platform::Size queueSize = native;
+  int64_t depth = 8;
+  const platform::Value* scale = options ? options->find(kAVMScaleFactorKey) : nullptr;
+  if (scale && scale->isNumber() && scale->doubleValue() > 0) {
+    const double divisor = scale->doubleValue();
+    queueSize = platform::SizeMake(native.width / divisor, native.height / divisor);
+    depth = outputVideo ? outputVideo->pixelBitDepth() : 8;
+  } else if (outputVideo) {
+    queueSize = outputVideo->dimensions();
+    depth = outputVideo->pixelBitDepth();
   }
-  if (wanted(platform::kAVMediaTypeAudio)) {
-    if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected = AVMMediaEssencesOfType(*audio, platform::kAVMediaTypeAudio, options);
-      lists.emplace_back(platform::kAVMediaTypeAudio, std::move(collected));
-    }
-  }
-  AVMDeliverMediaEssenceLists(lists, block);
+  const auto queueWidth = int64_t(queueSize.width);
+  const auto queue = ADBDecodeQueue::decodeQueueWithPreferredWidth(queueWidth, queueWidth, int64_t(native.width));
+  platform::PixelBufferRef developed;
+  if (!queue->decodeFrameAtURL(frames.front(), &developed) || !developed) return nullptr;
+  developed->lockBaseAddress(platform::kPixelBufferLockReadOnly);
+  const auto width = double(developed->width()), height = double(developed->height());
+  developed->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
+  auto essence = ADBVideoMediaEssence::mediaEssence();
+  const uint32_t format = ADBDecodeQueue::nativePixelFormatAtBitDepth(uint64_t(depth));
+  essence->setFormatId(format);
+  essence->setMediaSource(0);
+  essence->setPixelFormat(format);
+  essence->setDimensions(platform::SizeMake(width, height));
+  essence->setQueueDimensions(queueSize);
+  essence->setScaleFactor(width > 0 ? int64_t(native.width / width) : 1);
+  essence->setNativeDimensions(native);
+  const platform::Value* rate = options ? options->find(kAVMNumericFrameRateKey) : nullptr;
+  essence->setFrameRate(rate && rate->isNumber() ? AVMFrameRate::fpsForFloatingPointFrameRate(rate->doubleValue())
+                                                 : AVMFrameRate::fpsForVideoFrameRate(volume->presentationFrameRate()));
+  platform::Log("Decode success");
+  return essence;
 }
 
-AVMMediaReaderOutputList ADBMediaURLReader::unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                                               const platform::Dictionary* options) {
-  if (mediaType == platform::kAVMediaTypeVideo) {
-    const auto input = std::dynamic_pointer_cast<ADBVideoMediaEssence>(EssenceOption(options, kAVMInputEssenceKey));
-    if (!input) return {};
-    const auto queueWidth = int64_t(input->queueDimensions().width);
-    const auto queue =
-        ADBDecodeQueue::decodeQueueWithPreferredWidth(queueWidth, queueWidth, int64_t(input->nativeDimensions().width));
-    auto output = ADBVideoMediaReaderOutput::videoMediaReaderOutputWithOptions(options, queue);
-    const auto outputEssence = EssenceOption(options, kAVMOutputEssenceKey);
-    if (const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(outputEssence.get())) {
-      const bool gpu = options && options->boolForKey(kAVMUseGPUAccelerationKey, false);
-      output->setPixelConverter(AVMPixelConverter::pixelConverterWithInputPixelFormat(
-          AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(uint64_t(input->pixelFormat()))),
-          AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(uint64_t(outputVideo->pixelFormat()))),
-          gpu));
-    }
-    return {output};
-  }
-  if (mediaType == platform::kAVMediaTypeAudio) {
-    if (const auto audio = audioURLReader()) return audio->unattachedReaderOutputForMediaType(mediaType, options);
-  }
-  return {};
+std::shared_ptr<ADBVideoMediaReaderOutput> ADBMediaURLReader::unattachedVideoOutput(
+    const platform::Dictionary* options) {
+  const auto input = std::dynamic_pointer_cast<ADBVideoMediaEssence>(EssenceOption(options, kAVMInputEssenceKey));
+  if (!input) return nullptr;
+  const auto queueWidth = int64_t(input->queueDimensions().width);
+  const auto queue =
+      ADBDecodeQueue::decodeQueueWithPreferredWidth(queueWidth, queueWidth, int64_t(input->nativeDimensions().width));
+  auto output = ADBVideoMediaReaderOutput::videoMediaReaderOutputWithOptions(options, queue);
+  output->setPixelConverter(AVMFrameVolumePixelConverterToOutputEssence(*input, options));
+  return output;
 }
 
 const std::type_info* ADBMediaURLReader::readerOutputClassForMediaType(const std::string& mediaType) {

@@ -6,17 +6,16 @@
 // through the platform reader the frame-sequence base attaches.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "camera_raw/cinemadng/ADBCinemaDNGVolume.h"
 #include "camera_raw/cinemadng/ADBDecodeQueue.h"
-#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 
 class ADBMediaURLReader;
 
@@ -47,7 +46,8 @@ class ADBVideoMediaReaderOutput : public ADBMediaReaderOutput {
   std::shared_ptr<ADBCinemaDNGVolume> volume() const;
 };
 
-class ADBMediaURLReader : public AVMFrameSequenceMediaURLReader {
+class ADBMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMFrameSequenceMediaURLReader, ADBVideoMediaReaderOutput> {
  public:
   ADBMediaURLReader() = default;
 
@@ -62,18 +62,15 @@ class ADBMediaURLReader : public AVMFrameSequenceMediaURLReader {
   static std::shared_ptr<ADBMediaURLReader> mediaFileReaderWithFrameVolume(
       const std::shared_ptr<AVMFrameVolume>& volume, const platform::Dictionary* options);
 
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
   bool canAutoScaleVideo() const override { return true; }
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
   uint64_t bitDepthOfFirstTrackOfMediaType(const std::string& mediaType) override;
-  // Video: one essence measured by developing the first frame (none when it
-  // does not develop); audio: the sound file's essences.
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
+
+ protected:
+  // Measured by developing the first frame; nullptr when it does not develop.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Decodes at the input essence's queue width and converts to the output
+  // essence's pixel format; nullptr without a CinemaDNG input essence.
+  std::shared_ptr<ADBVideoMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
 };

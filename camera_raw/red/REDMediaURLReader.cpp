@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -86,49 +85,52 @@ int64_t REDMediaURLReader::scaleFactorForOutputDimensions(platform::Size desired
   return best;
 }
 
-void REDMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                                               const platform::Dictionary* options,
-                                                               const AVMMediaEssenceListBlock& block) {
-  if (!block) return;
-  const auto wanted = [&](const char* type) {
-    return std::find(mediaTypes.begin(), mediaTypes.end(), type) != mediaTypes.end();
-  };
-  std::vector<std::pair<std::string, AVMMediaEssenceList>> lists;
-  if (wanted(platform::kAVMediaTypeVideo)) {
-    const platform::URL url = mediaFileURL();
-    const platform::Size full = REDDecodeQueue::nativeDimensionsForR3DFile(url);
-    const double rate = REDDecodeQueue::videoFrameRateForR3DFile(url);
-    const auto output = EssenceOption(options, kAVMOutputEssenceKey);
-    const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(output.get());
-    int64_t scale = 1, depth = 8;
-    if (const platform::Value* factor = options ? options->find(kAVMScaleFactorKey) : nullptr;
-        factor && factor->isNumber()) {
-      scale = scaleFactorForOption(factor->doubleValue());
-      depth = outputVideo ? outputVideo->pixelBitDepth() : 8;
-    } else if (outputVideo) {
-      scale = scaleFactorForOutputDimensions(outputVideo->dimensions(), full);
-      depth = outputVideo->pixelBitDepth();
-    }
-    const platform::Size decoded =
-        scale < 2 ? full : platform::SizeMake(full.width / double(scale), full.height / double(scale));
-    auto essence = REDVideoMediaEssence::mediaEssence();
-    const uint32_t format = REDDecodeQueue::nativePixelFormatAtBitDepth(depth);
-    essence->setFormatId(format);
-    essence->setMediaSource(0);
-    essence->setPixelFormat(format);
-    essence->setDimensions(decoded);
-    essence->setScaleFactor(scale);
-    essence->setNativeDimensions(full);
-    essence->setFrameRate(AVMFrameRate::fpsForFloatingPointFrameRate(rate));
-    lists.emplace_back(platform::kAVMediaTypeVideo, AVMMediaEssenceList{essence});
+std::shared_ptr<AVMMediaEssence> REDMediaURLReader::videoEssence(const platform::Dictionary* options) {
+  const platform::URL url = mediaFileURL();
+  const platform::Size full = REDDecodeQueue::nativeDimensionsForR3DFile(url);
+  const double rate = REDDecodeQueue::videoFrameRateForR3DFile(url);
+  const auto output = EssenceOption(options, kAVMOutputEssenceKey);
+  const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(output.get());
+  int64_t scale = 1, depth = 8;
+  if (const platform::Value* factor = options ? options->find(kAVMScaleFactorKey) : nullptr;
+      factor && factor->isNumber()) {
+    scale = scaleFactorForOption(factor->doubleValue());
+    depth = outputVideo ? outputVideo->pixelBitDepth() : 8;
+  } else if (outputVideo) {
+    scale = scaleFactorForOutputDimensions(outputVideo->dimensions(), full);
+    depth = outputVideo->pixelBitDepth();
   }
-  if (wanted(platform::kAVMediaTypeAudio)) {
-    if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected = AVMMediaEssencesOfType(*audio, platform::kAVMediaTypeAudio, options);
-      if (!collected.empty()) lists.emplace_back(platform::kAVMediaTypeAudio, std::move(collected));
-    }
-  }
-  AVMDeliverMediaEssenceLists(lists, block);
+  const platform::Size decoded =
+      scale < 2 ? full : platform::SizeMake(full.width / double(scale), full.height / double(scale));
+  auto essence = REDVideoMediaEssence::mediaEssence();
+  const uint32_t format = REDDecodeQueue::nativePixelFormatAtBitDepth(depth);
+  essence->setFormatId(format);
+  essence->setMediaSource(0);
+  essence->setPixelFormat(format);
+  essence->setDimensions(decoded);
+  essence->setScaleFactor(scale);
+  essence->setNativeDimensions(full);
+  essence->setFrameRate(AVMFrameRate::fpsForFloatingPointFrameRate(rate));
+  return essence;
+}
+
+std::shared_ptr<REDMediaReaderOutput> REDMediaURLReader::unattachedVideoOutput(const platform::Dictionary* options) {
+  const auto input = EssenceOption(options, kAVMInputEssenceKey);
+  const auto* inputVideo = dynamic_cast<const AVMVideoMediaEssence*>(input.get());
+  const auto* inputScaled = dynamic_cast<const AVMAutoScaledVideoMediaEssence*>(input.get());
+  if (!inputVideo || !inputScaled) return nullptr;
+  const auto queue = REDDecodeQueue::decodeQueueForRedFileAtURL(mediaFileURL(), double(inputScaled->scaleFactor()),
+                                                                inputVideo->pixelBitDepth());
+  if (!queue) return nullptr;
+  queue->setDecodedPixelFormat(uint32_t(uint64_t(input->formatId())));
+  auto output = REDMediaReaderOutput::mediaReaderOutputWithMediaType(platform::kAVMediaTypeVideo, options, queue);
+  output->setPixelConverter(AVMFrameVolumePixelConverterToOutputEssence(*inputVideo, options));
+  return output;
+}
+
+void REDMediaURLReader::videoOutputAdded(REDMediaReaderOutput& output) {
+  output.setNativeFPS(
+      AVMFrameRate::fpsForFloatingPointFrameRate(REDDecodeQueue::videoFrameRateForR3DFile(mediaFileURL())));
 }
 
 platform::MediaTimeRange REDMediaURLReader::timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
@@ -149,53 +151,6 @@ platform::MediaTimeRange REDMediaURLReader::timeRangeOfFirstTrackWithMediaType(c
     if (const auto audio = audioURLReader()) return audio->timeRangeOfFirstTrackWithMediaType(mediaType, options);
   }
   return platform::kMediaTimeRangeInvalid;
-}
-
-AVMMediaReaderOutputList REDMediaURLReader::unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                                               const platform::Dictionary* options) {
-  if (mediaType == platform::kAVMediaTypeVideo) {
-    const auto input = EssenceOption(options, kAVMInputEssenceKey);
-    const auto* inputVideo = dynamic_cast<const AVMVideoMediaEssence*>(input.get());
-    const auto* inputScaled = dynamic_cast<const AVMAutoScaledVideoMediaEssence*>(input.get());
-    if (!inputVideo || !inputScaled) return {};
-    const auto queue = REDDecodeQueue::decodeQueueForRedFileAtURL(mediaFileURL(), double(inputScaled->scaleFactor()),
-                                                                  inputVideo->pixelBitDepth());
-    if (!queue) return {};
-    queue->setDecodedPixelFormat(uint32_t(uint64_t(input->formatId())));
-    auto output = REDMediaReaderOutput::mediaReaderOutputWithMediaType(mediaType, options, queue);
-    const auto outputEssence = EssenceOption(options, kAVMOutputEssenceKey);
-    if (const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(outputEssence.get())) {
-      const bool gpu = options && options->boolForKey(kAVMUseGPUAccelerationKey, false);
-      output->setPixelConverter(AVMPixelConverter::pixelConverterWithInputPixelFormat(
-          AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(uint64_t(inputVideo->pixelFormat()))),
-          AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(uint64_t(outputVideo->pixelFormat()))),
-          gpu));
-    }
-    return {output};
-  }
-  if (mediaType == platform::kAVMediaTypeAudio) {
-    if (const auto audio = audioURLReader()) return audio->unattachedReaderOutputForMediaType(mediaType, options);
-  }
-  return {};
-}
-
-bool REDMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
-  if (const auto red = std::dynamic_pointer_cast<REDMediaReaderOutput>(output)) {
-    red->setReader(std::static_pointer_cast<REDMediaURLReader>(shared_from_this()));
-    red->setNativeFPS(
-        AVMFrameRate::fpsForFloatingPointFrameRate(REDDecodeQueue::videoFrameRateForR3DFile(mediaFileURL())));
-    return AVMMediaReader::addOutput(output);
-  }
-  if (output && output->mediaType() == platform::kAVMediaTypeAudio) {
-    const auto audio = audioURLReader();
-    if (audio && audio->addOutput(output)) return AVMMediaReader::addOutput(output);
-  }
-  return false;
-}
-
-void REDMediaURLReader::setMediaRangeOfInterest(const platform::MediaTimeRange& range) {
-  AVMSeperatedAudioVideoMediaURLReader::setMediaRangeOfInterest(range);
-  if (const auto audio = audioURLReader()) audio->setMediaRangeOfInterest(range);
 }
 
 const std::type_info* REDMediaURLReader::readerOutputClassForMediaType(const std::string& mediaType) {

@@ -6,15 +6,15 @@
 // folder, which the separated reader reads through a platform reader.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera_raw/red/REDDecodeQueue.h"
-#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 
 class REDMediaURLReader;
 
@@ -38,7 +38,8 @@ class REDMediaReaderOutput : public AVMFrameVolumeReaderOutput<REDMediaURLReader
   Picture pictureAtIndex(uint64_t index) override;
 };
 
-class REDMediaURLReader : public AVMSeperatedAudioVideoMediaURLReader {
+class REDMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMSeperatedAudioVideoMediaURLReader, REDMediaReaderOutput> {
  public:
   REDMediaURLReader() = default;
 
@@ -53,20 +54,22 @@ class REDMediaURLReader : public AVMSeperatedAudioVideoMediaURLReader {
   // the desired size.
   static int64_t scaleFactorForOutputDimensions(platform::Size desired, platform::Size full);
 
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
   bool canAutoScaleVideo() const override { return true; }
   uint64_t bitDepthOfFirstTrackOfMediaType(const std::string& mediaType) override;
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
   bool buildMediaReaderMechanisms() override { return false; }
   void destroyMediaReaderMechanisms() override {}
+
+ protected:
+  // At the reduced size of the options' scale factor, else the smallest
+  // that covers the output essence.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Decodes at the input essence's scale factor and depth and converts to
+  // the output essence's pixel format; nullptr without a video input essence.
+  std::shared_ptr<REDMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
+  // The output is timed at the clip's rate.
+  void videoOutputAdded(REDMediaReaderOutput& output) override;
 };

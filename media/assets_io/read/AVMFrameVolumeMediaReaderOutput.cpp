@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/assets_io/model/AVMMediaFormat.h"
+#include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImage.h"
 
 namespace {
@@ -15,6 +16,17 @@ platform::PixelBufferRef PictureOf(const std::shared_ptr<AVMMediaBuffer>& buffer
 }
 
 }  // namespace
+
+std::shared_ptr<AVMPixelConverter> AVMFrameVolumePixelConverterToOutputEssence(const AVMVideoMediaEssence& input,
+                                                                               const platform::Dictionary* options) {
+  const auto output = options ? options->objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey) : nullptr;
+  const auto* outputVideo = dynamic_cast<const AVMVideoMediaEssence*>(output.get());
+  if (!outputVideo) return nullptr;
+  const bool gpu = options->boolForKey(kAVMUseGPUAccelerationKey, false);
+  return AVMPixelConverter::pixelConverterWithInputPixelFormat(
+      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(uint64_t(input.pixelFormat()))),
+      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(uint64_t(outputVideo->pixelFormat()))), gpu);
+}
 
 void AVMFrameVolumeMediaReaderOutput::applyRangeOfInterest(uint64_t count) {
   readerOffsetToken.run([&] {

@@ -15,11 +15,19 @@
 #include <string>
 
 #include "media/assets_io/model/AVMMediaBuffer.h"
+#include "media/assets_io/model/AVMMediaEssence.h"
 #include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/time_imaging/pixels/AVMPixelConverter.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
 #include "platform/dispatch/dispatch.h"
 #include "platform/foundation/atomic_property.h"
+
+// The converter of a family's decoded pictures, in the input essence's pixel
+// format, to that of the output essence of the options ("outputEssenceKey"),
+// on the GPU when the options ask for it ("gpuAcceleration"); nullptr
+// without a video output essence.
+std::shared_ptr<AVMPixelConverter> AVMFrameVolumePixelConverterToOutputEssence(const AVMVideoMediaEssence& input,
+                                                                               const platform::Dictionary* options);
 
 // The rules in which the families' outputs differ.
 struct AVMFrameVolumeReading {

@@ -7,6 +7,7 @@
 #include "media/assets_io/read/AVMFoundationVideoFrameMediaReaderOutput.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "testing/camera_raw_contract.h"
+#include "testing/frame_reading_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/read_fixtures.h"
 
@@ -210,22 +211,13 @@ TEST_F(SequenceFolder, UndecodableFileIsReportedAndReadingCanGoOn) {
   EXPECT_NEAR(platform::MediaTimeGetSeconds(fourth->pts()), 0.08, 1e-9);  // the third slot
 }
 
-class AlternatingManager : public AVMFrameRateManager {
- public:
-  explicit AlternatingManager(std::vector<int64_t> pattern) : pattern_(std::move(pattern)) {}
-  int64_t usageRateForNewlyReadFrame() override { return pattern_[next_++ % pattern_.size()]; }
-
- private:
-  std::vector<int64_t> pattern_;
-  size_t next_ = 0;
-};
-
 TEST_F(SequenceFolder, FrameRateConverterDropsAndRepeatsFiles) {
   read_fixtures::WriteNumberedPNGs(folder, 6);
   {
     auto reader = open();
     auto output = videoOutput(reader);
-    output->setFrameRateConverter(std::make_shared<AlternatingManager>(std::vector<int64_t>{1, 0}));
+    output->setFrameRateConverter(
+        std::make_shared<vardelune_testing::PatternRateConverter>(std::vector<int64_t>{1, 0}));
     std::vector<int> markers;
     while (auto buffer = output->nextMediaBuffer()) markers.push_back(marker(buffer));
     EXPECT_EQ(markers, (std::vector<int>{0, 2, 4}));
@@ -233,7 +225,7 @@ TEST_F(SequenceFolder, FrameRateConverterDropsAndRepeatsFiles) {
   {
     auto reader = open();
     auto output = videoOutput(reader);
-    output->setFrameRateConverter(std::make_shared<AlternatingManager>(std::vector<int64_t>{2}));
+    output->setFrameRateConverter(std::make_shared<vardelune_testing::PatternRateConverter>(std::vector<int64_t>{2}));
     std::vector<int> markers;
     std::vector<double> periods;
     while (auto buffer = output->nextMediaBuffer()) {
@@ -248,7 +240,7 @@ TEST_F(SequenceFolder, FrameRateConverterDropsAndRepeatsFiles) {
   {
     auto reader = open();
     auto output = videoOutput(reader);
-    output->setFrameRateConverter(std::make_shared<AlternatingManager>(std::vector<int64_t>{0}));
+    output->setFrameRateConverter(std::make_shared<vardelune_testing::PatternRateConverter>(std::vector<int64_t>{0}));
     EXPECT_EQ(output->nextMediaBuffer(), nullptr);
     EXPECT_TRUE(output->isFinished());
   }

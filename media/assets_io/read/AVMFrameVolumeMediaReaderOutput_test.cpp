@@ -8,19 +8,11 @@
 
 #include "media/assets_io/read/AVMMediaReader.h"
 #include "platform/media/four_char_code.h"
+#include "testing/frame_reading_fixtures.h"
 
 namespace {
 
-// Shows every frame as often as the pattern says, in a cycle.
-class PatternRateConverter : public AVMFrameRateManager {
- public:
-  explicit PatternRateConverter(std::vector<int64_t> pattern) : pattern_(std::move(pattern)) {}
-  int64_t usageRateForNewlyReadFrame() override { return pattern_[next_++ % pattern_.size()]; }
-
- private:
-  std::vector<int64_t> pattern_;
-  size_t next_ = 0;
-};
+using vardelune_testing::PatternRateConverter;
 
 // A family of `count` frames at 25 fps whose pictures carry their index in
 // their first byte; the frames of `failing` cannot be read.

@@ -1,26 +1,16 @@
 #include "media/assets_io/read/AVMFoundationVideoFrameMediaReaderOutput.h"
 
-#include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
 #include "media/time_imaging/image/AVMImage.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/file_checks.h"
 
-namespace {
-
-std::shared_ptr<AVMFrameVolume> VolumeOf(const std::shared_ptr<AVMMediaReader>& reader) {
-  const auto sequence = std::dynamic_pointer_cast<AVMFrameSequenceMediaURLReader>(reader);
-  return sequence ? sequence->frameVolume() : nullptr;
-}
-
-}  // namespace
-
 uint64_t AVMFoundationVideoFrameMediaReaderOutput::frameCount() {
-  const auto volume = VolumeOf(parentReader());
+  const auto volume = frameVolume();
   return volume ? volume->frameCount() : 0;
 }
 
 AVMFramesPerSeconds AVMFoundationVideoFrameMediaReaderOutput::frameRate() {
-  const auto volume = VolumeOf(parentReader());
+  const auto volume = frameVolume();
   return AVMFrameRate::fpsForVideoFrameRate(volume ? volume->presentationFrameRate() : 0);
 }
 
@@ -35,7 +25,7 @@ uint64_t AVMFoundationVideoFrameMediaReaderOutput::frameIndexAtTime(const platfo
 }
 
 AVMFrameVolumeMediaReaderOutput::Picture AVMFoundationVideoFrameMediaReaderOutput::pictureAtIndex(uint64_t index) {
-  const auto volume = VolumeOf(parentReader());
+  const auto volume = frameVolume();
   const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
   if (index >= frames.size()) return {.failure = "Frame file " + std::to_string(index) + " is gone"};
   const platform::URL& file = frames[index];

@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "media/assets_io/read/AVMFrameVolume.h"
 #include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "platform/foundation/atomic_property.h"
 
 class AVMFoundationVideoFrameMediaReaderOutput : public AVMFrameVolumeMediaReaderOutput {
  public:
@@ -17,6 +20,11 @@ class AVMFoundationVideoFrameMediaReaderOutput : public AVMFrameVolumeMediaReade
   // following file.
   AVMFoundationVideoFrameMediaReaderOutput()
       : AVMFrameVolumeMediaReaderOutput({.readsTheEndFrame = true, .passesOverAFrameThatFails = true}) {}
+
+  // The volume whose image files it decodes: its reader's, given as the
+  // output is attached, and held weakly, as the reader holds it.
+  std::shared_ptr<AVMFrameVolume> frameVolume() const { return frameVolume_.get().lock(); }
+  void setFrameVolume(const std::shared_ptr<AVMFrameVolume>& volume) { frameVolume_.set(volume); }
 
  protected:
   uint64_t frameCount() override;
@@ -28,4 +36,7 @@ class AVMFoundationVideoFrameMediaReaderOutput : public AVMFrameVolumeMediaReade
   uint64_t frameIndexAtTime(const platform::MediaTime& time, const AVMFramesPerSeconds& fps) override;
   // Through the transformer set up on the first frame, when one is needed.
   std::shared_ptr<AVMMediaBuffer> deliveredBuffer(const std::shared_ptr<AVMFoundationMediaBuffer>& buffer) override;
+
+ private:
+  platform::AtomicProperty<std::weak_ptr<AVMFrameVolume>> frameVolume_;
 };

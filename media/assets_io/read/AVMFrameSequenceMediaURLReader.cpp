@@ -166,3 +166,7 @@ AVMFoundationFrameSequenceMediaURLReader::unattachedVideoOutput(const platform::
   return AVMMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationVideoFrameMediaReaderOutput>(
       platform::kAVMediaTypeVideo, options);
 }
+
+void AVMFoundationFrameSequenceMediaURLReader::videoOutputAdded(AVMFoundationVideoFrameMediaReaderOutput& output) {
+  output.setFrameVolume(frameVolume());
+}

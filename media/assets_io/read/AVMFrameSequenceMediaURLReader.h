@@ -117,4 +117,6 @@ class AVMFoundationFrameSequenceMediaURLReader
   std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
   std::shared_ptr<AVMFoundationVideoFrameMediaReaderOutput> unattachedVideoOutput(
       const platform::Dictionary* options) override;
+  // The output decodes the image files of this reader's volume.
+  void videoOutputAdded(AVMFoundationVideoFrameMediaReaderOutput& output) override;
 };

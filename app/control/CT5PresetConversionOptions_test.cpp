@@ -348,7 +348,9 @@ TEST_F(CT5PresetConversionOptionsTest, APredefinedSizeRestrictionFitsThePictureI
   EXPECT_EQ(unsized->resizeType, 4);
 }
 
-TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSize) {
+// Fit halves the source's size, both sides together, until neither exceeds
+// the chosen size: the frame itself shrinks, with no bars.
+TEST_F(CT5PresetConversionOptionsTest, FitHalvesTheSourceUntilItFitsTheChosenSize) {
   preset_->setDimensionType(1);
   preset_->setExpressedDimensionsWidth(640);
   preset_->setExpressedDimensionsHeight(480);
@@ -357,7 +359,8 @@ TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSi
     double width, height;
     uint64_t desiredWidth, desiredHeight;
   };
-  const Case cases[] = {{1920, 1080, 640, 360}, {1440, 1080, 640, 480}, {1080, 1920, 270, 480}, {720, 576, 600, 480}};
+  const Case cases[] = {{1920, 1080, 480, 270}, {1440, 1080, 360, 270}, {1080, 1920, 270, 480},
+                        {720, 576, 360, 288},   {640, 360, 640, 360},   {320, 240, 320, 240}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const auto video = Build({Source(c.width, c.height)})->videoConversionOptions();
@@ -1786,6 +1789,20 @@ const PictureRow kPictureRows[] = {
        ExpectVideo(out, "h264", 640, 480, "25/1", 25);
        ExpectBandsInRows(out, 60, 360, false);
        ExpectYellowDigits(out);
+     }},
+    // Fit halves the picture until it fits the chosen size: 1920 x 1080
+    // into 640 x 480 is written at 480 x 270, the picture filling it.
+    {"FitHalvesOnTheListRoad", PictureSource::dnxhdBands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 480, 270, "25/1", 25);
+       ExpectBandsInRows(out, 0, 270);
+     }},
+    {"FitHalvesOnTheFFmpegRoad", PictureSource::dnxhdBands,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 480, 270, "25/1", 25);
+       ExpectBandsInRows(out, 0, 270);
      }},
     // Interlaced pictures keep their fields where their height is kept.
     {"InterlacedIntoProRes", PictureSource::interlacedBar, [] { return RoadPreset(kCT5ProRes422Id, 0); },

@@ -1906,6 +1906,17 @@ const PictureRow kPictureRows[] = {
        ExpectVideo(out, "prores", 640, 480, "25/1", 25);
        ExpectBandsInRows(out, 60, 360);
      }},
+    // Deep scans into deep ProRes: the pictures are taken in their 16-bit
+    // RGB where no conversion of the chain brings them to the deep Y'CbCr.
+    {"DPXScanIntoTenBitProRes", PictureSource::smallDPXScan,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(10);
+       return preset;
+     },
+     [](const std::string& out) { ExpectVideo(out, "prores", 640, 360, "25/1", 12); }},
+    {"DPXScanIntoProRes4444", PictureSource::smallDPXScan, [] { return RoadPreset(kCT5ProRes4444Id, 0); },
+     [](const std::string& out) { ExpectVideo(out, "prores", 640, 360, "25/1", 12); }},
     {"LetterboxFrameOfAsWideADPXScan", PictureSource::smallDPXScan,
      [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2); },
      [](const std::string& out) {

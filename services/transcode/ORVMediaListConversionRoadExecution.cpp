@@ -11,6 +11,10 @@
 #include <thread>
 #include <variant>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "colour/CCFColorTransformer.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCVideoOverlay.h"
@@ -238,10 +242,25 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
           member.frameTransformer =
               FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
         } else {
-          member.frameTransformer =
+          auto platformStep =
               AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
+          // A change of format the pixel conversions have no function for
+          // ('b64a' to 'y416') cannot be made: the pictures stay in the
+          // format they have, which the writers take.
+          const auto converter = platformStep ? platformStep->pixelConverter() : nullptr;
+          if (step.inputPixelFormat != step.outputPixelFormat && (!converter || !converter->conversionMethod()))
+            return false;
+          member.frameTransformer = platformStep;
         }
         if (!member.frameTransformer) return false;
+        // The input of the steps that take the reader's own picture is an
+        // FFmpeg one where that picture is.
+        const bool ffmpegInput = in.ffmpegBuffer && (step.purpose == ORVChainStepPurpose::toARGBForFFmpegOutput ||
+                                                     step.purpose == ORVChainStepPurpose::aspectPlacement ||
+                                                     step.purpose == ORVChainStepPurpose::fromFFmpegBuffer);
+        const char* ffmpegName =
+            ffmpegInput ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(step.inputPixelFormat)) : nullptr;
+        member.step = ORVChainStepDescription(step, ffmpegName ? ffmpegName : "");
         break;
       }
       case ORVChainStepKind::colorTransformer:
@@ -284,19 +303,26 @@ void ORVMediaListConversionRoad::transformMediaBuffer(
   std::shared_ptr<AVMMediaBuffer> current = buffer;
   for (const ORVVideoTransformerMember& member : transformers) {
     if (member.frameTransformer) {
-      if (auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current)) {
-        // A platform step that keeps the rows keeps woven fields woven.
-        const std::string fields = FieldDetailOfBuffer(current);
-        auto made = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(next);
-        auto sample = made ? made->sampleBuffer() : nullptr;
-        const auto& picture = sample ? sample->imageBuffer() : nullptr;
-        platform::Size before;
-        findDimensionsAndPixelFormatForVideoMediaBuffer(current, [&](int64_t, platform::Size size) { before = size; });
-        if (picture && !fields.empty() && FieldDetailOfBuffer(next).empty() &&
-            double(picture->height()) == before.height)
-          picture->setAttachment(platform::kPixelBufferFieldDetailKey, fields);
-        current = next;
+      auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current);
+      if (!next) {
+        // Passed on unconverted, the picture would reach the writer in a
+        // size or format it was not made for.
+        noteConversionFailure("A picture could not be converted: the " +
+                              (member.step.empty() ? std::string("frame transformer") : member.step) +
+                              " gave no picture");
+        current = nullptr;
+        break;
       }
+      // A platform step that keeps the rows keeps woven fields woven.
+      const std::string fields = FieldDetailOfBuffer(current);
+      auto made = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(next);
+      auto sample = made ? made->sampleBuffer() : nullptr;
+      const auto& picture = sample ? sample->imageBuffer() : nullptr;
+      platform::Size before;
+      findDimensionsAndPixelFormatForVideoMediaBuffer(current, [&](int64_t, platform::Size size) { before = size; });
+      if (picture && !fields.empty() && FieldDetailOfBuffer(next).empty() && double(picture->height()) == before.height)
+        picture->setAttachment(platform::kPixelBufferFieldDetailKey, fields);
+      current = next;
       continue;
     }
     auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(current);
@@ -669,9 +695,8 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
               [this, state, platformVideoInput](const AVMMediaBufferRef& frame) -> AVMMediaBufferRef {
                 AVMMediaBufferRef made = frame;
                 if (!state->transformers.empty()) {
-                  transformMediaBuffer(frame, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                    if (t) made = t;
-                  });
+                  transformMediaBuffer(frame, state->transformers,
+                                       [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                 }
                 // A platform writer input writes platform pictures only: a
                 // picture the chain could not convert would be dropped by
@@ -1005,9 +1030,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
                   writtenFrameDuration, [this, state](const AVMMediaBufferRef& frame) {
                     AVMMediaBufferRef made = frame;
                     if (!state->transformers.empty()) {
-                      transformMediaBuffer(frame, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                        if (t) made = t;
-                      });
+                      transformMediaBuffer(frame, state->transformers,
+                                           [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                     }
                     return made;
                   });
@@ -1070,9 +1094,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
                          frameDuration, [&](const AVMMediaBufferRef& frame) {
                            AVMMediaBufferRef made = frame;
                            if (!transformers.empty()) {
-                             transformMediaBuffer(frame, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                               if (t) made = t;
-                             });
+                             transformMediaBuffer(frame, transformers,
+                                                  [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                            }
                            return made;
                          });

@@ -1670,15 +1670,18 @@ void ExpectDeinterlaced(const std::string& path) {
 }
 
 // The colours of the source's first picture, each channel within a few
-// codes, at points of both halves (where a flag without its samples
-// shows: red 253 becomes 238, 0 becomes 14).
+// codes, at points of both halves and of the bands, each picture decoded as
+// its own tags say (where a range flag without its samples shows: red 253
+// becomes 238, 0 becomes 14; so does a matrix the samples are not in).
 void ExpectColoursOfSource(const std::string& path, PictureSource source, int tolerance = 5) {
   const RGBPicture from = DecodePictureAsRGB(PictureSourcePath(source), 0), to = DecodePictureAsRGB(path, 0);
   ASSERT_FALSE(from.empty());
   ASSERT_FALSE(to.empty());
   ASSERT_EQ(to.width, from.width);
   ASSERT_EQ(to.height, from.height);
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{320, 90}, {40, 40}, {320, 270}, {600, 300}}) {
+  for (const auto& [u, v] :
+       std::vector<std::pair<double, double>>{{0.5, 0.25}, {0.0625, 0.11}, {0.5, 0.75}, {0.94, 0.83}}) {
+    const int x = int(u * from.width), y = int(v * from.height);
     const uint8_t* want = from.at(x, y);
     EXPECT_TRUE(vardelune_testing::PixelIsNear(to.at(x, y), want[0], want[1], want[2], tolerance))
         << "at " << x << ", " << y << ": " << int(to.at(x, y)[0]) << "," << int(to.at(x, y)[1]) << ","
@@ -1804,6 +1807,20 @@ const PictureRow kPictureRows[] = {
        ExpectVideo(out, "mpeg4", 480, 270, "25/1", 25);
        ExpectBandsInRows(out, 0, 270);
      }},
+    // Colours of a source the `ffmpeg` command tagged: the output states the
+    // source's colour description over the source's samples (burnt-in
+    // digits drawn into them), so players show it as they show the source.
+    {"ColoursOfDNxHDIntoH264", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDIntoH264InMPEG4", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDIntoProRes", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5ProRes422Id, 0); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDIntoMPEG2", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5MPEG2Id, 0); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDWithBurntInTimecodeIntoH264", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(RoadPreset(kCT5H264Id, 0)); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
     // Interlaced pictures keep their fields where their height is kept.
     {"InterlacedIntoProRes", PictureSource::interlacedBar, [] { return RoadPreset(kCT5ProRes422Id, 0); },
      [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},

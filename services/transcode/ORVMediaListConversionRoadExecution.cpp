@@ -122,6 +122,32 @@ std::string FieldDetailOfReaderOutput(const std::shared_ptr<AVMMediaReaderOutput
   return {};
 }
 
+// The colour description a reader output's stream states (the platform's
+// names of its primaries, transfer function and Y'CbCr matrix); a value the
+// stream leaves unstated is empty.
+struct StatedColour {
+  std::string primaries, transfer, matrix;
+};
+StatedColour ColourOfReaderOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
+  StatedColour colour;
+  if (auto ffmpeg = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output)) {
+    const AVStream* stream = ffmpeg->stream();
+    if (!stream || !stream->codecpar) return colour;
+    colour.primaries = platform::media_detail::ColorPrimariesName(stream->codecpar->color_primaries);
+    colour.transfer = platform::media_detail::TransferFunctionName(stream->codecpar->color_trc);
+    colour.matrix = platform::media_detail::YCbCrMatrixName(stream->codecpar->color_space);
+  } else if (auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(output)) {
+    const auto trackOutput = foundation->avReaderOutput();
+    const auto track = trackOutput ? trackOutput->track() : nullptr;
+    if (!track || track->formatDescriptions().empty() || !track->formatDescriptions().front()) return colour;
+    const auto& description = track->formatDescriptions().front();
+    colour.primaries = description->extension(platform::kFormatDescriptionExtension_ColorPrimaries);
+    colour.transfer = description->extension(platform::kFormatDescriptionExtension_TransferFunction);
+    colour.matrix = description->extension(platform::kFormatDescriptionExtension_YCbCrMatrix);
+  }
+  return colour;
+}
+
 // The pictures' field detail on a platform buffer, empty without one.
 std::string FieldDetailOfBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) {
   auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
@@ -1531,8 +1557,22 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
     if (videoOptions->useExplicitVideoProfile && videoOptions->videoProfile()) {
       videoInputOptions.set(kAVMEncoderProfileKey, *videoOptions->videoProfile());
     }
-    if (auto primaries = videoOptions->colorPrimariesDictionary())
+    if (auto primaries = videoOptions->colorPrimariesDictionary()) {
       videoInputOptions.addEntriesFromDictionary(*primaries);
+    } else if (!plan.videoReaders.empty() && plan.videoReaders.front()) {
+      // Unless the preset names a colour description, the file states the
+      // first source's: the samples are the source's (or converted back by
+      // the matrix they were taken out with), and without it players take
+      // them for other colours.
+      for (const auto& output : plan.videoReaders.front()->outputs()) {
+        if (!output || output->mediaType() != kVideo) continue;
+        const StatedColour colour = ColourOfReaderOutput(output);
+        if (!colour.primaries.empty()) videoInputOptions.set(kAVMEncoderColorPrimariesKey, colour.primaries);
+        if (!colour.transfer.empty()) videoInputOptions.set(kAVMEncoderTransferFunctionKey, colour.transfer);
+        if (!colour.matrix.empty()) videoInputOptions.set(kAVMEncoderYCbCrMatrixKey, colour.matrix);
+        break;
+      }
+    }
     if (!videoOptions->gpuAcceleration) videoInputOptions.set(kAVMUseGPUAccelerationKey, false);
     // Sizes the chain leaves alone (whole multiples) are fitted by the
     // writer input, in the way the task asks for.

@@ -300,6 +300,13 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
     context->color_range = full->boolValue() ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
   }
+  // The colour description the pictures' samples are in, where the
+  // settings state it (the platform's names).
+  context->color_primaries =
+      platform::media_detail::ColorPrimariesFromName(settings.stringForKey(kAVMEncoderColorPrimariesKey));
+  context->color_trc =
+      platform::media_detail::TransferFunctionFromName(settings.stringForKey(kAVMEncoderTransferFunctionKey));
+  context->colorspace = platform::media_detail::YCbCrMatrixFromName(settings.stringForKey(kAVMEncoderYCbCrMatrixKey));
   // Woven fields kept as they are: the stream says so, and the encoder
   // codes them as fields where it has such a mode.
   fieldDetail_ = settings.stringForKey(kAVMEncoderFieldDetailKey);
@@ -386,6 +393,11 @@ bool FFMInternalVideoMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   lastPts_ = pts;
   picture->pts = pts;
   picture->pict_type = AV_PICTURE_TYPE_NONE;
+  // Encoders that write the colour description per picture (ProRes) read
+  // it from the frame: the stream's where it states one.
+  if (context->color_primaries != AVCOL_PRI_UNSPECIFIED) picture->color_primaries = context->color_primaries;
+  if (context->color_trc != AVCOL_TRC_UNSPECIFIED) picture->color_trc = context->color_trc;
+  if (context->colorspace != AVCOL_SPC_UNSPECIFIED) picture->colorspace = context->colorspace;
   platform::media_detail::MarkFrameFields(*picture, fieldDetail_);
   if (avcodec_send_frame(context, picture.get()) < 0) return false;
   ++framesEncoded_;

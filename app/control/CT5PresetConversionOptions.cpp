@@ -18,6 +18,7 @@
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/image/AVMImageResizeDetails.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/file_checks.h"
@@ -214,8 +215,9 @@ std::optional<uint64_t> ChosenBitDepth(const CT5Preset& preset) {
   return std::nullopt;
 }
 
-// The picture size for "fit": the source's picture at its own aspect ratio,
-// as large as fits in the box, in even numbers of pixels.
+// The picture size inside a predefined preset's restricted size: the
+// source's picture at its own aspect ratio, as large as fits in the box, in
+// even numbers of pixels.
 platform::Size FittedSize(double sourceWidth, double sourceHeight, double boxWidth, double boxHeight) {
   if (!(sourceWidth > 0) || !(sourceHeight > 0)) return {boxWidth, boxHeight};
   const double scale = std::min(boxWidth / sourceWidth, boxHeight / sourceHeight);
@@ -361,12 +363,16 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         video->desiredWidth = uint64_t(specific->width);
         video->desiredHeight = uint64_t(specific->height);
       }
-      // Fit makes the frame itself smaller: the picture at its own aspect.
-      if (video->resizeType == 4 && count > 0) {
-        const platform::Size fitted =
-            FittedSize(double(minW), double(minH), double(video->desiredWidth), double(video->desiredHeight));
-        video->desiredWidth = uint64_t(fitted.width);
-        video->desiredHeight = uint64_t(fitted.height);
+      // Fit makes the frame itself smaller: the source's size halved, both
+      // sides together, until neither exceeds the chosen size.
+      if (video->resizeType == kAVMImageResizeTypeHalveToFit && count > 0) {
+        const platform::Size halved =
+            AVMImageResizeDetails::resizeDetailsWithOriginalDimensions(
+                platform::SizeMake(double(minW), double(minH)),
+                platform::SizeMake(double(video->desiredWidth), double(video->desiredHeight)), video->resizeType)
+                ->outputDimensions();
+        video->desiredWidth = uint64_t(halved.width);
+        video->desiredHeight = uint64_t(halved.height);
       }
     }
     // A predefined preset's size restriction: the picture fits inside the

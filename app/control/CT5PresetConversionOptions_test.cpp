@@ -348,7 +348,9 @@ TEST_F(CT5PresetConversionOptionsTest, APredefinedSizeRestrictionFitsThePictureI
   EXPECT_EQ(unsized->resizeType, 4);
 }
 
-TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSize) {
+// Fit halves the source's size, both sides together, until neither exceeds
+// the chosen size: the frame itself shrinks, with no bars.
+TEST_F(CT5PresetConversionOptionsTest, FitHalvesTheSourceUntilItFitsTheChosenSize) {
   preset_->setDimensionType(1);
   preset_->setExpressedDimensionsWidth(640);
   preset_->setExpressedDimensionsHeight(480);
@@ -357,7 +359,8 @@ TEST_F(CT5PresetConversionOptionsTest, FitGivesTheSourcesAspectInsideTheChosenSi
     double width, height;
     uint64_t desiredWidth, desiredHeight;
   };
-  const Case cases[] = {{1920, 1080, 640, 360}, {1440, 1080, 640, 480}, {1080, 1920, 270, 480}, {720, 576, 600, 480}};
+  const Case cases[] = {{1920, 1080, 480, 270}, {1440, 1080, 360, 270}, {1080, 1920, 270, 480},
+                        {720, 576, 360, 288},   {640, 360, 640, 360},   {320, 240, 320, 240}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const auto video = Build({Source(c.width, c.height)})->videoConversionOptions();
@@ -1667,15 +1670,18 @@ void ExpectDeinterlaced(const std::string& path) {
 }
 
 // The colours of the source's first picture, each channel within a few
-// codes, at points of both halves (where a flag without its samples
-// shows: red 253 becomes 238, 0 becomes 14).
+// codes, at points of both halves and of the bands, each picture decoded as
+// its own tags say (where a range flag without its samples shows: red 253
+// becomes 238, 0 becomes 14; so does a matrix the samples are not in).
 void ExpectColoursOfSource(const std::string& path, PictureSource source, int tolerance = 5) {
   const RGBPicture from = DecodePictureAsRGB(PictureSourcePath(source), 0), to = DecodePictureAsRGB(path, 0);
   ASSERT_FALSE(from.empty());
   ASSERT_FALSE(to.empty());
   ASSERT_EQ(to.width, from.width);
   ASSERT_EQ(to.height, from.height);
-  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{320, 90}, {40, 40}, {320, 270}, {600, 300}}) {
+  for (const auto& [u, v] :
+       std::vector<std::pair<double, double>>{{0.5, 0.25}, {0.0625, 0.11}, {0.5, 0.75}, {0.94, 0.83}}) {
+    const int x = int(u * from.width), y = int(v * from.height);
     const uint8_t* want = from.at(x, y);
     EXPECT_TRUE(vardelune_testing::PixelIsNear(to.at(x, y), want[0], want[1], want[2], tolerance))
         << "at " << x << ", " << y << ": " << int(to.at(x, y)[0]) << "," << int(to.at(x, y)[1]) << ","
@@ -1787,6 +1793,34 @@ const PictureRow kPictureRows[] = {
        ExpectBandsInRows(out, 60, 360, false);
        ExpectYellowDigits(out);
      }},
+    // Fit halves the picture until it fits the chosen size: 1920 x 1080
+    // into 640 x 480 is written at 480 x 270, the picture filling it.
+    {"FitHalvesOnTheListRoad", PictureSource::dnxhdBands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 480, 270, "25/1", 25);
+       ExpectBandsInRows(out, 0, 270);
+     }},
+    {"FitHalvesOnTheFFmpegRoad", PictureSource::dnxhdBands,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 480, 4); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 480, 270, "25/1", 25);
+       ExpectBandsInRows(out, 0, 270);
+     }},
+    // Colours of a source the `ffmpeg` command tagged: the output states the
+    // source's colour description over the source's samples (burnt-in
+    // digits drawn into them), so players show it as they show the source.
+    {"ColoursOfDNxHDIntoH264", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDIntoH264InMPEG4", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDIntoProRes", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5ProRes422Id, 0); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDIntoMPEG2", PictureSource::dnxhdBands, [] { return RoadPreset(kCT5MPEG2Id, 0); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
+    {"ColoursOfDNxHDWithBurntInTimecodeIntoH264", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(RoadPreset(kCT5H264Id, 0)); },
+     [](const std::string& out) { ExpectColoursOfSource(out, PictureSource::dnxhdBands); }},
     // Interlaced pictures keep their fields where their height is kept.
     {"InterlacedIntoProRes", PictureSource::interlacedBar, [] { return RoadPreset(kCT5ProRes422Id, 0); },
      [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
@@ -1889,6 +1923,17 @@ const PictureRow kPictureRows[] = {
        ExpectVideo(out, "prores", 640, 480, "25/1", 25);
        ExpectBandsInRows(out, 60, 360);
      }},
+    // Deep scans into deep ProRes: the pictures are taken in their 16-bit
+    // RGB where no conversion of the chain brings them to the deep Y'CbCr.
+    {"DPXScanIntoTenBitProRes", PictureSource::smallDPXScan,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(10);
+       return preset;
+     },
+     [](const std::string& out) { ExpectVideo(out, "prores", 640, 360, "25/1", 12); }},
+    {"DPXScanIntoProRes4444", PictureSource::smallDPXScan, [] { return RoadPreset(kCT5ProRes4444Id, 0); },
+     [](const std::string& out) { ExpectVideo(out, "prores", 640, 360, "25/1", 12); }},
     {"LetterboxFrameOfAsWideADPXScan", PictureSource::smallDPXScan,
      [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2); },
      [](const std::string& out) {

@@ -77,6 +77,9 @@ struct ORVGroupReaders {
 // transformer (in place) or an overlay set (blended in place).
 struct ORVVideoTransformerMember {
   std::shared_ptr<AVMVideoTransformationProtocol> frameTransformer;
+  // What the frame transformer does, for the reason a conversion fails with
+  // when it gives a picture nothing.
+  std::string step;
   std::shared_ptr<CCFColorTransformer> colorTransformer;
   std::shared_ptr<AVCVideoOverlayOptions> overlays;
 };

@@ -11,6 +11,10 @@
 #include <thread>
 #include <variant>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include "colour/CCFColorTransformer.h"
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCVideoOverlay.h"
@@ -116,6 +120,32 @@ std::string FieldDetailOfReaderOutput(const std::shared_ptr<AVMMediaReaderOutput
       return track->formatDescriptions().front()->extension(platform::kFormatDescriptionExtension_FieldDetail);
   }
   return {};
+}
+
+// The colour description a reader output's stream states (the platform's
+// names of its primaries, transfer function and Y'CbCr matrix); a value the
+// stream leaves unstated is empty.
+struct StatedColour {
+  std::string primaries, transfer, matrix;
+};
+StatedColour ColourOfReaderOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
+  StatedColour colour;
+  if (auto ffmpeg = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output)) {
+    const AVStream* stream = ffmpeg->stream();
+    if (!stream || !stream->codecpar) return colour;
+    colour.primaries = platform::media_detail::ColorPrimariesName(stream->codecpar->color_primaries);
+    colour.transfer = platform::media_detail::TransferFunctionName(stream->codecpar->color_trc);
+    colour.matrix = platform::media_detail::YCbCrMatrixName(stream->codecpar->color_space);
+  } else if (auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(output)) {
+    const auto trackOutput = foundation->avReaderOutput();
+    const auto track = trackOutput ? trackOutput->track() : nullptr;
+    if (!track || track->formatDescriptions().empty() || !track->formatDescriptions().front()) return colour;
+    const auto& description = track->formatDescriptions().front();
+    colour.primaries = description->extension(platform::kFormatDescriptionExtension_ColorPrimaries);
+    colour.transfer = description->extension(platform::kFormatDescriptionExtension_TransferFunction);
+    colour.matrix = description->extension(platform::kFormatDescriptionExtension_YCbCrMatrix);
+  }
+  return colour;
 }
 
 // The pictures' field detail on a platform buffer, empty without one.
@@ -238,10 +268,25 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
           member.frameTransformer =
               FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
         } else {
-          member.frameTransformer =
+          auto platformStep =
               AVMFoundationVideoMediaFrameTransformer::videoTransformerWithInputEssence(input, result, options);
+          // A change of format the pixel conversions have no function for
+          // ('b64a' to 'y416') cannot be made: the pictures stay in the
+          // format they have, which the writers take.
+          const auto converter = platformStep ? platformStep->pixelConverter() : nullptr;
+          if (step.inputPixelFormat != step.outputPixelFormat && (!converter || !converter->conversionMethod()))
+            return false;
+          member.frameTransformer = platformStep;
         }
         if (!member.frameTransformer) return false;
+        // The input of the steps that take the reader's own picture is an
+        // FFmpeg one where that picture is.
+        const bool ffmpegInput = in.ffmpegBuffer && (step.purpose == ORVChainStepPurpose::toARGBForFFmpegOutput ||
+                                                     step.purpose == ORVChainStepPurpose::aspectPlacement ||
+                                                     step.purpose == ORVChainStepPurpose::fromFFmpegBuffer);
+        const char* ffmpegName =
+            ffmpegInput ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(step.inputPixelFormat)) : nullptr;
+        member.step = ORVChainStepDescription(step, ffmpegName ? ffmpegName : "");
         break;
       }
       case ORVChainStepKind::colorTransformer:
@@ -284,19 +329,26 @@ void ORVMediaListConversionRoad::transformMediaBuffer(
   std::shared_ptr<AVMMediaBuffer> current = buffer;
   for (const ORVVideoTransformerMember& member : transformers) {
     if (member.frameTransformer) {
-      if (auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current)) {
-        // A platform step that keeps the rows keeps woven fields woven.
-        const std::string fields = FieldDetailOfBuffer(current);
-        auto made = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(next);
-        auto sample = made ? made->sampleBuffer() : nullptr;
-        const auto& picture = sample ? sample->imageBuffer() : nullptr;
-        platform::Size before;
-        findDimensionsAndPixelFormatForVideoMediaBuffer(current, [&](int64_t, platform::Size size) { before = size; });
-        if (picture && !fields.empty() && FieldDetailOfBuffer(next).empty() &&
-            double(picture->height()) == before.height)
-          picture->setAttachment(platform::kPixelBufferFieldDetailKey, fields);
-        current = next;
+      auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current);
+      if (!next) {
+        // Passed on unconverted, the picture would reach the writer in a
+        // size or format it was not made for.
+        noteConversionFailure("A picture could not be converted: the " +
+                              (member.step.empty() ? std::string("frame transformer") : member.step) +
+                              " gave no picture");
+        current = nullptr;
+        break;
       }
+      // A platform step that keeps the rows keeps woven fields woven.
+      const std::string fields = FieldDetailOfBuffer(current);
+      auto made = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(next);
+      auto sample = made ? made->sampleBuffer() : nullptr;
+      const auto& picture = sample ? sample->imageBuffer() : nullptr;
+      platform::Size before;
+      findDimensionsAndPixelFormatForVideoMediaBuffer(current, [&](int64_t, platform::Size size) { before = size; });
+      if (picture && !fields.empty() && FieldDetailOfBuffer(next).empty() && double(picture->height()) == before.height)
+        picture->setAttachment(platform::kPixelBufferFieldDetailKey, fields);
+      current = next;
       continue;
     }
     auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(current);
@@ -669,9 +721,8 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
               [this, state, platformVideoInput](const AVMMediaBufferRef& frame) -> AVMMediaBufferRef {
                 AVMMediaBufferRef made = frame;
                 if (!state->transformers.empty()) {
-                  transformMediaBuffer(frame, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                    if (t) made = t;
-                  });
+                  transformMediaBuffer(frame, state->transformers,
+                                       [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                 }
                 // A platform writer input writes platform pictures only: a
                 // picture the chain could not convert would be dropped by
@@ -1005,9 +1056,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
                   writtenFrameDuration, [this, state](const AVMMediaBufferRef& frame) {
                     AVMMediaBufferRef made = frame;
                     if (!state->transformers.empty()) {
-                      transformMediaBuffer(frame, state->transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                        if (t) made = t;
-                      });
+                      transformMediaBuffer(frame, state->transformers,
+                                           [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                     }
                     return made;
                   });
@@ -1070,9 +1120,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
                          frameDuration, [&](const AVMMediaBufferRef& frame) {
                            AVMMediaBufferRef made = frame;
                            if (!transformers.empty()) {
-                             transformMediaBuffer(frame, transformers, [&](const std::shared_ptr<AVMMediaBuffer>& t) {
-                               if (t) made = t;
-                             });
+                             transformMediaBuffer(frame, transformers,
+                                                  [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                            }
                            return made;
                          });
@@ -1508,8 +1557,22 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
     if (videoOptions->useExplicitVideoProfile && videoOptions->videoProfile()) {
       videoInputOptions.set(kAVMEncoderProfileKey, *videoOptions->videoProfile());
     }
-    if (auto primaries = videoOptions->colorPrimariesDictionary())
+    if (auto primaries = videoOptions->colorPrimariesDictionary()) {
       videoInputOptions.addEntriesFromDictionary(*primaries);
+    } else if (!plan.videoReaders.empty() && plan.videoReaders.front()) {
+      // Unless the preset names a colour description, the file states the
+      // first source's: the samples are the source's (or converted back by
+      // the matrix they were taken out with), and without it players take
+      // them for other colours.
+      for (const auto& output : plan.videoReaders.front()->outputs()) {
+        if (!output || output->mediaType() != kVideo) continue;
+        const StatedColour colour = ColourOfReaderOutput(output);
+        if (!colour.primaries.empty()) videoInputOptions.set(kAVMEncoderColorPrimariesKey, colour.primaries);
+        if (!colour.transfer.empty()) videoInputOptions.set(kAVMEncoderTransferFunctionKey, colour.transfer);
+        if (!colour.matrix.empty()) videoInputOptions.set(kAVMEncoderYCbCrMatrixKey, colour.matrix);
+        break;
+      }
+    }
     if (!videoOptions->gpuAcceleration) videoInputOptions.set(kAVMUseGPUAccelerationKey, false);
     // Sizes the chain leaves alone (whole multiples) are fitted by the
     // writer input, in the way the task asks for.

@@ -15,6 +15,7 @@
 #include "conversion/AVCVideoOverlayOptions.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
+#include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMediaFileDetail.h"
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
@@ -26,6 +27,7 @@
 #include "platform/media/format_description.h"
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
+#include "platform/media/pixel_buffer.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/media_fixtures.h"
 #include "testing/output_probe.h"
@@ -810,6 +812,60 @@ TEST_F(ORVMediaListConversionRoadMedia, TasksThatCannotBeWrittenEndFailed) {
   EXPECT_EQ(cut->conversionStatus(), kCCSConversionStatusFailed);
   // The end of each is logged with its result: none says its file was written.
   EXPECT_FALSE(log.contains("Done writing")) << ::testing::PrintToString(log.lines());
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<AVMFoundationVideoMediaEssence> PictureEssence(double width, double height, uint32_t format) {
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  essence->setDimensions({width, height});
+  essence->setPixelFormat(format);
+  return essence;
+}
+
+// A step that gives a picture nothing (here one of another size and format
+// than the step was made for) fails the conversion with the step's reason:
+// the picture is not passed on to the writer unconverted.
+TEST(ORVMediaListConversionRoadChain, AStepThatGivesAPictureNothingFailsTheConversionWithItsReason) {
+  const uint32_t argb = 32, yuv = platform::FourCharCode("2vuy"), deep = platform::FourCharCode("b64a");
+  ORVVideoTransformerMember member;
+  member.frameTransformer = FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(
+      PictureEssence(64, 32, yuv), PictureEssence(64, 32, argb), {});
+  ASSERT_TRUE(member.frameTransformer);
+  member.step = "pixel format conversion from '2vuy' 64 x 32 to 32 64 x 32";
+  const platform::SampleTimingInfo timing{platform::MediaTimeMake(1, 25), platform::MediaTimeMake(0, 25),
+                                          platform::kMediaTimeInvalid};
+  const auto picture = [&](size_t width, size_t height, uint32_t format) {
+    return AVMFoundationMediaBuffer::mediaBufferCopiedFromPixelBuffer(
+        platform::PixelBuffer::create(width, height, format), timing);
+  };
+
+  ORVMediaListConversionRoad road;
+  std::shared_ptr<AVMMediaBuffer> passed = nullptr;
+  int calls = 0;
+  const auto take = [&](const std::shared_ptr<AVMMediaBuffer>& buffer) {
+    ++calls;
+    passed = buffer;
+  };
+  // The picture it was made for is converted.
+  road.transformMediaBuffer(picture(64, 32, yuv), {member}, take);
+  ASSERT_EQ(calls, 1);
+  ASSERT_TRUE(passed);
+  std::optional<std::string> format;
+  ORVMediaListConversionRoad::findDimensionsAndPixelFormatForVideoMediaBuffer(
+      passed, [&](int64_t pixelFormat, platform::Size) { format = std::to_string(pixelFormat); });
+  EXPECT_EQ(format, std::to_string(argb));
+  EXPECT_FALSE(road.conversionFailure());
+
+  // A deep picture of another size is not.
+  const auto deepPicture = picture(32, 16, deep);
+  road.transformMediaBuffer(deepPicture, {member}, take);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(passed, nullptr) << "the unconverted picture is passed on";
+  ASSERT_TRUE(road.conversionFailure());
+  EXPECT_NE(road.conversionFailure()->find(member.step), std::string::npos) << *road.conversionFailure();
 }
 
 }  // namespace

@@ -52,6 +52,54 @@ bool ORVPictureKeepsItsRows(const platform::Size& source, const platform::Size& 
   return placed.source.size.height == placed.destination.size.height;
 }
 
+namespace {
+
+struct PurposeName {
+  ORVChainStepPurpose purpose;
+  const char* name;
+};
+constexpr PurposeName kPurposeNames[] = {
+    {ORVChainStepPurpose::toARGBForFFmpegOutput, "conversion to ARGB for the FFmpeg writer"},
+    {ORVChainStepPurpose::aspectPlacement, "placement in the frame"},
+    {ORVChainStepPurpose::fromFFmpegBuffer, "conversion of the decoded picture"},
+    {ORVChainStepPurpose::depthReduction, "reduction to 8 bits"},
+    {ORVChainStepPurpose::formatConversion, "pixel format conversion"},
+    {ORVChainStepPurpose::resize, "resize"},
+    {ORVChainStepPurpose::lut, "colour look-up table"},
+    {ORVChainStepPurpose::letterboxPadding, "letterbox padding"},
+    {ORVChainStepPurpose::overlayFormat, "conversion for the overlays"},
+    {ORVChainStepPurpose::overlays, "overlays"},
+    {ORVChainStepPurpose::backToYUV, "return to YUV"},
+};
+
+// A Core Video format as its four characters ('2vuy'), or its number (32).
+std::string CoreVideoFormatName(int64_t format) {
+  if (format < 0x20202020 || format > 0x7e7e7e7e) return std::to_string(format);
+  std::string name = "'";
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = char((format >> shift) & 0xff);
+    if (c < 0x20 || c > 0x7e) return std::to_string(format);
+    name += c;
+  }
+  return name + "'";
+}
+
+std::string SizeText(const platform::Size& size) {
+  return std::to_string(int64_t(size.width)) + " x " + std::to_string(int64_t(size.height));
+}
+
+}  // namespace
+
+std::string ORVChainStepDescription(const ORVChainStep& step, const std::string& inputFormatName) {
+  const char* purpose = "step";
+  for (const PurposeName& entry : kPurposeNames)
+    if (entry.purpose == step.purpose) purpose = entry.name;
+  return std::string(purpose) + " from " +
+         (inputFormatName.empty() ? CoreVideoFormatName(step.inputPixelFormat) : inputFormatName) + " " +
+         SizeText(step.inputDimensions) + " to " + CoreVideoFormatName(step.outputPixelFormat) + " " +
+         SizeText(step.outputDimensions);
+}
+
 int64_t ORVBitsPerPixelFormatSample(int64_t pixelFormat) {
   return AVMMediaFormat::bitsPerCVPixelFormatSample(static_cast<uint32_t>(pixelFormat));
 }

@@ -100,6 +100,11 @@ std::optional<std::string> ORVPlanVideoTransformerChain(const ORVChainInputs& in
 bool ORVPictureKeepsItsRows(const platform::Size& source, const platform::Size& frame, int64_t resizeType,
                             int64_t cropAnchor);
 
+// What a step does, in words: its purpose, sizes and pixel formats (the
+// input one named by `inputFormatName` when given, as an FFmpeg picture's is
+// not a Core Video one).
+std::string ORVChainStepDescription(const ORVChainStep& step, const std::string& inputFormatName = {});
+
 // Bits per component of a Core Video pixel format (16 for the deep formats,
 // 10 for the 10-bit ones, else 8).
 int64_t ORVBitsPerPixelFormatSample(int64_t pixelFormat);

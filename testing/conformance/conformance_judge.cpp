@@ -152,6 +152,33 @@ Rect ContentRect(const PresetRow& preset, int sourceWidth, int sourceHeight, int
   return {0, 0, double(width), double(height)};
 }
 
+// The first output picture of an interlaced source whose fields both show
+// the moving bar inside the part of the source frame the output keeps:
+// picture 0 has it at the left edge, which a centred crop cuts away. Both
+// fields of the source pictures the output picture may come from count (a
+// changed rate writes another one). Picture 0 when none does.
+int64_t PictureWithBarInView(const ClipTruth& clip, const Rect& content, int width, double outputRate, int64_t frames) {
+  const double scale = (content.right - content.left) / clip.width;
+  if (!(scale > 0) || !(outputRate > 0) || !(clip.rate > 0)) return 0;
+  const double bar = MovingBarWidth(clip.width);
+  const double keptLeft = std::max(0.0, -content.left / scale) + bar;
+  const double keptRight = std::min(double(clip.width), (width - content.left) / scale) - bar;
+  const bool sameRate = std::fabs(outputRate - clip.rate) < 0.005;
+  const int64_t last = std::min(frames, int64_t(std::ceil(outputRate)) * 2);
+  for (int64_t n = 0; n < last; ++n) {
+    const int64_t source = int64_t(std::floor(double(n) * clip.rate / outputRate + 1e-6));
+    bool inView = true;
+    for (int64_t m = source; m <= source + (sameRate ? 0 : 1) && inView; ++m) {
+      for (const double field : {0.0, 0.5}) {
+        const double left = MovingBarLeft(clip.width, (double(m) + field) / clip.rate);
+        if (left < keptLeft || left + bar > keptRight) inView = false;
+      }
+    }
+    if (inView) return n;
+  }
+  return 0;
+}
+
 bool Near(const uint8_t* pixel, const int colour[3], int tolerance) {
   for (int c = 0; c < 3; ++c)
     if (std::abs(int(pixel[c]) - colour[c]) > tolerance) return false;
@@ -503,6 +530,12 @@ class CellJudge {
     const bool sizeRight = std::abs(width - wantWidth) <= slack && std::abs(height - wantHeight) <= slack;
     std::vector<int64_t> pictures = {0};
     if (preset.burnIn && frames > 1) pictures.push_back(frames - 1);
+    fieldsPicture_ = 0;
+    if (clip.clip.scan != Scan::Progressive && height != clip.height && width > 0 && height > 0) {
+      fieldsPicture_ = PictureWithBarInView(clip, ContentRect(preset, clip.width, clip.height, width, height), width,
+                                            outputRate, frames);
+      pictures.push_back(fieldsPicture_);
+    }
     decoded_ = DecodeOutput(path, frames > 0 ? pictures : std::vector<int64_t>{}, width, height, audioOf(path).size());
     if (clip.clip.standardPicture && sizeRight && frames > 0) judgePicture(clip, width, height, name);
 
@@ -607,19 +640,23 @@ class CellJudge {
     }
     // An interlaced source scaled: its fields made into pictures first, so
     // that the moving bar along the top shows whole, neither combed nor doubled.
-    if (clip.clip.scan != Scan::Progressive && height != clip.height) {
+    const RGBPicture& barPicture = decoded_.pictures[fieldsPicture_];
+    if (clip.clip.scan != Scan::Progressive && height != clip.height && barPicture.empty()) {
+      differ(Property::FieldOrder, name + "picture " + std::to_string(fieldsPicture_) + " cannot be decoded");
+    } else if (clip.clip.scan != Scan::Progressive && height != clip.height) {
       const int bandTop = int(content.top + contentHeight * 0.02), bandBottom = int(content.top + contentHeight * 0.1);
       double best = 0;
       for (int x = std::max(0, int(content.left)); x < std::min(width, int(content.right)); ++x) {
         int white = 0, rows = 0;
         for (int y = std::max(0, bandTop); y < std::min(height, bandBottom); ++y, ++rows) {
-          const uint8_t* p = picture.at(x, y);
+          const uint8_t* p = barPicture.at(x, y);
           white += p[0] > 200 && p[1] > 200 && p[2] > 200;
         }
         if (rows) best = std::max(best, double(white) / rows);
       }
       if (best < 0.8) {
-        differ(Property::FieldOrder, name + "scaled as woven fields: the moving bar shows combed or doubled (" +
+        differ(Property::FieldOrder, name + "scaled as woven fields: the moving bar of picture " +
+                                         std::to_string(fieldsPicture_) + " shows combed or doubled (" +
                                          Fixed(best * 100, 0) + "% of its rows whole)");
       }
     }
@@ -801,7 +838,8 @@ class CellJudge {
   const CellInput& in_;
   Cell cell_;
   std::map<std::string, Probed> probes_;
-  DecodedOutput decoded_;  // of the output being judged
+  DecodedOutput decoded_;      // of the output being judged
+  int64_t fieldsPicture_ = 0;  // its picture whose moving bar shows how its fields were scaled
 };
 
 // --- reading burnt-in digits ---

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "media/time_imaging/image/AVMImage.h"
 #include "platform/graphics/text.h"
+#include "testing/media_fixtures.h"
 
 namespace vardelune_conformance {
 namespace {
@@ -80,6 +82,53 @@ TEST(ConformanceBurnIn, ReadsTheDigitsAndTheirSeparators) {
   // A picture without a box holds no digits to read.
   RGBImage grey{320, 240, std::vector<uint8_t>(320 * 240 * 3, 96)};
   EXPECT_EQ(ReadBurntInTimecode(grey, yellow, blue), "");
+}
+
+// An interlaced source cropped centred, its fields made into pictures
+// before scaling as they should be: the judge finds the moving bar whole
+// where the crop keeps it in view (its first picture has it at the left
+// edge, which the crop cuts away).
+TEST(ConformanceFields, ACentredCropOfWellScaledFieldsIsNotCombed) {
+  vardelune_testing::TemporaryFolder folder;
+  SourceRow row{.name = "interlaced-640x360", .width = 640, .height = 360, .scan = Scan::TopFieldFirst};
+  MadeSource made;
+  std::string error;
+  ASSERT_TRUE(MakeSource(row, folder.path(), &made, &error)) << error;
+  ASSERT_EQ(made.clips.size(), 1u);
+  const ClipTruth clip = ReadClipTruth(made.clips[0]);
+  ASSERT_TRUE(clip.problem.empty()) << clip.problem;
+
+  const PresetRow crop{
+      .key = "crop", .moniker = "crop", .size = SizeRule::Crop, .width = 640, .height = 480, .videoCodec = "h264"};
+  const std::string output = folder.file("cropped.mov");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-i", made.clips[0].pictureFiles[0], "-vf", "yadif=mode=0,scale=-2:480,crop=640:480", "-c:v", "libx264",
+       "-pix_fmt", "yuv420p", output},
+      &error))
+      << error;
+  CellInput input;
+  input.row = &row;
+  input.preset = &crop;
+  input.clips = {clip};
+  input.outputs = {output};
+  ItemEnd complete;
+  complete.status = 5;
+  input.items = {complete};
+  const Cell cell = JudgeCell(input);
+  EXPECT_EQ(std::count(cell.differs.begin(), cell.differs.end(), "fields"), 0)
+      << ::testing::PrintToString(cell.details);
+  // The same crop of woven fields scaled as one picture is combed.
+  const std::string woven = folder.file("woven.mov");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg({"-i", made.clips[0].pictureFiles[0], "-vf", "scale=-2:480,crop=640:480",
+                                            "-c:v", "libx264", "-pix_fmt", "yuv420p", woven},
+                                           &error))
+      << error;
+  input.outputs = {woven};
+  const Cell combed = JudgeCell(input);
+  EXPECT_EQ(std::count_if(combed.details.begin(), combed.details.end(),
+                          [](const std::string& line) { return line.find("combed") != std::string::npos; }),
+            1)
+      << ::testing::PrintToString(combed.details);
 }
 
 }  // namespace

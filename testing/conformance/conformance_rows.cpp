@@ -10,6 +10,18 @@ namespace vardelune_conformance {
 
 namespace {
 
+// A picture too small to hold the burnt-in timecode's digits: the item
+// fails, saying so, and delivers nothing.
+std::vector<KnownLimit> TooSmallForBurntInDigits() {
+  constexpr const char* kReason =
+      "burnt-in timecode needs a picture that holds its digits: a smaller one fails the item, saying so (README.md)";
+  std::vector<KnownLimit> limits;
+  for (const char* preset : {"H.264.mov+burn", "rate:30+burn"})
+    for (const Property property : {Property::Status, Property::Outputs})
+      limits.push_back({.preset = preset, .property = property, .reason = kReason});
+  return limits;
+}
+
 std::vector<SourceRow> MakeRows() {
   using enum Layout;
   return {
@@ -121,7 +133,12 @@ std::vector<SourceRow> MakeRows() {
        .timecode = "01:00:00:00",
        .tracks = {{.channels = 2}}},
       {.name = "h264-444-719x405", .pixelFormat = "yuv444p", .width = 719, .height = 405, .tracks = {{.channels = 2}}},
-      {.name = "png-7x16-no-sound", .videoCodec = "png", .pixelFormat = "rgb24", .width = 7, .height = 16},
+      {.name = "png-7x16-no-sound",
+       .videoCodec = "png",
+       .pixelFormat = "rgb24",
+       .width = 7,
+       .height = 16,
+       .known = TooSmallForBurntInDigits()},
       {.name = "h264-640x360", .width = 640, .height = 360, .timecode = "04:00:00:00", .tracks = {{.channels = 2}}},
       {.name = "h264-ts-sound-0.22s-early",
        .container = "ts",
@@ -155,7 +172,16 @@ std::vector<SourceRow> MakeRows() {
        .seconds = 3.2,
        .frameName = "TAKE_%04d",
        .bits = 16},
+      {.name = "dpx-10bit-320x240-sidecar-24",
+       .layout = Sequence,
+       .container = "dpx",
+       .rate = "24",
+       .seconds = 4,
+       .timecode = "07:00:00:00",
+       .bits = 10,
+       .sidecarRate = "24"},
       // DPX scans with film and television headers, named as scanners name them.
+      {.name = "dpx-scan-10bit-320x240", .layout = DPXScan, .seconds = 0.48, .timecode = "01:00:00:00", .bits = 10},
       {.name = "dpx-scan-10bit-640x360",
        .layout = DPXScan,
        .width = 640,

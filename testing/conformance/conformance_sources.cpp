@@ -63,6 +63,9 @@ double GapAt(const SourceRow& row) {
   return row.soundStart + std::round(length / 2 * 100) / 100;
 }
 
+// How fast the interlaced picture's bar runs: picture widths a second.
+constexpr int kBarWidthsASecond = 4;
+
 // The conformance picture at the row's size and rate. An interlaced one has
 // a white bar moving along its top faster than its width a field, drawn at twice the rate and woven
 // into fields, so that a woven picture scaled as one shows.
@@ -76,14 +79,24 @@ std::string PictureSource(const SourceRow& row, int width, int height, double se
   int numerator = 0, denominator = 1;
   ParseRate(row.rate, &numerator, &denominator);
   const std::string fieldRate = std::to_string(2 * numerator) + "/" + std::to_string(denominator);
-  const std::string bar = std::to_string(std::max(4, width / 24)) + "x" + std::to_string(std::max(2, height / 8));
+  const std::string bar = std::to_string(MovingBarWidth(width)) + "x" + std::to_string(std::max(2, height / 8));
   const bool top = row.scan == Scan::TopFieldFirst;
   return "color=c=0x606060:s=" + size + ":r=" + fieldRate + ":d=" + Number(seconds) + still +
          "[still];color=c=white:s=" + bar + ":r=" + fieldRate + ":d=" + Number(seconds) +
-         "[bar];[still][bar]overlay=x='mod(t*" + std::to_string(4 * width) + "\\," + std::to_string(width) +
-         ")':y=0,tinterlace=mode=" + (top ? "interleave_top" : "interleave_bottom") +
+         "[bar];[still][bar]overlay=x='mod(t*" + std::to_string(kBarWidthsASecond * width) + "\\," +
+         std::to_string(width) + ")':y=0,tinterlace=mode=" + (top ? "interleave_top" : "interleave_bottom") +
          ",setfield=" + (top ? "tff" : "bff");
 }
+
+}  // namespace
+
+int MovingBarWidth(int pictureWidth) { return std::max(4, pictureWidth / 24); }
+
+double MovingBarLeft(int pictureWidth, double seconds) {
+  return std::fmod(seconds * kBarWidthsASecond * pictureWidth, double(pictureWidth));
+}
+
+namespace {
 
 // A sine of the frequency, silent for the gap (on the sound's own clock).
 std::string ToneSource(double frequency, int sampleRate, double seconds, double gapOnSoundClock) {

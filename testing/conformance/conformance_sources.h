@@ -51,4 +51,11 @@ inline constexpr double kGapSeconds = 0.06;
 inline constexpr int kRed[3] = {253, 0, 0};
 inline constexpr int kGrey[3] = {96, 96, 96};
 
+// The white bar an interlaced conformance picture moves along its top, one
+// position a field: its width, and where its left edge lies `seconds` after
+// the picture's start (it runs four picture widths a second, starting again
+// at the left edge).
+int MovingBarWidth(int pictureWidth);
+double MovingBarLeft(int pictureWidth, double seconds);
+
 }  // namespace vardelune_conformance

@@ -81,7 +81,7 @@ FFMVideoMediaFrameTransformer::~FFMVideoMediaFrameTransformer() {
 
 void FFMVideoMediaFrameTransformer::tearDownTransformer() {
   resizeContext_.reset();
-  av_frame_free(&resizeFrame_);
+  resizeFrame_.reset();
   av_freep(&resizeFrameBuffer_);
   bytesPerResizedFrame_ = 0;
 }
@@ -118,14 +118,14 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
   const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
   if (bytes <= 0) return false;
   resizeFrameBuffer_ = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
-  resizeFrame_ = av_frame_alloc();
+  resizeFrame_.reset(av_frame_alloc());
   if (!resizeFrameBuffer_ || !resizeFrame_) return false;
   bytesPerResizedFrame_ = uint64_t(bytes);
   inputWidth_ = inWidth;
   inputHeight_ = inHeight;
   inputFormat_ = inputPixelFormat;
   setResizeValues(outWidth, outHeight, outputPixelFormat);
-  configureFrame(resizeFrame_);
+  configureFrame(resizeFrame_.get());
   return av_image_fill_arrays(resizeFrame_->data, resizeFrame_->linesize, resizeFrameBuffer_, outputPixelFormat,
                               outWidth, outHeight, 1) >= 0;
 }
@@ -175,7 +175,7 @@ bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* sour
   if (!source || !placeInFrame || !transformationBuffer || !resizeContext) return false;
   // The scaler reads exactly the picture it was made for.
   if (source->width != inputWidth_ || source->height != inputHeight_ || source->format != inputFormat_) return false;
-  if (placeInFrame != resizeFrame_) configureFrame(placeInFrame);
+  if (placeInFrame != resizeFrame_.get()) configureFrame(placeInFrame);
   if (av_image_fill_arrays(placeInFrame->data, placeInFrame->linesize, transformationBuffer,
                            AVPixelFormat(placeInFrame->format), placeInFrame->width, placeInFrame->height, 1) < 0)
     return false;
@@ -267,17 +267,16 @@ std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMedi
                                                                                                  AVRational timeBase) {
   if (!frame || !resizeContext_) return nullptr;
   if (frame->width != inputWidth_ || frame->height != inputHeight_ || frame->format != inputFormat_) return nullptr;
-  AVFrame* scaled = av_frame_alloc();
+  platform::ffmpeg::FramePtr scaled(av_frame_alloc());
   if (!scaled) return nullptr;
-  configureFrame(scaled);
-  if (av_frame_copy_props(scaled, frame) < 0 || av_frame_get_buffer(scaled, 0) < 0 ||
-      !scale(resizeContext_.get(), frame, scaled->data, scaled->linesize)) {
-    av_frame_free(&scaled);
+  configureFrame(scaled.get());
+  if (av_frame_copy_props(scaled.get(), frame) < 0 || av_frame_get_buffer(scaled.get(), 0) < 0 ||
+      !scale(resizeContext_.get(), frame, scaled->data, scaled->linesize))
     return nullptr;
-  }
   passFieldsOn(*frame, *scaled);
-  auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled, timeBase, false);
-  if (!buffer) av_frame_free(&scaled);
+  // The buffer takes the frame over when it is made.
+  auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled.get(), timeBase, false);
+  if (buffer) static_cast<void>(scaled.release());
   return buffer;
 }
 
@@ -465,7 +464,7 @@ FFMVideoMediaFrameFromAVFrameTransformer::~FFMVideoMediaFrameFromAVFrameTransfor
 }
 
 void FFMVideoMediaFrameFromAVFrameTransformer::tearDownTransformer() {
-  av_frame_free(&avToFFFrame_);
+  avToFFFrame_.reset();
   av_freep(&avToFFFrameBuffer_);
   FFMVideoMediaFrameTransformer::tearDownTransformer();
 }
@@ -485,11 +484,11 @@ FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDim
   if (intake->fullRange) transformer->setColorRanges(AVCOL_RANGE_JPEG, transformer->outputColorRange());
   const int width = int(transformer->inputWidth()), height = int(transformer->inputHeight());
   const int bytes = av_image_get_buffer_size(intake->intermediate, width, height, 1);
-  transformer->avToFFFrame_ = av_frame_alloc();
+  transformer->avToFFFrame_.reset(av_frame_alloc());
   if (bytes <= 0 || !transformer->avToFFFrame_) return nullptr;
   transformer->avToFFFrameBuffer_ = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
   if (!transformer->avToFFFrameBuffer_) return nullptr;
-  AVFrame* frame = transformer->avToFFFrame_;
+  AVFrame* frame = transformer->avToFFFrame_.get();
   frame->format = intake->intermediate;
   frame->width = width;
   frame->height = height;
@@ -545,7 +544,7 @@ bool FFMVideoMediaFrameFromAVFrameTransformer::transformDataHeldInFoundationMedi
                     static_cast<const uint8_t*>(planes[i]) + row * bytesPerRow[i], length);
     }
   }
-  if (ok) ok = transformDataHeldInFrame(avToFFFrame_, placeInFrame);
+  if (ok) ok = transformDataHeldInFrame(avToFFFrame_.get(), placeInFrame);
   pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
   return ok;
 }

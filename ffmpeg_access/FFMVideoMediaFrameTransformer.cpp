@@ -13,6 +13,7 @@ extern "C" {
 
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
+#include "ffmpeg_access/FFMPlatformPixelIntake.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/time_imaging/image/AVMImage.h"
@@ -25,38 +26,6 @@ extern "C" {
 namespace {
 
 using platform::FourCharCode;
-
-// How a platform picture is brought into an FFmpeg frame: the intermediate
-// FFmpeg layout and the conversion into it (none: the rows are copied, the
-// layouts being the same bytes).
-struct PlatformIntake {
-  uint32_t pixelFormatType;
-  AVPixelFormat intermediate;
-  AVMPixelConversionFunction conversion;
-  bool fullRange = false;  // Y'CbCr samples over the whole range of their bits
-};
-
-const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
-  static const PlatformIntake kIntakes[] = {
-      {platform::kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB, nullptr},
-      // Developed camera raw and deep stills: 24-bit R G B, 16-bit A R G B.
-      {platform::kPixelFormatType_24RGB, AV_PIX_FMT_RGB24, nullptr},
-      {FourCharCode("b64a"), AV_PIX_FMT_RGBA64BE, &ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved},
-      // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
-      {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
-      {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},
-      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr, true},
-      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar, true},
-      {FourCharCode("420v"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
-      {FourCharCode("BGRA"), AV_PIX_FMT_BGRA, nullptr},
-      // 'b48r' holds big-endian 16-bit samples: its bytes are rgb48be's.
-      {FourCharCode("b48r"), AV_PIX_FMT_RGB48BE, nullptr},
-      {FourCharCode("y416"), AV_PIX_FMT_YUVA444P16LE, &YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar},
-  };
-  for (const auto& intake : kIntakes)
-    if (intake.pixelFormatType == pixelFormatType) return &intake;
-  return nullptr;
-}
 
 bool SizeToInts(const platform::Size& size, int* width, int* height) {
   if (!(size.width >= 1 && size.height >= 1 && size.width < 65536 && size.height < 65536)) return false;
@@ -473,7 +442,7 @@ std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer>
 FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
     const platform::Size& inputDimensions, const platform::Size& outputDimensions,
     uint32_t avFoundationInputPixelFormat, AVPixelFormat ffOutputPixelFormat) {
-  const PlatformIntake* intake = IntakeFor(avFoundationInputPixelFormat);
+  const FFMPlatformPixelIntake* intake = FFMPlatformPixelIntakeFor(avFoundationInputPixelFormat);
   if (!intake) return nullptr;
   auto transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
       FFMVideoMediaFrameFromAVFrameTransformer>(inputDimensions, outputDimensions, intake->intermediate,

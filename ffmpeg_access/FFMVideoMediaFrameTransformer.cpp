@@ -25,8 +25,6 @@ extern "C" {
 
 namespace {
 
-using platform::FourCharCode;
-
 bool SizeToInts(const platform::Size& size, int* width, int* height) {
   if (!(size.width >= 1 && size.height >= 1 && size.width < 65536 && size.height < 65536)) return false;
   *width = int(size.width);

@@ -326,15 +326,15 @@ bool AVCExternalAudioMediaConversionGroup::buildFIFOQueue() {
 
 bool AVCExternalAudioMediaConversionGroup::configureOutputFrame(AVFrame** frame, int frameSize) {
   if (!frame || !encoder_ || frameSize <= 0) return false;
-  *frame = av_frame_alloc();
-  if (!*frame) return false;
-  (*frame)->nb_samples = frameSize;
-  (*frame)->format = encoder_->sample_fmt;
-  (*frame)->sample_rate = encoder_->sample_rate;
-  if (av_channel_layout_copy(&(*frame)->ch_layout, &encoder_->ch_layout) < 0 || av_frame_get_buffer(*frame, 0) < 0) {
-    av_frame_free(frame);
+  *frame = nullptr;
+  platform::ffmpeg::FramePtr made(av_frame_alloc());
+  if (!made) return false;
+  made->nb_samples = frameSize;
+  made->format = encoder_->sample_fmt;
+  made->sample_rate = encoder_->sample_rate;
+  if (av_channel_layout_copy(&made->ch_layout, &encoder_->ch_layout) < 0 || av_frame_get_buffer(made.get(), 0) < 0)
     return false;
-  }
+  *frame = made.release();
   return true;
 }
 
@@ -404,12 +404,11 @@ bool AVCExternalAudioMediaConversionGroup::writeEncodedPackets(const AVFrame* fr
 }
 
 bool AVCExternalAudioMediaConversionGroup::encodeSamples(AVFormatContext* outputContext, int count) {
-  AVFrame* frame = nullptr;
-  if (!configureOutputFrame(&frame, count)) return false;
-  bool ok = av_audio_fifo_read(fifoQueue_, reinterpret_cast<void**>(frame->data), count) >= count &&
-            writeEncodedPackets(frame, outputContext);
-  av_frame_free(&frame);
-  return ok;
+  AVFrame* made = nullptr;
+  if (!configureOutputFrame(&made, count)) return false;
+  const platform::ffmpeg::FramePtr frame(made);
+  return av_audio_fifo_read(fifoQueue_, reinterpret_cast<void**>(frame->data), count) >= count &&
+         writeEncodedPackets(frame.get(), outputContext);
 }
 
 bool AVCExternalAudioMediaConversionGroup::encodeAndWriteQueueContentsToFileAssociatedWithFormatContext(

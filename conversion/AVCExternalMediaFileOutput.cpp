@@ -1,11 +1,11 @@
 #include "conversion/AVCExternalMediaFileOutput.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "ffmpeg_access/FFMBase.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 #include "utilities/ORVPathText.h"
@@ -20,11 +20,7 @@ std::string AVCExternalMediaFileOutput::reserveOutputPath(const std::string& fol
   std::string base = folder.back() == '/' ? folder : folder + "/";
   for (int n = 1; n < 10000; ++n) {
     std::string path = base + name + (n == 1 ? "" : "-" + std::to_string(n)) + "." + extension;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
+    if (platform::ReserveNewFile(path, 0644)) return path;
     if (errno != EEXIST) return {};
   }
   return {};

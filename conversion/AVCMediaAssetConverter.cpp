@@ -59,12 +59,13 @@ std::optional<platform::URL> AVCMediaAssetConverter::ima4SideFileForMultiMediaFi
   std::error_code error;
   std::filesystem::create_directories(temporaryDirectory, error);
   // A private folder per conversion: two IMA4 sources never share one file.
-  std::string pattern = (std::filesystem::path(temporaryDirectory) / "addAudioOut-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
+  const auto made = platform::MakeNewPrivateFolder(temporaryDirectory, "addAudioOut-");
+  if (!made) {
     platform::Log("Could not make a folder for the IMA4 audio of %s", url.lastPathComponent().c_str());
     return std::nullopt;
   }
-  const std::string output = pattern + "/AudioOut.wav";
+  const std::string& folder = *made;
+  const std::string output = folder + "/AudioOut.wav";
   const std::string tool = platform::BundleLibexecFolder() + "/afconvert";
   platform::ProcessResult result = platform::RunAndCapture(tool, {"-f", "WAVE", "-d", "I16", url.path(), output},
                                                            std::nullopt, kAVCAudioSideFileTimeout);
@@ -73,7 +74,7 @@ std::optional<platform::URL> AVCMediaAssetConverter::ima4SideFileForMultiMediaFi
       info.st_size == 0) {
     platform::Log("The audio converter could not convert the IMA4 audio of %s: %s", url.lastPathComponent().c_str(),
                   result.standardError.c_str());
-    std::filesystem::remove_all(pattern, error);
+    std::filesystem::remove_all(folder, error);
     return std::nullopt;
   }
   return platform::URL::fileURLWithPath(output);
@@ -484,12 +485,9 @@ std::string FolderNameFrom(std::string name) {
 std::optional<std::string> MakePrivateFolder(const std::string& parent, const std::string& prefix) {
   std::error_code error;
   std::filesystem::create_directories(parent, error);
-  std::string pattern = (std::filesystem::path(parent) / (FolderNameFrom(prefix) + "-XXXXXX")).string();
-  if (!::mkdtemp(pattern.data())) {
-    platform::Log("Could not make a scratch folder in %s", parent.c_str());
-    return std::nullopt;
-  }
-  return pattern;
+  auto made = platform::MakeNewPrivateFolder(parent, FolderNameFrom(prefix) + "-");
+  if (!made) platform::Log("Could not make a scratch folder in %s", parent.c_str());
+  return made;
 }
 
 // Moves a file into place (see platform::MoveFileIntoPlace): the final

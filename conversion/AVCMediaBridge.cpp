@@ -16,6 +16,7 @@ extern "C" {
 
 #include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 
@@ -685,9 +686,9 @@ AVCFFAudioToAVAudioChannelFilesBridge::ChannelFilesDiagnostic AVCFFAudioToAVAudi
   std::error_code error;
   std::filesystem::path root = std::filesystem::temp_directory_path(error);
   if (error) return result;
-  std::string pattern = (root / "vardelune-channels-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return result;
-  result.folder = pattern;
+  const auto made = platform::MakeNewPrivateFolder(root.string(), "vardelune-channels-");
+  if (!made) return result;
+  result.folder = *made;
 
   auto queue = platform::DispatchQueue::serial("vardelune.audio-channel-diagnostic");
   const auto extracted = platform::WaitForCallback<const std::vector<platform::URL>&, bool>(

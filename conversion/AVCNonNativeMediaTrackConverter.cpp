@@ -13,7 +13,9 @@
 #include "media/time_imaging/pixels/AVMPixelConversions.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
+#include "platform/media/format_description.h"
 #include "platform/media/four_char_code.h"
+#include "platform/media/media_codecs.h"
 #include "platform/media/media_settings.h"
 
 using platform::FourCharCode;
@@ -611,7 +613,7 @@ std::shared_ptr<AVCNonNativeVideoTrackConverter> AVCNonNativeVideoTrackConverter
     const MediaTime& outputFrameDuration, const std::shared_ptr<AVCMediaConverterDelegate>& delegate) {
   if (!writer) return nullptr;
   const std::string codec = writerOptions ? writerOptions->stringForKey(platform::kAVVideoCodecKey) : std::string();
-  const bool prores = codec == platform::kAVVideoCodecAppleProRes4444 || codec == platform::kAVVideoCodecAppleProRes422;
+  const bool prores = platform::IsProResCodecType(platform::FourCharCodeFromString(codec));
   auto input = platform::AssetWriterInput::assetWriterInputWithMediaType(platform::kAVMediaTypeVideo,
                                                                          prores ? std::nullopt : writerOptions);
   if (!input || !writer->canAddInput(input)) return nullptr;

@@ -54,21 +54,20 @@ FFMDecodeResult FFMDecodePacket(AVCodecContext* decoder, const AVPacket* packet,
     const int sent = avcodec_send_packet(decoder, packet);
     if (sent < 0 && sent != AVERROR_EOF && sent != AVERROR(EAGAIN)) result.failed = true;
     for (;;) {
-      AVFrame* frame = av_frame_alloc();
+      platform::ffmpeg::FramePtr frame(av_frame_alloc());
       if (!frame) break;
-      const int received = avcodec_receive_frame(decoder, frame);
+      const int received = avcodec_receive_frame(decoder, frame.get());
       if (received < 0) {
-        av_frame_free(&frame);
         if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) result.failed = true;
         break;
       }
-      if (FFMFrameIsDamaged(frame)) {
+      if (FFMFrameIsDamaged(frame.get())) {
         ++result.damagedFrames;
-        av_frame_free(&frame);
         continue;
       }
       ++result.frames;
-      if (!block || !block(frame)) av_frame_free(&frame);
+      // A block that answers YES has taken the frame over.
+      if (block && block(frame.get())) static_cast<void>(frame.release());
     }
     if (sent != AVERROR(EAGAIN) || !packet) break;
   }

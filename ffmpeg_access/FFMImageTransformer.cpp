@@ -8,7 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "ffmpeg_access/FFMNumbers.h"
+#include "ffmpeg_access/FFMPlatformPixelIntake.h"
 #include "ffmpeg_access/FFMVideoMediaTransformer.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/four_char_code.h"
@@ -17,22 +17,14 @@ namespace {
 
 using platform::FourCharCode;
 
-// The inputs read, each with the system's own number of its FFmpeg pixel
-// format (argb 27, uyvy422 17, yuyv422 1), translated by name.
-struct QTInput {
-  uint32_t pixelFormatType;
-  int32_t pixelFormatNumber;
-};
-constexpr QTInput kInputs[] = {
-    {platform::kPixelFormatType_32ARGB, 27},
-    {FourCharCode("2vuy"), 17},
-    {FourCharCode("yuvs"), 1},
-    {FourCharCode("yuvf"), 1},
-};
+// The inputs read, each as the FFmpeg layout of its bytes (argb, uyvy422,
+// yuyv422).
+constexpr uint32_t kInputs[] = {platform::kPixelFormatType_32ARGB, FourCharCode("2vuy"), FourCharCode("yuvs"),
+                                FourCharCode("yuvf")};
 
 AVPixelFormat InputFormatFor(uint32_t pixelFormatType) {
-  for (const auto& input : kInputs)
-    if (input.pixelFormatType == pixelFormatType) return FFMPixelFormatForNumber(input.pixelFormatNumber);
+  for (const uint32_t input : kInputs)
+    if (input == pixelFormatType) return FFMPixelFormatOfPlatformBytes(pixelFormatType);
   return AV_PIX_FMT_NONE;
 }
 

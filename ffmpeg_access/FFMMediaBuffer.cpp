@@ -8,21 +8,24 @@ extern "C" {
 
 FFMMediaBuffer::FFMMediaBuffer() : bufferFrame_(av_frame_alloc()) {}
 
-FFMMediaBuffer::~FFMMediaBuffer() { av_frame_free(&bufferFrame_); }
+FFMMediaBuffer::~FFMMediaBuffer() = default;
 
 AVFrame* FFMMediaBuffer::bufferFrame() const {
   std::lock_guard lock(mutex_);
-  return bufferFrame_;
+  return bufferFrame_.get();
 }
 
 void FFMMediaBuffer::setBufferFrame(AVFrame* frame) {
   std::lock_guard lock(mutex_);
-  bufferFrame_ = frame;
+  // The frame held before is left to whoever holds it too, as callers that
+  // swap frames in expect.
+  static_cast<void>(bufferFrame_.release());
+  bufferFrame_.reset(frame);
 }
 
 void FFMMediaBuffer::destroyCurrentFrame() {
   std::lock_guard lock(mutex_);
-  av_frame_free(&bufferFrame_);
+  bufferFrame_.reset();
 }
 
 std::string FFMMediaBuffer::mediaType() const {

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "media/assets_io/model/AVMMediaBuffer.h"
+#include "platform/media/ffmpeg_support.h"
 
 class FFMMediaBuffer : public AVMMediaBuffer {
  public:
@@ -44,5 +45,5 @@ class FFMMediaBuffer : public AVMMediaBuffer {
   }
 
  private:
-  AVFrame* bufferFrame_ = nullptr;
+  platform::ffmpeg::FramePtr bufferFrame_;
 };

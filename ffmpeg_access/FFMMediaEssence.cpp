@@ -1,5 +1,6 @@
 #include "ffmpeg_access/FFMMediaEssence.h"
 
+#include <cstdint>
 #include <mutex>
 
 extern "C" {
@@ -9,6 +10,7 @@ extern "C" {
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMMediaBuffer.h"
 #include "ffmpeg_access/FFMNumbers.h"
+#include "ffmpeg_access/FFMPlatformPixelIntake.h"
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "platform/foundation/boxed_value.h"
@@ -270,16 +272,12 @@ bool FFMVideoMediaEssence::initWithCoder(platform::KeyedUnarchiver& coder) {
 
 namespace {
 
-// The FFmpeg layout a platform essence's pictures are completed with.
+// The FFmpeg layout a platform essence's pictures are completed with: the
+// one its pictures are brought into.
 AVPixelFormat FFmpegFormatForPlatformFormat(int64_t pixelFormat) {
-  const uint32_t code = uint32_t(pixelFormat);
-  if (pixelFormat == platform::kPixelFormatType_32ARGB) return AV_PIX_FMT_ARGB;
-  if (code == platform::FourCharCode("2vuy")) return AV_PIX_FMT_YUYV422;
-  if (code == platform::FourCharCode("420f") || code == platform::FourCharCode("420v")) return AV_PIX_FMT_YUV420P;
-  if (code == platform::FourCharCode("BGRA")) return AV_PIX_FMT_BGRA;
-  if (code == platform::FourCharCode("b48r")) return AV_PIX_FMT_RGB48LE;
-  if (code == platform::FourCharCode("y416")) return AV_PIX_FMT_YUVA444P16LE;
-  return AV_PIX_FMT_NONE;
+  if (pixelFormat < 0 || pixelFormat > int64_t(UINT32_MAX)) return AV_PIX_FMT_NONE;
+  const FFMPlatformPixelIntake* intake = FFMPlatformPixelIntakeFor(uint32_t(pixelFormat));
+  return intake && intake->namesEssencePixelFormat ? intake->intermediate : AV_PIX_FMT_NONE;
 }
 
 }  // namespace

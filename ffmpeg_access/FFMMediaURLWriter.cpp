@@ -1,8 +1,5 @@
 #include "ffmpeg_access/FFMMediaURLWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
@@ -145,11 +143,7 @@ std::optional<platform::URL> FFMMediaURLWriter::mediaURLToBeWrittenAtDirectory(c
                                          : preferredFileName + "-" + std::to_string(number) + "." + preferredExtension;
     const platform::URL candidate = folder.URLByAppendingPathComponent(name);
     // Created exclusively: the name is ours once this succeeds.
-    const int descriptor = ::open(candidate.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (descriptor >= 0) {
-      ::close(descriptor);
-      return candidate;
-    }
+    if (platform::ReserveNewFile(candidate.path(), 0644)) return candidate;
     if (errno != EEXIST) return std::nullopt;
   }
   return std::nullopt;

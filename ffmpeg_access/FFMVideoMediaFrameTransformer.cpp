@@ -13,6 +13,7 @@ extern "C" {
 
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
+#include "ffmpeg_access/FFMPlatformPixelIntake.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/time_imaging/image/AVMImage.h"
@@ -23,40 +24,6 @@ extern "C" {
 #include "platform/media/pixel_buffer.h"
 
 namespace {
-
-using platform::FourCharCode;
-
-// How a platform picture is brought into an FFmpeg frame: the intermediate
-// FFmpeg layout and the conversion into it (none: the rows are copied, the
-// layouts being the same bytes).
-struct PlatformIntake {
-  uint32_t pixelFormatType;
-  AVPixelFormat intermediate;
-  AVMPixelConversionFunction conversion;
-  bool fullRange = false;  // Y'CbCr samples over the whole range of their bits
-};
-
-const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
-  static const PlatformIntake kIntakes[] = {
-      {platform::kPixelFormatType_32ARGB, AV_PIX_FMT_ARGB, nullptr},
-      // Developed camera raw and deep stills: 24-bit R G B, 16-bit A R G B.
-      {platform::kPixelFormatType_24RGB, AV_PIX_FMT_RGB24, nullptr},
-      {FourCharCode("b64a"), AV_PIX_FMT_RGBA64BE, &ARGB_64Bit_Interleaved_To_RGBA_64Bit_Interleaved},
-      // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
-      {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
-      {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},
-      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr, true},
-      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar, true},
-      {FourCharCode("420v"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
-      {FourCharCode("BGRA"), AV_PIX_FMT_BGRA, nullptr},
-      // 'b48r' holds big-endian 16-bit samples: its bytes are rgb48be's.
-      {FourCharCode("b48r"), AV_PIX_FMT_RGB48BE, nullptr},
-      {FourCharCode("y416"), AV_PIX_FMT_YUVA444P16LE, &YUV4444_16Bit_Interleaved_To_YUV4444_16Bit_Planar},
-  };
-  for (const auto& intake : kIntakes)
-    if (intake.pixelFormatType == pixelFormatType) return &intake;
-  return nullptr;
-}
 
 bool SizeToInts(const platform::Size& size, int* width, int* height) {
   if (!(size.width >= 1 && size.height >= 1 && size.width < 65536 && size.height < 65536)) return false;
@@ -81,7 +48,7 @@ FFMVideoMediaFrameTransformer::~FFMVideoMediaFrameTransformer() {
 
 void FFMVideoMediaFrameTransformer::tearDownTransformer() {
   resizeContext_.reset();
-  av_frame_free(&resizeFrame_);
+  resizeFrame_.reset();
   av_freep(&resizeFrameBuffer_);
   bytesPerResizedFrame_ = 0;
 }
@@ -118,14 +85,14 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
   const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
   if (bytes <= 0) return false;
   resizeFrameBuffer_ = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
-  resizeFrame_ = av_frame_alloc();
+  resizeFrame_.reset(av_frame_alloc());
   if (!resizeFrameBuffer_ || !resizeFrame_) return false;
   bytesPerResizedFrame_ = uint64_t(bytes);
   inputWidth_ = inWidth;
   inputHeight_ = inHeight;
   inputFormat_ = inputPixelFormat;
   setResizeValues(outWidth, outHeight, outputPixelFormat);
-  configureFrame(resizeFrame_);
+  configureFrame(resizeFrame_.get());
   return av_image_fill_arrays(resizeFrame_->data, resizeFrame_->linesize, resizeFrameBuffer_, outputPixelFormat,
                               outWidth, outHeight, 1) >= 0;
 }
@@ -175,7 +142,7 @@ bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* sour
   if (!source || !placeInFrame || !transformationBuffer || !resizeContext) return false;
   // The scaler reads exactly the picture it was made for.
   if (source->width != inputWidth_ || source->height != inputHeight_ || source->format != inputFormat_) return false;
-  if (placeInFrame != resizeFrame_) configureFrame(placeInFrame);
+  if (placeInFrame != resizeFrame_.get()) configureFrame(placeInFrame);
   if (av_image_fill_arrays(placeInFrame->data, placeInFrame->linesize, transformationBuffer,
                            AVPixelFormat(placeInFrame->format), placeInFrame->width, placeInFrame->height, 1) < 0)
     return false;
@@ -267,17 +234,16 @@ std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMedi
                                                                                                  AVRational timeBase) {
   if (!frame || !resizeContext_) return nullptr;
   if (frame->width != inputWidth_ || frame->height != inputHeight_ || frame->format != inputFormat_) return nullptr;
-  AVFrame* scaled = av_frame_alloc();
+  platform::ffmpeg::FramePtr scaled(av_frame_alloc());
   if (!scaled) return nullptr;
-  configureFrame(scaled);
-  if (av_frame_copy_props(scaled, frame) < 0 || av_frame_get_buffer(scaled, 0) < 0 ||
-      !scale(resizeContext_.get(), frame, scaled->data, scaled->linesize)) {
-    av_frame_free(&scaled);
+  configureFrame(scaled.get());
+  if (av_frame_copy_props(scaled.get(), frame) < 0 || av_frame_get_buffer(scaled.get(), 0) < 0 ||
+      !scale(resizeContext_.get(), frame, scaled->data, scaled->linesize))
     return nullptr;
-  }
   passFieldsOn(*frame, *scaled);
-  auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled, timeBase, false);
-  if (!buffer) av_frame_free(&scaled);
+  // The buffer takes the frame over when it is made.
+  auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled.get(), timeBase, false);
+  if (buffer) static_cast<void>(scaled.release());
   return buffer;
 }
 
@@ -465,7 +431,7 @@ FFMVideoMediaFrameFromAVFrameTransformer::~FFMVideoMediaFrameFromAVFrameTransfor
 }
 
 void FFMVideoMediaFrameFromAVFrameTransformer::tearDownTransformer() {
-  av_frame_free(&avToFFFrame_);
+  avToFFFrame_.reset();
   av_freep(&avToFFFrameBuffer_);
   FFMVideoMediaFrameTransformer::tearDownTransformer();
 }
@@ -474,7 +440,7 @@ std::shared_ptr<FFMVideoMediaFrameFromAVFrameTransformer>
 FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
     const platform::Size& inputDimensions, const platform::Size& outputDimensions,
     uint32_t avFoundationInputPixelFormat, AVPixelFormat ffOutputPixelFormat) {
-  const PlatformIntake* intake = IntakeFor(avFoundationInputPixelFormat);
+  const FFMPlatformPixelIntake* intake = FFMPlatformPixelIntakeFor(avFoundationInputPixelFormat);
   if (!intake) return nullptr;
   auto transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
       FFMVideoMediaFrameFromAVFrameTransformer>(inputDimensions, outputDimensions, intake->intermediate,
@@ -485,11 +451,11 @@ FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDim
   if (intake->fullRange) transformer->setColorRanges(AVCOL_RANGE_JPEG, transformer->outputColorRange());
   const int width = int(transformer->inputWidth()), height = int(transformer->inputHeight());
   const int bytes = av_image_get_buffer_size(intake->intermediate, width, height, 1);
-  transformer->avToFFFrame_ = av_frame_alloc();
+  transformer->avToFFFrame_.reset(av_frame_alloc());
   if (bytes <= 0 || !transformer->avToFFFrame_) return nullptr;
   transformer->avToFFFrameBuffer_ = static_cast<uint8_t*>(av_malloc(size_t(bytes)));
   if (!transformer->avToFFFrameBuffer_) return nullptr;
-  AVFrame* frame = transformer->avToFFFrame_;
+  AVFrame* frame = transformer->avToFFFrame_.get();
   frame->format = intake->intermediate;
   frame->width = width;
   frame->height = height;
@@ -545,7 +511,7 @@ bool FFMVideoMediaFrameFromAVFrameTransformer::transformDataHeldInFoundationMedi
                     static_cast<const uint8_t*>(planes[i]) + row * bytesPerRow[i], length);
     }
   }
-  if (ok) ok = transformDataHeldInFrame(avToFFFrame_, placeInFrame);
+  if (ok) ok = transformDataHeldInFrame(avToFFFrame_.get(), placeInFrame);
   pixels->unlockBaseAddress(platform::kPixelBufferLockReadOnly);
   return ok;
 }

@@ -110,7 +110,7 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   AVColorRange inputColorRange() const { return inputRange_; }
   AVColorRange outputColorRange() const { return outputRange_; }
   SwsContext* resizeContext() const { return resizeContext_.get(); }
-  AVFrame* resizeFrame() const { return resizeFrame_; }
+  AVFrame* resizeFrame() const { return resizeFrame_.get(); }
   uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_; }
   uint64_t bytesPerResizedFrame() const { return bytesPerResizedFrame_; }
   int64_t resizeWidth() const { return resizeWidth_; }
@@ -150,7 +150,7 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
   int scaledWidth_ = 0, scaledHeight_ = 0, placedWidth_ = 0, placedHeight_ = 0;
   AVColorRange inputRange_ = AVCOL_RANGE_MPEG;
   AVColorRange outputRange_ = AVCOL_RANGE_MPEG;
-  AVFrame* resizeFrame_ = nullptr;
+  platform::ffmpeg::FramePtr resizeFrame_;
   uint8_t* resizeFrameBuffer_ = nullptr;
   uint64_t bytesPerResizedFrame_ = 0;
   int64_t resizeWidth_ = 0;
@@ -187,13 +187,13 @@ class FFMVideoMediaFrameFromAVFrameTransformer : public FFMVideoMediaFrameTransf
 
   AVMPixelConversionFunction pixelConversionMethod() const { return pixelConversionMethod_; }
   void setPixelConversionMethod(AVMPixelConversionFunction method) { pixelConversionMethod_ = method; }
-  AVFrame* avToFFFrame() const { return avToFFFrame_; }
+  AVFrame* avToFFFrame() const { return avToFFFrame_.get(); }
   uint8_t* avToFFFrameBuffer() const { return avToFFFrameBuffer_; }
   uint32_t platformInputPixelFormat() const { return platformInputPixelFormat_; }
 
  private:
   AVMPixelConversionFunction pixelConversionMethod_ = nullptr;
-  AVFrame* avToFFFrame_ = nullptr;
+  platform::ffmpeg::FramePtr avToFFFrame_;
   uint8_t* avToFFFrameBuffer_ = nullptr;
   uint32_t platformInputPixelFormat_ = 0;
 };

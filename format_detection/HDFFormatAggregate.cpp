@@ -56,12 +56,7 @@ std::string Lowered(std::string text) {
   return text;
 }
 
-std::string ExtensionOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return path.substr(dot + 1);
-}
+using ORVPathText::PathExtension;
 
 // A path as the search compares it: repeated "/" made one and a trailing
 // "/" dropped, so "Card/" and "Card" name the same folder.
@@ -75,7 +70,7 @@ std::string NormalisedSearchPath(const std::string& path) {
 }
 
 bool IsPackage(const std::string& path) {
-  const std::string extension = Lowered(ExtensionOf(path));
+  const std::string extension = Lowered(PathExtension(path));
   return !extension.empty() && std::find(std::begin(kPackageExtensions), std::end(kPackageExtensions), extension) !=
                                    std::end(kPackageExtensions);
 }
@@ -408,7 +403,7 @@ HDFDecodableFileRegistry HDFFormatAggregate::decodableFileRegistryForFileSystemP
     ignored.push_back(Lowered(std::move(extension)));
   }
   const auto isIgnored = [&](const std::string& path) {
-    const std::string extension = Lowered(ExtensionOf(path));
+    const std::string extension = Lowered(PathExtension(path));
     return std::find(ignored.begin(), ignored.end(), extension) != ignored.end();
   };
 

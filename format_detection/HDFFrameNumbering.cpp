@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 
+#include "utilities/ORVPathText.h"
+
 namespace {
 
 // Frame numbers of at most 15 digits: their count stays far inside 64 bits.
@@ -11,10 +13,7 @@ constexpr size_t kLargestNumberDigits = 15;
 // How many runs a log line names before it counts the rest.
 constexpr size_t kNamedRuns = 8;
 
-std::string StemOfName(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+using ORVPathText::DeletingPathExtension;
 
 // The prefix without its separator, as a folder would be named.
 std::string ClipNameOfPrefix(const std::string& prefix) {
@@ -31,7 +30,7 @@ struct Frame {
 }  // namespace
 
 std::optional<HDFNumberedName> HDFNumberedNameOf(const std::string& fileName) {
-  const std::string stem = StemOfName(fileName);
+  const std::string stem = DeletingPathExtension(fileName);
   size_t start = stem.size();
   while (start > 0 && std::isdigit(static_cast<unsigned char>(stem[start - 1]))) --start;
   const size_t digits = stem.size() - start;

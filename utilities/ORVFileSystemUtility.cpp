@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/foundation/file_checks.h"
+#include "platform/foundation/file_placement.h"
 #include "platform/system/file_tree.h"
 #include "utilities/ORVPathText.h"
 
@@ -105,12 +106,7 @@ std::optional<std::string> ORVFileSystemUtility::reserveUniqueFileSystemPathForP
     if (asDirectory) {
       return mkdir(candidate.c_str(), 0755) == 0 ? 0 : errno;
     }
-    const int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      return errno;
-    }
-    close(fd);
-    return 0;
+    return platform::ReserveNewFile(candidate, 0644) ? 0 : errno;
   };
   int result = tryCreate(path);
   if (result == 0) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/file_name.h"
+
 // Text rules for paths as the file-system utility uses them: "/" separates
 // components, trailing separators are ignored, and a leading dot does not
 // start an extension.
@@ -54,19 +56,9 @@ inline std::string Joined(const std::string& folder, const std::string& name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-// A name from a preset, a task record or another program may become one
-// component of a path only when it cannot leave its folder or name the
-// folder itself: not empty, not "." or "..", and no "/" or NUL. Nor may it
-// hold other control characters (a newline, a tab, escape sequences): a
-// file name with them breaks every list and script it later meets. Dots
-// inside a name ("clip..v2") are part of the name.
-inline bool IsSafeFileName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  for (const unsigned char c : name) {
-    if (c == '/' || c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
+// The rule for a name from outside that becomes one component of a path;
+// it lives with the platform's file checks so that platform/ keeps it too.
+using platform::IsSafeFileName;
 
 inline std::vector<std::string> PathComponents(const std::string& path) {
   std::vector<std::string> components;

@@ -446,9 +446,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       if (p.useCustomOverlayText() || files.empty()) {
         message = p.customOverlayText();
       } else if (first && first->filePath()) {
-        std::string name = ORVPathText::LastPathComponent(*first->filePath());
-        if (const size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) name.resize(dot);
-        message = name;
+        message = ORVPathText::DeletingPathExtension(ORVPathText::LastPathComponent(*first->filePath()));
       }
       if (message) {
         text = AVCVideoTextualImageOverlay::textualOverlayWithText(

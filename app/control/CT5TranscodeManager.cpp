@@ -34,23 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using ORVPathText::DeletingLastPathComponent;
+using ORVPathText::DeletingPathExtension;
 using ORVPathText::IsSafeFileName;
 using ORVPathText::Joined;
 using ORVPathText::LastPathComponent;
 using ORVPathText::PathExtension;
-
-std::string DeletingLastPathComponent(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string DeletingPathExtension(const std::string& name) {
-  auto dot = name.find_last_of('.');
-  auto slash = name.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return name;
-  return name.substr(0, dot);
-}
 
 bool IsSafeRelativeFolder(const std::string& folder) {
   if (folder.find('\0') != std::string::npos) return false;

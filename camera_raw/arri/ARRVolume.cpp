@@ -9,6 +9,7 @@
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "platform/system/file_tree.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -34,15 +35,8 @@ std::vector<Entry> VisibleEntries(const std::string& folder) {
   return entries;
 }
 
-std::string ExtensionOf(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-}
-
-std::string BaseNameOf(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
+using ORVPathText::DeletingPathExtension;
+using ORVPathText::PathExtension;
 
 bool InList(const std::string& extension, const AVMExtensionList& list) {
   return std::any_of(list.begin(), list.end(),
@@ -57,7 +51,7 @@ std::string Lower(std::string text) {
 // The clip's name as a frame file carries it: the name before the frame
 // number ("A001C001_0000000.ari" → "a001c001").
 std::string ClipNameOfFrame(const std::string& frameName) {
-  std::string base = BaseNameOf(frameName);
+  std::string base = DeletingPathExtension(frameName);
   while (!base.empty() && std::isdigit(static_cast<unsigned char>(base.back()))) base.pop_back();
   while (!base.empty() && (base.back() == '_' || base.back() == '.' || base.back() == '-')) base.pop_back();
   return Lower(base);
@@ -66,7 +60,7 @@ std::string ClipNameOfFrame(const std::string& frameName) {
 // An audio file belongs to this clip when its name and one of the clip's
 // names contain one another.
 bool BelongsToClip(const std::string& fileName, const std::vector<std::string>& clipNames) {
-  const std::string base = Lower(BaseNameOf(fileName));
+  const std::string base = Lower(DeletingPathExtension(fileName));
   return std::any_of(clipNames.begin(), clipNames.end(), [&](const std::string& clip) {
     return !clip.empty() && !base.empty() &&
            (base.find(clip) != std::string::npos || clip.find(base) != std::string::npos);
@@ -104,7 +98,7 @@ std::optional<ARRFileRegistry> ARRVolume::arriFileRegistryForVolumeAtURL(const p
   registry.id = platform::URL::fileURLWithPath(folder).lastPathComponent();
   for (const Entry& entry : VisibleEntries(folder)) {
     if (!entry.isFile) continue;
-    const std::string extension = ExtensionOf(entry.name);
+    const std::string extension = PathExtension(entry.name);
     if (InList(extension, validImageFilesExtensions())) {
       if (registry.rawFiles.size() < totalRawFilesRequested)
         registry.rawFiles.push_back(platform::URL::fileURLWithPath(entry.path, false));
@@ -134,11 +128,11 @@ std::optional<ARRFileRegistry> ARRVolume::arriFileRegistryForVolumeAtURL(const p
       // A sibling that holds frames of its own is another clip: its sound
       // is that clip's, whatever its name.
       const bool otherClip = std::any_of(entries.begin(), entries.end(), [](const Entry& entry) {
-        return entry.isFile && InList(ExtensionOf(entry.name), validImageFilesExtensions());
+        return entry.isFile && InList(PathExtension(entry.name), validImageFilesExtensions());
       });
       for (const Entry& entry : entries) {
         if (!entry.isFile) continue;
-        const std::string extension = ExtensionOf(entry.name);
+        const std::string extension = PathExtension(entry.name);
         if (needAudio && !otherClip && !registry.audioFile.isValid() && InList(extension, audioFileExtensions())) {
           if (BelongsToClip(entry.name, clipNames)) {
             registry.audioFile = platform::URL::fileURLWithPath(entry.path, false);

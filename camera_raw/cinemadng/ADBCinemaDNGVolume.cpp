@@ -6,18 +6,16 @@
 #include "camera_raw/cinemadng/ADBDecodeQueue.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "platform/system/file_tree.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
 constexpr uint64_t kUnlimited = 0x7FFFFFFFFFFFFFFFull;
 
-std::string ExtensionOf(const std::string& name) {
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
+using ORVPathText::PathExtension;
 
 bool IsDNGName(const std::string& name) {
-  return ::strcasecmp(ExtensionOf(name).c_str(), ADBCinemaDNGVolume::rawImageFileExtension().c_str()) == 0;
+  return ::strcasecmp(PathExtension(name).c_str(), ADBCinemaDNGVolume::rawImageFileExtension().c_str()) == 0;
 }
 
 bool ContainsWav(std::string extension) {
@@ -64,7 +62,7 @@ std::optional<ADBCinemaDNGFileRegistry> ADBCinemaDNGVolume::cinemaDNGFileRegistr
     const std::string entry = folder + "/" + name;
     const platform::URL entryURL = platform::URL::fileURLWithPath(entry);
     if (!IsDNGName(name)) {
-      if (!registry.audioURL.isValid() && ContainsWav(ExtensionOf(name))) registry.audioURL = entryURL;
+      if (!registry.audioURL.isValid() && ContainsWav(PathExtension(name))) registry.audioURL = entryURL;
     } else if (registry.dngURLs.empty()) {
       if (!ADBDecodeQueue::frameURLCanBeRead(entryURL)) {
         registry.dngURLs.clear();

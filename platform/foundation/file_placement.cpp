@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 namespace {
@@ -189,6 +190,16 @@ bool MakePrivateFolder(const std::string& path) {
     return false;
   }
   return (info.st_mode & 077) == 0 || ::chmod(path.c_str(), info.st_mode & 0700) == 0;
+}
+
+std::optional<std::string> MakeNewPrivateFolder(const std::string& parent, const std::string& prefix) {
+  if (parent.empty() || prefix.find('/') != std::string::npos) {
+    errno = parent.empty() ? ENOENT : EINVAL;
+    return std::nullopt;
+  }
+  std::string pattern = (parent.back() == '/' ? parent : parent + "/") + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return pattern;
 }
 
 }  // namespace platform

@@ -59,4 +59,11 @@ bool ReserveNewFile(const std::string& path, mode_t permissions = 0600);
 // this user (a link or someone else's folder is left as it is).
 bool MakePrivateFolder(const std::string& path);
 
+// Makes a new folder "<prefix>XXXXXX" (six random characters, see mkdtemp)
+// inside `parent`, which must exist, so that only its owner may enter it:
+// the folder is the caller's alone, never one that was there before.
+// Returns its path; nullopt with errno set when it cannot be made (EINVAL
+// for a prefix that holds '/').
+std::optional<std::string> MakeNewPrivateFolder(const std::string& parent, const std::string& prefix);
+
 }  // namespace platform

@@ -259,5 +259,26 @@ TEST(MakePrivateFolder, MakesOrTightensFoldersOfThisUserOnly) {
   EXPECT_FALSE(MakePrivateFolder(folder / "file"));
 }
 
+// Each call makes a folder of its own, private to this user; a prefix that
+// would leave the parent and a parent that is not there are refused.
+TEST(MakeNewPrivateFolder, MakesAFreshPrivateFolderInsideTheParent) {
+  ScratchFolder folder;
+  const auto first = MakeNewPrivateFolder(folder.path(), "scratch-");
+  const auto second = MakeNewPrivateFolder(folder.path() + "/", "scratch-");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  for (const std::string& made : {*first, *second}) {
+    EXPECT_EQ(made.rfind(folder / "scratch-", 0), 0u) << made;
+    EXPECT_EQ(ModeOf(made), 0700u) << made;
+  }
+  errno = 0;
+  EXPECT_FALSE(MakeNewPrivateFolder(folder.path(), "../escape-"));
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_FALSE(MakeNewPrivateFolder(folder / "missing", "scratch-"));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(folder.names().size(), 2u);
+}
+
 }  // namespace
 }  // namespace platform

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "platform/foundation/file_name.h"
 #include "platform/foundation/file_placement.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/plist_detail.h"
@@ -24,11 +25,6 @@
 namespace platform {
 
 namespace {
-
-bool IsSafeDomainName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 bool MakeFolders(const std::string& path) {
   std::string partial;
@@ -178,7 +174,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
     domain = StandardDomainName();
   }
   if (domain.empty()) domain = program_invocation_short_name;
-  if (!IsSafeDomainName(domain)) domain = "Vardelune";
+  if (!IsSafeFileName(domain)) domain = "Vardelune";
   return userDefaultsWithSuiteName(domain);
 }
 
@@ -188,7 +184,7 @@ void UserDefaults::setStandardDomainName(const std::string& domain) {
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::userDefaultsWithSuiteName(const std::string& domain) {
-  if (!IsSafeDomainName(domain)) {
+  if (!IsSafeFileName(domain)) {
     Log("Settings: \"%s\" is not a usable settings domain name", domain.c_str());
     return nullptr;
   }

@@ -31,7 +31,7 @@ class UserDefaults {
   static void setStandardDomainName(const std::string& domain);
 
   // One shared store per domain; nullptr when the name cannot be a file
-  // name (empty, "/", "..", NUL).
+  // name (see IsSafeFileName: empty, ".", "..", "/", control characters).
   static std::shared_ptr<UserDefaults> userDefaultsWithSuiteName(const std::string& domain);
 
   // A store over an explicit folder, for tests and tools. Prefer the shared

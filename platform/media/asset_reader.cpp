@@ -102,14 +102,12 @@ struct AssetReader::Impl {
     bool readAhead = false;
     uint32_t pixelFormat = 0;
     SwsContextPtr sws;
-    SwrContext* swr = nullptr;
+    SwrContextPtr swr;
     PCMFormat pcm;
     int64_t nextSample = AV_NOPTS_VALUE;  // PCM position at the output rate
     FormatDescriptionRef description;
     FormatDescriptionRef storedDescription;
     bool sourceIsPCM = false;
-
-    ~Output() { swr_free(&swr); }
   };
 
   mutable std::mutex mutex;
@@ -401,7 +399,7 @@ struct AssetReader::Impl {
     const PCMFormat& f = out.pcm;
     const AVSampleFormat format = pcmSampleFormat(f);
     const int inSamples = decoded ? decoded->nb_samples : 0;
-    const int capacity = swr_get_out_samples(out.swr, inSamples);
+    const int capacity = swr_get_out_samples(out.swr.get(), inSamples);
     if (capacity <= 0) return nullptr;
     const int wordBytes = av_get_bytes_per_sample(format);
     std::vector<uint8_t> converted(static_cast<size_t>(capacity) * static_cast<size_t>(wordBytes * f.channels));
@@ -409,8 +407,9 @@ struct AssetReader::Impl {
     const int planeCount = f.nonInterleaved ? f.channels : 1;
     const size_t planeBytes = f.nonInterleaved ? static_cast<size_t>(capacity * wordBytes) : converted.size();
     for (int c = 0; c < planeCount && c < 64; ++c) planes[c] = converted.data() + static_cast<size_t>(c) * planeBytes;
-    const int produced = swr_convert(
-        out.swr, planes, capacity, decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr, inSamples);
+    const int produced =
+        swr_convert(out.swr.get(), planes, capacity,
+                    decoded ? const_cast<const uint8_t**>(decoded->extended_data) : nullptr, inSamples);
     if (produced <= 0) return nullptr;
     // Trim to the time range.
     int64_t first = out.nextSample;
@@ -468,10 +467,12 @@ struct AssetReader::Impl {
         av_channel_layout_default(&outLayout, out.pcm.channels);
         AVChannelLayout inLayout = frame->ch_layout;
         if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inLayout, inLayout.nb_channels);
+        SwrContext* raw = nullptr;
         const int made =
-            swr_alloc_set_opts2(&out.swr, &outLayout, pcmSampleFormat(out.pcm), out.pcm.sampleRate, &inLayout,
+            swr_alloc_set_opts2(&raw, &outLayout, pcmSampleFormat(out.pcm), out.pcm.sampleRate, &inLayout,
                                 static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-        if (made < 0 || swr_init(out.swr) < 0) {
+        out.swr.reset(raw);
+        if (made < 0 || swr_init(out.swr.get()) < 0) {
           av_frame_unref(frame.get());
           fail(kAVErrorDecodeFailed, "cannot convert the audio");
           return nullptr;

@@ -199,7 +199,7 @@ struct AssetWriterInput::Track {
 
   // Encoded audio.
   CodecContextPtr audioEncoder;
-  SwrContext* swr = nullptr;
+  SwrContextPtr swr;
   AVAudioFifo* fifo = nullptr;
   int64_t audioNext = AV_NOPTS_VALUE;
   int sourceRate = 0, sourceChannels = 0;
@@ -211,7 +211,6 @@ struct AssetWriterInput::Track {
 
   ~Track() {
     avcodec_parameters_free(&parameters);
-    swr_free(&swr);
     if (fifo) av_audio_fifo_free(fifo);
   }
 };
@@ -721,9 +720,11 @@ struct AssetWriter::Impl {
     AVChannelLayout in;
     av_channel_layout_default(&in, track.sourceChannels);
     if (track.sourceChannels == channels) in = c.ch_layout;  // channels pass through in their order
-    if (swr_alloc_set_opts2(&track.swr, &c.ch_layout, c.sample_fmt, rate, &in, AV_SAMPLE_FMT_FLT, track.sourceRate, 0,
-                            nullptr) < 0 ||
-        swr_init(track.swr) < 0) {
+    SwrContext* raw = nullptr;
+    const int made = swr_alloc_set_opts2(&raw, &c.ch_layout, c.sample_fmt, rate, &in, AV_SAMPLE_FMT_FLT,
+                                         track.sourceRate, 0, nullptr);
+    track.swr.reset(raw);
+    if (made < 0 || swr_init(track.swr.get()) < 0) {
       fail(kAVErrorUnknown, "cannot convert the audio for the encoder");
       return false;
     }
@@ -774,13 +775,13 @@ struct AssetWriter::Impl {
 
   bool convertAudio(Track& track, const float* samples, int frames) {
     AVCodecContext& c = *track.audioEncoder;
-    const int capacity = swr_get_out_samples(track.swr, frames);
+    const int capacity = swr_get_out_samples(track.swr.get(), frames);
     if (capacity <= 0) return true;
     uint8_t** planes = nullptr;
     if (av_samples_alloc_array_and_samples(&planes, nullptr, c.ch_layout.nb_channels, capacity, c.sample_fmt, 0) < 0)
       return false;
     const uint8_t* in[1] = {reinterpret_cast<const uint8_t*>(samples)};
-    const int produced = swr_convert(track.swr, planes, capacity, samples ? in : nullptr, frames);
+    const int produced = swr_convert(track.swr.get(), planes, capacity, samples ? in : nullptr, frames);
     if (produced > 0) av_audio_fifo_write(track.fifo, reinterpret_cast<void**>(planes), produced);
     av_freep(&planes[0]);
     av_freep(&planes);

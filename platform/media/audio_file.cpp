@@ -44,11 +44,11 @@ void PutExtended(std::vector<uint8_t>& out, double value) {
 }  // namespace
 
 std::unique_ptr<AudioFile> AudioFile::create(const URL& url, uint32_t fileType,
-                                             const AudioStreamBasicDescription& format) {
+                                             const AudioStreamBasicDescription& format, mode_t permissions) {
   if (fileType != kAudioFileAIFFType && fileType != kAudioFileWAVEType) return nullptr;
   if (format.mChannelsPerFrame == 0 || format.mBitsPerChannel == 0 || format.mSampleRate <= 0) return nullptr;
   if (!url.isValid()) return nullptr;
-  int fd = ::open(url.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  int fd = ::open(url.path().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
   if (fd < 0) return nullptr;
   auto file = std::unique_ptr<AudioFile>(new AudioFile(fd, fileType, format));
   if (!file->writeHeader()) return nullptr;
@@ -90,7 +90,7 @@ bool AudioFile::writeHeader() {
   uint32_t bits = format_.mBitsPerChannel;
   uint32_t frameBytes = channels * ((bits + 7) / 8);
   // Sizes above 4 GiB cannot be stated; keep them at the largest value.
-  uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(dataBytes_, 0xFFFFFF00u));
+  uint32_t data = static_cast<uint32_t>(std::min<uint64_t>(dataBytes_, kAudioFileLargestDataByteCount));
   if (type_ == kAudioFileWAVEType) {
     PutTag(header, "RIFF");
     Put32le(header, 36 + data);

@@ -5,6 +5,8 @@
 // PCM); the samples are written as given.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,14 +19,17 @@ namespace platform {
 
 inline constexpr uint32_t kAudioFileAIFFType = 0x41494646;  // 'AIFF'
 inline constexpr uint32_t kAudioFileWAVEType = 0x57415645;  // 'WAVE'
+// The most audio data a header states: the 32-bit sizes of both file types
+// with room for the header's own bytes. Beyond it the sizes stay here.
+inline constexpr uint64_t kAudioFileLargestDataByteCount = 0xFFFFFF00u;
 
 class AudioFile {
  public:
-  // Creates (or truncates) the file; nullptr for another file type, a
-  // description without channels, bits or rate, or a path that cannot be
-  // opened (a symbolic link is not followed).
-  static std::unique_ptr<AudioFile> create(const URL& url, uint32_t fileType,
-                                           const AudioStreamBasicDescription& format);
+  // Creates (or truncates) the file with `permissions`; nullptr for another
+  // file type, a description without channels, bits or rate, or a path that
+  // cannot be opened (a symbolic link is not followed).
+  static std::unique_ptr<AudioFile> create(const URL& url, uint32_t fileType, const AudioStreamBasicDescription& format,
+                                           mode_t permissions = 0644);
   ~AudioFile();
   AudioFile(const AudioFile&) = delete;
   AudioFile& operator=(const AudioFile&) = delete;

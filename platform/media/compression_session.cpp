@@ -27,31 +27,32 @@ using namespace media_detail;
 namespace {
 
 // The encoder of each code this layer writes, and the picture format it is
-// fed. The FFmpeg profile that selects a code (the ProRes family) is the codec
-// table's (media_codecs.h).
+// fed, as the codec table (media_codecs.h) gives them: an uncompressed code
+// is fed its own layout. The FFmpeg profile that selects a code (the ProRes
+// family) is the codec table's too.
 struct EncoderEntry {
   uint32_t codecType;
   const char* encoder;
   AVPixelFormat pixelFormat;
+  MediaCodecFamily family;
 };
 
-const EncoderEntry kEncoders[] = {
-    {.codecType = FourCharCode("avc1"), .encoder = "libx264", .pixelFormat = AV_PIX_FMT_YUV420P},
-    {.codecType = FourCharCode("hvc1"), .encoder = "libx265", .pixelFormat = AV_PIX_FMT_YUV420P},
-    {.codecType = FourCharCode("apco"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
-    {.codecType = FourCharCode("apcs"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
-    {.codecType = FourCharCode("apcn"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
-    {.codecType = FourCharCode("apch"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
-    {.codecType = FourCharCode("ap4h"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUVA444P10LE},
-    {.codecType = FourCharCode("ap4x"), .encoder = "prores_ks", .pixelFormat = AV_PIX_FMT_YUVA444P10LE},
-    {.codecType = FourCharCode("jpeg"), .encoder = "mjpeg", .pixelFormat = AV_PIX_FMT_YUVJ422P},
-    {.codecType = FourCharCode("mp4v"), .encoder = "mpeg4", .pixelFormat = AV_PIX_FMT_YUV420P},
-    {.codecType = FourCharCode("2vuy"), .encoder = "rawvideo", .pixelFormat = AV_PIX_FMT_UYVY422},
-    {.codecType = FourCharCode("v210"), .encoder = "v210", .pixelFormat = AV_PIX_FMT_YUV422P10LE},
-};
+const std::vector<EncoderEntry>& Encoders() {
+  static const std::vector<EncoderEntry> encoders = [] {
+    std::vector<EncoderEntry> resolved;
+    for (const MediaCodecEntry& codec : MediaCodecTable()) {
+      if (!codec.encoder) continue;
+      const AVPixelFormat format = codec.encoderPixelFormat ? av_get_pix_fmt(codec.encoderPixelFormat)
+                                                            : AVPixelFormatForPixelFormatType(codec.codecType);
+      if (format != AV_PIX_FMT_NONE) resolved.push_back({codec.codecType, codec.encoder, format, codec.family});
+    }
+    return resolved;
+  }();
+  return encoders;
+}
 
 const EncoderEntry* EncoderFor(uint32_t codecType) {
-  for (const auto& entry : kEncoders)
+  for (const auto& entry : Encoders())
     if (entry.codecType == codecType) return &entry;
   return nullptr;
 }
@@ -72,7 +73,7 @@ struct PendingFrame {
 // of its own: every frame's bytes are those one coder writes, and a slow
 // frame holds up no other coder (libavcodec's frame threads wait for the
 // oldest frame before they take the next).
-bool CodesFramesSideBySide(const EncoderEntry& entry) { return std::strcmp(entry.encoder, "prores_ks") == 0; }
+bool CodesFramesSideBySide(const EncoderEntry& entry) { return entry.family == MediaCodecFamily::ProRes; }
 
 // Frames coded side by side: a picture waits for a coder while at most this
 // many more than the coders wait, and finished frames wait for the ones

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 #include <string>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -144,6 +147,37 @@ TEST(ProResFamily, AgreesWithTheCodecTable) {
   for (uint32_t code : kProRes4444CodecTypes) ASSERT_NE(MediaCodecForCodecType(code), nullptr);
   EXPECT_FALSE(IsProResCodecType(FourCharCode("avc1")));
   EXPECT_FALSE(IsProRes422CodecType(FourCharCode("ap4h")));
+}
+
+// The codec rows say what each codec stores and how it is written: the
+// ProRes lists are the table's 4:2:2 rows, highest profile first, and its
+// 4:4:4:4 rows; every encoder a row names exists and takes the layout the
+// row feeds it (an uncompressed code its own layout).
+TEST(CodecRows, AgreeWithTheProResListsAndTheirEncoders) {
+  std::vector<const MediaCodecEntry*> proRes422, proRes4444;
+  for (const MediaCodecEntry& entry : MediaCodecTable()) {
+    if (entry.family == MediaCodecFamily::ProRes)
+      (entry.chroma == MediaCodecChroma::YCbCr422 ? proRes422 : proRes4444).push_back(&entry);
+    if (!entry.encoder) continue;
+    SCOPED_TRACE(entry.name);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(entry.encoder);
+    if (!encoder && entry.family == MediaCodecFamily::HEVC) continue;  // HEVC may be missing from this build
+    ASSERT_NE(encoder, nullptr) << entry.encoder;
+    const AVPixelFormat fed = entry.encoderPixelFormat ? av_get_pix_fmt(entry.encoderPixelFormat)
+                                                       : media_detail::AVPixelFormatForPixelFormatType(entry.codecType);
+    ASSERT_NE(fed, AV_PIX_FMT_NONE);
+    bool taken = encoder->pix_fmts == nullptr;
+    for (const AVPixelFormat* format = encoder->pix_fmts; format && *format != AV_PIX_FMT_NONE; ++format)
+      taken = taken || *format == fed;
+    EXPECT_TRUE(taken) << av_get_pix_fmt_name(fed);
+    EXPECT_EQ(av_pix_fmt_desc_get(fed)->nb_components == 4, entry.alpha) << av_get_pix_fmt_name(fed);
+  }
+  std::sort(proRes422.begin(), proRes422.end(),
+            [](const MediaCodecEntry* a, const MediaCodecEntry* b) { return a->ffmpegProfile > b->ffmpegProfile; });
+  ASSERT_EQ(proRes422.size(), std::size(kProRes422CodecTypes));
+  for (size_t i = 0; i < proRes422.size(); ++i) EXPECT_EQ(proRes422[i]->codecType, kProRes422CodecTypes[i]);
+  ASSERT_EQ(proRes4444.size(), std::size(kProRes4444CodecTypes));
+  for (size_t i = 0; i < proRes4444.size(); ++i) EXPECT_EQ(proRes4444[i]->codecType, kProRes4444CodecTypes[i]);
 }
 
 }  // namespace

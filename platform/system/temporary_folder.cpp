@@ -11,6 +11,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/foundation/file_placement.h"
+
 namespace platform {
 namespace {
 
@@ -83,11 +85,10 @@ std::optional<std::string> PrivateTemporaryBase() {
   static std::optional<std::string> fallback;
   std::lock_guard<std::mutex> guard(mutex);
   if (!fallback || !IsPrivateFolder(*fallback)) {
-    std::string pattern = "/tmp/vardelune-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
+    fallback = MakeNewPrivateFolder("/tmp", "vardelune-");
+    if (!fallback) {
       return std::nullopt;
     }
-    fallback = pattern;
   }
   return fallback;
 }

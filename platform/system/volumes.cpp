@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/foundation/file_name.h"
+
 namespace platform {
 namespace {
 
@@ -72,7 +74,7 @@ bool BlockDeviceIsRemovable(const std::string& devicePath, const std::string& sy
   if (realpath(devicePath.c_str(), resolved) != nullptr && std::string(resolved).rfind("/dev/", 0) == 0) {
     name = std::string(resolved).substr(5);
   }
-  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+  if (!IsSafeFileName(name)) {
     return false;
   }
   const std::string base = sysClassBlock + "/" + name;

@@ -376,7 +376,7 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
     for (const auto& [folder, below] : contents) {
       std::vector<std::string> joined;
       joined.reserve(below.size());
-      for (const auto& relative : below) joined.push_back(om::JoinPath(folder, relative));
+      for (const auto& relative : below) joined.push_back(ORVPathText::Joined(folder, relative));
       if (folderRegistry.contains(folder)) {
         markEvaluated(joined);
         continue;

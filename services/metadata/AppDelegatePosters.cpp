@@ -20,6 +20,7 @@
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
+#include "utilities/ORVPathText.h"
 
 namespace om = orv_metadata;
 
@@ -36,8 +37,8 @@ std::string FreshImagePath(const std::string& videoPath, const std::string& outp
   static auto* names = new Names;  // never destroyed: workers may still ask while the process ends
   std::lock_guard lock(names->mutex);
   for (;;) {
-    std::string path =
-        om::JoinPath(outputDirectory, om::StemOfLastComponent(videoPath) + "_" + om::ReferenceSecondsNow() + ".tiff");
+    std::string path = ORVPathText::Joined(
+        outputDirectory, om::StemOfLastComponent(videoPath) + "_" + om::ReferenceSecondsNow() + ".tiff");
     if (!platform::Exists(path) && names->handedOut.insert(path).second) return path;
   }
 }

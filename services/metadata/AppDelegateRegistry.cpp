@@ -13,6 +13,7 @@
 #include "platform/media/probed_input.h"
 #include "services/metadata/AppDelegate.h"
 #include "services/metadata/ORVMetadataSupport.h"
+#include "utilities/ORVPathText.h"
 
 namespace om = orv_metadata;
 
@@ -93,7 +94,7 @@ void AppDelegate::asynchronuslyCreateDecodableFileRegistryForFileSystemPaths(
       if (!platform::IsFolder(path)) continue;
       if (const auto below = om::SubpathsOfFolder(path)) {
         for (const auto& relative : *below) {
-          const std::string child = om::JoinPath(path, relative);
+          const std::string child = ORVPathText::Joined(path, relative);
           if (platform::IsRegularFileOrFolder(child)) collect(child);
         }
       }

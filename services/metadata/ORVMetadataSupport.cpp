@@ -48,12 +48,6 @@ std::string StemOfLastComponent(const std::string& path) {
   return ORVPathText::DeletingPathExtension(ORVPathText::LastPathComponent(path));
 }
 
-std::string JoinPath(const std::string& folder, const std::string& relative) {
-  if (folder.empty()) return relative;
-  if (folder.back() == '/') return folder + relative;
-  return folder + "/" + relative;
-}
-
 bool CreateFolderWithIntermediates(const std::string& path) {
   if (path.empty()) return false;
   if (platform::IsFolder(path)) return true;
@@ -74,7 +68,7 @@ struct TooDeep {
 
 bool ListInto(const std::string& root, const std::string& relative, std::vector<std::string>& out, size_t budget,
               bool& overBudget, TooDeep& tooDeep) {
-  const std::string folder = relative.empty() ? root : JoinPath(root, relative);
+  const std::string folder = relative.empty() ? root : ORVPathText::Joined(root, relative);
   const auto names = platform::SortedDirectoryEntries(folder);
   if (!names) {
     if (errno == ENAMETOOLONG && tooDeep.count++ == 0) tooDeep.first = folder;
@@ -86,7 +80,7 @@ bool ListInto(const std::string& root, const std::string& relative, std::vector<
       return true;
     }
     const std::string child = relative.empty() ? name : relative + "/" + name;
-    const std::string path = JoinPath(root, child);
+    const std::string path = ORVPathText::Joined(root, child);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
       // Not even the system can name it: nothing below it can be read.

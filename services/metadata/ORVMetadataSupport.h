@@ -163,7 +163,6 @@ bool PathIsAtOrBelow(const std::string& path, const std::string& folder);
 // The folder part of a path; "." when it has none.
 std::string ParentPath(const std::string& path);
 std::string StemOfLastComponent(const std::string& path);
-std::string JoinPath(const std::string& folder, const std::string& relative);
 
 bool CreateFolderWithIntermediates(const std::string& path);
 

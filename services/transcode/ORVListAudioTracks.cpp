@@ -1,6 +1,5 @@
 #include "services/transcode/ORVListAudioTracks.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "media/assets_io/read/AVMMediaReader.h"
 #include "platform/media/asset.h"
 #include "platform/media/asset_reader.h"
+#include "platform/media/audio_file.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
 
@@ -25,42 +25,21 @@ namespace {
 
 bool Requested(uint64_t value) { return value != kAVCUnsetConversionValue && value > 0 && value <= INT32_MAX; }
 
-bool WriteAll(int descriptor, const uint8_t* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(descriptor, bytes, count);
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// The 44 bytes of a canonical WAVE header.
-std::vector<uint8_t> WaveHeader(uint64_t dataBytes, int64_t sampleRate, int64_t channels, int format, int bits) {
-  std::vector<uint8_t> header(44, 0);
-  size_t at = 0;
-  const auto tag = [&](const char* text) {
-    std::memcpy(header.data() + at, text, 4);
-    at += 4;
-  };
-  const auto number = [&](uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) header[at++] = static_cast<uint8_t>(value >> (8 * i));
-  };
-  const uint64_t frameBytes = uint64_t(channels) * uint64_t(bits / 8);
-  tag("RIFF");
-  number(36 + dataBytes, 4);
-  tag("WAVE");
-  tag("fmt ");
-  number(16, 4);
-  number(uint64_t(format), 2);
-  number(uint64_t(channels), 2);
-  number(uint64_t(sampleRate), 4);
-  number(uint64_t(sampleRate) * frameBytes, 4);
-  number(frameBytes, 2);
-  number(uint64_t(bits), 2);
-  tag("data");
-  number(dataBytes, 4);
-  return header;
+// A WAVE file of interleaved linear PCM, little-endian: 32-bit float or
+// 16-bit signed integers. The file is the caller's scratch, its owner's only.
+std::unique_ptr<platform::AudioFile> CreateWave(const std::string& path, int64_t sampleRate, int64_t channels,
+                                                bool isFloat) {
+  platform::AudioStreamBasicDescription format;
+  format.mSampleRate = double(sampleRate);
+  format.mFormatID = platform::kAudioFormatLinearPCM;
+  format.mFormatFlags = (isFloat ? platform::kAudioFormatFlagIsFloat : platform::kAudioFormatFlagIsSignedInteger) |
+                        platform::kAudioFormatFlagIsPacked;
+  format.mBitsPerChannel = isFloat ? 32 : 16;
+  format.mChannelsPerFrame = uint32_t(channels);
+  format.mBytesPerFrame = format.mChannelsPerFrame * format.mBitsPerChannel / 8;
+  format.mFramesPerPacket = 1;
+  format.mBytesPerPacket = format.mBytesPerFrame;
+  return platform::AudioFile::create(platform::URL::fileURLWithPath(path), platform::kAudioFileWAVEType, format, 0600);
 }
 
 // One file's sound, read as interleaved 32-bit float at a rate, a piece at
@@ -128,11 +107,10 @@ bool ORVWriteChannelsOfFilesIntoWave(const std::vector<platform::URL>& files, co
     channels += sounds[i].channels;
   }
   if (channels > 64) return false;
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) return false;
-  // The sizes are written once the sound is through.
-  std::vector<uint8_t> header = WaveHeader(0, sampleRate, channels, 3, 32);
-  bool written = WriteAll(descriptor, header.data(), header.size());
+  // The header's sizes are written when the file is closed.
+  const auto wave = CreateWave(path, sampleRate, channels, true);
+  if (!wave) return false;
+  bool written = true;
   uint64_t dataBytes = 0;
   constexpr size_t kFramesAtOnce = 4096;
   std::vector<float> block;
@@ -158,18 +136,14 @@ bool ORVWriteChannelsOfFilesIntoWave(const std::vector<platform::URL>& files, co
       first += sound.channels;
     }
     const size_t bytes = block.size() * sizeof(float);
-    if (dataBytes + bytes > 0xFFFFFFFFull - 36) {
+    if (dataBytes + bytes > platform::kAudioFileLargestDataByteCount) {
       written = false;  // beyond what a WAVE header can state
       break;
     }
-    written = WriteAll(descriptor, reinterpret_cast<const uint8_t*>(block.data()), bytes);
+    written = wave->writeBytes(dataBytes, block.data(), bytes);
     dataBytes += bytes;
   }
-  if (written) {
-    header = WaveHeader(dataBytes, sampleRate, channels, 3, 32);
-    written = ::pwrite(descriptor, header.data(), header.size(), 0) == ssize_t(header.size());
-  }
-  written = ::close(descriptor) == 0 && written && dataBytes > 0;
+  written = wave->close() && written && dataBytes > 0;
   if (!written) ::unlink(path.c_str());
   return written;
 }
@@ -261,18 +235,17 @@ int64_t ORVFramesInDuration(const platform::MediaTime& duration, int64_t sampleR
 bool ORVWriteSilentWave(const std::string& path, int64_t frames, int64_t sampleRate, int64_t channels) {
   if (frames <= 0 || sampleRate <= 0 || sampleRate > INT32_MAX || channels <= 0 || channels > 64) return false;
   const uint64_t dataBytes = uint64_t(frames) * uint64_t(channels) * 2;
-  if (dataBytes > 0xFFFFFFFFull - 36) return false;  // beyond what a WAVE header can state
-  const std::vector<uint8_t> header = WaveHeader(dataBytes, sampleRate, channels, 1, 16);
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor < 0) return false;
-  bool written = WriteAll(descriptor, header.data(), header.size());
+  if (dataBytes > platform::kAudioFileLargestDataByteCount) return false;  // beyond what a WAVE header can state
+  const auto wave = CreateWave(path, sampleRate, channels, false);
+  if (!wave) return false;
+  bool written = true;
   const std::vector<uint8_t> zeros(1 << 16, 0);
-  for (uint64_t left = dataBytes; written && left > 0;) {
-    const size_t count = size_t(std::min<uint64_t>(left, zeros.size()));
-    written = WriteAll(descriptor, zeros.data(), count);
-    left -= count;
+  for (uint64_t at = 0; written && at < dataBytes;) {
+    const size_t count = size_t(std::min<uint64_t>(dataBytes - at, zeros.size()));
+    written = wave->writeBytes(at, zeros.data(), count);
+    at += count;
   }
-  written = ::close(descriptor) == 0 && written;
+  written = wave->close() && written;
   if (!written) ::unlink(path.c_str());
   return written;
 }

@@ -45,6 +45,7 @@ extern "C" {
 #include "platform/media/asset_writer.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
+#include "platform/media/media_codecs.h"
 #include "platform/media/media_settings.h"
 #include "services/transcode/AppDelegate.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
@@ -1393,16 +1394,17 @@ std::optional<std::string> ORVMediaListConversionRoad::chooseOptionsOfPlan(
       !omitVideo && videoOptions ? videoOptions->outputEssence() : nullptr;
   plan.outputBitDepth = 8;
   if (auto platformVideo = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(videoOutputEssence)) {
-    if (platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
-        platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
+    const platform::MediaCodecEntry* codec =
+        platform::MediaCodecForCodecType(platform::FourCharCodeFromString(platformVideo->videoCodec()));
+    const int codecDepth = codec ? codec->highestBitDepth : 8;
+    if (codecDepth == 16 || platformVideo->videoCodecType() == static_cast<uint32_t>(kORVPixelFormatY416)) {
       plan.outputBitDepth = 16;
     }
     // The depth the preset asks for, where the codec stores more than eight
     // bits (the ProRes family): deep pictures all the way to its encoder,
     // or eight-bit ones.
     const uint64_t desired = videoOptions->desiredOutputBitDepth;
-    const bool deepCodec = platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes4444 ||
-                           platformVideo->videoCodec() == platform::kAVVideoCodecAppleProRes422;
+    const bool deepCodec = codecDepth > 8;
     if (desired != kAVCUnsetConversionValue && desired != 0 && deepCodec) plan.outputBitDepth = desired > 8 ? 16 : 8;
   }
   // Pixel-format preferences.

@@ -158,11 +158,10 @@ int64_t AVMMediaFormat::bitsPerCVPixelFormatSample(uint32_t pixelFormat) noexcep
   return 8;
 }
 
-// ProRes 422 Proxy is eight-bit.
+// As the codec table gives it (ProRes 422 Proxy is eight-bit).
 int64_t AVMMediaFormat::highestBitDepthForVideoCodecCode(uint32_t codecType) noexcept {
-  if (platform::IsProRes422CodecType(codecType) && codecType != FourCharCode("apco")) return 10;
-  if (codecType == FourCharCode("ap4h")) return 16;
-  return 8;
+  const platform::MediaCodecEntry* codec = platform::MediaCodecForCodecType(codecType);
+  return codec ? codec->highestBitDepth : 8;
 }
 
 platform::FormatDescriptionRef AVMMediaFormat::lpcmAudioFormatDescriptionBasedOnAudioFormatDescription(

@@ -8,6 +8,7 @@
 
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "utilities/ORVPathText.h"
 
 namespace {
 
@@ -158,9 +159,8 @@ void AVMPhotoVolume::enumerateContentsOfDirectoryAtURL(const platform::URL& url,
     const std::string path = url.path() + "/" + name;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    const std::string extension = name.substr(dot + 1);
+    const std::string extension = ORVPathText::PathExtension(name);
+    if (extension.empty()) continue;
     const auto matched = std::find_if(extensions.begin(), extensions.end(), [&](const std::string& candidate) {
       return ::strcasecmp(candidate.c_str(), extension.c_str()) == 0;
     });

@@ -24,6 +24,7 @@
 #include "platform/ipc/proxy.h"
 #include "platform/process/process.h"
 #include "tasks/ORVMetadataProtocols.h"
+#include "tasks/CCSHDFMediaFileDetailOperations.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedServiceProviderTasks.h"
 #include "tasks/CCSInternalDistributedTask.h"
@@ -152,19 +153,7 @@ std::shared_ptr<CT5AppCommunicationManager> CT5AppCommunicationManager::create(
   CCSInternalDistributedTask::registerArchivableClasses();
   // The records of other programs name their source file through its detail.
   if (!CCSCurrentMediaFileDetailOperations().filePath) {
-    CCSSetMediaFileDetailOperations({
-        [](const std::string& path) -> CCSMediaFileDetailObject {
-          return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, nullptr);
-        },
-        [](const platform::Archivable& detail) -> std::optional<std::string> {
-          auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
-          return known ? known->filePath() : std::nullopt;
-        },
-        [](const platform::Archivable& detail) -> CCSMediaFileDetailObject {
-          auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
-          return known ? known->copy() : nullptr;
-        },
-    });
+    CCSSetHDFMediaFileDetailOperations();
   }
   auto manager = std::shared_ptr<CT5AppCommunicationManager>(new CT5AppCommunicationManager(std::move(environment)));
   if (manager->env_.formatAnalysis) manager->env_.formatAnalysis->setMetadataServiceLauncher(manager);

@@ -108,11 +108,6 @@ bool IsWritableFolder(const std::string& folder) {
   return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
-std::string NumberedName(const std::string& base, int counter, const std::string& extension) {
-  std::string name = base + "-" + std::to_string(counter);
-  return extension.empty() ? name : name + "." + extension;
-}
-
 constexpr int kMaximumNameAttempts = 10000;
 
 }  // namespace
@@ -1187,8 +1182,8 @@ std::string CT5TranscodeManager::uniqueOutputNameForFilePath(const std::string& 
   const std::string name = LastPathComponent(path);
   const std::string base = DeletingPathExtension(name);
   const std::string extension = PathExtension(name);
-  for (int counter = 2; counter < kMaximumNameAttempts; ++counter) {
-    std::string candidate = Joined(folder, NumberedName(base, counter, extension));
+  for (int attempt = 1; attempt < kMaximumNameAttempts; ++attempt) {
+    std::string candidate = Joined(folder, CT5TranscodeOutput::numberedFileName(base, extension, attempt));
     if (!platform::ExistsNoFollow(candidate)) return candidate;
   }
   return path;
@@ -1461,17 +1456,14 @@ void CT5TranscodeManager::imageFileCreatedForHDVideoFile(const std::string& vide
         firstTaken = true;
         continue;
       }
-      // Each further detail gets its own copy, under a name reserved here.
-      std::string copyPath = uniqueOutputNameForFilePath(*imagePath);
-      for (int attempt = 0;
-           attempt < kMaximumNameAttempts && !platform::ReserveNewFile(copyPath, kDeliveredFilePermissions);
-           ++attempt) {
-        copyPath = uniqueOutputNameForFilePath(copyPath);
-      }
-      if (platform::CopyFileIntoPlace(*imagePath, copyPath, kDeliveredFilePermissions)) {
+      // Each further detail gets its own copy, under a name reserved for it.
+      const auto copyPath = CT5TranscodeOutput::reserveNumberedNameBesideFile(*imagePath, kDeliveredFilePermissions);
+      if (!copyPath) {
+        platform::Log("No name could be reserved for another copy of the poster " + *imagePath);
+      } else if (platform::CopyFileIntoPlace(*imagePath, *copyPath, kDeliveredFilePermissions)) {
         detail->setImageFile(copyPath);
       } else {
-        unlink(copyPath.c_str());
+        unlink(copyPath->c_str());
       }
     }
     // Each released list goes on as it came: its group, its discovery type

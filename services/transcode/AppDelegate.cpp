@@ -113,7 +113,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
   const auto folder = applicationTempFolder();
-  if (!folder || folder->empty() || !IsInsidePrivateBase(*folder)) return;
+  // A folder the application handed over stays: the application takes the
+  // converted file from it and removes it once the transcode has ended,
+  // also when this service is gone. Only the service's own folder goes here.
+  if (!folder || folder->empty() || *folder != defaultTempFolderPath() || !IsInsidePrivateBase(*folder)) return;
   std::error_code error;
   fs::remove_all(*folder, error);  // never follows links; errors ignored
 }

@@ -189,8 +189,12 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
   codecContext_.reset(avcodec_alloc_context3(encoder));
   if (!codecContext_) return false;
   AVCodecContext* context = codecContext_.get();
-  context->width = int(size.width);
-  context->height = int(size.height);
+  // The pictures are scaled to a size the encoder takes.
+  const auto [width, height] =
+      platform::ffmpeg::SizeTheEncoderTakes(encoder, output->ffPixelFormat(), int(size.width), int(size.height));
+  if (width != int(size.width) || height != int(size.height)) output->setDimensions({double(width), double(height)});
+  context->width = width;
+  context->height = height;
   context->pix_fmt = output->ffPixelFormat();
   context->framerate = rate;
   context->time_base = AVRational{rate.den, rate.num};
@@ -209,6 +213,10 @@ bool FFMInternalVideoMediaEncoder::configureVideoOutputStream(AVStream* stream, 
     context->color_range = full->boolValue() ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
   }
+  // Woven fields kept as they are: the stream says so, and the encoder
+  // codes them as fields where it has such a mode.
+  fieldDetail_ = settings.stringForKey(kAVMEncoderFieldDetailKey);
+  platform::media_detail::SetUpEncoderForFields(*context, fieldDetail_);
   // Motion JPEG of studio-range pictures: written as they are, flagged
   // with their range, rather than refused.
   if (encoder->id == AV_CODEC_ID_MJPEG) context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
@@ -228,12 +236,19 @@ void FFMInternalVideoMediaEncoder::updateEncoderForMediaBuffer(const std::shared
   if (auto ff = std::dynamic_pointer_cast<FFMMediaBuffer>(buffer)) {
     const AVFrame* frame = ff->bufferFrame();
     if (!frame) return;
-    if (frame->width != context->width || frame->height != context->height || frame->format != context->pix_fmt) {
+    // Pictures in another range than the one written are converted into it:
+    // a range flag over samples of the other range shows other colours.
+    const auto rangeOf = [](AVColorRange range) { return range == AVCOL_RANGE_JPEG ? range : AVCOL_RANGE_MPEG; };
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(context->pix_fmt);
+    const bool rangeDiffers = layout && !(layout->flags & AV_PIX_FMT_FLAG_RGB) &&
+                              rangeOf(frame->color_range) != rangeOf(context->color_range);
+    if (frame->width != context->width || frame->height != context->height || frame->format != context->pix_fmt ||
+        rangeDiffers) {
       videoTransformer_ = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
           platform::Size{double(frame->width), double(frame->height)},
           platform::Size{double(context->width), double(context->height)}, AVPixelFormat(frame->format),
           context->pix_fmt);
-      if (videoTransformer_) videoTransformer_->setOutputColorRange(context->color_range);
+      if (videoTransformer_) videoTransformer_->setColorRanges(frame->color_range, context->color_range);
     } else {
       // The pictures already fit the encoder.
       videoTransformer_ = nullptr;
@@ -284,6 +299,7 @@ bool FFMInternalVideoMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   lastPts_ = pts;
   picture->pts = pts;
   picture->pict_type = AV_PICTURE_TYPE_NONE;
+  platform::media_detail::MarkFrameFields(*picture, fieldDetail_);
   if (avcodec_send_frame(context, picture.get()) < 0) return false;
   ++framesEncoded_;
   if (receivePackets(stream)) {

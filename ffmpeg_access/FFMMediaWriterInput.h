@@ -92,6 +92,9 @@ class FFMInternalVideoMediaEncoder : public FFMInternalMediaEncoder {
   uint64_t framesSinceLastEncode_ = 0;
   uint64_t framesWritten_ = 0;
   int64_t lastPts_ = INT64_MIN;
+  // The field detail of woven fields written as they are; empty for
+  // progressive pictures.
+  std::string fieldDetail_;
 };
 
 class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {

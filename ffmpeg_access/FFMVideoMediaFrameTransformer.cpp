@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -32,6 +33,7 @@ struct PlatformIntake {
   uint32_t pixelFormatType;
   AVPixelFormat intermediate;
   AVMPixelConversionFunction conversion;
+  bool fullRange = false;  // Y'CbCr samples over the whole range of their bits
 };
 
 const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
@@ -43,8 +45,8 @@ const PlatformIntake* IntakeFor(uint32_t pixelFormatType) {
       // '2vuy' stores Cb Y0 Cr Y1; the yuyv422 frame expects Y0 Cb Y1 Cr.
       {FourCharCode("2vuy"), AV_PIX_FMT_YUYV422, &Y422_8Bit_CbY0CrY1_Interleaved_To_Y422_8Bit_Y0CbY1Cr_Interleaved},
       {FourCharCode("yuvs"), AV_PIX_FMT_YUYV422, nullptr},
-      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr},
-      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
+      {FourCharCode("yuvf"), AV_PIX_FMT_YUYV422, nullptr, true},
+      {FourCharCode("420f"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar, true},
       {FourCharCode("420v"), AV_PIX_FMT_YUV420P, &YUV420_8Bit_BiPlanar_To_YUV420_8Bit_Planar},
       {FourCharCode("BGRA"), AV_PIX_FMT_BGRA, nullptr},
       // 'b48r' holds big-endian 16-bit samples: its bytes are rgb48be's.
@@ -105,8 +107,13 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
       return false;
     placement_ = *placement;
   }
-  resizeContext_.reset(sws_getContext(fromWidth, fromHeight, inputPixelFormat, toWidth, toHeight, outputPixelFormat,
-                                      SWS_BICUBIC, nullptr, nullptr, nullptr));
+  scaledWidth_ = fromWidth;
+  scaledHeight_ = fromHeight;
+  placedWidth_ = toWidth;
+  placedHeight_ = toHeight;
+  platform::media_detail::ScaleContextBetweenRanges(resizeContext_, fromWidth, fromHeight, inputPixelFormat,
+                                                    inputRange_ == AVCOL_RANGE_JPEG, toWidth, toHeight,
+                                                    outputPixelFormat, outputRange_ == AVCOL_RANGE_JPEG, SWS_BICUBIC);
   if (!resizeContext_) return false;
   const int bytes = av_image_get_buffer_size(outputPixelFormat, outWidth, outHeight, 1);
   if (bytes <= 0) return false;
@@ -123,17 +130,19 @@ bool FFMVideoMediaFrameTransformer::buildScaler(const platform::Size& inputDimen
                               outWidth, outHeight, 1) >= 0;
 }
 
-void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) {
-  if (!resizeContext_) return;
-  int* inverse = nullptr;
-  int* table = nullptr;
-  int sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0, saturation = 0;
-  if (sws_getColorspaceDetails(resizeContext_.get(), &inverse, &sourceRange, &table, &targetRange, &brightness,
-                               &contrast, &saturation) < 0)
-    return;
-  sws_setColorspaceDetails(resizeContext_.get(), inverse, sourceRange, table, range == AVCOL_RANGE_JPEG ? 1 : 0,
-                           brightness, contrast, saturation);
+void FFMVideoMediaFrameTransformer::setColorRanges(AVColorRange input, AVColorRange output) {
+  inputRange_ = input == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  outputRange_ = output == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  // The scaler is made anew: it converts the range only when it knows it
+  // from the start.
+  fieldContext_.reset();
+  if (resizeContext_)
+    platform::media_detail::ScaleContextBetweenRanges(resizeContext_, scaledWidth_, scaledHeight_, inputFormat_,
+                                                      inputRange_ == AVCOL_RANGE_JPEG, placedWidth_, placedHeight_,
+                                                      resizeFormat_, outputRange_ == AVCOL_RANGE_JPEG, SWS_BICUBIC);
 }
+
+void FFMVideoMediaFrameTransformer::setOutputColorRange(AVColorRange range) { setColorRanges(inputRange_, range); }
 
 void FFMVideoMediaFrameTransformer::setResizeValues(int64_t width, int64_t height, AVPixelFormat format) {
   resizeWidth_ = width;
@@ -170,7 +179,9 @@ bool FFMVideoMediaFrameTransformer::transformDataHeldInFrame(const AVFrame* sour
   if (av_image_fill_arrays(placeInFrame->data, placeInFrame->linesize, transformationBuffer,
                            AVPixelFormat(placeInFrame->format), placeInFrame->width, placeInFrame->height, 1) < 0)
     return false;
-  return scale(resizeContext, source, placeInFrame->data, placeInFrame->linesize);
+  if (!scale(resizeContext, source, placeInFrame->data, placeInFrame->linesize)) return false;
+  passFieldsOn(*source, *placeInFrame);
+  return true;
 }
 
 namespace {
@@ -199,29 +210,57 @@ bool PlanesAt(AVPixelFormat format, uint8_t* const planes[], const int lineSizes
 
 }  // namespace
 
+bool FFMVideoMediaFrameTransformer::scalesOneField(const AVFrame& source) const {
+  return source.interlaced_frame && scaledHeight_ != placedHeight_ && scaledHeight_ >= 2;
+}
+
+void FFMVideoMediaFrameTransformer::passFieldsOn(const AVFrame& source, AVFrame& target) const {
+  const bool woven = source.interlaced_frame && scaledHeight_ == placedHeight_;
+  target.interlaced_frame = woven ? 1 : 0;
+  target.top_field_first = woven ? source.top_field_first : 0;
+}
+
 bool FFMVideoMediaFrameTransformer::scale(SwsContext* context, const AVFrame* source, uint8_t* const target[],
                                           const int targetLineSizes[]) const {
-  if (!placement_)
-    return sws_scale(context, source->data, source->linesize, 0, source->height, target, targetLineSizes) > 0;
-  // The bars first, then the picture into its rectangle.
-  const platform::Rect& from = placement_->source;
-  const platform::Rect& to = placement_->destination;
-  const bool bars = to.origin.x > 0 || to.origin.y > 0 || to.size.width < double(resizeWidth_) ||
-                    to.size.height < double(resizeHeight_);
-  if (bars) {
-    const ptrdiff_t lineSizes[4] = {targetLineSizes[0], targetLineSizes[1], targetLineSizes[2], targetLineSizes[3]};
-    if (av_image_fill_black(const_cast<uint8_t**>(target), lineSizes, resizeFormat_, AVCOL_RANGE_MPEG,
-                            int(resizeWidth_), int(resizeHeight_)) < 0)
+  uint8_t* sourcePlanes[4] = {source->data[0], source->data[1], source->data[2], source->data[3]};
+  uint8_t* targetPlanes[4] = {target[0], target[1], target[2], target[3]};
+  int rows = source->height;
+  if (placement_) {
+    // The bars first, then the picture into its rectangle.
+    const platform::Rect& from = placement_->source;
+    const platform::Rect& to = placement_->destination;
+    const bool bars = to.origin.x > 0 || to.origin.y > 0 || to.size.width < double(resizeWidth_) ||
+                      to.size.height < double(resizeHeight_);
+    if (bars) {
+      const ptrdiff_t lineSizes[4] = {targetLineSizes[0], targetLineSizes[1], targetLineSizes[2], targetLineSizes[3]};
+      if (av_image_fill_black(const_cast<uint8_t**>(target), lineSizes, resizeFormat_, AVCOL_RANGE_MPEG,
+                              int(resizeWidth_), int(resizeHeight_)) < 0)
+        return false;
+    }
+    if (!PlanesAt(AVPixelFormat(source->format), source->data, source->linesize, int(from.origin.x), int(from.origin.y),
+                  sourcePlanes) ||
+        !PlanesAt(resizeFormat_, target, targetLineSizes, int(to.origin.x), int(to.origin.y), targetPlanes))
       return false;
+    rows = int(from.size.height);
   }
-  uint8_t* sourcePlanes[4] = {};
-  uint8_t* targetPlanes[4] = {};
-  if (!PlanesAt(AVPixelFormat(source->format), source->data, source->linesize, int(from.origin.x), int(from.origin.y),
-                sourcePlanes) ||
-      !PlanesAt(resizeFormat_, target, targetLineSizes, int(to.origin.x), int(to.origin.y), targetPlanes))
-    return false;
-  return sws_scale(context, sourcePlanes, source->linesize, 0, int(from.size.height), targetPlanes, targetLineSizes) >
-         0;
+  int sourceLineSizes[4] = {source->linesize[0], source->linesize[1], source->linesize[2], source->linesize[3]};
+  if (scalesOneField(*source)) {
+    // Woven fields scaled into other rows would show both fields' instants
+    // at once: the field that comes first in time is scaled on its own,
+    // every other row of every plane.
+    if (!fieldContext_)
+      platform::media_detail::ScaleContextBetweenRanges(fieldContext_, scaledWidth_, scaledHeight_ / 2, inputFormat_,
+                                                        inputRange_ == AVCOL_RANGE_JPEG, placedWidth_, placedHeight_,
+                                                        resizeFormat_, outputRange_ == AVCOL_RANGE_JPEG, SWS_BICUBIC);
+    if (!fieldContext_) return false;
+    for (int i = 0; i < 4 && sourcePlanes[i]; ++i) {
+      if (!source->top_field_first) sourcePlanes[i] += sourceLineSizes[i];
+      sourceLineSizes[i] *= 2;
+    }
+    rows /= 2;
+    context = fieldContext_.get();
+  }
+  return sws_scale(context, sourcePlanes, sourceLineSizes, 0, rows, targetPlanes, targetLineSizes) > 0;
 }
 
 std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMediaBufferFromFrame(const AVFrame* frame,
@@ -236,6 +275,7 @@ std::shared_ptr<FFMMediaBuffer> FFMVideoMediaFrameTransformer::transformedFFMedi
     av_frame_free(&scaled);
     return nullptr;
   }
+  passFieldsOn(*frame, *scaled);
   auto buffer = FFMMediaBuffer::videoMediaBufferWithFrame(scaled, timeBase, false);
   if (!buffer) av_frame_free(&scaled);
   return buffer;
@@ -256,6 +296,21 @@ bool FFMVideoMediaFrameTransformer::canUndertakePixelConversion() const { return
 // ---- Choosing a transformer
 
 namespace {
+
+// FFmpeg layouts a platform picture may pass through on its way to another
+// platform picture, in order of preference, when the one it is completed
+// with has no conversion to the output: each is read by the pixel
+// conversions into every 8-bit platform layout, the deep ones also into
+// the deep platform layouts.
+struct WorkingLayout {
+  AVPixelFormat format;
+  bool deep;  // only for pictures of more than 8 bits
+};
+constexpr WorkingLayout kWorkingLayouts[] = {
+    {AV_PIX_FMT_YUV422P, false},
+    {AV_PIX_FMT_YUV422P10LE, true},
+    {AV_PIX_FMT_YUV444P12LE, true},
+};
 
 platform::Size ChosenFFToAVSize(const platform::Size& in, const platform::Size& out, int64_t resizeType) {
   if (!AVMMediaFormat::frameDimensionsAreValid(out)) return in;
@@ -287,9 +342,27 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
     const std::shared_ptr<FFMVideoMediaEssence>& input, const std::shared_ptr<AVMFoundationVideoMediaEssence>& output,
     const platform::Dictionary& options) {
   const AVPixelFormat format = input->ffPixelFormat();
-  auto converter = AVMPixelConverter::pixelConverterWithInputPixelFormat(
-      FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(format),
-      AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(output->pixelFormat())), true);
+  const auto converterFrom = [&](AVPixelFormat layout) {
+    return AVMPixelConverter::pixelConverterWithInputPixelFormat(
+        FFMBase::avmEquivalentPixelFormatForFFmpegPixelFormat(layout),
+        AVMPixelConverter::pixelFormatFromFourCharCodeDefinition(uint32_t(output->pixelFormat())), true);
+  };
+  // A picture in a layout no pixel conversion reads (10-bit 4:2:0, 8-bit
+  // 4:4:4, full-range "J" layouts, …) is scaled into a working layout that
+  // one does.
+  AVPixelFormat carrier = format;
+  auto converter = converterFrom(format);
+  if (!converter || !converter->conversionMethod()) {
+    const bool deep = FFMBase::bitDepthOfPixelFormat(format) > 8;
+    for (const WorkingLayout& working : kWorkingLayouts) {
+      if (working.deep && !deep) continue;
+      if (auto candidate = converterFrom(working.format); candidate && candidate->conversionMethod()) {
+        converter = candidate;
+        carrier = working.format;
+        break;
+      }
+    }
+  }
   const platform::Size in = input->dimensions(), out = output->dimensions();
   std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> transformer;
   const int64_t placement = options.integerForKey(kAVMImageAspectPlacementKey, 0);
@@ -298,7 +371,7 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
     // The picture keeps its aspect ratio: bars, or a cut where the anchor says.
     transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerPlacingPicture<
         FFMAVVideoFrameToFoundationMediaBufferTransformer>(
-        in, out, format, format,
+        in, out, format, carrier,
         AVMPicturePlacementInFrame(
             in, out, placement,
             options.integerForKey(kAVMImageCropAnchorKey,
@@ -309,11 +382,11 @@ std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> FFToAVTransfo
     const platform::Size chosen = ChosenFFToAVSize(in, out, resizeType);
     if (!AVMMediaFormat::dimensionsAreEqual(chosen, in))
       transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
-          FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, chosen, format, format);
+          FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, chosen, format, carrier);
   }
   if (!transformer)
     transformer = FFMVideoMediaFrameTransformer::videoMediaFrameTransformerWithInputDimensions<
-        FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, in, format, format);
+        FFMAVVideoFrameToFoundationMediaBufferTransformer>(in, in, format, carrier);
   if (!transformer) return nullptr;
   transformer->setPixelConverter(converter);
   transformer->setInputEssence(input);
@@ -339,14 +412,28 @@ std::shared_ptr<FFMVideoMediaFrameTransformer> FFMVideoMediaFrameTransformer::vi
   }
   if (foundationIn && foundationOut) {
     // Through an FFmpeg picture of the input's size in the layout the input
-    // is completed with.
+    // is completed with, or else in the first working layout that the
+    // output is made from ('2vuy' is completed with yuyv422, which no
+    // pixel conversion reads: such a transformer would give no picture).
     auto middle = FFMVideoMediaEssence::mediaEssence();
     middle->updateUninitializedAttributesToMatchEssence(foundationIn);
+    std::shared_ptr<FFMAVVideoFrameToFoundationMediaBufferTransformer> ffToAV;
+    const bool deep = AVMMediaFormat::bitsPerCVPixelFormatSample(uint32_t(foundationIn->pixelFormat())) > 8;
+    std::vector<AVPixelFormat> layouts = {middle->ffPixelFormat()};
+    for (const WorkingLayout& working : kWorkingLayouts)
+      if (deep || !working.deep) layouts.push_back(working.format);
+    for (const AVPixelFormat layout : layouts) {
+      if (layout == AV_PIX_FMT_NONE) continue;
+      middle->setFFPixelFormat(layout);
+      ffToAV = FFToAVTransformer(middle, foundationOut, options);
+      if (ffToAV && ffToAV->canUndertakePixelConversion()) break;
+      ffToAV = nullptr;
+    }
+    if (!ffToAV) return nullptr;
     auto avToFF = FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDimensions(
         foundationIn->dimensions(), middle->dimensions(), uint32_t(foundationIn->pixelFormat()),
         middle->ffPixelFormat());
-    auto ffToAV = FFToAVTransformer(middle, foundationOut, options);
-    if (!avToFF || !ffToAV) return nullptr;
+    if (!avToFF) return nullptr;
     auto chain = AVMMediaTransformer::mediaTransformerWithInputEssence<
         FFMFoundationMediaBufferToFoundationMediaBufferTransformer>(inputEssence, outputEssence);
     chain->setTransformers(std::move(avToFF), std::move(ffToAV));
@@ -395,6 +482,7 @@ FFMVideoMediaFrameFromAVFrameTransformer::videoMediaFrameTransformerWithInputDim
   if (!transformer) return nullptr;
   transformer->pixelConversionMethod_ = intake->conversion;
   transformer->platformInputPixelFormat_ = avFoundationInputPixelFormat;
+  if (intake->fullRange) transformer->setColorRanges(AVCOL_RANGE_JPEG, transformer->outputColorRange());
   const int width = int(transformer->inputWidth()), height = int(transformer->inputHeight());
   const int bytes = av_image_get_buffer_size(intake->intermediate, width, height, 1);
   transformer->avToFFFrame_ = av_frame_alloc();
@@ -428,6 +516,11 @@ bool FFMVideoMediaFrameFromAVFrameTransformer::transformDataHeldInFoundationMedi
     bytesPerRow[i] = pixels->isPlanar() ? pixels->bytesPerRowOfPlane(i) : pixels->bytesPerRow();
     rows[i] = pixels->isPlanar() ? pixels->heightOfPlane(i) : pixels->height();
   }
+  // Woven fields are told to the scaler, which scales one of them into
+  // other rows.
+  const std::string fields = pixels->attachment(platform::kPixelBufferFieldDetailKey);
+  avToFFFrame_->interlaced_frame = fields.empty() ? 0 : 1;
+  avToFFFrame_->top_field_first = fields == platform::kFieldDetail_TemporalTopFirst ? 1 : 0;
   bool ok = planes[0] != nullptr;
   if (ok && pixelConversionMethod_) {
     const int outputPlanes = av_pix_fmt_count_planes(AVPixelFormat(avToFFFrame_->format));
@@ -525,6 +618,11 @@ FFMAVVideoFrameToFoundationMediaBufferTransformer::transformedFoundationMediaBuf
     return nullptr;
   }
   const platform::PixelBufferRef& copy = picture;
+  // Woven fields kept in their rows stay marked (pooled buffers are marked
+  // anew for every picture).
+  AVFrame fields{};
+  passFieldsOn(*frame, fields);
+  copy->setAttachment(platform::kPixelBufferFieldDetailKey, platform::media_detail::FieldDetailOfFrame(fields));
   platform::SampleTimingInfo timing;
   timing.duration = FFMBase::timeFromRational(timeBase);
   timing.presentationTimeStamp = platform::MediaTimeMake(pts, timeBase.den);

@@ -104,6 +104,11 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
 
   // The range the scaler writes YUV pictures in (video range unless told).
   void setOutputColorRange(AVColorRange range);
+  // The ranges the scaler reads and writes YUV pictures in: the samples are
+  // converted between them.
+  void setColorRanges(AVColorRange input, AVColorRange output);
+  AVColorRange inputColorRange() const { return inputRange_; }
+  AVColorRange outputColorRange() const { return outputRange_; }
   SwsContext* resizeContext() const { return resizeContext_.get(); }
   AVFrame* resizeFrame() const { return resizeFrame_; }
   uint8_t* resizeFrameBuffer() const { return resizeFrameBuffer_; }
@@ -125,15 +130,26 @@ class FFMVideoMediaFrameTransformer : public FFMMediaFrameTransformer, public AV
 
  protected:
   void setCanProductFoundationVideoBuffers(bool value) { canProductFoundationVideoBuffers_ = value; }
+  // Marks the target as woven fields where the source is one and keeps its
+  // rows, else as progressive.
+  void passFieldsOn(const AVFrame& source, AVFrame& target) const;
   void setResizeValues(int64_t width, int64_t height, AVPixelFormat format);
 
  private:
   // Scales the source into the target planes (of the output size and
-  // format), through the placement when there is one.
+  // format), through the placement when there is one; of woven fields that
+  // change rows, the one that comes first in time.
   bool scale(SwsContext* context, const AVFrame* source, uint8_t* const target[], const int targetLineSizes[]) const;
+  bool scalesOneField(const AVFrame& source) const;
 
   std::optional<AVMPicturePlacement> placement_;
   platform::ffmpeg::SwsContextPtr resizeContext_;
+  // The scaler of one field of woven pictures, made for the first one.
+  mutable platform::ffmpeg::SwsContextPtr fieldContext_;
+  // What the scaler works between: the rectangles' sizes and the ranges.
+  int scaledWidth_ = 0, scaledHeight_ = 0, placedWidth_ = 0, placedHeight_ = 0;
+  AVColorRange inputRange_ = AVCOL_RANGE_MPEG;
+  AVColorRange outputRange_ = AVCOL_RANGE_MPEG;
   AVFrame* resizeFrame_ = nullptr;
   uint8_t* resizeFrameBuffer_ = nullptr;
   uint64_t bytesPerResizedFrame_ = 0;

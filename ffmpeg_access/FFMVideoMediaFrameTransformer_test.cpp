@@ -200,16 +200,27 @@ TEST(FFMVideoMediaFrameTransformerTest, ARGBSurvivesPlatformToFFmpegToPlatform) 
   EXPECT_EQ(second->pts(), platform::MediaTimeMake(2, 25));
   EXPECT_TRUE(untimed->canUndertakePixelConversion());
 
-  // A '2vuy' picture comes into FFmpeg as yuyv422, which has no platform
-  // equivalent: the chain says it cannot convert and makes nothing.
+  // A '2vuy' picture comes into FFmpeg as yuyv422, which no pixel
+  // conversion reads: it goes on through planar 4:2:2 and comes back as it
+  // was.
+  auto twoVuyPixels = platform::PixelBuffer::create(4, 2, FourCharCode("2vuy"));
+  ASSERT_TRUE(twoVuyPixels);
+  auto* twoVuyBase = static_cast<uint8_t*>(twoVuyPixels->baseAddress());
+  for (size_t row = 0; row < 2; ++row)
+    for (size_t i = 0; i < 8; ++i) twoVuyBase[row * twoVuyPixels->bytesPerRow() + i] = uint8_t(40 + 19 * row + 7 * i);
   auto twoVuy = FFMVideoMediaFrameTransformer::videoTransformerWithInputEssence(
       AVEssence(4, 2, FourCharCode("2vuy")), AVEssence(4, 2, FourCharCode("2vuy")), {});
   ASSERT_TRUE(twoVuy);
-  EXPECT_FALSE(twoVuy->canUndertakePixelConversion());
-  EXPECT_EQ(twoVuy->transformedMediaBufferFromSourceBuffer(
-                PlatformBuffer(platform::PixelBuffer::create(4, 2, FourCharCode("2vuy")), platform::kMediaTimeZero,
-                               platform::MediaTimeMake(1, 25))),
-            nullptr);
+  EXPECT_TRUE(twoVuy->canUndertakePixelConversion());
+  const platform::PixelBufferRef twoVuyOut = PixelsOf(twoVuy->transformedMediaBufferFromSourceBuffer(
+      PlatformBuffer(twoVuyPixels, platform::kMediaTimeZero, platform::MediaTimeMake(1, 25))));
+  ASSERT_TRUE(twoVuyOut);
+  EXPECT_EQ(twoVuyOut->pixelFormatType(), FourCharCode("2vuy"));
+  for (size_t row = 0; row < 2; ++row)
+    EXPECT_EQ(std::memcmp(static_cast<uint8_t*>(twoVuyOut->baseAddress()) + row * twoVuyOut->bytesPerRow(),
+                          twoVuyBase + row * twoVuyPixels->bytesPerRow(), 8),
+              0)
+        << row;
 }
 
 // bgra is 'BGRA' in the frame transformers' table: the converter reorders

@@ -29,7 +29,7 @@ RGBPicture DecodePictureAsRGB(const std::string& path, int index) {
   const platform::ProcessResult decoded = platform::RunAndCapture(
       "/usr/bin/ffmpeg",
       {"-nostdin", "-v", "error", "-i", path, "-vf", "select=eq(n\\," + std::to_string(index) + ")", "-vsync", "0",
-       "-frames:v", "1", "-c:v", "ppm", "-f", "image2pipe", "pipe:1"},
+       "-frames:v", "1", "-pix_fmt", "rgb24", "-c:v", "ppm", "-f", "image2pipe", "pipe:1"},
       std::nullopt, 120);
   RGBPicture picture;
   if (!decoded.launched || decoded.terminationStatus != 0) return picture;

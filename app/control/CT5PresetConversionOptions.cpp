@@ -324,6 +324,13 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         video->desiredHeight = uint64_t(std::min(double(minH), candidate.height));
       }
       if (p.preserveAspectRatio()) video->resizeType = p.aspectRatioPreservationType();
+      // A letterbox or crop frame is the one chosen: cut to the source's
+      // own height or width it would lose its bars or its cut. The picture
+      // is placed in it, enlarged where it is smaller.
+      if (specific && (video->resizeType == 2 || video->resizeType == 3)) {
+        video->desiredWidth = uint64_t(specific->width);
+        video->desiredHeight = uint64_t(specific->height);
+      }
       // Fit makes the frame itself smaller: the picture at its own aspect.
       if (video->resizeType == 4 && count > 0) {
         const platform::Size fitted =

@@ -38,6 +38,7 @@
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "tasks/CCSFileConversionSource.h"
 #include "testing/app_control_fakes.h"
+#include "testing/card_tree_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
@@ -84,7 +85,7 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
   const Case cases[] = {
       {"scale over mixed sizes", 0, 2, 0, 0, {{1920, 1080}, {1280, 720}}, 640, 360, 0, 2.0},
       {"specific equal to the one source", 1, 0, 1920, 1080, {{1920, 1080}}, 1920, 1080, 5, 1.0},
-      {"specific above the one source", 1, 0, 1920, 1080, {{1280, 720}}, 1280, 720, 3, 1.0},
+      {"specific above the one source, cut: the frame chosen", 1, 0, 1920, 1080, {{1280, 720}}, 1920, 1080, 3, 1.0},
       {"specific with two sources", 1, 0, 1920, 1080, {{1920, 1080}, {1920, 1080}, {3840, 2160}}, 1920, 1080, 3, 1.0},
       {"width and height minimised apart", 0, 0, 0, 0, {{3840, 1600}, {1920, 2160}}, 1920, 1600, 3, 1.0},
       {"specific without any source size", 1, 0, 1280, 720, {{0, 0}}, 1280, 720, 3, 1.0},
@@ -120,6 +121,36 @@ TEST_F(CT5PresetConversionOptionsTest, SizeRulesTakeTheSmallestSourceSize) {
       {Source(1920, 1080), Source(0, 0), Source(1920, 1080), Source(1280, 720)},
       [&](double w, double h) { seen.emplace_back(w, h); });
   EXPECT_EQ(seen, (std::vector<std::pair<double, double>>{{1920, 1080}, {1280, 720}}));
+}
+
+// A letterbox or crop frame is the one chosen, whatever the source's size.
+TEST_F(CT5PresetConversionOptionsTest, LetterboxAndCropFramesAreTheOnesChosen) {
+  struct Case {
+    const char* name;
+    int64_t resizeType;
+    double sourceWidth, sourceHeight;
+    uint64_t desiredWidth, desiredHeight;
+  };
+  const Case cases[] = {
+      {"letterbox of a source as wide as the frame", 2, 640, 360, 640, 480},
+      {"letterbox of a larger source", 2, 1920, 1080, 640, 480},
+      {"letterbox of a source half the frame", 2, 320, 180, 640, 480},
+      {"crop of a source as wide as the frame", 3, 640, 360, 640, 480},
+      {"crop of a larger source", 3, 1920, 1080, 640, 480},
+  };
+  preset_->setDimensionType(1);
+  preset_->setExpressedDimensionsWidth(640);
+  preset_->setExpressedDimensionsHeight(480);
+  preset_->setPreserveAspectRatio(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    preset_->setAspectRatioPreservationType(c.resizeType);
+    const auto video = Build({Source(c.sourceWidth, c.sourceHeight)})->videoConversionOptions();
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->desiredWidth, c.desiredWidth);
+    EXPECT_EQ(video->desiredHeight, c.desiredHeight);
+    EXPECT_EQ(video->resizeType, c.resizeType);
+  }
 }
 
 TEST_F(CT5PresetConversionOptionsTest, FrameRateChoicesGiveTheOutputRate) {
@@ -1217,5 +1248,448 @@ TEST_P(PresetChoiceRoad, TheFileShowsTheChoice) {
 
 INSTANTIATE_TEST_SUITE_P(EditorChoices, PresetChoiceRoad, testing::ValuesIn(kChoiceRows),
                          [](const testing::TestParamInfo<ChoiceRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// --- the picture of every kind of source keeps what the preset asks ---
+
+namespace {
+
+// Sources as cameras, edit suites and scanners leave them, made by the
+// `ffmpeg` command once per run. The colour-band pictures are the bands
+// picture above at their own size: red down the left sixth, blue down the
+// right sixth, green between.
+enum class PictureSource {
+  // 1920 x 1080 at 25 fps, one second of 8-bit 4:2:2 DNxHD in QuickTime
+  // with PCM sound.
+  dnxhdBands,
+  // The same picture as 10-bit ProRes 422 HQ.
+  proResBands,
+  // 1080i50, top field first: a white bar 96 pixels wide moving 32 pixels a
+  // field over black, H.264 in QuickTime with PCM sound.
+  interlacedBar,
+  // The same fields as MPEG-2 in an MPEG transport stream (the FFmpeg
+  // reader's road).
+  interlacedBarTransportStream,
+  // 576i50, bottom field first (as DV and PAL SD cameras record): the bar
+  // over black at 720 x 576, H.264 in QuickTime.
+  bottomFirstBar,
+  // 640 x 360, 25 fps: a saturated red (253, 0, 0) above and a full white
+  // below, H.264 in QuickTime.
+  saturatedRed,
+  // The same picture as Motion JPEG (full-range 4:2:2) in AVI.
+  motionJPEGBands,
+  // The same picture as 10-bit 4:2:0 H.264 in QuickTime.
+  tenBitH264Bands,
+  // 719 x 405, 25 fps, one second of 10-bit ProRes 422: the colour bands.
+  oddSizedBands,
+  // 640 x 360, 25 fps, one second of H.264 in QuickTime: the colour bands.
+  smallBands,
+  // A 640 x 360 10-bit DPX scan of 12 frames (the test picture of
+  // `ffmpeg`), a folder of its own.
+  smallDPXScan,
+};
+
+// The bands filter of a picture of this size.
+std::string BandsFilter(int width, int height, int rate) {
+  const int band = width / 6;
+  return "color=c=0x10A010:s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" + std::to_string(rate) +
+         ":d=1,format=rgb24,drawbox=x=0:y=0:w=" + std::to_string(band) + ":h=" + std::to_string(height) +
+         ":color=0xE01010:t=fill,drawbox=x=" + std::to_string(width - band) + ":y=0:w=" + std::to_string(band) +
+         ":h=" + std::to_string(height) + ":color=0x1010E0:t=fill";
+}
+
+// The moving bar at 50 progressive pictures a second, woven into 25
+// interlaced ones (the top field of each picture first).
+const char* const kBarFilter =
+    "color=c=black:s=1920x1080:r=50:d=1[bg];color=c=white:s=96x1080:r=50[bar];"
+    "[bg][bar]overlay=x='mod(n*32\\,1700)':y=0:shortest=1:format=yuv420";
+const char* const kWeave = "tinterlace=mode=interleave_top,setfield=tff";
+
+const std::string& PictureSourcePath(PictureSource source) {
+  static vardelune_testing::TemporaryFolder folder;
+  static std::map<PictureSource, std::string> made;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  if (auto found = made.find(source); found != made.end()) return found->second;
+  const std::vector<std::string> sound = {"-f",  "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
+                                          "-ac", "2"};
+  std::string path;
+  std::vector<std::string> arguments;
+  auto with = [&](std::vector<std::string> input, std::vector<std::string> rest) {
+    arguments = std::move(input);
+    arguments.insert(arguments.end(), rest.begin(), rest.end());
+    arguments.push_back(path);
+  };
+  switch (source) {
+    case PictureSource::dnxhdBands:
+      path = folder.file("dnxhd.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)},
+           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-c:v", "dnxhd", "-b:v",
+            "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s16le"});
+      break;
+    case PictureSource::proResBands:
+      path = folder.file("prores.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)},
+           {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"});
+      break;
+    case PictureSource::interlacedBar:
+      path = folder.file("interlaced.mov");
+      with({"-f", "lavfi", "-i", kBarFilter},
+           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-ac", "2", "-vf", kWeave, "-c:v",
+            "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-c:a", "pcm_s16le"});
+      break;
+    case PictureSource::interlacedBarTransportStream:
+      path = folder.file("interlaced.ts");
+      with({"-f", "lavfi", "-i", kBarFilter},
+           {"-vf", kWeave, "-c:v", "mpeg2video", "-q:v", "2", "-flags", "+ildct+ilme"});
+      break;
+    case PictureSource::bottomFirstBar:
+      path = folder.file("bottom-first.mov");
+      with({"-f", "lavfi", "-i",
+            "color=c=black:s=720x576:r=50:d=1[bg];color=c=white:s=40x576:r=50[bar];"
+            "[bg][bar]overlay=x='mod(n*32\\,600)':y=0:shortest=1:format=yuv420"},
+           {"-vf", "tinterlace=mode=interleave_bottom,setfield=bff", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags",
+            "+ildct+ilme", "-x264-params", "bff=1"});
+      break;
+    case PictureSource::saturatedRed:
+      path = folder.file("red.mov");
+      with({"-f", "lavfi", "-i",
+            "color=c=0xFD0000:s=640x360:r=25:d=1,format=rgb24,drawbox=x=0:y=180:w=640:h=180:color=white:t=fill"},
+           {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+      break;
+    case PictureSource::motionJPEGBands:
+      path = folder.file("mjpeg.avi");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)}, {"-c:v", "mjpeg", "-pix_fmt", "yuvj422p"});
+      break;
+    case PictureSource::tenBitH264Bands:
+      path = folder.file("h264-10.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(1920, 1080, 25)}, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"});
+      break;
+    case PictureSource::oddSizedBands:
+      path = folder.file("odd.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(719, 405, 25)}, {"-c:v", "prores_ks", "-pix_fmt", "yuv422p10le"});
+      break;
+    case PictureSource::smallBands:
+      path = folder.file("small.mov");
+      with({"-f", "lavfi", "-i", BandsFilter(640, 360, 25)}, {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+      break;
+    case PictureSource::smallDPXScan: {
+      path = folder.file("dpx/A001R1");
+      vardelune_testing::DPXScanOptions scan;
+      scan.frames = 12;
+      scan.width = 640;
+      scan.height = 360;
+      std::string error;
+      if (!vardelune_testing::WriteDPXScan(path, scan, &error)) ADD_FAILURE() << error;
+      return made.emplace(source, path).first->second;
+    }
+  }
+  std::string error;
+  if (!vardelune_testing::RunFFmpeg(arguments, &error)) ADD_FAILURE() << error;
+  return made.emplace(source, path).first->second;
+}
+
+// The first picture's flags as ffprobe reads them: interlaced_frame and
+// top_field_first, and the stream's field order.
+struct Scan {
+  std::string fieldOrder;
+  bool interlaced = false;
+  bool topFieldFirst = false;
+};
+Scan ScanOf(const std::string& path) {
+  const auto stream = ProbeStreamFields(path, "v:0");
+  const auto frame = vardelune_testing::ProbeFlat(path, {"-select_streams", "v:0", "-read_intervals", "%+#1",
+                                                         "-show_entries", "frame=interlaced_frame,top_field_first"});
+  Scan scan;
+  scan.fieldOrder = Text(stream, "field_order");
+  scan.interlaced =
+      frame.count("frames.frame.0.interlaced_frame") && frame.at("frames.frame.0.interlaced_frame") == "1";
+  scan.topFieldFirst =
+      frame.count("frames.frame.0.top_field_first") && frame.at("frames.frame.0.top_field_first") == "1";
+  return scan;
+}
+
+// Interlaced pictures with their source's field order, in the stream's
+// description and in every picture's coding.
+void ExpectFieldsOfSource(const std::string& path, PictureSource source) {
+  const Scan from = ScanOf(PictureSourcePath(source)), to = ScanOf(path);
+  ASSERT_TRUE(from.interlaced);
+  EXPECT_TRUE(to.interlaced) << "the pictures are coded as progressive ones";
+  EXPECT_EQ(to.topFieldFirst, from.topFieldFirst);
+  const char* first = from.topFieldFirst ? "t" : "b";
+  EXPECT_EQ(to.fieldOrder.substr(0, 1), first) << "field order " << to.fieldOrder;
+}
+
+// Progressive pictures of one field's instant: along the middle row the
+// moving bar has sharp edges, not the two half-bright ghosts that scaled
+// woven fields leave (a woven picture's two fields show the bar 32 pixels
+// apart).
+void ExpectDeinterlaced(const std::string& path) {
+  const Scan scan = ScanOf(path);
+  EXPECT_FALSE(scan.interlaced);
+  EXPECT_TRUE(scan.fieldOrder == "progressive" || scan.fieldOrder == "(none)" || scan.fieldOrder == "unknown")
+      << scan.fieldOrder;
+  for (int index : {3, 9}) {
+    const RGBPicture picture = DecodePictureAsRGB(path, index);
+    ASSERT_FALSE(picture.empty());
+    int grey = 0, white = 0;
+    for (int x = 0; x < picture.width; ++x) {
+      const int luma = picture.at(x, picture.height / 2)[1];
+      if (luma > 200) ++white;
+      if (luma > 60 && luma < 190) ++grey;
+    }
+    EXPECT_GT(white, picture.width / 40) << "picture " << index << ": the bar";
+    EXPECT_LE(grey, 6) << "picture " << index << ": pixels between black and white along the middle row";
+  }
+}
+
+// The colours of the source's first picture, each channel within a few
+// codes, at points of both halves (where a flag without its samples
+// shows: red 253 becomes 238, 0 becomes 14).
+void ExpectColoursOfSource(const std::string& path, PictureSource source, int tolerance = 5) {
+  const RGBPicture from = DecodePictureAsRGB(PictureSourcePath(source), 0), to = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(from.empty());
+  ASSERT_FALSE(to.empty());
+  ASSERT_EQ(to.width, from.width);
+  ASSERT_EQ(to.height, from.height);
+  for (const auto& [x, y] : std::vector<std::pair<int, int>>{{320, 90}, {40, 40}, {320, 270}, {600, 300}}) {
+    const uint8_t* want = from.at(x, y);
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(to.at(x, y), want[0], want[1], want[2], tolerance))
+        << "at " << x << ", " << y << ": " << int(to.at(x, y)[0]) << "," << int(to.at(x, y)[1]) << ","
+        << int(to.at(x, y)[2]) << " for the source's " << int(want[0]) << "," << int(want[1]) << "," << int(want[2]);
+  }
+}
+
+// The source's bands across the output's width, from row `top` for `rows`
+// rows, black above and below: a letterboxed or fitted picture.
+void ExpectBandsInRows(const std::string& path, int top, int rows, bool barBelowChecked = true) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  if (top > 4) {
+    EXPECT_TRUE(RowsAreBlack(picture, 0, top - 4)) << "a bar above";
+    if (barBelowChecked) {
+      EXPECT_TRUE(RowsAreBlack(picture, top + rows + 4, picture.height)) << "a bar below";
+    }
+  }
+  const int band = picture.width / 6;
+  for (int y : {top + 4, top + rows / 2, top + rows - 5}) {
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(band / 2, y), 0xE0, 0x10, 0x10)) << "red at row " << y;
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(picture.width / 2, y), 0x10, 0xA0, 0x10))
+        << "green at row " << y;
+    EXPECT_TRUE(vardelune_testing::PixelIsNear(picture.at(picture.width - band / 2, y), 0x10, 0x10, 0xE0))
+        << "blue at row " << y;
+  }
+}
+
+// Black bars above and below rows [top, top + rows) of picture, and the
+// picture between them.
+void ExpectBarsAround(const std::string& path, int top, int rows) {
+  const RGBPicture picture = DecodePictureAsRGB(path, 0);
+  ASSERT_FALSE(picture.empty());
+  EXPECT_TRUE(RowsAreBlack(picture, 0, top - 4)) << "a bar above";
+  EXPECT_TRUE(RowsAreBlack(picture, top + rows + 4, picture.height)) << "a bar below";
+  for (int y = top + 4; y < top + rows - 4; y += 8) EXPECT_FALSE(RowsAreBlack(picture, y, y + 1)) << "row " << y;
+}
+
+// Yellow burnt-in digits that change from one picture to the next.
+void ExpectYellowDigits(const std::string& path) {
+  const RGBPicture first = DecodePictureAsRGB(path, 0), second = DecodePictureAsRGB(path, 1);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const int64_t digits = CountPixelsNear(first, 0, 0, first.width, first.height, 255, 255, 0, 60);
+  EXPECT_GT(digits, 150) << "yellow digits";
+  int64_t changed = 0;
+  for (int y = 0; y < first.height; ++y) {
+    for (int x = 0; x < first.width; ++x) {
+      const uint8_t* a = first.at(x, y);
+      if (!vardelune_testing::PixelIsNear(second.at(x, y), a[0], a[1], a[2], 60)) ++changed;
+    }
+  }
+  EXPECT_GT(changed, 20) << "the digits change from one picture to the next";
+}
+
+std::shared_ptr<CT5Preset> WithYellowTimecode(std::shared_ptr<CT5Preset> preset) {
+  return WithTimecode(std::move(preset), {1, 1, 0}, false, {0, 0, 1});
+}
+
+struct PictureRow {
+  const char* name;
+  PictureSource source;
+  std::function<std::shared_ptr<CT5Preset>()> preset;
+  std::function<void(const std::string& output)> check;
+};
+
+const PictureRow kPictureRows[] = {
+    // Placement and burnt-in timecode of sources the list road reads in
+    // other layouts than H.264's.
+    {"LetterboxAndTimecodeOfDNxHDIntoProRes", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfTenBitProResIntoProRes", PictureSource::proResBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfDNxHDIntoH264", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfDNxHDIntoMPEG2", PictureSource::dnxhdBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5MPEG2Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg2video", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfMotionJPEGIntoProRes", PictureSource::motionJPEGBands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    {"LetterboxAndTimecodeOfTenBitH264IntoH264", PictureSource::tenBitH264Bands,
+     [] { return WithYellowTimecode(WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2)); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360, false);
+       ExpectYellowDigits(out);
+     }},
+    // Interlaced pictures keep their fields where their height is kept.
+    {"InterlacedIntoProRes", PictureSource::interlacedBar, [] { return RoadPreset(kCT5ProRes422Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoH264", PictureSource::interlacedBar, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoH264InMPEG4", PictureSource::interlacedBar, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoDNxHD", PictureSource::interlacedBar, [] { return RoadPreset(kCT5AvidDNxHDId, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedIntoMPEG2", PictureSource::interlacedBar, [] { return RoadPreset(kCT5MPEG2Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBar); }},
+    {"InterlacedWithBurntInTimecodeIntoProRes", PictureSource::interlacedBar,
+     [] { return WithYellowTimecode(RoadPreset(kCT5ProRes422Id, 0)); },
+     [](const std::string& out) {
+       ExpectFieldsOfSource(out, PictureSource::interlacedBar);
+       ExpectYellowDigits(out);
+     }},
+    {"BottomFieldFirstIntoH264", PictureSource::bottomFirstBar, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::bottomFirstBar); }},
+    {"BottomFieldFirstIntoH264InMPEG4", PictureSource::bottomFirstBar, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::bottomFirstBar); }},
+    {"InterlacedTransportStreamIntoProRes", PictureSource::interlacedBarTransportStream,
+     [] { return RoadPreset(kCT5ProRes422Id, 0); },
+     [](const std::string& out) { ExpectFieldsOfSource(out, PictureSource::interlacedBarTransportStream); }},
+    // Scaled, they are deinterlaced first.
+    {"InterlacedScaledIntoH264", PictureSource::interlacedBar,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 360, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 360, "25/1", 25);
+       ExpectDeinterlaced(out);
+     }},
+    {"InterlacedScaledIntoMPEG4", PictureSource::interlacedBar,
+     [] { return WithSize(RoadPreset(kCT5MPEG4Id, 0), 640, 360, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "mpeg4", 640, 360, "25/1", 25);
+       ExpectDeinterlaced(out);
+     }},
+    {"InterlacedTransportStreamScaledIntoProRes", PictureSource::interlacedBarTransportStream,
+     [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 360, 2); },
+     [](const std::string& out) { ExpectDeinterlaced(out); }},
+    // Full range is in the samples, not only in the flag.
+    {"FullRangeSamplesOnTheListRoad", PictureSource::saturatedRed,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 0);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "color_range"), "pc");
+       ExpectColoursOfSource(out, PictureSource::saturatedRed);
+     }},
+    {"FullRangeSamplesOnTheFFmpegRoad", PictureSource::saturatedRed,
+     [] {
+       auto preset = RoadPreset(kCT5H264Id, 1);
+       preset->setH264ColorRangeIndex(1);
+       return preset;
+     },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "color_range"), "pc");
+       ExpectColoursOfSource(out, PictureSource::saturatedRed);
+     }},
+    // An odd size goes to the nearest size H.264's 4:2:0 pictures take.
+    {"OddSizeIntoH264", PictureSource::oddSizedBands, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 720, 406, "25/1", 25);
+       ExpectBandsInRows(out, 0, 406);
+     }},
+    {"OddSizeIntoH264InMPEG4", PictureSource::oddSizedBands, [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 720, 406, "25/1", 25);
+       ExpectBandsInRows(out, 0, 406);
+     }},
+    // ProRes takes any size: a deep odd-sized source keeps its own.
+    {"OddSizeIntoTenBitProRes", PictureSource::oddSizedBands,
+     [] {
+       auto preset = RoadPreset(kCT5ProRes422HQId, 0);
+       preset->setVideoBitDepth(10);
+       return preset;
+     },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 719, 405, "25/1", 25);
+       ExpectBandsInRows(out, 0, 405);
+     }},
+    // The chosen frame holds for a source as wide as it.
+    {"LetterboxFrameOfAsWideASourceOnTheListRoad", PictureSource::smallBands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360);
+     }},
+    {"LetterboxFrameOfAsWideASourceOnTheFFmpegRoad", PictureSource::smallBands,
+     [] { return WithSize(RoadPreset(kCT5H264Id, 1), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "h264", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360);
+     }},
+    {"LetterboxFrameOfAsWideASourceIntoProRes", PictureSource::smallBands,
+     [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 25);
+       ExpectBandsInRows(out, 60, 360);
+     }},
+    {"LetterboxFrameOfAsWideADPXScan", PictureSource::smallDPXScan,
+     [] { return WithSize(RoadPreset(kCT5ProRes422Id, 0), 640, 480, 2); },
+     [](const std::string& out) {
+       ExpectVideo(out, "prores", 640, 480, "25/1", 12);
+       ExpectBarsAround(out, 60, 360);
+     }},
+};
+
+void PrintTo(const PictureRow& row, std::ostream* out) { *out << row.name; }
+
+class PresetPictureRoad : public testing::TestWithParam<PictureRow> {};
+
+TEST_P(PresetPictureRoad, TheFileShowsTheSourceAsThePresetAsks) {
+  CT5Preset::registerArchiveClasses();
+  const PictureRow& row = GetParam();
+  const std::string source = PictureSourcePath(row.source);
+  PresetRoad road;
+  const std::string output = road.convert(row.preset(), source);
+  ASSERT_FALSE(output.empty());
+  row.check(output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PresetPictureRoad, testing::ValuesIn(kPictureRows),
+                         [](const testing::TestParamInfo<PictureRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -316,17 +316,17 @@ struct AssetReader::Impl {
     auto buffer =
         PixelBuffer::create(static_cast<size_t>(decoded.width), static_cast<size_t>(decoded.height), out.pixelFormat);
     if (!buffer) return nullptr;
-    out.sws.reset(sws_getCachedContext(
-        out.sws.release(), decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format), decoded.width,
-        decoded.height, target, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr));
+    const bool sourceFull = decoded.color_range == AVCOL_RANGE_JPEG || decoded.format == AV_PIX_FMT_YUVJ420P ||
+                            decoded.format == AV_PIX_FMT_YUVJ422P || decoded.format == AV_PIX_FMT_YUVJ444P;
+    const bool targetFull = out.pixelFormat == FourCharCode("420f");
+    ScaleContextBetweenRanges(out.sws, decoded.width, decoded.height, static_cast<AVPixelFormat>(decoded.format),
+                              sourceFull, decoded.width, decoded.height, target, targetFull,
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
     if (!out.sws) return nullptr;
     AVColorSpace matrix = decoded.colorspace;
     if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RESERVED)
       matrix = decoded.height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     const int* coefficients = sws_getCoefficients(matrix);
-    const bool sourceFull = decoded.color_range == AVCOL_RANGE_JPEG || decoded.format == AV_PIX_FMT_YUVJ420P ||
-                            decoded.format == AV_PIX_FMT_YUVJ422P || decoded.format == AV_PIX_FMT_YUVJ444P;
-    const bool targetFull = out.pixelFormat == FourCharCode("420f");
     sws_setColorspaceDetails(out.sws.get(), coefficients, sourceFull ? 1 : 0, coefficients, targetFull ? 1 : 0, 0,
                              1 << 16, 1 << 16);
     buffer->lockBaseAddress(0);
@@ -367,6 +367,9 @@ struct AssetReader::Impl {
         continue;
       }
       PixelBufferRef picture = convertPicture(out, *frame);
+      // Woven fields say so, whatever layout they were converted into.
+      if (const std::string fields = FieldDetailOfFrame(*frame); picture && !fields.empty())
+        picture->setAttachment(kPixelBufferFieldDetailKey, fields);
       av_frame_unref(frame.get());
       if (!picture) {
         fail(kAVErrorDecodeFailed, "cannot convert the picture to " + FourCharCodeString(out.pixelFormat));

@@ -104,6 +104,8 @@ struct CompressionSession::Impl {
   FormatDescriptionRef description;
   bool invalid = false;
   int64_t lastPts = AV_NOPTS_VALUE;
+  // The size the encoder codes: the session's, or the nearest it takes.
+  int codedWidth = 0, codedHeight = 0;
 
   // Side-by-side coding (CodesFramesSideBySide): `context` describes the
   // stream, the coders encode. Guarded by codingMutex.
@@ -258,6 +260,15 @@ struct CompressionSession::Impl {
     return true;
   }
 
+  // Which woven field comes first in time, for interlaced pictures; empty
+  // for progressive ones.
+  std::string fieldDetail() const {
+    const Value* count = properties.find(kVTCompressionPropertyKey_FieldCount);
+    if (!count || !count->isNumber() || count->integerValue() != 2) return {};
+    const std::string detail = properties.stringForKey(kVTCompressionPropertyKey_FieldDetail);
+    return detail == kFieldDetail_TemporalBottomFirst ? detail : std::string(kFieldDetail_TemporalTopFirst);
+  }
+
   // Sets up a context of the encoder for this session's stream.
   void configure(AVCodecContext& c, int32_t width, int32_t height, uint32_t codecType) {
     c.width = width;
@@ -305,6 +316,7 @@ struct CompressionSession::Impl {
                                                                        : nullptr;
       if (name) av_opt_set(c.priv_data, "profile", name, 0);
     }
+    SetUpEncoderForFields(c, fieldDetail());
     c.color_primaries = ColorPrimariesFromName(properties.stringForKey(kVTCompressionPropertyKey_ColorPrimaries));
     c.colorspace = YCbCrMatrixFromName(properties.stringForKey(kVTCompressionPropertyKey_YCbCrMatrix));
     const std::string transfer = properties.stringForKey(kVTCompressionPropertyKey_TransferFunction);
@@ -317,10 +329,14 @@ struct CompressionSession::Impl {
     }
   }
 
-  int open(int32_t width, int32_t height, uint32_t codecType) {
+  int open(int32_t sessionWidth, int32_t sessionHeight, uint32_t codecType) {
     context.reset(avcodec_alloc_context3(codec));
     if (!context) return kVTVideoEncoderMalfunctionErr;
     AVCodecContext& c = *context;
+    // The pictures are scaled to a size the encoder takes.
+    const auto [width, height] = ffmpeg::SizeTheEncoderTakes(codec, entry->pixelFormat, sessionWidth, sessionHeight);
+    codedWidth = width;
+    codedHeight = height;
     configure(c, width, height, codecType);
     const bool sideBySide = CodesFramesSideBySide(*entry) && av_cpu_count() > 1;
     c.thread_count = sideBySide ? 1 : 0;
@@ -460,6 +476,12 @@ int CompressionSession::setProperty(const std::string& key, const Value& value) 
     if (!h26x && codecType_ != FourCharCode("mp4v")) return kVTPropertyNotSupportedErr;
   } else if (key == kVTCompressionPropertyKey_AllowFrameReordering || key == kVTCompressionPropertyKey_RealTime) {
     if (!value.isNumber()) return kVTParameterErr;
+  } else if (key == kVTCompressionPropertyKey_FieldCount) {
+    if (!value.isNumber() || (value.integerValue() != 1 && value.integerValue() != 2)) return kVTParameterErr;
+  } else if (key == kVTCompressionPropertyKey_FieldDetail) {
+    if (!IsString(value) || (value.stringValue() != kFieldDetail_TemporalTopFirst &&
+                             value.stringValue() != kFieldDetail_TemporalBottomFirst))
+      return kVTPropertyNotSupportedErr;
   } else if (key == kVTCompressionPropertyKey_FullRangeVideo) {
     if (!value.isNumber()) return kVTParameterErr;
     if (!h26x) return kVTPropertyNotSupportedErr;
@@ -495,8 +517,8 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
   if (s.lastPts != AV_NOPTS_VALUE && pts <= s.lastPts) return kVTParameterErr;
   AVFrame& frame = *s.frame;
   frame.format = s.context->pix_fmt;
-  frame.width = width_;
-  frame.height = height_;
+  frame.width = s.codedWidth;
+  frame.height = s.codedHeight;
   frame.color_range = s.context->color_range;
   // Encoders that write the colour description per picture (ProRes) read it
   // from the frame, not from the context.
@@ -514,11 +536,12 @@ int CompressionSession::encodeFrame(const PixelBufferRef& imageBuffer, MediaTime
       imageBuffer->pixelFormatType() != FourCharCode("b64a") &&
       imageBuffer->pixelFormatType() != FourCharCode("y416")) {
     // Opaque source: full alpha.
-    for (int y = 0; y < height_; ++y) {
+    for (int y = 0; y < frame.height; ++y) {
       auto* row = reinterpret_cast<uint16_t*>(frame.data[3] + static_cast<ptrdiff_t>(y) * frame.linesize[3]);
-      for (int x = 0; x < width_; ++x) row[x] = 1023;
+      for (int x = 0; x < frame.width; ++x) row[x] = 1023;
     }
   }
+  MarkFrameFields(frame, s.fieldDetail());
   frame.pts = pts;
   frame.pkt_duration = MediaTimeIsNumeric(duration) ? TimestampFromMediaTime(duration, s.timeBase) : 0;
   s.pending[pts] = PendingFrame{sourceFrameRefCon, frame.pkt_duration};

@@ -48,6 +48,11 @@ inline constexpr const char* kVTCompressionPropertyKey_ExpectedFrameRate = "Expe
 // Our own: YES writes full-range (0-255) H.264 or HEVC and flags it so; NO
 // video range. The pictures are brought into that range on the way in.
 inline constexpr const char* kVTCompressionPropertyKey_FullRangeVideo = "FullRangeVideo";
+// 2 codes interlaced pictures, with the field that comes first in time
+// named by the field detail (a kFieldDetail_… text; top first without one);
+// 1 or none, progressive ones.
+inline constexpr const char* kVTCompressionPropertyKey_FieldCount = "FieldCount";
+inline constexpr const char* kVTCompressionPropertyKey_FieldDetail = "FieldDetail";
 inline constexpr const char* kCVImageBufferGammaLevelKey = "GammaLevel";
 
 inline constexpr const char* kVTProfileLevel_H264_Baseline_AutoLevel = "H264_Baseline_AutoLevel";

@@ -196,6 +196,28 @@ OutputContextPtr OpenOutputContext(const std::string& path, const AVOutputFormat
   return context;
 }
 
+namespace {
+
+// Encoders that code pictures of whole chroma blocks only: they refuse a
+// size their layout's chroma does not divide.
+constexpr const char* kWholeChromaBlockEncoders[] = {"libx264", "libx265"};
+
+}  // namespace
+
+std::pair<int, int> SizeTheEncoderTakes(const AVCodec* encoder, AVPixelFormat format, int width, int height) {
+  const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(format);
+  if (!encoder || !layout || width < 1 || height < 1) return {width, height};
+  const bool wholeBlocks = std::any_of(std::begin(kWholeChromaBlockEncoders), std::end(kWholeChromaBlockEncoders),
+                                       [&](const char* name) { return std::strcmp(encoder->name, name) == 0; });
+  if (!wholeBlocks) return {width, height};
+  const int across = 1 << layout->log2_chroma_w, down = 1 << layout->log2_chroma_h;
+  const int takenWidth = (width + across - 1) / across * across, takenHeight = (height + down - 1) / down * down;
+  if (takenWidth != width || takenHeight != height)
+    Log("The %s encoder takes no %d x %d pictures in %s: they are written at %d x %d", encoder->name, width, height,
+        layout->name, takenWidth, takenHeight);
+  return {takenWidth, takenHeight};
+}
+
 }  // namespace platform::ffmpeg
 
 namespace platform::media_detail {
@@ -366,6 +388,8 @@ Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sar) 
   if (sar.num > 0 && sar.den > 0 && sar.num != sar.den)
     extensions.set(kFormatDescriptionExtension_PixelAspectRatio,
                    Dictionary{{"HorizontalSpacing", Value(sar.num)}, {"VerticalSpacing", Value(sar.den)}});
+  if (auto fields = FieldDetailOfFieldOrder(parameters.field_order); !fields.empty())
+    extensions.set(kFormatDescriptionExtension_FieldDetail, fields);
   return extensions;
 }
 
@@ -413,7 +437,88 @@ AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParamete
   return asbd;
 }
 
+std::string FieldDetailOfFieldOrder(AVFieldOrder order) {
+  // The first letter names the field coded first, the one that comes first
+  // in time in the files cameras and the `ffmpeg` command write.
+  switch (order) {
+    case AV_FIELD_TT:
+    case AV_FIELD_TB:
+      return kFieldDetail_TemporalTopFirst;
+    case AV_FIELD_BB:
+    case AV_FIELD_BT:
+      return kFieldDetail_TemporalBottomFirst;
+    default:
+      return {};
+  }
+}
+
+std::string FieldDetailOfFrame(const AVFrame& frame) {
+  if (!frame.interlaced_frame) return {};
+  return frame.top_field_first ? kFieldDetail_TemporalTopFirst : kFieldDetail_TemporalBottomFirst;
+}
+
+namespace {
+
+// Encoders with a coding mode of their own for woven fields, and the flags
+// that select it.
+struct FieldCoding {
+  const char* encoder;
+  int flags;
+};
+constexpr FieldCoding kFieldCodings[] = {
+    {"libx264", AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME},
+    {"mpeg2video", AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME},
+    {"mpeg4", AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME},
+    {"prores_ks", AV_CODEC_FLAG_INTERLACED_DCT},
+    {"dnxhd", AV_CODEC_FLAG_INTERLACED_DCT},
+};
+
+}  // namespace
+
+void SetUpEncoderForFields(AVCodecContext& context, const std::string& fieldDetail) {
+  if (fieldDetail.empty()) return;
+  const bool topFirst = fieldDetail != kFieldDetail_TemporalBottomFirst;
+  // As the `ffmpeg` command writes it: Motion JPEG by the fields' places,
+  // the others by their order in time (QuickTime's field detail 1 or 6).
+  if (context.codec_id == AV_CODEC_ID_MJPEG)
+    context.field_order = topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+  else
+    context.field_order = topFirst ? AV_FIELD_TB : AV_FIELD_BT;
+  for (const FieldCoding& coding : kFieldCodings)
+    if (context.codec && std::strcmp(context.codec->name, coding.encoder) == 0) context.flags |= coding.flags;
+  // libx264 writes top field first into its stream unless told otherwise,
+  // whatever the pictures say.
+  if (context.codec && std::strcmp(context.codec->name, "libx264") == 0 && context.priv_data) {
+    uint8_t* held = nullptr;
+    std::string parameters;
+    if (av_opt_get(context.priv_data, "x264-params", 0, &held) >= 0 && held) parameters = reinterpret_cast<char*>(held);
+    av_free(held);
+    parameters += std::string(parameters.empty() ? "" : ":") + (topFirst ? "tff=1" : "bff=1");
+    av_opt_set(context.priv_data, "x264-params", parameters.c_str(), 0);
+  }
+}
+
+void MarkFrameFields(AVFrame& frame, const std::string& fieldDetail) {
+  frame.interlaced_frame = fieldDetail.empty() ? 0 : 1;
+  frame.top_field_first = fieldDetail == kFieldDetail_TemporalTopFirst ? 1 : 0;
+}
+
+namespace {
+PixelBufferRef PixelBufferWrappingFrameOnly(const AVFrame& frame);
+}  // namespace
+
 PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
+  PixelBufferRef wrapped = PixelBufferWrappingFrameOnly(frame);
+  if (wrapped) {
+    if (const std::string fields = FieldDetailOfFrame(frame); !fields.empty())
+      wrapped->setAttachment(kPixelBufferFieldDetailKey, fields);
+  }
+  return wrapped;
+}
+
+namespace {
+
+PixelBufferRef PixelBufferWrappingFrameOnly(const AVFrame& frame) {
   const uint32_t type = PixelFormatTypeForAVPixelFormat(static_cast<AVPixelFormat>(frame.format));
   if (type == 0 || frame.width <= 0 || frame.height <= 0) return nullptr;
   AVFrame* held = av_frame_clone(&frame);
@@ -436,24 +541,53 @@ PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame) {
                                             std::move(layout), release);
 }
 
+}  // namespace
+
 namespace {
 
 // Pictures of at least this many rows are converted by slice threads.
 constexpr int kSliceThreadedRows = 64;
 
+// The layouts libswscale holds in place of the full-range "J" ones.
+constexpr std::pair<AVPixelFormat, AVPixelFormat> kFullRangeLayouts[] = {{AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P},
+                                                                         {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUV422P},
+                                                                         {AV_PIX_FMT_YUVJ444P, AV_PIX_FMT_YUV444P},
+                                                                         {AV_PIX_FMT_YUVJ440P, AV_PIX_FMT_YUV440P},
+                                                                         {AV_PIX_FMT_YUVJ411P, AV_PIX_FMT_YUV411P}};
+
+// A layout and range as a set-up context holds them: a "J" layout becomes
+// its plain one in full range, and RGB has no range.
+std::pair<int64_t, int64_t> HeldLayoutAndRange(AVPixelFormat format, bool full) {
+  for (const auto& [fullRange, plain] : kFullRangeLayouts)
+    if (format == fullRange) return {plain, 1};
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  const bool ranged = descriptor && !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL));
+  return {format, ranged && full ? 1 : 0};
+}
+
 // The libswscale context for a conversion with `threads` slice threads in
 // `cache`: the cached one when it was made for the same, else a new one (the
-// cached one is freed). Empty when libswscale cannot convert the pair.
-void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat, int width,
-                        int height, AVPixelFormat format, int flags, int threads) {
+// cached one is freed). Empty when libswscale cannot convert the pair. The
+// ranges are given as it is set up, where libswscale takes them for every
+// pair of layouts.
+void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                        bool sourceFull, int width, int height, AVPixelFormat format, bool full, int flags,
+                        int threads) {
   const std::pair<const char*, int64_t> settings[] = {
-      {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", sourceFormat}, {"dstw", width},
-      {"dsth", height},      {"dst_format", format}, {"sws_flags", flags},         {"threads", threads}};
+      {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", sourceFormat}, {"src_range", sourceFull},
+      {"dstw", width},       {"dsth", height},       {"dst_format", format},       {"dst_range", full},
+      {"sws_flags", flags},  {"threads", threads}};
   if (cache) {
+    const auto [heldSource, heldSourceRange] = HeldLayoutAndRange(sourceFormat, sourceFull);
+    const auto [heldTarget, heldTargetRange] = HeldLayoutAndRange(format, full);
+    const std::pair<const char*, int64_t> held[] = {
+        {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", heldSource}, {"src_range", heldSourceRange},
+        {"dstw", width},       {"dsth", height},       {"dst_format", heldTarget}, {"dst_range", heldTargetRange},
+        {"sws_flags", flags},  {"threads", threads}};
     bool same = true;
-    for (const auto& [name, value] : settings) {
-      int64_t held = 0;
-      same = same && av_opt_get_int(cache.get(), name, 0, &held) >= 0 && held == value;
+    for (const auto& [name, value] : held) {
+      int64_t holding = 0;
+      same = same && av_opt_get_int(cache.get(), name, 0, &holding) >= 0 && holding == value;
     }
     if (same) return;
   }
@@ -462,6 +596,15 @@ void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight,
   for (const auto& [name, value] : settings) av_opt_set_int(cache.get(), name, value, 0);
   if (sws_init_context(cache.get(), nullptr, nullptr) < 0) cache.reset();
 }
+
+}  // namespace
+
+void ScaleContextBetweenRanges(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                               bool sourceFull, int width, int height, AVPixelFormat format, bool full, int flags) {
+  CachedScaleContext(cache, sourceWidth, sourceHeight, sourceFormat, sourceFull, width, height, format, full, flags, 1);
+}
+
+namespace {
 
 // '2vuy' into 10-bit 4:2:2 planes of the same size and range: each 8-bit
 // code moves up two bits, which is exactly what libswscale writes for the
@@ -540,7 +683,7 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     strides[i] = static_cast<int>(buffer.isPlanar() ? buffer.bytesPerRowOfPlane(i) : buffer.bytesPerRow());
   }
   const int width = static_cast<int>(buffer.width());
-  const int height = static_cast<int>(buffer.height());
+  int height = static_cast<int>(buffer.height());
   std::vector<uint8_t> rgba;
   if (argb64) {
     const size_t rowBytes = static_cast<size_t>(width) * 8;
@@ -560,6 +703,17 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
     planes[0] = rgba.data();
     strides[0] = static_cast<int>(rowBytes);
   }
+  // Woven fields are not scaled into other rows, which would show both
+  // fields' instants at once: the field that comes first in time is.
+  const std::string fields = buffer.attachment(kPixelBufferFieldDetailKey);
+  if (!fields.empty() && frame.height != height && height >= 2) {
+    const bool bottomFirst = fields == kFieldDetail_TemporalBottomFirst;
+    for (size_t i = 0; i < planeCount && i < 4; ++i) {
+      if (bottomFirst && planes[i]) planes[i] += strides[i];
+      strides[i] *= 2;
+    }
+    height /= 2;
+  }
   // Whole pictures into a frame with its own buffer are converted by
   // libswscale's slice threads where their output is the same as one
   // thread's (targets whose chroma has every row; a target with fewer chroma
@@ -568,16 +722,18 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   const AVPixFmtDescriptor* target = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
   const bool everyChromaRow = target && target->log2_chroma_h == 0;
   const int threads = height >= kSliceThreadedRows && frame.buf[0] && everyChromaRow ? std::min(av_cpu_count(), 8) : 1;
-  CachedScaleContext(cache, width, height, source, frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+  const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(buffer.pixelFormatType());
+  const bool sourceFull = layout && layout->fullRange;
+  const bool full = frame.color_range == AVCOL_RANGE_JPEG;
+  CachedScaleContext(cache, width, height, source, sourceFull, frame.width, frame.height,
+                     static_cast<AVPixelFormat>(frame.format), full,
                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, threads);
   bool ok = false;
   if (cache) {
     const AVColorSpace matrix = YCbCrMatrixFromName(buffer.attachment(kPixelBufferYCbCrMatrixKey));
     const int* coefficients = sws_getCoefficients(matrix == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : matrix);
-    const PixelFormatDescriptor* layout = PixelFormatDescriptorFor(buffer.pixelFormatType());
-    const bool sourceFull = layout && layout->fullRange;
-    sws_setColorspaceDetails(cache.get(), coefficients, sourceFull ? 1 : 0, coefficients,
-                             frame.color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16, 1 << 16);
+    sws_setColorspaceDetails(cache.get(), coefficients, sourceFull ? 1 : 0, coefficients, full ? 1 : 0, 0, 1 << 16,
+                             1 << 16);
     if (threads > 1) {
       // The source planes as a frame of their own, lent for the call.
       FramePtr lent(av_frame_alloc());
@@ -602,16 +758,20 @@ bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
 
 PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cache) {
   const AVCodec* codec = avcodec_find_encoder_by_name("v210");
-  if (!codec) return nullptr;
+  if (!codec || frame.width < 1) return nullptr;
+  // FFmpeg's v210 coder takes even widths only; an odd-width picture is
+  // coded with its last column repeated, which its 'v210' rows (whole
+  // groups of 48 pixels) hold, and the buffer keeps the picture's width.
+  const int codedWidth = (frame.width + 1) & ~1;
   CodecContextPtr encoder(avcodec_alloc_context3(codec));
-  encoder->width = frame.width;
+  encoder->width = codedWidth;
   encoder->height = frame.height;
   encoder->pix_fmt = AV_PIX_FMT_YUV422P10LE;
   encoder->time_base = AVRational{1, 25};
   if (avcodec_open2(encoder.get(), codec, nullptr) < 0) return nullptr;
   FramePtr planar(av_frame_alloc());
   planar->format = AV_PIX_FMT_YUV422P10LE;
-  planar->width = frame.width;
+  planar->width = codedWidth;
   planar->height = frame.height;
   if (av_frame_get_buffer(planar.get(), 0) < 0) return nullptr;
   cache.reset(sws_getCachedContext(cache.release(), frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
@@ -620,6 +780,13 @@ PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cac
   if (!cache ||
       sws_scale(cache.get(), frame.data, frame.linesize, 0, frame.height, planar->data, planar->linesize) <= 0)
     return nullptr;
+  if (codedWidth != frame.width) {
+    // Chroma of 4:2:2 already covers the repeated column.
+    for (int y = 0; y < frame.height; ++y) {
+      auto* row = reinterpret_cast<uint16_t*>(planar->data[0] + static_cast<ptrdiff_t>(y) * planar->linesize[0]);
+      row[frame.width] = row[frame.width - 1];
+    }
+  }
   planar->pts = 0;
   PacketPtr packet(av_packet_alloc());
   if (avcodec_send_frame(encoder.get(), planar.get()) < 0 || avcodec_receive_packet(encoder.get(), packet.get()) < 0)
@@ -639,9 +806,12 @@ PixelBufferRef V210PixelBufferFromFrame(const AVFrame& frame, SwsContextPtr& cac
 
 bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache) {
   const AVCodec* codec = avcodec_find_decoder_by_name("v210");
-  if (!codec) return false;
+  if (!codec || buffer.width() < 1) return false;
+  // Decoded at the even width FFmpeg's v210 coder takes; an odd-width
+  // picture is read without the repeated column.
+  const int width = static_cast<int>(buffer.width());
   CodecContextPtr decoder(avcodec_alloc_context3(codec));
-  decoder->width = static_cast<int>(buffer.width());
+  decoder->width = (width + 1) & ~1;
   decoder->height = static_cast<int>(buffer.height());
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
   const size_t stride = (buffer.width() + 47) / 48 * 128;
@@ -656,10 +826,9 @@ bool FrameFromV210PixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsCont
   FramePtr planar(av_frame_alloc());
   if (avcodec_send_packet(decoder.get(), packet.get()) < 0 || avcodec_receive_frame(decoder.get(), planar.get()) < 0)
     return false;
-  cache.reset(sws_getCachedContext(cache.release(), planar->width, planar->height,
-                                   static_cast<AVPixelFormat>(planar->format), frame.width, frame.height,
-                                   static_cast<AVPixelFormat>(frame.format), SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
-                                   nullptr, nullptr));
+  cache.reset(sws_getCachedContext(cache.release(), width, planar->height, static_cast<AVPixelFormat>(planar->format),
+                                   frame.width, frame.height, static_cast<AVPixelFormat>(frame.format),
+                                   SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   return cache &&
          sws_scale(cache.get(), planar->data, planar->linesize, 0, planar->height, frame.data, frame.linesize) > 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -86,6 +87,13 @@ OutputContextPtr MakeOutputContext(const char* muxer);
 // opened or no context can be made.
 OutputContextPtr OpenOutputContext(const std::string& path, const AVOutputFormat* muxer);
 
+// The picture size the encoder takes for pictures of `width` x `height` in
+// `format`: the same size, or the nearest larger one for an encoder that
+// codes whole chroma blocks only (H.264 and HEVC in 4:2:0 take even widths
+// and heights). Other encoders keep any size. Logs the size it writes when
+// it is not the one asked for.
+std::pair<int, int> SizeTheEncoderTakes(const AVCodec* encoder, AVPixelFormat format, int width, int height);
+
 }  // namespace platform::ffmpeg
 
 namespace platform::media_detail {
@@ -119,7 +127,7 @@ AVColorPrimaries ColorPrimariesFromName(const std::string& name);
 AVColorTransferCharacteristic TransferFunctionFromName(const std::string& name);
 AVColorSpace YCbCrMatrixFromName(const std::string& name);
 
-// Colour extensions of a stream, for its format description.
+// Colour and field extensions of a stream, for its format description.
 // The pixel aspect ratio is the parameters' unless `sampleAspectRatio` is given.
 Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sampleAspectRatio = AVRational{0, 1});
 
@@ -129,10 +137,33 @@ uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept;
 
 // Wraps a frame's picture as a pixel buffer without copying when the
 // platform names its layout (the buffer keeps a reference to the frame).
+// An interlaced frame gives a buffer with its field detail.
 PixelBufferRef PixelBufferWrappingFrame(const AVFrame& frame);
 
-// Copies or converts a pixel buffer into a frame of the given format and
-// size with libswscale; false when the buffer's layout is unknown.
+// The field detail (kFieldDetail_…) of a stream's field order or of a
+// decoded frame's flags: which woven field comes first in time; empty for
+// progressive or unknown pictures.
+std::string FieldDetailOfFieldOrder(AVFieldOrder order);
+std::string FieldDetailOfFrame(const AVFrame& frame);
+// Sets an encoder up for pictures of woven fields, the first in time given
+// by the field detail: the stream's field order, and interlaced coding where
+// the encoder has such a mode. Nothing for an empty detail.
+void SetUpEncoderForFields(AVCodecContext& context, const std::string& fieldDetail);
+// Marks a picture for the encoder as interlaced with the detail's field
+// first, or as progressive for an empty detail.
+void MarkFrameFields(AVFrame& frame, const std::string& fieldDetail);
+
+// A libswscale context in `cache` from one size and layout to another whose
+// samples go from one range to the other (true: full range): the cached one
+// when it was made for the same, else a new one; empty when libswscale
+// cannot convert the pair. libswscale converts the range only when it knows
+// it as it is set up: a same-size conversion told afterwards copies the
+// samples unchanged.
+void ScaleContextBetweenRanges(SwsContextPtr& cache, int sourceWidth, int sourceHeight, AVPixelFormat sourceFormat,
+                               bool sourceFull, int width, int height, AVPixelFormat format, bool full, int flags);
+
+// Copies or converts a pixel buffer into a frame of the given format, size
+// and range with libswscale; false when the buffer's layout is unknown.
 bool FillFrameFromPixelBuffer(const PixelBuffer& buffer, AVFrame& frame, SwsContextPtr& cache);
 
 // 10-bit 4:2:2 'v210' pictures, which libswscale does not write or read:

@@ -124,6 +124,9 @@ inline constexpr const char* kFormatDescriptionExtension_YCbCrMatrix = "CVImageB
 inline constexpr const char* kFormatDescriptionExtension_PixelAspectRatio = "CVPixelAspectRatio";
 // A dictionary of "Width", "Height", "HorizontalOffset" and "VerticalOffset".
 inline constexpr const char* kFormatDescriptionExtension_CleanAperture = "CVCleanAperture";
+// Interlaced pictures: which field comes first in time (the pixel buffer's
+// kFieldDetail_… texts); absent for progressive ones.
+inline constexpr const char* kFormatDescriptionExtension_FieldDetail = "CVFieldDetail";
 
 // Colour tag values.
 inline constexpr const char* kColorPrimaries_ITU_R_709_2 = "ITU_R_709_2";

@@ -38,6 +38,11 @@ inline constexpr int kPixelBufferErrorReadOnlyLocked = -6661;
 inline constexpr const char* kPixelBufferColorPrimariesKey = "ColorPrimaries";
 inline constexpr const char* kPixelBufferTransferFunctionKey = "TransferFunction";
 inline constexpr const char* kPixelBufferYCbCrMatrixKey = "YCbCrMatrix";
+// An interlaced picture: its two fields woven into one picture, and which
+// comes first in time (kFieldDetail_…). Absent on progressive pictures.
+inline constexpr const char* kPixelBufferFieldDetailKey = "FieldDetail";
+inline constexpr const char* kFieldDetail_TemporalTopFirst = "TemporalTopFirst";
+inline constexpr const char* kFieldDetail_TemporalBottomFirst = "TemporalBottomFirst";
 
 // Geometry of one plane.
 struct PixelBufferPlane {

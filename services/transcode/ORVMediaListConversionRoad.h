@@ -355,6 +355,10 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   std::string conversionFolderOf(const CCSInternalDistributedMediaListConversionTask& task) const;
   void addTimecodeTrackOfPlan(const ORVListConversionPlan& plan,
                               const std::shared_ptr<AVMMediaEssence>& videoOutputEssence);
+  // The field detail the writer keeps: the first source's, when its woven
+  // fields keep their rows in the written frame; empty otherwise.
+  static std::string keptFieldDetailOfPlan(const ORVListConversionPlan& plan,
+                                           const std::shared_ptr<AVMMediaEssence>& videoOutputEssence);
   // The FFmpeg pump of a plan: group by group, its pictures and its sound.
   bool pumpPlanThroughFFmpegPairs(const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task,
                                   const ORVListConversionPlan& plan, const ProgressBlock& report);

@@ -27,6 +27,7 @@
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/model/AVMMediaTransformer.h"
+#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
 #include "media/assets_io/write/AVMFoundationMediaWriterInput.h"
 #include "media/assets_io/write/AVMMediaWriter.h"
@@ -35,7 +36,10 @@
 #include "platform/dispatch/callback_answer.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/log.h"
+#include "platform/media/asset.h"
+#include "platform/media/asset_reader.h"
 #include "platform/media/asset_writer.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/media/format_description.h"
 #include "platform/media/media_settings.h"
 #include "services/transcode/AppDelegate.h"
@@ -90,6 +94,33 @@ platform::Array NumberArray(std::initializer_list<int64_t> numbers) {
 
 bool ReaderOutputFailed(const std::shared_ptr<AVMMediaReaderOutput>& output) {
   return output && output->readingError() != nullptr;
+}
+
+// Which woven field of a reader output's pictures comes first in time, as
+// its stream says (the platform's field detail text); empty for
+// progressive pictures.
+std::string FieldDetailOfReaderOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
+  if (auto ffmpeg = std::dynamic_pointer_cast<FFMMediaReaderOutput>(output)) {
+    const AVStream* stream = ffmpeg->stream();
+    return stream && stream->codecpar
+               ? platform::media_detail::FieldDetailOfFieldOrder(AVFieldOrder(stream->codecpar->field_order))
+               : std::string();
+  }
+  if (auto foundation = std::dynamic_pointer_cast<AVMFoundationMediaReaderOutput>(output)) {
+    const auto trackOutput = foundation->avReaderOutput();
+    const auto track = trackOutput ? trackOutput->track() : nullptr;
+    if (track && !track->formatDescriptions().empty() && track->formatDescriptions().front())
+      return track->formatDescriptions().front()->extension(platform::kFormatDescriptionExtension_FieldDetail);
+  }
+  return {};
+}
+
+// The pictures' field detail on a platform buffer, empty without one.
+std::string FieldDetailOfBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer) {
+  auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(buffer);
+  auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
+  return sample && sample->imageBuffer() ? sample->imageBuffer()->attachment(platform::kPixelBufferFieldDetailKey)
+                                         : std::string();
 }
 
 }  // namespace
@@ -163,7 +194,7 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
   in.resizeType = overlayOptions.integerForKey(kAVMImageResizeTypeKey, 0);
 
   const std::shared_ptr<AVMMediaBuffer> sample = readBuffer;
-  ORVPlanVideoTransformerChain(in, [&](const ORVChainStep& step) {
+  const std::optional<std::string> failure = ORVPlanVideoTransformerChain(in, [&](const ORVChainStep& step) {
     ORVVideoTransformerMember member;
     switch (step.kind) {
       case ORVChainStepKind::ffmpegFrameTransformer:
@@ -238,6 +269,9 @@ ORVVideoTransformerList ORVMediaListConversionRoad::orderedListOfVideoTransforme
     list.push_back(std::move(member));
     return true;
   });
+  // A frame or overlay the preset asks for that the pictures cannot be
+  // given is no complete conversion.
+  if (failure) noteConversionFailure(*failure);
   return list;
 }
 
@@ -247,12 +281,31 @@ void ORVMediaListConversionRoad::transformMediaBuffer(
   std::shared_ptr<AVMMediaBuffer> current = buffer;
   for (const ORVVideoTransformerMember& member : transformers) {
     if (member.frameTransformer) {
-      if (auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current)) current = next;
+      if (auto next = member.frameTransformer->transformedMediaBufferFromSourceBuffer(current)) {
+        // A platform step that keeps the rows keeps woven fields woven.
+        const std::string fields = FieldDetailOfBuffer(current);
+        auto made = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(next);
+        auto sample = made ? made->sampleBuffer() : nullptr;
+        const auto& picture = sample ? sample->imageBuffer() : nullptr;
+        platform::Size before;
+        findDimensionsAndPixelFormatForVideoMediaBuffer(current, [&](int64_t, platform::Size size) { before = size; });
+        if (picture && !fields.empty() && FieldDetailOfBuffer(next).empty() &&
+            double(picture->height()) == before.height)
+          picture->setAttachment(platform::kPixelBufferFieldDetailKey, fields);
+        current = next;
+      }
       continue;
     }
     auto platformBuffer = std::dynamic_pointer_cast<AVMFoundationMediaBuffer>(current);
     auto sample = platformBuffer ? platformBuffer->sampleBuffer() : nullptr;
-    if (!sample || !sample->imageBuffer()) continue;
+    if (!sample || !sample->imageBuffer()) {
+      // Burnt-in overlays with no picture of their own to draw into would
+      // be left out of the file.
+      if (member.overlays && (member.overlays->timecodeOverlay() || member.overlays->watermakOverlay() ||
+                              member.overlays->textualOverlay()))
+        noteConversionFailure("The overlays cannot be drawn into the pictures");
+      continue;
+    }
     const auto& picture = sample->imageBuffer();
     if (member.overlays) {
       member.overlays->blendAllOverlaysIntoPixelBuffer(picture, picture->pixelFormatType());
@@ -1325,6 +1378,11 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
     // writer input, in the way the task asks for.
     videoInputOptions.set(kAVMImageResizeTypeKey, videoOptions->resizeType);
     if (videoOptions->resizeType == 3) videoInputOptions.set(kAVMImageCropAnchorKey, videoOptions->cropAnchor);
+    // Woven fields of the first source are written as fields where the
+    // pictures keep their rows; scaled into others, one field is (both
+    // writers' and the chain's scalers do so), and the file is progressive.
+    if (const std::string fields = keptFieldDetailOfPlan(plan, videoOutputEssence); !fields.empty())
+      videoInputOptions.set(kAVMEncoderFieldDetailKey, fields);
     if (auto input = writer->unattachedWriterInputsForMediaType(kVideo, &videoInputOptions)) collected.push_back(input);
   }
   if (plan.audioUsed) {
@@ -1370,6 +1428,30 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
     }
   }
   return std::nullopt;
+}
+
+std::string ORVMediaListConversionRoad::keptFieldDetailOfPlan(
+    const ORVListConversionPlan& plan, const std::shared_ptr<AVMMediaEssence>& videoOutputEssence) {
+  auto written = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoOutputEssence);
+  auto videoOptions = plan.options ? plan.options->videoConversionOptions() : nullptr;
+  if (!written || !videoOptions || plan.videoReaders.empty() || !plan.videoReaders.front()) return {};
+  for (const auto& output : plan.videoReaders.front()->outputs()) {
+    if (!output || output->mediaType() != kVideo) continue;
+    const std::string fields = FieldDetailOfReaderOutput(output);
+    if (fields.empty()) return {};
+    auto delivered = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
+        output->options().objectForKeyAs<AVMMediaEssence>(kAVMOutputEssenceKey));
+    if (!delivered || !AVMMediaFormat::frameDimensionsAreValid(delivered->dimensions()))
+      delivered = std::dynamic_pointer_cast<AVMVideoMediaEssence>(
+          output->options().objectForKeyAs<AVMMediaEssence>(kAVMInputEssenceKey));
+    if (!delivered) return {};
+    const int64_t anchor =
+        videoOptions->resizeType == 3 ? int64_t(videoOptions->cropAnchor) : int64_t(kAVMDefaultImageCropAnchor);
+    return ORVPictureKeepsItsRows(delivered->dimensions(), written->dimensions(), videoOptions->resizeType, anchor)
+               ? fields
+               : std::string();
+  }
+  return {};
 }
 
 void ORVMediaListConversionRoad::addTimecodeTrackOfPlan(const ORVListConversionPlan& plan,

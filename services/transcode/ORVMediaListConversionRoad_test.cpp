@@ -261,15 +261,15 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundFilesBesideASilentClipAreItsSound) 
 
 // A movie read through FFmpeg gives its sound as one file per audio stream,
 // extracted through the conversion engine (the road's default), each
-// stream a track of the output. Pictures the chain cannot turn into
-// platform pictures fail the task instead of leaving a movie without video.
+// stream a track of the output. Pictures in a layout no pixel conversion
+// reads (bgr0) are brought in through one that one does.
 TEST_F(ORVMediaListConversionRoadMedia, FFmpegReadSoundIsExtractedPerStreamAndMerged) {
   const struct {
     const char* pixelFormat;
     int64_t status;
   } cases[] = {
       {"yuv420p", kCCSConversionStatusCompleted},
-      {"bgr0", kCCSConversionStatusFailed},
+      {"bgr0", kCCSConversionStatusCompleted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pixelFormat);

@@ -1,6 +1,5 @@
 #include "services/transcode/ORVVideoTransformerChain.h"
 
-#include <cmath>
 #include <limits>
 
 #include "media/assets_io/model/AVMMediaFormat.h"
@@ -40,11 +39,34 @@ void PlanOverlaySteps(Running& running, const ORVChainInputs& in, const ORVChain
 
 }  // namespace
 
+bool ORVPictureKeepsItsRows(const platform::Size& source, const platform::Size& frame, int64_t resizeType,
+                            int64_t cropAnchor) {
+  if (!(source.height >= 1) || !(frame.height >= 1)) return false;
+  const int64_t placement = resizeType == 3                      ? kAVMPicturePlacementCut
+                            : resizeType == 2 || resizeType == 4 ? kAVMPicturePlacementBars
+                                                                 : 0;
+  if (placement == 0 || !AVMAspectRatiosDiffer(source, frame)) return source.height == frame.height;
+  // Placements move the picture by whole, even numbers of rows: a field
+  // stays a field where the rows are not scaled.
+  const AVMPicturePlacement placed = AVMPicturePlacementInFrame(source, frame, placement, cropAnchor);
+  return placed.source.size.height == placed.destination.size.height;
+}
+
 int64_t ORVBitsPerPixelFormatSample(int64_t pixelFormat) {
   return AVMMediaFormat::bitsPerCVPixelFormatSample(static_cast<uint32_t>(pixelFormat));
 }
 
-void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMaker& make) {
+namespace {
+
+// The frame the preset asks for, when the pictures must be placed in it.
+std::optional<std::string> PlacementFailure(const ORVChainInputs& in, bool placed, const Running& running) {
+  if (!placed || AVMMediaFormat::dimensionsAreEqual(running.dimensions, in.outputDimensions)) return std::nullopt;
+  return std::string("The pictures cannot be placed in the frame the preset asks for");
+}
+
+}  // namespace
+
+std::optional<std::string> ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMaker& make) {
   Running running{in.sourceDimensions, in.sourcePixelFormat, kUnsetBitDepth};
   const platform::Size out = in.outputDimensions;
   const bool sameSize = in.hasOutputEssence && AVMMediaFormat::dimensionsAreEqual(in.sourceDimensions, out);
@@ -63,7 +85,9 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
     const int64_t placement = in.resizeType == 3                         ? kAVMPicturePlacementCut
                               : in.resizeType == 2 || in.resizeType == 4 ? kAVMPicturePlacementBars
                                                                          : 0;
-    if (placement != 0 && in.hasOutputEssence && !sameSize && AVMAspectRatiosDiffer(running.dimensions, out)) {
+    const bool placed =
+        placement != 0 && in.hasOutputEssence && !sameSize && AVMAspectRatiosDiffer(running.dimensions, out);
+    if (placed) {
       const int64_t format = in.hasLUT || in.hasVisibleOverlay ? kORVPixelFormatARGB
                              : in.sourceBitDepth > 8           ? kORVPixelFormatY416
                                                                : kORVPixelFormat2vuy;
@@ -97,7 +121,7 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
                         running.format, running.dimensions, running.format});
     }
     if (in.hasOverlays) PlanOverlaySteps(running, in, make);
-    return;
+    return PlacementFailure(in, placed, running);
   }
 
   const bool non4444PlatformOutput = in.platformOutput && in.outputCodecType != kORVCodecTypeProRes4444;
@@ -125,20 +149,20 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
   }
 
   if (in.ffmpegBuffer) {
-    platform::Size converted = out;
-    if (crop) {
-      converted = in.readerOutputDimensions;
-    } else if (letterbox && in.hasOutputEssence) {
-      converted = platform::Size{
-          out.width, static_cast<double>(AVMMediaFormat::scaledDimensionComponent(
-                         static_cast<int64_t>(running.dimensions.height), static_cast<int64_t>(out.height)))};
-    }
-    const ORVChainStep fromFFmpeg{ORVChainStepKind::ffmpegFrameTransformer,
-                                  ORVChainStepPurpose::fromFFmpegBuffer,
-                                  in.readerOutputDimensions,
-                                  running.format,
-                                  converted,
-                                  target};
+    // An FFmpeg picture is brought in at the output size, placed in its
+    // frame (bars, or a cut where the anchor says) when its aspect ratio
+    // is another: halving the height until it fits, or keeping the source
+    // size for the cut, would leave the later steps a picture of the wrong
+    // shape and a platform layout they cannot always take.
+    ORVChainStep fromFFmpeg{ORVChainStepKind::ffmpegFrameTransformer,
+                            ORVChainStepPurpose::fromFFmpegBuffer,
+                            in.readerOutputDimensions,
+                            running.format,
+                            in.hasOutputEssence ? out : in.readerOutputDimensions,
+                            target};
+    if ((crop || letterbox) && in.hasOutputEssence && AVMAspectRatiosDiffer(in.readerOutputDimensions, out))
+      fromFFmpeg.placement = crop ? kAVMPicturePlacementCut : kAVMPicturePlacementBars;
+    const platform::Size converted = fromFFmpeg.outputDimensions;
     if (make(fromFFmpeg)) {
       running.dimensions = converted;
       running.format = target;
@@ -184,7 +208,13 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
     }
   }
 
-  if (!toScale || (!non4444PlatformOutput && !sameSize)) {
+  const bool atOutputSize = AVMMediaFormat::dimensionsAreEqual(running.dimensions, out);
+  // Burnt-in overlays are drawn at the output's size: drawn into a smaller
+  // picture that the writer enlarges, they would come out enlarged and soft.
+  const bool drawnEnlarged =
+      in.hasVisibleOverlay && (out.width > running.dimensions.width || out.height > running.dimensions.height);
+  if ((!toScale || (!non4444PlatformOutput && !sameSize) || drawnEnlarged) &&
+      !(atOutputSize && running.format == target)) {
     ORVChainStep resize{ORVChainStepKind::ffmpegFrameTransformer,
                         ORVChainStepPurpose::resize,
                         running.dimensions,
@@ -194,11 +224,12 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
     if (crop) {
       // Scaled to fill the frame, the excess cut where the anchor says.
       resize.placement = kAVMPicturePlacementCut;
-    } else if (letterbox && running.dimensions.width > 0) {
-      auto height =
-          static_cast<int64_t>(std::llround(running.dimensions.height * out.width / running.dimensions.width));
-      if (height % 2 != 0) ++height;
-      resize.outputDimensions = platform::Size{out.width, static_cast<double>(height)};
+    } else if (letterbox && AVMAspectRatiosDiffer(running.dimensions, out)) {
+      // The whole picture inside the frame with its bars, in one step: the
+      // platform padding cannot lay out every format the picture may be in
+      // here ('2vuy' for overlays), and a picture made as wide as the frame
+      // is taller than a frame of a wider aspect.
+      resize.placement = kAVMPicturePlacementBars;
     }
     if (make(resize)) {
       running.dimensions = resize.outputDimensions;
@@ -211,7 +242,7 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
                       running.dimensions, running.format});
   }
 
-  if (letterbox) {
+  if (letterbox && !AVMMediaFormat::dimensionsAreEqual(running.dimensions, out)) {
     const ORVChainStep pad{ORVChainStepKind::platformFrameTransformer,
                            ORVChainStepPurpose::letterboxPadding,
                            running.dimensions,
@@ -222,8 +253,8 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
       running.dimensions = out;
       running.format = target;
     }
-    platform::Log("Need letter box");
   }
+  if (letterbox) platform::Log("Need letter box");
 
   if (in.hasOverlays) PlanOverlaySteps(running, in, make);
 
@@ -238,4 +269,6 @@ void ORVPlanVideoTransformerChain(const ORVChainInputs& in, const ORVChainStepMa
     if (make(back)) running.format = yuv;
     platform::Log("go back to  yuv");
   }
+  return PlacementFailure(
+      in, (crop || letterbox) && in.hasOutputEssence && AVMAspectRatiosDiffer(in.sourceDimensions, out), running);
 }

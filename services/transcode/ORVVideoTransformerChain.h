@@ -1,18 +1,20 @@
 // The ordered transformers every video frame of a media-list conversion goes
 // through between a reader output and the writer: pixel-format conversion,
 // resizing (plain, crop or letterbox), the colour look-up table, burnt-in
-// overlays and the return to a YUV format the encoder takes. On the FFmpeg
-// road a picture of another aspect ratio than its output frame is placed in
-// the frame first (bars or a cut), so that what draws into it draws into the
-// picture the file shows. The plan is
+// overlays and the return to a YUV format the encoder takes. A picture of
+// another aspect ratio than its output frame is placed in the frame (bars or
+// a cut) by the step that scales it, before anything draws into it, so that
+// what draws into it draws into the picture the file shows. The plan is
 // worked out from the first buffer's size and format and the output essence;
 // each step is then made into a real transformer. A step that cannot be made
-// is left out and the running size and format stay as they were.
+// is left out and the running size and format stay as they were; a frame
+// the steps made never reach is told.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +88,17 @@ struct ORVChainInputs {
 using ORVChainStepMaker = std::function<bool(const ORVChainStep& step)>;
 
 // Works out the steps in order and offers each to `make`. Logs "Need letter
-// box" and "go back to  yuv" where the list reaches those steps.
-void ORVPlanVideoTransformerChain(const ORVChainInputs& inputs, const ORVChainStepMaker& make);
+// box" and "go back to  yuv" where the list reaches those steps. Answers why
+// the steps made cannot give the pictures the preset asks for (a letterbox
+// or crop frame they never reach), nothing when they can.
+std::optional<std::string> ORVPlanVideoTransformerChain(const ORVChainInputs& inputs, const ORVChainStepMaker& make);
+
+// Whether a picture of the source size placed in a frame of the given size
+// the way the resize type says (2 and 4 bars, 3 a cut at the anchor, else
+// stretched) keeps its rows: none is scaled or mixed with another. Woven
+// fields stay fields only then.
+bool ORVPictureKeepsItsRows(const platform::Size& source, const platform::Size& frame, int64_t resizeType,
+                            int64_t cropAnchor);
 
 // Bits per component of a Core Video pixel format (16 for the deep formats,
 // 10 for the 10-bit ones, else 8).

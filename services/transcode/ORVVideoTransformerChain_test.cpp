@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,16 @@ struct Made {
   int64_t placement = 0;
 };
 
-std::vector<Made> Plan(const ORVChainInputs& inputs, bool makeAll = true) {
+std::vector<Made> Plan(const ORVChainInputs& inputs, bool makeAll = true,
+                       std::optional<std::string>* failure = nullptr) {
   std::vector<Made> made;
-  ORVPlanVideoTransformerChain(inputs, [&](const ORVChainStep& step) {
+  const auto answer = ORVPlanVideoTransformerChain(inputs, [&](const ORVChainStep& step) {
     if (!makeAll && step.kind == ORVChainStepKind::ffmpegFrameTransformer) return false;
     made.push_back({step.purpose, step.outputDimensions.width, step.outputDimensions.height, step.outputPixelFormat,
                     step.placement});
     return true;
   });
+  if (failure) *failure = answer;
   return made;
 }
 
@@ -76,8 +79,7 @@ TEST(ORVVideoTransformerChain, SizeCases) {
       {"letterbox",
        letterbox,
        {{P::formatConversion, 1920, 1080, kORVPixelFormatARGB},
-        {P::resize, 1440, 810, kORVPixelFormatARGB},
-        {P::letterboxPadding, 1440, 1080, kORVPixelFormatARGB},
+        {P::resize, 1440, 1080, kORVPixelFormatARGB, 2},
         {P::backToYUV, 1440, 1080, kORVPixelFormat2vuy}}},
       {"upscale with a LUT",
        lut,
@@ -122,13 +124,76 @@ TEST(ORVVideoTransformerChain, OverlaysKeepThePictureInAFormatTheyDrawInto) {
                              {P::backToYUV, 1920, 1080, kORVPixelFormat2vuy}});
 }
 
+TEST(ORVVideoTransformerChain, BurntInOverlaysAreDrawnAtTheOutputSize) {
+  // A whole multiple smaller is the writer's to enlarge, but not with the
+  // overlays already drawn into it.
+  auto small = PlatformH264(320, 240, kORVPixelFormat2vuy, 640, 480);
+  small.hasOverlays = small.hasVisibleOverlay = true;
+  ExpectSteps(Plan(small), {{P::resize, 640, 480, kORVPixelFormat2vuy}, {P::overlays, 640, 480, kORVPixelFormat2vuy}});
+  // A larger one the writer makes smaller, with overlays sized for that:
+  // no step.
+  auto large = PlatformH264(1280, 960, kORVPixelFormat2vuy, 640, 480);
+  large.hasOverlays = large.hasVisibleOverlay = true;
+  ExpectSteps(Plan(large), {{P::overlays, 640, 480, kORVPixelFormat2vuy}});
+}
+
 TEST(ORVVideoTransformerChain, StepsThatCannotBeMadeLeaveTheRunningValues) {
   auto letterbox = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 1440, 1080);
   letterbox.resizeType = 2;
   // Without FFmpeg scalers the padding is the first step made, from the
   // source size, and what follows starts from its result.
-  ExpectSteps(Plan(letterbox, false), {{P::letterboxPadding, 1440, 1080, kORVPixelFormatARGB},
-                                       {P::backToYUV, 1440, 1080, kORVPixelFormat2vuy}});
+  std::optional<std::string> failure;
+  ExpectSteps(Plan(letterbox, false, &failure), {{P::letterboxPadding, 1440, 1080, kORVPixelFormatARGB},
+                                                 {P::backToYUV, 1440, 1080, kORVPixelFormat2vuy}});
+  EXPECT_FALSE(failure);
+  // A frame the steps never reach is told, on both roads.
+  auto crop = PlatformH264(1920, 1080, kORVPixelFormat2vuy, 640, 480);
+  crop.resizeType = 3;
+  Plan(crop, false, &failure);
+  EXPECT_EQ(failure, std::optional<std::string>("The pictures cannot be placed in the frame the preset asks for"));
+  crop.ffmpegOutput = crop.ffmpegBuffer = true;
+  crop.platformOutput = false;
+  Plan(crop, false, &failure);
+  EXPECT_TRUE(failure);
+  Plan(crop, true, &failure);
+  EXPECT_FALSE(failure);
+}
+
+TEST(ORVVideoTransformerChain, AnFFmpegPictureOfAnotherAspectIsPlacedAsItIsBroughtIn) {
+  struct Case {
+    const char* name;
+    int64_t resizeType;
+    double width, height;
+    std::vector<Made> expected;
+  };
+  const Case cases[] = {
+      {"letterbox",
+       2,
+       640,
+       480,
+       {{P::fromFFmpegBuffer, 640, 480, kORVPixelFormat2vuy, 2}, {P::overlays, 640, 480, kORVPixelFormat2vuy}}},
+      {"crop",
+       3,
+       640,
+       480,
+       {{P::fromFFmpegBuffer, 640, 480, kORVPixelFormat2vuy, 3}, {P::overlays, 640, 480, kORVPixelFormat2vuy}}},
+      {"the same aspect is scaled",
+       2,
+       1280,
+       720,
+       {{P::fromFFmpegBuffer, 1280, 720, kORVPixelFormat2vuy}, {P::overlays, 1280, 720, kORVPixelFormat2vuy}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = PlatformH264(1920, 1080, 4 /* yuv422p */, c.width, c.height);
+    in.ffmpegBuffer = true;
+    in.readerOutputDimensions = {1920, 1080};
+    in.resizeType = c.resizeType;
+    in.hasOverlays = in.hasVisibleOverlay = true;
+    std::optional<std::string> failure;
+    ExpectSteps(Plan(in, true, &failure), c.expected);
+    EXPECT_FALSE(failure);
+  }
 }
 
 TEST(ORVVideoTransformerChain, FFmpegOutputConvertsOnceForTheTableAndOverlays) {
@@ -201,6 +266,25 @@ TEST(ORVVideoTransformerChain, FFmpegOutputPlacesAPictureOfAnotherAspectBeforeIt
     in.resizeType = c.resizeType;
     in.hasOverlays = in.hasVisibleOverlay = c.overlays;
     ExpectSteps(Plan(in), c.expected);
+  }
+}
+
+TEST(ORVVideoTransformerChain, WovenFieldsStayFieldsWhereThePictureKeepsItsRows) {
+  struct Case {
+    const char* name;
+    double width, height;
+    int64_t resizeType;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the same size", 1920, 1080, 0, true},  {"narrower, stretched", 1440, 1080, 5, true},
+      {"narrower, cut", 1440, 1080, 3, true},  {"narrower, letterboxed", 1440, 1080, 2, false},
+      {"a smaller frame", 960, 540, 2, false}, {"a taller frame, cut", 1920, 1440, 3, false},
+      {"no height", 1920, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ORVPictureKeepsItsRows({1920, 1080}, {c.width, c.height}, c.resizeType, 18), c.kept);
   }
 }
 

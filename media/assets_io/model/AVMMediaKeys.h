@@ -55,6 +55,11 @@ inline constexpr const char* kAVMEncoderGammaLevelKey = "encoderGammaLevelKey";
 // YES: the encoder writes full-range (0-255) video and flags it so; NO or
 // absent: video range.
 inline constexpr const char* kAVMEncoderFullRangeVideoKey = "encoderFullRangeVideoKey";
+// The pictures are woven fields kept as they are: the encoder writes them
+// interlaced, the field that comes first in time named by the platform's
+// field detail text ("TemporalTopFirst", "TemporalBottomFirst"). Absent:
+// progressive.
+inline constexpr const char* kAVMEncoderFieldDetailKey = "encoderFieldDetailKey";
 // How a frame transformer places a picture of another aspect ratio in its
 // output frame, keeping the picture's own aspect: 2 whole picture with black
 // bars, 3 filling the frame with the excess cut at kAVMImageCropAnchorKey.

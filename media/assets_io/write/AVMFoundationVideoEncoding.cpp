@@ -108,6 +108,10 @@ void AVMApplyCompressionSessionOptions(const platform::Dictionary& settings,
   }
   if (const Value* full = settings.find(kAVMEncoderFullRangeVideoKey); full && full->isNumber())
     setOrLog(kVTCompressionPropertyKey_FullRangeVideo, Value(full->boolValue()), "Range problem");
+  if (const Value* fields = stringOption(kAVMEncoderFieldDetailKey)) {
+    if (setOrLog(kVTCompressionPropertyKey_FieldCount, Value(int64_t{2}), "Field problem"))
+      setOrLog(kVTCompressionPropertyKey_FieldDetail, *fields, "Field problem");
+  }
   if (const Value* profile = settings.find(kAVMEncoderProfileKey))
     setOrLog(kVTCompressionPropertyKey_ProfileLevel, *profile, "Profile error");
   if (const Value* bitRate = settings.find(kAVMRestrictedVideoBitRateKey)) {

@@ -15,10 +15,12 @@
 // alternate, the first of each run taking turns, VARDELUNE_BENCH_RUNS times
 // (3 unless set). Each output is checked with `ffprobe` (codec and tag,
 // size, frame count, audio, timecode track) and the two sides' pictures are
-// compared (PSNR, on the first run). Printed per road and clip length: the
+// compared on every run (PSNR, judged against the road's least value: a run
+// below it stops the benchmark). Printed per road and clip length: the
 // medians with minimum and maximum of wall time, processor time and peak
-// memory for both sides with the ratios of the medians (ours / ffmpeg,
-// below 1 is better), the PSNR and the load average before and after.
+// memory for both sides, the ratios of the medians and the median of the
+// paired ratios of each run's two sides (ours / ffmpeg, below 1 is better),
+// the PSNR and the load average before and after.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -56,6 +58,7 @@
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_settings.h"
 #include "bench/bench_figures.h"
+#include "bench/bench_processes.h"
 #include "platform/process/process.h"
 #include "testing/programs/metadata_test_service/fake_application.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
@@ -101,32 +104,6 @@ vardelune_testing::PrivateRuntime& Runtime() {
 vardelune_testing::TemporaryFolder& Folder() {
   static vardelune_testing::TemporaryFolder folder;
   return folder;
-}
-
-// Runs a program in a child process of its own: its wall time, processor
-// time and peak resident size, false when it failed.
-struct Usage {
-  double seconds = 0, cpuSeconds = 0, peakMB = 0;
-};
-bool InChild(const std::string& program, const std::vector<std::string>& arguments, Usage* usage) {
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage used{};
-  if (wait4(child, &status, 0, &used) != child) return false;
-  usage->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  usage->peakMB = static_cast<double>(used.ru_maxrss) / 1024;
-  const auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * t.tv_usec; };
-  usage->cpuSeconds = toSeconds(used.ru_utime) + toSeconds(used.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A camera-like clip: moving noise over the test pattern makes the coders
@@ -257,29 +234,6 @@ Application& TheApplication() {
   return *application;
 }
 
-// Processor seconds and peak resident megabytes of a running process.
-bool ProcessUsage(pid_t pid, double* cpuSeconds, double* peakMB) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream fields(text.substr(close + 2));
-  std::vector<std::string> values;
-  for (std::string field; fields >> field;) values.push_back(field);
-  // After the name: state is field 3, utime 14 and stime 15 (1-based).
-  if (values.size() < 13) return false;
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  *cpuSeconds = (std::stod(values[11]) + std::stod(values[12])) / ticks;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) {
-      *peakMB = std::stod(line.substr(6)) / 1024;
-      return true;
-    }
-  }
-  return false;
-}
-
 // A fresh transcode service started as the application starts one, given
 // the road's task of the clip in a folder of its own; its proxy (nullptr
 // when it did not answer) and its process id.
@@ -399,11 +353,30 @@ struct Side {
   }
 };
 
+// The least PSNR of our pictures against the command's that a run of the
+// road may have: the same coder on the same pictures where only the
+// timecode track is added (they are the same pictures: 999 stands for an
+// infinite PSNR); the burnt-in timecode is drawn in another font at another
+// place; the LUT is applied by other code (28.7 dB on this road's clip).
+double PSNRThreshold(Road road) {
+  switch (road) {
+    case Road::timecodeTrack:
+      return 40;
+    case Road::burntInTimecode:
+      return 25;
+    case Road::lut:
+      return 25;
+  }
+  return 0;
+}
+
 struct Measured {
-  Road road;
-  int seconds;
+  Road road = Road::timecodeTrack;
+  int seconds = 0;
   Side ours, ffmpeg;
-  double psnr = -1;
+  // Per run: ours / ffmpeg of one run's two sides.
+  Figure wallRatios, cpuRatios, memoryRatios;
+  Figure psnr;
   double loadBefore = 0, loadAfter = 0;
 };
 std::vector<Measured>& Results() {
@@ -417,22 +390,23 @@ void BM_RoadBesideFFmpeg(benchmark::State& state, Road road) {
     for (const int seconds : ClipSeconds()) {
       const std::string clip = Clip(seconds);
       if (clip.empty()) return state.SkipWithError("no clip");
-      Measured m{road, seconds, {}, {}};
+      Measured m;
+      m.road = road;
+      m.seconds = seconds;
       m.loadBefore = LoadAverage();
       for (int run = 0; run < Runs(); ++run) {
         const std::string theirs = Folder().file("ffmpeg.mov");
         std::string ours;
+        Usage ourUsage, theirUsage;
         const auto runOurs = [&] {
-          Usage usage;
-          ours = RunService(road, clip, run, &usage);
+          ours = RunService(road, clip, run, &ourUsage);
           if (ours.empty()) return false;
-          m.ours.add(usage);
+          m.ours.add(ourUsage);
           return true;
         };
         const auto runTheirs = [&] {
-          Usage usage;
-          if (!InChild("/usr/bin/ffmpeg", FFmpegArguments(road, clip, theirs), &usage)) return false;
-          m.ffmpeg.add(usage);
+          if (!InChild("/usr/bin/ffmpeg", FFmpegArguments(road, clip, theirs), &theirUsage)) return false;
+          m.ffmpeg.add(theirUsage);
           return true;
         };
         // The sides take turns at going first.
@@ -446,7 +420,18 @@ void BM_RoadBesideFFmpeg(benchmark::State& state, Road road) {
             return state.SkipWithError("an output is not what the road must write");
           }
         }
-        if (run == 0) m.psnr = PSNR(ours, theirs);
+        // Every run's pictures are judged, not only the first run's.
+        const double psnr = PSNR(ours, theirs);
+        if (psnr < PSNRThreshold(road)) {
+          std::fprintf(stderr, "run %d: PSNR of our pictures against ffmpeg's %.1f dB, below %.0f dB\n", run, psnr,
+                       PSNRThreshold(road));
+          return state.SkipWithError("our pictures are not what the road must write");
+        }
+        m.psnr.add(psnr);
+        const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
+        m.wallRatios.add(ratio(ourUsage.seconds, theirUsage.seconds));
+        m.cpuRatios.add(ratio(ourUsage.cpuSeconds, theirUsage.cpuSeconds));
+        m.memoryRatios.add(ratio(ourUsage.peakMB, theirUsage.peakMB));
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
       }
@@ -562,6 +547,13 @@ std::string Spread(const Figure& f, const char* unit) {
   return text;
 }
 
+// The median of one run's ratios, with the smallest and largest.
+std::string RatioSpread(const Figure& f) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f (%.2f–%.2f)", f.median(), f.min(), f.max());
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -577,13 +569,17 @@ int main(int argc, char** argv) {
   for (const auto& m : Results()) {
     std::printf("%-38s %3d s clip, %d runs, load %.1f → %.1f\n", names.at(m.road), m.seconds,
                 static_cast<int>(m.ours.seconds.values.size()), m.loadBefore, m.loadAfter);
-    std::printf("    wall      ours %s, ffmpeg %s, ratio %.2f\n", Spread(m.ours.seconds, "s").c_str(),
-                Spread(m.ffmpeg.seconds, "s").c_str(), m.ours.seconds.median() / m.ffmpeg.seconds.median());
-    std::printf("    processor ours %s, ffmpeg %s, ratio %.2f\n", Spread(m.ours.cpuSeconds, "s").c_str(),
-                Spread(m.ffmpeg.cpuSeconds, "s").c_str(), m.ours.cpuSeconds.median() / m.ffmpeg.cpuSeconds.median());
-    std::printf("    peak      ours %s, ffmpeg %s, ratio %.2f\n", Spread(m.ours.peakMB, "MB").c_str(),
-                Spread(m.ffmpeg.peakMB, "MB").c_str(), m.ours.peakMB.median() / m.ffmpeg.peakMB.median());
-    std::printf("    pictures  PSNR ours against ffmpeg %.1f dB\n", m.psnr);
+    std::printf("    wall      ours %s, ffmpeg %s, ratio of medians %.2f, paired ratios %s\n",
+                Spread(m.ours.seconds, "s").c_str(), Spread(m.ffmpeg.seconds, "s").c_str(),
+                m.ours.seconds.median() / m.ffmpeg.seconds.median(), RatioSpread(m.wallRatios).c_str());
+    std::printf("    processor ours %s, ffmpeg %s, ratio of medians %.2f, paired ratios %s\n",
+                Spread(m.ours.cpuSeconds, "s").c_str(), Spread(m.ffmpeg.cpuSeconds, "s").c_str(),
+                m.ours.cpuSeconds.median() / m.ffmpeg.cpuSeconds.median(), RatioSpread(m.cpuRatios).c_str());
+    std::printf("    peak      ours %s, ffmpeg %s, ratio of medians %.2f, paired ratios %s\n",
+                Spread(m.ours.peakMB, "MB").c_str(), Spread(m.ffmpeg.peakMB, "MB").c_str(),
+                m.ours.peakMB.median() / m.ffmpeg.peakMB.median(), RatioSpread(m.memoryRatios).c_str());
+    std::printf("    pictures  PSNR ours against ffmpeg %s on every run (at least %.0f dB)\n",
+                Spread(m.psnr, "dB").c_str(), PSNRThreshold(m.road));
   }
   if (const StartFigures& f = Starts(); !f.total.values.empty()) {
     std::printf("One-clip road start, %d runs, load %.1f → %.1f\n", static_cast<int>(f.total.values.size()),

@@ -10,7 +10,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "platform/foundation/log.h"
 #include "utilities/ORVMathUtility.h"
 #include "utilities/ORVPixelTransformerKeys.h"
 
@@ -85,28 +87,49 @@ void AppendUTF8(std::string& out, char32_t c) {
   }
 }
 
-// The value of a piece made of decimal digits and dots, read as the
-// platform's string-to-double reading does: the leading run of ASCII digits
-// with at most one dot, 0 when there is none ("..." is 0, "1.2.3" is 1.2).
-double PieceValue(const std::u32string& piece) {
-  std::string prefix;
-  bool seenDot = false;
+// The characters a number may be written with in the C locale: ASCII
+// digits, the decimal point, the signs and the exponent mark.
+constexpr CCFCharacterRange kASCIIDigitRanges[] = {{U'0', U'9'}};
+constexpr char32_t kNumberMarks[] = {U'.', U'+', U'-', U'e', U'E'};
+
+bool IsASCIIDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+// The value of a piece written as a C-locale decimal number in full: an
+// optional sign, digits with an optional decimal point, an optional
+// exponent. Nothing for anything else ("1.2.3", "1e", "0x1F", "inf") and for
+// a value beyond the range of a double.
+std::optional<double> NumberValue(const std::u32string& piece) {
+  std::string text;
+  text.reserve(piece.size());
   for (char32_t c : piece) {
-    if (c >= U'0' && c <= U'9') {
-      prefix += static_cast<char>(c);
-    } else if (c == U'.' && !seenDot) {
-      seenDot = true;
-      prefix += '.';
-    } else {
-      break;
-    }
+    if (c > 0x7F) return std::nullopt;
+    text += static_cast<char>(c);
   }
+  const char* first = text.data();
+  const char* last = first + text.size();
+  // from_chars takes no "+"; a second sign after it is no number either.
+  if (first != last && *first == '+') {
+    ++first;
+    if (first != last && (*first == '+' || *first == '-')) return std::nullopt;
+  }
+  // The hexadecimal, infinity and NaN forms start with a letter or "0x";
+  // the general format reads neither.
   double value = 0;
-  const auto result = std::from_chars(prefix.data(), prefix.data() + prefix.size(), value, std::chars_format::fixed);
-  if (result.ec == std::errc::result_out_of_range) {
-    return std::numeric_limits<double>::infinity();
+  const auto result = std::from_chars(first, last, value, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != last || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+// A piece made of the characters of numbers only, with a digit, that does
+// not start with the exponent mark: "0.5", "-1e-3", "1.2.3", "+-1".
+bool LooksLikeANumber(const std::u32string& piece, const CCFCharacterSet& unacceptable) {
+  if (piece.empty() || piece.front() == U'e' || piece.front() == U'E') return false;
+  bool digit = false;
+  for (char32_t c : piece) {
+    if (unacceptable.characterIsMember(c)) return false;
+    digit = digit || IsASCIIDigit(c);
   }
-  return result.ec == std::errc() ? value : 0.0;
+  return digit;
 }
 
 // Reads a regular file of at most the budget; false when it is unreadable,
@@ -202,31 +225,35 @@ CCFCharacterSet CCFColorLUTEntry::whiteSpaceAndPunctuationCharacterSet() {
   CCFCharacterSet set;
   set.addRanges(CCFWhiteSpaceAndNewlineRanges());
   set.addRanges(CCFPunctuationRanges());
+  // The decimal point and the minus sign belong to the number they are in.
   set.removeCharacter(U'.');
+  set.removeCharacter(U'-');
   return set;
 }
 
 CCFCharacterSet CCFColorLUTEntry::unacceptableNumericsCharacterSet() {
   CCFCharacterSet set;
-  set.addRanges(CCFDecimalDigitRanges());
+  set.addRanges(kASCIIDigitRanges);
   set.invert();
-  set.removeCharacter(U'.');
+  for (char32_t mark : kNumberMarks) set.removeCharacter(mark);
   return set;
 }
 
 std::shared_ptr<CCFColorLUTEntry::BinRegistry> CCFColorLUTEntry::numericEntryBinRegistryForColorLUTFileAtURL(
-    const platform::URL& url, uint64_t omissionFlags) {
+    const platform::URL& url, uint64_t omissionFlags, std::string* failureReason) {
   std::string text;
   if (!url.isValid() || !ReadWholeFile(url.path(), &text)) {
+    if (failureReason) *failureReason = "the file cannot be read, is not a regular file or is too large";
     return nullptr;
   }
-  return numericEntryBinRegistryForText(text, omissionFlags);
+  return numericEntryBinRegistryForText(text, omissionFlags, failureReason);
 }
 
 std::shared_ptr<CCFColorLUTEntry::BinRegistry> CCFColorLUTEntry::numericEntryBinRegistryForText(
-    const std::string& utf8Text, uint64_t omissionFlags) {
+    const std::string& utf8Text, uint64_t omissionFlags, std::string* failureReason) {
   // A NUL byte is valid UTF-8 but never part of a text file: binary data.
   if (utf8Text.size() > kCCFMaximumLUTFileBytes || utf8Text.find('\0') != std::string::npos || !IsValidUTF8(utf8Text)) {
+    if (failureReason) *failureReason = "the file is not UTF-8 text";
     return nullptr;
   }
   CCFCharacterSet newlines;
@@ -273,35 +300,46 @@ std::shared_ptr<CCFColorLUTEntry::BinRegistry> CCFColorLUTEntry::numericEntryBin
       continue;
     }
     if (++keptLines > kCCFMaximumLUTFileLines) {
+      if (failureReason) *failureReason = "the file has more lines than a colour table holds";
       return nullptr;
     }
 
-    // Pieces are cut at white space and Unicode punctuation other than ".",
-    // and a piece with anything but digits and dots is dropped whole. This is
-    // odd on purpose: existing LUT lists were read this way and keep their
-    // tables only so. "-0.5" reads as 0.5 (the hyphen separates), "1.0e-3"
-    // as 3, "+1" not at all ("+" is a symbol, not punctuation).
-    std::vector<double> numbers;
-    std::u32string piece;
-    bool pieceAcceptable = true;
-    auto finishPiece = [&] {
-      if (!piece.empty() && pieceAcceptable) {
-        numbers.push_back(PieceValue(piece));
-      }
-      piece.clear();
-      pieceAcceptable = true;
-    };
-    for (char32_t c : trimmedLine) {
-      if (separators.characterIsMember(c)) {
-        finishPiece();
-      } else {
-        piece += c;
-        if (unacceptable.characterIsMember(c)) {
-          pieceAcceptable = false;
+    // Pieces are cut at white space and Unicode punctuation other than "."
+    // and "-", and read as C-locale numbers with their sign and exponent. A
+    // line whose first piece looks like a number ("0.5", "-1e-3") is a line
+    // of the table: every piece of it must be a number, up to a "#" that
+    // starts a comment, or the file is refused, as a table read with a value
+    // left out would be wrong without a word. Other lines are keyword lines
+    // ("LUT_3D_SIZE 33", "TITLE \"Look\""): their numbers count, their words
+    // are left out.
+    std::vector<std::u32string> pieces;
+    {
+      std::u32string piece;
+      for (char32_t c : trimmedLine) {
+        if (separators.characterIsMember(c)) {
+          if (!piece.empty()) pieces.push_back(std::move(piece));
+          piece.clear();
+          if (c == U'#' && !pieces.empty() && LooksLikeANumber(pieces.front(), unacceptable)) break;
+        } else {
+          piece += c;
         }
       }
+      if (!piece.empty()) pieces.push_back(std::move(piece));
     }
-    finishPiece();
+    const bool tableLine = !pieces.empty() && LooksLikeANumber(pieces.front(), unacceptable);
+    std::vector<double> numbers;
+    for (const auto& piece : pieces) {
+      if (const auto value = NumberValue(piece)) {
+        numbers.push_back(*value);
+      } else if (tableLine) {
+        if (failureReason) {
+          std::string text;
+          for (char32_t c : piece) AppendUTF8(text, c);
+          *failureReason = "line " + std::to_string(rowNumber) + " holds \"" + text + "\", which is not a number";
+        }
+        return nullptr;
+      }
+    }
 
     auto entry = CCFColorLUTEntry::entry();
     std::string text;
@@ -341,13 +379,20 @@ std::shared_ptr<CCFColorLUTFile> CCFColorLUTFile::colorLUTFileFromURL(const plat
 }
 
 void CCFColorLUTFile::loadColorLUTFileEssenceWithLoadCompletionHandler(const std::function<void()>& handler) {
-  const auto registry =
-      CCFColorLUTEntry::numericEntryBinRegistryForColorLUTFileAtURL(url(), kCCFOmitCommentLines | kCCFOmitEmptyLines);
+  std::string failure;
+  const auto registry = CCFColorLUTEntry::numericEntryBinRegistryForColorLUTFileAtURL(
+      url(), kCCFOmitCommentLines | kCCFOmitEmptyLines, &failure);
   {
     std::lock_guard lock(mutex_);
     fileIsLoaded_ = false;
+    loadFailureReason_.clear();
   }
   if (!registry || registry->empty()) {
+    if (!registry) {
+      platform::Log("The colour LUT file %s is refused: %s", url().path().c_str(), failure.c_str());
+      std::lock_guard lock(mutex_);
+      loadFailureReason_ = failure;
+    }
     if (handler) handler();
     return;
   }
@@ -657,4 +702,8 @@ void CCFColorLUTFile::setColorSpace(uint64_t colorSpace) {
 bool CCFColorLUTFile::fileIsLoaded() const {
   std::lock_guard lock(mutex_);
   return fileIsLoaded_;
+}
+std::string CCFColorLUTFile::loadFailureReason() const {
+  std::lock_guard lock(mutex_);
+  return loadFailureReason_;
 }

@@ -55,16 +55,23 @@ class CCFColorLUTEntry {
 
   using BinRegistry = std::map<uint64_t, std::vector<std::shared_ptr<CCFColorLUTEntry>>>;
 
+  // White space and Unicode punctuation, less "." and "-": the pieces of a
+  // line are cut at these.
   static CCFCharacterSet whiteSpaceAndPunctuationCharacterSet();
+  // Every character but those a C-locale number is written with: the ASCII
+  // digits, ".", "+", "-", "e" and "E".
   static CCFCharacterSet unacceptableNumericsCharacterSet();
   // Bins of lines keyed by how many numbers each carries, lines in file
-  // order; nullptr when the file cannot be read, is not UTF-8 or is over
-  // budget.
+  // order; nullptr when the file cannot be read, is not UTF-8, is over
+  // budget, or has a table line with a piece that is not a number (the
+  // reason, naming the line, goes to failureReason when given).
   static std::shared_ptr<BinRegistry> numericEntryBinRegistryForColorLUTFileAtURL(const platform::URL& url,
-                                                                                  uint64_t omissionFlags);
+                                                                                  uint64_t omissionFlags,
+                                                                                  std::string* failureReason = nullptr);
   // Same, from text already in memory (the file reader's second half).
   static std::shared_ptr<BinRegistry> numericEntryBinRegistryForText(const std::string& utf8Text,
-                                                                     uint64_t omissionFlags);
+                                                                     uint64_t omissionFlags,
+                                                                     std::string* failureReason = nullptr);
   // Every bin's entries in one list ascending by row number; nullptr when
   // the registry is.
   static std::shared_ptr<std::vector<std::shared_ptr<CCFColorLUTEntry>>> entriesForColorLUTFileAtURL(
@@ -132,6 +139,9 @@ class CCFColorLUTFile {
   uint64_t colorSpace() const;  // 1 RGB
   void setColorSpace(uint64_t colorSpace);
   bool fileIsLoaded() const;
+  // Why the last load refused the file (logged too); empty after a load
+  // that read it.
+  std::string loadFailureReason() const;
 
  private:
   mutable std::mutex mutex_;
@@ -145,6 +155,7 @@ class CCFColorLUTFile {
   uint64_t dimensions_ = 2;
   uint64_t colorSpace_ = 1;
   bool fileIsLoaded_ = false;
+  std::string loadFailureReason_;
 };
 
 // A double as an unsigned integer, truncated; negative and NaN give 0, values

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,19 +42,20 @@ struct TokenCase {
   std::vector<double> numbers;
 };
 
-// Existing LUT lists were read this way, and their tables depend on it: the
-// hyphen and the comma are punctuation and separate, so a minus sign is lost
-// and "1.0e-3" keeps only its exponent; symbols such as "+" are not
-// punctuation, so a piece holding one is dropped whole.
+// Numbers keep their sign and exponent; the comma and other punctuation
+// separate them. Lines that open with a word are keyword lines: their
+// numbers count and their words are left out.
 const TokenCase kTokenCases[] = {
     {"0.25\t0.5  0.75", {0.25, 0.5, 0.75}},
-    {"-0.5", {0.5}},
+    {"-0.5", {-0.5}},
     {"1,5", {1, 5}},
-    {"+1", {}},
-    {"1.0e-3", {3}},
+    {"+1", {1}},
+    {"1.0e-3", {0.001}},
+    {"-1.25E+2 .5 5.", {-125, 0.5, 5}},
+    {"0.1 0.2 0.3 # a comment 4", {0.1, 0.2, 0.3}},
     {"LUT_3D_SIZE 33", {33}},
-    {"...", {0}},
-    {"1.2.3", {1.2}},
+    {"DOMAIN_MIN -0.125 0 1e-1", {-0.125, 0, 0.1}},
+    {"...", {}},
     {"$5 <3> 7|8 =9 ^2 ~4", {}},
     {"(1;2)[3]{4}", {1, 2, 3, 4}},
     {"1'2\"3!4?5@6*7/8\\9", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
@@ -61,35 +65,21 @@ const TokenCase kTokenCases[] = {
      "4",
      {1, 2, 3, 4}},  // no-break space, em dash, quotation mark
     {"12abc 7", {7}},
-    {"TITLE \"Film look\"", {}},
+    {"TITLE \"Film-look 2.0\"", {2}},
 };
 
-TEST(CCFColorLUTEntry, TokenisesLinesAsExistingListsWereRead) {
-  for (const auto& c : kTokenCases) {
-    const auto registry = CCFColorLUTEntry::numericEntryBinRegistryForText(c.line, 0);
-    ASSERT_NE(registry, nullptr) << c.line;
-    ASSERT_EQ(registry->size(), 1u) << c.line;
-    const auto& bin = registry->begin()->second;
-    EXPECT_EQ(registry->begin()->first, c.numbers.size()) << c.line;
-    ASSERT_EQ(bin.size(), 1u);
-    EXPECT_EQ(bin[0]->numbersGleaned(), c.numbers) << c.line;
-  }
-}
-
-TEST(CCFColorLUTEntry, CharacterSetsSeparatePunctuationButNotSymbolsOrDot) {
+TEST(CCFColorLUTEntry, CharacterSetsSeparatePunctuationButNotSignsSymbolsOrDot) {
   const auto separators = CCFColorLUTEntry::whiteSpaceAndPunctuationCharacterSet();
-  for (char32_t c : {U' ', U'\t', U'\n', U'\r', U'-', U',', U'_', U'#', U'"', U'\u2014', U'\u3000', U'\u00BF'}) {
+  for (char32_t c : {U' ', U'\t', U'\n', U'\r', U',', U'_', U'#', U'"', U'\u2014', U'\u3000', U'\u00BF'}) {
     EXPECT_TRUE(separators.characterIsMember(c)) << static_cast<uint32_t>(c);
   }
-  for (char32_t c : {U'.', U'+', U'$', U'=', U'<', U'>', U'|', U'^', U'`', U'~', U'1', U'e'}) {
+  for (char32_t c : {U'.', U'-', U'+', U'$', U'=', U'<', U'>', U'|', U'^', U'`', U'~', U'1', U'e'}) {
     EXPECT_FALSE(separators.characterIsMember(c)) << static_cast<uint32_t>(c);
   }
   const auto unacceptable = CCFColorLUTEntry::unacceptableNumericsCharacterSet();
-  EXPECT_FALSE(unacceptable.characterIsMember(U'.'));
-  EXPECT_FALSE(unacceptable.characterIsMember(U'7'));
-  EXPECT_FALSE(unacceptable.characterIsMember(U'\u0663'));  // Arabic-Indic three is a decimal digit
-  EXPECT_TRUE(unacceptable.characterIsMember(U'e'));
-  EXPECT_TRUE(unacceptable.characterIsMember(U'+'));
+  for (char32_t c : {U'.', U'7', U'+', U'-', U'e', U'E'}) EXPECT_FALSE(unacceptable.characterIsMember(c));
+  // Numbers are read in the C locale: other digits are not theirs.
+  for (char32_t c : {U'\u0663', U'x', U','}) EXPECT_TRUE(unacceptable.characterIsMember(c));
 }
 
 TEST(CCFColorLUTEntry, RegistryKeepsRowNumbersFlagsAndOmissions) {
@@ -348,6 +338,52 @@ TEST(CCFColorLUTFile, DamagedOrUnreadableFilesDoNotLoad) {
   auto pipe = CCFColorLUTFile::colorLUTFileFromURL(platform::URL::fileURLWithPath(fifo));
   pipe->loadColorLUTFileEssenceWithLoadCompletionHandler(nullptr);
   EXPECT_FALSE(pipe->fileIsLoaded());
+}
+
+TEST(CCFColorLUTFile, NegativeAndExponentValuesLoadAsWritten) {
+  TemporaryFolder folder;
+  // A cube of face 3 whose values run below 0 and above 1, as grading tools
+  // write them for looks that clip.
+  std::string text = "TITLE \"Clip-look\"\n# written by hand\nLUT_3D_SIZE 3\n\n";
+  std::vector<std::array<double, 3>> expected;
+  for (int i = 0; i < 27; ++i) {
+    const double red = -0.5 + i * 0.0625;
+    expected.push_back({red, 1.25e-3 * i, i % 2 ? 0.75 : -1.0e-2});
+    char line[128];
+    std::snprintf(line, sizeof line, "%.6g %.6e %s\n", expected.back()[0], expected.back()[1],
+                  i % 2 ? "+7.5E-1" : "-1.0e-2");
+    text += line;
+  }
+  const auto file = LoadText(folder, text);
+  ASSERT_TRUE(file->fileIsLoaded()) << file->loadFailureReason();
+  EXPECT_TRUE(file->loadFailureReason().empty());
+  EXPECT_EQ(file->dimensions(), 1u);
+  const auto dictionaries = file->orderedColorDictionaries();
+  ASSERT_EQ(dictionaries.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_NEAR(Component(dictionaries[i], "r"), expected[i][0], 1e-9) << i;
+    EXPECT_NEAR(Component(dictionaries[i], "g"), expected[i][1], 1e-9) << i;
+    EXPECT_NEAR(Component(dictionaries[i], "b"), expected[i][2], 1e-9) << i;
+  }
+  EXPECT_NEAR(file->largestNumericEntryValue(), 1.125, 1e-9);
+}
+
+TEST(CCFColorLUTFile, TableLinesWithAPieceThatIsNoNumberRefuseTheFile) {
+  TemporaryFolder folder;
+  const struct {
+    const char* line;
+    const char* piece;
+  } cases[] = {{"0.1 0.2 0.3.4", "0.3.4"}, {"0.1 0.5x 0.3", "0.5x"}, {"0.1 1e 0.3", "1e"},
+               {"--1 0.2 0.3", "--1"},     {"0.1 nan 0.3", "nan"},   {"0.1 0.2 1e999", "1e999"},
+               {"0.1 0x1F 0.3", "0x1F"},   {"0.1 +-2 0.3", "+-2"},   {"0.1 0.2 \xD9\xA3", "\xD9\xA3"}};
+  for (const auto& c : cases) {
+    // Line 4 of the file: a title, a size and one good line come first.
+    const auto file = LoadText(folder, std::string("TITLE \"t\"\nLUT_3D_SIZE 2\n0 0 0\n") + c.line + "\n1 1 1\n");
+    EXPECT_FALSE(file->fileIsLoaded()) << c.line;
+    EXPECT_FALSE(file->hasOrderedColorDictionaries()) << c.line;
+    EXPECT_EQ(file->loadFailureReason(), std::string("line 4 holds \"") + c.piece + "\", which is not a number")
+        << c.line;
+  }
 }
 
 TEST(CCFColorLUTFile, FilesBeyondTheBudgetAreRefusedBeforeTheyAreRead) {

@@ -1,6 +1,7 @@
 #include "colour/CCFCubicColorTransformer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -471,6 +472,12 @@ void TransformARGBRow(uint8_t* p, size_t width, size_t step, const CCFCubicColor
 
 }  // namespace
 
+std::string CCFCubicColorTransformer::bandQueueLabel() {
+  char label[32];
+  std::snprintf(label, sizeof label, "color transform queue %d", 0);
+  return label;
+}
+
 void CCFCubicColorTransformer::transformBandedARGB(const platform::PixelBufferRef& buffer, size_t pixelStep) {
   if (!buffer || buffer->isPlanar() || buffer->lockBaseAddress(0) != platform::kPixelBufferSuccess) {
     return;
@@ -497,16 +504,18 @@ void CCFCubicColorTransformer::transformBandedARGB(const platform::PixelBufferRe
     }
   };
 
-  // Bands of rows on the shared workers, the first on this thread.
+  // Bands of rows, each on a queue of its own that the shared workers run
+  // (a thread per band and frame would cost more than the band), the first
+  // on this thread.
   constexpr size_t kMinimumBandRows = 16;
   const size_t processors = std::max(1u, std::thread::hardware_concurrency());
   const size_t bands = std::max<size_t>(1, std::min(processors, height / kMinimumBandRows));
   const size_t bandRows = (height + bands - 1) / bands;
   auto group = platform::DispatchGroup::create();
-  auto workers = platform::DispatchQueue::global();
+  const std::string label = bandQueueLabel();
   for (size_t first = bandRows; first < height; first += bandRows) {
     const size_t end = std::min(first + bandRows, height);
-    group->async(workers, [&rows, first, end] { rows(first, end); });
+    group->async(platform::DispatchQueue::concurrent(label), [&rows, first, end] { rows(first, end); });
   }
   rows(0, std::min(bandRows, height));
   // The bands are finite work on this process's own threads and write into

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "colour/CCFColorTransformer.h"
@@ -45,6 +46,9 @@ class CCFCubicColorTransformer : public CCFColorTransformer {
       const CCFColorDictionaries& dictionaries, uint64_t withColorTransformationBitDepth);
   static std::vector<int32_t> defaultCubicShaperValues();
   static uint64_t defaultCubicShaperBitDepth() { return 10; }
+  // The label of the queue each band of a banded transform runs on: "color
+  // transform queue %d" formatted with 0, the same for every band.
+  static std::string bandQueueLabel();
 
   CCFCubicColorTransformer();
   ~CCFCubicColorTransformer() override;

@@ -214,6 +214,7 @@ TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReference) {
     EXPECT_NE(after, before);
     EXPECT_FALSE(buffer->isLocked());
   }
+  EXPECT_EQ(CCFCubicColorTransformer::bandQueueLabel(), "color transform queue 0");
 }
 
 TEST(CCFCubicColorTransformer, BandedTransformEqualsThePerPixelReferenceAtEveryTableDepth) {

@@ -112,11 +112,8 @@ std::shared_ptr<AVCMediaTrackConverter> AVCInternalAVMediaAssetConversionOutput:
   auto input = converter->internalMediaConverter();
   if (auto pipelineInput = std::dynamic_pointer_cast<AVCInternalNonAVMediaAssetConverterInput>(input)) {
     auto video = options ? options->videoConversionOptions() : nullptr;
-    platform::MediaTime frameDuration = platform::kMediaTimeZero;
-    if (video && video->outputFPS.frames > 0) {
-      frameDuration = platform::MediaTimeMake(static_cast<int64_t>(video->outputFPS.nominalSeconds),
-                                              static_cast<int32_t>(video->outputFPS.frames));
-    }
+    platform::MediaTime frameDuration = video ? video->convertedFrameDuration() : platform::kMediaTimeZero;
+    if (!platform::MediaTimeIsValid(frameDuration)) frameDuration = platform::kMediaTimeZero;
     std::shared_ptr<AVCMediaTrackConverter> made;
     for (const auto& pipeline : pipelineInput->inputTrackPipelines()) {
       auto track = pipeline ? pipeline->assetTrack() : nullptr;
@@ -134,7 +131,7 @@ std::shared_ptr<AVCMediaTrackConverter> AVCInternalAVMediaAssetConversionOutput:
     auto made = AVCNativeAVMediaTrackConverter::trackConverterForAVAssetTrack(
         track, platformInput->inputURLAssetReader(), platformInput->videoReaderOptionsForVideoTrack(track),
         avAssetWriter(), videoWriterOptionsForVideoTrack(track, options), converter, options);
-    if (made && platformInput->videoTrackInputNeedsToBeCleaned(track)) made->readerOutputNeedsScrubbed = true;
+    if (made && platformInput->videoTrackInputNeedsToBeCleaned(track)) made->setReaderOutputNeedsScrubbed(true);
     return made;
   }
   return nullptr;

@@ -712,9 +712,7 @@ std::shared_ptr<AVCMediaTrackConverter> AVCMediaAssetConverter::nonNativeVideoTr
     video->inputFPS = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(
         AVMFramesPerSecondsMake(static_cast<uint64_t>(duration.timescale), static_cast<uint64_t>(duration.value)));
   }
-  if (video && AVMFramesPerSecondsIsValid(video->outputFPS))
-    duration = platform::MediaTimeMake(static_cast<int64_t>(video->outputFPS.nominalSeconds),
-                                       static_cast<int32_t>(video->outputFPS.frames));
+  if (video && platform::MediaTimeIsValid(video->convertedFrameDuration())) duration = video->convertedFrameDuration();
   if (!settings || !platform::MediaTimeIsValid(duration) || duration.timescale <= 0 || duration.value <= 0)
     return nullptr;
   return AVCNonNativeVideoTrackConverter::trackConverterForAssetTrackIOPipeline(pipeline, assetWriter(), options,

@@ -454,9 +454,8 @@ platform::Dictionary AVCMediaAssetConverter2::videoConversionOptionsForVideoTrac
   if (desiredWidth != kUnset && desiredHeight != kUnset) {
     dictionary.set(platform::kAVVideoScalingModeKey, platform::Value(platform::kAVVideoScalingModeResizeAspect));
   }
-  if (video && AVMFramesPerSecondsIsValid(video->outputFPS)) {
-    const MediaTime duration = platform::MediaTimeMake(static_cast<int64_t>(video->outputFPS.nominalSeconds),
-                                                       static_cast<int32_t>(video->outputFPS.frames));
+  if (const MediaTime duration = video ? video->convertedFrameDuration() : platform::kMediaTimeInvalid;
+      platform::MediaTimeIsValid(duration)) {
     dictionary.set("desiredFrameDuration", AVCTimeValue(duration));
   }
   dictionary.set("nativeFrameDuration", AVCTimeValue(nativeFrameDuration()));
@@ -481,7 +480,7 @@ void AVCMediaAssetConverter2::prePipelineConfigurationUpdateOfConverstionOptions
           AVMFramesPerSecondsMake(static_cast<uint64_t>(duration->timescale), static_cast<uint64_t>(duration->value)));
     }
     if (!AVMFramesPerSecondsIsValid(video->outputFPS)) {
-      video->outputFPS = video->halfStepConversion ? video->normalizedOutputFramesPerSeconds() : video->inputFPS;
+      video->outputFPS = video->normalizedOutputFramesPerSeconds();
     }
     auto overlays = video->overlayOptions();
     if (AVMFramesPerSecondsIsValid(video->outputFPS) && overlays && overlays->timecodeOverlayNeeded()) {

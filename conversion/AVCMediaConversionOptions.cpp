@@ -324,12 +324,14 @@ AVMRatio AVCVideoConversionOptions::frameRetentionRatio() const {
   return {d / g, c / g};
 }
 
-AVMFramesPerSeconds AVCVideoConversionOptions::normalizedOutputFramesPerSeconds() const {
+AVMFramesPerSeconds AVCVideoConversionOptions::outputFramesPerSecondsForSourceRate(
+    AVMFramesPerSeconds sourceRate) const {
   if (AVMFramesPerSecondsIsValid(outputFPS)) return outputFPS;
-  if (!halfStepConversion) return inputFPS;
-  AVMFramesPerSeconds result = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(inputFPS);
-  if (result.frames >= 30001) result.frames >>= 1;
-  return result;
+  return halfStepConversion ? AVMFrameRate::halfStepFramesPerSeconds(sourceRate) : sourceRate;
+}
+
+AVMFramesPerSeconds AVCVideoConversionOptions::normalizedOutputFramesPerSeconds() const {
+  return outputFramesPerSecondsForSourceRate(inputFPS);
 }
 
 platform::Dictionary AVCVideoConversionOptions::wrappedVideoConversionOptions() const {
@@ -342,9 +344,7 @@ platform::Dictionary AVCVideoConversionOptions::wrappedVideoConversionOptions() 
 }
 
 platform::MediaTime AVCVideoConversionOptions::convertedFrameDuration() const {
-  if (!AVMFramesPerSecondsIsValid(outputFPS)) return platform::kMediaTimeInvalid;
-  return platform::MediaTimeMake(static_cast<int64_t>(outputFPS.nominalSeconds),
-                                 static_cast<int32_t>(outputFPS.frames));
+  return AVMFramesPerSecondsFrameDuration(outputFPS);
 }
 
 // --- Audio options ----------------------------------------------------------------

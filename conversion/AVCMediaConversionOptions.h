@@ -95,10 +95,17 @@ class AVCVideoConversionOptions : public platform::Archivable {
   bool hasActualImagesToOverlay() const;
   // Output frames per input frames in lowest terms; 1:1 for invalid rates.
   AVMRatio frameRetentionRatio() const;
+  // The rate the pictures are written at when the sources give `sourceRate`:
+  // the record's own output rate when it names one, else the sources' rate,
+  // or half of it for a half-step conversion (half of any rate). Invalid
+  // when neither is known. Every road takes its output rate from here.
+  AVMFramesPerSeconds outputFramesPerSecondsForSourceRate(AVMFramesPerSeconds sourceRate) const;
+  // The same for the input rate of the record.
   AVMFramesPerSeconds normalizedOutputFramesPerSeconds() const;
   // Options for decoders and readers: GPU use, playback configuration and,
   // when the pixel-format table knows decodedPixelFormat, its 64-bit code.
   platform::Dictionary wrappedVideoConversionOptions() const;
+  // One frame at the output rate; invalid while the record has none.
   platform::MediaTime convertedFrameDuration() const;
 
   // Object-valued properties (atomic).

@@ -203,8 +203,10 @@ TEST(AVCVideoConversionOptions, NormalizedOutputRate) {
   EXPECT_EQ(video.normalizedOutputFramesPerSeconds(), (AVMFramesPerSeconds{25000, 1000, 1000}));
   video.inputFPS = {60000, 1000, 1001};
   EXPECT_EQ(video.normalizedOutputFramesPerSeconds(), (AVMFramesPerSeconds{30000, 1000, 1001}));
+  // Half step halves every rate, 30 and below too.
   video.inputFPS = {30000, 1000, 1001};
-  EXPECT_EQ(video.normalizedOutputFramesPerSeconds(), (AVMFramesPerSeconds{30000, 1000, 1001}));
+  EXPECT_EQ(video.normalizedOutputFramesPerSeconds(), (AVMFramesPerSeconds{15000, 1000, 1001}));
+  EXPECT_EQ(video.outputFramesPerSecondsForSourceRate({30, 1, 1}), (AVMFramesPerSeconds{15000, 1000, 1000}));
   video.outputFPS = {24000, 1000, 1000};
   EXPECT_EQ(video.normalizedOutputFramesPerSeconds(), (AVMFramesPerSeconds{24000, 1000, 1000}));
 }

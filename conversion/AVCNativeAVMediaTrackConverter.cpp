@@ -295,7 +295,7 @@ void AVCNativeAVMediaTrackConverter::dataRequest() {
       if (auto resampler = imageResampler()) {
         kept = resampler->resampledImageFromPixelBuffer(decoded);
         if (kept && kept->pixelBuffer()) buffer = kept->pixelBuffer();
-      } else if (readerOutputNeedsScrubbed) {
+      } else if (readerOutputNeedsScrubbed()) {
         kept = ScrubbedImage(decoded, pixelBufferPixelFormat);
         if (kept) buffer = kept->pixelBuffer();
       }

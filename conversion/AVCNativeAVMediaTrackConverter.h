@@ -4,6 +4,7 @@
 // overlays and frame-rate reduction, keeping the reader's presentation times.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,9 @@ class AVCNativeAVMediaTrackConverter : public AVCMediaTrackConverter,
   // is dropped; nothing in the conversion road uses it.
   void establishCompressionCallbackWithConversionOptions(const std::shared_ptr<AVCMediaConversionOptions>& options);
 
-  bool readerOutputNeedsScrubbed = false;
+  // Every video frame is copied into a new image before it is processed.
+  bool readerOutputNeedsScrubbed() const { return readerOutputNeedsScrubbed_; }
+  void setReaderOutputNeedsScrubbed(bool scrubbed) { readerOutputNeedsScrubbed_ = scrubbed; }
   bool attemptedToConfigureColorTransformer = false;
   uint32_t pixelBufferPixelFormat = 0;
 
@@ -71,6 +74,7 @@ class AVCNativeAVMediaTrackConverter : public AVCMediaTrackConverter,
   }
 
  private:
+  std::atomic<bool> readerOutputNeedsScrubbed_{false};
   struct Run;
   void dataRequest();
   void configureForFirstFrame(const platform::PixelBufferRef& buffer);

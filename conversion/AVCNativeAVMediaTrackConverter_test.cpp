@@ -83,7 +83,7 @@ class AVCNativeAVMediaTrackConverterTest : public ::testing::Test {
         progress, options);
     EXPECT_TRUE(video);
     if (!video) return result;
-    video->readerOutputNeedsScrubbed = scrub;
+    video->setReaderOutputNeedsScrubbed(scrub);
     auto ends = std::make_shared<EndRecorder>();
     video->setTrackDelegate(ends);
     EXPECT_TRUE(video->hasVideo());

@@ -59,7 +59,9 @@ void AVCTimecodeOverlay::countRetrievedFrame() {
   framesRetrieved += 1;
   const uint64_t perValue = framesPerTimecodeValue == 0 ? 1 : framesPerTimecodeValue;
   if (framesRetrieved % perValue == 0) {
-    bcdCurrentTimecode = AVMTimeCode::bcdTimecodeByAddingNumberOfFrames(1, bcdCurrentTimecode, timecodeFrameRate);
+    // A day's timecode starts again at midnight.
+    bcdCurrentTimecode = AVMTimeCode::bcdTimecodeWrappedAtMidnight(
+        AVMTimeCode::bcdTimecodeByAddingNumberOfFrames(1, bcdCurrentTimecode, timecodeFrameRate));
   }
 }
 
@@ -253,7 +255,7 @@ std::shared_ptr<AVCVideoTextualImageOverlay> AVCVideoTextualImageOverlay::textua
   overlay->setOverlayText(text);
   overlay->setTextAttributes(attributes);
   overlay->setBackgroundColor(backgroundColor);
-  overlay->includeBackgroundColor = true;
+  overlay->setIncludeBackgroundColor(true);
   overlay->originAnchorType = originAnchorType;
   return overlay;
 }
@@ -288,7 +290,7 @@ void AVCVideoTextualImageOverlay::renderArgbSourceImage() {
 AVMImageRef AVCVideoTextualImageOverlay::textImageWithOutputPixelFormat(uint32_t pixelFormat) const {
   const auto text = overlayText();
   if (!text) return nullptr;
-  const platform::Color background = includeBackgroundColor ? ColorOf(backgroundColor()) : kClear;
+  const platform::Color background = includeBackgroundColor() ? ColorOf(backgroundColor()) : kClear;
   return AVMImage::imageFromText(*text, pixelFormat, textAttributes().value_or(platform::Dictionary{}), background,
                                  kEdgeSmoothing, false);
 }
@@ -305,14 +307,14 @@ bool AVCVideoTextualImageOverlay::augmentFontSizeByAmount(int64_t amount) {
 void AVCVideoTextualImageOverlay::configureOverlayForOutputPixelFormat(uint32_t pixelFormat) {
   const auto text = overlayText();
   if (!text) return;
-  const platform::Color background = includeBackgroundColor ? ColorOf(backgroundColor()) : kClear;
+  const platform::Color background = includeBackgroundColor() ? ColorOf(backgroundColor()) : kClear;
   setOverlayImage(AVMImage::imageFromText(*text, pixelFormat, textAttributes().value_or(platform::Dictionary{}),
-                                          background, kEdgeSmoothing, !includeBackgroundColor));
+                                          background, kEdgeSmoothing, !includeBackgroundColor()));
 }
 
 void AVCVideoTextualImageOverlay::synchronizeOverlayForOutput() {
   const auto image = overlayImage();
-  if (includeBackgroundColor || !image) return;
+  if (includeBackgroundColor() || !image) return;
   renderArgbSourceImage();
   const auto source = argbSourceImage();
   if (!source) return;
@@ -328,7 +330,7 @@ std::shared_ptr<AVCVideoOverlay> AVCVideoTextualImageOverlay::copyOverlay() cons
   auto result = std::make_shared<AVCVideoTextualImageOverlay>();
   copyBaseInto(*result);
   result->setOverlayText(overlayText());
-  result->includeBackgroundColor = includeBackgroundColor;
+  result->setIncludeBackgroundColor(includeBackgroundColor());
   result->setTextAttributes(textAttributes());
   result->setArgbSourceImage(argbSourceImage());
   result->setBackgroundColor(backgroundColor());
@@ -342,7 +344,7 @@ bool AVCVideoTextualImageOverlay::initWithCoder(KeyedUnarchiver& coder) {
   setTextAttributes(AVCOverlayCodingCompliance::nonCompliantTextAttributesFromCodingCompliantAttributes(
       DecodeOptionalDictionary(coder, "atts")));
   setBackgroundColor(DecodeColor(coder, "color"));
-  includeBackgroundColor = coder.decodeBoolForKey("useBGColor");
+  setIncludeBackgroundColor(coder.decodeBoolForKey("useBGColor"));
   if (coder.failed()) return false;
   if (overlayText() && textAttributes()) renderArgbSourceImage();
   return true;
@@ -352,7 +354,7 @@ void AVCVideoTextualImageOverlay::encodeWithCoder(KeyedArchiver& coder) const {
   if (const auto text = overlayText()) coder.encodeObject(Value(*text), "text");
   EncodeAttributes(coder, textAttributes());
   if (const auto color = backgroundColor()) coder.encodeObject(Value(color), "color");
-  coder.encodeBool(includeBackgroundColor, "useBGColor");
+  coder.encodeBool(includeBackgroundColor(), "useBGColor");
   AVCVideoOverlay::encodeWithCoder(coder);
 }
 
@@ -398,7 +400,7 @@ std::shared_ptr<AVCVideoOverlay> AVCVideoTimecodeImageOverlay::copyOverlay() con
   result->timecodeFrameRate = timecodeFrameRate;
   result->videoFrameRate = videoFrameRate;
   result->setBackgroundColor(backgroundColor());
-  result->includeBackgroundColor = includeBackgroundColor;
+  result->setIncludeBackgroundColor(includeBackgroundColor());
   result->setTextAttributes(textAttributes());
   result->useNaturalOutputFrameRate = useNaturalOutputFrameRate;
   result->framesPerTimecodeValue = framesPerTimecodeValue;
@@ -411,7 +413,7 @@ bool AVCVideoTimecodeImageOverlay::initWithCoder(KeyedUnarchiver& coder) {
   setBackgroundColor(DecodeColor(coder, "color"));
   setTextAttributes(AVCOverlayCodingCompliance::nonCompliantTextAttributesFromCodingCompliantAttributes(
       DecodeOptionalDictionary(coder, "atts")));
-  includeBackgroundColor = coder.decodeBoolForKey("useBGColor");
+  setIncludeBackgroundColor(coder.decodeBoolForKey("useBGColor"));
   bcdStartTimecode = static_cast<uint64_t>(coder.decodeIntegerForKey("startTc"));
   bcdCurrentTimecode = 0;
   timecodeFrameRate = static_cast<uint64_t>(coder.decodeIntegerForKey("frameRate"));
@@ -425,7 +427,7 @@ bool AVCVideoTimecodeImageOverlay::initWithCoder(KeyedUnarchiver& coder) {
 void AVCVideoTimecodeImageOverlay::encodeWithCoder(KeyedArchiver& coder) const {
   if (const auto color = backgroundColor()) coder.encodeObject(Value(color), "color");
   EncodeAttributes(coder, textAttributes());
-  coder.encodeBool(includeBackgroundColor, "useBGColor");
+  coder.encodeBool(includeBackgroundColor(), "useBGColor");
   coder.encodeInteger(static_cast<int64_t>(bcdStartTimecode), "startTc");
   coder.encodeInteger(static_cast<int64_t>(timecodeFrameRate), "frameRate");
   coder.encodeInteger(static_cast<int64_t>(videoFrameRate), "videoFR");
@@ -459,7 +461,7 @@ AVCVideoTimecodeImageOverlay::GlyphImages AVCVideoTimecodeImageOverlay::timecode
 
 void AVCVideoTimecodeImageOverlay::createTimcodeComponentsMatchingPixelFormat(uint32_t pixelFormat) {
   bcdCurrentTimecode = bcdStartTimecode;
-  const platform::Color background = includeBackgroundColor ? ColorOf(backgroundColor()) : kClear;
+  const platform::Color background = includeBackgroundColor() ? ColorOf(backgroundColor()) : kClear;
   setTimecodeComponentImages(timecodeComponentsWithPixelFormat(pixelFormat, background));
   pixelFormatOfTimecodeSeries = pixelFormat;
 }

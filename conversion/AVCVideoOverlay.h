@@ -5,6 +5,7 @@
 // images.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -152,8 +153,8 @@ class AVCOverlayWithBackground {
  public:
   virtual ~AVCOverlayWithBackground() = default;
   virtual void synchronizeOverlayForOutput() = 0;
-  // The flag is also the overlays' public field includeBackgroundColor.
-  virtual bool includesBackgroundColor() const = 0;
+  // The background colour is drawn behind the overlay (else clear).
+  virtual bool includeBackgroundColor() const = 0;
   virtual void setIncludeBackgroundColor(bool include) = 0;
   virtual std::shared_ptr<platform::ArchivableColor> backgroundColor() const = 0;
 };
@@ -207,13 +208,12 @@ class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay,
   void setOverlayText(std::optional<std::string> text) { overlayText_.set(std::move(text)); }
   std::optional<platform::Dictionary> textAttributes() const override { return textAttributes_.get(); }
   void setTextAttributes(std::optional<platform::Dictionary> value) override { textAttributes_.set(std::move(value)); }
-  bool includesBackgroundColor() const override { return includeBackgroundColor; }
-  void setIncludeBackgroundColor(bool include) override { includeBackgroundColor = include; }
+  bool includeBackgroundColor() const override { return includeBackgroundColor_; }
+  void setIncludeBackgroundColor(bool include) override { includeBackgroundColor_ = include; }
   std::shared_ptr<platform::ArchivableColor> backgroundColor() const override { return backgroundColor_.get(); }
   void setBackgroundColor(std::shared_ptr<platform::ArchivableColor> color) { backgroundColor_.set(std::move(color)); }
   AVMImageRef argbSourceImage() const { return argbSourceImage_.get(); }
   void setArgbSourceImage(AVMImageRef image) { argbSourceImage_.set(std::move(image)); }
-  bool includeBackgroundColor = true;
 
  protected:
   std::shared_ptr<AVCVideoOverlay> copyOverlay() const override;
@@ -221,6 +221,7 @@ class AVCVideoTextualImageOverlay : public AVCVideoImageOverlay,
  private:
   void renderArgbSourceImage();
 
+  std::atomic<bool> includeBackgroundColor_{true};
   platform::AtomicProperty<std::optional<std::string>> overlayText_;
   platform::AtomicProperty<std::optional<platform::Dictionary>> textAttributes_;
   platform::AtomicProperty<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
@@ -268,8 +269,8 @@ class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay,
 
   std::optional<platform::Dictionary> textAttributes() const override { return textAttributes_.get(); }
   void setTextAttributes(std::optional<platform::Dictionary> value) override { textAttributes_.set(std::move(value)); }
-  bool includesBackgroundColor() const override { return includeBackgroundColor; }
-  void setIncludeBackgroundColor(bool include) override { includeBackgroundColor = include; }
+  bool includeBackgroundColor() const override { return includeBackgroundColor_; }
+  void setIncludeBackgroundColor(bool include) override { includeBackgroundColor_ = include; }
   std::shared_ptr<platform::ArchivableColor> backgroundColor() const override { return backgroundColor_.get(); }
   void setBackgroundColor(std::shared_ptr<platform::ArchivableColor> color) { backgroundColor_.set(std::move(color)); }
   std::optional<GlyphImages> timecodeComponentImages() const { return timecodeComponentImages_.get(); }
@@ -284,13 +285,13 @@ class AVCVideoTimecodeImageOverlay : public AVCVideoImageOverlay,
   void setTimecodeARGBComponentImages(std::optional<GlyphImages> glyphs) {
     timecodeARGBComponentImages_.set(std::move(glyphs));
   }
-  bool includeBackgroundColor = true;
   uint32_t pixelFormatOfTimecodeSeries = 0;
 
  protected:
   std::shared_ptr<AVCVideoOverlay> copyOverlay() const override;
 
  private:
+  std::atomic<bool> includeBackgroundColor_{true};
   platform::AtomicProperty<std::optional<platform::Dictionary>> textAttributes_;
   platform::AtomicProperty<std::shared_ptr<platform::ArchivableColor>> backgroundColor_;
   platform::AtomicProperty<std::optional<GlyphImages>> timecodeComponentImages_;

@@ -8,6 +8,7 @@
 #include "conversion/AVCMediaConversionOptions.h"
 #include "media/assets_io/model/AVMMediaFormat.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/image.h"
 
@@ -112,15 +113,21 @@ void AVCVideoOverlayOptions::updateTimecodeOverlaysWithNaturalOutputFPS(AVMFrame
   const auto timecode = timecodeOverlay();
   const auto track = avTimecodeTrackOverlay();
   if (!timecode && !track) return;
-  const AVMVideoFrameRate code = AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(outputFPS);
   auto update = [&](AVCTimecodeOverlay& overlay) {
     if (!overlay.useNaturalOutputFrameRate) return;
+    // A drop-frame timecode keeps counting drop-frame where the new rate has
+    // it, and its start becomes the same label at the new rate.
+    const bool dropFrame = AVMFrameRate::isDropframe(overlay.timecodeFrameRate);
+    const AVMVideoFrameRate code = AVMFrameRate::timecodeFrameRateForFramesPerSeconds(outputFPS, dropFrame);
     // A frames-per-value of 0 (an archive without the key) counts as 1.
     const uint64_t perValue = overlay.framesPerTimecodeValue == 0 ? 1 : overlay.framesPerTimecodeValue;
-    overlay.timecodeFrameRate =
+    const AVMVideoFrameRate counted =
         perValue == 1 ? code
-                      : AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(
-                            {outputFPS.frames / perValue, outputFPS.realSeconds, outputFPS.nominalSeconds});
+                      : AVMFrameRate::timecodeFrameRateForFramesPerSeconds(
+                            {outputFPS.frames / perValue, outputFPS.realSeconds, outputFPS.nominalSeconds}, dropFrame);
+    overlay.bcdStartTimecode =
+        AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(overlay.bcdStartTimecode, overlay.timecodeFrameRate, counted);
+    overlay.timecodeFrameRate = counted;
     overlay.videoFrameRate = code;
   };
   if (timecode) update(*timecode);

@@ -115,6 +115,52 @@ TEST(AVCVideoOverlayOptions, PixelFormatsAndNaturalRates) {
   EXPECT_EQ(set->avTimecodeTrackOverlay()->timecodeFrameRate, 0x40032u);
 }
 
+TEST(AVCVideoOverlayOptions, TimecodesCountAtTheWrittenRateFromTheSameStart) {
+  using T = AVMTimeCode;
+  struct Case {
+    const char* name;
+    AVMBCDTimecode start;
+    AVMVideoFrameRate rate;
+    AVMFramesPerSeconds written;
+    AVMBCDTimecode writtenStart;
+    AVMVideoFrameRate writtenRate;
+  };
+  const Case cases[] = {
+      {"25 to 30",
+       T::bcdTimecodeFromHours(10, 0, 0, 12),
+       0x70019,
+       {30000, 1000, 1000},
+       T::bcdTimecodeFromHours(10, 0, 0, 14),
+       0x4001E},
+      {"drop frame kept",
+       T::bcdTimecodeFromHours(0, 0, 59, 20),
+       0x4301E,
+       {30000, 1000, 1001},
+       T::bcdTimecodeFromHours(0, 0, 59, 20),
+       0x4301E},
+      {"drop frame to 25",
+       T::bcdTimecodeFromHours(0, 0, 59, 20),
+       0x4301E,
+       {25000, 1000, 1000},
+       T::bcdTimecodeFromHours(0, 0, 59, 16),
+       0x70019},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto timecode =
+        AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(c.start, c.rate, Font(20), nullptr, 0);
+    auto track = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(c.start, c.rate);
+    auto set = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(nullptr, nullptr, timecode, track);
+    set->updateTimecodeOverlaysWithNaturalOutputFPS(c.written);
+    for (const AVCTimecodeOverlay* overlay : {static_cast<AVCTimecodeOverlay*>(set->timecodeOverlay().get()),
+                                              static_cast<AVCTimecodeOverlay*>(set->avTimecodeTrackOverlay().get())}) {
+      EXPECT_EQ(overlay->timecodeFrameRate, c.writtenRate);
+      EXPECT_EQ(T::textualTimecodeFromBCDTimecode(overlay->bcdStartTimecode, overlay->timecodeFrameRate),
+                T::textualTimecodeFromBCDTimecode(c.writtenStart, c.writtenRate));
+    }
+  }
+}
+
 TEST(AVCVideoOverlayOptions, ArchiveOfAnEmptySetHoldsTheTrackSlotAndTheFlag) {
   const auto archive =
       platform::KeyedArchiver::archivedDataWithRootObject(Value(std::make_shared<AVCVideoOverlayOptions>()));

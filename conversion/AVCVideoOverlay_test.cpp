@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "testing/keyed_archive_surgery.h"
 
@@ -83,15 +85,15 @@ TEST(AVCVideoOverlay, TextAndTimecodeOverlaysServeTheTwoOverlayProtocols) {
     const char* name;
     AVCOverlayWithBackground* background;
     AVCOverlayWithText* glyphs;
-    bool* field;
-  } cases[] = {{"text", text.get(), text.get(), &text->includeBackgroundColor},
-               {"timecode", timecode.get(), timecode.get(), &timecode->includeBackgroundColor}};
+    std::function<bool()> field;
+  } cases[] = {{"text", text.get(), text.get(), [&] { return text->includeBackgroundColor(); }},
+               {"timecode", timecode.get(), timecode.get(), [&] { return timecode->includeBackgroundColor(); }}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(c.background->includesBackgroundColor());
+    EXPECT_TRUE(c.background->includeBackgroundColor());
     c.background->setIncludeBackgroundColor(false);
-    EXPECT_FALSE(*c.field) << "the protocol sets the overlay's own flag";
-    EXPECT_FALSE(c.background->includesBackgroundColor());
+    EXPECT_FALSE(c.field()) << "the protocol sets the overlay's own flag";
+    EXPECT_FALSE(c.background->includeBackgroundColor());
     EXPECT_EQ(c.background->backgroundColor(), black);
     c.background->synchronizeOverlayForOutput();
     EXPECT_TRUE(c.glyphs->augmentFontSizeByAmount(3));
@@ -155,6 +157,26 @@ TEST(AVCVideoOverlay, TimecodeAdvancesByFramesPerValue) {
   EXPECT_EQ(track.bcdCurrentTimecode, AVMTimeCode::bcdTimecodeFromHours(0, 0, 0, 2));
 }
 
+TEST(AVCVideoOverlay, TimecodeCountsDropFrameAndStartsAgainAtMidnight) {
+  struct Case {
+    AVMBCDTimecode start;
+    AVMVideoFrameRate rate;
+    const char* next;
+  };
+  const Case cases[] = {
+      {AVMTimeCode::bcdTimecodeFromHours(0, 0, 59, 29), 0x4301E, "00:01:00;02"},
+      {AVMTimeCode::bcdTimecodeFromHours(23, 59, 59, 23), 0x45018, "00:00:00:00"},
+      {AVMTimeCode::bcdTimecodeFromHours(23, 59, 59, 29), 0x4301E, "00:00:00;00"},
+  };
+  for (const Case& c : cases) {
+    auto overlay =
+        AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(c.start, c.rate, Font(20), nullptr, 0);
+    overlay->createTimcodeComponentsMatchingPixelFormat(kAVMImageFormat_32ARGB);
+    overlay->currentTimecodeImageSeriesWithPostRetrievalTimecodeIncrement();
+    EXPECT_EQ(AVMTimeCode::textualTimecodeFromBCDTimecode(overlay->bcdCurrentTimecode, c.rate), c.next);
+  }
+}
+
 TEST(AVCVideoOverlay, ArchivesCarrySettingsNotImages) {
   auto attributes = Font(30);
   attributes.set(kCTForegroundColorAttributeName, Value(platform::ArchivableColor::colorWithRed(0.25, 0.5, 1, 1)));
@@ -166,7 +188,7 @@ TEST(AVCVideoOverlay, ArchivesCarrySettingsNotImages) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->overlayText(), "Rushes");
   EXPECT_EQ(back->originAnchorType, 12);
-  EXPECT_TRUE(back->includeBackgroundColor);
+  EXPECT_TRUE(back->includeBackgroundColor());
   EXPECT_FALSE(back->overlayImage());
   EXPECT_TRUE(back->argbSourceImage());  // text and attributes present
   const auto color = back->textAttributes()->objectForKeyAs<platform::ArchivableColor>(kCTForegroundColorAttributeName);
@@ -216,7 +238,7 @@ TEST(AVCVideoOverlay, DecodingStartsFromABareObject) {
       {"useNaturalFR", [](const auto& o) { EXPECT_FALSE(o.useNaturalOutputFrameRate); }},
       {"frameRate", [](const auto& o) { EXPECT_EQ(o.timecodeFrameRate, 0u); }},
       {"color", [](const auto& o) { EXPECT_FALSE(o.backgroundColor()); }},
-      {"useBGColor", [](const auto& o) { EXPECT_FALSE(o.includeBackgroundColor); }},
+      {"useBGColor", [](const auto& o) { EXPECT_FALSE(o.includeBackgroundColor()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

@@ -823,11 +823,31 @@ void FFMBase::updateMissingAudioOutputEssenceComponents(const std::shared_ptr<FF
     essence->updateUninitializedAttributesToMatchEssence(output);
 }
 
+namespace {
+
+// Encoders that declare no channel layouts yet refuse more channels than
+// these.
+struct EncoderChannelLimit {
+  const char* encoder;
+  int channels;
+};
+constexpr EncoderChannelLimit kEncoderChannelLimits[] = {{"wmav1", 2}, {"wmav2", 2}};
+
+}  // namespace
+
 void FFMBase::ensureAudioChannelsAreValid(const std::shared_ptr<FFMAudioMediaEssence>& essence) {
   if (!essence || essence->codecId() == 0) return;
   const AVCodec* encoder = avcodec_find_encoder(essence->ffCodecId());
   const int64_t wanted = essence->channels();
-  if (!encoder || !encoder->ch_layouts || wanted == kAVMUnsetEssenceValue || wanted <= 0) return;
+  if (!encoder || wanted == kAVMUnsetEssenceValue || wanted <= 0) return;
+  if (!encoder->ch_layouts) {
+    for (const EncoderChannelLimit& limit : kEncoderChannelLimits) {
+      if (std::strcmp(encoder->name, limit.encoder) != 0 || wanted <= limit.channels) continue;
+      essence->setChannels(limit.channels);
+      essence->setChannelLayout(kAVMUnsetEssenceValue);
+    }
+    return;
+  }
   int best = 0, smallest = 0;
   for (const AVChannelLayout* layout = encoder->ch_layouts; layout->nb_channels != 0; ++layout) {
     const int count = layout->nb_channels;

@@ -163,6 +163,24 @@ TEST(FFMBaseTest, AudioFormatsAndPCMCodecs) {
   EXPECT_FALSE(FFMBase::ffmpegAudioSampleFormatIsFloatingPoint(AV_SAMPLE_FMT_S32));
 }
 
+// A track gets a channel count its encoder writes: the nearest count below
+// among the layouts it declares, or the most that an encoder declaring none
+// holds (Windows Media audio: two).
+TEST(FFMBaseTest, ChannelsBecomeACountTheEncoderWrites) {
+  struct Case {
+    const char* encoder;
+    int64_t wanted, written;
+  };
+  for (const Case& c : {Case{"mp2", 6, 2}, Case{"mp2", 1, 1}, Case{"wmav2", 8, 2}, Case{"wmav1", 6, 2},
+                        Case{"wmav2", 1, 1}, Case{"pcm_s16le", 8, 8}}) {
+    auto essence = FFMAudioMediaEssence::mediaEssence();
+    essence->setFFCodecId(Codec(c.encoder));
+    essence->setChannels(c.wanted);
+    FFMBase::ensureAudioChannelsAreValid(essence);
+    EXPECT_EQ(essence->channels(), c.written) << c.encoder << " " << c.wanted;
+  }
+}
+
 TEST(FFMBaseTest, AudioDescriptionsOfAStream) {
   FakeStreams streams;
   AVStream* audio = streams.add(AVMEDIA_TYPE_AUDIO);

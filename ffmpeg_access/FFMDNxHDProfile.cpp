@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <string>
 
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
@@ -49,7 +50,9 @@ std::optional<FFMDNxHDProfile> FFMDNxHDProfileForDimensions(const platform::Size
   return *nearest;
 }
 
-void FFMApplyDNxHDProfile(FFMVideoMediaEssence& essence) {
+bool FFMEssenceIsDNxHD(const FFMVideoMediaEssence& essence) { return essence.ffCodecId() == AV_CODEC_ID_DNXHD; }
+
+void FFMApplyDNxHDProfile(FFMVideoMediaEssence& essence, std::string_view item) {
   const platform::Size raster = FFMDNxHDRasterForDimensions(essence.dimensions());
   essence.setDimensions(raster);
   if (!AVMFramesPerSecondsIsValid(essence.frameRate())) return;
@@ -59,9 +62,11 @@ void FFMApplyDNxHDProfile(FFMVideoMediaEssence& essence) {
   if (av_cmp_q(profile->rate, rate) != 0) {
     // A rate written in other numbers (23.976 for 24000/1001) is the same
     // rate: only a real change is told.
-    if (std::fabs(av_q2d(profile->rate) - av_q2d(rate)) > kSameRate)
-      platform::Log("DNxHD has no %gx%g profile at %.3f frames per second: the file is written at %.3f", raster.width,
-                    raster.height, av_q2d(rate), av_q2d(profile->rate));
+    if (std::fabs(av_q2d(profile->rate) - av_q2d(rate)) > kSameRate) {
+      const std::string written = item.empty() ? std::string("the file") : std::string(item);
+      platform::Log("DNxHD has no %gx%g profile at %.3f frames per second: %s is written at %.3f", raster.width,
+                    raster.height, av_q2d(rate), written.c_str(), av_q2d(profile->rate));
+    }
     essence.setFrameRate(AVMFramesPerSecondsMake(uint64_t(profile->rate.num), uint64_t(profile->rate.den)));
     essence.setTimeBase(platform::MediaTimeMake(profile->rate.den, profile->rate.num));
   }

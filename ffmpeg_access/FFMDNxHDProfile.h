@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -33,7 +34,9 @@ std::optional<FFMDNxHDProfile> FFMDNxHDProfileForDimensions(const platform::Size
 
 // Brings the essence to its DNxHD profile: the raster, and once the essence
 // has a rate, the profile's rate (a rate DNxHD has no profile for is
-// replaced by the nearest one, with a log line saying so) and bit rate. An
-// essence without a rate keeps none: the road gives it the sources' rate
-// and asks again.
-void FFMApplyDNxHDProfile(FFMVideoMediaEssence& essence);
+// replaced by the nearest one, with a log line saying so, naming the item
+// written when one is given) and bit rate. An essence without a rate keeps
+// none: the road gives it the sources' rate and asks again.
+void FFMApplyDNxHDProfile(FFMVideoMediaEssence& essence, std::string_view item = {});
+// Whether the essence is written by the DNxHD encoder.
+bool FFMEssenceIsDNxHD(const FFMVideoMediaEssence& essence);

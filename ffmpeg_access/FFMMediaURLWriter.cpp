@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMNumbers.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
@@ -56,6 +57,14 @@ bool SoundStartsWithTheFile(const AVOutputFormat* muxer) {
   for (const char* name : {"mxf", "mxf_d10", "mxf_opatom", "gxf", "dv", "avi", "wav"})
     if (std::strcmp(muxer->name, name) == 0) return true;
   return false;
+}
+
+// Containers that hold sound at one rate only.
+int OnlySampleRateOf(const AVOutputFormat* muxer) {
+  if (!muxer || !muxer->name) return 0;
+  for (const char* name : {"mxf", "mxf_d10", "mxf_opatom"})
+    if (std::strcmp(muxer->name, name) == 0) return 48000;
+  return 0;
 }
 
 // The start timecode the writer was given, as text ("hh:mm:ss:ff", ";"
@@ -185,6 +194,46 @@ std::shared_ptr<AVMMediaWriterInput> FFMMediaURLWriter::unattachedWriterInputsFo
   return AVMMediaWriterInput::mediaWriterInputWithMediaType<FFMMediaWriterInput>(mediaType, options);
 }
 
+AVCodecID FFMMediaURLWriter::LinearPCMCodecOfInput(FFMMediaWriterInput& input) const {
+  // A linear-PCM file takes each track in the word size its essence names
+  // (the source's, or the preset's), or the nearest the container holds.
+  const auto isPCM = [](AVCodecID id) {
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
+    return descriptor && std::strncmp(descriptor->name, "pcm_", 4) == 0;
+  };
+  auto essence = input.writerOutputSettings().objectForKeyAs<FFMAudioMediaEssence>(kAVMOutputEssenceKey);
+  if (!essence || !isPCM(audioCodec_)) return audioCodec_;
+  const AVCodecID wanted = essence->ffCodecId();
+  if (!isPCM(wanted) || wanted == audioCodec_) return audioCodec_;
+  const AVOutputFormat* muxer = formatContext_ ? formatContext_->oformat : nullptr;
+  const auto holds = [muxer](AVCodecID id) {
+    if (!muxer || !avcodec_find_encoder(id)) return false;
+    const int answer = avformat_query_codec(muxer, id, FF_COMPLIANCE_NORMAL);
+    if (answer >= 0) return answer == 1;
+    // Muxers without a codec list: MXF lays out 16 and 24-bit PCM.
+    const int bits = av_get_exact_bits_per_sample(id);
+    return (bits == 16 || bits == 24) && std::strncmp(muxer->name, "mxf", 3) == 0 &&
+           std::strcmp(avcodec_get_name(id), bits == 16 ? "pcm_s16le" : "pcm_s24le") == 0;
+  };
+  AVCodecID chosen = wanted;
+  if (!holds(chosen)) {
+    chosen = audioCodec_;
+    for (const char* nearest : {"pcm_s24le", "pcm_s16le"}) {
+      const AVCodec* candidate = avcodec_find_encoder_by_name(nearest);
+      if (candidate && holds(candidate->id) &&
+          av_get_exact_bits_per_sample(candidate->id) <= av_get_exact_bits_per_sample(wanted)) {
+        chosen = candidate->id;
+        break;
+      }
+    }
+    platform::Log("%s files hold no %s sound: the track is written as %s", muxer ? muxer->name : "These",
+                  avcodec_get_name(wanted), avcodec_get_name(chosen));
+  }
+  essence->setFFCodecId(chosen);
+  FFMBase::ensureAudioMediaEssenceIsValid(essence);
+  return chosen;
+}
+
 bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput>& input) {
   if (!canAddInput(input) || !formatContext_->oformat) return false;
   auto ff = std::static_pointer_cast<FFMMediaWriterInput>(input);
@@ -194,7 +243,7 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
     codec = avcodec_find_encoder(videoCodec_);
     encoder = std::make_shared<FFMInternalVideoMediaEncoder>();
   } else if (ff->ffMediaType() == AVMEDIA_TYPE_AUDIO && audioCodec_ != AV_CODEC_ID_NONE) {
-    codec = avcodec_find_encoder(audioCodec_);
+    codec = avcodec_find_encoder(LinearPCMCodecOfInput(*ff));
     auto audio = std::make_shared<FFMInternalAudioMediaEncoder>();
     audio->setSoundStartsWithTheFile(SoundStartsWithTheFile(formatContext_->oformat));
     encoder = audio;
@@ -208,6 +257,17 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
   if (!encoder->configureOutputStream(nullptr, codec, ff->writerOutputSettings())) {
     encoder->closeCodec();
     return false;
+  }
+  // A container that holds one rate only gets the track at that rate: the
+  // encoder's resampler converts the source's.
+  if (AVCodecContext* context = encoder->codecContext(); context && context->codec_type == AVMEDIA_TYPE_AUDIO) {
+    const int only = OnlySampleRateOf(formatContext_->oformat);
+    if (only > 0 && context->sample_rate != only) {
+      platform::Log("%s files hold sound at %d Hz only: a track of %d Hz is written at %d Hz",
+                    formatContext_->oformat->name, only, context->sample_rate, only);
+      context->sample_rate = only;
+      context->time_base = AVRational{1, only};
+    }
   }
   // The start timecode in the pictures, where the encoder keeps one.
   for (const auto& row : kTimecodeInPictures) {
@@ -235,6 +295,10 @@ bool FFMMediaURLWriter::addWriterInput(const std::shared_ptr<AVMMediaWriterInput
   ff->setMediaWriter(std::static_pointer_cast<FFMMediaURLWriter>(shared_from_this()));
   registerInput(input);
   return true;
+}
+
+bool FFMMediaURLWriter::tracksStartWithTheFile() const {
+  return formatContext_ && SoundStartsWithTheFile(formatContext_->oformat);
 }
 
 bool FFMMediaURLWriter::beginWritingMedia() {

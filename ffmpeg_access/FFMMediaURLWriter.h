@@ -77,8 +77,14 @@ class FFMMediaURLWriter : public AVMMediaURLWriter {
   AVCodecID videoCodec() const { return videoCodec_; }
   AVCodecID audioCodec() const { return audioCodec_; }
   bool headerWritten() const { return headerWritten_; }
+  // Whether the file lays every track out from its own start (MXF, AVI, DV):
+  // a track's start against the others is not kept, only its samples.
+  bool tracksStartWithTheFile() const;
 
  private:
+  // The codec of an audio input: the writer's own, or for linear PCM the
+  // word size the input's essence names where the container holds it.
+  AVCodecID LinearPCMCodecOfInput(FFMMediaWriterInput& input) const;
   platform::URL outputURL_;
   // The muxer context; it owns the byte stream it writes into.
   platform::ffmpeg::OutputContextPtr formatContext_;

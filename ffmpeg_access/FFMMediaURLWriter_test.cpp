@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -366,6 +368,90 @@ TEST(FFMMediaURLWriterTest, PlatformSoundTakesItsChannelsFromTheLayoutTag) {
     // Both buffers, 8000 samples: one second.
     const std::string probed = Probe(path, "stream=channels:format=duration");
     EXPECT_EQ(probed, std::string(c.expected) + "\n1.000000\n") << probed;
+  }
+}
+
+// Linear PCM as platform readers deliver it, in every word layout: each
+// reaches the encoder with its samples' values.
+TEST(FFMMediaURLWriterTest, PlatformSoundOfEveryWordLayoutKeepsItsValues) {
+  struct Layout {
+    const char* name;
+    uint32_t flags;
+    uint32_t bits;
+    uint32_t bytes;
+  };
+  constexpr uint32_t kSigned = platform::kAudioFormatFlagIsSignedInteger | platform::kAudioFormatFlagIsPacked;
+  constexpr uint32_t kFloat = platform::kAudioFormatFlagIsFloat | platform::kAudioFormatFlagIsPacked;
+  constexpr uint32_t kBig = platform::kAudioFormatFlagIsBigEndian;
+  const Layout layouts[] = {
+      {"16-bit", kSigned, 16, 2},
+      {"16-bit big-endian", kSigned | kBig, 16, 2},
+      {"24-bit in 3 bytes", kSigned, 24, 3},
+      {"24-bit in 4 bytes", kSigned, 24, 4},
+      {"32-bit", kSigned, 32, 4},
+      {"32-bit float", kFloat, 32, 4},
+      {"64-bit float big-endian", kFloat | kBig, 64, 8},
+      {"signed 8-bit", kSigned, 8, 1},
+  };
+  const double values[] = {0.5, -0.25, 0.75, -0.5};
+  constexpr int64_t kSamples = 800;
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    platform::AudioStreamBasicDescription asbd;
+    asbd.mSampleRate = 8000;
+    asbd.mFormatID = platform::kAudioFormatLinearPCM;
+    asbd.mFormatFlags = layout.flags;
+    asbd.mBitsPerChannel = layout.bits;
+    asbd.mChannelsPerFrame = 1;
+    asbd.mBytesPerFrame = asbd.mBytesPerPacket = layout.bytes;
+    asbd.mFramesPerPacket = 1;
+    platform::Data bytes;
+    for (int64_t i = 0; i < kSamples; ++i) {
+      const double value = values[i % 4];
+      uint64_t word = 0;
+      if (layout.flags & platform::kAudioFormatFlagIsFloat) {
+        if (layout.bits == 32) {
+          const float f = float(value);
+          uint32_t raw;
+          std::memcpy(&raw, &f, 4);
+          word = raw;
+        } else {
+          std::memcpy(&word, &value, 8);
+        }
+      } else {
+        word = uint64_t(int64_t(std::llround(value * double(int64_t{1} << (layout.bits - 1)))));
+      }
+      for (uint32_t b = 0; b < layout.bytes; ++b) {
+        const uint32_t shift = (layout.flags & kBig) ? 8 * (layout.bytes - 1 - b) : 8 * b;
+        bytes.push_back(uint8_t(word >> shift));
+      }
+    }
+    auto description = platform::FormatDescription::createAudio(asbd, nullptr);
+    platform::SampleTimingInfo timing;
+    timing.presentationTimeStamp = platform::MediaTimeMake(0, 8000);
+    timing.duration = platform::MediaTimeMake(1, 8000);
+    auto sample = platform::SampleBuffer::createWithData(description, bytes, kSamples, {timing});
+
+    TemporaryFolder folder;
+    const std::string path = folder.file("sound.wav");
+    auto writer = FFMMediaURLWriter::mediaWriterWithURL(platform::URL::fileURLWithPath(path), nullptr);
+    ASSERT_TRUE(writer);
+    auto essence = FFMAudioMediaEssence::mediaEssence();
+    essence->setFFCodecId(writer->audioCodec());
+    essence->setChannels(1);
+    essence->setSampleRate(8000);
+    essence->setSampleFormat(AV_SAMPLE_FMT_S16);
+    const platform::Dictionary settings{{kAVMOutputEssenceKey, essence}};
+    auto input = std::static_pointer_cast<FFMMediaWriterInput>(
+        writer->unattachedWriterInputsForMediaType(platform::kAVMediaTypeAudio, &settings));
+    ASSERT_TRUE(writer->addWriterInput(input));
+    ASSERT_TRUE(writer->beginWritingMedia());
+    input->consumeMediaBuffer(AVMFoundationMediaBuffer::mediaBufferWithSampleBufferRef(sample, true));
+    writer->finishMediaWritingWithCompletionHandler(nullptr);
+    EXPECT_FALSE(writer->error());
+    const std::vector<float> decoded = vardelune_testing::DecodeSoundWithFFmpeg(path, 0);
+    ASSERT_EQ(decoded.size(), size_t(kSamples));
+    for (size_t i = 0; i < decoded.size(); i += 97) EXPECT_NEAR(decoded[i], values[i % 4], 0.01) << "sample " << i;
   }
 }
 

@@ -37,14 +37,92 @@ platform::PixelBufferRef PixelBufferOf(const std::shared_ptr<AVMMediaBuffer>& bu
 
 // The sound of a buffer as FFmpeg sees it: an FFmpeg frame's own planes, or
 // the bytes of a platform sample buffer (interleaved, or one block per
-// channel for a non-interleaved description).
+// channel for a non-interleaved description). Platform linear PCM that
+// FFmpeg has no sample format for (3-byte words, big-endian words, 24 bits in
+// 4-byte words, signed 8-bit words) is rewritten into `owned` as 32-bit,
+// 16-bit or unsigned 8-bit native words.
 struct SourceSound {
   AVSampleFormat format = AV_SAMPLE_FMT_NONE;
   int channels = 0;
   int sampleRate = 0;
   int samples = 0;
   std::vector<const uint8_t*> planes;
+  std::shared_ptr<std::vector<uint8_t>> owned;  // shared, so that copies keep the planes valid
 };
+
+// How the words of platform linear PCM become FFmpeg samples.
+struct PCMWords {
+  AVSampleFormat format = AV_SAMPLE_FMT_NONE;  // interleaved form
+  size_t bytes = 0;                            // bytes of one stored word
+  bool rewrite = false;                        // words must be rewritten
+};
+
+PCMWords WordsOfLinearPCM(const platform::AudioStreamBasicDescription& asbd, int channels) {
+  PCMWords words;
+  if (asbd.mFormatID != platform::kAudioFormatLinearPCM || channels <= 0) return words;
+  const bool planar = (asbd.mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved) != 0;
+  const uint32_t frameBytes = asbd.mBytesPerFrame;
+  words.bytes = planar ? frameBytes : (frameBytes % uint32_t(channels) == 0 ? frameBytes / uint32_t(channels) : 0);
+  if (words.bytes == 0 && asbd.mBitsPerChannel % 8 == 0) words.bytes = asbd.mBitsPerChannel / 8;
+  const bool floating = (asbd.mFormatFlags & platform::kAudioFormatFlagIsFloat) != 0;
+  const bool bigEndian = (asbd.mFormatFlags & platform::kAudioFormatFlagIsBigEndian) != 0;
+  const bool isSigned = (asbd.mFormatFlags & platform::kAudioFormatFlagIsSignedInteger) != 0;
+  const uint32_t bits = asbd.mBitsPerChannel ? asbd.mBitsPerChannel : uint32_t(words.bytes * 8);
+  if (floating) {
+    if (words.bytes == 4 && bits == 32) words.format = AV_SAMPLE_FMT_FLT;
+    if (words.bytes == 8 && bits == 64) words.format = AV_SAMPLE_FMT_DBL;
+    words.rewrite = bigEndian;
+    return words;
+  }
+  switch (words.bytes) {
+    case 1:
+      words.format = AV_SAMPLE_FMT_U8;
+      words.rewrite = isSigned;
+      break;
+    case 2:
+      words.format = AV_SAMPLE_FMT_S16;
+      words.rewrite = bigEndian;
+      break;
+    case 3:
+      words.format = AV_SAMPLE_FMT_S32;
+      words.rewrite = true;
+      break;
+    case 4:
+      if (bits < 8 || bits > 32) break;
+      words.format = AV_SAMPLE_FMT_S32;
+      // Fewer bits than the word holds sit in its low bits unless the
+      // description says they are aligned high.
+      words.rewrite = bigEndian || (bits < 32 && !(asbd.mFormatFlags & platform::kAudioFormatFlagIsAlignedHigh));
+      break;
+    default:
+      break;
+  }
+  return words;
+}
+
+// One stored word as a native sample of the words' FFmpeg format.
+void RewriteWord(const uint8_t* in, uint8_t* out, const PCMWords& words,
+                 const platform::AudioStreamBasicDescription& asbd) {
+  const bool bigEndian = (asbd.mFormatFlags & platform::kAudioFormatFlagIsBigEndian) != 0;
+  uint64_t value = 0;
+  for (size_t i = 0; i < words.bytes; ++i) {
+    const size_t at = bigEndian ? i : words.bytes - 1 - i;
+    value = (value << 8) | in[at];
+  }
+  if (words.format == AV_SAMPLE_FMT_U8) {
+    out[0] = uint8_t(value ^ 0x80);
+    return;
+  }
+  const size_t outBytes = size_t(av_get_bytes_per_sample(words.format));
+  if (words.format == AV_SAMPLE_FMT_S32 && !(asbd.mFormatFlags & platform::kAudioFormatFlagIsFloat)) {
+    // Integer samples move to the top of the 32-bit word.
+    const uint32_t bits = asbd.mBitsPerChannel ? asbd.mBitsPerChannel : uint32_t(words.bytes * 8);
+    const bool alignedHigh = (asbd.mFormatFlags & platform::kAudioFormatFlagIsAlignedHigh) != 0;
+    const uint32_t shift = words.bytes == 4 ? (alignedHigh ? 0 : 32 - bits) : uint32_t(32 - 8 * words.bytes);
+    value = (value << shift) & 0xFFFFFFFFu;
+  }
+  for (size_t i = 0; i < outBytes; ++i) out[i] = uint8_t(value >> (8 * i));  // native little-endian
+}
 
 std::optional<SourceSound> SoundOf(const std::shared_ptr<AVMMediaBuffer>& buffer) {
   SourceSound sound;
@@ -64,24 +142,33 @@ std::optional<SourceSound> SoundOf(const std::shared_ptr<AVMMediaBuffer>& buffer
   const platform::FormatDescriptionRef& description = sample ? sample->formatDescription() : nullptr;
   const platform::AudioStreamBasicDescription* asbd = description ? description->streamBasicDescription() : nullptr;
   if (!asbd) return std::nullopt;
-  sound.format = FFMBase::ffSampleFormatFromAudioStreamBasicDescription(*asbd);
   // Standard layout tags carry the channel count in their low 16 bits.
   const platform::AudioChannelLayout* layout = description->channelLayout();
   sound.channels = layout && (layout->mChannelLayoutTag & 0xFFFF) != 0 ? int(layout->mChannelLayoutTag & 0xFFFF)
                                                                        : int(asbd->mChannelsPerFrame);
   sound.sampleRate = int(asbd->mSampleRate);
   sound.samples = int(std::min<int64_t>(sample->numSamples(), INT32_MAX));
-  const int wordBytes = av_get_bytes_per_sample(sound.format);
-  if (sound.format == AV_SAMPLE_FMT_NONE || sound.channels <= 0 || sound.channels > 64 || sound.samples <= 0 ||
-      wordBytes <= 0)
-    return std::nullopt;
+  if (sound.channels <= 0 || sound.channels > 64 || sound.samples <= 0) return std::nullopt;
+  const PCMWords words = WordsOfLinearPCM(*asbd, sound.channels);
+  if (words.format == AV_SAMPLE_FMT_NONE || words.bytes == 0) return std::nullopt;
+  const bool planar = (asbd->mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved) != 0;
+  sound.format = planar ? av_get_planar_sample_fmt(words.format) : words.format;
+  const size_t count = size_t(sound.samples) * size_t(sound.channels);
   const platform::Data& bytes = sample->dataBuffer();
   // The bytes must hold every sample of every channel.
-  if (bytes.size() < size_t(sound.samples) * size_t(sound.channels) * size_t(wordBytes)) return std::nullopt;
+  if (bytes.size() < count * words.bytes) return std::nullopt;
   const uint8_t* base = bytes.data();
-  if (av_sample_fmt_is_planar(sound.format))
+  size_t wordBytes = words.bytes;
+  if (words.rewrite) {
+    wordBytes = size_t(av_get_bytes_per_sample(words.format));
+    sound.owned = std::make_shared<std::vector<uint8_t>>(count * wordBytes);
+    for (size_t i = 0; i < count; ++i)
+      RewriteWord(base + i * words.bytes, sound.owned->data() + i * wordBytes, words, *asbd);
+    base = sound.owned->data();
+  }
+  if (planar)
     for (int c = 0; c < sound.channels; ++c)
-      sound.planes.push_back(base + size_t(c) * size_t(sound.samples) * size_t(wordBytes));
+      sound.planes.push_back(base + size_t(c) * size_t(sound.samples) * wordBytes);
   else
     sound.planes.push_back(base);
   return sound;
@@ -371,22 +458,42 @@ bool FFMInternalAudioMediaEncoder::buildFIFOQueueForStream(AVStream*) {
 
 void FFMInternalAudioMediaEncoder::updateEncoderForMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer,
                                                                AVStream*) {
-  AVCodecContext* context = codecContext_.get();
   const std::optional<SourceSound> sound = SoundOf(buffer);
-  if (!context || !sound || sound->sampleRate <= 0) return;
+  if (sound) setUpResampler(sound->channels, sound->format, sound->sampleRate);
+}
+
+void FFMInternalAudioMediaEncoder::setUpResampler(int channels, AVSampleFormat format, int sampleRate) {
+  AVCodecContext* context = codecContext_.get();
+  if (!context || channels <= 0 || sampleRate <= 0) return;
   AVChannelLayout inputLayout{};
-  av_channel_layout_default(&inputLayout, sound->channels);
+  av_channel_layout_default(&inputLayout, channels);
   SwrContext* raw = nullptr;
   // Sample format, layout and rate are all converted: a source at another
   // rate than the encoder's is resampled.
   const int made = swr_alloc_set_opts2(&raw, &context->ch_layout, context->sample_fmt, context->sample_rate,
-                                       &inputLayout, sound->format, sound->sampleRate, 0, nullptr);
+                                       &inputLayout, format, sampleRate, 0, nullptr);
   platform::ffmpeg::SwrContextPtr resampler(raw);
   av_channel_layout_uninit(&inputLayout);
   if (made < 0 || !resampler || swr_init(resampler.get()) < 0) return;
   audioResampler_ = std::move(resampler);
-  resamplerChannels_ = sound->channels;
-  resamplerFormat_ = sound->format;
+  resamplerChannels_ = channels;
+  resamplerFormat_ = format;
+  resamplerRate_ = sampleRate;
+}
+
+void FFMInternalAudioMediaEncoder::queueResamplerRest() {
+  if (!audioResampler_ || !fifoQueue_ || !codecContext_) return;
+  const int held = swr_get_out_samples(audioResampler_.get(), 0);
+  uint8_t** converted = nullptr;
+  if (held <= 0 || av_samples_alloc_array_and_samples(&converted, nullptr, codecContext_->ch_layout.nb_channels, held,
+                                                      codecContext_->sample_fmt, 0) < 0)
+    return;
+  const int samples = swr_convert(audioResampler_.get(), converted, held, nullptr, 0);
+  if (samples > 0 && av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0 &&
+      av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples) == samples)
+    queuedEnd_ += samples;
+  av_freep(&converted[0]);
+  av_freep(&converted);
 }
 
 bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMediaBuffer>& buffer, AVStream*) {
@@ -404,6 +511,9 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
     currentOutputPTS_ = 0;
     if (placed > 0 && !soundStartsWithTheFile_) currentOutputPTS_ = uint64_t(placed);
     queuedEnd_ = int64_t(currentOutputPTS_);
+    // Sound placed before the file's start, where the file starts its sound
+    // with it, loses what lies before the start.
+    if (placed < 0 && soundStartsWithTheFile_) queuedEnd_ = placed;
   }
   const std::optional<SourceSound> sound = SoundOf(buffer);
   if (!sound) return false;
@@ -413,8 +523,16 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   // the resampler's rounding.
   const int64_t tolerance = std::max<int64_t>(context->frame_size, context->sample_rate / 50);
   if (placed > queuedEnd_ + tolerance && !queueSilence(placed - queuedEnd_)) return false;
-  // A buffer laid out otherwise than the first one would be misread.
-  if (!audioResampler_ || sound->channels != resamplerChannels_ || sound->format != resamplerFormat_) {
+  // Sound laid out otherwise than the buffers before it (the next piece of
+  // a track: another clip, or the silence that fills a track out) gets a
+  // resampler of its own, after what the last one holds.
+  if (audioResampler_ && (sound->channels != resamplerChannels_ || sound->format != resamplerFormat_ ||
+                          sound->sampleRate != resamplerRate_)) {
+    queueResamplerRest();
+    audioResampler_.reset();
+    setUpResampler(sound->channels, sound->format, sound->sampleRate);
+  }
+  if (!audioResampler_) {
     platform::Log("alloc fail");
     return false;
   }
@@ -430,10 +548,20 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
   bool result = false;
   std::vector<const uint8_t*> planes = sound->planes;
   const int samples = swr_convert(audioResampler_.get(), converted, capacity, planes.data(), sound->samples);
+  // The samples that lie before the file's start are left out.
+  const int before = queuedEnd_ < 0 ? int(std::min<int64_t>(-queuedEnd_, std::max(samples, 0))) : 0;
   if (samples < 0) {
     platform::Log("failed conversion");
-  } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0) {
-    if (av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples) < samples) {
+  } else if (before == samples) {
+    queuedEnd_ += samples;
+    result = true;
+  } else if (av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples - before) >= 0) {
+    std::vector<void*> kept;
+    const int planeCount = av_sample_fmt_is_planar(context->sample_fmt) ? context->ch_layout.nb_channels : 1;
+    const int offset = before * av_get_bytes_per_sample(context->sample_fmt) *
+                       (av_sample_fmt_is_planar(context->sample_fmt) ? 1 : context->ch_layout.nb_channels);
+    for (int i = 0; i < planeCount; ++i) kept.push_back(converted[i] + offset);
+    if (av_audio_fifo_write(fifoQueue_, kept.data(), samples - before) < samples - before) {
       platform::Log("Error writing to the queue");
     } else {
       queuedEnd_ += samples;
@@ -448,6 +576,13 @@ bool FFMInternalAudioMediaEncoder::encodeMediaBuffer(const std::shared_ptr<AVMMe
 bool FFMInternalAudioMediaEncoder::queueSilence(int64_t count) {
   const AVCodecContext* context = codecContext_.get();
   if (!context || !fifoQueue_ || count <= 0) return true;
+  if (queuedEnd_ < 0) {
+    // Silence before the file's start is left out with the sound there.
+    const int64_t before = std::min(count, -queuedEnd_);
+    queuedEnd_ += before;
+    count -= before;
+    if (count == 0) return true;
+  }
   // At most ten minutes at once: a placement that far off is no gap to fill.
   if (count > int64_t(context->sample_rate) * 600) return false;
   uint8_t** silence = nullptr;
@@ -526,18 +661,7 @@ void FFMInternalAudioMediaEncoder::flushOutputToContext(FFMMediaURLWriter* write
 void FFMInternalAudioMediaEncoder::drainOutputToContext(FFMMediaURLWriter* writer, AVStream* stream) {
   if (!codecContext_) return;
   // The samples the resampler still holds.
-  if (audioResampler_ && fifoQueue_) {
-    const int held = swr_get_out_samples(audioResampler_.get(), 0);
-    uint8_t** converted = nullptr;
-    if (held > 0 && av_samples_alloc_array_and_samples(&converted, nullptr, codecContext_->ch_layout.nb_channels, held,
-                                                       codecContext_->sample_fmt, 0) >= 0) {
-      const int samples = swr_convert(audioResampler_.get(), converted, held, nullptr, 0);
-      if (samples > 0 && av_audio_fifo_realloc(fifoQueue_, av_audio_fifo_size(fifoQueue_) + samples) >= 0)
-        av_audio_fifo_write(fifoQueue_, reinterpret_cast<void**>(converted), samples);
-      av_freep(&converted[0]);
-      av_freep(&converted);
-    }
-  }
+  queueResamplerRest();
   padLastFrame_ = true;
   flushOutputToContext(writer, stream);
   padLastFrame_ = false;

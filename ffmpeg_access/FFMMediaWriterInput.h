@@ -118,24 +118,31 @@ class FFMInternalAudioMediaEncoder : public FFMInternalMediaEncoder {
   SwrContext* audioResampler() const { return audioResampler_.get(); }
   AVAudioFifo* fifoQueue() const { return fifoQueue_; }
   uint64_t currentOutputPTS() const { return currentOutputPTS_; }
-  // For files that cannot start their sound later than their pictures (MXF
+  // For files that cannot start their sound apart from their pictures (MXF
   // lays both out edit unit by edit unit from the start): sound placed
-  // after the start is written with silence before it.
+  // after the start is written with silence before it, sound placed before
+  // the start loses what lies before it.
   void setSoundStartsWithTheFile(bool fromStart) { soundStartsWithTheFile_ = fromStart; }
 
  private:
   // Queues `count` samples of silence.
   bool queueSilence(int64_t count);
+  // A resampler from sound of this layout to the encoder's.
+  void setUpResampler(int channels, AVSampleFormat format, int sampleRate);
+  // Queues the samples the resampler still holds.
+  void queueResamplerRest();
 
   platform::ffmpeg::SwrContextPtr audioResampler_;
   AVAudioFifo* fifoQueue_ = nullptr;
   uint64_t currentOutputPTS_ = uint64_t(INT64_MAX);
-  // Where the next queued sample lies, in samples of the encoder's rate.
+  // Where the next queued sample lies, in samples of the encoder's rate
+  // (below 0 while the sound lies before the file's start).
   int64_t queuedEnd_ = 0;
   bool soundStartsWithTheFile_ = false;
   bool padLastFrame_ = false;
   int resamplerChannels_ = 0;
   AVSampleFormat resamplerFormat_ = AV_SAMPLE_FMT_NONE;
+  int resamplerRate_ = 0;
 };
 
 class FFMMediaWriterInput : public AVMMediaWriterInput {

@@ -7,9 +7,12 @@ extern "C" {
 #include <cstdlib>
 
 #include "ffmpeg_access/FFMBase.h"
+#include "format_detection/HDFCanonAVCHDUtility.h"
 #include "format_detection/HDFCardPaths.h"
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFMetadataKeys.h"
+#include "format_detection/HDFPanasonicAVCCAMUtility.h"
+#include "format_detection/HDFSonyNXCAMUtility.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/media/ffmpeg_support.h"
@@ -33,12 +36,7 @@ platform::Data Join(std::initializer_list<platform::Data> parts) {
 // Start code, SEI unit, payload type 5 (user data unregistered).
 const platform::Data kFirstMTSTimecodeBytePattern = {0x00, 0x00, 0x00, 0x01, 0x06, 0x05};
 const platform::Data kSecondMTSTimecodeBytePattern = Join({kIdentifier, kMDPM});
-const platform::Data kAVCCAMHeader = Join({{0x00, 0x00, 0x01, 0x06, 0x05, 0x47}, kIdentifier, kMDPM, {0x0A, 0x13}});
 const platform::Data kTwoFrameOverageTimecodePreHeader = {0x01, 0xC4, 0x80, 0x00};
-const platform::Data kNXCAMHeader =
-    Join({{0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x1F}, kIdentifier, kMDPM, {0x02, 0x13}});
-const platform::Data kCanonHeader =
-    Join({{0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x4C}, kIdentifier, kMDPM, {0x0B, 0x13}});
 const platform::Data kFMDPMHeader = {0x66, 0x4D, 0x44, 0x50, 0x4D};
 
 constexpr uint64_t kGenericReadBytes = 50000;
@@ -72,7 +70,14 @@ std::optional<platform::Data> HDFGenericMDPMTimecodeBytes(const platform::Data& 
   return std::nullopt;
 }
 
+platform::Data HDFMTSTimecodeHeader(std::initializer_list<uint8_t> start, uint8_t entryCount, uint8_t firstTag) {
+  return Join({platform::Data(start), kIdentifier, kMDPM, {entryCount, firstTag}});
+}
+
 uint64_t HDFMakerMDPMTimecode(HDFMDPMReader reader, const platform::Data& bytes) {
+  static const platform::Data kAVCCAMHeader = HDFPanasonicAVCCAMUtility::mtsTimecodeHeader();
+  static const platform::Data kNXCAMHeader = HDFSonyNXCAMUtility::mtsTimecodeHeader();
+  static const platform::Data kCanonHeader = HDFCanonAVCHDUtility::mtsTimecodeHeader();
   const platform::Data& header = reader == HDFMDPMReader::AVCCAM  ? kAVCCAMHeader
                                  : reader == HDFMDPMReader::NXCAM ? kNXCAMHeader
                                                                   : kCanonHeader;

@@ -6,6 +6,7 @@
 // timecode with their own byte patterns.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,13 @@ enum class HDFMDPMReader { NXCAM, AVCCAM, Canon };
 // The generic reader: the 4 timecode bytes (frames, seconds, minutes, hours)
 // of the first SEI message that carries the MDPM identifier.
 std::optional<platform::Data> HDFGenericMDPMTimecodeBytes(const platform::Data& bytes);
-// A maker's reader: the BCD timecode, or kInvalidBCDTimecode.
+// A maker's reader: the BCD timecode, or kInvalidBCDTimecode. Each reader
+// looks for the mtsTimecodeHeader of its maker's utility.
 uint64_t HDFMakerMDPMTimecode(HDFMDPMReader reader, const platform::Data& bytes);
+// A maker's MDPM message header: the `start` bytes (start code, SEI unit,
+// payload type 5, payload size), the 16 identifier bytes, "MDPM", then the
+// entry count and the first entry's tag.
+platform::Data HDFMTSTimecodeHeader(std::initializer_list<uint8_t> start, uint8_t entryCount, uint8_t firstTag);
 
 class HDFAVCHDUtility : public HDFUtility {
  public:

@@ -134,6 +134,11 @@ TEST(MDPMReaders, MakerReaders) {
       {HDFMDPMReader::Canon, platform::Data(100, 0x22), nullptr},
       {HDFMDPMReader::Canon, platform::Data(fmdpm.begin(), fmdpm.end() - 1), nullptr},
   };
+  // Each maker's header: its start bytes, the identifier, "MDPM", count and tag.
+  EXPECT_EQ(HDFPanasonicAVCCAMUtility::mtsTimecodeHeader().size(), 28u);
+  EXPECT_EQ(HDFSonyNXCAMUtility::mtsTimecodeHeader().size(), 29u);
+  const auto canon = MdpmSei(0x4C, 0x0B, {});
+  EXPECT_EQ(HDFCanonAVCHDUtility::mtsTimecodeHeader(), platform::Data(canon.begin(), canon.begin() + 29));
   for (const auto& c : cases) {
     const uint64_t bcd = HDFMakerMDPMTimecode(c.reader, c.bytes);
     if (c.timecode) {

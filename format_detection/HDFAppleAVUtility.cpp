@@ -1,6 +1,10 @@
 #include "format_detection/HDFAppleAVUtility.h"
 
 #include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "format_detection/HDFMetadataKeys.h"
 #include "media/time_imaging/image/AVMImage.h"
@@ -15,6 +19,7 @@
 #include "platform/media/format_description.h"
 #include "platform/media/image_generator.h"
 #include "platform/media/media_settings.h"
+#include "platform/media/probed_input.h"
 
 namespace {
 
@@ -57,6 +62,38 @@ std::string FormatNameBeforeComma(std::string name) {
 int64_t ChannelsOfLayout(const platform::FormatDescriptionRef& description) {
   const auto* layout = description ? description->channelLayout() : nullptr;
   return layout ? int64_t(layout->mChannelLayoutTag & 0xFFFF) : 0;
+}
+
+// The first frame number of a file's timecode track, read once while a
+// probe of the file is held: a discovery reads one file's metadata several
+// times, and each reading of the track opens the file again (reading its
+// stream information decodes its first pictures) for one sample.
+int64_t FirstTimecodeFrame(const platform::URL& url, const platform::AssetTrackRef& track,
+                           const std::function<int64_t()>& read) {
+  const auto probe = platform::ffmpeg::HeldProbedInput(url.path());
+  if (!probe) return read();
+  struct Remembered {
+    std::weak_ptr<const AVFormatContext> probe;
+    int32_t trackID = 0;
+    int64_t frame = 0;
+  };
+  struct Memory {
+    std::mutex mutex;
+    std::map<std::string, Remembered> byPath;
+  };
+  static auto* memory = new Memory;  // never destroyed: workers may still ask while the process ends
+  {
+    std::lock_guard lock(memory->mutex);
+    const auto found = memory->byPath.find(url.path());
+    if (found != memory->byPath.end() && found->second.probe.lock() == probe &&
+        found->second.trackID == track->trackID())
+      return found->second.frame;
+  }
+  const int64_t frame = read();
+  std::lock_guard lock(memory->mutex);
+  std::erase_if(memory->byPath, [](const auto& entry) { return entry.second.probe.expired(); });
+  memory->byPath[url.path()] = {probe, track->trackID(), frame};
+  return frame;
 }
 
 }  // namespace
@@ -292,7 +329,18 @@ platform::Dictionary HDFAppleAVUtility::metadataDictionaryForFileAtURL(const pla
   }
   const auto timecodes = asset->tracksWithMediaType(platform::kAVMediaTypeTimecode);
   if (!timecodes.empty() && frameRate != 0) {
-    const int64_t first = frameNumberForFirstFrameInTimecodeTrack(timecodes.front());
+    // A drop-frame timecode track makes the rate drop-frame: its labels are
+    // counted so, here and wherever the start timecode goes.
+    if (timecodeAssetTrackIsDropFrame(timecodes.front())) {
+      frameRate =
+          AVMFrameRate::timecodeFrameRateForFramesPerSeconds(AVMFrameRate::fpsForVideoFrameRate(frameRate), true);
+      if (AVMFrameRate::isDropframe(frameRate)) {
+        metadata.set(kHDFMediaMetadataFrameRate, frameRate);
+        metadata.set(kHDFMediaMetadataDropFrame, true);
+      }
+    }
+    const int64_t first = FirstTimecodeFrame(
+        url, timecodes.front(), [&] { return frameNumberForFirstFrameInTimecodeTrack(timecodes.front()); });
     if (first != INT64_MAX && first >= 0) {
       const AVMBCDTimecode bcd = AVMTimeCode::bcdTimecodeFromVideoFrameNumber(uint64_t(first), frameRate);
       const std::string text = AVMTimeCode::textualTimecodeFromBCDTimecode(bcd, frameRate);

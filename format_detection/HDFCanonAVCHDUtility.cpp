@@ -8,6 +8,10 @@ HDFCanonAVCHDUtility::HDFCanonAVCHDUtility()
     : HDFAVCHDUtility("Canon AVCHD", "Canon AVCHD", kHDFPlaybackEngineFFmpeg, kHDFManufacturerCanon,
                       kHDFMediaFileFormatAVCHD) {}
 
+platform::Data HDFCanonAVCHDUtility::mtsTimecodeHeader() {
+  return HDFMTSTimecodeHeader({0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x4C}, 0x0B, 0x13);
+}
+
 void HDFCanonAVCHDUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                                                   HDFNodeTypeCompletion completionHandler) {
   cardWithoutAVFInfoNodeType(url, videoDirectorySuffix(), true, completionHandler);

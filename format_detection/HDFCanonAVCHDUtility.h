@@ -11,6 +11,8 @@ class HDFCanonAVCHDUtility : public HDFAVCHDUtility {
     return {"HDFCanonAVCHDUtility", "HDFAVCHDUtility", "HDFUtility", "NSObject"};
   }
   static std::string videoDirectorySuffix() { return "/PRIVATE/AVCHD/BDMV/STREAM"; }
+  // The MDPM message header this maker's reader looks for (29 bytes).
+  static platform::Data mtsTimecodeHeader();
 
   void determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                               HDFNodeTypeCompletion completionHandler) override;

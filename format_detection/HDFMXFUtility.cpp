@@ -33,11 +33,31 @@ constexpr KeySetRow kKeySets[] = {
     {kMXFMediaMetadataTrackEditRateKey, 0x4B01, 8},
 };
 
-std::optional<std::string> ValueInFile(const std::string& attribute, const platform::URL& url, bool convertHex) {
-  const auto keySet = HDFMXFUtility::mxfHexadecimalKeysForAttribute(attribute);
-  if (!keySet || !url.isValid()) return std::nullopt;
-  return HDFMXFUtility::valueForHexKeySetInFile(*keySet, url.path(), convertHex);
-}
+// A file's first and last windows, each read when first looked in: the
+// values of one reading of a file's metadata all come from the same two
+// reads of it.
+class Windows {
+ public:
+  explicit Windows(const platform::URL& url) : path_(url.isValid() ? url.path() : std::string()) {}
+
+  // As HDFMXFUtility::valueForHexKeySetInFile.
+  std::optional<std::string> value(const std::string& attribute, bool convertHex) {
+    const auto keySet = HDFMXFUtility::mxfHexadecimalKeysForAttribute(attribute);
+    if (!keySet || path_.empty()) return std::nullopt;
+    if (!size_) size_ = hdf_card::FileSize(path_);
+    if (!*size_) return std::nullopt;
+    const uint64_t window = std::min<uint64_t>(**size_, HDFMXFUtility::kWindowBytes);
+    if (!first_) first_ = hdf_card::ReadBytes(path_, 0, window);
+    if (auto value = HDFMXFUtility::valueForHexKeySetInData(*keySet, *first_, convertHex)) return value;
+    if (!last_) last_ = hdf_card::ReadBytes(path_, **size_ - window, window);
+    return HDFMXFUtility::valueForHexKeySetInData(*keySet, *last_, convertHex);
+  }
+
+ private:
+  std::string path_;
+  std::optional<std::optional<uint64_t>> size_;
+  std::optional<platform::Data> first_, last_;
+};
 
 // A leading 1-9, Y or T is true, as a flag written as text reads.
 bool TruthValue(const std::optional<std::string>& text) {
@@ -64,7 +84,7 @@ HDFMXFUtility::HDFMXFUtility()
     : HDFUtility("MXF", "MXF", kHDFPlaybackEngineNone, kHDFManufacturerNone, kHDFMediaFileFormatMXF) {}
 
 platform::Data HDFMXFUtility::mxfHeaderBytes() {
-  return {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02};
+  return platform::Data(std::begin(keyMxfHeader), std::end(keyMxfHeader));
 }
 
 void HDFMXFUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
@@ -136,24 +156,12 @@ std::optional<std::string> HDFMXFUtility::valueForHexKeySetInFile(const platform
   return valueForHexKeySetInData(keySet, last, convertHex);
 }
 
-uint64_t HDFMXFUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) {
-  return bcdStartTimecodeForVideoFileAtURL(url, 0);
-}
+namespace {
 
-uint64_t HDFMXFUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url, uint64_t explicitFrameRate) {
-  const auto frames = SignedValue(ValueInFile(kHDFMediaMetadataTextualStartTimecode, url, true));
-  // A negative frame count is no timecode.
-  if (!frames || *frames < 0) return kInvalidBCDTimecode;
-  uint64_t rate = explicitFrameRate;
-  if (rate == 0) rate = videoFrameRateForFileAtURL(url);
-  if (rate == 0) return kInvalidBCDTimecode;
-  return AVMTimeCode::bcdTimecodeFromVideoFrameNumber(static_cast<uint64_t>(*frames), rate);
-}
-
-uint64_t HDFMXFUtility::videoFrameRateForFileAtURL(const platform::URL& url) {
-  const auto base = ValueInFile(kMXFMediaMetadataRoundedVideoFrameRateKey, url, true);
+uint64_t VideoFrameRate(Windows& file) {
+  const auto base = file.value(kMXFMediaMetadataRoundedVideoFrameRateKey, true);
   if (!base) return 0;
-  const bool drop = TruthValue(ValueInFile(kHDFMediaMetadataDropFrame, url, true));
+  const bool drop = TruthValue(file.value(kHDFMediaMetadataDropFrame, true));
   double rate = std::strtod(base->c_str(), nullptr);
   // A base of 0 names no rate.
   if (!(rate > 0)) return 0;
@@ -164,35 +172,72 @@ uint64_t HDFMXFUtility::videoFrameRateForFileAtURL(const platform::URL& url) {
   return code;
 }
 
-int64_t HDFMXFUtility::durationInEditUnitsForVideoFile(const platform::URL& url) {
-  return SignedValue(ValueInFile(kHDFMediaMetadataDuration, url, true)).value_or(0);
+uint64_t BCDStartTimecode(Windows& file, uint64_t explicitFrameRate) {
+  const auto frames = SignedValue(file.value(kHDFMediaMetadataTextualStartTimecode, true));
+  // A negative frame count is no timecode.
+  if (!frames || *frames < 0) return kInvalidBCDTimecode;
+  uint64_t rate = explicitFrameRate;
+  if (rate == 0) rate = VideoFrameRate(file);
+  if (rate == 0) return kInvalidBCDTimecode;
+  return AVMTimeCode::bcdTimecodeFromVideoFrameNumber(static_cast<uint64_t>(*frames), rate);
 }
 
-AVMRatio HDFMXFUtility::editUnitForVideoFile(const platform::URL& url) {
-  const auto hex = ValueInFile(kMXFMediaMetadataEditUnitsKey, url, false);
+int64_t DurationInEditUnits(Windows& file) {
+  return SignedValue(file.value(kHDFMediaMetadataDuration, true)).value_or(0);
+}
+
+AVMRatio EditUnit(Windows& file) {
+  const auto hex = file.value(kMXFMediaMetadataEditUnitsKey, false);
   if (!hex || hex->size() != 16) return {};
   // The index edit rate is stored numerator first; one edit unit lasts its inverse.
   return AVMRatio{HexField(hex->substr(8, 8)), HexField(hex->substr(0, 8))};
 }
 
+}  // namespace
+
+uint64_t HDFMXFUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) {
+  return bcdStartTimecodeForVideoFileAtURL(url, 0);
+}
+
+uint64_t HDFMXFUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url, uint64_t explicitFrameRate) {
+  Windows file(url);
+  return BCDStartTimecode(file, explicitFrameRate);
+}
+
+uint64_t HDFMXFUtility::videoFrameRateForFileAtURL(const platform::URL& url) {
+  Windows file(url);
+  return VideoFrameRate(file);
+}
+
+int64_t HDFMXFUtility::durationInEditUnitsForVideoFile(const platform::URL& url) {
+  Windows file(url);
+  return DurationInEditUnits(file);
+}
+
+AVMRatio HDFMXFUtility::editUnitForVideoFile(const platform::URL& url) {
+  Windows file(url);
+  return EditUnit(file);
+}
+
 platform::Dictionary HDFMXFUtility::metadataDictionaryForFileAtURL(const platform::URL& url,
                                                                    const std::vector<std::string>* keysToLoad) {
   platform::Dictionary d = HDFUtility::metadataDictionaryForFileAtURL(url, keysToLoad);
-  const uint64_t timecode = bcdStartTimecodeForVideoFileAtURL(url);
-  const uint64_t rate = videoFrameRateForFileAtURL(url);
+  Windows file(url);
+  const uint64_t timecode = BCDStartTimecode(file, 0);
+  const uint64_t rate = VideoFrameRate(file);
   if (rate != 0) {
     d.set(kHDFMediaMetadataFrameRate, platform::Value(rate));
     if (timecode != kInvalidBCDTimecode) {
       d.set(kHDFMediaMetadataTextualStartTimecode, AVMTimeCode::textualTimecodeFromBCDTimecode(timecode, rate));
     }
   }
-  if (const auto drop = ValueInFile(kHDFMediaMetadataDropFrame, url, true)) {
+  if (const auto drop = file.value(kHDFMediaMetadataDropFrame, true)) {
     d.set(kHDFMediaMetadataDropFrame, platform::Value(TruthValue(drop)));
   }
   const platform::Dictionary g = HDFFFmpegUtility().metadataDictionaryForFileAtURL(url, keysToLoad);
-  const AVMRatio unit = editUnitForVideoFile(url);
+  const AVMRatio unit = EditUnit(file);
   if (unit.denominator != 0) {
-    const double units = static_cast<double>(durationInEditUnitsForVideoFile(url));
+    const double units = static_cast<double>(DurationInEditUnits(file));
     d.set(kHDFMediaMetadataDuration,
           static_cast<double>(unit.numerator) / static_cast<double>(unit.denominator) * units);
   }

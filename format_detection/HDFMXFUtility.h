@@ -12,11 +12,17 @@
 // essence's edit rate.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "format_detection/HDFUtility.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
+
+// The partition key prefix: the 11 bytes shared by the keys of every MXF
+// partition pack (header, body and footer; open or closed; complete or not).
+inline constexpr uint8_t keyMxfHeader[11] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02};
 
 inline constexpr const char* kMXFMediaMetadataRoundedVideoFrameRateKey = "ORVMXFMediaMetadataRoundedVideoFrameRateKey";
 inline constexpr const char* kMXFMediaMetadataSMPTEPrefixKey = "ORVMXFMediaMetadataSMPTEPrefixKey";
@@ -42,7 +48,7 @@ class HDFMXFUtility : public HDFUtility {
   void determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                               HDFNodeTypeCompletion completionHandler) override;
   void discoverFormatNodeTypeOfItemAtURL(const platform::URL& url, HDFNodeTypeCompletion completionHandler) override;
-  // The 11 bytes every partition pack key begins with.
+  // The 11 bytes of keyMxfHeader.
   static platform::Data mxfHeaderBytes();
 
   uint64_t bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) override;

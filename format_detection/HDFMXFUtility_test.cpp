@@ -121,6 +121,11 @@ TEST_F(MXFUtilityTest, FirstWindowWinsAndValuesStayInsideTheirWindow) {
   // nothing from it; the last window then holds it whole.
   path = write("edge.mxf", SyntheticMxfBytes(0, {{0x0202, BigEndian(500, 8), 1000000 - 8}}, 1500000));
   EXPECT_EQ(utility_.durationInEditUnitsForVideoFile(url(path)), 500);
+  // One reading of the metadata takes each value from whichever window holds it.
+  path = write(
+      "split.mxf",
+      SyntheticMxfBytes(0, {{0x3F0B, {0, 0, 0, 25, 0, 0, 0, 1}, 64}, {0x0202, BigEndian(50, 8), size - 100}}, size));
+  EXPECT_DOUBLE_EQ(utility_.metadataDictionaryForFileAtURL(url(path), nullptr).doubleForKey("Duration"), 2.0);
   auto bytes = SyntheticMxfBytes(0, {}, 0);
   bytes.insert(bytes.end(), {0x02, 0x02, 0x00, 0x08, 0x00, 0x00});
   EXPECT_FALSE(

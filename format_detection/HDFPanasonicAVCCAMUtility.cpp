@@ -9,6 +9,10 @@ HDFPanasonicAVCCAMUtility::HDFPanasonicAVCCAMUtility()
     : HDFAVCHDUtility("Panasonic AVCCAM", "Panasonic AVCCAM", kHDFPlaybackEngineFFmpeg, kHDFManufacturerPanasonic,
                       kHDFMediaFileFormatAVCHD) {}
 
+platform::Data HDFPanasonicAVCCAMUtility::mtsTimecodeHeader() {
+  return HDFMTSTimecodeHeader({0x00, 0x00, 0x01, 0x06, 0x05, 0x47}, 0x0A, 0x13);
+}
+
 void HDFPanasonicAVCCAMUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                                                        HDFNodeTypeCompletion completionHandler) {
   cardWithoutAVFInfoNodeType(url, videoDirectorySuffix(), false, completionHandler);

@@ -14,6 +14,8 @@ class HDFPanasonicAVCCAMUtility : public HDFAVCHDUtility {
     return {"HDFPanasonicAVCCAMUtility", "HDFAVCHDUtility", "HDFUtility", "NSObject"};
   }
   static std::string videoDirectorySuffix() { return "/PRIVATE/AVCHD/BDMV/STREAM"; }
+  // The MDPM message header this maker's reader looks for (28 bytes).
+  static platform::Data mtsTimecodeHeader();
   static std::string avchdtnFolderSuffix() { return "/PRIVATE/AVCHD/AVCHDTN"; }
   static std::string playlistDirectorySuffix() { return "/PRIVATE/AVCHD/BDMV/PLAYLIST/"; }
   static std::string clipInfDirectorySuffix() { return "/PRIVATE/AVCHD/BDMV/CLIPINF/"; }

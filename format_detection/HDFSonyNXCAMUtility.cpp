@@ -8,6 +8,10 @@ HDFSonyNXCAMUtility::HDFSonyNXCAMUtility()
     : HDFAVCHDUtility("Sony NXCAM", "Sony NXCAM", kHDFPlaybackEngineFFmpeg, kHDFManufacturerSony,
                       kHDFMediaFileFormatAVCHD) {}
 
+platform::Data HDFSonyNXCAMUtility::mtsTimecodeHeader() {
+  return HDFMTSTimecodeHeader({0x00, 0x00, 0x00, 0x01, 0x06, 0x05, 0x1F}, 0x02, 0x13);
+}
+
 void HDFSonyNXCAMUtility::determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,
                                                                  HDFNodeTypeCompletion completionHandler) {
   if (!completionHandler) return;

@@ -11,6 +11,8 @@ class HDFSonyNXCAMUtility : public HDFAVCHDUtility {
     return {"HDFSonyNXCAMUtility", "HDFAVCHDUtility", "HDFUtility", "NSObject"};
   }
   static std::string videoDirectorySuffix() { return "/AVCHD/BDMV/STREAM"; }
+  // The MDPM message header this maker's reader looks for (29 bytes).
+  static platform::Data mtsTimecodeHeader();
   // The maker reader for every file, whatever its extension.
   uint64_t bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) override;
   void determineMediaPlaybackLevelOfItemAtURL(const platform::URL& url,

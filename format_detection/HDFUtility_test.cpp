@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -12,6 +13,7 @@
 #include "media/time_imaging/time/AVMTimeCode.h"
 #include "platform/foundation/boxed_value.h"
 #include "platform/foundation/keyed_archive.h"
+#include "platform/media/probed_input.h"
 #include "testing/media_fixtures.h"
 
 using namespace vardelune_testing;
@@ -259,6 +261,12 @@ TEST_F(HDFEngineUtilityTest, PlatformMetadataDiscoveryGivesTheFirstVideoTracksDe
   EXPECT_EQ(utility->playerItem(), item);
   EXPECT_EQ(utility->playerLayer()->player(), utility->player());
   EXPECT_EQ(utility->player()->currentItem(), item);
+  // A change observed on the player item leaves the references as they are.
+  int context = 0;
+  utility->observeValueForKeyPath("status", item.get(), platform::Dictionary{{"new", platform::Value(int64_t{1})}},
+                                  &context);
+  EXPECT_EQ(utility->playerItem(), item);
+  EXPECT_EQ(utility->player()->currentItem(), item);
 }
 
 TEST_F(HDFEngineUtilityTest, MetadataOfAMovieWithTimecodeAndTwoSoundTracks) {
@@ -292,6 +300,28 @@ TEST_F(HDFEngineUtilityTest, MetadataOfAMovieWithTimecodeAndTwoSoundTracks) {
   ASSERT_TRUE(tracks);
   ASSERT_GE(tracks->size(), 2u);
   EXPECT_TRUE((*tracks)[0].ifDictionary()->boolForKey("video"));
+}
+
+TEST_F(HDFEngineUtilityTest, AHeldMoviesStartTimecodeFollowsTheFile) {
+  // While a movie is held for its analysis its timecode track is read once;
+  // a movie written over it is read anew.
+  TestMovieOptions options;
+  options.timecode = "01:00:00:00";
+  const std::string path = movie("clip.mov", options);
+  const platform::URL url = platform::URL::fileURLWithPath(path);
+  const platform::ffmpeg::ProbedInputHold hold(path);
+  const auto startOf = [&] {
+    return HDFAppleAVUtility::sharedInstance()
+        ->metadataDictionaryForFileAtURL(url, nullptr)
+        .stringForKey(kHDFMediaMetadataTextualStartTimecode);
+  };
+  EXPECT_EQ(startOf(), "01:00:00:00");
+  EXPECT_EQ(startOf(), "01:00:00:00");
+  options.timecode = "02:00:00:00";
+  options.frameCount = 20;
+  const std::string other = movie("other.mov", options);
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(startOf(), "02:00:00:00");
 }
 
 TEST_F(HDFEngineUtilityTest, DurationsOfMatroskaStreamsAndThePresentationSizeOfAnamorphicPictures) {

@@ -42,8 +42,15 @@ class CCSSInternalDistributedServiceProviderFileAnalysisTask : public CCSInterna
   bool deepAnalysis_ = false;
 };
 
-// Key of the file path in each media file grouping of a transcode request.
+// Keys of the dictionaries that travel between the application and other
+// programs: the file path, extra sound files, the start second and the
+// duration of each media file grouping of a transcode request, and the
+// metadata of each media file of a shallow analysis answer.
 inline constexpr const char* kCCSMediaFilePathKey = "mediaFilePathKey";
+inline constexpr const char* kCCSAdditionaAudioFilePathsKey = "additionalAudioFilePathsKey";
+inline constexpr const char* kCCSInSecondKey = "inSecondKey";
+inline constexpr const char* kCCSDurationInSecondsKey = "durationKey";
+inline constexpr const char* kCCSMetadataDictionaryKey = "metadataDictionaryKey";
 
 class CCSInternalDistributedServiceProviderTranscodeTask : public CCSInternalDistributedTask {
  public:

@@ -1,5 +1,14 @@
 #include "tasks/CCSServicesCommProtocols.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/foundation/file_placement.h"
+
 namespace {
 
 using platform::ipc::Declaration;
@@ -97,4 +106,49 @@ void CCSServeClientSide(platform::ipc::RootObject& root, std::weak_ptr<CCSServic
   Serve(root, receiver, &R::onVideoVolumeInspectionForEncodedTask);
   Serve(root, receiver, &R::onPresetDoesNotExist);
   Serve(root, receiver, &R::onFileAnalysisEnd);
+}
+
+namespace {
+// One line of text, its control characters made blanks, at most the budget
+// (never cutting a UTF-8 character in two).
+std::string OneLineOfReason(std::string text) {
+  if (const size_t end = text.find_first_of("\r\n"); end != std::string::npos) text.resize(end);
+  if (text.size() > kCCSMaximumServiceFailureReasonBytes) {
+    size_t cut = kCCSMaximumServiceFailureReasonBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+}  // namespace
+
+bool CCSWriteServiceFailureReason(const std::string& serviceFolder, const std::string& reason) {
+  const std::string line = OneLineOfReason(reason);
+  if (serviceFolder.empty() || line.empty()) return false;
+  return platform::WriteFileIntoPlace(
+      (std::filesystem::path(serviceFolder) / kCCSServiceFailureReasonFileName).string(), line.data(), line.size());
+}
+
+std::optional<std::string> CCSReadServiceFailureReason(const std::string& serviceFolder) {
+  if (serviceFolder.empty()) return std::nullopt;
+  const std::string path = (std::filesystem::path(serviceFolder) / kCCSServiceFailureReasonFileName).string();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    char buffer[kCCSMaximumServiceFailureReasonBytes + 1];
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, buffer, sizeof buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) text.assign(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  text = OneLineOfReason(std::move(text));
+  if (text.empty()) return std::nullopt;
+  return text;
 }

@@ -417,3 +417,15 @@ const platform::ipc::Protocol& CCSServicesCommDaemonProtocolInternal();
 // Requesters: the application's communication manager and the application
 // delegate.
 const platform::ipc::Protocol& CCSServicesCommClientSideProtocolInternal();
+
+// Why a transcode service failed, beside its end report (which has no room
+// for it): the service writes its own first error as one line into
+// kCCSServiceFailureReasonFileName of the folder the application gave it,
+// and the application reads it there before it removes the folder.
+inline constexpr const char* kCCSServiceFailureReasonFileName = "Failure Reason.txt";
+// At most this many bytes of the reason are kept.
+inline constexpr size_t kCCSMaximumServiceFailureReasonBytes = 1000;
+bool CCSWriteServiceFailureReason(const std::string& serviceFolder, const std::string& reason);
+// The reason a service left in its folder; nothing for none, for a file
+// that is not a regular one (a link is not followed) or an empty one.
+std::optional<std::string> CCSReadServiceFailureReason(const std::string& serviceFolder);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -276,6 +280,32 @@ TEST(ServicesCommProtocolsTest, AReceiverAnswersEveryMessageOfItsProtocol) {
   heard.reset();
   EXPECT_EQ(call(ccs_selector::kMergeFilesInList, platform::ipc::Encode(CCSMergeFilesRequest{{"/a.mov"}, "/b.mov"})),
             V(false));
+}
+
+// A service's reason travels through its folder as one line, cut to the
+// budget; the application reads back only a regular file's text.
+TEST(ServiceFailureReason, OneLineOfTheServicesOwnErrorTravelsThroughItsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("reason-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  EXPECT_FALSE(CCSReadServiceFailureReason(folder.string())) << "none left";
+  EXPECT_FALSE(CCSWriteServiceFailureReason(folder.string(), ""));
+  ASSERT_TRUE(CCSWriteServiceFailureReason(folder.string(), "The media file ends at 3.2 s\nsecond line"));
+  EXPECT_EQ(CCSReadServiceFailureReason(folder.string()), "The media file ends at 3.2 s");
+  ASSERT_TRUE(CCSWriteServiceFailureReason(folder.string(), std::string(3000, 'x') + "\ttail"));
+  EXPECT_EQ(CCSReadServiceFailureReason(folder.string())->size(), kCCSMaximumServiceFailureReasonBytes);
+  ASSERT_TRUE(CCSWriteServiceFailureReason(folder.string(), "tab\there \xC3\xA9"));
+  EXPECT_EQ(CCSReadServiceFailureReason(folder.string()), "tab here \xC3\xA9");
+
+  // A link put in its place is not followed.
+  const fs::path file = folder / kCCSServiceFailureReasonFileName;
+  fs::remove(file);
+  std::ofstream(folder / "elsewhere") << "not the service's";
+  fs::create_symlink(folder / "elsewhere", file);
+  EXPECT_FALSE(CCSReadServiceFailureReason(folder.string()));
+  fs::remove_all(folder);
+  EXPECT_FALSE(CCSReadServiceFailureReason(""));
 }
 
 }  // namespace

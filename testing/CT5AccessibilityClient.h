@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,8 +26,12 @@
 
 // Roles and states as AT-SPI numbers them.
 inline constexpr uint32_t kCT5AtspiRoleCheckBox = 7;
+inline constexpr uint32_t kCT5AtspiRolePageTab = 37;
+inline constexpr uint32_t kCT5AtspiRolePageTabList = 38;
+inline constexpr uint32_t kCT5AtspiRolePushButton = 43;
 inline constexpr uint32_t kCT5AtspiRoleRadioButton = 44;
 inline constexpr int kCT5AtspiStateChecked = 4;
+inline constexpr int kCT5AtspiStateSelected = 23;
 
 class CT5AccessibilityClient {
  public:
@@ -71,12 +76,30 @@ class CT5AccessibilityClient {
   // The first object, breadth first from the application, with that role
   // and name.
   std::optional<Object> find(uint32_t role, const QString& name, size_t maximumObjects = 20000) const {
+    return findWhere([&](const Object& object) { return this->role(object) == role && this->name(object) == name; },
+                     maximumObjects);
+  }
+  std::optional<Object> findIn(const Object& under, uint32_t role, const QString& name) const {
+    return findWhere([&](const Object& object) { return this->role(object) == role && this->name(object) == name; },
+                     20000, under);
+  }
+  // The first object, breadth first, of that name that offers the action.
+  std::optional<Object> findWithAction(const QString& name, const QString& action,
+                                       size_t maximumObjects = 20000) const {
+    return findWhere(
+        [&](const Object& object) { return this->name(object) == name && actions(object).contains(action); },
+        maximumObjects);
+  }
+  // The first object below `under` (the application when none), breadth
+  // first, that matches.
+  std::optional<Object> findWhere(const std::function<bool(const Object&)>& matches, size_t maximumObjects = 20000,
+                                  const std::optional<Object>& under = std::nullopt) const {
     if (!root_) return std::nullopt;
-    std::deque<Object> pending{*root_};
+    std::deque<Object> pending{under.value_or(*root_)};
     for (size_t visited = 0; !pending.empty() && visited < maximumObjects; ++visited) {
       const Object object = pending.front();
       pending.pop_front();
-      if (this->role(object) == role && this->name(object) == name) return object;
+      if (matches(object)) return object;
       for (const Object& child : children(object)) pending.push_back(child);
     }
     return std::nullopt;

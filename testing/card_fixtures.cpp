@@ -34,9 +34,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 
 uint16_t PidOf(const uint8_t* packet) { return static_cast<uint16_t>(((packet[1] & 0x1F) << 8) | packet[2]); }
 
-// Adds a registration descriptor "HDMV" to the video stream of every PMT and
-// puts one null packet holding an MDPM message after the first PMT, as
-// AVCHD cameras write their streams.
+}  // namespace
+
 bool MakeAvchdStream(std::vector<uint8_t>& ts, const std::vector<uint8_t>& sei) {
   constexpr size_t kPacket = 188;
   if (ts.size() < kPacket || ts.size() % kPacket != 0) return false;
@@ -98,6 +97,8 @@ bool MakeAvchdStream(std::vector<uint8_t>& ts, const std::vector<uint8_t>& sei) 
   ts.insert(ts.begin() + static_cast<std::ptrdiff_t>(firstPmt + kPacket), nullPacket.begin(), nullPacket.end());
   return true;
 }
+
+namespace {
 
 bool MakeMedia(CardMedia media, const std::string& path) {
   TestMovieOptions options;

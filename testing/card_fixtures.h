@@ -92,4 +92,10 @@ std::vector<MxfProperty> MxfClipProperties(uint16_t roundedBase, bool drop, uint
 std::vector<uint8_t> MdpmSei(uint8_t payloadSize, uint8_t entryCount, const std::vector<uint8_t>& timecodeBytes);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Makes an MPEG transport stream of 188-byte packets look as AVCHD cameras
+// write theirs: a registration descriptor "HDMV" on the H.264 stream of every
+// PMT, and one null packet holding the SEI message (an MDPM timecode, see
+// MdpmSei) after the first PMT. False when no PMT holds an H.264 stream.
+bool MakeAvchdStream(std::vector<uint8_t>& ts, const std::vector<uint8_t>& sei);
+
 }  // namespace vardelune_testing

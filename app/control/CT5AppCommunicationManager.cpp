@@ -37,11 +37,11 @@ namespace {
 
 // "No process": the largest signed 64-bit value, as it travels.
 constexpr uint64_t kNoProcessId = std::numeric_limits<int64_t>::max();
-constexpr const char* kMediaFilePathKey = "mediaFilePathKey";
-constexpr const char* kAdditionalAudioFilePathsKey = "additionalAudioFilePathsKey";
-constexpr const char* kInSecondKey = "inSecondKey";
-constexpr const char* kDurationKey = "durationKey";
-constexpr const char* kMetadataDictionaryKey = "metadataDictionaryKey";
+constexpr const char* kMediaFilePathKey = kCCSMediaFilePathKey;
+constexpr const char* kAdditionalAudioFilePathsKey = kCCSAdditionaAudioFilePathsKey;
+constexpr const char* kInSecondKey = kCCSInSecondKey;
+constexpr const char* kDurationKey = kCCSDurationInSecondsKey;
+constexpr const char* kMetadataDictionaryKey = kCCSMetadataDictionaryKey;
 // Single-file requests waiting for their queue items, all requesters.
 constexpr size_t kMaximumWaitingSingleFileRequests = 256;
 // How long an observation entry outlives the end of its transcode, so that
@@ -1262,7 +1262,7 @@ void CT5AppCommunicationManager::takeTranscodeRequest(
   const std::string title = task->presetTitle().value_or("");
   const auto signature = task->signatureOfRequestingApp();
   // A preset that is not offered to other programs is, for them, no preset.
-  auto preset = sharedPresetWithTitle(title);
+  auto preset = preparedPresetWithTitle(title, task->outputDirectories().value_or(std::vector<std::string>{}));
   if (!preset) {
     informApplicationWithSignature(signature, CCSPresetDoesNotExistReport{title});
     return;
@@ -1318,7 +1318,7 @@ void CT5AppCommunicationManager::takeTranscodeRequest(
   if (auto id = task->taskId()) transcode.set(kCT5AnalysisIdKey, platform::Value(*id));
   auto entry = fileAnalysisDictionaryForFilePaths(paths, "FileAnalysisId-" + platform::CurrentReferenceSecondsText(),
                                                   broadcastSignature());
-  entry->transcodeDictionary = std::move(transcode);
+  entry->values.set(kCT5TranscodeDictionaryKey, platform::Value(std::move(transcode)));
   entry->budget = budget;
   analyzeFileAnalysisRegistryEntry(entry);
 }
@@ -1394,7 +1394,9 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     unanalysedAreUnknown = entry->unanalysedPathsAreUnknown;
     analysisId = entry->analysisId;
     appId = entry->appId;
-    transcode = entry->transcodeDictionary;
+    if (const platform::Dictionary* stored = entry->values.dictionaryForKey(kCT5TranscodeDictionaryKey)) {
+      transcode = *stored;
+    }
   }
   if (analysisId) {
     std::lock_guard lock(formatAnalysisMutex_);
@@ -1488,7 +1490,13 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
     }
   }
   const std::string title = transcode->stringForKey(kCT5PresetKey);
-  auto preset = sharedPresetWithTitle(title);
+  std::vector<std::string> outputFolders;
+  if (const platform::Array* folders = transcode->arrayForKey(kCT5OutputPathsKey)) {
+    for (const auto& folder : *folders) {
+      if (folder.isString()) outputFolders.push_back(folder.stringValue());
+    }
+  }
+  auto preset = preparedPresetWithTitle(title, outputFolders);
   if (!preset) {
     refuseTranscodeRequest(StringFor(*transcode, kCT5AppIdKey), StringFor(*transcode, kCT5AnalysisIdKey),
                            "its preset " + title + " is no longer shared");
@@ -1504,7 +1512,8 @@ void CT5AppCommunicationManager::analysisForTaskRegistryDidComplete(const CT5Ana
   }
 }
 
-CT5TranscodePresetRef CT5AppCommunicationManager::sharedPresetWithTitle(const std::string& title) {
+CT5TranscodePresetRef CT5AppCommunicationManager::preparedPresetWithTitle(
+    const std::string& title, const std::vector<std::string>& /*forDistriubtedConversionWithOutputFolderPaths*/) {
   auto preset = env_.presets ? env_.presets->presetWithTitle(title) : nullptr;
   return preset && preset->sharePreset() ? preset : nullptr;
 }

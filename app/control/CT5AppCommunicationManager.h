@@ -44,6 +44,7 @@ inline constexpr const char* kCT5RegistrationErrorMessage = "Registration Error!
 // Entry keys of the inter-application bookkeeping.
 inline constexpr const char* kCT5AnalysisIdKey = "analysisId";
 inline constexpr const char* kCT5AppIdKey = "appId";
+inline constexpr const char* kCT5TranscodeDictionaryKey = "transcodeDictionaryKey";
 inline constexpr const char* kCT5PresetKey = "presetKey";
 inline constexpr const char* kCT5GroupDictionariesKey = "groupDictionariesKey";
 inline constexpr const char* kCT5GroupRelationshipKey = "groupRelationshipKey";
@@ -84,7 +85,9 @@ struct CT5AnalysisEntry {
   std::optional<std::string> appId;
   // Source path → its detail, or nullptr until one is known.
   std::map<std::string, CT5MediaFileDetailRef> fileList;
-  std::optional<platform::Dictionary> transcodeDictionary;
+  // What a request stores in its entry beside the file list: the transcode
+  // dictionary of a transcode request under "transcodeDictionaryKey".
+  platform::Dictionary values;
   // The services that analysed it ended before they reached every file: the
   // files without a detail are not known to hold no media.
   bool unanalysedPathsAreUnknown = false;
@@ -339,8 +342,10 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
   // The single-file request a transcode of this task id runs for, if any.
   std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
-  // The preset a request names, when it is offered to other programs.
-  CT5TranscodePresetRef sharedPresetWithTitle(const std::string& title);
+  // The preset a request names, when it is offered to other programs; the
+  // output folders are not used.
+  CT5TranscodePresetRef preparedPresetWithTitle(
+      const std::string& title, const std::vector<std::string>& forDistriubtedConversionWithOutputFolderPaths);
   // Checks a transcode request whose turn has come and starts its analysis.
   void takeTranscodeRequest(const std::shared_ptr<CCSInternalDistributedServiceProviderTranscodeTask>& task,
                             const std::shared_ptr<void>& budget);

@@ -122,15 +122,47 @@ std::shared_ptr<AVMMediaEssence> AudioEssenceForType(int64_t type, int64_t sampl
       AVMMediaFormat::audioFormatDescriptionFromAudioStreamBasicDescription(asbd));
 }
 
-// The fastest rate among the sources' "Frame Rate" entries, in frames per
-// second; 0 when none states one.
-double FastestSourceRate(const CT5MediaFileList& files) {
-  double fastest = 0;
+// A sample size the editor names (16, 24 or 32 bits); 0 for none.
+int64_t NamedLinearPCMSize(int64_t size) { return size == 16 || size == 24 || size == 32 ? size : 0; }
+
+// The FFmpeg codec number of signed little-endian linear PCM of a size.
+int32_t LinearPCMCodecNumber(int64_t size) { return size == 24 ? 0x1000C : size == 32 ? 0x10008 : 0x10000; }
+
+// The audio format a preset writes on the platform road: the editor's
+// choice, or, where that is the source's sound, the format its stored audio
+// options name with a rate and channel count (as the built-in presets do:
+// AAC, 48 kHz, two channels).
+int64_t NamedAudioFormatType(const CT5Preset& preset, const AVCAudioConversionOptions* stored) {
+  const int64_t chosen = preset.selectedAudioFormatType();
+  if (chosen != kCT5AudioFormatNative || !stored) return chosen;
+  if (stored->convertedSampleRate == kAVCUnsetConversionValue ||
+      stored->convertedNumberOfChannels == kAVCUnsetConversionValue)
+    return chosen;
+  struct Named {
+    uint32_t formatId;
+    int64_t type;
+  };
+  constexpr Named kNamed[] = {{platform::kAudioFormatMPEG4AAC, kCT5AudioFormatAAC},
+                              {platform::kAudioFormatLinearPCM, kCT5AudioFormatLPCM},
+                              {platform::kAudioFormatAppleLossless, kCT5AudioFormatAppleLossless}};
+  for (const Named& named : kNamed)
+    if (named.formatId == stored->convertedFormatId) return named.type;
+  return chosen;
+}
+
+// The fastest rate among the sources' "Frame Rate" entries; invalid when
+// none states one.
+AVMFramesPerSeconds FastestSourceRate(const CT5MediaFileList& files) {
+  AVMFramesPerSeconds fastest = kInvalidFramesPerSeconds;
   for (const auto& file : files) {
     const auto metadata = file ? file->metadata() : nullptr;
     const Value* code = metadata ? metadata->find(kHDFMediaMetadataFrameRate) : nullptr;
     if (!code || !code->isNumber()) continue;
-    fastest = std::max(fastest, AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue()));
+    const AVMFramesPerSeconds rate = AVMFrameRate::fpsForVideoFrameRate(code->unsignedIntegerValue());
+    if (!AVMFramesPerSecondsIsValid(rate)) continue;
+    if (!AVMFramesPerSecondsIsValid(fastest) ||
+        AVMFrameRate::numericFrameRateForFPS(rate) > AVMFrameRate::numericFrameRateForFPS(fastest))
+      fastest = rate;
   }
   return fastest;
 }
@@ -143,9 +175,9 @@ double CustomFieldRate(const CT5Preset& preset) {
 
 // The editor's frame-rate choice: the source's rate, half of it, the custom
 // rate, the source's rate up to the custom rate, or a specific rate. A
-// predefined preset's restriction caps whatever the choice gives; a
-// restriction never raises a rate, and a source without a stated rate keeps
-// its own.
+// predefined preset's restriction caps whatever the choice gives (the rate
+// the options' own rule writes for the fastest source); a restriction never
+// raises a rate, and a source without a stated rate keeps its own.
 void ApplyFrameRateChoice(const CT5Preset& preset, const CT5MediaFileList& files, AVCVideoConversionOptions& video) {
   switch (preset.frameRateType()) {
     case kCT5FrameRateHalfStep:
@@ -164,13 +196,9 @@ void ApplyFrameRateChoice(const CT5Preset& preset, const CT5MediaFileList& files
   const bool restricted = preset.frameRateType() == kCT5FrameRateRestrict || preset.restrictFPS();
   if (!restricted) return;
   const double limit = CustomFieldRate(preset);
-  double rate = FastestSourceRate(files);
-  if (AVMFramesPerSecondsIsValid(video.outputFPS)) {
-    rate = AVMFrameRate::numericFrameRateForFPS(video.outputFPS);
-  } else if (video.halfStepConversion && rate > 30) {
-    rate /= 2;
-  }
-  if (rate > limit + 0.01) {
+  const AVMFramesPerSeconds written = video.outputFramesPerSecondsForSourceRate(FastestSourceRate(files));
+  if (!AVMFramesPerSecondsIsValid(written)) return;
+  if (AVMFrameRate::numericFrameRateForFPS(written) > limit + 0.01) {
     video.outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(limit);
     video.halfStepConversion = false;
   }
@@ -225,11 +253,13 @@ CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
       output.format = sound.format;
       output.sampleSize = sound.sampleSize;
     }
+    // Linear PCM in the size chosen, else in each track's own.
+    if (output.format == kCT5AudioFormatLPCM) output.sampleSize = NamedLinearPCMSize(preset.selectedAudioSampleSize());
     output.sampleRate = chosen(preset.selectedAudioSampleRate(), storedRate, 0);
     output.channels = chosen(preset.selectedAudioChannelCount(), storedChannels, 0);
     return output;
   }
-  const int64_t format = preset.selectedAudioFormatType();
+  const int64_t format = NamedAudioFormatType(preset, audio.get());
   if (format != kCT5AudioFormatLPCM && format != kCT5AudioFormatAAC && format != kCT5AudioFormatAppleLossless)
     return output;  // no essence: the source's sound
   output.format = format;
@@ -381,7 +411,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         timecode = AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(
             bcd, rate, TextAttributes(p.timecodeOverlayTextSize(), p.timecodeOverlayTextColor()),
             p.timecodeOverlayBackgroundColor(), anchorTypeForIndex(p.timecodeOverlayAnchorIndex()));
-        if (timecode) timecode->includeBackgroundColor = p.includeTimecodeOverlayBackgroundColor();
+        if (timecode) timecode->setIncludeBackgroundColor(p.includeTimecodeOverlayBackgroundColor());
       }
       if (p.addQTTimecodeTrack()) {
         timecodeTrack = AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(bcd, rate);
@@ -418,7 +448,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         text = AVCVideoTextualImageOverlay::textualOverlayWithText(
             *message, TextAttributes(p.overlayTextFontSize(), p.overlayTextColor()), p.overlayTextBackgroundColor(),
             anchorTypeForIndex(p.watermarkTextAnchorIndex()), false);
-        if (text) text->includeBackgroundColor = p.includeOverlayTextBackgroundColor();
+        if (text) text->setIncludeBackgroundColor(p.includeOverlayTextBackgroundColor());
       }
     }
     if (image || text || timecode || timecodeTrack) {
@@ -519,6 +549,12 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
       auto essence = FFMAudioMediaEssence::mediaEssence();
       const CT5FFmpegOutput& road = FFmpegOutputOf(codec);
       essence->setCodecId(static_cast<int32_t>(road.audioCodec));
+      // Linear PCM in the size the editor names; without one, each track
+      // keeps its own.
+      if (road.audioCodec == LinearPCMCodecNumber(16) && NamedLinearPCMSize(sampleSize) > 0) {
+        essence->setCodecId(LinearPCMCodecNumber(sampleSize));
+        essence->setBitDepth(sampleSize);
+      }
       if (road.audioBitRate > 0) essence->setBitRate(road.audioBitRate);
       if (audio->convertedSampleRate != kAVCUnsetConversionValue)
         essence->setSampleRate(int64_t(audio->convertedSampleRate));
@@ -526,7 +562,7 @@ std::shared_ptr<AVCMediaConversionOptions> CT5Preset::conversionOptionsForPreset
         essence->setChannels(int64_t(audio->convertedNumberOfChannels));
       audio->setOutputEssence(essence);
     } else {
-      audio->setOutputEssence(AudioEssenceForType(p.selectedAudioFormatType(), sampleSize, *audio));
+      audio->setOutputEssence(AudioEssenceForType(NamedAudioFormatType(p, audio.get()), sampleSize, *audio));
     }
   }
 

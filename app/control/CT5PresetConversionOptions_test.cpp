@@ -43,6 +43,7 @@
 #include "testing/output_probe.h"
 #include "testing/overlay_fixtures.h"
 #include "testing/runtime_fixtures.h"
+#include "testing/timecode_digits.h"
 
 namespace {
 
@@ -273,7 +274,9 @@ TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite
       {kCT5ProRes422Id, kCT5AudioFormatAAC, 48000, -1, 2, {kCT5AudioFormatAAC, 48000, 2, 0, false}},
       {kCT5MPEG4Id, kCT5AudioFormatLPCM, -1, -1, -1, {kCT5AudioFormatAAC, 0, 0, 0, true}},
       {kCT5MPEG2Id, kCT5AudioFormatNative, 48000, -1, 1, {kCT5AudioFormatMP2, 48000, 1, 0, true}},
-      {kCT5DigitalVideoId, kCT5AudioFormatNative, -1, -1, -1, {kCT5AudioFormatLPCM, 0, 0, 16, true}},
+      // Linear PCM through FFmpeg: each track's own size, or the one chosen.
+      {kCT5DigitalVideoId, kCT5AudioFormatNative, -1, -1, -1, {kCT5AudioFormatLPCM, 0, 0, 0, true}},
+      {kCT5AvidDNxHDId, kCT5AudioFormatNative, -1, 24, -1, {kCT5AudioFormatLPCM, 0, 0, 24, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.format));
@@ -295,6 +298,11 @@ TEST_F(CT5PresetConversionOptionsTest, AudioOutputOfAPresetIsWhatItsOptionsWrite
       if (c.expected.sampleRate > 0) {
         EXPECT_EQ(ffmpeg->sampleRate(), c.expected.sampleRate);
         EXPECT_EQ(ffmpeg->channels(), c.expected.channels);
+      }
+      if (c.expected.format == kCT5AudioFormatLPCM) {
+        // 0x10000 and 0x1000C: signed little-endian 16 and 24-bit PCM.
+        EXPECT_EQ(ffmpeg->codecId(), c.expected.sampleSize == 24 ? 0x1000C : 0x10000);
+        EXPECT_EQ(ffmpeg->bitDepth(), c.expected.sampleSize > 0 ? c.expected.sampleSize : kAVMUnsetEssenceValue);
       }
     } else if (c.expected.format == kCT5AudioFormatNative) {
       EXPECT_FALSE(essence) << "the source's sound";
@@ -614,7 +622,7 @@ TEST_F(CT5PresetConversionOptionsTest, OverlaysFromTheTimecodeAndTextSettings) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->overlayText(), std::optional<std::string>("A001C003"));
   EXPECT_EQ(text->originAnchorType, 9);
-  EXPECT_FALSE(text->includeBackgroundColor);
+  EXPECT_FALSE(text->includeBackgroundColor());
   EXPECT_EQ(text->textAttributes()->stringForKey(kCTFontAttributeName), "Lucida Grande");
   EXPECT_FALSE(overlays->watermakOverlay());  // no image set
 
@@ -666,6 +674,27 @@ enum class RoadSource {
   // The bands picture as one second of 50 fps MPEG-2 in an MPEG transport
   // stream, which the FFmpeg reader reads.
   transportStream,
+  // Grey 320 x 240 H.264 clips with a tone (kGreyClips).
+  thirtyFrames,
+  timecodeAt25,
+  dropFrameTimecode,
+  timecodeBeforeMidnight,
+  // A phone's clip: 3.5 s at 30 fps in MPEG-4 whose pictures 1, 2 and 42 to
+  // 59 were dropped (85 pictures), each picture as bright as its time is
+  // late (luma 16 + 60 per second), with a tone as long as the clip.
+  variableRate,
+};
+
+// The grey clips: their rate, length and start timecode.
+struct GreyClip {
+  RoadSource source;
+  const char *name, *rate, *seconds, *timecode;
+};
+constexpr GreyClip kGreyClips[] = {
+    {RoadSource::thirtyFrames, "thirty.mov", "30", "2", ""},
+    {RoadSource::timecodeAt25, "tc25.mov", "25", "2", "10:00:00:00"},
+    {RoadSource::dropFrameTimecode, "df.mov", "30000/1001", "1", "00:00:59;20"},
+    {RoadSource::timecodeBeforeMidnight, "midnight.mov", "24000/1001", "1", "23:59:59:12"},
 };
 
 const std::string& RoadSourcePath(RoadSource source) {
@@ -697,6 +726,38 @@ const std::string& RoadSourcePath(RoadSource source) {
                  "aac",
                  "-timecode",
                  "01:00:00:00",
+                 path};
+  } else if (const auto grey = std::find_if(std::begin(kGreyClips), std::end(kGreyClips),
+                                            [&](const GreyClip& clip) { return clip.source == source; });
+             grey != std::end(kGreyClips)) {
+    const GreyClip& made = *grey;
+    path = folder.file(made.name);
+    arguments = {
+        "-f",   "lavfi",   "-i",       std::string("color=c=0x808080:s=320x240:r=") + made.rate + ":d=" + made.seconds,
+        "-f",   "lavfi",   "-i",       std::string("sine=frequency=440:sample_rate=48000:duration=") + made.seconds,
+        "-c:v", "libx264", "-pix_fmt", "yuv420p",
+        "-c:a", "aac"};
+    if (*made.timecode) arguments.insert(arguments.end(), {"-timecode", made.timecode});
+    arguments.push_back(path);
+  } else if (source == RoadSource::variableRate) {
+    path = folder.file("phone.mp4");
+    arguments = {"-f",
+                 "lavfi",
+                 "-i",
+                 "nullsrc=s=320x240:r=30:d=3.5,format=yuv420p,geq=lum='16+T*60':cb=128:cr=128,"
+                 "select='not(between(n\\,1\\,2)+between(n\\,42\\,59))'",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=frequency=440:sample_rate=48000:duration=3.5",
+                 "-fps_mode",
+                 "passthrough",
+                 "-c:v",
+                 "libx264",
+                 "-pix_fmt",
+                 "yuv420p",
+                 "-c:a",
+                 "aac",
                  path};
   } else if (source == RoadSource::transportStream) {
     path = folder.file("bands.ts");
@@ -1031,6 +1092,66 @@ void ExpectTimecode(const std::string& path, const std::array<uint8_t, 3>& text,
   EXPECT_GT(changed, 20) << "the digits change from one picture to the next";
 }
 
+// The rate ffprobe reads for the first video stream ("30000/1001").
+AVRational RateOfVideo(const std::string& path) {
+  const std::string text = Text(ProbeStreamFields(path, "v:0"), "r_frame_rate");
+  AVRational rate{0, 1};
+  if (std::sscanf(text.c_str(), "%d/%d", &rate.num, &rate.den) != 2) return {0, 1};
+  return rate;
+}
+
+// The burnt-in timecode of output picture `index` as the preset's own overlay
+// draws the label that picture counts to: the source's start timecode (by
+// ffprobe) counted at the rate the output is written at.
+void ExpectTimecodeDigits(const std::string& out, const std::string& source, const std::shared_ptr<CT5Preset>& preset,
+                          int64_t index) {
+  SCOPED_TRACE("picture " + std::to_string(index));
+  const std::string start = vardelune_testing::ProbeStartTimecode(source);
+  ASSERT_FALSE(start.empty()) << "the source has a start timecode";
+  const AVRational rate = RateOfVideo(out);
+  const std::string label = vardelune_testing::TimecodeLabelAtFrame(start, rate, index);
+  ASSERT_FALSE(label.empty()) << start << " at " << rate.num << "/" << rate.den;
+  const auto options = CT5Preset::conversionOptionsForPreset(preset, {Source(320, 240, source)});
+  const auto overlay = options->videoConversionOptions()->overlayOptions()->timecodeOverlay();
+  ASSERT_TRUE(overlay);
+  // Yellow digits (luma near 220) are brighter than their blue box and the
+  // grey picture (near 130).
+  constexpr double kTextLuma = 180;
+  const RGBPicture picture = DecodePictureAsRGB(out, int(index));
+  ASSERT_FALSE(picture.empty());
+  // Fitted, as the service fits it, while it shows the first picture's label.
+  const RGBPicture drawn = vardelune_testing::DrawnTimecodeFrame(
+      *overlay, vardelune_testing::TimecodeLabelAtFrame(start, rate, 0), label, picture.width, picture.height);
+  const double mismatch = vardelune_testing::TextPixelsMismatch(picture, drawn, kTextLuma);
+  // A label one digit away lies 0.1 or more off; the drawn label itself
+  // within a few edge pixels.
+  EXPECT_LT(mismatch, 0.07) << "the picture shows " << label << " (" << mismatch << " off)";
+}
+
+// The timecode track (or the container's start timecode) holds the source's
+// start, counted at the pictures' rate.
+void ExpectTimecodeTrack(const std::string& out, const std::string& source) {
+  EXPECT_EQ(vardelune_testing::ProbeStartTimecode(out), vardelune_testing::ProbeStartTimecode(source));
+  for (const auto& stream : vardelune_testing::ProbeStreams(out)) {
+    if (stream.type != "data") continue;
+    const auto data = ProbeStreamFields(out, "d:0");
+    AVRational counted{0, 1};
+    std::sscanf(Text(data, "avg_frame_rate").c_str(), "%d/%d", &counted.num, &counted.den);
+    EXPECT_NEAR(av_q2d(counted), av_q2d(RateOfVideo(out)), 0.01) << "the track counts at the pictures' rate";
+  }
+}
+
+// A new preset with burnt-in timecode in yellow on a blue box and a timecode track.
+std::shared_ptr<CT5Preset> WithTimecodeTrackAndDigits(std::shared_ptr<CT5Preset> preset) {
+  preset->setOverlayATimecodeSequence(true);
+  preset->setTimecodeOverlayTextSize(40);
+  preset->setTimecodeOverlayTextColor(platform::ArchivableColor::colorWithRed(1, 1, 0, 1));
+  preset->setIncludeTimecodeOverlayBackgroundColor(true);
+  preset->setTimecodeOverlayBackgroundColor(platform::ArchivableColor::colorWithRed(0, 0, 1, 1));
+  preset->setAddQTTimecodeTrack(true);
+  return preset;
+}
+
 struct ChoiceRow {
   const char* name;
   RoadSource source;
@@ -1056,6 +1177,69 @@ std::shared_ptr<CT5Preset> WithSize(std::shared_ptr<CT5Preset> preset, int64_t w
   preset->setAspectRatioPreservationType(aspectType);
   preset->setVideoCropAnchor(cropAnchor);
   return preset;
+}
+
+// The source's pictures counted at the output's rate: its frames (by
+// ffprobe) times the written rate over its own.
+int64_t SourceFramesAtWrittenRate(RoadSource source, const std::string& out) {
+  const std::string path = RoadSourcePath(source);
+  const auto video = ProbeStreamFields(path, "v:0", true);
+  return std::llround(double(Integer(video, "nb_read_frames")) * av_q2d(RateOfVideo(out)) / av_q2d(RateOfVideo(path)));
+}
+
+// Burnt-in timecode and a timecode track on H.264 (.mov, or .mp4 through
+// FFmpeg), at a custom 30 fps; on ProRes at the source's rate.
+std::shared_ptr<CT5Preset> ThirtyFramesWithTimecode(uint64_t extension) {
+  return WithTimecodeTrackAndDigits(WithFrameRate(RoadPreset(kCT5H264Id, extension), kCT5FrameRateCustom, 0, "30"));
+}
+std::shared_ptr<CT5Preset> H264WithTimecode(uint64_t extension) {
+  return WithTimecodeTrackAndDigits(RoadPreset(kCT5H264Id, extension));
+}
+std::shared_ptr<CT5Preset> ProResWithTimecode() { return WithTimecodeTrackAndDigits(RoadPreset(kCT5ProRes422Id, 0)); }
+
+// The output's timecode: the source's start in the track, and the burnt-in
+// digits of its first and last pictures counted from there at the written rate.
+void ExpectTimecodeOfRow(const std::string& out, RoadSource source, const std::shared_ptr<CT5Preset>& preset) {
+  const int64_t frames = SourceFramesAtWrittenRate(source, out);
+  EXPECT_NEAR(double(Integer(ProbeStreamFields(out, "v:0", true), "nb_read_frames")), double(frames), 1.0);
+  ExpectTimecodeTrack(out, RoadSourcePath(source));
+  ExpectTimecodeDigits(out, RoadSourcePath(source), preset, 0);
+  ExpectTimecodeDigits(out, RoadSourcePath(source), preset, frames - 1);
+}
+
+// Each written picture shows the source's picture due at its time (the
+// latest one no more than half a written frame after it), and the pictures
+// last as long as the source's: none is restamped one after the other.
+void ExpectPicturesAtTheirSourceTimes(const std::string& out, const std::string& source) {
+  const auto written = vardelune_testing::DecodeVideoDirectly(out);
+  const auto pictures = vardelune_testing::DecodeVideoDirectly(source);
+  ASSERT_FALSE(written.empty());
+  ASSERT_FALSE(pictures.empty());
+  const double frame = 1 / av_q2d(RateOfVideo(out));
+  const double sourceEnd = std::stod(Text(ProbeStreamFields(source, "v:0"), "duration"));
+  EXPECT_NEAR(double(written.size()), sourceEnd / frame, 1.0) << "the pictures end with the source's";
+  // The luma of the picture's middle, where the source's picture lies
+  // whatever the raster it is written at.
+  const auto meanLuma = [](const vardelune_testing::PlanarPicture& picture) {
+    double sum = 0;
+    int count = 0;
+    for (int y = picture.height / 2 - 8; y < picture.height / 2 + 8; ++y)
+      for (int x = picture.width / 2 - 8; x < picture.width / 2 + 8; ++x, ++count)
+        sum += picture.y[size_t(y) * size_t(picture.width) + size_t(x)];
+    return picture.y.empty() ? 0 : sum / count;
+  };
+  int64_t misplaced = 0;
+  for (const auto& shown : written) {
+    size_t due = 0;
+    while (due + 1 < pictures.size() && pictures[due + 1].seconds < shown.seconds + frame / 2 - 1e-6) ++due;
+    // One source picture apart is two luma codes.
+    if (std::abs(meanLuma(shown.picture) - meanLuma(pictures[due].picture)) > 3) {
+      if (misplaced++ == 0)
+        ADD_FAILURE() << "the picture at " << shown.seconds << " s shows the source's picture of luma "
+                      << meanLuma(shown.picture) << ", not the one of " << pictures[due].seconds << " s";
+    }
+  }
+  EXPECT_EQ(misplaced, 0) << "of " << written.size() << " pictures";
 }
 
 const ChoiceRow kChoiceRows[] = {
@@ -1220,6 +1404,44 @@ const ChoiceRow kChoiceRows[] = {
      },
      [](const std::string& out) {
        ExpectTimecode(out, {255, 255, 0}, std::array<uint8_t, 3>{0, 0, 255});
+     }},
+    {"TimecodeCountsAtTheWrittenRate", RoadSource::timecodeAt25, [] { return ThirtyFramesWithTimecode(0); },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
+       ExpectTimecodeOfRow(out, RoadSource::timecodeAt25, ThirtyFramesWithTimecode(0));
+     }},
+    {"TimecodeCountsAtTheWrittenRateOnTheFFmpegRoad", RoadSource::timecodeAt25,
+     [] { return ThirtyFramesWithTimecode(1); },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
+       ExpectTimecodeOfRow(out, RoadSource::timecodeAt25, ThirtyFramesWithTimecode(1));
+     }},
+    {"DropFrameTimecodeCountsDropFrame", RoadSource::dropFrameTimecode, [] { return ProResWithTimecode(); },
+     [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::dropFrameTimecode, ProResWithTimecode()); }},
+    {"DropFrameTimecodeOnTheFFmpegRoad", RoadSource::dropFrameTimecode, [] { return H264WithTimecode(1); },
+     [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::dropFrameTimecode, H264WithTimecode(1)); }},
+    {"TimecodeStartsAgainAtMidnight", RoadSource::timecodeBeforeMidnight, [] { return H264WithTimecode(0); },
+     [](const std::string& out) { ExpectTimecodeOfRow(out, RoadSource::timecodeBeforeMidnight, H264WithTimecode(0)); }},
+    {"HalfStepHalvesThirtyFramesASecond", RoadSource::thirtyFrames,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateHalfStep, 0); },
+     [](const std::string& out) { ExpectVideo(out, "h264", 320, 240, "15/1", 30); }},
+    {"VariableRatePicturesKeepTheirTimes", RoadSource::variableRate, [] { return RoadPreset(kCT5H264Id, 0); },
+     [](const std::string& out) {
+       // The camera's own rate, not the average of the pictures it kept.
+       EXPECT_EQ(av_cmp_q(RateOfVideo(out), RateOfVideo(RoadSourcePath(RoadSource::variableRate))), 0);
+       ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate));
+     }},
+    {"VariableRatePicturesKeepTheirTimesOnTheFFmpegRoad", RoadSource::variableRate,
+     [] { return RoadPreset(kCT5H264Id, 1); },
+     [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
+    {"VariableRatePicturesKeepTheirTimesInDNxHD", RoadSource::variableRate,
+     [] { return RoadPreset(kCT5AvidDNxHDId, 0); },
+     [](const std::string& out) { ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate)); }},
+    {"VariableRatePicturesAtACustomRate", RoadSource::variableRate,
+     [] { return WithFrameRate(RoadPreset(kCT5H264Id, 0), kCT5FrameRateCustom, 0, "30"); },
+     [](const std::string& out) {
+       EXPECT_EQ(Text(ProbeStreamFields(out, "v:0"), "r_frame_rate"), "30/1");
+       ExpectPicturesAtTheirSourceTimes(out, RoadSourcePath(RoadSource::variableRate));
      }},
     {"TimecodeOfTheShippedColoursOnTheFFmpegRoad", RoadSource::bands,
      [] {

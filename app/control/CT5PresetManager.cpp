@@ -583,21 +583,60 @@ void CT5PresetManager::setProblemPresenter(ProblemPresenter presenter) {
   problemPresenter_ = std::move(presenter);
 }
 
-bool CT5PresetManager::managedPresetsAreFreeOfProblems(CT5PresetProblemMask mask, bool inform) {
+bool CT5PresetManager::managedPresetsAreFreeOfProblems(CT5PresetProblemMask mask, bool inform,
+                                                       const std::vector<std::string>& filesNotQueued) {
   CT5PresetList atFault;
-  const auto problems = problemsOfManagedPresets(mask, &atFault);
+  auto problems = problemsOfManagedPresets(mask, &atFault);
   if (problems.empty()) return true;
-  ProblemPresenter presenter;
-  {
-    std::lock_guard lock(mutex_);
-    presenter = problemPresenter_;
-  }
-  if (inform && presenter) {
+  if (!inform) return false;
+  if (filesNotQueued.empty()) {
+    ProblemPresenter presenter;
+    {
+      std::lock_guard lock(mutex_);
+      presenter = problemPresenter_;
+    }
+    if (!presenter) return false;
     const auto [title, message] = problemAlertText(problems);
     const std::shared_ptr<CT5Preset> first = atFault.empty() ? nullptr : atFault.front();
     platform::DispatchQueue::main()->async(
         [presenter, title = title, message = message, first] { presenter(title, message, first); });
+    return false;
   }
+  bool gathering = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!problemPresenter_) return false;
+    if (pendingProblemAlert_) {
+      gathering = true;
+    } else {
+      pendingProblemAlert_ = PendingProblemAlert{std::move(problems), atFault.empty() ? nullptr : atFault.front(), {}};
+    }
+    for (const auto& file : filesNotQueued) {
+      auto& files = pendingProblemAlert_->filesNotQueued;
+      if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(file);
+    }
+  }
+  if (gathering) return false;
+  std::weak_ptr<CT5PresetManager> weak = weak_from_this();
+  platform::DispatchQueue::main()->after(kProblemAlertGatheringSeconds, [weak] {
+    const auto self = weak.lock();
+    if (!self) return;
+    ProblemPresenter presenter;
+    std::optional<PendingProblemAlert> alert;
+    {
+      std::lock_guard lock(self->mutex_);
+      presenter = self->problemPresenter_;
+      alert.swap(self->pendingProblemAlert_);
+    }
+    if (!presenter || !alert) return;
+    auto [title, message] = problemAlertText(alert->problems);
+    if (!alert->filesNotQueued.empty()) {
+      const bool one = alert->filesNotQueued.size() == 1;
+      message += one ? "The following file was not queued:\n\n" : "The following files were not queued:\n\n";
+      for (const auto& file : alert->filesNotQueued) message += file + "\n";
+    }
+    presenter(title, message, alert->firstPresetAtFault);
+  });
   return false;
 }
 

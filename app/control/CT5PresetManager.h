@@ -97,8 +97,14 @@ class CT5PresetManager : public std::enable_shared_from_this<CT5PresetManager> {
   bool importPresetAtURL(const platform::URL& url);
 
   // YES when the active presets pass the checks of the mask. With `inform`,
-  // problems are shown through the alert presenter on the main queue.
-  bool managedPresetsAreFreeOfProblems(CT5PresetProblemMask mask, bool inform);
+  // problems are shown through the alert presenter on the main queue; for
+  // files that are then not queued, checks that fail within a moment of
+  // each other (the files of one addition) share one alert, which names
+  // the files of them all.
+  bool managedPresetsAreFreeOfProblems(CT5PresetProblemMask mask, bool inform,
+                                       const std::vector<std::string>& filesNotQueued = {});
+  // How long the alert waits for the other files of the same addition.
+  static constexpr double kProblemAlertGatheringSeconds = 0.5;
   // The problems and the presets at fault, in the order found.
   std::vector<CT5PresetProblem> problemsOfManagedPresets(CT5PresetProblemMask mask,
                                                          CT5PresetList* presetsAtFault) const;
@@ -163,6 +169,14 @@ class CT5PresetManager : public std::enable_shared_from_this<CT5PresetManager> {
   CT5PresetSortType sortType_ = kCT5PresetSortByName;
   bool currentSortIsAscending_ = true;
   ProblemPresenter problemPresenter_;
+  // The alert being gathered: its problems, first preset at fault and the
+  // files not queued so far; shown once the gathering time has passed.
+  struct PendingProblemAlert {
+    std::vector<CT5PresetProblem> problems;
+    std::shared_ptr<CT5Preset> firstPresetAtFault;
+    std::vector<std::string> filesNotQueued;
+  };
+  std::optional<PendingProblemAlert> pendingProblemAlert_;
   WatchFolderAnalysisHandler watchFolderAnalysisHandler_;
   std::vector<std::function<void(bool)>> watchStateObservers_;
 

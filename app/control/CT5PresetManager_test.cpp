@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -358,6 +361,44 @@ TEST_F(CT5PresetManagerTest, ProblemCheckFollowsTheMask) {
             "The following problem must be fixed before processing can begin:\n\nProblem:\tNo preset selected\n"
             "Solution:\tActivate at least one preset\n\n");
   EXPECT_EQ(CT5PresetManager::problemAlertText({{"a", "b"}, {"c", "d"}}).first, "Preset Problems Exist");
+}
+
+// Checks that fail for the files of one addition share one alert, which
+// names every file not queued; a later addition gets an alert of its own.
+TEST_F(CT5PresetManagerTest, ProblemsOfOneAdditionShareOneAlertNamingItsFiles) {
+  auto manager = Start();
+  Named(manager->standardPresets(), "H.264")->setActive(true);
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<std::shared_ptr<CT5Preset>> opened;
+  manager->setProblemPresenter(
+      [&](const std::string& title, const std::string& message, const std::shared_ptr<CT5Preset>& first) {
+        shown.emplace_back(title, message);
+        opened.push_back(first);
+      });
+  const auto runMainQueueFor = [](double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      platform::DrainMainQueue();
+      std::this_thread::yield();
+    }
+  };
+  EXPECT_FALSE(manager->managedPresetsAreFreeOfProblems(3, true, {"/clips/A001.mov"}));
+  EXPECT_FALSE(manager->managedPresetsAreFreeOfProblems(3, true, {"/clips/A002.mov", "/clips/A001.mov"}));
+  runMainQueueFor(CT5PresetManager::kProblemAlertGatheringSeconds + 0.5);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, "Problem with a Preset");
+  EXPECT_EQ(shown[0].second.rfind("The following problem must be fixed before processing can begin:\n\n", 0), 0u);
+  EXPECT_NE(shown[0].second.find("The following files were not queued:\n\n/clips/A001.mov\n/clips/A002.mov\n"),
+            std::string::npos)
+      << shown[0].second;
+  EXPECT_EQ(opened[0]->moniker(), "H.264");
+
+  EXPECT_FALSE(manager->managedPresetsAreFreeOfProblems(3, true, {"/clips/B001.mov"}));
+  EXPECT_FALSE(manager->managedPresetsAreFreeOfProblems(3, false, {"/clips/C001.mov"}));
+  runMainQueueFor(CT5PresetManager::kProblemAlertGatheringSeconds + 0.5);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[1].second.find("The following file was not queued:\n\n/clips/B001.mov\n"), std::string::npos);
+  EXPECT_EQ(shown[1].second.find("C001"), std::string::npos) << "a check that does not inform names nothing";
 }
 
 // Collects the folders each scan hands over.

@@ -68,6 +68,11 @@ class CT5TranscodePresetOperations {
   // `checks` 3: at least one active preset, each with an existing active
   // output folder; `inform` tells the user what is wrong.
   virtual bool managedPresetsAreFreeOfProblems(int64_t checks, bool inform) = 0;
+  // The same, telling the user which of the files given were not queued.
+  virtual bool managedPresetsAreFreeOfProblemsForFiles(int64_t checks, const std::vector<std::string>& filesNotQueued) {
+    (void)filesNotQueued;
+    return managedPresetsAreFreeOfProblems(checks, true);
+  }
   // The options record for converting the files with the preset; nullptr
   // when the preset cannot give one.
   virtual CCSConversionOptionsObject conversionOptionsForPreset(

@@ -326,8 +326,8 @@ void CT5TranscodeManager::addConfiguredTranscodeTaskToProcessingQueue(const CT5R
                                                                       int64_t discoveryType,
                                                                       CT5TranscodePresetList presets,
                                                                       std::function<void(bool)> completionHandler) {
-  if (discoveryType == kCT5FileDiscoveryTypeUser &&
-      !(env_.presets && env_.presets->managedPresetsAreFreeOfProblems(3, true))) {
+  if (discoveryType == kCT5FileDiscoveryTypeUser && item &&
+      !(env_.presets && env_.presets->managedPresetsAreFreeOfProblemsForFiles(3, SourcePathsOf(*item)))) {
     if (completionHandler) completionHandler(false);
     return;
   }

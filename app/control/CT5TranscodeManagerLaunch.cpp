@@ -12,6 +12,7 @@
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/foundation/not_found.h"
+#include "tasks/CCSServicesCommProtocols.h"
 
 void CT5TranscodeManager::beginTranscode(const CT5RunnableTranscodeRef& item) {
   if (!item) return;
@@ -207,7 +208,12 @@ void CT5TranscodeManager::transcodedTaskWithIdDidComeToAnEnd(const std::optional
     bool ends = status == kCT5ConversionStatusCanceled || status == kCT5ConversionStatusFailed;
     if (item->status() != kCT5ConversionStatusComplete && ends) {
       const bool firstEnd = item->status() != status;
-      const std::string why = reason.empty() ? "The transcode service reported a failure" : reason;
+      std::string why = reason.empty() ? "The transcode service reported a failure" : reason;
+      // The service's own first error, where it left one.
+      if (const auto output = self->outputOfItem(item); output && status == kCT5ConversionStatusFailed) {
+        if (const auto own = CCSReadServiceFailureReason(output->scratchFolder()))
+          why = "The transcode service could not convert the sources: " + *own;
+      }
       if (status == kCT5ConversionStatusFailed && firstEnd) item->setFailureReason(why);
       item->updateStatus(status);
       if (auto task = item->distributedTask()) task->setConversionStatus(status);

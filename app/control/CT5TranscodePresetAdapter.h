@@ -63,6 +63,9 @@ class CT5TranscodePresetOperationsAdapter : public CT5TranscodePresetOperations 
   bool managedPresetsAreFreeOfProblems(int64_t checks, bool inform) override {
     return manager_->managedPresetsAreFreeOfProblems(CT5PresetProblemMask(checks), inform);
   }
+  bool managedPresetsAreFreeOfProblemsForFiles(int64_t checks, const std::vector<std::string>& files) override {
+    return manager_->managedPresetsAreFreeOfProblems(CT5PresetProblemMask(checks), true, files);
+  }
   CCSConversionOptionsObject conversionOptionsForPreset(
       const CT5TranscodePresetRef& preset, const std::vector<std::shared_ptr<HDFMediaFileDetail>>& details) override;
   void setAudioTrackOmissionRegistry(const CCSConversionOptionsObject& options,

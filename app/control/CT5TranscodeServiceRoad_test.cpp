@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/control/CT5Preset.h"
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "app/control/CT5TranscodeManager.h"
 #include "app/control/CT5TranscodeMediaInformation.h"
@@ -41,6 +42,7 @@
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSInternalDistributedTask.h"
 #include "tasks/CCSServicesCommProtocols.h"
+#include "testing/ari_test_frame.h"
 #include "testing/dng_test_writer.h"
 #include "testing/media_fixtures.h"
 #include "testing/process_fixtures.h"
@@ -57,6 +59,8 @@ namespace {
 constexpr double kOneAudioFrame = 1152.0 / 48000;
 constexpr double kPresent = 0.015;  // amplitude of a tone that is there
 constexpr double kAbsent = 0.005;   // amplitude of one that is not
+// A tone mixed down with seven others (7.1 into one channel) keeps less.
+constexpr double kPresentInAMix = 0.01;
 
 // --- what ffprobe and ffmpeg tell of a file ---
 
@@ -72,15 +76,22 @@ struct Probed {
   }
 };
 
-Probed Probe(const std::string& path) {
-  return {vardelune_testing::ProbeStreams(path), vardelune_testing::ProbeStartTimecode(path)};
-}
-
 double RateOf(const std::string& text) {
   const size_t slash = text.find('/');
   const double numerator = std::strtod(text.c_str(), nullptr);
   const double denominator = slash == std::string::npos ? 1 : std::strtod(text.c_str() + slash + 1, nullptr);
   return denominator > 0 ? numerator / denominator : 0;
+}
+
+// The pictures last as many frames as they count (an MPEG stream's own
+// duration leaves its last frame out).
+Probed Probe(const std::string& path) {
+  Probed probed{vardelune_testing::ProbeStreams(path, true), vardelune_testing::ProbeStartTimecode(path)};
+  for (auto& stream : probed.streams) {
+    if (stream.type == "video" && stream.frames > 0 && RateOf(stream.frameRate) > 0)
+      stream.duration = double(stream.frames) / RateOf(stream.frameRate);
+  }
+  return probed;
 }
 
 // The DNxHD rate nearest to a rate: DNxHD has profiles at these only.
@@ -90,38 +101,83 @@ double NearestDNxHDRate(double rate) {
                            [rate](double a, double b) { return std::fabs(a - rate) < std::fabs(b - rate); });
 }
 
-// A track's sound as ffmpeg decodes it, and the amplitude of one of its
-// tones in a channel over half a second (48 kHz throughout).
+// A track's sound as ffmpeg decodes it (at the track's own rate), and the
+// amplitude of one of its tones in a channel over half a second.
 std::vector<float> DecodeSound(const std::string& path, size_t audioIndex) {
   return vardelune_testing::DecodeSoundWithFFmpeg(path, audioIndex);
 }
-double ToneAmplitude(const std::vector<float>& samples, int channels, int channel, double frequency, double from) {
-  return vardelune_testing::ToneAmplitude(samples, channels, channel, 48000, frequency, from);
+double ToneAmplitude(const std::vector<float>& samples, int channels, int rate, int channel, double frequency,
+                     double from) {
+  return vardelune_testing::ToneAmplitude(samples, channels, channel, rate, frequency, from);
+}
+
+// What ffprobe tells of each audio track's samples: rate, codec and bits a
+// sample (0 where the codec keeps none).
+struct SoundFormat {
+  int rate = 0;
+  std::string codec;
+  int bits = 0;
+};
+std::vector<SoundFormat> SoundFormatsOf(const std::string& path) {
+  const auto flat = vardelune_testing::ProbeFlat(path, {"-select_streams", "a", "-show_streams"});
+  std::vector<SoundFormat> formats;
+  for (size_t k = 0;; ++k) {
+    const std::string key = "streams.stream." + std::to_string(k) + ".";
+    const auto codec = flat.find(key + "codec_name");
+    if (codec == flat.end()) break;
+    SoundFormat format;
+    format.codec = codec->second;
+    const auto number = [&](const char* name) {
+      const auto found = flat.find(key + name);
+      return found == flat.end() ? 0 : std::atoi(found->second.c_str());
+    };
+    format.rate = number("sample_rate");
+    format.bits = number("bits_per_raw_sample");
+    if (format.bits == 0) format.bits = number("bits_per_sample");
+    formats.push_back(format);
+  }
+  return formats;
 }
 
 // Seconds into the decoded stream where the sound first and last passes a
 // tenth of the tones' level; -1 when it never does.
 constexpr float kAudible = 0.0125f;
-double SoundOnset(const std::vector<float>& samples, int channels) {
+double SoundOnset(const std::vector<float>& samples, int channels, int rate) {
   for (size_t i = 0; i < samples.size(); ++i)
-    if (std::fabs(samples[i]) > kAudible) return double(i / size_t(std::max(channels, 1))) / 48000;
+    if (std::fabs(samples[i]) > kAudible) return double(i / size_t(std::max(channels, 1))) / rate;
   return -1;
 }
-double SoundEnd(const std::vector<float>& samples, int channels) {
+double SoundEnd(const std::vector<float>& samples, int channels, int rate) {
   for (size_t i = samples.size(); i-- > 0;)
-    if (std::fabs(samples[i]) > kAudible) return double(i / size_t(std::max(channels, 1)) + 1) / 48000;
+    if (std::fabs(samples[i]) > kAudible) return double(i / size_t(std::max(channels, 1)) + 1) / rate;
+  return -1;
+}
+
+// Seconds into the decoded stream where its first silence of at least a
+// tenth of a second after `after` begins; -1 when there is none.
+double SilenceAfter(const std::vector<float>& samples, int channels, int rate, double after) {
+  const size_t frames = samples.size() / size_t(std::max(channels, 1));
+  const size_t needed = size_t(rate) / 10;
+  size_t run = 0;
+  for (size_t f = size_t(std::max(0.0, after) * rate); f < frames; ++f) {
+    bool quiet = true;
+    for (int c = 0; c < channels && quiet; ++c)
+      quiet = std::fabs(samples[f * size_t(channels) + size_t(c)]) <= kAudible;
+    run = quiet ? run + 1 : 0;
+    if (run == needed) return double(f + 1 - needed) / rate;
+  }
   return -1;
 }
 
 // The tone of each channel of a decoded track: the candidate the channel
 // holds most of.
-std::vector<double> TonesOfChannels(const std::vector<float>& samples, int channels,
+std::vector<double> TonesOfChannels(const std::vector<float>& samples, int channels, int rate,
                                     const std::vector<double>& candidates, double from) {
   std::vector<double> tones;
   for (int c = 0; c < channels; ++c) {
     double best = 0, loudest = 0;
     for (const double tone : candidates) {
-      const double amplitude = ToneAmplitude(samples, channels, c, tone, from);
+      const double amplitude = ToneAmplitude(samples, channels, rate, c, tone, from);
       if (amplitude > loudest) {
         loudest = amplitude;
         best = tone;
@@ -137,11 +193,15 @@ std::vector<double> TonesOfChannels(const std::vector<float>& samples, int chann
 struct Placement {
   double lead = 0;  // sound start less picture start
   double tail = 0;  // sound end less picture end
+  double gap = -1;  // a pause within the sound less picture start; -1: none
 };
-Placement PlacementOfSound(const Stream& audio, const std::vector<float>& samples, const Stream& video) {
+Placement PlacementOfSound(const Stream& audio, int rate, const std::vector<float>& samples, const Stream& video) {
   const double start = audio.start;
-  return Placement{start + SoundOnset(samples, audio.channels) - video.start,
-                   start + SoundEnd(samples, audio.channels) - (video.start + video.duration)};
+  const double onset = SoundOnset(samples, audio.channels, rate);
+  const double pause = SilenceAfter(samples, audio.channels, rate, onset);
+  const double end = SoundEnd(samples, audio.channels, rate);
+  return Placement{start + onset - video.start, start + end - (video.start + video.duration),
+                   pause >= 0 && pause < end ? start + pause - video.start : -1};
 }
 
 // --- sources as users bring them ---
@@ -161,11 +221,14 @@ struct Source {
   // live apart (a card's channel files).
   std::string soundAndPictures{};
   std::vector<std::string> separateSoundFiles{};
+  // A frame folder's pictures: as many as this, at the rate the window
+  // shows for the folder.
+  int pictureFrames = 0;
   bool sequence = false;
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 12;
+constexpr size_t kSourceCount = 25;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -239,9 +302,10 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     sources->push_back(surround);
   }
 
-  if (wanted()) {
-    // A P2 card: the clip's pictures and its four channel files.
-    Source card{.name = "P2 card with four channel files",
+  // A P2 card: the clip's pictures and its four channel files.
+  for (const char* sampleFormat : {"pcm_s16le", "pcm_s24le"}) {
+    if (!wanted()) continue;
+    Source card{.name = std::string("P2 card with four channel files in ") + sampleFormat,
                 .path = root + "/P2/CONTENTS/VIDEO/0001AB.MXF",
                 .tones = {{300}, {500}, {700}, {900}}};
     fs::create_directories(root + "/P2/CONTENTS/VIDEO");
@@ -252,7 +316,7 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     for (int channel = 0; channel < 4; ++channel) {
       const std::string file = root + "/P2/CONTENTS/AUDIO/0001AB0" + std::to_string(channel) + ".MXF";
       // One PCM channel per OP-Atom file, as P2 cards keep their sound.
-      if (!make(join({tone(channelTones[channel]), {"-c:a", "pcm_s16le", "-f", "mxf_opatom"}}), file)) return false;
+      if (!make(join({tone(channelTones[channel]), {"-c:a", sampleFormat, "-f", "mxf_opatom"}}), file)) return false;
       card.separateSoundFiles.push_back(file);
     }
     std::ofstream(root + "/P2/CONTENTS/CLIP/0001AB.XML")
@@ -329,6 +393,143 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     if (!make(join({picture, {"-c:v", "mpeg4"}}), silent.path)) return false;
     sources->push_back(silent);
   }
+  // Every sample format a movie's sound comes in, two tones in two channels.
+  for (const char* sampleFormat : {"pcm_s24le", "pcm_s32le", "pcm_f32le"}) {
+    if (!wanted()) continue;
+    Source pcm{.name = std::string("stereo ") + sampleFormat + " in QuickTime",
+               .path = root + "/" + sampleFormat + ".mov",
+               .tones = {{300, 500}}};
+    pcm.soundAndPictures = pcm.path;
+    if (!make(join({{"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=2"},
+                    tone(300),
+                    tone(500),
+                    {"-filter_complex", "[1:a][2:a]amerge=inputs=2[stereo]", "-map", "0:v", "-map", "[stereo]", "-c:v",
+                     "libx264", "-c:a", sampleFormat}}),
+              pcm.path))
+      return false;
+    sources->push_back(pcm);
+  }
+
+  if (wanted()) {
+    // Planar float samples, as the AAC decoder gives them.
+    Source aac{.name = "AAC in MPEG-4", .path = root + "/aac.mp4", .tones = {{300, 500}}};
+    aac.soundAndPictures = aac.path;
+    if (!make(join({picture,
+                    tone(300),
+                    tone(500),
+                    {"-filter_complex", "[1:a][2:a]amerge=inputs=2[stereo]", "-map", "0:v", "-map", "[stereo]", "-c:v",
+                     "libx264", "-c:a", "aac", "-b:a", "192k"}}),
+              aac.path))
+      return false;
+    sources->push_back(aac);
+  }
+
+  // 5.1 and 7.1 in one 24-bit track (the fourth channel the low-frequency one).
+  struct Surround {
+    const char* layout;
+    std::vector<double> tones;
+  };
+  for (const Surround& surround : {Surround{"5.1", {300, 500, 700, 80, 1100, 1300}},
+                                   Surround{"7.1", {300, 500, 700, 80, 1100, 1300, 1500, 1700}}}) {
+    if (!wanted()) continue;
+    Source made{.name = std::string(surround.layout) + " in one 24-bit track",
+                .path = root + "/surround " + surround.layout + ".mov",
+                .tones = {surround.tones}};
+    made.soundAndPictures = made.path;
+    std::vector<std::vector<std::string>> parts = {picture};
+    std::string graph;
+    for (size_t c = 0; c < surround.tones.size(); ++c) {
+      parts.push_back(tone(surround.tones[c]));
+      graph += "[" + std::to_string(c + 1) + ":a]";
+    }
+    graph += "join=inputs=" + std::to_string(surround.tones.size()) + ":channel_layout=" + surround.layout + "[sound]";
+    parts.push_back({"-filter_complex", graph, "-map", "0:v", "-map", "[sound]", "-c:v", "mpeg4", "-c:a", "pcm_s24le"});
+    if (!make(join(parts), made.path)) return false;
+    sources->push_back(made);
+  }
+
+  if (wanted()) {
+    Source mono{.name = "mono at 44.1 kHz", .path = root + "/MONO441.mov", .tones = {{440}}};
+    mono.soundAndPictures = mono.path;
+    if (!make(join({picture,
+                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2", "-c:v", "mpeg4", "-c:a",
+                     "pcm_s16le"}}),
+              mono.path))
+      return false;
+    sources->push_back(mono);
+  }
+
+  if (wanted()) {
+    // A pause in the sound a second into the pictures shows where it lies.
+    Source early{.name = "sound from 0.22 s before to 0.32 s before the end of the pictures in .ts",
+                 .path = root + "/early.ts",
+                 .tones = {{440}}};
+    early.soundAndPictures = early.path;
+    if (!make(join({{"-itsoffset", "0.22"},
+                    picture,
+                    tone(440, 1.9),
+                    {"-af", "volume=enable='between(t,1.22,1.42)':volume=0", "-c:v", "mpeg2video", "-c:a", "mp2", "-f",
+                     "mpegts"}}),
+              early.path))
+      return false;
+    sources->push_back(early);
+  }
+
+  if (wanted()) {
+    // A clip whose sound stops long before its pictures: the track is
+    // filled with silence to the pictures' end.
+    Source shortSound{.name = "sound shorter than the pictures", .path = root + "/short sound.mov", .tones = {{440}}};
+    shortSound.soundAndPictures = shortSound.path;
+    if (!make(join({{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=3.6"},
+                    tone(440, 1),
+                    {"-c:v", "mpeg4", "-c:a", "pcm_s16le"}}),
+              shortSound.path))
+      return false;
+    sources->push_back(shortSound);
+  }
+
+  // ARRI frame folders: one with its clip's WAV, one without beside it.
+  auto arriFolder = [&](const std::string& folder, bool withSound) {
+    fs::create_directories(folder);
+    if (!vardelune_testing::WriteAriTestFolder(folder, 50)) return false;
+    if (!withSound) return true;
+    return make(
+        join({tone(300),
+              tone(500),
+              {"-filter_complex", "[0:a][1:a]amerge=inputs=2[stereo]", "-map", "[stereo]", "-c:a", "pcm_s24le"}}),
+        folder + "/A001C001.wav");
+  };
+  if (wanted()) {
+    Source arri{.name = "ARRI folder with its WAV", .path = root + "/ARRI_WAV", .tones = {{300, 500}}};
+    arri.sequence = true;
+    arri.pictureFrames = 50;
+    arri.separateSoundFiles = {arri.path + "/A001C001.wav"};
+    if (!arriFolder(arri.path, true)) return false;
+    sources->push_back(arri);
+  }
+  if (wanted()) {
+    Source dng{.name = "CinemaDNG folder with its WAV", .path = root + "/A001C003", .tones = {{300, 500}}};
+    dng.sequence = true;
+    dng.pictureFrames = 50;
+    dng.separateSoundFiles = {dng.path + "/A001C003.wav"};
+    if (!vardelune_testing::WriteDNGTestClip(dng.path, 50)) return false;
+    // As long as its 50 frames at the folder's 25 fps: the frame-sequence
+    // reader settles a folder's rate from its sound's length.
+    if (!make(join({tone(300, 2),
+                    tone(500, 2),
+                    {"-filter_complex", "[0:a][1:a]amerge=inputs=2[stereo]", "-map", "[stereo]", "-c:a", "pcm_s16le"}}),
+              dng.separateSoundFiles.front()))
+      return false;
+    sources->push_back(dng);
+  }
+
+  if (wanted()) {
+    Source alone{.name = "ARRI folder without a WAV beside one with", .path = root + "/ARRI_NOWAV"};
+    alone.sequence = true;
+    if (!arriFolder(root + "/ARRI_WAV", true) || !arriFolder(alone.path, false)) return false;
+    sources->push_back(alone);
+  }
+
   if (table.size() != 1) return false;
   *made = table.front();
   return true;
@@ -387,28 +588,62 @@ struct PresetChoice {
   const char* name;
   const char* codecId;
   uint64_t extensionIndex;
+  bool builtIn = false;  // the built-in preset of the codec, not a new one
+  // The Audio tab's choices; the source's where not given.
+  int64_t audioFormat = kCT5AudioFormatNative;
+  int64_t sampleRate = 0;
+  int64_t channels = 0;
+  int64_t sampleSize = 0;
 };
-constexpr PresetChoice kPresets[] = {{"ProRes", kCT5ProRes422Id, 0},
-                                     {"H.264 .mov", kCT5H264Id, 0},
-                                     {"H.264 .mp4", kCT5H264Id, 1},
-                                     {"DNxHD", kCT5AvidDNxHDId, 0},
-                                     {"MPEG-2", kCT5MPEG2Id, 0}};
+constexpr PresetChoice kPresets[] = {
+    {.name = "ProRes", .codecId = kCT5ProRes422Id, .extensionIndex = 0},
+    {.name = "H.264 .mov", .codecId = kCT5H264Id, .extensionIndex = 0},
+    {.name = "H.264 .mp4", .codecId = kCT5H264Id, .extensionIndex = 1},
+    {.name = "DNxHD", .codecId = kCT5AvidDNxHDId, .extensionIndex = 0},
+    {.name = "MPEG-2", .codecId = kCT5MPEG2Id, .extensionIndex = 0},
+    {.name = "JPEG 2000", .codecId = kCT5JPEG2000Id, .extensionIndex = 0},
+    {.name = "Motion JPEG", .codecId = kCT5MotionJPEGId, .extensionIndex = 0},
+    {.name = "built-in H.264", .codecId = kCT5H264Id, .extensionIndex = 0, .builtIn = true},
+    {.name = "ProRes with 24-bit mono PCM at 44.1 kHz",
+     .codecId = kCT5ProRes422Id,
+     .extensionIndex = 0,
+     .audioFormat = kCT5AudioFormatLPCM,
+     .sampleRate = 44100,
+     .channels = 1,
+     .sampleSize = 24},
+    {.name = "MPEG-2 in one channel at 44.1 kHz",
+     .codecId = kCT5MPEG2Id,
+     .extensionIndex = 0,
+     .sampleRate = 44100,
+     .channels = 1},
+};
 
-// The task the queue sends for one item with the preset: a timecode track
-// asked for (and burnt-in timecode where the source wants it tested).
-std::shared_ptr<CCSInternalDistributedMediaListConversionTask> TaskFor(
-    const std::shared_ptr<HDFMediaFileDetail>& detail, const PresetChoice& choice, const Source& source) {
-  auto preset = std::make_shared<CT5Preset>();
+std::shared_ptr<CT5Preset> PresetFor(const PresetChoice& choice, const Source& source) {
+  auto preset = choice.builtIn ? CT5PresetManager::h264Preset() : std::make_shared<CT5Preset>();
   preset->setSelectedVideoCodecId(std::string(choice.codecId));
   preset->updateSelectedExtensionForVideoCodecId(choice.codecId, choice.extensionIndex);
   preset->setAddQTTimecodeTrack(true);
   preset->setOverlayATimecodeSequence(source.burnTimecode);
-  auto options = CT5Preset::conversionOptionsForPreset(preset, {detail});
+  if (choice.audioFormat != kCT5AudioFormatNative) preset->setSelectedAudioFormatType(choice.audioFormat);
+  if (choice.sampleRate > 0) preset->setSelectedAudioSampleRate(choice.sampleRate);
+  if (choice.channels > 0) preset->setSelectedAudioChannelCount(choice.channels);
+  if (choice.sampleSize > 0) preset->setSelectedAudioSampleSize(choice.sampleSize);
+  return preset;
+}
+
+// The task the queue sends for one item with the preset: a timecode track
+// asked for (and burnt-in timecode where the source wants it tested).
+std::shared_ptr<CCSInternalDistributedMediaListConversionTask> TaskFor(
+    const std::vector<std::shared_ptr<HDFMediaFileDetail>>& details, const std::shared_ptr<CT5Preset>& preset) {
+  auto options = CT5Preset::conversionOptionsForPreset(preset->copy(), details);
   if (!options) return nullptr;
   auto manager = CT5TranscodeManager::create(CT5TranscodeManagerEnvironment{});
   std::vector<CCSFileConversionSourceList> groups;
+  std::vector<CT5TranscodeSourceFile> files;
+  for (const auto& detail : details)
+    files.push_back({detail, CT5TranscodeMediaInformation::informationForMediaFileDetail(detail, nullptr)});
   manager->constructTranscodeGroupsAndAudioOmissionRegistryForListOfTranscodeFileInterfaces(
-      {{detail, CT5TranscodeMediaInformation::informationForMediaFileDetail(detail, nullptr)}}, nullptr,
+      files, nullptr,
       [&](const std::vector<CCSFileConversionSourceList>& made, const platform::Dictionary&) { groups = made; });
   return CCSInternalDistributedMediaListConversionTask::distributedMediaListConversionTaskWithId(
       std::string("taskId-road"), CT5Application::sharedInstance()->distributedId(), groups, std::nullopt, options);
@@ -509,21 +744,35 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
   ASSERT_TRUE(MakeSource(media, GetParam(), &source));
   SCOPED_TRACE(source.name);
 
+  auto detail = DiscoveredDetail(source.path);
+  ASSERT_TRUE(detail);
+  std::string sourceTimecode;
+  double sourceRate = 0;  // of its pictures; 0 when nothing states one
+  // The rate and start timecode the window shows for a sequence.
+  if (source.sequence) {
+    const platform::Value* code = detail->metadata()->find(kHDFMediaMetadataFrameRate);
+    if (code && code->isNumber())
+      sourceRate = AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue());
+    sourceTimecode = detail->metadata()->stringForKey(kHDFMediaMetadataTextualStartTimecode);
+  }
+
   // What the source holds, by ffprobe and its decoded sound: each track's
-  // channels, the tone of each channel, and where the sound lies against
-  // the pictures.
+  // channels, samples, the tone of each channel, and where the sound lies
+  // against the pictures.
   std::vector<double> everyTone;
   for (const auto& track : source.tones) everyTone.insert(everyTone.end(), track.begin(), track.end());
   std::vector<int> sourceChannels;
+  std::vector<SoundFormat> sourceFormats;
   std::vector<std::vector<double>> sourceTones;
   std::optional<Placement> sourcePlacement;
-  std::string sourceTimecode;
-  double sourceRate = 0;  // of its pictures; 0 when nothing states one
   const auto learn = [&](const std::string& file, size_t index, const Stream& audio, const Stream& video) {
     const std::vector<float> sound = DecodeSound(file, index);
+    const SoundFormat format = SoundFormatsOf(file).at(index);
     sourceChannels.push_back(audio.channels);
-    sourceTones.push_back(TonesOfChannels(sound, audio.channels, everyTone, SoundOnset(sound, audio.channels) + 0.2));
-    sourcePlacement = PlacementOfSound(audio, sound, video);
+    sourceFormats.push_back(format);
+    sourceTones.push_back(TonesOfChannels(sound, audio.channels, format.rate, everyTone,
+                                          SoundOnset(sound, audio.channels, format.rate) + 0.2));
+    sourcePlacement = PlacementOfSound(audio, format.rate, sound, video);
   };
   if (!source.soundAndPictures.empty()) {
     const Probed probed = Probe(source.soundAndPictures);
@@ -533,36 +782,38 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
     sourceTimecode = probed.timecode;
     sourceRate = RateOf(probed.ofType("video")[0].frameRate);
   } else if (!source.separateSoundFiles.empty()) {
-    const Probed pictures = Probe(source.path);
-    sourceTimecode = pictures.timecode;
-    sourceRate = RateOf(pictures.ofType("video")[0].frameRate);
+    Stream video;
+    if (source.pictureFrames > 0) {
+      // A frame folder's pictures start at its time zero; how long they last
+      // depends on the rate they are written at (the end is judged then).
+      video.start = 0;
+      video.duration = 0;
+    } else {
+      const Probed pictures = Probe(source.path);
+      sourceTimecode = pictures.timecode;
+      sourceRate = RateOf(pictures.ofType("video")[0].frameRate);
+      video = pictures.ofType("video")[0];
+    }
     for (const auto& file : source.separateSoundFiles) {
       const Probed sound = Probe(file);
       ASSERT_EQ(sound.ofType("audio").size(), 1u) << file;
-      // A channel file starts with its clip.
+      // A separate sound file starts with its clip.
       Stream audio = sound.ofType("audio")[0];
-      Stream video = pictures.ofType("video")[0];
       audio.start = video.start;
       learn(file, 0, audio, video);
     }
   }
   ASSERT_EQ(sourceChannels.size(), source.tones.size());
 
-  auto detail = DiscoveredDetail(source.path);
-  ASSERT_TRUE(detail);
-  // The rate and start timecode the window shows for a sequence.
-  if (source.sequence) {
-    const platform::Value* code = detail->metadata()->find(kHDFMediaMetadataFrameRate);
-    if (code && code->isNumber())
-      sourceRate = AVMFrameRate::numericFrameRateForVideoFrameRate(code->unsignedIntegerValue());
-    sourceTimecode = detail->metadata()->stringForKey(kHDFMediaMetadataTextualStartTimecode);
-  }
-
   ServiceRoad road;
   ASSERT_TRUE(road.ready());
   for (const PresetChoice& choice : kPresets) {
     SCOPED_TRACE(choice.name);
-    auto task = TaskFor(detail, choice, source);
+    const auto preset = PresetFor(choice, source);
+    // What the preset's Audio tab shows it writes: a channel count, rate and
+    // sample size it names, else each track's own.
+    const CT5PresetAudioOutput named = CT5Preset::audioOutputOfPreset(*preset);
+    auto task = TaskFor({detail}, preset);
     ASSERT_TRUE(task);
     const std::string folder = runtime_.scratchBase() + "/CTCommDaemon-" + choice.name;
     const Outcome outcome = road.convert(task, folder);
@@ -571,64 +822,120 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
     EXPECT_LE(*std::max_element(outcome.progress.begin(), outcome.progress.end()), 1.0);
     EXPECT_DOUBLE_EQ(outcome.progress.back(), 1.0);
     EXPECT_EQ(outcome.log.find("left out"), std::string::npos) << "every part of the preset is in the output";
+    EXPECT_EQ(outcome.log.find("Failed to encode"), std::string::npos) << "every buffer is encoded";
 
     const Probed output = Probe(outcome.path);
     const auto video = output.ofType("video");
     ASSERT_EQ(video.size(), 1u) << outcome.path;
+    // Every picture of the source: a track of sound never ends them early.
+    if (sourceRate > 0 && source.pictureFrames == 0 && !source.soundAndPictures.empty()) {
+      const Stream pictures = Probe(source.soundAndPictures).ofType("video")[0];
+      EXPECT_NEAR(video[0].duration, pictures.duration, 0.05) << "the pictures' length";
+    }
     const auto audio = output.ofType("audio");
+    const std::vector<SoundFormat> formats = SoundFormatsOf(outcome.path);
     // Every track of the source, each its own track in its own channels
     // (MPEG audio holds at most two: more are downmixed).
     ASSERT_EQ(audio.size(), sourceChannels.size()) << outcome.path;
+    ASSERT_EQ(formats.size(), audio.size());
     const bool mpegAudio = choice.codecId == std::string(kCT5MPEG2Id);
+    const bool mxf = choice.codecId == std::string(kCT5AvidDNxHDId);
     for (size_t k = 0; k < audio.size(); ++k) {
       SCOPED_TRACE("audio track " + std::to_string(k + 1));
-      const int wanted = mpegAudio ? std::min(sourceChannels[k], 2) : sourceChannels[k];
+      const int own = named.channels > 0 ? int(named.channels) : sourceChannels[k];
+      const int wanted = mpegAudio ? std::min(own, 2) : own;
       ASSERT_EQ(audio[k].channels, wanted);
+      // The rate the preset names, else the track's own (MXF holds 48 kHz
+      // only, and the log says so).
+      const int rate = formats[k].rate;
+      if (named.sampleRate > 0) {
+        EXPECT_EQ(rate, named.sampleRate);
+      } else if (mxf) {
+        EXPECT_EQ(rate, 48000);
+        if (sourceFormats[k].rate != 48000) {
+          EXPECT_NE(outcome.log.find("48000 Hz"), std::string::npos) << "the changed rate is told";
+        }
+      } else {
+        EXPECT_EQ(rate, sourceFormats[k].rate);
+      }
+      // Linear PCM in the size the preset names, else the track's own.
+      if (formats[k].codec.rfind("pcm_", 0) == 0) {
+        if (named.sampleSize > 0) {
+          EXPECT_EQ(formats[k].bits, named.sampleSize) << formats[k].codec;
+        } else if (sourceFormats[k].codec.rfind("pcm_", 0) == 0) {
+          // MXF holds 16 and 24-bit linear PCM only, and the log says so.
+          const int held = mxf ? std::min(sourceFormats[k].bits, 24) : sourceFormats[k].bits;
+          EXPECT_EQ(formats[k].bits, held) << formats[k].codec;
+          if (held != sourceFormats[k].bits) {
+            EXPECT_NE(outcome.log.find("the track is written as pcm_s24le"), std::string::npos) << "the size is told";
+          }
+        }
+      }
       const std::vector<float> sound = DecodeSound(outcome.path, k);
-      const double onset = SoundOnset(sound, audio[k].channels);
+      const double onset = SoundOnset(sound, audio[k].channels, rate);
       ASSERT_GE(onset, 0) << "the track holds its sound";
       const double measured = onset + 0.2;  // past the encoders' first frames
-      const std::vector<double>& own = sourceTones[k];
+      const std::vector<double>& mine = sourceTones[k];
       for (const double tone : everyTone) {
-        const bool mine = std::find(own.begin(), own.end(), tone) != own.end();
+        const bool ofThisTrack = std::find(mine.begin(), mine.end(), tone) != mine.end();
         if (audio[k].channels == sourceChannels[k]) {
           // Channel by channel: each holds its own tone and no other.
           for (int c = 0; c < audio[k].channels; ++c) {
-            const double amplitude = ToneAmplitude(sound, audio[k].channels, c, tone, measured);
-            if (own[size_t(c)] == tone) {
+            const double amplitude = ToneAmplitude(sound, audio[k].channels, rate, c, tone, measured);
+            if (mine[size_t(c)] == tone) {
               EXPECT_GT(amplitude, kPresent) << tone << " Hz in channel " << c;
             } else {
               EXPECT_LT(amplitude, kAbsent) << tone << " Hz in channel " << c;
             }
           }
         } else {
-          // Downmixed at a downmix's levels: the track's own tones (the
-          // low-frequency channel is not carried), none of another track's.
+          // Mixed at a downmix's levels (or spread over more channels): the
+          // track's own tones (the low-frequency channel is not carried),
+          // none of another track's.
           double loudest = 0;
           for (int c = 0; c < audio[k].channels; ++c)
-            loudest = std::max(loudest, ToneAmplitude(sound, audio[k].channels, c, tone, measured));
-          const bool lowFrequency = own.size() == 6 && tone == own[3];
-          if (mine && !lowFrequency) {
-            EXPECT_GT(loudest, kPresent) << tone << " Hz";
-          } else if (!mine) {
+            loudest = std::max(loudest, ToneAmplitude(sound, audio[k].channels, rate, c, tone, measured));
+          const bool lowFrequency = mine.size() >= 6 && tone == mine[3];
+          if (ofThisTrack && !lowFrequency) {
+            EXPECT_GT(loudest, kPresentInAMix) << tone << " Hz";
+          } else if (!ofThisTrack) {
             EXPECT_LT(loudest, kAbsent) << tone << " Hz";
           }
         }
       }
-      // Placed against the pictures as in the source, and as long.
+      // Placed against the pictures as in the source, and as long as they
+      // are (silence fills what the source's sound leaves).
       ASSERT_TRUE(sourcePlacement);
-      const Placement placed = PlacementOfSound(audio[k], sound, video[0]);
-      EXPECT_NEAR(placed.lead, sourcePlacement->lead, kOneAudioFrame) << "start against the pictures";
-      EXPECT_NEAR(placed.tail, sourcePlacement->tail, kOneAudioFrame) << "end against the pictures";
+      const Placement placed = PlacementOfSound(audio[k], rate, sound, video[0]);
+      double sourceTail = sourcePlacement->tail;
+      if (source.pictureFrames > 0) sourceTail -= source.pictureFrames / RateOf(video[0].frameRate);
+      // Sound before the pictures stays before them, or is cut off where the
+      // container starts its sound with its pictures.
+      const bool cut = sourcePlacement->lead < -kOneAudioFrame && std::fabs(placed.lead) <= kOneAudioFrame;
+      if (!cut) {
+        EXPECT_NEAR(placed.lead, sourcePlacement->lead, kOneAudioFrame) << "start against the pictures";
+      }
+      if (sourcePlacement->gap >= 0) {
+        EXPECT_NEAR(placed.gap, sourcePlacement->gap, kOneAudioFrame) << "its pause against the pictures";
+      }
+      EXPECT_NEAR(placed.tail, sourceTail, kOneAudioFrame) << "end against the pictures";
+      const double trackEnd = audio[k].start + double(sound.size() / size_t(audio[k].channels)) / rate;
+      EXPECT_NEAR(trackEnd, video[0].start + video[0].duration, 2 * kOneAudioFrame) << "the track's end";
     }
     // The source's rate (a sequence's as the window shows it); DNxHD writes
     // a rate it has no profile for at its nearest one, and says so.
     if (sourceRate > 0) {
-      const bool dnxhd = choice.codecId == std::string(kCT5AvidDNxHDId);
-      const double written = dnxhd ? NearestDNxHDRate(sourceRate) : sourceRate;
+      const double written = mxf ? NearestDNxHDRate(sourceRate) : sourceRate;
       EXPECT_NEAR(RateOf(video[0].frameRate), written, 0.01) << video[0].frameRate;
-      if (dnxhd && std::fabs(written - sourceRate) > 0.01) {
-        EXPECT_NE(outcome.log.find("DNxHD has no"), std::string::npos) << "the changed rate is told";
+      if (mxf && std::fabs(written - sourceRate) > 0.01) {
+        // Told on the item: the line names it and both rates.
+        const std::string item = fs::path(source.path).filename().string();
+        char rates[64];
+        std::snprintf(rates, sizeof rates, "at %.3f frames per second: %s is written at %.3f", sourceRate, item.c_str(),
+                      written);
+        const size_t told = outcome.log.find(rates);
+        EXPECT_NE(told, std::string::npos) << "the changed rate is told: " << rates;
+        EXPECT_NE(outcome.log.rfind("DNxHD has no", told), std::string::npos);
       }
     }
     // The start timecode, in every file: a timecode track, MXF's
@@ -640,5 +947,65 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, TranscodeServiceRoad, ::testing::Range<size_t>(0, kSourceCount));
+
+// Two chapters of one recording converted into one file, the first with a
+// few milliseconds of sound (as a camera leaves a chapter that ended at
+// once): the pictures of both, and the sound of each where it lies against
+// its own pictures, silence between.
+TEST_F(TranscodeServiceRoad, ChaptersFollowOneAnotherWithTheirOwnSound) {
+  const std::string media = runtime_.root() + "/media";
+  fs::create_directories(media);
+  std::string error;
+  const std::string first = media + "/GH010007.MP4", second = media + "/GH020007.MP4";
+  ASSERT_TRUE(RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                         Sine(440, 0.021), "-c:v", "libx264", "-c:a", "aac", first},
+                        &error))
+      << error;
+  ASSERT_TRUE(
+      RunFFmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i", Sine(660, 2),
+                 "-af", "volume=enable='between(t,1,1.2)':volume=0", "-c:v", "libx264", "-c:a", "aac", second},
+                &error))
+      << error;
+  std::vector<std::shared_ptr<HDFMediaFileDetail>> details;
+  for (const auto& path : {first, second}) {
+    details.push_back(DiscoveredDetail(path));
+    ASSERT_TRUE(details.back()) << path;
+  }
+  ServiceRoad road;
+  ASSERT_TRUE(road.ready());
+  Source none;
+  for (const PresetChoice& choice : kPresets) {
+    SCOPED_TRACE(choice.name);
+    auto task = TaskFor(details, PresetFor(choice, none));
+    ASSERT_TRUE(task);
+    const Outcome outcome = road.convert(task, runtime_.scratchBase() + "/CTCommDaemon-" + choice.name);
+    ASSERT_EQ(outcome.status, kCCSConversionStatusCompleted) << outcome.log;
+    const Probed output = Probe(outcome.path);
+    const auto video = output.ofType("video");
+    const auto audio = output.ofType("audio");
+    ASSERT_EQ(video.size(), 1u);
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_NEAR(video[0].duration, 4.0, 0.05) << "the pictures of both chapters";
+    const int rate = SoundFormatsOf(outcome.path).at(0).rate;
+    const int channels = audio[0].channels;
+    const std::vector<float> sound = DecodeSound(outcome.path, 0);
+    // A time against the pictures, in the decoded stream.
+    const auto decoded = [&](double seconds) { return seconds - audio[0].start + video[0].start; };
+    const double trackEnd = audio[0].start + double(sound.size() / size_t(channels)) / rate;
+    EXPECT_NEAR(trackEnd, video[0].start + video[0].duration, 2 * kOneAudioFrame) << "the track's end";
+    double second440 = 0, first660 = 0, second660 = 0;
+    for (int c = 0; c < channels; ++c) {
+      first660 = std::max(first660, ToneAmplitude(sound, channels, rate, c, 660, decoded(0.5)));
+      second660 = std::max(second660, ToneAmplitude(sound, channels, rate, c, 660, decoded(2.3)));
+      second440 = std::max(second440, ToneAmplitude(sound, channels, rate, c, 440, decoded(2.3)));
+    }
+    EXPECT_LT(first660, kAbsent) << "the first chapter holds silence after its sound";
+    EXPECT_GT(second660, kPresent) << "the second chapter's sound";
+    EXPECT_LT(second440, kAbsent);
+    const double pause = SilenceAfter(sound, channels, rate, decoded(2.1));
+    ASSERT_GE(pause, 0);
+    EXPECT_NEAR(pause + audio[0].start - video[0].start, 3.0, kOneAudioFrame) << "the second chapter's pause";
+  }
+}
 
 }  // namespace

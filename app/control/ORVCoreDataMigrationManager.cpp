@@ -87,6 +87,23 @@ std::vector<std::string> ORVCoreDataMigrationManager::modelPathsWithBundle(
   return paths;
 }
 
+std::vector<std::string> ORVCoreDataMigrationManager::modelPathsInDirectory(
+    const std::string& directory, const std::shared_ptr<const ORVModelBundle>& primaryBundle) {
+  std::filesystem::path folder = std::filesystem::path(directory).lexically_normal();
+  if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "a/b/" is "a/b"
+  std::vector<std::string> inFolder, inModelFolders;
+  for (const auto& path : modelPathsWithBundle(primaryBundle)) {
+    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (parent == folder) {
+      inFolder.push_back(path);
+    } else if (parent.parent_path() == folder && parent.extension() == ".momd") {
+      inModelFolders.push_back(path);
+    }
+  }
+  inFolder.insert(inFolder.end(), inModelFolders.begin(), inModelFolders.end());
+  return inFolder;
+}
+
 std::optional<std::vector<std::shared_ptr<const ORVManagedObjectModel>>> ORVCoreDataMigrationManager::modelsNamed(
     const std::vector<std::string>& names, const std::shared_ptr<const ORVModelBundle>& primaryBundle,
     std::shared_ptr<Error>* error) {

@@ -71,6 +71,12 @@ class ORVCoreDataMigrationManager {
   static std::string urlForModelName(const std::string& name, const std::shared_ptr<const ORVModelBundle>& bundle);
   // The version files of the bundle, in listing order.
   static std::vector<std::string> modelPathsWithBundle(const std::shared_ptr<const ORVModelBundle>& bundle);
+  // The version files that lie in `directory`: first those right in it, then
+  // those of a compiled model folder (".momd") in it. A model bundle is its
+  // own compiled model folder, and the application keeps no version files
+  // outside one, so the primary bundle stands for the main bundle too.
+  static std::vector<std::string> modelPathsInDirectory(const std::string& directory,
+                                                        const std::shared_ptr<const ORVModelBundle>& primaryBundle);
 
   static bool isModelCompatibleWithMetadata(const ORVManagedObjectModel& model, const platform::Dictionary& metadata);
 

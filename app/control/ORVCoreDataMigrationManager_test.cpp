@@ -186,6 +186,19 @@ TEST_F(MigrationTest, ErrorsNameWhatIsMissing) {
   EXPECT_EQ(ORVCoreDataMigrationManager::errorDomain(), "com.orvantaproducts.coredatamanger");
 }
 
+TEST(ModelPaths, VersionFilesOfABundleAndOfADirectory) {
+  const auto bundle = Bundle({});
+  const std::vector<std::string> versions = {"/bundle/Notes.momd/Notes 1.mom", "/bundle/Notes.momd/Notes 2.mom",
+                                             "/bundle/Notes.momd/Notes 3.mom", "/bundle/Notes.momd/Notes 4.mom"};
+  EXPECT_EQ(ORVCoreDataMigrationManager::modelPathsWithBundle(bundle), versions);
+  // The compiled model folder in "/bundle", and the folder itself.
+  EXPECT_EQ(ORVCoreDataMigrationManager::modelPathsInDirectory("/bundle", bundle), versions);
+  EXPECT_EQ(ORVCoreDataMigrationManager::modelPathsInDirectory("/bundle/Notes.momd/", bundle), versions);
+  EXPECT_TRUE(ORVCoreDataMigrationManager::modelPathsInDirectory("/", bundle).empty());
+  EXPECT_TRUE(ORVCoreDataMigrationManager::modelPathsInDirectory("/other", bundle).empty());
+  EXPECT_TRUE(ORVCoreDataMigrationManager::modelPathsInDirectory("/bundle", nullptr).empty());
+}
+
 TEST(InferredMapping, RefusesAChangedColumnKind) {
   ORVEntityDescription before{"Note", "", {{"size", ORVAttributeType::String}}, {}, {}, {}};
   ORVEntityDescription after{"Note", "", {{"size", ORVAttributeType::Integer64}}, {}, {}, {}};

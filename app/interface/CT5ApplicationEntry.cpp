@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -490,11 +491,17 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
       CT5InterfaceManager::sharedInstance().openEditInterfaceForPreset(preset);
     }
   };
-  interface.runOpenPanel = [presenter](const std::string& message,
-                                       const std::string& title) -> std::optional<std::vector<std::string>> {
-    FilesAndFoldersDialog panel;
+  // The panel is made once, at its first use, and shown again after: making
+  // it (its folder model, icons and views) costs the interface's thread far
+  // more than showing it. It opens where it was last left.
+  auto openPanel = std::make_shared<std::unique_ptr<FilesAndFoldersDialog>>();
+  interface.runOpenPanel = [presenter, openPanel](const std::string& message,
+                                                  const std::string& title) -> std::optional<std::vector<std::string>> {
+    if (!*openPanel) *openPanel = std::make_unique<FilesAndFoldersDialog>();
+    FilesAndFoldersDialog& panel = **openPanel;
     panel.setWindowTitle(QString::fromStdString(title));
     panel.setLabelText(QFileDialog::LookIn, QString::fromStdString(message));
+    panel.selectFile(QString());
     if (presenter->runModal(panel) != QDialog::Accepted) {
       return std::nullopt;
     }
@@ -504,8 +511,14 @@ Vardelune::AppDelegateInterface CT5MakeAppDelegateInterface(std::shared_ptr<CT5M
     }
     return paths;
   };
-  interface.openFile = [](const std::string& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  // A desktop without an application for the document says so only on the
+  // console: the user is told where the document is instead.
+  interface.openFile = [presenter](const std::string& path) {
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)))) return;
+    presenter->runAlert("The document cannot be opened",
+                        "No application of this desktop opens " + std::filesystem::path(path).filename().string() +
+                            ". Open it with an application of your choice; it is at:\n\n" + path,
+                        {"OK"});
   };
   interface.openAddress = [](const std::string& address) {
     QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
@@ -684,10 +697,16 @@ int CT5ApplicationMain(int argc, char** argv, CT5InterfaceServices services) {
                                const std::vector<std::string>& buttons) {
         return presenter->runAlert(title, message, buttons);
       };
-      HostInWindow(
-          manager.logsWindowController(),
-          new CT5LogsWindowController(
-              std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets()), alert));
+      // The preset filter offers the standard presets and the user's.
+      auto logs = std::make_shared<CT5LogsModel>(delegate->database(), defaults, CT5LogsFormatGroupsOfPresets());
+      logs->setPresetSource([presets = std::weak_ptr<CT5PresetManager>(presetManager)] {
+        std::vector<std::string> monikers;
+        if (const auto manager = presets.lock()) {
+          for (const auto& preset : manager->allPresets()) monikers.push_back(preset->moniker());
+        }
+        return monikers;
+      });
+      HostInWindow(manager.logsWindowController(), new CT5LogsWindowController(logs, alert));
       HostInWindow(manager.loadColorLUTWindowController(),
                    new CT5LoadColorLUTWindowController(
                        defaults,

@@ -13,18 +13,23 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTest>
@@ -44,6 +49,8 @@
 #include "app/control/CT5PresetManager.h"
 #include "app/interface/CT5ApplicationEntry.h"
 #include "app/interface/CT5EditPresetGeneralViewController.h"
+#include "app/interface/CT5EditPresetTimecodeViewController.h"
+#include "app/interface/CT5EditPresetVideoViewController.h"
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 #include "app/interface/CT5LogsWindowController.h"
 #include "app/interface/CT5MainWindow.h"
@@ -841,8 +848,10 @@ bool RunOffTheEventLoop(const std::function<void()>& job, double seconds) {
 }
 
 // What the running application looks like to a screen reader: it ticks a
-// preset through the check box's Toggle action and toggles a switch of the
-// editor the same way; the widgets and the presets follow.
+// preset through the check box's Toggle action, opens the preset with its
+// row's Press, switches the editor's page tabs with theirs, toggles a
+// switch and picks a radio button of the editor; the widgets and the
+// presets follow.
 void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* spanSearchBefore) {
   CT5MainWindow* window = nullptr;
   CT5PresetsViewController* list = nullptr;
@@ -871,8 +880,50 @@ void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* s
   EXPECT_TRUE(cell->activeCheckBox()->isChecked());
   EXPECT_TRUE(StoredAsActive(scratch, "H.264")) << "written to the store at once";
 
-  CT5EditPresetGeneralViewController* general = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(*list, *cell, &general));
+  // The row's Press opens its preset in the editor.
+  auto* editor = First<CT5EditPresetTopLevelViewController>(window);
+  ASSERT_NE(editor, nullptr);
+  ASSERT_FALSE(editor->isVisible());
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto row = client.findWithAction("H.264", "Press");
+        found = row.has_value();
+        if (row) acted = client.doAction(*row, "Press");
+      },
+      120));
+  ASSERT_TRUE(found) << "no row of the preset that opens it";
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->isVisible(); }, 10)) << "the editor did not open";
+  EXPECT_EQ(editor->textPresetTitle()->text(), "H.264");
+
+  // The tabs are a page tab list; a tab's Press shows its page.
+  bool listed = false, selected = false;
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto tabs = client.find(kCT5AtspiRolePageTabList, "Preset editor tabs");
+        listed = tabs.has_value();
+        const auto tab = tabs ? client.findIn(*tabs, kCT5AtspiRolePageTab, "General") : std::nullopt;
+        found = tab.has_value();
+        if (!tab) return;
+        acted = client.doAction(*tab, "Press");
+      },
+      120));
+  EXPECT_TRUE(listed);
+  ASSERT_TRUE(found) << "no page tab General";
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->activeViewController() == editor->generalViewController(); }, 5));
+  // The action runs after its call has been answered: the state follows.
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto tabs = client.find(kCT5AtspiRolePageTabList, "Preset editor tabs");
+        if (const auto tab = tabs ? client.findIn(*tabs, kCT5AtspiRolePageTab, "General") : std::nullopt)
+          selected = client.hasState(*tab, kCT5AtspiStateSelected);
+      },
+      120));
+  EXPECT_TRUE(selected);
+  CT5EditPresetGeneralViewController* general = editor->generalViewController();
   QCheckBox* spanSearch = nullptr;
   for (auto* box : general->findChildren<QCheckBox*>()) {
     if (box->text() == "Look for span series") spanSearch = box;
@@ -890,6 +941,39 @@ void TickAndToggleThroughAssistiveTechnology(const std::string& scratch, bool* s
   ASSERT_TRUE(found) << "no editor switch of that name";
   EXPECT_TRUE(acted);
   EXPECT_EQ(spanSearch->isChecked(), !*spanSearchBefore);
+
+  // On the Timecode tab: its choices are radio buttons, and its colour
+  // wells are named for what they colour.
+  bool radio = false, radioAsCheckBox = true, boxWell = false, textWell = false, wellNamedForTheGroup = true;
+  found = acted = false;
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto tabs = client.find(kCT5AtspiRolePageTabList, "Preset editor tabs");
+        const auto tab = tabs ? client.findIn(*tabs, kCT5AtspiRolePageTab, "Timecode") : std::nullopt;
+        found = tab.has_value();
+        if (tab) acted = client.doAction(*tab, "Press");
+      },
+      120));
+  ASSERT_TRUE(found) << "no page tab Timecode";
+  EXPECT_TRUE(acted);
+  ASSERT_TRUE(RunEventsUntil([&] { return editor->activeViewController() == editor->timecodeViewController(); }, 5));
+  ASSERT_TRUE(RunOffTheEventLoop(
+      [&] {
+        const auto choice = client.find(kCT5AtspiRoleRadioButton, "Non-drop frame");
+        radio = choice.has_value();
+        if (choice) client.doAction(*choice, "Toggle");
+        radioAsCheckBox = client.find(kCT5AtspiRoleCheckBox, "Non-drop frame").has_value();
+        boxWell = client.find(kCT5AtspiRolePushButton, "Timecode box colour").has_value();
+        textWell = client.find(kCT5AtspiRolePushButton, "Timecode text colour").has_value();
+        wellNamedForTheGroup = client.find(kCT5AtspiRolePushButton, "Timecode Overlay").has_value();
+      },
+      120));
+  EXPECT_TRUE(radio);
+  EXPECT_FALSE(radioAsCheckBox);
+  EXPECT_TRUE(boxWell);
+  EXPECT_TRUE(textWell);
+  EXPECT_FALSE(wellNamedForTheGroup);
+  EXPECT_TRUE(RunEventsUntil([&] { return editor->timecodeViewController()->dropFrameButton(2)->isChecked(); }, 5));
 }
 
 // Run by the test below in a session of its own: a private D-Bus session with
@@ -910,6 +994,7 @@ TEST(CT5ApplicationRoad, DISABLED_AssistiveTechnologyInItsOwnSession) {
     stored = true;
     EXPECT_TRUE(preset->active());
     EXPECT_EQ(preset->searchForSpanPartners(), !spanSearchBefore);
+    EXPECT_EQ(preset->customDropFrameIndex(), 2);
   }
   EXPECT_TRUE(stored);
 }
@@ -1163,6 +1248,277 @@ TEST(CT5ApplicationRoad, AnUnreadableClipInAnOpenedFolderIsNamedInOneAlert) {
       {}, presenter);
   EXPECT_EQ(status, 0);
   chmod(locked.c_str(), 0600);
+}
+
+// The records' column of a name in the logs window.
+int LogsColumn(QTableWidget* records, const QString& title) {
+  for (int column = 0; column < records->columnCount(); ++column) {
+    if (records->horizontalHeaderItem(column)->text() == title) return column;
+  }
+  return -1;
+}
+
+// A clip cut short after its header: the service's own first error becomes
+// the item's reason, which the logs show whole, in the Reason cell and in
+// the record's details.
+TEST(CT5ApplicationRoad, AClipCutShortFailsWithTheServicesOwnReasonShownWhole) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string whole = scratch.file("whole.mov");
+  vardelune_testing::FFmpegMovieOptions options;
+  options.seconds = 8;
+  options.extraArguments = {"-s", "320x180", "-movflags", "+faststart"};
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::WriteFFmpegMovie(whole, options, &error)) << error;
+  const std::string clips = scratch.file("Clips");
+  fs::create_directories(clips);
+  const std::string cut = clips + "/C001.mov";
+  ASSERT_TRUE(vardelune_testing::WriteTruncatedCopy(whole, cut, fs::file_size(whole) * 2 / 5));
+  const std::string output = scratch.file("Output");
+  fs::create_directories(output);
+  const int status = RunApplication(scratch, [&] {
+    ASSERT_NO_FATAL_FAILURE(TickH264WithFolders(output));
+    ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(cut));
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return ProcessingStatuses(*MainWindow()) == std::vector<std::string>{"Failed"}; }, 180))
+        << ::testing::PrintToString(ProcessingStatuses(*MainWindow()));
+    CT5LogsWindowController* logs = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&logs));
+    QTableWidget* records = logs->resultsTable();
+    ASSERT_TRUE(RunEventsUntil([&] { return records->rowCount() == 1; }, 20));
+    const int reasonColumn = LogsColumn(records, "Reason");
+    ASSERT_GE(reasonColumn, 0);
+    const QTableWidgetItem* reason = records->item(0, reasonColumn);
+    const std::string text = reason->text().toStdString();
+    const std::string prefix = "The transcode service could not convert the sources: ";
+    EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+    EXPECT_GT(text.size(), prefix.size() + 10) << "the service says what went wrong";
+    EXPECT_EQ(text.find("see its log lines"), std::string::npos) << text;
+    // Whole: wrapped in a row tall enough for it, and as the cell's tooltip.
+    EXPECT_EQ(reason->toolTip(), reason->text());
+    const QRect room = records->visualItemRect(reason);
+    const QRect needed = QFontMetrics(records->font())
+                             .boundingRect(QRect(0, 0, room.width() - 8, 100000), Qt::TextWordWrap, reason->text());
+    EXPECT_GE(room.height(), needed.height()) << text;
+    QTest::mouseClick(records->viewport(), Qt::LeftButton, {}, records->visualItemRect(records->item(0, 0)).center());
+    ASSERT_TRUE(RunEventsUntil([&] { return logs->showsRecordDetails(); }, 5));
+    EXPECT_EQ(logs->selectedLogReasonLabel()->text().toStdString(), "Failed: " + text);
+    EXPECT_EQ(FilesIn(output), 0u);
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// Files added while the ticked preset has a problem (no output folder):
+// one alert says what to fix and names the files that were not queued.
+TEST(CT5ApplicationRoad, APresetProblemIsNamedOnceWithTheFilesNotQueued) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const std::string clips = scratch.file("Clips");
+  ASSERT_NO_FATAL_FAILURE(WriteClips(clips, {"P001.mov", "P002.mov"}));
+  auto presenter = std::make_shared<RecordingPresenter>();
+  const int status = RunApplication(
+      scratch,
+      [&] {
+        CT5MainWindow* window = nullptr;
+        CT5PresetsViewController* list = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+        CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+        ASSERT_NE(cell, nullptr);
+        QTest::mouseClick(cell->activeCheckBox(), Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(OpenThroughTheFileMenu(clips));
+        ASSERT_TRUE(RunEventsUntil([&] { return !presenter->alerts().empty(); }, 120)) << "no alert";
+        RunEventsUntil([] { return false; }, 3);  // a second alert would come now
+        const auto alerts = presenter->alerts();
+        ASSERT_EQ(alerts.size(), 1u) << ::testing::PrintToString(alerts);
+        EXPECT_EQ(alerts[0].rfind("Problem with a Preset: ", 0), 0u) << alerts[0];
+        for (const char* clip : {"P001.mov", "P002.mov"}) {
+          EXPECT_NE(alerts[0].find(clips + "/" + clip), std::string::npos) << alerts[0];
+        }
+        EXPECT_TRUE(ProcessingStatuses(*MainWindow()).empty());
+        Quit();
+      },
+      {}, presenter);
+  EXPECT_EQ(status, 0);
+}
+
+// Help › Vardelune Manual and Help › FAQ on a desktop that has no
+// application for PDF documents: each says so in an alert naming where its
+// document is.
+TEST(CT5ApplicationRoad, HelpDocumentsWithoutAViewerSayWhereTheyAre) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  // No launcher to be found: an empty search path and no desktop session.
+  const std::string noPrograms = scratch.file("no-programs");
+  fs::create_directories(noPrograms);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", noPrograms.c_str(), 1);
+  for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                           "DEFAULT_BROWSER", "BROWSER"}) {
+    unsetenv(name);
+  }
+  auto presenter = std::make_shared<RecordingPresenter>();
+  const int status = RunApplication(
+      scratch,
+      [&] {
+        for (const char* item : {"Vardelune Manual", "FAQ"}) {
+          QAction* help = MenuItem("Help", item);
+          ASSERT_NE(help, nullptr) << item;
+          help->trigger();
+        }
+        ASSERT_TRUE(RunEventsUntil([&] { return presenter->alerts().size() >= 2; }, 10))
+            << ::testing::PrintToString(presenter->alerts());
+        const auto alerts = presenter->alerts();
+        ASSERT_EQ(alerts.size(), 2u);
+        for (const auto& [alert, document] :
+             {std::pair{alerts[0], "Vardelune-Manual_final_v1.1.pdf"}, std::pair{alerts[1], "Vardelune-FAQ.pdf"}}) {
+          EXPECT_EQ(alert.rfind("The document cannot be opened: ", 0), 0u) << alert;
+          const size_t at = alert.rfind("\n\n");
+          ASSERT_NE(at, std::string::npos) << alert;
+          const std::string named = alert.substr(at + 2);
+          EXPECT_EQ(fs::path(named).filename(), document) << alert;
+          EXPECT_TRUE(fs::is_regular_file(named)) << named;
+        }
+        Quit();
+      },
+      {}, presenter);
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(status, 0);
+}
+
+// Picks the item of that title from a menu button as a user does: a click
+// opens its list, the arrow keys reach the item and Return chooses it.
+void ChooseFromComboBox(QComboBox* menu, const QString& title) {
+  ASSERT_NE(menu, nullptr);
+  const int index = menu->findText(title);
+  ASSERT_GE(index, 0) << title.toStdString();
+  QTest::mouseClick(menu, Qt::LeftButton);
+  QAbstractItemView* list = menu->view();
+  ASSERT_TRUE(RunEventsUntil([&] { return list->isVisible(); }, 5)) << "the list did not open";
+  for (int step = 0; step < menu->count() && list->currentIndex().row() != index; ++step) {
+    QTest::keyClick(list, list->currentIndex().row() < index ? Qt::Key_Down : Qt::Key_Up);
+  }
+  ASSERT_EQ(list->currentIndex().row(), index) << title.toStdString();
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(RunEventsUntil([&] { return !list->isVisible(); }, 5));
+  ASSERT_EQ(menu->currentText(), title);
+}
+
+// Answers the next colour panel with the colour, as a user would pick it.
+void AnswerNextColorPanelWith(const QColor& color) {
+  auto* poll = new QTimer(QCoreApplication::instance());
+  QObject::connect(poll, &QTimer::timeout, [poll, color] {
+    auto* panel = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+    if (!panel || !panel->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
+    panel->setCurrentColor(color);
+    auto* buttons = panel->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  });
+  poll->start(20);
+}
+
+// Whether the picture holds pixels near `ink` that stand out from `paper`.
+bool DrawnInColour(const QImage& picture, const QColor& ink, const QColor& paper) {
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor pixel = picture.pixelColor(x, y);
+      const int fromInk = std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) +
+                          std::abs(pixel.blue() - ink.blue());
+      const int fromPaper = std::abs(pixel.red() - paper.red()) + std::abs(pixel.green() - paper.green()) +
+                            std::abs(pixel.blue() - paper.blue());
+      if (fromInk < 90 && fromPaper > 300) return true;
+    }
+  }
+  return false;
+}
+
+// What the editor and the logs show, through their own controls: ProRes
+// 422's Bit Depth offers only what ProRes writes, the Text size stays
+// readable on a dark box colour, and the logs' preset filter lists the
+// presets and follows a new one.
+TEST(CT5ApplicationRoad, TheEditorOffersWhatTheCodecWritesAndTheLogsListThePresets) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "runs the application's own main function in a process of its own";
+  vardelune_testing::TemporaryFolder scratch;
+  const int status = RunApplication(scratch, [&] {
+    CT5MainWindow* window = nullptr;
+    CT5PresetsViewController* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ShownMainWindowAndPresetsList(&window, &list));
+    CT5PresetEntryTableCellView* cell = PresetCell(*list, "H.264");
+    ASSERT_NE(cell, nullptr);
+    CT5EditPresetGeneralViewController* general = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheGeneralTabOf(*list, *cell, &general));
+    auto* editor = First<CT5EditPresetTopLevelViewController>(window);
+    ASSERT_NE(editor, nullptr);
+
+    // Video: ProRes 422 lists 8, 10 and 16 bits, 16 disabled with its reason.
+    QTest::mouseClick(editor->tabButton(1), Qt::LeftButton);
+    auto* video = editor->videoViewController();
+    ASSERT_NO_FATAL_FAILURE(ChooseFromComboBox(video->findChild<QComboBox*>("popupVideoCodecs"), "ProRes 422"));
+    QComboBox* depths = video->findChild<QComboBox*>("popupVideoBitDepths");
+    ASSERT_NE(depths, nullptr);
+    const auto* items = qobject_cast<const QStandardItemModel*>(depths->model());
+    ASSERT_NE(items, nullptr);
+    std::vector<std::string> enabled, disabled;
+    for (int row = 0; row < depths->count(); ++row) {
+      (items->item(row)->isEnabled() ? enabled : disabled).push_back(depths->itemText(row).toStdString());
+    }
+    EXPECT_EQ(enabled, (std::vector<std::string>{"Automatic", "8", "10"}));
+    EXPECT_EQ(disabled, std::vector<std::string>{"16"});
+    EXPECT_EQ(depths->itemData(depths->findText("16"), Qt::ToolTipRole).toString().toStdString(),
+              "Not available: ProRes 422 is written with 8 or 10 bits");
+
+    // Timecode: a box behind the timecode in a dark colour; the size's
+    // digits are drawn light on it.
+    QTest::mouseClick(editor->tabButton(3), Qt::LeftButton);
+    auto* timecode = editor->timecodeViewController();
+    QCheckBox* box = nullptr;
+    for (auto* check : timecode->findChildren<QCheckBox*>()) {
+      if (check->text() == "Draw a box behind the timecode") box = check;
+    }
+    ASSERT_NE(box, nullptr);
+    if (!box->isChecked()) QTest::mouseClick(box, Qt::LeftButton);
+    const QColor dark(12, 16, 40);
+    AnswerNextColorPanelWith(dark);
+    QTest::mouseClick(timecode->findChild<QPushButton*>("colorWellTimecodeBoxColor"), Qt::LeftButton);
+    QLineEdit* size = timecode->textTimecodeFontSize();
+    ASSERT_TRUE(RunEventsUntil([&] { return size->property("backgroundColor").value<QColor>() == dark; }, 10));
+    EXPECT_EQ(size->text(), "50");
+    EXPECT_TRUE(DrawnInColour(size->grab().toImage(), Qt::white, dark)) << "the digits read on the box colour";
+
+    // Logs › By Preset: the standard presets, and a new preset once added.
+    CT5LogsWindowController* logs = nullptr;
+    ASSERT_NO_FATAL_FAILURE(OpenTheLogs(&logs));
+    ASSERT_NO_FATAL_FAILURE(ChooseFromComboBox(logs->findChild<QComboBox*>("logsFilterChooser"), "By Preset"));
+    auto presetNames = [&] {
+      std::vector<std::string> names;
+      for (int row = 0; row < logs->presetTable()->count(); ++row)
+        names.push_back(logs->presetTable()->item(row)->text().toStdString());
+      return names;
+    };
+    ASSERT_TRUE(logs->presetTable()->isVisible());
+    const auto before = presetNames();
+    EXPECT_NE(std::find(before.begin(), before.end(), "H.264"), before.end()) << ::testing::PrintToString(before);
+    EXPECT_NE(std::find(before.begin(), before.end(), "ProRes 422"), before.end());
+    EXPECT_TRUE(std::is_sorted(before.begin(), before.end()));
+    QTest::mouseClick(list->addPresetsButton(), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(ChooseFromPoppedMenu("New Preset"));
+    // Window › Logs closes the window and opens it again.
+    MenuItem("Window", "Logs")->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return !logs->isVisible(); }, 5));
+    MenuItem("Window", "Logs")->trigger();
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+          const auto now = presetNames();
+          return std::find(now.begin(), now.end(), "Preset") != now.end();
+        },
+        10))
+        << ::testing::PrintToString(presetNames());
+    Quit();
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // A second start, given a file, finds the application running: it says so,

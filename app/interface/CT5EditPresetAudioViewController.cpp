@@ -322,9 +322,9 @@ void CT5EditPresetAudioViewController::showPresetOutput() {
   }
   // Only linear PCM has a sample size.
   sampleSizePopup_->setCurrentIndex(output.sampleSize > 0 ? sampleSizePopup_->findData(int(output.sampleSize)) : -1);
-  const bool sized = output.format == kCT5AudioFormatLPCM && !output.ffmpegRoad;
+  const bool sized = output.format == kCT5AudioFormatLPCM;
   sampleSizePopup_->setEnabled(sized);
-  sampleSizePopup_->setPlaceholderText(written ? "Set by the format" : "Same as source");
+  sampleSizePopup_->setPlaceholderText(written && !sized ? "Set by the format" : "Same as source");
   sampleSizePopup_->setToolTip(sized || !written ? QString() : QString("Compressed sound has no sample size"));
   loading_ = false;
   checkSelectedAudioChannelsForCustomSelection();

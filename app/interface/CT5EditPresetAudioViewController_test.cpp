@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QStandardItemModel>
 
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "testing/CT5EditPresetTestSupport.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
@@ -125,6 +126,27 @@ TEST(AudioTab, ChoicesGoIntoThePresetsAudioValues) {
   EXPECT_EQ(tab.audioChannelsPopup()->currentText(), "Stereo (L/R)");
 }
 
+// A built-in preset names its sound (AAC, two channels, 48 kHz): the tab
+// shows exactly that, on either of its extensions.
+TEST(AudioTab, ABuiltInPresetShowsTheSoundItNames) {
+  CT5TestApplication();
+  for (uint64_t extension : {0, 1}) {
+    SCOPED_TRACE(extension);
+    CT5EditPresetAudioViewController tab;
+    auto preset = CT5PresetManager::h264Preset();
+    preset->updateSelectedExtensionForVideoCodecId(kCT5H264Id, extension);
+    tab.setPresetToEdit(preset);
+    tab.viewBeingLoadedIntoSuperView();
+    EXPECT_EQ(tab.encoderPopup()->currentText().toStdString(), "MPEG-4 AAC");
+    EXPECT_EQ(tab.audioChannelsPopup()->currentText().toStdString(), "Stereo (L/R)");
+    EXPECT_EQ(tab.audioSampleRatePopup()->currentText().toStdString(), "48.000");
+    const CT5PresetAudioOutput output = CT5Preset::audioOutputOfPreset(*preset);
+    EXPECT_EQ(output.format, kCT5AudioFormatAAC);
+    EXPECT_EQ(output.channels, 2);
+    EXPECT_EQ(output.sampleRate, 48000);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -214,8 +236,17 @@ TEST(AudioTab, TheVideoCodecDecidesWhichSoundItsFilesCarry) {
   ASSERT_GE(pcm, 0);
   ASSERT_GE(aac, 0);
   EXPECT_FALSE(tab.encoderPopup()->isEnabled()) << "Digital Video files are written by FFmpeg";
-  EXPECT_EQ(tab.encoderPopup()->currentIndex(), pcm) << "with 16-bit linear PCM";
-  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "16 bits");
+  EXPECT_EQ(tab.encoderPopup()->currentIndex(), pcm) << "with linear PCM";
+  // Linear PCM keeps each track's own size until one is chosen.
+  EXPECT_TRUE(tab.sampleSizePopup()->isEnabled());
+  EXPECT_EQ(tab.sampleSizePopup()->currentIndex(), -1);
+  EXPECT_EQ(tab.sampleSizePopup()->placeholderText().toStdString(), "Same as source");
+  EXPECT_EQ(tab.sampleSizePopup()->toolTip().toStdString(), "");
+  tab.sampleSizePopup()->setCurrentIndex(tab.sampleSizePopup()->findText("24 bits"));
+  tab.selectedAudioSampleSizeChanged();
+  tab.viewBeingLoadedIntoSuperView();
+  EXPECT_EQ(tab.sampleSizePopup()->currentText().toStdString(), "24 bits");
+  EXPECT_EQ(CT5Preset::audioOutputOfPreset(*preset).sampleSize, 24);
 
   preset->setSelectedVideoCodecId(std::string(kCT5ProRes422Id));
   tab.viewBeingLoadedIntoSuperView();

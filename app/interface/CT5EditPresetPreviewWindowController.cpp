@@ -98,7 +98,11 @@ CT5EditPresetPreviewWindowController::CT5EditPresetPreviewWindowController(
   watermarkImageMenu_ = menuFor(previewWatermarkImageView_);
   watermarkTextMenu_ = menuFor(labelPreviewWatermarkText_);
   timecodeOverlayMenu_ = menuFor(labelPreviewTimecodeOverlay_);
-  connect(labelPreviewWatermarkText_, &QLineEdit::textEdited, this, [] { platform::Log("changearoo"); });
+  // Typing in the label: the field editor's change, then the control's.
+  connect(labelPreviewWatermarkText_, &QLineEdit::textEdited, this, [this] {
+    textDidChange();
+    controlTextDidChange();
+  });
   connect(labelPreviewWatermarkText_, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(); });
 
   // The alignment popover holds a centred anchor grid.
@@ -369,6 +373,10 @@ void CT5EditPresetPreviewWindowController::controlTextDidBeginEditing() {
   textBeingEdited_ = true;
   platform::Log("editing");
 }
+
+void CT5EditPresetPreviewWindowController::textDidChange() { platform::Log("Did change"); }
+
+void CT5EditPresetPreviewWindowController::controlTextDidChange() { platform::Log("changearoo"); }
 
 void CT5EditPresetPreviewWindowController::controlTextDidEndEditing() {
   if (textBeingEdited_ && preset_) {

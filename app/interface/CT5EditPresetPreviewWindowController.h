@@ -57,6 +57,8 @@ class CT5EditPresetPreviewWindowController : public QWidget, public CT5OverlayAn
   // A click in the picture area (its coordinates) with its click count.
   void mouseDownAt(const QPoint& location, int clickCount);
   void controlTextDidBeginEditing();
+  void textDidChange();
+  void controlTextDidChange();
   void controlTextDidEndEditing();
 
   CT5WatermarkImageView* previewWatermarkImageView() const { return previewWatermarkImageView_; }

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <algorithm>
 #include <cstring>
 
 #include "app/interface/CT5EditPresetSession.h"
@@ -19,6 +21,7 @@
 #include "platform/media/four_char_code.h"
 #include "platform/media/pixel_buffer.h"
 #include "testing/CT5EditPresetTestSupport.h"
+#include "testing/seams/log_capture.h"
 #include "app/interface/CT5EditPresetTimecodeViewController.h"
 #include "app/interface/CT5EditPresetWatermarkViewController.h"
 
@@ -117,11 +120,19 @@ TEST_F(Preview, DoubleClickEditsOnlyACustomText) {
   preset_->setUseCustomOverlayText(true);
   preview_->mouseDownAt(QPoint(0, 0), 2);
   EXPECT_TRUE(text->isReadOnly());
+  platform::ScopedLogCapture log;
   preview_->mouseDownAt(inside, 2);
   EXPECT_FALSE(text->isReadOnly());
   EXPECT_TRUE(preview_->textBeingEdited());
-  text->setText("On Set");
+  text->selectAll();
+  QTest::keyClicks(text, "On Set");
+  const std::vector<std::string> typed = log.lines();
+  ASSERT_FALSE(typed.empty());
+  EXPECT_EQ(typed.front(), "editing");
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), "Did change"), 6) << "once a key";
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), "changearoo"), 6);
   preview_->controlTextDidEndEditing();
+  EXPECT_EQ(log.lines().back(), "ended");
   EXPECT_EQ(preset_->customOverlayText(), "On Set");
   EXPECT_TRUE(text->isReadOnly());
   EXPECT_FALSE(preview_->textBeingEdited());

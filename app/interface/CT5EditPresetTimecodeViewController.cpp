@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QButtonGroup>
 #include <QRadioButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -23,10 +24,23 @@ bool CT5PresetTimecodeFrameRateIsDefinedTransformer(const platform::Value& value
 namespace {
 
 QRadioButton* NewChoice(const QString& title, QWidget* parent) {
-  auto* button = new QRadioButton(title, parent);
-  // Stored choices outside the three switch all of them off.
-  button->setAutoExclusive(false);
-  return button;
+  // One of a row is on at a time: a radio button to every user, assistive
+  // technologies included (each row is its own button group).
+  return new QRadioButton(title, parent);
+}
+
+// Only the choice's button on, quietly; a stored choice outside the three
+// switches all of them off, which an exclusive group refuses, so the group
+// lets go while the buttons are set.
+template <size_t N>
+void CheckOnly(const std::array<QAbstractButton*, N>& buttons, int64_t choice) {
+  QButtonGroup* group = buttons[0]->group();
+  if (group) group->setExclusive(false);
+  for (size_t i = 0; i < N; ++i) {
+    const QSignalBlocker quiet(buttons[i]);
+    buttons[i]->setChecked(int64_t(i) == choice);
+  }
+  if (group) group->setExclusive(true);
 }
 
 }  // namespace
@@ -44,9 +58,8 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
       [this] { CT5PostPresetValueDidChange(presetToEdit(), "overlayATimecodeSequence"); }));
   // The digits' own colour, as the output and the preview draw them.
   colorWellTimecodeTextColor_ =
-      addColorWell(overlay, "colorWellTimecodeTextColor", &CT5Preset::timecodeOverlayTextColor,
+      addColorWell(overlay, "colorWellTimecodeTextColor", "Timecode text colour", &CT5Preset::timecodeOverlayTextColor,
                    [this](const QColor& color) { timecodeOverlayTextColorChanged(color); });
-  colorWellTimecodeTextColor_->setAccessibleName("Timecode text colour");
   auto* textColourRow = new QHBoxLayout();
   textColourRow->addWidget(colorWellTimecodeTextColor_);
   textColourRow->addStretch();
@@ -59,9 +72,9 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
                         synchronizeInterfaceForLoadedPresetKeyPath("includeTimecodeOverlayBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeTimecodeOverlayBackgroundColor");
                       });
-  colorWellTimecodeBoxColor_ =
-      addColorWell(overlay, "colorWellTimecodeBoxColor", &CT5Preset::timecodeOverlayBackgroundColor,
-                   [this](const QColor& color) { toggleIncludeTimecodeOverlayBoxColor(color); });
+  colorWellTimecodeBoxColor_ = addColorWell(
+      overlay, "colorWellTimecodeBoxColor", "Timecode box colour", &CT5Preset::timecodeOverlayBackgroundColor,
+      [this](const QColor& color) { toggleIncludeTimecodeOverlayBoxColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTimecodeBoxColor_);
@@ -93,23 +106,28 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   auto* choicesLayout = new QFormLayout(choices);
   auto* dropRow = new QHBoxLayout();
   const char* dropTitles[] = {"Match the video", "Drop frame", "Non-drop frame"};
+  auto* dropGroup = new QButtonGroup(this);
   for (size_t i = 0; i < 3; ++i) {
     dropFrameButtons_[i] = NewChoice(dropTitles[i], choices);
+    dropGroup->addButton(dropFrameButtons_[i]);
     dropRow->addWidget(dropFrameButtons_[i]);
     // The choice made, whatever made it (a click, the keyboard, an
-    // assistive technology's toggle); a choice switched off is chosen
-    // again, and setting the buttons is quiet.
-    connect(dropFrameButtons_[i], &QAbstractButton::toggled, this,
-            [this, i] { timecodeDropFrameObjectChanged(dropFrameButtons_[i]); });
+    // assistive technology's press); setting the buttons is quiet.
+    connect(dropFrameButtons_[i], &QAbstractButton::toggled, this, [this, i](bool on) {
+      if (on) timecodeDropFrameObjectChanged(dropFrameButtons_[i]);
+    });
   }
   choicesLayout->addRow("Drop frame:", dropRow);
   auto* defaultRow = new QHBoxLayout();
   const char* defaultTitles[] = {"Zero", "Time of day", "Custom"};
+  auto* defaultGroup = new QButtonGroup(this);
   for (size_t i = 0; i < 3; ++i) {
     defaultTimecodeButtons_[i] = NewChoice(defaultTitles[i], choices);
+    defaultGroup->addButton(defaultTimecodeButtons_[i]);
     defaultRow->addWidget(defaultTimecodeButtons_[i]);
-    connect(defaultTimecodeButtons_[i], &QAbstractButton::toggled, this,
-            [this, i] { defaultTimecodeIndexChanged(defaultTimecodeButtons_[i]); });
+    connect(defaultTimecodeButtons_[i], &QAbstractButton::toggled, this, [this, i](bool on) {
+      if (on) defaultTimecodeIndexChanged(defaultTimecodeButtons_[i]);
+    });
   }
   choicesLayout->addRow("Default timecode:", defaultRow);
   // The preset keeps no custom default timecode, so its fields are never
@@ -169,7 +187,7 @@ void CT5EditPresetTimecodeViewController::synchronizeInterfaceForLoadedPresetKey
   if (!preset) return;
   if (keyPath == "includeTimecodeOverlayBackgroundColor") {
     const QColor color = CT5QColorFromArchivableColor(preset->timecodeOverlayBackgroundColor());
-    CT5ShowBackgroundColor(textTimecodeFontSize_, preset->includeTimecodeOverlayBackgroundColor(), color);
+    CT5ShowBackgroundColorBehindText(textTimecodeFontSize_, preset->includeTimecodeOverlayBackgroundColor(), color);
     CT5ShowBackgroundColor(colorWellTimecodeBoxColor_, true, color);
   } else if (keyPath == "timecodeOverlayTextSize") {
     textTimecodeFontSize_->adjustSize();
@@ -215,10 +233,7 @@ void CT5EditPresetTimecodeViewController::timecodeDropFrameObjectChanged(QObject
 }
 
 void CT5EditPresetTimecodeViewController::configureDropFrameIndex(int64_t choice) {
-  for (size_t i = 0; i < dropFrameButtons_.size(); ++i) {
-    const QSignalBlocker quiet(dropFrameButtons_[i]);
-    dropFrameButtons_[i]->setChecked(int64_t(i) == choice);
-  }
+  CheckOnly(dropFrameButtons_, choice);
   if (auto preset = presetToEdit()) preset->setCustomDropFrameIndex(choice);
 }
 
@@ -228,10 +243,7 @@ void CT5EditPresetTimecodeViewController::defaultTimecodeIndexChanged(QObject* s
 }
 
 void CT5EditPresetTimecodeViewController::configureDefaultTimecodeIndex(int64_t choice) {
-  for (size_t i = 0; i < defaultTimecodeButtons_.size(); ++i) {
-    const QSignalBlocker quiet(defaultTimecodeButtons_[i]);
-    defaultTimecodeButtons_[i]->setChecked(int64_t(i) == choice);
-  }
+  CheckOnly(defaultTimecodeButtons_, choice);
   if (auto preset = presetToEdit()) preset->setDefaultTimecodeValueIndex(choice);
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QImage>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <cstdlib>
 
 #include "app/interface/CT5CustomizeTimecodeViewController.h"
 #include "testing/CT5EditPresetTestSupport.h"
@@ -65,6 +68,43 @@ TEST_F(TimecodeTab, SettingAPresetAppliesItsChoicesAndPostsTheTextSizeOnce) {
   emit tab_->textTimecodeFontSize()->editingFinished();
   EXPECT_EQ(preset_->timecodeOverlayTextSize(), 64u);
   EXPECT_EQ(textSizeNotes_, 2);
+}
+
+// The size field shows the box colour behind its digits, which stay
+// readable on any colour.
+TEST_F(TimecodeTab, TheTextSizeStaysReadableOnTheBoxColour) {
+  preset_->setIncludeTimecodeOverlayBackgroundColor(true);
+  open();
+  QLineEdit* size = tab_->textTimecodeFontSize();
+  size->resize(80, 24);
+  const struct {
+    QColor box;
+    QColor digits;
+  } cases[] = {{QColor(0, 0, 0), Qt::white},
+               {QColor(20, 20, 140), Qt::white},
+               {QColor(255, 255, 255), Qt::black},
+               {QColor(255, 230, 0), Qt::black}};
+  for (const auto& c : cases) {
+    tab_->toggleIncludeTimecodeOverlayBoxColor(c.box);
+    EXPECT_EQ(size->property("backgroundColor").value<QColor>(), c.box);
+    // The picture of the field holds the digits in the readable colour.
+    const QImage picture = size->grab().toImage();
+    bool digitsDrawn = false;
+    for (int y = 0; y < picture.height() && !digitsDrawn; ++y) {
+      for (int x = 0; x < picture.width() && !digitsDrawn; ++x) {
+        const QColor pixel = picture.pixelColor(x, y);
+        digitsDrawn = std::abs(pixel.red() - c.digits.red()) < 40 && std::abs(pixel.green() - c.digits.green()) < 40 &&
+                      std::abs(pixel.blue() - c.digits.blue()) < 40 &&
+                      std::abs(pixel.red() - c.box.red()) + std::abs(pixel.green() - c.box.green()) +
+                              std::abs(pixel.blue() - c.box.blue()) >
+                          200;
+      }
+    }
+    EXPECT_TRUE(digitsDrawn) << c.box.name(QColor::HexArgb).toStdString();
+  }
+  // A faint box shows nearly the field's own base.
+  EXPECT_EQ(CT5ReadableTextColorOn(QColor(0, 0, 0, 40), Qt::white), QColor(Qt::black));
+  EXPECT_EQ(CT5ReadableTextColorOn(QColor(0, 0, 0, 40), Qt::black), QColor(Qt::white));
 }
 
 TEST_F(TimecodeTab, CustomTimecodeFieldsNormaliseEachValue) {

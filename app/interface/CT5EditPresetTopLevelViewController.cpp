@@ -1,5 +1,7 @@
 #include "app/interface/CT5EditPresetTopLevelViewController.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -8,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <mutex>
 
 #include "app/interface/CT5EditPresetAudioViewController.h"
 #include "app/interface/CT5EditPresetColorCorrectionViewController.h"
@@ -18,7 +21,61 @@
 
 namespace {
 constexpr const char* kTabTitles[] = {"General", "Video", "Audio", "Timecode", "Watermark", "Color Correction"};
+
+// The row of tab buttons and its buttons, told apart by their type so that
+// assistive technologies see a page tab list of page tabs: a tab is
+// selected while its page is shown, and its Press shows its page.
+class EditorTabList : public QWidget {
+ public:
+  using QWidget::QWidget;
+};
+class EditorTabButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+};
+
+class EditorTabListAccessible : public QAccessibleWidget {
+ public:
+  explicit EditorTabListAccessible(QWidget* list) : QAccessibleWidget(list, QAccessible::PageTabList) {}
+};
+
+class EditorTabAccessible : public QAccessibleWidget {
+ public:
+  explicit EditorTabAccessible(QWidget* tab) : QAccessibleWidget(tab, QAccessible::PageTab) {}
+  QString text(QAccessible::Text kind) const override {
+    return kind == QAccessible::Name ? button()->text() : QAccessibleWidget::text(kind);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.selectable = true;
+    state.selected = button()->isChecked();
+    state.checkable = false;
+    state.checked = false;
+    return state;
+  }
+  QStringList actionNames() const override { return {QAccessibleActionInterface::pressAction()}; }
+  void doAction(const QString& action) override {
+    if (action == QAccessibleActionInterface::pressAction()) button()->click();
+  }
+
+ private:
+  QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* EditorTabsAccessibleFactory(const QString&, QObject* object) {
+  if (auto* list = dynamic_cast<EditorTabList*>(object)) return new EditorTabListAccessible(list);
+  if (auto* tab = dynamic_cast<EditorTabButton*>(object)) return new EditorTabAccessible(tab);
+  return nullptr;
 }
+
+// A widget announces itself while it is built, before it is of its own
+// class: the interface made then is dropped, so the next one is the tab's.
+void ForgetInterfaceMadeWhileBuilding(QWidget* widget) {
+  if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget)) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+}  // namespace
 
 const CT5PresetEditorTabImages& CT5OrderedOnImageNames() {
   static const CT5PresetEditorTabImages names = {"General blue-1",  "Video blue-1",     "Audio blue-1",
@@ -60,17 +117,29 @@ CT5EditPresetTopLevelViewController::CT5EditPresetTopLevelViewController(
   connect(close, &QPushButton::clicked, this, [this] { closeButtonPressed(); });
   connect(textPresetTitle_, &QLineEdit::editingFinished, this, [this] { controlTextDidEndEditing(textPresetTitle_); });
 
-  auto* buttons = new QHBoxLayout();
+  static std::once_flag accessibleTabs;
+  std::call_once(accessibleTabs, [] { QAccessible::installFactory(&EditorTabsAccessibleFactory); });
+  auto* tabList = new EditorTabList(this);
+  tabList->setObjectName("presetEditorTabs");
+  tabList->setAccessibleName("Preset editor tabs");
+  auto* buttons = new QHBoxLayout(tabList);
+  buttons->setContentsMargins(0, 0, 0, 0);
   for (size_t i = 0; i < kCT5PresetEditorTabCount; ++i) {
-    auto* button = new QPushButton(kTabTitles[i], this);
+    auto* button = new EditorTabButton(kTabTitles[i], tabList);
     button->setCheckable(true);
     button->setFlat(true);
     buttons->addWidget(button);
     tabButtons_[i] = button;
-    connect(button, &QPushButton::clicked, this, [this, i] { loadPresetEditViewForController(tabs_[i]); });
+    // A click on the tab shown keeps it shown and marked, as any other does.
+    connect(button, &QPushButton::clicked, this, [this, i] {
+      loadPresetEditViewForController(tabs_[i]);
+      rebuildTabImages();
+    });
   }
   buttons->addStretch();
-  layout->addLayout(buttons);
+  layout->addWidget(tabList);
+  ForgetInterfaceMadeWhileBuilding(tabList);
+  for (QPushButton* button : tabButtons_) ForgetInterfaceMadeWhileBuilding(button);
 
   activeViewContainer_ = new QWidget(this);
   activeViewContainer_->setObjectName("activeViewContainer");

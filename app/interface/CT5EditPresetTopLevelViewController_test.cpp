@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <algorithm>
 
 #include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
@@ -75,6 +78,44 @@ TEST_F(EditorShell, EachTabButtonShowsItsTabWithOneOnImageAndIsRemembered) {
   }
   EXPECT_EQ(shell_->tabImages()[3], "timecode blue-1");
   EXPECT_EQ(shell_->tabImages()[0], "General-01");
+}
+
+// Assistive technologies see the tab buttons as a page tab list of page
+// tabs, the shown one selected; a tab's Press shows its page.
+TEST_F(EditorShell, TabsAreAPageTabListWhosePressSwitchesThePage) {
+  CT5OpenPresetEditorForPreset(*shell_, preset_);
+  CT5DrainEvents();
+  QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(shell_->tabButton(3));
+  ASSERT_NE(tab, nullptr);
+  EXPECT_EQ(tab->role(), QAccessible::PageTab);
+  EXPECT_EQ(tab->text(QAccessible::Name), "Timecode");
+  ASSERT_NE(tab->parent(), nullptr);
+  EXPECT_EQ(tab->parent()->role(), QAccessible::PageTabList);
+  EXPECT_FALSE(tab->state().checkable);
+  EXPECT_FALSE(tab->state().selected);
+  ASSERT_NE(tab->actionInterface(), nullptr);
+  EXPECT_EQ(tab->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(shell_->activeViewController(), shell_->viewControllerForPresetViewIndex(3));
+  EXPECT_TRUE(tab->state().selected);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(shell_->tabButton(0))->state().selected);
+  // Pressing the tab shown again keeps it selected.
+  tab->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(tab->state().selected);
+  EXPECT_TRUE(shell_->tabButton(3)->isChecked());
+
+  // On the Timecode tab the choices are radio buttons and each colour well
+  // is named for what it colours.
+  auto* timecode = shell_->timecodeViewController();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(timecode->dropFrameButton(1))->role(), QAccessible::RadioButton);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(timecode->defaultTimecodeButton(0))->role(),
+            QAccessible::RadioButton);
+  std::vector<std::string> wells;
+  for (auto* well : timecode->findChildren<QPushButton*>(QRegularExpression("^colorWell"))) {
+    wells.push_back(QAccessible::queryAccessibleInterface(well)->text(QAccessible::Name).toStdString());
+  }
+  std::sort(wells.begin(), wells.end());
+  EXPECT_EQ(wells, (std::vector<std::string>{"Timecode box colour", "Timecode text colour"}));
 }
 
 TEST_F(EditorShell, TheShownTabIsNotLoadedAgain) {
@@ -266,7 +307,7 @@ TEST_F(EditorWidgets, RateSizeCropDepthSoundAndTheTimecodeReachTheTask) {
   const auto overlays = videoOptions->overlayOptions();
   ASSERT_TRUE(overlays && overlays->timecodeOverlay());
   const auto burnt = overlays->timecodeOverlay();
-  EXPECT_TRUE(burnt->includeBackgroundColor);
+  EXPECT_TRUE(burnt->includeBackgroundColor());
   ASSERT_TRUE(burnt->backgroundColor());
   EXPECT_EQ(burnt->backgroundColor()->blueComponent(), 1.0);
   EXPECT_EQ(burnt->backgroundColor()->redComponent(), 0.0);

@@ -691,10 +691,11 @@ void CT5EditPresetVideoViewController::loadBitDepth(const CT5Preset& preset, con
       if (depth.isNumber()) listed.insert(depth.integerValue());
     }
   }
-  for (int64_t depth : listed) {
+  // What the codec's files hold: the ProRes encoders write ten-bit
+  // samples, fed eight or more bits by the road; every other codec eight.
+  for (int64_t depth : {8, 10}) {
     if (depth == 8 || CT5CodecKeepsDeepPictures(codecId)) kept.insert(depth);
   }
-  if (kept.empty()) kept.insert(8);
   std::set<int64_t> shown = listed;
   shown.insert({8, 10, 16});
   const int codecItem = indexOfItem(popupVideoCodecs_, "codec", QString::fromStdString(codecId));
@@ -873,6 +874,20 @@ bool CT5EditPresetVideoViewController::loadCropAnchor(CT5Preset& preset) {
   return corrected;
 }
 
+namespace {
+
+// The format the audio box shows: the preset's choice, or the format the
+// preset names where its choice is the source's (a built-in preset's AAC),
+// as the Audio tab shows it.
+int64_t ShownAudioFormatType(const CT5Preset& preset) {
+  const int64_t chosen = preset.selectedAudioFormatType();
+  if (chosen != kCT5AudioFormatNative) return chosen;
+  const CT5PresetAudioOutput output = CT5Preset::audioOutputOfPreset(preset);
+  return output.ffmpegRoad || output.format == kCT5AudioFormatNative ? chosen : output.format;
+}
+
+}  // namespace
+
 bool CT5EditPresetVideoViewController::loadAudioFormat(CT5Preset& preset, const platform::Dictionary* entry) {
   const int64_t valid = entry ? entry->integerForKey(kCT5RegistryValidAudioFormatsKey, 0) : 0;
   for (int i = 0; i < audioFormatPopup_->count(); ++i) {
@@ -880,7 +895,7 @@ bool CT5EditPresetVideoViewController::loadAudioFormat(CT5Preset& preset, const 
     SetItemEnabled(audioFormatPopup_, i, (code & valid) != 0);
   }
   bool corrected = false;
-  int item = indexOfItem(audioFormatPopup_, "format", qlonglong(preset.selectedAudioFormatType()));
+  int item = indexOfItem(audioFormatPopup_, "format", qlonglong(ShownAudioFormatType(preset)));
   if (item < 0 || !itemIsEnabled(audioFormatPopup_, item)) {
     preset.setSelectedAudioFormatType(kCT5AudioFormatBestFit);
     item = indexOfItem(audioFormatPopup_, "format", qlonglong(kCT5AudioFormatBestFit));
@@ -893,7 +908,7 @@ bool CT5EditPresetVideoViewController::loadAudioFormat(CT5Preset& preset, const 
 void CT5EditPresetVideoViewController::activeAudioFormatChangedForPreset(const std::shared_ptr<CT5Preset>& preset) {
   if (!preset) return;
   KeepOnlyItems(audioSampleRatePopup_, {"native", "bestFit", "custom", "separator1", "separator2"});
-  const int64_t format = preset->selectedAudioFormatType();
+  const int64_t format = ShownAudioFormatType(*preset);
   if (format == kCT5AudioFormatBestFit || format == kCT5AudioFormatNative) {
     preset->setSelectedAudioSampleRate(format);
     preset->setSelectedAudioChannelCount(format);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "app/control/CT5PresetManager.h"
 #include "app/control/CT5PresetMediaEncodingOptions.h"
 #include "testing/CT5EditPresetTestSupport.h"
 #include "app/interface/CT5OverlayAnchorViewController.h"
@@ -280,6 +281,21 @@ TEST_F(VideoTab, BitDepthColourAndBitRateFollowTheCodec) {
   open();
   EXPECT_EQ(CT5MenuTitles(tab_->popupVideoBitDepths()), (std::vector<std::string>{"Automatic", "8", "10", "16"}));
   EXPECT_EQ(selected(tab_->popupVideoBitDepths()), "Automatic");
+  // ProRes files hold ten-bit samples: sixteen bits are not written.
+  for (const char* codec : {kCT5ProRes422Id, kCT5ProRes422HQId, kCT5ProRes4444Id}) {
+    chooseCodec(codec);
+    EXPECT_TRUE(Tab::itemIsEnabled(tab_->popupVideoBitDepths(), 1)) << codec;
+    EXPECT_TRUE(Tab::itemIsEnabled(tab_->popupVideoBitDepths(), 2)) << codec;
+    EXPECT_FALSE(Tab::itemIsEnabled(tab_->popupVideoBitDepths(), 3)) << codec;
+    EXPECT_NE(tab_->popupVideoBitDepths()
+                  ->itemData(3, Qt::ToolTipRole)
+                  .toString()
+                  .toStdString()
+                  .find("is written with 8 or 10 bits"),
+              std::string::npos)
+        << codec;
+  }
+  chooseCodec(kCT5ProRes422Id);
   chooseTitle(tab_->popupVideoBitDepths(), "10");
   tab_->selectedVideoBitDepthDidChange();
   EXPECT_EQ(preset_->videoBitDepth(), 10);
@@ -384,6 +400,17 @@ TEST_F(VideoTab, AudioFormatsFollowTheCodecAndRatesFollowTheFormat) {
     open();
     EXPECT_EQ(itemsTagged(tab_->audioSampleRatePopup(), "rate"), c.rates) << c.format;
   }
+}
+
+// A built-in preset's sound (AAC, 48 kHz, two channels) shows as the Audio
+// tab shows it, not as the source's.
+TEST_F(VideoTab, ABuiltInPresetShowsTheSoundItNames) {
+  preset_ = CT5PresetManager::h264Preset();
+  open();
+  EXPECT_EQ(selected(tab_->audioFormatPopup()), "AAC");
+  EXPECT_TRUE(tab_->audioSampleRatePopup()->isEnabled());
+  EXPECT_EQ(selected(tab_->audioSampleRatePopup()), "48.000");
+  EXPECT_EQ(selected(tab_->audioChannelsPopup()), "Stereo");
 }
 
 TEST_F(VideoTab, AFormatTheCodecRefusesBecomesBestFitAndIsFlushed) {

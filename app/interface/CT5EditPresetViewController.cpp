@@ -1,5 +1,7 @@
 #include "app/interface/CT5EditPresetViewController.h"
 
+#include <cmath>
+
 #include "app/interface/CT5PreferencesWindowController.h"
 
 #include <QCheckBox>
@@ -45,6 +47,31 @@ void CT5ShowBackgroundColor(QWidget* widget, bool draw, const QColor& color) {
   }
 }
 
+QColor CT5ReadableTextColorOn(const QColor& background, const QColor& base) {
+  // The colour as it shows over the field's own base, then its relative
+  // luminance (sRGB): black text reads better above the middle grey.
+  const double alpha = background.alphaF();
+  auto linear = [](double channel) {
+    return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+  };
+  auto shown = [&](double front, double back) { return linear(alpha * front + (1 - alpha) * back); };
+  const double luminance = 0.2126 * shown(background.redF(), base.redF()) +
+                           0.7152 * shown(background.greenF(), base.greenF()) +
+                           0.0722 * shown(background.blueF(), base.blueF());
+  // Black and white give equal contrast at this luminance.
+  return luminance > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+void CT5ShowBackgroundColorBehindText(QWidget* field, bool draw, const QColor& color) {
+  if (!field) return;
+  CT5ShowBackgroundColor(field, draw, color);
+  if (draw && color.isValid()) {
+    const QColor ink = CT5ReadableTextColorOn(color, field->palette().color(QPalette::Base));
+    field->setStyleSheet(
+        QString("background-color: %1; color: %2;").arg(color.name(QColor::HexArgb), ink.name(QColor::HexRgb)));
+  }
+}
+
 void CT5EditPresetViewController::synchronizeDefaults() const {
   if (services_ && services_->synchronizeDefaults) {
     services_->synchronizeDefaults();
@@ -78,10 +105,12 @@ QCheckBox* CT5EditPresetViewController::addPresetSwitch(QWidget* parent, const Q
 }
 
 QPushButton* CT5EditPresetViewController::addColorWell(QWidget* parent, const char* objectName,
-                                                       PresetColorGetter current,
+                                                       const QString& accessibleName, PresetColorGetter current,
                                                        std::function<void(const QColor&)> chosen) {
   auto* well = new QPushButton(parent);
   well->setObjectName(objectName);
+  well->setAccessibleName(accessibleName);
+  well->setToolTip(accessibleName);
   well->setFixedSize(40, 22);
   connect(well, &QPushButton::clicked, this, [this, current, chosen = std::move(chosen)] {
     auto presenter = services() ? services()->presenter : nullptr;

@@ -33,6 +33,11 @@ QColor CT5QColorFromArchivableColor(const std::shared_ptr<platform::ArchivableCo
 std::shared_ptr<platform::ArchivableColor> CT5ArchivableColorFromQColor(const QColor& color);
 // Shows a colour as the background of a widget, or the plain background.
 void CT5ShowBackgroundColor(QWidget* widget, bool draw, const QColor& color);
+// The same for a field whose text must stay readable on the colour: its text
+// is drawn black on light colours and white on dark ones.
+void CT5ShowBackgroundColorBehindText(QWidget* field, bool draw, const QColor& color);
+// Black or white, whichever reads better on the colour laid over `base`.
+QColor CT5ReadableTextColorOn(const QColor& background, const QColor& base);
 
 // Fields whose identifier is "numericOnlyTextBox" keep only digits.
 inline constexpr const char* kCT5NumericOnlyIdentifier = "numericOnlyTextBox";
@@ -76,9 +81,10 @@ class CT5EditPresetViewController : public QWidget {
   void reloadPresetSwitches();
   using PresetColorGetter = std::shared_ptr<platform::ArchivableColor> (CT5Preset::*)() const;
   // A colour well: a small button that opens the colour panel on the edited
-  // preset's colour and hands the colour chosen to `chosen`.
-  QPushButton* addColorWell(QWidget* parent, const char* objectName, PresetColorGetter current,
-                            std::function<void(const QColor&)> chosen);
+  // preset's colour and hands the colour chosen to `chosen`. Its accessible
+  // name says what the colour colours ("Timecode box colour").
+  QPushButton* addColorWell(QWidget* parent, const char* objectName, const QString& accessibleName,
+                            PresetColorGetter current, std::function<void(const QColor&)> chosen);
   void synchronizeDefaults() const;
   void overlayPositioningElementDidChange() const;
   // Runs the work on a later turn of the main queue, unless this tab is gone.

@@ -174,9 +174,9 @@ CT5EditPresetWatermarkViewController::CT5EditPresetWatermarkViewController(QWidg
                         synchronizeInterfaceForLoadedPresetKeyPath("includeOverlayTextBackgroundColor");
                         CT5PostPresetValueDidChange(presetToEdit(), "includeOverlayTextBackgroundColor");
                       });
-  colorWellTextBackgroundColor_ =
-      addColorWell(textBox, "colorWellTextBackgroundColor", &CT5Preset::overlayTextBackgroundColor,
-                   [this](const QColor& color) { toggleIncludeTextBackgroundColor(color); });
+  colorWellTextBackgroundColor_ = addColorWell(
+      textBox, "colorWellTextBackgroundColor", "Watermark text box colour", &CT5Preset::overlayTextBackgroundColor,
+      [this](const QColor& color) { toggleIncludeTextBackgroundColor(color); });
   auto* boxRow = new QHBoxLayout();
   boxRow->addWidget(includeBox);
   boxRow->addWidget(colorWellTextBackgroundColor_);
@@ -243,7 +243,7 @@ void CT5EditPresetWatermarkViewController::synchronizeInterfaceForLoadedPresetKe
     }
   } else if (keyPath == "includeOverlayTextBackgroundColor") {
     const QColor color = CT5QColorFromArchivableColor(preset->overlayTextBackgroundColor());
-    CT5ShowBackgroundColor(textWatermarkTextFontSize_, preset->includeOverlayTextBackgroundColor(), color);
+    CT5ShowBackgroundColorBehindText(textWatermarkTextFontSize_, preset->includeOverlayTextBackgroundColor(), color);
     CT5ShowBackgroundColor(colorWellTextBackgroundColor_, true, color);
   } else if (keyPath == "textSizeUpdated") {
     textWatermarkTextFontSize_->adjustSize();

@@ -51,14 +51,15 @@ void CT5ColorLUTLibrary::store(const std::vector<CT5ColorLUTRecord>& records) {
   defaults_->synchronize();
 }
 
-void CT5ColorLUTLibrary::addColorCorrectionFiles(const std::vector<std::string>& paths) {
+void CT5ColorLUTLibrary::addColorCorrectionFilesToSelectedPreset(const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
     std::error_code error;
-    if (fs::exists(path, error) && !fs::is_directory(path, error)) attemptToCreateColorLUTFileFromPath(path);
+    if (fs::exists(path, error) && !fs::is_directory(path, error))
+      asynchronuslyAttemptToCreateColorLUTFileFromPath(path);
   }
 }
 
-void CT5ColorLUTLibrary::attemptToCreateColorLUTFileFromPath(const std::string& path) {
+void CT5ColorLUTLibrary::asynchronuslyAttemptToCreateColorLUTFileFromPath(const std::string& path) {
   const auto known = records();
   if (std::any_of(known.begin(), known.end(), [&](const auto& record) { return record.path == path; })) return;
   CCFColorTransformer::asynchronuslyBuildColorTransformerFromColorLUTFileAtURL(
@@ -164,7 +165,7 @@ void CT5LoadColorLUTWindowController::reloadData() {
 }
 
 void CT5LoadColorLUTWindowController::browseForColorLUTFileToAdd() {
-  if (chooser_) library_->addColorCorrectionFiles(chooser_());
+  if (chooser_) addColorCorrectionFilesToSelectedPreset(chooser_());
 }
 
 void CT5LoadColorLUTWindowController::deleteKeyPressedOnSelectedRows(const std::vector<size_t>& rows,
@@ -207,7 +208,7 @@ bool CT5LoadColorLUTWindowController::eventFilter(QObject* watched, QEvent* even
       drop->ignore();
       return true;
     }
-    library_->addColorCorrectionFiles(CT5LocalFilePaths(mime));
+    addColorCorrectionFilesToSelectedPreset(CT5LocalFilePaths(mime));
     drop->acceptProposedAction();
     return true;
   }

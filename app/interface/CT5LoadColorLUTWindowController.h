@@ -36,10 +36,11 @@ class CT5ColorLUTLibrary {
   // The stored records, in the order shown.
   std::vector<CT5ColorLUTRecord> records() const;
   // Existing files (not folders) are tried in order; the others are ignored.
-  void addColorCorrectionFiles(const std::vector<std::string>& paths);
+  // The files go to the library only; no preset is changed.
+  void addColorCorrectionFilesToSelectedPreset(const std::vector<std::string>& paths);
   // Builds a transformer from the file; an accepted file is added on the
   // main queue. A path already in the library adds nothing.
-  void attemptToCreateColorLUTFileFromPath(const std::string& path);
+  void asynchronuslyAttemptToCreateColorLUTFileFromPath(const std::string& path);
   // On the main queue: removes those rows and posts "lutFilesRemoved" once.
   void deleteRows(std::vector<size_t> rows);
   // Stores the whole list with the record at `row` renamed.
@@ -65,6 +66,13 @@ class CT5LoadColorLUTWindowController : public QWidget {
   QTableWidget* tableColorCorrection() const noexcept { return table_; }
   void reloadData();
   void browseForColorLUTFileToAdd();
+  // The panel's and the drops' files go to the library.
+  void addColorCorrectionFilesToSelectedPreset(const std::vector<std::string>& paths) {
+    library_->addColorCorrectionFilesToSelectedPreset(paths);
+  }
+  void asynchronuslyAttemptToCreateColorLUTFileFromPath(const std::string& path) {
+    library_->asynchronuslyAttemptToCreateColorLUTFileFromPath(path);
+  }
   void deleteKeyPressedOnSelectedRows(const std::vector<size_t>& rows, const QTableWidget* table);
   void openColorLUTFileInFinder();
 

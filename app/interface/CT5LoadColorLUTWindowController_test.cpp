@@ -49,7 +49,7 @@ class ColorLUTLibraryTest : public ::testing::Test {
   }
   // Adds the files and runs the main queue until nothing more lands.
   void add(CT5LoadColorLUTWindowController& window, const std::vector<std::string>& paths) {
-    window.library().addColorCorrectionFiles(paths);
+    window.addColorCorrectionFilesToSelectedPreset(paths);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 

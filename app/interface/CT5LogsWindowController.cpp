@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -28,6 +30,7 @@
 
 #include "app/control/AppDelegate.h"
 #include "app/control/CT5Preset.h"
+#include "app/control/CT5PresetManager.h"
 #include "app/interface/CT5ValueTransformers.h"
 #include "format_detection/HDFFormatAggregate.h"
 #include "format_detection/HDFMediaFileDetail.h"
@@ -170,6 +173,10 @@ void CT5LogsModel::setLoadedPresets(std::vector<std::string> monikers) {
   loadedPresets_ = std::move(monikers);
 }
 
+void CT5LogsModel::loadPresets() {
+  if (presetSource_) setLoadedPresets(presetSource_());
+}
+
 int64_t CT5LogsModel::tabIndex() const { return defaults_->integerForKey(kCT5LogsTabIndexKey); }
 
 void CT5LogsModel::setTabIndex(int64_t tab) { defaults_->setInteger(tab, kCT5LogsTabIndexKey); }
@@ -211,21 +218,39 @@ void CT5LogsModel::filterByPreset(const std::vector<int64_t>& rows) {
   fetchPredicate_ = titles.empty() ? nullptr : CT5CoreDataManager::predicateWithPresetTitles(titles);
 }
 
-std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const {
+namespace {
+std::vector<std::shared_ptr<CT5FinishedTranscode>> FetchRecords(CT5CoreDataManager& database,
+                                                                std::shared_ptr<ORVPredicate> predicate) {
   ORVFetchRequest request = CT5FinishedTranscode::fetchRequest();
-  request.predicate = fetchPredicate_;
+  request.predicate = std::move(predicate);
   request.sortDescriptors = {{"startDate", true}};
   std::vector<std::shared_ptr<CT5FinishedTranscode>> found;
-  for (const auto& object : database_->contextForCurrentThread()->executeFetchRequest(request)) {
+  for (const auto& object : database.contextForCurrentThread()->executeFetchRequest(request)) {
     if (auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(object)) found.push_back(std::move(record));
   }
-  // An item that failed or was cancelled before it started has no start
-  // date; it takes its place by its end instead of heading the list.
-  auto when = [](const CT5FinishedTranscode& record) {
-    return record.startDate() > 0 ? record.startDate() : record.endDate();
-  };
-  std::stable_sort(found.begin(), found.end(), [&when](const auto& a, const auto& b) { return when(*a) < when(*b); });
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return CT5LogsModel::listDate(*a) < CT5LogsModel::listDate(*b);
+  });
   return found;
+}
+}  // namespace
+
+// An item that failed or was cancelled before it started has no start date;
+// it takes its place by its end instead of heading the list.
+TimeInterval CT5LogsModel::listDate(const CT5FinishedTranscode& record) {
+  return record.startDate() > 0 ? record.startDate() : record.endDate();
+}
+
+std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const {
+  return FetchRecords(*database_, fetchPredicate_);
+}
+
+std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::recordsEndedSince(
+    TimeInterval endDate, const std::shared_ptr<ORVPredicate>& predicate) const {
+  return FetchRecords(
+      *database_,
+      ORVPredicate::andPredicate({predicate, ORVPredicate::compare("endDate", ORVPredicate::Operator::GreaterOrEqual,
+                                                                   platform::Value(endDate))}));
 }
 
 std::string CT5LogsModel::statusText(const CT5FinishedTranscode& record) {
@@ -233,7 +258,7 @@ std::string CT5LogsModel::statusText(const CT5FinishedTranscode& record) {
 }
 
 std::string CT5LogsModel::reasonText(const std::shared_ptr<CT5FinishedTranscode>& record) const {
-  if (!record || record->status() != kCT5StatusFailed) return {};
+  if (!record || record->status() == kCT5StatusComplete) return {};
   return database_->failureReasonOfThisRun(record).value_or("");
 }
 
@@ -307,6 +332,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   auto* layout = new QVBoxLayout(this);
   // The filter chooser edits the setting; the window follows the setting.
   auto* chooser = new QComboBox(this);
+  chooser->setObjectName("logsFilterChooser");
   chooser->addItems({"All Logs", "By Date", "By Format", "By Preset"});
   chooser->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
   layout->addWidget(chooser);
@@ -320,8 +346,8 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   formatTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (const auto& group : model_->formatDictionaries()) formatTable_->addItem(QString::fromStdString(group.title));
   presetTable_ = new QListWidget(filterPane_);
+  presetTable_->setObjectName("tablePresets");
   presetTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (const auto& moniker : model_->loadedPresets()) presetTable_->addItem(QString::fromStdString(moniker));
   filterPane_->addWidget(dateTable_);
   filterPane_->addWidget(formatTable_);
   filterPane_->addWidget(presetTable_);
@@ -337,7 +363,10 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   resultsTable_->setSelectionBehavior(QAbstractItemView::SelectRows);
   resultsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   resultsTable_->setIconSize(QSize(40, 40));
+  // A reason is shown whole: its cell wraps, and its row grows to hold it.
+  resultsTable_->setWordWrap(true);
   resultsTable_->installEventFilter(this);
+  connect(resultsTable_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { scheduleVisibleThumbnails(); });
   // A right-click on a record row says so on the console and opens the
   // rows' menu, which removes the chosen records.
   menuRemoveSelectedLogs_ = new QMenu(this);
@@ -346,9 +375,9 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
           [this] { removeSelectedLogEntries(); });
   resultsTable_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(resultsTable_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (!resultsTable_->indexAt(at).isValid()) return;
-    std::puts("Mouse Down");
-    std::fflush(stdout);
+    const QModelIndex index = resultsTable_->indexAt(at);
+    if (!index.isValid()) return;
+    if (const auto* cell = entryCellAtRow(index.row())) cell->rightMouseDown();
     menuRemoveSelectedLogs_->popup(resultsTable_->viewport()->mapToGlobal(at));
   });
   detailsContainer_ = new QStackedWidget(results);
@@ -374,19 +403,9 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   connect(removeButton_, &QPushButton::clicked, this, [this] { removeSelectedLogEntries(); });
   connect(clearButton_, &QPushButton::clicked, this, [this] { clearLogEntries(); });
 
-  connect(dateTable_, &QListWidget::itemSelectionChanged, this, [this] {
-    const auto rows = SelectedRows(dateTable_);
-    model_->filterByDate(rows.empty() ? std::nullopt : std::optional<int64_t>(rows.front()));
-    reloadResults(dateTable_);
-  });
-  connect(formatTable_, &QListWidget::itemSelectionChanged, this, [this] {
-    model_->filterByFormat(SelectedRows(formatTable_));
-    reloadResults(formatTable_);
-  });
-  connect(presetTable_, &QListWidget::itemSelectionChanged, this, [this] {
-    model_->filterByPreset(SelectedRows(presetTable_));
-    reloadResults(presetTable_);
-  });
+  connect(dateTable_, &QListWidget::itemSelectionChanged, this, [this] { filterByDate(); });
+  connect(formatTable_, &QListWidget::itemSelectionChanged, this, [this] { filterByFormat(); });
+  connect(presetTable_, &QListWidget::itemSelectionChanged, this, [this] { filterByPreset(); });
   connect(split_, &QSplitter::splitterMoved, this, [this](int position, int) { moveDivider(position); });
   connect(resultsTable_, &QTableWidget::itemSelectionChanged, this, [this] {
     removeButton_->setEnabled(resultsTable_->selectionModel()->hasSelection());
@@ -396,15 +415,24 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   connect(chooser, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
   tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
   // A transcode that has just finished is listed at once, also while the
-  // window is open.
-  platform::NotificationCenter::defaultCenter()->addObserver(
-      this, [this](const platform::Notification&) { reloadShownResults(); },
-      Vardelune::kAppDelegateFinishedTranscodeLoggedNotification, nullptr,
-      [this](std::function<void()> work) { QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection); });
+  // window is open; the preset filter follows the presets as they are
+  // written.
+  const auto onThisThread = [this](std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+  };
+  auto center = platform::NotificationCenter::defaultCenter();
+  center->addObserver(
+      this, [this](const platform::Notification&) { finishedTranscodeWasLogged(); },
+      Vardelune::kAppDelegateFinishedTranscodeLoggedNotification, nullptr, onThisThread);
+  center->addObserver(
+      this, [this](const platform::Notification&) { presetsWereWritten(); }, kCT5PresetsWrittenToDiskNotification,
+      nullptr, onThisThread);
+  thumbnailDecoder_ = [](const std::string& path, int side) { return CT5LogsRowThumbnailImage(path, side); };
+  thumbnailQueue_ = platform::DispatchQueue::concurrent("logs thumbnail queue", platform::DispatchQueuePriority::Low);
   resize(900, 560);
+  loadPresets();
   loadProperMediaInfoImages();
   loadDetailsForSelectedAudioTrack();
-  loadSelectedFilterView();
   loadSelectedFilterView();
 }
 
@@ -415,26 +443,70 @@ CT5LogsWindowController::~CT5LogsWindowController() {
 
 void CT5LogsWindowController::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  staleWhileHidden_ = false;
+  // Presets added or removed while the window was away are offered too.
+  loadPresets();
   reloadShownResults();
+}
+
+QListWidget* CT5LogsWindowController::shownFilterTable() const {
+  switch (model_->tabIndex()) {
+    case 1:
+      return dateTable_;
+    case 2:
+      return formatTable_;
+    case 3:
+      return presetTable_;
+    default:
+      return nullptr;
+  }
 }
 
 // The records of the filter now chosen, fetched again; the filter's own
 // selection is left as it is.
-void CT5LogsWindowController::reloadShownResults() {
-  switch (model_->tabIndex()) {
-    case 1:
-      reloadResults(dateTable_);
-      break;
-    case 2:
-      reloadResults(formatTable_);
-      break;
-    case 3:
-      reloadResults(presetTable_);
-      break;
-    default:
-      reloadResults(nullptr);
-      break;
+void CT5LogsWindowController::reloadShownResults() { loadAppropriateResultsViewForTable(shownFilterTable()); }
+
+void CT5LogsWindowController::loadPresets() {
+  model_->loadPresets();
+  rebuildPresetTable();
+}
+
+void CT5LogsWindowController::presetsWereWritten() { loadPresets(); }
+
+// The preset rows again, the presets chosen before still chosen where they
+// are still there; the filter runs again only when the choice changed.
+void CT5LogsWindowController::rebuildPresetTable() {
+  std::set<std::string> chosen;
+  for (const QListWidgetItem* item : presetTable_->selectedItems()) chosen.insert(item->text().toStdString());
+  std::vector<std::string> kept;
+  {
+    const QSignalBlocker quiet(presetTable_);
+    presetTable_->clear();
+    for (const auto& moniker : model_->loadedPresets()) {
+      auto* item = new QListWidgetItem(QString::fromStdString(moniker), presetTable_);
+      if (chosen.count(moniker)) {
+        item->setSelected(true);
+        kept.push_back(moniker);
+      }
+    }
   }
+  if (kept.size() != chosen.size() && model_->tabIndex() == 3) filterByPreset();
+}
+
+void CT5LogsWindowController::filterByDate() {
+  const auto rows = SelectedRows(dateTable_);
+  model_->filterByDate(rows.empty() ? std::nullopt : std::optional<int64_t>(rows.front()));
+  loadAppropriateResultsViewForTable(dateTable_);
+}
+
+void CT5LogsWindowController::filterByFormat() {
+  model_->filterByFormat(SelectedRows(formatTable_));
+  loadAppropriateResultsViewForTable(formatTable_);
+}
+
+void CT5LogsWindowController::filterByPreset() {
+  model_->filterByPreset(SelectedRows(presetTable_));
+  loadAppropriateResultsViewForTable(presetTable_);
 }
 
 std::pair<double, double> CT5LogsWindowController::filterPaneBounds(int64_t tabIndex) {
@@ -456,31 +528,35 @@ void CT5LogsWindowController::loadSelectedFilterView() {
   if (tab == 0) {
     model_->clearFilter();
     moveDivider(0.0);
-    reloadResults(nullptr);
+    loadAppropriateResultsViewForTable(nullptr);
     return;
   }
   // A closed pane opens to its last width; an open one keeps its own.
   moveDivider(dividerPosition_ <= 0.0 ? lastExpandedDividerPosition_ : dividerPosition_);
   switch (tab) {
     case 1:
-      filterPane_->setCurrentWidget(dateTable_);
-      emit dateTable_->itemSelectionChanged();
+      loadView(dateTable_, filterPane_);
+      filterByDate();
       break;
     case 2:
-      filterPane_->setCurrentWidget(formatTable_);
-      emit formatTable_->itemSelectionChanged();
+      loadView(formatTable_, filterPane_);
+      filterByFormat();
       break;
     case 3:
-      filterPane_->setCurrentWidget(presetTable_);
-      emit presetTable_->itemSelectionChanged();
+      loadView(presetTable_, filterPane_);
+      filterByPreset();
       break;
     default:
       break;
   }
 }
 
-QPixmap CT5LogsRowThumbnail(const std::string& path, int side) {
+QImage CT5LogsRowThumbnailImage(const std::string& path, int side) {
   if (path.empty() || side <= 0) return {};
+  // A poster is a regular file: anything else (a folder, a pipe that would
+  // block the reader) is no picture.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return {};
   QImageReader reader(QString::fromStdString(path));
   if (!reader.canRead()) return {};
   // Only the scaled picture is decoded where the format allows, so a large
@@ -491,47 +567,239 @@ QPixmap CT5LogsRowThumbnail(const std::string& path, int side) {
   }
   const QImage image = reader.read();
   if (image.isNull()) return {};
-  return QPixmap::fromImage(image.width() > side || image.height() > side
-                                ? image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                : image);
+  return image.width() > side || image.height() > side
+             ? image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+             : image;
 }
 
-void CT5LogsWindowController::reloadResults(QListWidget* filterTable) {
+QPixmap CT5LogsRowThumbnail(const std::string& path, int side) {
+  const QImage image = CT5LogsRowThumbnailImage(path, side);
+  return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+}
+
+void CT5LogWindowEntriesTableCellView::setObjectValue(const std::shared_ptr<CT5FinishedTranscode>& record,
+                                                      CT5CoreDataManager& database) {
+  if (!record) return;
+  presetMoniker_ = record->preset();
+  database.enumerateSourceFilePathsForFinishedTranscode(record, [this](const std::string& path, bool* stop) {
+    sourceFileMoniker_ = std::filesystem::path(path).filename().string();
+    *stop = true;
+  });
+  database.enumerateSourceFileFormatNamesForFinishedTranscode(record, [this](const std::string& name, bool* stop) {
+    formatName_ = name;
+    *stop = true;
+  });
+  database.enumerateSourceFilePathThumbnailsForFinishedTranscode(record, [this](const std::string& path, bool* stop) {
+    thumbnailFilePath_ = path;
+    *stop = true;
+  });
+}
+
+void CT5LogWindowEntriesTableCellView::rightMouseDown() const {
+  std::puts("Mouse Down");
+  std::fflush(stdout);
+}
+
+const CT5LogWindowEntriesTableCellView* CT5LogsWindowController::entryCellAtRow(int row) const {
+  return row >= 0 && size_t(row) < rows_.size() ? &rows_[size_t(row)].cell : nullptr;
+}
+
+// What a record's row shows is read from the database once per record.
+CT5LogsWindowController::Row CT5LogsWindowController::rowForRecord(
+    const std::shared_ptr<CT5FinishedTranscode>& record) {
+  Row row;
+  row.record = record;
+  row.id = record->objectID();
+  row.listDate = CT5LogsModel::listDate(*record);
+  row.endDate = record->endDate();
+  row.status = CT5LogsModel::statusText(*record);
+  row.reason = model_->reasonText(record);
+  const int64_t id = record->objectID().rowid;
+  auto cached = id > 0 ? cells_.find(id) : cells_.end();
+  if (cached != cells_.end()) {
+    row.cell = cached->second;
+  } else {
+    row.cell.setObjectValue(record, *model_->database());
+    if (id > 0) cells_[id] = row.cell;
+  }
+  return row;
+}
+
+void CT5LogsWindowController::fillRow(int r, const Row& entry) {
+  const CT5LogWindowEntriesTableCellView& cell = entry.cell;
+  resultsTable_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(cell.presetMoniker())));
+  auto* sourceItem = new QTableWidgetItem(QString::fromStdString(cell.sourceFileMoniker()));
+  sourceItem->setData(kCT5LogsThumbnailPathRole, QString::fromStdString(cell.thumbnailFilePath()));
+  if (auto known = thumbnails_.find(cell.thumbnailFilePath()); known != thumbnails_.end() && !known->second.isNull()) {
+    sourceItem->setIcon(known->second);
+  }
+  resultsTable_->setItem(r, 1, sourceItem);
+  resultsTable_->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(cell.formatName())));
+  resultsTable_->setItem(r, 3, new QTableWidgetItem(QString::fromStdString(entry.status)));
+  auto* reasonItem = new QTableWidgetItem(QString::fromStdString(entry.reason));
+  reasonItem->setToolTip(reasonItem->text());
+  resultsTable_->setItem(r, 4, reasonItem);
+  if (!reasonItem->text().isEmpty()) resultsTable_->resizeRowToContents(r);
+}
+
+void CT5LogsWindowController::loadAppropriateResultsViewForTable(QListWidget* filterTable) {
+  ++listGeneration_;
   shown_ = model_->records();
-  resultsTable_->setRowCount(static_cast<int>(shown_.size()));
-  CT5CoreDataManager* database = model_->database().get();
-  for (size_t row = 0; row < shown_.size(); ++row) {
-    const auto& record = shown_[row];
-    std::string source, format, thumbnail;
-    database->enumerateSourceFilePathsForFinishedTranscode(record, [&](const std::string& path, bool* stop) {
-      source = std::filesystem::path(path).filename().string();
-      *stop = true;
-    });
-    database->enumerateSourceFileFormatNamesForFinishedTranscode(record, [&](const std::string& name, bool* stop) {
-      format = name;
-      *stop = true;
-    });
-    database->enumerateSourceFilePathThumbnailsForFinishedTranscode(record, [&](const std::string& path, bool* stop) {
-      thumbnail = path;
-      *stop = true;
-    });
-    const int r = static_cast<int>(row);
-    resultsTable_->setItem(r, 0, new QTableWidgetItem(QString::fromStdString(record->preset())));
-    auto* sourceItem = new QTableWidgetItem(QString::fromStdString(source));
-    sourceItem->setData(kCT5LogsThumbnailPathRole, QString::fromStdString(thumbnail));
-    if (const QPixmap picture = CT5LogsRowThumbnail(thumbnail); !picture.isNull()) sourceItem->setIcon(picture);
-    resultsTable_->setItem(r, 1, sourceItem);
-    resultsTable_->setItem(r, 2, new QTableWidgetItem(QString::fromStdString(format)));
-    resultsTable_->setItem(r, 3, new QTableWidgetItem(QString::fromStdString(CT5LogsModel::statusText(*record))));
-    auto* reasonItem = new QTableWidgetItem(QString::fromStdString(model_->reasonText(record)));
-    reasonItem->setToolTip(reasonItem->text());
-    resultsTable_->setItem(r, 4, reasonItem);
+  rows_.clear();
+  rows_.reserve(shown_.size());
+  for (const auto& record : shown_) rows_.push_back(rowForRecord(record));
+  {
+    // The rows are filled quietly; the chosen record's details follow the
+    // results pane's view below.
+    const QSignalBlocker quiet(resultsTable_);
+    resultsTable_->clearContents();
+    resultsTable_->setRowCount(static_cast<int>(rows_.size()));
+    for (size_t row = 0; row < rows_.size(); ++row) fillRow(static_cast<int>(row), rows_[row]);
   }
   removeButton_->setEnabled(resultsTable_->selectionModel()->hasSelection());
+  chooseResultsView(filterTable);
+  scheduleVisibleThumbnails();
+}
+
+void CT5LogsWindowController::chooseResultsView(QListWidget* filterTable) {
   state_ = CT5LogsModel::resultsState(shown_.size(), filterTable != nullptr,
                                       filterTable && !SelectedRows(filterTable).empty());
-  resultsPane_->setCurrentIndex(static_cast<int>(state_));
-  if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
+  loadResultsView(resultsPane_->widget(static_cast<int>(state_)));
+}
+
+void CT5LogsWindowController::loadResultsView(QWidget* view) {
+  if (!view) return;
+  if (resultsPane_->currentWidget() != view) loadView(view, resultsPane_);
+  if (view == resultsPane_->widget(static_cast<int>(CT5LogsResultsState::Results))) loadDetailsForSelectedLog();
+}
+
+void CT5LogsWindowController::loadView(QWidget* view, QStackedWidget* intoView) {
+  if (view && intoView) intoView->setCurrentWidget(view);
+}
+
+void CT5LogsWindowController::finishedTranscodeWasLogged() {
+  if (!isVisible()) {
+    // Nobody looks: the list is fetched when the window is shown.
+    staleWhileHidden_ = true;
+    return;
+  }
+  // Only the records that ended since the last listed one ended can be new.
+  // They are read on the database's own queue, behind the write that logged
+  // them: this thread never waits for the store while it is being written.
+  TimeInterval latestEnd = 0;
+  std::set<int64_t> listed;
+  for (const Row& row : rows_) {
+    latestEnd = std::max(latestEnd, row.endDate);
+    listed.insert(row.id.rowid);
+  }
+  const auto model = model_;
+  const auto predicate = model_->fetchPredicate();
+  const uint64_t generation = listGeneration_;
+  QPointer<CT5LogsWindowController> guard(this);
+  model_->database()->requestQueue()->async(
+      [guard, model, predicate, latestEnd, listed = std::move(listed), generation] {
+        std::vector<Row> found;
+        for (const auto& record : model->recordsEndedSince(latestEnd, predicate)) {
+          if (listed.count(record->objectID().rowid)) continue;
+          Row row;
+          row.id = record->objectID();
+          row.listDate = CT5LogsModel::listDate(*record);
+          row.endDate = record->endDate();
+          row.status = CT5LogsModel::statusText(*record);
+          row.reason = model->reasonText(record);
+          row.cell.setObjectValue(record, *model->database());
+          found.push_back(std::move(row));
+        }
+        if (found.empty()) return;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, found = std::move(found), generation]() mutable {
+              if (guard) guard->addLoggedRows(std::move(found), generation);
+            },
+            Qt::QueuedConnection);
+      });
+}
+
+void CT5LogsWindowController::addLoggedRows(std::vector<Row> rows, uint64_t generation) {
+  // An answer to a list fetched anew since (another filter) is not this one's.
+  if (generation != listGeneration_) return;
+  bool added = false;
+  for (Row& row : rows) {
+    const bool known = std::any_of(rows_.begin(), rows_.end(), [&](const Row& other) { return other.id == row.id; });
+    if (known) continue;
+    if (row.id.rowid > 0) cells_[row.id.rowid] = row.cell;
+    const auto at = std::upper_bound(rows_.begin(), rows_.end(), row.listDate,
+                                     [](TimeInterval date, const Row& other) { return date < other.listDate; });
+    const int index = static_cast<int>(at - rows_.begin());
+    shown_.insert(shown_.begin() + index, nullptr);
+    rows_.insert(at, std::move(row));
+    resultsTable_->insertRow(index);
+    fillRow(index, rows_[size_t(index)]);
+    added = true;
+  }
+  if (!added) return;
+  // A first record ends the "no results" view.
+  if (state_ == CT5LogsResultsState::NoResults) chooseResultsView(shownFilterTable());
+  scheduleVisibleThumbnails();
+}
+
+std::shared_ptr<CT5FinishedTranscode> CT5LogsWindowController::recordAtRow(size_t row) {
+  if (row >= rows_.size()) return nullptr;
+  if (!shown_[row]) {
+    shown_[row] = std::dynamic_pointer_cast<CT5FinishedTranscode>(
+        model_->database()->contextForCurrentThread()->existingObjectWithID(rows_[row].id));
+    rows_[row].record = shown_[row];
+  }
+  return shown_[row];
+}
+
+// Posters are read for the rows in sight, once the events of the moment
+// have been handled (a scroll, a resize, a new row).
+void CT5LogsWindowController::scheduleVisibleThumbnails() {
+  if (thumbnailsScheduled_) return;
+  thumbnailsScheduled_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        thumbnailsScheduled_ = false;
+        loadVisibleThumbnails();
+      },
+      Qt::QueuedConnection);
+}
+
+void CT5LogsWindowController::loadVisibleThumbnails() {
+  if (!resultsTable_->isVisible() || rows_.empty()) return;
+  const int first = std::max(0, resultsTable_->rowAt(0));
+  int last = resultsTable_->rowAt(resultsTable_->viewport()->height() - 1);
+  if (last < 0) last = static_cast<int>(rows_.size()) - 1;
+  QPointer<CT5LogsWindowController> guard(this);
+  for (int row = first; row <= last && size_t(row) < rows_.size(); ++row) {
+    const std::string& path = rows_[size_t(row)].cell.thumbnailFilePath();
+    if (path.empty() || thumbnails_.count(path) || thumbnailsRequested_.count(path)) continue;
+    thumbnailsRequested_.insert(path);
+    thumbnailQueue_->async([guard, path, decoder = thumbnailDecoder_] {
+      QImage image = decoder ? decoder(path, 40) : QImage();
+      // Back on the interface's thread, where pixmaps are made.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [guard, path, image = std::move(image)] {
+            if (guard) guard->thumbnailRead(path, image);
+          },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+void CT5LogsWindowController::thumbnailRead(const std::string& path, const QImage& image) {
+  thumbnailsRequested_.erase(path);
+  const QPixmap picture = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+  thumbnails_[path] = picture;
+  if (picture.isNull()) return;
+  const QString text = QString::fromStdString(path);
+  for (int row = 0; row < resultsTable_->rowCount(); ++row) {
+    QTableWidgetItem* source = resultsTable_->item(row, 1);
+    if (source && source->data(kCT5LogsThumbnailPathRole).toString() == text) source->setIcon(picture);
+  }
 }
 
 namespace {
@@ -582,7 +850,16 @@ std::string LabelText(const std::vector<std::pair<std::string, QLabel*>>& labels
 
 QWidget* CT5LogsWindowController::makeRecordDetailsView() {
   auto* view = new QWidget(detailsContainer_);
-  auto* layout = new QHBoxLayout(view);
+  auto* outer = new QVBoxLayout(view);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // Why the record ended as it did, whole.
+  reasonLabel_ = new QLabel(view);
+  reasonLabel_->setObjectName("selectedLogReason");
+  reasonLabel_->setWordWrap(true);
+  reasonLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  outer->addWidget(reasonLabel_);
+  auto* layout = new QHBoxLayout();
+  outer->addLayout(layout, 1);
   detailsList_ = new QListWidget(view);
   detailsList_->setMaximumWidth(240);
   layout->addWidget(detailsList_);
@@ -646,11 +923,18 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
 void CT5LogsWindowController::loadDetailsForSelectedLog() {
   const auto rows = resultsTable_->selectionModel()->selectedRows();
   const int row = rows.isEmpty() ? -1 : rows.front().row();
-  if (row < 0 || static_cast<size_t>(row) >= shown_.size()) {
+  const auto record = row >= 0 ? recordAtRow(static_cast<size_t>(row)) : nullptr;
+  if (!record) {
     detailsContainer_->setCurrentIndex(0);
     return;
   }
-  entries_ = model_->detailEntries(shown_[static_cast<size_t>(row)]);
+  const std::string reason = model_->reasonText(record);
+  reasonLabel_->setText(reason.empty()
+                            ? QString()
+                            : QString("%1: %2").arg(QString::fromStdString(CT5LogsModel::statusText(*record)),
+                                                    QString::fromStdString(reason)));
+  reasonLabel_->setVisible(!reason.empty());
+  entries_ = model_->detailEntries(record);
   {
     const QSignalBlocker block(detailsList_);
     detailsList_->clear();
@@ -738,6 +1022,7 @@ void CT5LogsWindowController::loadProperMediaInfoImages() {
 
 void CT5LogsWindowController::clearLogEntries() {
   if (!model_->clearLogEntries(alert_)) return;
+  cells_.clear();
   loadSelectedFilterView();
   // The history is deleted on the database's queue; once that has run, the
   // list is fetched again, so it no longer shows what is gone.
@@ -764,6 +1049,9 @@ void CT5LogsWindowController::removeSelectedLogEntries() {
   std::vector<int64_t> rows;
   for (const auto& index : resultsTable_->selectionModel()->selectedRows()) rows.push_back(index.row());
   std::sort(rows.begin(), rows.end());
+  for (int64_t row : rows) {
+    if (row >= 0) recordAtRow(static_cast<size_t>(row));
+  }
   model_->removeEntries(shown_, rows);
   loadSelectedFilterView();
 }

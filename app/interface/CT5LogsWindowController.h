@@ -4,17 +4,22 @@
 // window drives from its lists.
 #pragma once
 
+#include <QImage>
+#include <QPixmap>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "app/control/CT5CoreDataManager.h"
 #include "app/control/CT5TranscodeMediaInformation.h"
+#include "platform/dispatch/dispatch.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -25,7 +30,6 @@ class QSplitter;
 class QStackedWidget;
 class QTableWidget;
 class QLabel;
-class QPixmap;
 class QToolButton;
 
 // Settings of the window.
@@ -101,15 +105,42 @@ std::span<const std::pair<const char*, const char*>> CT5AudioTrackFields();
 // names, a grey one otherwise, with the tab's initial.
 QPixmap CT5TabImageNamed(const std::string& name);
 // The picture a record row shows from a stored poster, scaled down to fit
-// `side` pixels while it is read; a null pixmap for no path or a file that
-// is missing or not a readable image.
+// `side` pixels while it is read; a null image for no path or a file that
+// is missing, not a regular file or not a readable image. Safe on any
+// thread.
+QImage CT5LogsRowThumbnailImage(const std::string& path, int side = 40);
+// The same as a pixmap (the interface's thread only).
 QPixmap CT5LogsRowThumbnail(const std::string& path, int side = 40);
 // The role under which a record row's Source cell keeps the poster's path.
 inline constexpr int kCT5LogsThumbnailPathRole = Qt::UserRole + 1;
 
+// What a record row shows of its record: the preset, the first source's
+// file name, format and poster, each from the database's enumeration for
+// the record, which stops at the first value given.
+class CT5LogWindowEntriesTableCellView {
+ public:
+  // A record without such a value leaves the text as it was.
+  void setObjectValue(const std::shared_ptr<CT5FinishedTranscode>& record, CT5CoreDataManager& database);
+  const std::string& presetMoniker() const noexcept { return presetMoniker_; }
+  const std::string& sourceFileMoniker() const noexcept { return sourceFileMoniker_; }
+  const std::string& formatName() const noexcept { return formatName_; }
+  const std::string& thumbnailFilePath() const noexcept { return thumbnailFilePath_; }
+  // A right-click on the row: the console line "Mouse Down", before the
+  // row's menu opens.
+  void rightMouseDown() const;
+
+ private:
+  std::string presetMoniker_;
+  std::string sourceFileMoniker_;
+  std::string formatName_;
+  std::string thumbnailFilePath_;
+};
+
 class CT5LogsModel {
  public:
   using Clock = std::function<platform::TimeInterval()>;
+  // The monikers of the standard presets, then of the user's.
+  using PresetSource = std::function<std::vector<std::string>()>;
   CT5LogsModel(std::shared_ptr<CT5CoreDataManager> database, std::shared_ptr<platform::UserDefaults> defaults,
                std::vector<CT5LogsFormatGroup> formatGroups, Clock clock = nullptr);
 
@@ -123,6 +154,10 @@ class CT5LogsModel {
 
   // The presets offered by the preset filter, sorted by moniker.
   void setLoadedPresets(std::vector<std::string> monikers);
+  // Where loadPresets takes the presets from.
+  void setPresetSource(PresetSource source) { presetSource_ = std::move(source); }
+  // The presets of the source, sorted by moniker, become the loaded ones.
+  void loadPresets();
   const std::vector<std::string>& loadedPresets() const noexcept { return loadedPresets_; }
   const std::vector<CT5LogsFormatGroup>& formatDictionaries() const noexcept { return formatGroups_; }
 
@@ -145,8 +180,16 @@ class CT5LogsModel {
   // The records that pass the filter, oldest first: by their start, or by
   // their end for a record that never started.
   std::vector<std::shared_ptr<CT5FinishedTranscode>> records() const;
+  // The records that pass `predicate` and ended at `endDate` or later, in
+  // the calling thread's context (any thread).
+  std::vector<std::shared_ptr<CT5FinishedTranscode>> recordsEndedSince(
+      platform::TimeInterval endDate, const std::shared_ptr<ORVPredicate>& predicate) const;
+  // Where a record takes its place in the list: its start, or its end when
+  // it never started.
+  static platform::TimeInterval listDate(const CT5FinishedTranscode& record);
   // What the Status and Reason columns show of a record: its end status,
-  // and why it failed when it failed in this run ("" otherwise).
+  // and why it ended so when it failed or was cancelled in this run (""
+  // otherwise).
   static std::string statusText(const CT5FinishedTranscode& record);
   std::string reasonText(const std::shared_ptr<CT5FinishedTranscode>& record) const;
   static CT5LogsResultsState resultsState(size_t recordCount, bool filterTableGiven, bool filterRowSelected);
@@ -167,6 +210,7 @@ class CT5LogsModel {
   std::shared_ptr<platform::UserDefaults> defaults_;
   std::vector<CT5LogsFormatGroup> formatGroups_;
   Clock clock_;
+  PresetSource presetSource_;
   std::vector<std::string> loadedPresets_;
   int64_t lastXDays_ = 10;
   std::optional<platform::TimeInterval> rangeStart_;
@@ -176,12 +220,43 @@ class CT5LogsModel {
 
 class CT5LogsWindowController : public QWidget {
  public:
+  // Reads a row's poster (any thread); CT5LogsRowThumbnailImage by default.
+  using ThumbnailDecoder = std::function<QImage(const std::string& path, int side)>;
   CT5LogsWindowController(std::shared_ptr<CT5LogsModel> model, CT5AlertRunner alert, QWidget* parent = nullptr);
   ~CT5LogsWindowController() override;
 
   CT5LogsModel& model() { return *model_; }
   // Follows "logsTabIndex": closes or opens the filter pane and runs its filter.
   void loadSelectedFilterView();
+  // The presets of the preset filter, again from the model's source; also
+  // on "presetsWrittenToDiskNotification" (presetsWereWritten).
+  void loadPresets();
+  void presetsWereWritten();
+  // The filters of the three filter tables, each followed by the results
+  // pane's state for its table.
+  void filterByDate();
+  void filterByFormat();
+  void filterByPreset();
+  // Fetches the records of the filter, fills the record list and chooses
+  // the results pane's view: no results, no selection in the filter table
+  // given (none for tab 0), or the results.
+  void loadAppropriateResultsViewForTable(QListWidget* filterTable);
+  // Places the view in the results pane when it is not there yet; for the
+  // results, the chosen record's details load.
+  void loadResultsView(QWidget* view);
+  // The view becomes the only content of the container, filling it.
+  void loadView(QWidget* view, QStackedWidget* intoView);
+  // A transcode that has just been logged: while the window is shown, its
+  // row alone is added (when it passes the filter); otherwise the list is
+  // fetched again when the window is next shown.
+  void finishedTranscodeWasLogged();
+  // The posters of the rows in sight are read on a worker, never on this
+  // thread, and each once.
+  void setThumbnailDecoder(ThumbnailDecoder decoder) { thumbnailDecoder_ = std::move(decoder); }
+  // The row's cell: what it shows of its record.
+  const CT5LogWindowEntriesTableCellView* entryCellAtRow(int row) const;
+  // The details' reason of the chosen record ("" when it has none).
+  QLabel* selectedLogReasonLabel() const noexcept { return reasonLabel_; }
   void clearLogEntries();
   void removeSelectedLogEntries();
   CT5LogsResultsState resultsState() const noexcept { return state_; }
@@ -227,8 +302,29 @@ class CT5LogsWindowController : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void reloadResults(QListWidget* filterTable);
+  // One record row.
+  // One record row: what it shows, and its record in this thread's context
+  // (nullptr for a row read on the database's queue until it is needed).
+  struct Row {
+    std::shared_ptr<CT5FinishedTranscode> record;
+    ORVManagedObjectID id;
+    CT5LogWindowEntriesTableCellView cell;
+    std::string status, reason;
+    platform::TimeInterval listDate = 0, endDate = 0;
+  };
+  // The rows of the records logged since the last one listed, read on the
+  // database's queue; answers of an earlier list are dropped.
+  void addLoggedRows(std::vector<Row> rows, uint64_t listGeneration);
+  std::shared_ptr<CT5FinishedTranscode> recordAtRow(size_t row);
+  QListWidget* shownFilterTable() const;
   void reloadShownResults();
+  Row rowForRecord(const std::shared_ptr<CT5FinishedTranscode>& record);
+  void fillRow(int row, const Row& entry);
+  void chooseResultsView(QListWidget* filterTable);
+  void rebuildPresetTable();
+  void scheduleVisibleThumbnails();
+  void loadVisibleThumbnails();
+  void thumbnailRead(const std::string& path, const QImage& image);
   void loadDetailsForSelectedLog();
   void showLoadedMediaInfo();
   void reloadAudioTracks();
@@ -240,6 +336,19 @@ class CT5LogsWindowController : public QWidget {
   std::shared_ptr<CT5LogsModel> model_;
   CT5AlertRunner alert_;
   std::vector<std::shared_ptr<CT5FinishedTranscode>> shown_;
+  std::vector<Row> rows_;  // beside shown_, in its order
+  // What the rows of records already listed show, by record: records do
+  // not change once written.
+  std::map<int64_t, CT5LogWindowEntriesTableCellView> cells_;
+  ThumbnailDecoder thumbnailDecoder_;
+  std::shared_ptr<platform::DispatchQueue> thumbnailQueue_;
+  // Posters read (a null pixmap for one that cannot be), and being read.
+  std::map<std::string, QPixmap> thumbnails_;
+  std::set<std::string> thumbnailsRequested_;
+  bool thumbnailsScheduled_ = false;
+  bool staleWhileHidden_ = false;
+  uint64_t listGeneration_ = 0;  // a new one with every fetch of the whole list
+  QLabel* reasonLabel_ = nullptr;
   CT5LogsResultsState state_ = CT5LogsResultsState::NoResults;
   double lastExpandedDividerPosition_ = 235.0;
   double dividerPosition_ = 0.0;

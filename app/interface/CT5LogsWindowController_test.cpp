@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QImage>
+#include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -16,9 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 
 #include "format_detection/HDFMetadataKeys.h"
+#include "app/control/AppDelegate.h"
+#include "app/control/CT5PresetManager.h"
 #include "platform/dispatch/dispatch.h"
+#include "platform/foundation/notification_center.h"
 
 namespace fs = std::filesystem;
 using platform::TimeInterval;
@@ -34,8 +40,8 @@ QApplication& TestApplication() {
 }
 
 // Runs Qt's events and the main queue until the condition holds (5 s at most).
-bool RunUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+bool RunUntil(const std::function<bool()>& condition, double seconds = 5) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -217,20 +223,67 @@ TEST_F(LogsWindowTest, RecordRowsShowTheStoredPosterAndNothingForAMissingOrDamag
   seed("Beta", 300, 400, "UtilityA", {"/media/b.mov"}, damaged.string());
   seed("Gamma", 500, 600, "UtilityA", {"/media/c.mov"}, (folder_ / "thumbs" / "gone.png").string());
   seed("Delta", 700, 800, "UtilityA", {"/media/d.mov"});
+  seed("Epsilon", 900, 950, "UtilityA", {"/media/e.mov"}, (folder_ / "thumbs").string());  // a folder
   CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  window.show();
   QTableWidget* table = window.resultsTable();
-  ASSERT_EQ(table->rowCount(), 4);
-  for (int row = 0; row < 4; ++row) {
-    const QTableWidgetItem* source = table->item(row, 1);
-    ASSERT_NE(source, nullptr);
-    EXPECT_EQ(source->icon().isNull(), row != 0) << row;
-  }
+  ASSERT_EQ(table->rowCount(), 5);
+  ASSERT_TRUE(RunUntil([&] { return !table->item(0, 1)->icon().isNull(); }));
+  for (int row = 1; row < 5; ++row) EXPECT_TRUE(table->item(row, 1)->icon().isNull()) << row;
   EXPECT_EQ(table->item(0, 1)->data(kCT5LogsThumbnailPathRole).toString().toStdString(), poster.string());
+  EXPECT_EQ(window.entryCellAtRow(0)->thumbnailFilePath(), poster.string());
+  EXPECT_EQ(window.entryCellAtRow(0)->sourceFileMoniker().rfind("a.mov", 0), 0u);
+  EXPECT_EQ(window.entryCellAtRow(0)->presetMoniker(), "Alpha");
+  EXPECT_EQ(window.entryCellAtRow(9), nullptr);
   const QPixmap thumbnail = CT5LogsRowThumbnail(poster.string());
   EXPECT_EQ(thumbnail.width(), 40);  // scaled to fit, the aspect kept
   EXPECT_EQ(thumbnail.height(), 22);
   EXPECT_TRUE(CT5LogsRowThumbnail("").isNull());
-  EXPECT_TRUE(CT5LogsRowThumbnail(folder_.string()).isNull());  // a folder
+  EXPECT_TRUE(CT5LogsRowThumbnail(folder_.string()).isNull());
+}
+
+// The posters of a long history are read on a worker, for the rows in
+// sight only, and each once; scrolling reads the rows that come into sight.
+TEST_F(LogsWindowTest, PostersAreReadOffTheInterfaceThreadForTheRowsInSightOnly) {
+  TestApplication();
+  fs::create_directories(folder_ / "thumbs");
+  QImage picture(64, 36, QImage::Format_RGB32);
+  picture.fill(Qt::blue);
+  for (int i = 0; i < 200; ++i) {
+    const fs::path poster = folder_ / "thumbs" / ("p" + std::to_string(i) + ".png");
+    ASSERT_TRUE(picture.save(QString::fromStdString(poster.string())));
+    seed("Record", 100 + i, 150 + i, "UtilityA", {"/media/clip.mov"}, poster.string());
+  }
+  CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  std::mutex mutex;
+  std::vector<std::string> read;
+  bool onInterfaceThread = false;
+  window.setThumbnailDecoder([&](const std::string& path, int side) {
+    std::lock_guard lock(mutex);
+    read.push_back(path);
+    onInterfaceThread = onInterfaceThread || platform::IsMainThread();
+    return CT5LogsRowThumbnailImage(path, side);
+  });
+  window.resize(900, 560);
+  window.show();
+  QTableWidget* table = window.resultsTable();
+  ASSERT_EQ(table->rowCount(), 200);
+  EXPECT_TRUE(table->item(0, 1)->icon().isNull()) << "nothing is read while the rows are filled";
+  ASSERT_TRUE(RunUntil([&] { return !table->item(0, 1)->icon().isNull(); }));
+  const int lastInSight = table->rowAt(table->viewport()->height() - 1);
+  ASSERT_GT(lastInSight, 0);
+  ASSERT_TRUE(RunUntil([&] { return !table->item(lastInSight, 1)->icon().isNull(); }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(onInterfaceThread);
+    EXPECT_LE(read.size(), size_t(lastInSight + 1));
+    EXPECT_LT(read.size(), 100u);
+  }
+  EXPECT_TRUE(table->item(199, 1)->icon().isNull());
+  table->scrollToBottom();
+  ASSERT_TRUE(RunUntil([&] { return !table->item(199, 1)->icon().isNull(); }));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::set<std::string>(read.begin(), read.end()).size(), read.size()) << "each poster once";
 }
 
 TEST_F(LogsWindowTest, RecordDetailsListSourcesThenOutputs) {
@@ -398,6 +451,7 @@ TEST_F(LogsWindowTest, RecordsShowTheirStatusAndThisRunsFailureReasonInTheirOrde
       {"Full disk", 4, 300, 400, "No space left on the output disk"},
       {"Never started", 4, 0, 250, "The output folder cannot be written"},
       {"Stopped", 3, 500, 600, std::nullopt},
+      {"Quit", 3, 650, 660, "The application quit during the conversion"},
   };
   for (const Logged& item : logged) {
     database_->createLogEntryForTranscodeTask(
@@ -419,6 +473,7 @@ TEST_F(LogsWindowTest, RecordsShowTheirStatusAndThisRunsFailureReasonInTheirOrde
                           {"Never started", "Failed", "The output folder cannot be written"},
                           {"Full disk", "Failed", "No space left on the output disk"},
                           {"Stopped", "Canceled", ""},
+                          {"Quit", "Canceled", "The application quit during the conversion"},
                           {"Earlier run", "Complete", ""}};
   ASSERT_EQ(table->rowCount(), int(std::size(expected)));
   for (int row = 0; row < table->rowCount(); ++row) {
@@ -426,7 +481,89 @@ TEST_F(LogsWindowTest, RecordsShowTheirStatusAndThisRunsFailureReasonInTheirOrde
     EXPECT_EQ(table->item(row, 0)->text(), expected[row].preset);
     EXPECT_EQ(table->item(row, 3)->text(), expected[row].status);
     EXPECT_EQ(table->item(row, 4)->text(), expected[row].reason);
+    EXPECT_EQ(table->item(row, 4)->toolTip(), expected[row].reason);
   }
+  // The details of a chosen record say why it ended so, whole.
+  table->selectRow(4);
+  ASSERT_TRUE(window.showsRecordDetails());
+  EXPECT_EQ(window.selectedLogReasonLabel()->text(), "Canceled: The application quit during the conversion");
+  EXPECT_TRUE(window.selectedLogReasonLabel()->wordWrap());
+  table->selectRow(0);
+  EXPECT_TRUE(window.selectedLogReasonLabel()->text().isEmpty());
+}
+
+// While the window is shown, a transcode just logged adds its own row in
+// its place and leaves the other rows as they were; a record the filter
+// leaves out adds none.
+TEST_F(LogsWindowTest, ALoggedTranscodeAddsItsRowAlone) {
+  TestApplication();
+  seed("Alpha", 100, 200, "UtilityA");
+  seed("Gamma", 500, 600, "UtilityA");
+  auto logs = model(1000);
+  CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+  window.show();
+  QTableWidget* table = window.resultsTable();
+  ASSERT_EQ(table->rowCount(), 2);
+  QTableWidgetItem* alpha = table->item(0, 0);
+  QTableWidgetItem* gamma = table->item(1, 0);
+  auto logged = [&](const char* preset, TimeInterval begin, TimeInterval end) {
+    database_->createLogEntryForTranscodeTask(std::make_shared<FinishedItem>(preset, 5, begin, end), {}, 0, 0, [] {
+      platform::NotificationCenter::defaultCenter()->postNotificationName(
+          Vardelune::kAppDelegateFinishedTranscodeLoggedNotification);
+    });
+    drain();
+  };
+  // Started between the two, ended after both.
+  logged("Beta", 300, 700);
+  ASSERT_TRUE(RunUntil([&] { return table->rowCount() == 3; }));
+  EXPECT_EQ(table->item(0, 0), alpha) << "the rows listed stay as they were";
+  EXPECT_EQ(table->item(2, 0), gamma);
+  EXPECT_EQ(table->item(1, 0)->text(), "Beta");
+  EXPECT_EQ(table->item(1, 3)->text(), "Complete");
+
+  // With the preset filter on Alpha, a Delta record is not listed.
+  defaults_->setInteger(3, kCT5LogsTabIndexKey);
+  window.presetTable()->item(0)->setSelected(true);
+  ASSERT_EQ(table->rowCount(), 1);
+  logged("Delta", 800, 900);
+  logged("Alpha", 950, 990);
+  ASSERT_TRUE(RunUntil([&] { return table->rowCount() == 2; }));
+  RunUntil([] { return false; }, 0.2);
+  EXPECT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(table->item(1, 0)->text(), "Alpha");
+
+  // Hidden, the window adds nothing; shown again, it lists everything.
+  defaults_->setInteger(0, kCT5LogsTabIndexKey);
+  window.hide();
+  logged("Epsilon", 1000, 1100);
+  RunUntil([] { return false; }, 0.2);
+  window.show();
+  EXPECT_EQ(table->rowCount(), 6);
+}
+
+// The preset filter lists the presets the application has, and follows
+// them whenever they are written.
+TEST_F(LogsWindowTest, ThePresetFilterListsThePresetsAndFollowsThem) {
+  TestApplication();
+  auto logs = model(1000);
+  std::vector<std::string> presets = {"H.264", "ProRes 422", "Dailies"};
+  logs->setPresetSource([&presets] { return presets; });
+  CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+  auto shown = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < window.presetTable()->count(); ++row)
+      names.push_back(window.presetTable()->item(row)->text().toStdString());
+    return names;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Dailies", "H.264", "ProRes 422"}));
+  window.presetTable()->item(1)->setSelected(true);
+  presets = {"H.264", "ProRes 422", "Proxies"};
+  platform::NotificationCenter::defaultCenter()->postNotificationName(kCT5PresetsWrittenToDiskNotification);
+  ASSERT_TRUE(RunUntil([&] {
+    return shown() == std::vector<std::string>{"H.264", "ProRes 422", "Proxies"};
+  })) << ::testing::PrintToString(shown());
+  ASSERT_EQ(window.presetTable()->selectedItems().size(), 1);
+  EXPECT_EQ(window.presetTable()->selectedItems().front()->text(), "H.264") << "the choice is kept";
 }
 
 // The window's own controls remove records: its Remove button, the delete

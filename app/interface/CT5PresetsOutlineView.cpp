@@ -247,14 +247,24 @@ class PresetsRowAccessible : public QAccessibleWidget {
     }
     return state;
   }
+  // A preset's row ticks its preset (Toggle) and opens it in the editor
+  // (Press), as Space and Return do from the keyboard.
   QStringList actionNames() const override {
     QStringList names = QAccessibleWidget::actionNames();
-    if (checkBox()) names.prepend(QAccessibleActionInterface::toggleAction());
+    if (checkBox()) {
+      names.prepend(QAccessibleActionInterface::pressAction());
+      names.prepend(QAccessibleActionInterface::toggleAction());
+    }
     return names;
   }
   void doAction(const QString& action) override {
     if (QCheckBox* box = checkBox(); box && action == QAccessibleActionInterface::toggleAction()) {
       box->toggle();
+      return;
+    }
+    if (CT5PresetsOutlineView* outline = OutlineOfCell(widget());
+        outline && checkBox() && action == QAccessibleActionInterface::pressAction()) {
+      outline->editPresetAtRow(RowOfCell(*outline, widget()));
       return;
     }
     QAccessibleWidget::doAction(action);

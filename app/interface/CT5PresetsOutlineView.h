@@ -112,6 +112,8 @@ class CT5PresetsOutlineDelegate {
   virtual ~CT5PresetsOutlineDelegate() = default;
   virtual QMenu* menuNoPresetsSelected() = 0;
   virtual QMenu* menuPresetOptions() = 0;
+  // Opens the preset of the row in the editor.
+  virtual void editPresetAtRow(int64_t row) { (void)row; }
 };
 
 class CT5PresetsOutlineView : public CT5MainWindowOutlineView {
@@ -120,6 +122,10 @@ class CT5PresetsOutlineView : public CT5MainWindowOutlineView {
   void setPresetsDelegate(CT5PresetsOutlineDelegate* delegate) { presetsDelegate_ = delegate; }
   QColor backgroundColor() const { return Qt::transparent; }
   QMenu* menuForRow(int64_t row) override;
+  // Hands the row to the delegate's editPresetAtRow.
+  void editPresetAtRow(int64_t row) {
+    if (presetsDelegate_) presetsDelegate_->editPresetAtRow(row);
+  }
 
  private:
   CT5PresetsOutlineDelegate* presetsDelegate_ = nullptr;

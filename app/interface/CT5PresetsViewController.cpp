@@ -243,27 +243,19 @@ CT5PresetsViewController::CT5PresetsViewController(std::shared_ptr<CT5PresetsLis
     model_->selectionChanged(selectedPresets());
   });
   connect(outline_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
-    const auto& rows = outline_->rows();
-    if (index.isValid() && size_t(index.row()) < rows.size() && rows[size_t(index.row())].preset) {
-      editSelectedPreset();
-    }
+    if (index.isValid()) editPresetAtRow(index.row());
   });
 
   auto center = platform::NotificationCenter::defaultCenter();
   auto onMain = [this](std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
   };
-  // The object of a watch-folder change is the preset's name as a string.
   center->addObserver(
-      this,
-      [this](const platform::Notification& note) {
-        if (!note.object) return;
-        model_->watchFolderChanged(*std::static_pointer_cast<std::string>(note.object));
-        reloadData();
-      },
+      this, [this](const platform::Notification& note) { watchFolderChangeNotification(note); },
       kCT5PresetWatchFoldersDidChange, nullptr, onMain);
   center->addObserver(
-      this, [this](const platform::Notification&) { updateWatchImage(); }, kCT5WatchStatusDidChange, nullptr, onMain);
+      this, [this](const platform::Notification& note) { updateWatchFolderImageNotification(&note); },
+      kCT5WatchStatusDidChange, nullptr, onMain);
   // A preset renamed in the editor shows its new name in its row.
   center->addObserver(
       this,
@@ -271,7 +263,7 @@ CT5PresetsViewController::CT5PresetsViewController(std::shared_ptr<CT5PresetsLis
         if (note.userInfo.stringForKey(kCT5PresetValueKeyPathKey) == "moniker") loadOutlineTree();
       },
       kCT5PresetValueDidChangeNotification, nullptr, onMain);
-  updateWatchImage();
+  updateWatchFolderImageNotification(nullptr);
   reloadData();
 }
 
@@ -292,10 +284,9 @@ void CT5PresetsViewController::buildMenus() {
   const auto addSorts = [this](QMenu* menu) {
     menu->addSeparator();
     QAction* alphabetically = menu->addAction("Sort Alphabetically");
-    connect(alphabetically, &QAction::triggered, this,
-            [this] { sortPresetsOptionButtonPressed(sortAlphabeticallyButton_); });
+    connect(alphabetically, &QAction::triggered, this, [this] { sortPresetsByAlphaNumericAction(); });
     QAction* enabled = menu->addAction("Sort by Enabled");
-    connect(enabled, &QAction::triggered, this, [this] { sortPresetsOptionButtonPressed(sortByEnabledButton_); });
+    connect(enabled, &QAction::triggered, this, [this] { sortPresetByEnabledAction(); });
   };
   menuPresetOptions_ = new QMenu(this);
   menuPresetOptions_->setObjectName("menuPresetOptions");
@@ -315,7 +306,14 @@ void CT5PresetsViewController::buildMenus() {
   addSorts(menuNoPresetsSelected_);
 }
 
-void CT5PresetsViewController::updateWatchImage() {
+void CT5PresetsViewController::watchFolderChangeNotification(const platform::Notification& notification) {
+  // The object of a watch-folder change is the preset's name as a string.
+  if (!notification.object) return;
+  model_->watchFolderChanged(*std::static_pointer_cast<std::string>(notification.object));
+  reloadData();
+}
+
+void CT5PresetsViewController::updateWatchFolderImageNotification(const platform::Notification*) {
   watchImage_ = model_->watchImageName();
   watchButton_->setIcon(WatchIcon(watchImage_ == "Watch blue-1"));
   watchButton_->setProperty("watchImage", QString::fromStdString(watchImage_));
@@ -453,7 +451,16 @@ void CT5PresetsViewController::editSelectedPreset() {
   }
 }
 
-void CT5PresetsViewController::removeSelectedPresets() { requestRemoval(false); }
+void CT5PresetsViewController::editPresetAtRow(int64_t row) {
+  const auto& rows = outline_->rows();
+  if (row < 0 || size_t(row) >= rows.size() || !rows[size_t(row)].preset) return;
+  outline_->selectRows({uint64_t(row)});
+  editSelectedPreset();
+}
+
+void CT5PresetsViewController::removeSelectedPresets() {
+  removeSelectedPresetsAtIndexes(outline_->selectedRowAndRightClickIndexes());
+}
 
 void CT5PresetsViewController::removePresets(const CT5PresetList& presets) {
   const auto alert = model_->removePresets(presets);
@@ -461,8 +468,8 @@ void CT5PresetsViewController::removePresets(const CT5PresetList& presets) {
   if (alert && alert_) alert_(alert->title, alert->message, {"OK"});
 }
 
-void CT5PresetsViewController::requestRemoval(bool deleteKey) {
-  const CT5PresetList chosen = selectedPresets();
+void CT5PresetsViewController::removeSelectedPresetsAtIndexes(const CT5IndexSet& rows, bool deleteKey) {
+  const CT5PresetList chosen = outline_->presetsForIndexes(rows);
   if (!removalPrompt_) {
     removePresets(chosen);
     return;
@@ -514,6 +521,16 @@ void CT5PresetsViewController::sortPresetsOptionButtonPressed(QObject* sender) {
   } else {
     return;
   }
+  reloadData();
+}
+
+void CT5PresetsViewController::sortPresetsByAlphaNumericAction() {
+  model_->sortPresetsWithSortType(kCT5PresetSortByName);
+  reloadData();
+}
+
+void CT5PresetsViewController::sortPresetByEnabledAction() {
+  model_->sortPresetsWithSortType(kCT5PresetSortByEnabled);
   reloadData();
 }
 
@@ -576,7 +593,11 @@ bool CT5PresetsViewController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == outline_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (IsDeleteKey(*key)) {
-      requestRemoval(true);
+      removeSelectedPresetsAtIndexes(outline_->selectedRowAndRightClickIndexes(), true);
+      return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && outline_->currentIndex().isValid()) {
+      editPresetAtRow(outline_->currentIndex().row());
       return true;
     }
     if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier && toggleCurrentPresetCheckBox()) {
@@ -588,7 +609,7 @@ bool CT5PresetsViewController::eventFilter(QObject* watched, QEvent* event) {
 
 void CT5PresetsViewController::keyPressEvent(QKeyEvent* event) {
   if (IsDeleteKey(*event)) {
-    requestRemoval(true);
+    removeSelectedPresetsAtIndexes(outline_->selectedRowAndRightClickIndexes(), true);
     return;
   }
   QWidget::keyPressEvent(event);

@@ -144,7 +144,11 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
   // else they are removed at once.
   using RemovalPrompt = std::function<void(const CT5PresetList& presets, bool deleteKey)>;
   void setRemovalPrompt(RemovalPrompt prompt) { removalPrompt_ = std::move(prompt); }
+  // The presets of the selected rows, or of the rows the last right-click
+  // chose when none is selected.
   void removeSelectedPresets();
+  // The presets of those rows (rows without a preset give nothing).
+  void removeSelectedPresetsAtIndexes(const CT5IndexSet& rows, bool deleteKey = false);
   // Closes the editor, removes the user presets among them and rebuilds the
   // list; the standard ones are named in an alert.
   void removePresets(const CT5PresetList& presets);
@@ -153,10 +157,23 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
   void showAddPresetsPopoverOptions();
   void showSortPresetsPopoverOptions();
   void sortPresetsOptionButtonPressed(QObject* sender);
+  // The lists' direct sorts, by name and by enabled; the list shows the new
+  // order at once.
+  void sortPresetsByAlphaNumericAction();
+  void sortPresetByEnabledAction();
   void showHideButtonPressed(size_t group);
   void exportSelectedPresets();
   void importPresets();
   void toggleWatchState();
+  // "kCT5PresetWatchFoldersDidChange" (object: the preset's name) and
+  // "watchStatusDidChange"; the watch image is set at load with none.
+  void watchFolderChangeNotification(const platform::Notification& notification);
+  void updateWatchFolderImageNotification(const platform::Notification* notification);
+  // Has no effect.
+  void openPresetOptionsMenu() {}
+  // The row's preset in the editor: a double click, Return or Enter on the
+  // focused row, or an assistive technology's Press on the row.
+  void editPresetAtRow(int64_t row) override;
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -166,11 +183,9 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
 
  private:
   void reloadData();
-  void requestRemoval(bool deleteKey);
   // Ticks or clears the check box of the row that has the keyboard focus.
   bool toggleCurrentPresetCheckBox();
   void buildMenus();
-  void updateWatchImage();
   void updateCellTextColours();
 
   std::shared_ptr<CT5PresetsListModel> model_;

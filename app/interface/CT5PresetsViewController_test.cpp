@@ -287,6 +287,26 @@ TEST_F(PresetsListTest, AssistiveTechnologiesSeeCheckableRowsThatTickTheirPreset
   view.outlineView()->selectRows({uint64_t(row)});
   EXPECT_TRUE(cell->state().selected);
   EXPECT_FALSE(list->child(int(row) + 1)->state().selected);
+
+  // Press opens the row's preset in the editor, as Return on the focused
+  // row does; a group row has no Press.
+  std::vector<std::shared_ptr<CT5Preset>> opened;
+  view.model().editor().openEditInterfaceForPreset = [&](const std::shared_ptr<CT5Preset>& p) { opened.push_back(p); };
+  QAccessibleInterface* next = list->child(int(row) + 1);
+  ASSERT_TRUE(next->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  next->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, (std::vector<std::shared_ptr<CT5Preset>>{standard(1)}));
+  EXPECT_EQ(view.selectedPresets(), CT5PresetList{standard(1)});
+  EXPECT_FALSE(banner->actionInterface() &&
+               banner->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  CT5PresetsOutlineView* tree = view.outlineView();
+  tree->setCurrentIndex(tree->model()->index(int(row), 0));
+  QTest::keyClick(tree, Qt::Key_Return);
+  QTest::keyClick(tree, Qt::Key_Enter);
+  EXPECT_EQ(opened, (std::vector<std::shared_ptr<CT5Preset>>{standard(1), standard(0), standard(0)}));
+  tree->setCurrentIndex(tree->model()->index(0, 0));
+  QTest::keyClick(tree, Qt::Key_Return);
+  EXPECT_EQ(opened.size(), 3u) << "a group row opens nothing";
 }
 
 // Space ticks and clears the check box of the row with the keyboard focus;

@@ -31,8 +31,8 @@ EGLDisplay HeadlessDisplay() {
 }  // namespace
 
 // A headless OpenGL context with no shared context, current on the thread
-// that made it until it is released. A compatibility profile: the texture
-// read-back enables the rectangle target as a texture unit state.
+// that makes it current until it is released. A compatibility profile: the
+// texture read-back enables the rectangle target as a texture unit state.
 class ARRGpuDecodeQueue::OpenGLContext {
  public:
   OpenGLContext() = default;
@@ -40,8 +40,8 @@ class ARRGpuDecodeQueue::OpenGLContext {
   OpenGLContext& operator=(const OpenGLContext&) = delete;
   ~OpenGLContext() { release(); }
 
-  bool makeCurrent() {
-    if (context_ != EGL_NO_CONTEXT) return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+  bool create() {
+    if (context_ != EGL_NO_CONTEXT) return true;
     display_ = HeadlessDisplay();
     if (display_ == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) return false;
     const EGLint attributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
@@ -49,13 +49,12 @@ class ARRGpuDecodeQueue::OpenGLContext {
     EGLint configs = 0;
     if (!eglChooseConfig(display_, attributes, &config, 1, &configs) || configs == 0) config = EGL_NO_CONFIG_KHR;
     context_ = eglCreateContext(display_, config, EGL_NO_CONTEXT, nullptr);
-    if (context_ == EGL_NO_CONTEXT) return false;
+    return context_ != EGL_NO_CONTEXT;
+  }
+  bool makeCurrent() {
+    if (!create()) return false;
     // Surfaceless: textures are made and read back, nothing is shown.
-    if (!eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_)) {
-      release();
-      return false;
-    }
-    return true;
+    return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
   }
   void release() {
     if (context_ == EGL_NO_CONTEXT) return;
@@ -68,6 +67,12 @@ class ARRGpuDecodeQueue::OpenGLContext {
   EGLDisplay display_ = EGL_NO_DISPLAY;
   EGLContext context_ = EGL_NO_CONTEXT;
 };
+
+std::unique_ptr<ARRGpuDecodeQueue::OpenGLContext> ARRGpuDecodeQueue::defaultOpenGLContext() {
+  auto context = std::make_unique<OpenGLContext>();
+  if (!context->create()) return nullptr;
+  return context;
+}
 
 ARRGpuDecodeQueue::ARRGpuDecodeQueue() : translationQueue_(platform::DispatchQueue::serial("translationQueue")) {}
 
@@ -83,6 +88,11 @@ ARRGpuDecodeQueue::~ARRGpuDecodeQueue() {
 
 uint64_t ARRGpuDecodeQueue::runningDecodeThreads() { return gRunningDecodeThreads; }
 
+const ARRGpuDecodeQueue::OpenGLContext* ARRGpuDecodeQueue::glContext() const {
+  std::lock_guard lock(operationsMutex_);
+  return glContext_.get();
+}
+
 bool ARRGpuDecodeQueue::isGpuModeAvailable() {
   // The caller's own context (if any) is current again afterwards.
   const EGLDisplay previousDisplay = eglGetCurrentDisplay();
@@ -92,8 +102,8 @@ bool ARRGpuDecodeQueue::isGpuModeAvailable() {
   const EGLenum previousAPI = eglQueryAPI();
   bool accepted = false;
   {
-    OpenGLContext context;
-    if (context.makeCurrent()) {
+    const auto context = defaultOpenGLContext();
+    if (context && context->makeCurrent()) {
       ArriRaw::ArriRawImageReader reader;
       reader.setRenderMode(1);
       ArriRaw::ArriRawOpenGLContext_Mac record;
@@ -132,7 +142,7 @@ bool ARRGpuDecodeQueue::configureSettingsBasedOnRawFile(const platform::URL& url
     openCLGpuDevices_ = gpus;
     ++configurations_;
   }
-  std::call_once(threadStarted_, [this] { decodeThread_ = std::thread([this] { decodeCycle(); }); });
+  std::call_once(threadStarted_, [this] { decodeThread_ = std::thread([this] { beginDecodeCycle(); }); });
   operationsChanged_.notify_all();
   return true;
 }
@@ -156,7 +166,7 @@ size_t ARRGpuDecodeQueue::pendingOperations() const {
   return decodeOperations_.size();
 }
 
-bool ARRGpuDecodeQueue::setUp(OpenGLContext& context) {
+bool ARRGpuDecodeQueue::setUp() {
   platform::URL sample;
   platform::Dictionary settings;
   size_t gpus = 0;
@@ -168,7 +178,13 @@ bool ARRGpuDecodeQueue::setUp(OpenGLContext& context) {
     gpus = openCLGpuDevices_;
   }
   _macContext = {};
-  if (!context.makeCurrent()) {
+  // The context is made once and kept for the set-ups tried after a failure.
+  if (!glContext()) {
+    auto context = defaultOpenGLContext();
+    std::lock_guard lock(operationsMutex_);
+    glContext_ = std::move(context);
+  }
+  if (!glContext_ || !glContext_->makeCurrent()) {
     platform::Log("The OpenGL context for ARRI GPU decoding could not be made");
     return false;
   }
@@ -239,10 +255,9 @@ void ARRGpuDecodeQueue::run(const Operation& operation) {
   glFlush();
 }
 
-void ARRGpuDecodeQueue::decodeCycle() {
+void ARRGpuDecodeQueue::beginDecodeCycle() {
   ++gRunningDecodeThreads;
   {
-    OpenGLContext context;
     uint64_t triedConfiguration = 0;
     for (;;) {
       std::optional<Operation> operation;
@@ -265,7 +280,7 @@ void ARRGpuDecodeQueue::decodeCycle() {
         }
       }
       if (trySetUp) {
-        const bool configured = setUp(context);
+        const bool configured = setUp();
         std::lock_guard lock(operationsMutex_);
         alreadyConfigured_ = configured;
       } else if (operation) {
@@ -273,6 +288,13 @@ void ARRGpuDecodeQueue::decodeCycle() {
       }
     }
   }
+  // The context goes on the thread it was current on.
+  std::unique_ptr<OpenGLContext> context;
+  {
+    std::lock_guard lock(operationsMutex_);
+    context = std::move(glContext_);
+  }
+  context.reset();
   eglReleaseThread();
   --gRunningDecodeThreads;
 }

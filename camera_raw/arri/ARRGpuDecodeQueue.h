@@ -25,10 +25,14 @@
 
 class ARRGpuDecodeQueue : public ARRDecodeQueue {
  public:
+  class OpenGLContext;
   ARRGpuDecodeQueue();
   // Stops the decode thread after its current frame and joins it.
   ~ARRGpuDecodeQueue() override;
 
+  // A new headless OpenGL context with no shared context, not yet current
+  // on any thread; nullptr when none can be made.
+  static std::unique_ptr<OpenGLContext> defaultOpenGLContext();
   // YES when a headless OpenGL context can be made and the decoder accepts
   // it. The test runs on the caller's thread, whose current context (if
   // any) is restored afterwards.
@@ -52,15 +56,18 @@ class ARRGpuDecodeQueue : public ARRDecodeQueue {
   uint64_t finishedFrames() const { return finishedFrames_; }
   // Decode threads of all GPU queues that are running now.
   static uint64_t runningDecodeThreads();
+  // The decode thread's context, made by defaultOpenGLContext at its first
+  // set-up; nullptr until then. Current on the decode thread only.
+  const OpenGLContext* glContext() const;
 
  private:
   struct Operation {
     std::vector<platform::URL> frames;
     AVMTimeRange timeRange;
   };
-  class OpenGLContext;
-  void decodeCycle();
-  bool setUp(OpenGLContext& context);
+  // The decode thread's body: set-ups and operations until the queue goes.
+  void beginDecodeCycle();
+  bool setUp();
   void run(const Operation& operation);
 
   ArriRaw::ArriRawImageReader _rawreader;
@@ -79,6 +86,7 @@ class ARRGpuDecodeQueue : public ARRDecodeQueue {
   bool stopping_ = false;
   size_t openCLGpuDevices_ = 0;
   std::atomic<uint64_t> finishedFrames_{0};
+  std::unique_ptr<OpenGLContext> glContext_;  // under operationsMutex_
   std::shared_ptr<platform::DispatchQueue> translationQueue_;
   std::once_flag threadStarted_;
   std::thread decodeThread_;

@@ -99,6 +99,7 @@ TEST(ARRGpuDecodeQueueTest, DeliversEveryScheduledFrameAsTheProcessorRoadDevelop
     {
       auto queue = ARRDecodeQueue::decodeQueue<ARRGpuDecodeQueue>();
       queue->setDelegate(delegate);
+      EXPECT_EQ(queue->glContext(), nullptr) << "made by the set-up";
       EXPECT_TRUE(queue->configureSettingsBasedOnRawFile(urls[0], &c.settings));
       EXPECT_FALSE(queue->decodedFrameRegistryForFrameURLs({urls[0]}, nullptr).has_value());
       for (uint64_t i = 0; i < urls.size(); ++i)
@@ -106,6 +107,7 @@ TEST(ARRGpuDecodeQueueTest, DeliversEveryScheduledFrameAsTheProcessorRoadDevelop
                                              &c.settings);
       ASSERT_TRUE(delegate->waitFor(urls.size()));
       EXPECT_TRUE(queue->alreadyConfigured());
+      EXPECT_NE(queue->glContext(), nullptr);
       EXPECT_EQ(ARRGpuDecodeQueue::runningDecodeThreads(), threadsBefore + 1);
     }
     // The queue's thread is gone with it.

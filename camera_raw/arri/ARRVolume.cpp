@@ -130,10 +130,16 @@ std::optional<ARRFileRegistry> ARRVolume::arriFileRegistryForVolumeAtURL(const p
     const bool needAudio = !registry.audioFile.isValid();
     for (const Entry& sibling : VisibleEntries(parent)) {
       if (!sibling.isDirectory || sibling.path == folder) continue;
-      for (const Entry& entry : VisibleEntries(sibling.path)) {
+      const std::vector<Entry> entries = VisibleEntries(sibling.path);
+      // A sibling that holds frames of its own is another clip: its sound
+      // is that clip's, whatever its name.
+      const bool otherClip = std::any_of(entries.begin(), entries.end(), [](const Entry& entry) {
+        return entry.isFile && InList(ExtensionOf(entry.name), validImageFilesExtensions());
+      });
+      for (const Entry& entry : entries) {
         if (!entry.isFile) continue;
         const std::string extension = ExtensionOf(entry.name);
-        if (needAudio && !registry.audioFile.isValid() && InList(extension, audioFileExtensions())) {
+        if (needAudio && !otherClip && !registry.audioFile.isValid() && InList(extension, audioFileExtensions())) {
           if (BelongsToClip(entry.name, clipNames)) {
             registry.audioFile = platform::URL::fileURLWithPath(entry.path, false);
           } else if (!fallbackAudio.isValid()) {

@@ -74,6 +74,16 @@ TEST_F(ARRVolumeTest, SearchesSiblingFoldersAndPrefersThisClipsSound) {
   const auto fallback = ARRVolume::volumeForURL(platform::URL::fileURLWithPath(clip));
   ASSERT_NE(fallback, nullptr);
   EXPECT_EQ(fallback->audioFileURL().lastPathComponent(), "A001C001.wav");
+
+  // A sibling that holds frames of its own is another clip, even of the same
+  // clip name: its sound stays its own.
+  std::filesystem::remove_all(sound);
+  const std::string twin = make("A001C002_TAKE2");
+  ASSERT_TRUE(WriteAriTestFrame(twin + "/A001C002_0000000.ari", {}));
+  touch(twin + "/A001C002.wav");
+  const auto alone = ARRVolume::volumeForURL(platform::URL::fileURLWithPath(clip));
+  ASSERT_NE(alone, nullptr);
+  EXPECT_FALSE(alone->audioFileURL().isValid()) << alone->audioFileURL().path();
 }
 
 TEST_F(ARRVolumeTest, FoldersWithoutFramesGiveNoVolume) {

@@ -99,7 +99,15 @@ std::shared_ptr<Asset> Asset::assetWithURL(const platform::URL& url, const Dicti
     const AVCodec* decoder = avcodec_find_decoder(parameters.codec_id);
     track->decodable_ = decoder != nullptr;
     if (mediaType == kMediaType_Video) {
-      const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+      AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+      // Pictures that keep the steps of a faster base rate with some left
+      // out (a phone that dropped pictures) play at that base rate, not at
+      // their average; a base rate of twice the average or more is a field
+      // rate, and one within a hundredth of it is the same rate.
+      const AVRational base = stream->r_frame_rate;
+      if (rate.num > 0 && rate.den > 0 && base.num > 0 && base.den > 0 && av_q2d(base) > 1.01 * av_q2d(rate) &&
+          av_q2d(base) < 1.9 * av_q2d(rate))
+        rate = base;
       track->nominalFrameRate_ = rate.num > 0 && rate.den > 0 ? static_cast<float>(av_q2d(rate)) : 0.0f;
       track->naturalSize_ = Size{static_cast<double>(parameters.width), static_cast<double>(parameters.height)};
       if (auto d = FormatDescription::createWithCodecParameters(

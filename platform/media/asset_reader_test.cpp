@@ -529,3 +529,21 @@ TEST(AssetTest, RefusesWhatIsNotALocalMediaFile) {
 }
 
 }  // namespace
+
+TEST(AssetTrackRates, PicturesLeftOutOfABaseRateKeepThatRate) {
+  // A 30 fps phone clip whose camera dropped pictures 40 to 59 plays at 30,
+  // not at its average of 85 pictures in 3.5 s.
+  TemporaryFolder folder;
+  const std::string path = folder.file("phone.mp4");
+  std::string error;
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-f", "lavfi", "-i", "testsrc=s=64x48:r=30:d=3.5", "-vf", "select='not(between(n\\,40\\,59))'", "-fps_mode",
+       "passthrough", "-c:v", "libx264", "-pix_fmt", "yuv420p", path},
+      &error))
+      << error;
+  auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
+  ASSERT_TRUE(asset);
+  const auto video = asset->tracksWithMediaType(kAVMediaTypeVideo);
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_FLOAT_EQ(video[0]->nominalFrameRate(), 30.0f);
+}

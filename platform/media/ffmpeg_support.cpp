@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +109,17 @@ std::string FileProtocolURL(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<uint64_t>& StreamInformationReadCount() {
+  static std::atomic<uint64_t> count{0};
+  return count;
+}
+
+}  // namespace
+
+uint64_t StreamInformationReads() { return StreamInformationReadCount().load(std::memory_order_relaxed); }
+
 FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText, InputProbe probe) {
   auto fail = [&](std::string text) {
     if (errorText) *errorText = std::move(text);
@@ -154,6 +166,7 @@ FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText, 
   }
   FormatContextPtr owned(context);
   if (probe == InputProbe::HeaderOnly) return owned;
+  StreamInformationReadCount().fetch_add(1, std::memory_order_relaxed);
   status = avformat_find_stream_info(context, nullptr);
   if (status < 0) return fail(AVErrorText(status));
   return owned;

@@ -71,6 +71,10 @@ enum class InputProbe { StreamInfo, HeaderOnly };
 // reason in *errorText.
 FormatContextPtr OpenInputFile(const std::string& path, std::string* errorText,
                                InputProbe probe = InputProbe::StreamInfo);
+// How many times this process has read a file's stream information (the
+// dearest part of opening a movie: it decodes its first pictures), for
+// tests that a look at a file does not open it again.
+uint64_t StreamInformationReads();
 
 // Opens a local file for writing by the same rule (absolute, file protocol
 // alone). FFmpeg's status: negative on failure, with *io left null.

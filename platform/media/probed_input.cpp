@@ -105,6 +105,17 @@ ProbedInput ProbedInputFile(const std::string& path, std::string* errorText) {
   return input;
 }
 
+ProbedInput HeldProbedInput(const std::string& path) {
+  const std::string key = KeyOf(path);
+  const auto state = key.empty() ? std::nullopt : StateOf(key);
+  if (!state) return nullptr;
+  Registry& registry = TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  const auto found = registry.held.find(key);
+  if (found == registry.held.end() || !found->second.probe || !(found->second.probe->state == *state)) return nullptr;
+  return found->second.probe->input;
+}
+
 ProbedInputHold::ProbedInputHold(const std::string& path) {
   std::string key = KeyOf(path);
   if (key.empty()) return;

@@ -28,6 +28,10 @@ inline constexpr size_t kMaximumHeldInputs = 64;
 // in *errorText (a failure is kept like a probe).
 ProbedInput ProbedInputFile(const std::string& path, std::string* errorText = nullptr);
 
+// The probe held for the path while the file is unchanged, without opening
+// anything: nullptr when the path is not held or has no probe yet.
+ProbedInput HeldProbedInput(const std::string& path);
+
 // Holds a path's probe from construction to destruction; holds of one path
 // nest, and the last one to end lets the probe go.
 class ProbedInputHold {

@@ -39,8 +39,10 @@ TEST_F(ProbedInputTest, HeldPathSharesOneProbeUntilTheHoldEnds) {
   {
     const ProbedInputHold hold(movie_);
     ASSERT_TRUE(hold.holds());
+    EXPECT_FALSE(HeldProbedInput(movie_)) << "a hold alone opens nothing";
     first = ProbedInputFile(movie_);
     ASSERT_TRUE(first);
+    EXPECT_EQ(HeldProbedInput(movie_), first);
     EXPECT_EQ(first->nb_streams, unheld->nb_streams);
     {
       // Holds nest, and a path spelt differently is the same file.
@@ -51,6 +53,7 @@ TEST_F(ProbedInputTest, HeldPathSharesOneProbeUntilTheHoldEnds) {
     EXPECT_EQ(ProbedInputFile(movie_), first) << "the outer hold still keeps the probe";
   }
   EXPECT_EQ(HeldProbedInputCount(), 0u);
+  EXPECT_FALSE(HeldProbedInput(movie_));
   EXPECT_NE(ProbedInputFile(movie_), first);
   // A probe handed out stays usable after its hold ended.
   EXPECT_EQ(first->nb_streams, unheld->nb_streams);
@@ -71,6 +74,7 @@ TEST_F(ProbedInputTest, ChangedFileIsProbedAgain) {
   const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, movie_.c_str(), times, 0), 0);
 
+  EXPECT_FALSE(HeldProbedInput(movie_)) << "the probe of the file as it was is stale";
   const ProbedInput after = ProbedInputFile(movie_);
   ASSERT_TRUE(after);
   EXPECT_NE(after, before);

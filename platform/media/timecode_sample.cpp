@@ -1,5 +1,6 @@
 #include "platform/media/timecode_sample.h"
 
+#include <cstring>
 #include <ostream>
 
 namespace platform {
@@ -26,6 +27,29 @@ std::shared_ptr<TimeCodeSampleBuffer> TimeCodeSampleBufferCreate(
   sample->data = data;
   sample->timing = timing;
   return sample;
+}
+
+std::shared_ptr<BlockBuffer> BlockBufferCreateWithMemoryBlock(size_t length) {
+  if (length == 0 || length > kBlockBufferMaximumLength) return nullptr;
+  auto block = std::make_shared<BlockBuffer>();
+  block->bytes.assign(length, 0);
+  return block;
+}
+
+bool BlockBufferReplaceDataBytes(const void* source, BlockBuffer* destination, size_t offset, size_t length) {
+  if (!source || !destination || offset > destination->bytes.size() || destination->bytes.size() - offset < length)
+    return false;
+  std::memcpy(destination->bytes.data() + offset, source, length);
+  return true;
+}
+
+std::shared_ptr<TimeCodeSampleBuffer> TimeCodeSampleBufferCreateWithBlockBuffer(
+    std::shared_ptr<const TimeCodeFormatDescription> formatDescription, const BlockBuffer& block,
+    const SampleTimingInfo& timing) {
+  std::array<uint8_t, 4> data{};
+  if (block.bytes.size() != data.size()) return nullptr;
+  std::memcpy(data.data(), block.bytes.data(), data.size());
+  return TimeCodeSampleBufferCreate(std::move(formatDescription), data, timing);
 }
 
 int32_t TimeCodeSampleBufferFrameNumber(const TimeCodeSampleBuffer& sample) noexcept {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <vector>
 
 #include "platform/media/four_char_code.h"
 #include "platform/media/media_time.h"
@@ -79,10 +81,28 @@ struct TimeCodeSampleBuffer {
   bool dataReady = true;
 };
 
+// A block of sample bytes whose memory is allocated when it is made.
+struct BlockBuffer {
+  std::vector<uint8_t> bytes;
+};
+// A block of `length` zero bytes; nullptr for a length of 0 or one above
+// kBlockBufferMaximumLength.
+inline constexpr size_t kBlockBufferMaximumLength = size_t{1} << 30;
+std::shared_ptr<BlockBuffer> BlockBufferCreateWithMemoryBlock(size_t length);
+// Copies `length` bytes from `source` into the block at `offset`; false
+// without a block or source, or when the bytes do not fit in the block.
+bool BlockBufferReplaceDataBytes(const void* source, BlockBuffer* destination, size_t offset, size_t length);
+
 // A sample buffer holding frameNumberBigEndianBytes as they are; nullptr
 // without a description.
 std::shared_ptr<TimeCodeSampleBuffer> TimeCodeSampleBufferCreate(
     std::shared_ptr<const TimeCodeFormatDescription> formatDescription, const std::array<uint8_t, 4>& data,
+    const SampleTimingInfo& timing);
+
+// The same over the four bytes of a block; nullptr when the block holds
+// another number of bytes.
+std::shared_ptr<TimeCodeSampleBuffer> TimeCodeSampleBufferCreateWithBlockBuffer(
+    std::shared_ptr<const TimeCodeFormatDescription> formatDescription, const BlockBuffer& block,
     const SampleTimingInfo& timing);
 
 // The sample's frame number, read back from its big-endian bytes.

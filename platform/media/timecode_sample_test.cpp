@@ -25,5 +25,27 @@ TEST(TimeCodeSample, RefusesDescriptionsItCannotUse) {
   EXPECT_EQ(FourCharCode("tmcd"), 0x746D6364u);
 }
 
+TEST(TimeCodeSample, BlockBuffersTakeOnlyTheBytesThatFit) {
+  EXPECT_FALSE(BlockBufferCreateWithMemoryBlock(0));
+  EXPECT_FALSE(BlockBufferCreateWithMemoryBlock(kBlockBufferMaximumLength + 1));
+  auto block = BlockBufferCreateWithMemoryBlock(4);
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->bytes, (std::vector<uint8_t>{0, 0, 0, 0}));
+  const std::array<uint8_t, 4> bytes = TimeCodeBigEndianBytes(107892);
+  EXPECT_FALSE(BlockBufferReplaceDataBytes(bytes.data(), block.get(), 1, 4));
+  EXPECT_FALSE(BlockBufferReplaceDataBytes(bytes.data(), nullptr, 0, 4));
+  EXPECT_FALSE(BlockBufferReplaceDataBytes(nullptr, block.get(), 0, 4));
+  EXPECT_EQ(block->bytes, (std::vector<uint8_t>{0, 0, 0, 0})) << "a refused write changes nothing";
+  ASSERT_TRUE(BlockBufferReplaceDataBytes(bytes.data(), block.get(), 0, 4));
+
+  auto description = TimeCodeFormatDescriptionCreate(kTimeCodeFormatType_TimeCode32, MediaTimeMake(1, 25), 25,
+                                                     kTimeCodeFlag_24HourMax);
+  auto sample = TimeCodeSampleBufferCreateWithBlockBuffer(description, *block, SampleTimingInfo{});
+  ASSERT_TRUE(sample);
+  EXPECT_EQ(TimeCodeSampleBufferFrameNumber(*sample), 107892);
+  EXPECT_FALSE(
+      TimeCodeSampleBufferCreateWithBlockBuffer(description, *BlockBufferCreateWithMemoryBlock(8), SampleTimingInfo{}));
+}
+
 }  // namespace
 }  // namespace platform

@@ -120,13 +120,6 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::optional<platform::Dictionary> analysisEntryForFileURL(const platform::URL& url,
                                                               const HDFUtilityList& knownDecoders,
                                                               const HDFUtilityRef& knownHDUtility);
-  platform::Array analysisEntriesForFileURLs(const std::vector<platform::URL>& urls,
-                                             const HDFUtilityList& knownDecoders, const HDFUtilityRef& knownHDUtility);
-  using GroupCallback =
-      std::function<void(const HDFUtilityRef& utility, const platform::Array& entries, bool lastGroup)>;
-  void analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
-                                                          const HDFUtilityList& decodersToReference,
-                                                          const GroupCallback& enumerationBlock);
   // What the grouped analysis finds for one path: the decoders that find a
   // video track in it and its entry, which names its format utility (none
   // when no decoder finds one, no utility recognises it or an answer came
@@ -135,6 +128,21 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
     HDFUtilityList decoders;
     std::optional<platform::Dictionary> entry;
   };
+  // A path's analysis begun ahead of the search, claimed on the calling
+  // thread: an empty function when there is none, else one that answers it
+  // (from any thread) once it is done, or nullopt when it never began.
+  using AnalysisAhead = std::function<std::optional<SinglePathAnalysis>()>;
+  using AnalysesAhead = std::function<AnalysisAhead(const std::string& path)>;
+  // Entries made with the known utility, in URL order. An analysis begun
+  // ahead that came to the same decoders and utility is that entry already.
+  platform::Array analysisEntriesForFileURLs(const std::vector<platform::URL>& urls,
+                                             const HDFUtilityList& knownDecoders, const HDFUtilityRef& knownHDUtility,
+                                             const AnalysesAhead& madeAhead = nullptr);
+  using GroupCallback =
+      std::function<void(const HDFUtilityRef& utility, const platform::Array& entries, bool lastGroup)>;
+  void analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::vector<std::string>& paths,
+                                                          const HDFUtilityList& decodersToReference,
+                                                          const GroupCallback& enumerationBlock);
   SinglePathAnalysis analysisOfSinglePath(const std::string& path, const HDFUtilityList& decodersToReference,
                                           const HDFUtilityList& reference);
   // The analyses of distinct paths, in their order, grouped by the name of
@@ -142,7 +150,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   static void groupAnalyses(const std::vector<SinglePathAnalysis>& analyses, const GroupCallback& enumerationBlock);
   ORVPartnerAssociations partnershipAssociationsForHDMediaEntry(const platform::Dictionary& entry,
                                                                 const platform::Dictionary* registry,
-                                                                const std::string* commonAncestor);
+                                                                const std::string* commonAncestor,
+                                                                const AnalysesAhead& madeAhead = nullptr);
   ORVPartnerAssociations partnershipAssociationsForHDMediaEntry(const platform::Dictionary& entry,
                                                                 const platform::Array* limitToEntries);
 

@@ -38,6 +38,10 @@ HDFUtilityList UtilitiesOf(const platform::Value& list) {
   return out;
 }
 
+bool SameUtilities(const HDFUtilityList& a, const HDFUtilityList& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
 struct FormatMatch {
   HDFUtilityRef utility;
   platform::URL url;
@@ -81,6 +85,8 @@ platform::Dictionary AppDelegate::externalAudioDictionary(const platform::Dictio
         value.isURL() ? value.urlValue()
                       : (value.isString() ? platform::URL::fileURLWithPath(value.stringValue()) : platform::URL());
     if (!url.isValid()) continue;
+    // Both engines look at the audio file through one probe of it.
+    const platform::ffmpeg::ProbedInputHold probe(url.path());
     platform::Dictionary merged = mergedMetadataForFileAtURL(url, engines);
     if (!merged.empty()) audio.set(url.path(), platform::Value(std::move(merged)));
   }
@@ -156,12 +162,45 @@ std::optional<platform::Dictionary> AppDelegate::analysisEntryForFileURL(const p
 
 platform::Array AppDelegate::analysisEntriesForFileURLs(const std::vector<platform::URL>& urls,
                                                         const HDFUtilityList& knownDecoders,
-                                                        const HDFUtilityRef& knownHDUtility) {
-  platform::Array entries;
-  for (const auto& url : urls) {
-    if (auto entry = analysisEntryForFileURL(url, knownDecoders, knownHDUtility)) {
-      entries.emplace_back(std::move(*entry));
+                                                        const HDFUtilityRef& knownHDUtility,
+                                                        const AnalysesAhead& madeAhead) {
+  std::vector<AnalysisAhead> ahead(urls.size());
+  if (madeAhead) {
+    for (size_t i = 0; i < urls.size(); ++i) ahead[i] = madeAhead(urls[i].path());
+  }
+  // The entries do not depend on one another: a card's clips are analysed
+  // side by side, as plain files are, each over one probe of its file, and
+  // kept in the order of the list.
+  const auto entryOf = [this, urls, knownDecoders, knownHDUtility,
+                        ahead](size_t i) -> std::optional<platform::Dictionary> {
+    if (ahead[i]) {
+      auto analysis = ahead[i]();
+      if (analysis && analysis->entry && SameUtilities(analysis->decoders, knownDecoders) &&
+          analysis->entry->stringForKey(kORVEntryFilePathKey) == urls[i].path()) {
+        const HDFUtilityList found = UtilitiesOf(analysis->entry->objectForKey(kORVEntryHDUtilitiesKey));
+        if (found.size() == 1 && found.front() == knownHDUtility) return std::move(analysis->entry);
+      }
     }
+    const platform::ffmpeg::ProbedInputHold probe(urls[i].path());
+    return analysisEntryForFileURL(urls[i], knownDecoders, knownHDUtility);
+  };
+  std::vector<std::optional<platform::Dictionary>> made(urls.size());
+  if (urls.size() == 1) {
+    made[0] = entryOf(0);
+  } else if (!urls.empty()) {
+    orv_metadata::SideBySide<std::optional<platform::Dictionary>> work(urls.size(), entryOf);
+    for (size_t i = 0; i < urls.size(); ++i) {
+      auto entry = work.take(i, analysisPieceLimit());
+      if (!entry) {
+        platform::Log("Analysis of %s did not finish in time; no entry", urls[i].path().c_str());
+        continue;
+      }
+      made[i] = std::move(*entry);
+    }
+  }
+  platform::Array entries;
+  for (auto& entry : made) {
+    if (entry) entries.emplace_back(std::move(*entry));
   }
   return entries;
 }
@@ -250,7 +289,8 @@ void AppDelegate::analysisEntriesForFilePathsGroupedByHDMediaUtility(const std::
 
 ORVPartnerAssociations AppDelegate::partnershipAssociationsForHDMediaEntry(const platform::Dictionary& entry,
                                                                            const platform::Dictionary* registry,
-                                                                           const std::string* commonAncestor) {
+                                                                           const std::string* commonAncestor,
+                                                                           const AnalysesAhead& madeAhead) {
   ORVPartnerAssociations result;
   const std::string path = entry.stringForKey(kORVEntryFilePathKey);
   const platform::URL url = platform::URL::fileURLWithPath(path);
@@ -286,7 +326,7 @@ ORVPartnerAssociations AppDelegate::partnershipAssociationsForHDMediaEntry(const
   if (candidates.size() >= 2 && utility) {
     std::erase(candidates, url);
     const HDFUtilityList decoders = UtilitiesOf(entry.objectForKey(kORVEntryDecodersKey));
-    for (auto& partner : analysisEntriesForFileURLs(candidates, decoders, utility)) {
+    for (auto& partner : analysisEntriesForFileURLs(candidates, decoders, utility, madeAhead)) {
       const std::string partnerPath = partner.dictionaryValue().stringForKey(kORVEntryFilePathKey);
       result.knownEntries.set(partnerPath, std::move(partner));
     }

@@ -141,18 +141,31 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
                                                   ? std::vector<double>{0}
                                                   : request.desiredImagePercentageLocations;
   // Copies what it needs: it may run on a worker.
+  // A list's posters are made side by side too: a card's clips come as one list.
   const auto withPosters = [this, posterWidth, posterLocations, folder = request.imageOutputDirectory,
                             size = request.desiredImageSize](platform::Array entries) {
-    for (auto& entry : entries) {
-      auto* dictionary = entry.ifDictionary();
-      if (!dictionary) continue;
-      const auto images = createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
-                                                   UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)),
-                                                   posterLocations, folder, posterWidth, size);
-      if (images.empty()) continue;
+    const auto imagesOf = [&](size_t i) {
+      const auto* dictionary = entries[i].ifDictionary();
+      if (!dictionary) return std::vector<std::string>{};
+      return createImagesForVideoFile(dictionary->stringForKey(kORVEntryFilePathKey),
+                                      UtilitiesOf(dictionary->objectForKey(kORVEntryDecodersKey)), posterLocations,
+                                      folder, posterWidth, size);
+    };
+    std::vector<std::vector<std::string>> images(entries.size());
+    if (entries.size() == 1) {
+      images[0] = imagesOf(0);
+    } else if (!entries.empty()) {
+      om::SideBySide<std::vector<std::string>> work(entries.size(), imagesOf);
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (auto made = work.take(i, analysisPieceLimit())) images[i] = std::move(*made);
+      }
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      auto* dictionary = entries[i].ifDictionary();
+      if (!dictionary || images[i].empty()) continue;
       platform::Array list;
-      for (const auto& image : images) list.emplace_back(image);
-      dictionary->set(kORVEntryImageFileKey, platform::Value(images.front()));
+      for (const auto& image : images[i]) list.emplace_back(image);
+      dictionary->set(kORVEntryImageFileKey, platform::Value(images[i].front()));
       dictionary->set(kORVEntryListOfImageFilesKey, platform::Value(std::move(list)));
     }
     return entries;
@@ -205,6 +218,23 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
   const auto skipped = [&](const std::string& path) {
     return known.count(path) || filePathHasExtensionInList(path, extensionsToIgnore);
   };
+  struct AnalysesAhead {
+    std::vector<std::string> paths;
+    std::map<std::string, size_t> index;
+    std::unique_ptr<om::SideBySide<SinglePathAnalysis>> work;
+  };
+  // The analyses made ahead of the deep search's files: a file that enters
+  // the registry (a partner found with an earlier file) is never analysed on
+  // its own, so its analysis ahead is no longer wanted.
+  AnalysesAhead* filesAhead = nullptr;
+  const auto registerFile = [&](const std::string& path, const platform::Value& entry) {
+    fileRegistry.set(path, entry);
+    if (!filesAhead || !filesAhead->work) return;
+    if (const auto found = filesAhead->index.find(path); found != filesAhead->index.end()) {
+      filesAhead->work->drop(found->second);
+      filesAhead->index.erase(found);
+    }
+  };
   const bool wantSpans = (desiredGroupings & kORVDesiredSpanSeries) != 0;
   const bool wantMerges = (desiredGroupings & kORVDesiredMergeSeries) != 0;
 
@@ -233,10 +263,10 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
       if (platform::IsFolder(path)) {
         folderRegistry.set(path, value);
       } else if (platform::Exists(path)) {
-        fileRegistry.set(path, value);
+        registerFile(path, value);
       }
     }
-    for (const auto& [key, value] : partners.knownEntries) fileRegistry.set(key, value);
+    for (const auto& [key, value] : partners.knownEntries) registerFile(key, value);
   };
 
   // Folder analysis of a list of paths against the image-sequence decoders.
@@ -266,11 +296,6 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
   // shared workers; each is taken when the search comes to its path, so the
   // results go out in the search's own order.
   const HDFUtilityList reference = aggregate->orderedUtilitiesByFormatDiscoverySpeed();
-  struct AnalysesAhead {
-    std::vector<std::string> paths;
-    std::map<std::string, size_t> index;
-    std::unique_ptr<om::SideBySide<SinglePathAnalysis>> work;
-  };
   const auto analyseAhead = [&](AnalysesAhead& ahead, std::vector<std::string> paths, const HDFUtilityList& decoders) {
     ahead.paths = std::move(paths);
     for (size_t i = 0; i < ahead.paths.size(); ++i) ahead.index.emplace(ahead.paths[i], i);
@@ -384,18 +409,31 @@ void AppDelegate::enumerateMediaFileInformationDictionariesForFileSystemPaths(
           if (!evaluated.count(file) && !skipped(file) && !fileRegistry.contains(file)) ahead.push_back(file);
         analyseAhead(fileAnalyses, std::move(ahead), videoDecoders);
       }
+      filesAhead = &fileAnalyses;
+      // A partner's analysis begun ahead is taken over by the partner search;
+      // one not begun is never done.
+      const AppDelegate::AnalysesAhead reuse = [&](const std::string& path) -> AnalysisAhead {
+        const auto found = fileAnalyses.index.find(path);
+        if (!fileAnalyses.work || found == fileAnalyses.index.end()) return nullptr;
+        const size_t index = found->second;
+        fileAnalyses.index.erase(found);
+        return [work = fileAnalyses.work.get(), index, limit = analysisPieceLimit()] {
+          return work->takeIfBegun(index, limit);
+        };
+      };
       for (const auto& file : deepFiles) {
         if (evaluated.count(file)) continue;
         if (!skipped(file) && !fileRegistry.contains(file)) {
-          analysisOf(
-              fileAnalyses, file, videoDecoders,
-              [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
-                if (entries.empty()) return;
-                sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr, &root));
-              });
+          analysisOf(fileAnalyses, file, videoDecoders,
+                     [&, &root = folder](const HDFUtilityRef&, const platform::Array& entries, bool) {
+                       if (entries.empty()) return;
+                       sendPartners(partnershipAssociationsForHDMediaEntry(entries.front().dictionaryValue(), nullptr,
+                                                                           &root, reuse));
+                     });
         }
         markEvaluated({file});
       }
+      filesAhead = nullptr;
     }
   } else {
     AnalysesAhead leftoverAnalyses;

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+
 #include "format_detection/HDFFFmpegUtility.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "media/time_imaging/image/AVMImage.h"
@@ -22,12 +25,20 @@ namespace om = orv_metadata;
 
 namespace {
 
-// The poster name with the current time; formed again while a file is there.
+// The poster name with the current time; formed again while a file is there
+// or while the name was handed out already: posters of clips with one name
+// are made side by side, and two of them must never get the same path.
 std::string FreshImagePath(const std::string& videoPath, const std::string& outputDirectory) {
+  struct Names {
+    std::mutex mutex;
+    std::set<std::string> handedOut;
+  };
+  static auto* names = new Names;  // never destroyed: workers may still ask while the process ends
+  std::lock_guard lock(names->mutex);
   for (;;) {
-    const std::string path =
+    std::string path =
         om::JoinPath(outputDirectory, om::StemOfLastComponent(videoPath) + "_" + om::ReferenceSecondsNow() + ".tiff");
-    if (!platform::Exists(path)) return path;
+    if (!platform::Exists(path) && names->handedOut.insert(path).second) return path;
   }
 }
 

@@ -18,9 +18,11 @@
 
 #include "format_detection/HDFAppleAVUtility.h"
 #include "format_detection/HDFMetadataKeys.h"
+#include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/system/file_tree.h"
 #include "testing/programs/metadata_test_service/fake_application.h"
 #include "testing/programs/metadata_test_service/fake_card_utilities.h"
@@ -239,6 +241,66 @@ TEST_F(AppDelegateTest, PartnerSearchKeepsToItsAncestorAndLimits) {
   const auto limited = delegate->partnershipAssociationsForHDMediaEntry(*entry, &unrelated);
   EXPECT_EQ(volumes(limited), std::vector<std::string>{clips[0]});
   EXPECT_EQ(limited.knownEntries.size(), 2u) << "the entry and the registry's, nothing analysed";
+}
+
+TEST_F(AppDelegateTest, AVolumesClipsComeInItsOrderEachWithPostersOfItsOwn) {
+  // Twelve cards holding a clip of one name: the fake card utility takes them
+  // for the volumes of one clip. Its entries come in the volume's order, and
+  // no two posters share a file although the clips share their name.
+  const std::string root = folder.file("cards");
+  std::vector<CardClip> clips;
+  for (int i = 10; i < 22; ++i) clips.push_back({"CARD_" + std::to_string(i), "100_0001_01"});
+  std::vector<std::string> paths;
+  ASSERT_TRUE(WriteXDCAMEXCardTree(root, clips, &paths));
+  const std::string posters = folder.file("posters");
+  ORVGroupingDiscoveryRequest request;
+  request.paths.emplace_back(root);
+  request.desiredGroupings = kORVDesiredMergeSeries;
+  request.discoveryId = "cards";
+  request.createImagesForVideoFiles = true;
+  request.imageOutputDirectory = posters;
+  delegate->discoverGroupings(request);
+  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+  std::vector<std::vector<std::string>> series;
+  std::set<std::string> images;
+  size_t imageCount = 0;
+  for (const auto& reply : application.replies()) {
+    if (reply.selector != sel::kEncodedHDInformationFileRegistryGroupings) continue;
+    const platform::Value entries = orv_fakes::DecodeEntries(reply.arguments[0].dataValue());
+    if (reply.arguments[1].integerValue() == kORVGroupingMergeSeries) series.emplace_back();
+    for (const auto& entry : entries.arrayValue()) {
+      const auto& dictionary = entry.dictionaryValue();
+      const std::string path = dictionary.stringForKey(kORVEntryFilePathKey);
+      if (reply.arguments[1].integerValue() == kORVGroupingMergeSeries) series.back().push_back(path);
+      const std::string image = dictionary.stringForKey(kORVEntryImageFileKey);
+      EXPECT_TRUE(platform::IsRegularFile(image)) << path;
+      images.insert(image);
+      ++imageCount;
+    }
+  }
+  EXPECT_EQ(series, std::vector<std::vector<std::string>>{paths});
+  EXPECT_EQ(images.size(), imageCount) << "each poster has a file of its own";
+  EXPECT_EQ(platform::SortedDirectoryEntries(posters)->size(), imageCount);
+}
+
+TEST_F(AppDelegateTest, AVolumesClipsAreEachOpenedOnceWithoutPosters) {
+  // Every look at a clip (its decoders, its format search, its metadata, its
+  // partner entry) shares one opening of it, and without posters nothing
+  // else opens it.
+  const std::string root = folder.file("cards");
+  std::vector<CardClip> clips;
+  for (int i = 10; i < 18; ++i) clips.push_back({"CARD_" + std::to_string(i), "100_0001_01"});
+  std::vector<std::string> paths;
+  ASSERT_TRUE(WriteXDCAMEXCardTree(root, clips, &paths));
+  ORVGroupingDiscoveryRequest request;
+  request.paths.emplace_back(root);
+  request.desiredGroupings = kORVDesiredMergeSeries;
+  request.discoveryId = "opened once";
+  const uint64_t before = platform::ffmpeg::StreamInformationReads();
+  delegate->discoverGroupings(request);
+  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+  EXPECT_EQ(application.replies().back().arguments[1].unsignedIntegerValue(), paths.size());
+  EXPECT_EQ(platform::ffmpeg::StreamInformationReads() - before, paths.size());
 }
 
 TEST_F(AppDelegateTest, PostersRepeatTheLastFrameAndAskTheNextDecoder) {

@@ -74,12 +74,35 @@ class SideBySide {
   SideBySide(const SideBySide&) = delete;
   SideBySide& operator=(const SideBySide&) = delete;
 
+  // Piece `index` is no longer wanted: when no worker has started it, it is
+  // never done, and taking it answers nullopt at once.
+  void drop(size_t index) {
+    std::lock_guard lock(state_->mutex);
+    if (index < state_->phases.size() && state_->phases[index] == Phase::Waiting)
+      state_->phases[index] = Phase::Dropped;
+  }
+
+  // The result of piece `index` when a worker has begun it (waiting up to
+  // `seconds` for it to finish); a piece no worker has begun is dropped and
+  // answers nullopt, for the caller to do what it needs itself.
+  std::optional<T> takeIfBegun(size_t index, double seconds) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (index >= state.phases.size()) return std::nullopt;
+    if (state.phases[index] == Phase::Waiting) state.phases[index] = Phase::Dropped;
+    if (state.phases[index] == Phase::Dropped) return std::nullopt;
+    state.done.wait_for(lock, std::chrono::duration<double>(seconds),
+                        [&] { return state.phases[index] == Phase::Done; });
+    if (state.phases[index] != Phase::Done) return std::nullopt;
+    return std::move(state.results[index]);
+  }
+
   // The result of piece `index`; nullopt when a worker did not finish it
   // within `seconds`.
   std::optional<T> take(size_t index, double seconds) {
     State& state = *state_;
     std::unique_lock lock(state.mutex);
-    if (index >= state.phases.size()) return std::nullopt;
+    if (index >= state.phases.size() || state.phases[index] == Phase::Dropped) return std::nullopt;
     if (state.phases[index] == Phase::Waiting) {
       state.phases[index] = Phase::Running;
       lock.unlock();
@@ -99,7 +122,7 @@ class SideBySide {
  private:
   // Each piece bounds its own waits; this is the bound beyond them.
   static constexpr std::chrono::seconds kRunningPiecesWait{120};
-  enum class Phase { Waiting, Running, Done };
+  enum class Phase { Waiting, Running, Done, Dropped };
   struct State {
     std::mutex mutex;
     std::condition_variable done;

@@ -443,10 +443,22 @@ void AppDelegate::conversionTasksEndedForTask(
     }
     task->setConversionStatus(status);
     task->setConversionError(conversionError);
+    if (status == kCCSConversionStatusFailed) self->leaveFailureReason(conversionError);
     if (auto proxy = self->connectionForTask(*task))
       platform::ipc::Send(*proxy, CCSTaskWithIdEndReport{TaskId(*task).value_or(""), status, outputFile,
                                                          static_cast<uint64_t>(getpid())});
   });
+}
+
+void AppDelegate::leaveFailureReason(const std::shared_ptr<platform::Error>& conversionError) {
+  if (!conversionError) return;
+  // The list road's failures carry their text as the domain; other errors
+  // their description.
+  std::string reason = conversionError->userInfo().stringForKey(platform::kLocalizedDescriptionKey);
+  if (reason.empty() && conversionError->domain() != kORVTranscodeServiceErrorDomain)
+    reason = conversionError->domain();
+  if (const auto folder = applicationTempFolder(); folder && !reason.empty())
+    CCSWriteServiceFailureReason(*folder, reason);
 }
 
 void AppDelegate::updateCompletionPercentageForConverter(ORVTranscodeAssetConverter* converter, float percentComplete) {
@@ -487,6 +499,7 @@ void AppDelegate::conversionTasksEndedForConverterWithTask(
                                : status == kCCSConversionStatusFailed
                                    ? platform::Error::errorWithDomain(kORVTranscodeServiceErrorDomain, 2)
                                    : nullptr);
+      if (status == kCCSConversionStatusFailed) self->leaveFailureReason(conversionError);
       if (auto proxy = self->connectionForTask(*task)) {
         platform::ipc::Send(*proxy, CCSTaskWithIdEndReport{TaskId(*task).value_or(""), status, output,
                                                            static_cast<uint64_t>(getpid())});

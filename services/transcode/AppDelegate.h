@@ -84,6 +84,9 @@ class AppDelegate : public ORVTranscodeConverterDelegate, public std::enable_sha
   static bool isInsidePrivateBase(const std::string& path);
 
   std::optional<std::string> applicationTempFolder() const;
+  // Leaves the error's text in the application's folder for the service,
+  // where the application reads why the transcode failed.
+  void leaveFailureReason(const std::shared_ptr<platform::Error>& conversionError);
   void setApplicationTempFolder(std::optional<std::string> folder);
   std::optional<std::string> connectionSignature() const;
 

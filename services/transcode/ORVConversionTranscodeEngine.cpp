@@ -145,9 +145,9 @@ CCSConversionOptionsObject ORVConversionTranscodeEngine::vuduConversionOptions()
   video->gpuAcceleration = false;
   video->desiredWidth = 480;
   video->desiredHeight = 270;
+  // Half the source's rate, decided once the converter knows the source.
   video->halfStepConversion = true;
   video->setOverlayOptions(nullptr);
-  video->outputFPS = video->normalizedOutputFramesPerSeconds();
   auto audio = std::make_shared<AVCAudioConversionOptions>();
   audio->convertedFormatId = platform::FourCharCode("aac ");
   audio->convertedSampleRate = 44100;

@@ -191,6 +191,7 @@ ORVGroupAudioTracks ORVAudioTrackSourcesOfReader(const std::shared_ptr<AVMMediaR
       if (const auto* stream = track->formatDescriptions().front()->streamBasicDescription()) {
         source.channels = stream->mChannelsPerFrame;
         source.sampleRate = stream->mSampleRate;
+        if (stream->mFormatID == platform::kAudioFormatLinearPCM) source.bits = stream->mBitsPerChannel;
       }
     }
     tracks.push_back(std::move(source));
@@ -200,7 +201,8 @@ ORVGroupAudioTracks ORVAudioTrackSourcesOfReader(const std::shared_ptr<AVMMediaR
 
 std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_ptr<AVMMediaEssence>& taskEssence,
                                                             int64_t trackChannels, double trackRate,
-                                                            uint64_t requestedChannels, uint64_t requestedRate) {
+                                                            uint64_t requestedChannels, uint64_t requestedRate,
+                                                            int64_t trackBits) {
   if (!taskEssence) return nullptr;
   auto essence = taskEssence->copy();
   const int64_t channels = Requested(requestedChannels) ? int64_t(requestedChannels) : trackChannels;
@@ -211,6 +213,14 @@ std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_pt
       ffmpeg->setChannelLayout(kAVMUnsetEssenceValue);
     }
     if (rate > 0) ffmpeg->setSampleRate(int64_t(std::lround(rate)));
+    // Linear PCM (the roads' 16-bit codec) whose size the task leaves open
+    // keeps the track's; the writer takes the nearest its file holds.
+    constexpr int32_t kSigned16BitPCM = 0x10000;
+    const bool sizeNamed = ffmpeg->bitDepth() != kAVMUnsetEssenceValue && ffmpeg->bitDepth() > 0;
+    if (ffmpeg->codecId() == kSigned16BitPCM && !sizeNamed &&
+        (trackBits == 8 || trackBits == 16 || trackBits == 24 || trackBits == 32))
+      ffmpeg->setFFCodecId(
+          FFMBase::pcmAudioCodecWithDesiredBitDepth(trackBits == 8 ? 16 : trackBits, false, false, true, false));
     FFMBase::ensureAudioChannelsAreValid(ffmpeg);
     FFMBase::ensureAudioMediaEssenceIsValid(ffmpeg);
     return essence;

@@ -34,6 +34,7 @@ struct ORVAudioTrackSource {
   bool startsWithTheClip = false;
   int64_t channels = 0;   // 0: not known
   double sampleRate = 0;  // 0: not known
+  int64_t bits = 0;       // bits a sample of linear PCM; 0: not known or compressed
   bool silence = false;   // a fill-in, not sound of the source
 };
 using ORVGroupAudioTracks = std::vector<ORVAudioTrackSource>;
@@ -64,11 +65,13 @@ ORVGroupAudioTracks ORVAudioTrackSourcesOfReader(const std::shared_ptr<AVMMediaR
 // The writer's essence for one output track, a copy of the task's audio
 // output essence: the channel count and rate the task's options ask for,
 // else the track's own (unknown values stay as the task's essence has
-// them). An FFmpeg essence is then made valid for its encoder (rate, sample
-// format and a channel count the encoder writes).
+// them); linear PCM through FFmpeg in the word size the task's essence
+// names, else the track's own. An FFmpeg essence is then made valid for its
+// encoder (rate, sample format and a channel count the encoder writes).
 std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_ptr<AVMMediaEssence>& taskEssence,
                                                             int64_t trackChannels, double trackRate,
-                                                            uint64_t requestedChannels, uint64_t requestedRate);
+                                                            uint64_t requestedChannels, uint64_t requestedRate,
+                                                            int64_t trackBits = 0);
 
 // Writes a WAVE file of 16-bit linear PCM silence exactly `frames` frames
 // long (of the given rate and channels); false when it cannot be written.

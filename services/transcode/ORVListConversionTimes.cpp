@@ -1,5 +1,6 @@
 #include "services/transcode/ORVListConversionTimes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -58,6 +59,96 @@ MediaTimeRange ORVClipTimeRangeToTrackDuration(const MediaTimeRange& range, cons
       platform::MediaTimeConvertScale(range.duration, scale, platform::MediaTimeRoundingMethod::RoundHalfAwayFromZero);
   if (!IsNumericTime(duration) || platform::MediaTimeCompare(duration, remaining) > 0) duration = remaining;
   return platform::MediaTimeRangeMake(start, duration);
+}
+
+namespace {
+
+// floor(numerator / denominator) for a positive denominator.
+__int128 FloorDivide(__int128 numerator, __int128 denominator) {
+  const __int128 quotient = numerator / denominator;
+  return numerator % denominator != 0 && numerator < 0 ? quotient - 1 : quotient;
+}
+
+int64_t ClampedToInt64(__int128 value) {
+  if (value > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (value < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return int64_t(value);
+}
+
+}  // namespace
+
+ORVWrittenFrameGrid::ORVWrittenFrameGrid(const MediaTime& start, const MediaTime& end, const MediaTime& frameDuration)
+    : running_(IsNumericTime(start) && IsNumericTime(frameDuration) && frameDuration.value > 0),
+      start_(start),
+      end_(end),
+      frameDuration_(frameDuration) {
+  if (running_ && IsNumericTime(end) && platform::MediaTimeCompare(end, start) > 0)
+    endFrames_ = std::max<int64_t>(frameIndex(end, 1), 0);
+}
+
+int64_t ORVWrittenFrameGrid::frameIndex(const MediaTime& time, int half) const {
+  // (time - start) / d = (t.v × s.ts − s.v × t.ts) × d.ts ÷ (t.ts × s.ts × d.v)
+  const __int128 numerator =
+      (__int128(time.value) * start_.timescale - __int128(start_.value) * time.timescale) * frameDuration_.timescale;
+  const __int128 denominator = __int128(time.timescale) * start_.timescale * frameDuration_.value;
+  return ClampedToInt64(FloorDivide(2 * numerator + half * denominator, 2 * denominator));
+}
+
+ORVWrittenFrames ORVWrittenFrameGrid::take(int64_t count) {
+  const ORVWrittenFrames frames{next_, std::max<int64_t>(count, 0)};
+  next_ += frames.count;
+  written_ += frames.count;
+  return frames;
+}
+
+MediaTime ORVWrittenFrameGrid::timeOfFrame(int64_t index) const {
+  if (!running_) return platform::kMediaTimeInvalid;
+  const __int128 value = __int128(frameDuration_.value) * index;
+  if (value > std::numeric_limits<int64_t>::max() || value < std::numeric_limits<int64_t>::min())
+    return platform::kMediaTimeInvalid;
+  return platform::MediaTimeAdd(start_, platform::MediaTimeMake(int64_t(value), frameDuration_.timescale));
+}
+
+ORVWrittenFrames ORVWrittenFrameGrid::framesBeforePictureAt(const MediaTime& pts) {
+  const bool timed = running_ && IsNumericTime(pts);
+  if (!holding_) {
+    holding_ = true;
+    heldTime_ = pts;
+    if (timed) next_ = std::max<int64_t>(frameIndex(pts, 1), 0);
+    return {next_, 0};
+  }
+  const bool later = timed && (!IsNumericTime(heldTime_) || platform::MediaTimeCompare(pts, heldTime_) >= 0);
+  ORVWrittenFrames frames;
+  if (later) {
+    // The frames that lie half a frame or more before this picture; none
+    // repeats past the end, and past it each picture keeps one.
+    int64_t count = std::max<int64_t>(frameIndex(pts, -1) - next_ + 1, 0);
+    // A picture without a time of its own is not dropped.
+    if (!IsNumericTime(heldTime_)) count = std::max<int64_t>(count, 1);
+    const int64_t limit = endFrames_ < 0 ? 1 : next_ < endFrames_ ? endFrames_ - next_ : 1;
+    frames = take(std::min(count, limit));
+  } else {
+    frames = take(1);
+    if (timed) {
+      // The times start anew: this picture is due at the next frame.
+      start_ = platform::MediaTimeSubtract(pts, platform::MediaTimeSubtract(timeOfFrame(next_), start_));
+      endFrames_ = -1;
+    }
+  }
+  heldTime_ = timed ? pts : platform::kMediaTimeInvalid;
+  return frames;
+}
+
+ORVWrittenFrames ORVWrittenFrameGrid::framesOfLastPicture() {
+  if (!holding_) return {next_, 0};
+  holding_ = false;
+  int64_t count = running_ && endFrames_ >= 0 ? endFrames_ - next_ : 1;
+  // A picture at or past the end keeps its one frame, and a reader always
+  // writes something of its pictures.
+  const bool pastTheEnd =
+      IsNumericTime(heldTime_) && IsNumericTime(end_) && platform::MediaTimeCompare(heldTime_, end_) >= 0;
+  if (count <= 0 && (written_ == 0 || pastTheEnd)) count = 1;
+  return take(count);
 }
 
 int64_t ORVAdditionalFramesNeeded(const MediaTime& videoTotal, const MediaTime& audioTotal) {

@@ -1,6 +1,7 @@
 // Time arithmetic of the media-list road: the ranges of interest a task asks
 // for on each source, the totals of video and audio that will be written,
-// the progress shares of the FFmpeg pairs and the progress fraction of a
+// the frames written for a reader's pictures at the written rate, the
+// progress shares of the FFmpeg pairs and the progress fraction of a
 // platform pump reader. Exact rational times throughout; nothing here reads
 // a file.
 #pragma once
@@ -50,6 +51,55 @@ ORVListTotals ORVApplyTimeRangesAndTotals(const platform::Array& timeRangeList, 
 // The frames the audio total runs past the video total (in the video total's
 // scale, rounded to the nearest whole unit); 0 when it does not.
 int64_t ORVAdditionalFramesNeeded(const platform::MediaTime& videoTotal, const platform::MediaTime& audioTotal);
+
+// Written frames of one picture: `count` frames from frame number `first`.
+struct ORVWrittenFrames {
+  int64_t first = 0;
+  int64_t count = 0;
+};
+
+// The frames written for the pictures of one reader, on the grid of the
+// written rate from the reader's start: each frame shows the latest picture
+// due by its time (a picture is due from half a frame before its own time),
+// so every picture keeps its source time, repeated over gaps and dropped
+// where pictures come faster than the grid. Pictures are told in order, and
+// each answer is the frames of the picture told before, as only the next
+// picture's time ends it. The first frame is the one nearest the first
+// picture (a reader whose pictures start late starts late). No picture
+// repeats past the reader's end, and each picture past it keeps one frame.
+// A grid without a positive frame duration is not running.
+class ORVWrittenFrameGrid {
+ public:
+  ORVWrittenFrameGrid() = default;
+  // An `end` that is not a numeric time is not known: then nothing repeats.
+  ORVWrittenFrameGrid(const platform::MediaTime& start, const platform::MediaTime& end,
+                      const platform::MediaTime& frameDuration);
+  bool running() const noexcept { return running_; }
+  // The frames of the picture before this one (none for the first). A
+  // picture without a time, or earlier than the one before (its times start
+  // anew), leaves the one before one frame, and the grid goes on from there.
+  ORVWrittenFrames framesBeforePictureAt(const platform::MediaTime& pts);
+  // No picture follows: the frames of the last one, up to the end; one when
+  // it lies at or past the end or the reader has written nothing else.
+  ORVWrittenFrames framesOfLastPicture();
+  // Where frame `index` lies on the reader's time line.
+  platform::MediaTime timeOfFrame(int64_t index) const;
+
+ private:
+  // floor((time - start) / frameDuration + half / 2), exactly.
+  int64_t frameIndex(const platform::MediaTime& time, int half) const;
+  ORVWrittenFrames take(int64_t count);
+
+  bool running_ = false;
+  platform::MediaTime start_ = platform::kMediaTimeZero;
+  platform::MediaTime end_ = platform::kMediaTimeInvalid;
+  platform::MediaTime frameDuration_ = platform::kMediaTimeInvalid;
+  int64_t endFrames_ = -1;  // -1: not known
+  int64_t next_ = 0;        // the frame the held picture shows first
+  bool holding_ = false;
+  platform::MediaTime heldTime_ = platform::kMediaTimeInvalid;
+  int64_t written_ = 0;
+};
 
 // Calls the block for each media type whose longest track has a valid,
 // positive duration, until the block sets the stop flag.

@@ -142,3 +142,93 @@ TEST(ORVListConversionTimes, VideoFractionsInAndOutOfRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The frames each picture shows, in order, when pictures at these times
+// (in 1/600 s) meet the grid.
+std::vector<int64_t> FramesOfPictures(const std::vector<int64_t>& times, const MediaTime& start, const MediaTime& end,
+                                      const MediaTime& frameDuration, std::vector<int64_t>* firsts = nullptr) {
+  ORVWrittenFrameGrid grid(start, end, frameDuration);
+  std::vector<int64_t> frames;
+  if (firsts) firsts->clear();
+  for (size_t i = 0; i < times.size(); ++i) {
+    const ORVWrittenFrames before =
+        grid.framesBeforePictureAt(times[i] < 0 ? platform::kMediaTimeInvalid : MediaTimeMake(times[i], 600));
+    if (i > 0) frames.push_back(before.count);
+    if (firsts && i > 0) firsts->push_back(before.first);
+  }
+  const ORVWrittenFrames last = grid.framesOfLastPicture();
+  frames.push_back(last.count);
+  if (firsts) firsts->push_back(last.first);
+  return frames;
+}
+
+std::vector<int64_t> Times(int64_t count, int64_t step, int64_t from = 0) {
+  std::vector<int64_t> times;
+  for (int64_t i = 0; i < count; ++i) times.push_back(from + i * step);
+  return times;
+}
+
+int64_t Sum(const std::vector<int64_t>& frames) {
+  int64_t sum = 0;
+  for (int64_t count : frames) sum += count;
+  return sum;
+}
+
+}  // namespace
+
+TEST(ORVWrittenFrameGrid, PicturesKeepTheirTimesAtTheWrittenRate) {
+  const MediaTime zero = platform::kMediaTimeZero;
+  // 25 fps for two seconds written at 30: every fifth picture twice.
+  auto frames = FramesOfPictures(Times(50, 24), zero, MediaTimeMake(2, 1), MediaTimeMake(1, 30));
+  EXPECT_EQ(Sum(frames), 60);
+  EXPECT_EQ(std::vector<int64_t>(frames.begin(), frames.begin() + 5), (std::vector<int64_t>{1, 1, 2, 1, 1}));
+  // 50 fps written at 25: every other picture.
+  frames = FramesOfPictures(Times(50, 12), zero, MediaTimeMake(1, 1), MediaTimeMake(1, 25));
+  EXPECT_EQ(Sum(frames), 25);
+  EXPECT_EQ(std::vector<int64_t>(frames.begin(), frames.begin() + 4), (std::vector<int64_t>{1, 0, 1, 0}));
+  // The same rate: one frame each, although the times wander by a quarter frame.
+  std::vector<int64_t> wandering = Times(25, 24);
+  for (size_t i = 1; i < wandering.size(); i += 2) wandering[i] += 6;
+  frames = FramesOfPictures(wandering, zero, MediaTimeMake(1, 1), MediaTimeMake(1, 25));
+  EXPECT_EQ(frames, std::vector<int64_t>(25, 1));
+
+  // A 30 fps phone clip of 3.5 s whose pictures 40 to 59 were dropped: the
+  // picture before the gap stays until the next picture is due, and the
+  // pictures after it keep their own frames.
+  std::vector<int64_t> phone;
+  for (int64_t i = 0; i < 105; ++i)
+    if (i < 40 || i > 59) phone.push_back(i * 20);
+  std::vector<int64_t> firsts;
+  frames = FramesOfPictures(phone, zero, MediaTimeMake(7, 2), MediaTimeMake(1, 30), &firsts);
+  EXPECT_EQ(Sum(frames), 105);
+  EXPECT_EQ(frames[39], 21);
+  EXPECT_EQ(firsts[40], 60) << "the first picture after the gap at its own time";
+  // At 24 fps the same clip still ends with the sound: 84 frames in 3.5 s.
+  frames = FramesOfPictures(phone, zero, MediaTimeMake(7, 2), MediaTimeMake(1, 24), &firsts);
+  EXPECT_EQ(Sum(frames), 84);
+  EXPECT_EQ(firsts[40], 48);
+}
+
+TEST(ORVWrittenFrameGrid, StartsEndsAndTimesThatCannotBeTrusted) {
+  const MediaTime zero = platform::kMediaTimeZero;
+  const MediaTime second = MediaTimeMake(1, 1);
+  const MediaTime frame = MediaTimeMake(1, 25);
+  // Pictures that start 0.3 s late start at the nearest frame.
+  std::vector<int64_t> firsts;
+  FramesOfPictures(Times(10, 24, 180), zero, second, frame, &firsts);
+  EXPECT_EQ(firsts.front(), 8);
+  // A time that jumps ahead past the end repeats nothing past the end.
+  auto frames = FramesOfPictures({0, 24, 600 * 3600}, zero, second, frame);
+  EXPECT_EQ(frames, (std::vector<int64_t>{1, 24, 1}));
+  // Times that start anew, and pictures without a time, keep one frame each.
+  frames = FramesOfPictures({0, 24, 0, 24, -1, 48}, zero, second, frame);
+  EXPECT_EQ(frames, (std::vector<int64_t>{1, 1, 1, 1, 1, 1}));
+  // An unknown end repeats nothing at the end; a lone picture writes one frame.
+  EXPECT_EQ(FramesOfPictures({0, 48}, zero, platform::kMediaTimeInvalid, frame), (std::vector<int64_t>{1, 1}));
+  EXPECT_EQ(FramesOfPictures({0}, zero, platform::kMediaTimeZero, frame), (std::vector<int64_t>{1}));
+  // Without a frame duration the grid does not run.
+  EXPECT_FALSE(ORVWrittenFrameGrid(zero, second, platform::kMediaTimeInvalid).running());
+  EXPECT_EQ(ORVWrittenFrameGrid(zero, second, frame).timeOfFrame(30), MediaTimeMake(30, 25));
+}

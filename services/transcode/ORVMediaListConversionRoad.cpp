@@ -21,6 +21,7 @@
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCMediaSource.h"
 #include "ffmpeg_access/FFMBase.h"
+#include "ffmpeg_access/FFMDNxHDProfile.h"
 #include "ffmpeg_access/FFMMediaEssence.h"
 #include "ffmpeg_access/FFMMediaURLReader.h"
 #include "ffmpeg_access/FFMMediaURLWriter.h"
@@ -129,12 +130,25 @@ platform::AudioStreamBasicDescription LinearPCMDescription(const AVMAudioMediaEs
   return description;
 }
 
+// The first source's start timecode (with the rate it counts at) as the
+// same label at the written rate; as it is when no rate is written.
+std::pair<uint64_t, uint64_t> SourceTimecodeAtWrittenRate(uint64_t bcd, uint64_t code, bool dropFrame,
+                                                          AVMFramesPerSeconds written) {
+  if (!AVMFramesPerSecondsIsValid(written) || (code & kAVMFrameRateMask) == 0) return {bcd, code};
+  const uint64_t counted =
+      AVMFrameRate::timecodeFrameRateForFramesPerSeconds(written, dropFrame || AVMFrameRate::isDropframe(code));
+  return {AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(bcd, code, counted), counted};
+}
+
 // The start timecode of a task's output and the rate it counts at: the
-// timecode track's or the burnt-in timecode's when the task asks for one,
-// else the first source's own; none (the invalid timecode) without either.
+// timecode track's or the burnt-in timecode's when the task asks for one
+// (counted at the written rate once the output rate is known), else the
+// first source's own at the written rate; none (the invalid timecode)
+// without either.
 std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMediaListConversionTask& task,
                                                   const AVCMediaConversionOptions& options) {
   auto video = options.videoConversionOptions();
+  const AVMFramesPerSeconds written = video ? video->outputFPS : kInvalidFramesPerSeconds;
   auto overlays = video ? video->overlayOptions() : nullptr;
   if (overlays) {
     if (auto track = overlays->avTimecodeTrackOverlay(); track && track->bcdStartTimecode != kInvalidBCDTimecode)
@@ -150,18 +164,31 @@ std::pair<uint64_t, uint64_t> StartTimecodeOfTask(const CCSInternalDistributedMe
       if (!metadata) continue;
       const platform::Value* rate = metadata->find(kHDFMediaMetadataFrameRate);
       const uint64_t code = rate && rate->isNumber() ? rate->unsignedIntegerValue() : 0;
+      const platform::Value* drop = metadata->find(kHDFMediaMetadataDropFrame);
+      const bool dropFrame = drop && drop->isNumber() && drop->boolValue();
       if (const platform::Value* encoded = metadata->find(kHDFMediaMetadataEncodedStartTimecode);
           encoded && encoded->isNumber())
-        return {encoded->unsignedIntegerValue(), code};
+        return SourceTimecodeAtWrittenRate(encoded->unsignedIntegerValue(), code, dropFrame, written);
       if (const platform::Value* text = metadata->find(kHDFMediaMetadataTextualStartTimecode);
           text && text->isString() && text->stringValue() != kHDFMetadataValueUnknown) {
         const uint64_t bcd = AVMTimeCode::bcdTimecodeFromTextualTimecode(text->stringValue());
-        if (bcd != kInvalidBCDTimecode) return {bcd, code};
+        if (bcd != kInvalidBCDTimecode)
+          return SourceTimecodeAtWrittenRate(bcd, code, dropFrame || text->stringValue().find(';') != std::string::npos,
+                                             written);
       }
       return {kInvalidBCDTimecode, 0};
     }
   }
   return {kInvalidBCDTimecode, 0};
+}
+
+// What the user calls the item of these sources: its first source's name.
+std::string ItemNameOfSources(const std::vector<std::shared_ptr<CCSFileConversionSource>>& sources) {
+  for (const auto& source : sources) {
+    auto detail = source ? DetailOf(*source) : nullptr;
+    if (detail && detail->filePath()) return std::filesystem::path(*detail->filePath()).filename().string();
+  }
+  return "the file";
 }
 
 }  // namespace
@@ -388,6 +415,10 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
     GroupSurvey survey;
     survey.group = group;
     std::vector<std::shared_ptr<CCSFileConversionSource>> removals;
+    // The sound files the group's sources read, each once: a frame folder
+    // reads its side WAV itself, and the same file may come again as a
+    // source of its own.
+    std::vector<std::string> soundFiles;
     for (const auto& source : *group) {
       if (!source) continue;
       const HDFUtilityRef utility = primaryUtilityForFileSource(*source);
@@ -410,6 +441,16 @@ std::vector<ORVGroupReaders> ORVMediaListConversionRoad::fullyConfiguredMediaRea
             reader->updateReaderForMediaType(kAudio, readable.value_or(platform::URL()));
           }
           audioURL = FileURL(reader->fileURLForMediaType(kAudio));
+        }
+        if (audioURL) {
+          std::error_code error;
+          const std::string file = std::filesystem::weakly_canonical(audioURL->path(), error).string();
+          const std::string known = error ? audioURL->path() : file;
+          if (std::find(soundFiles.begin(), soundFiles.end(), known) != soundFiles.end()) {
+            audioURL.reset();
+          } else {
+            soundFiles.push_back(known);
+          }
         }
       }
       if (videoURL) ++survey.videoSources;
@@ -627,11 +668,9 @@ ORVRepresentativeVideo ORVMediaListConversionRoad::discoverRepresentativeVideoPr
     }
   }
   if (AVMFramesPerSecondsIsValid(result.frameRate)) {
-    result.frameDuration =
-        result.mixedFrameRates
-            ? AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(result.frameRate)
-            : platform::MediaTimeMake(static_cast<int64_t>(result.frameRate.nominalSeconds),
-                                      static_cast<platform::MediaTimeScale>(result.frameRate.frames));
+    result.frameDuration = result.mixedFrameRates
+                               ? AVMFrameRate::universallyScaledTimeBaseForFramesPerSeconds(result.frameRate)
+                               : AVMFramesPerSecondsFrameDuration(result.frameRate);
   }
   return result;
 }
@@ -652,7 +691,13 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
     if (!groups.empty() && groups.front()) {
       for (const auto& source : *groups.front()) {
         if (auto audio = source ? source->audioMediaEssence() : nullptr) {
+          // Linear PCM through FFmpeg whose size the preset leaves open keeps
+          // it open: each track is then written in its own.
+          auto ffmpegConfigured = std::dynamic_pointer_cast<FFMAudioMediaEssence>(configured);
+          const int64_t namedBits = ffmpegConfigured ? ffmpegConfigured->bitDepth() : kAVMUnsetEssenceValue;
           configured->updateUninitializedAttributesToMatchEssence(audio);
+          if (ffmpegConfigured && (namedBits == kAVMUnsetEssenceValue || namedBits <= 0))
+            ffmpegConfigured->setBitDepth(kAVMUnsetEssenceValue);
           // The fill covers the shared attributes only: a platform essence
           // that names no format takes the source's stream as well.
           auto platformConfigured = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(configured);
@@ -748,32 +793,37 @@ void ORVMediaListConversionRoad::validateAllOutputSourcesForConversionListTask(
     }
     if (video && wantRate) {
       // The preset's own rate, half the sources' rate, or the sources' rate.
-      AVMFramesPerSeconds rate = representative.frameRate;
-      platform::MediaTime duration = representative.frameDuration;
-      if (AVMFramesPerSecondsIsValid(videoOptions->outputFPS)) {
-        rate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(videoOptions->outputFPS);
-      } else if (videoOptions->halfStepConversion && AVMFramesPerSecondsIsValid(rate)) {
-        videoOptions->inputFPS = rate;
-        rate = videoOptions->normalizedOutputFramesPerSeconds();
-      }
-      if (AVMFramesPerSecondsIsValid(rate) && !(rate == representative.frameRate)) {
-        duration = platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds),
-                                           static_cast<platform::MediaTimeScale>(rate.frames));
-      }
+      if (AVMFramesPerSecondsIsValid(representative.frameRate)) videoOptions->inputFPS = representative.frameRate;
+      const AVMFramesPerSeconds rate = AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFrame(
+          videoOptions->outputFramesPerSecondsForSourceRate(representative.frameRate));
       if (AVMFramesPerSecondsIsValid(rate)) {
         video->setFrameRate(rate);
-        videoEssence->setTimeBase(duration);
+        videoEssence->setTimeBase(rate == representative.frameRate ? representative.frameDuration
+                                                                   : AVMFramesPerSecondsFrameDuration(rate));
       }
     }
   }
   if (!conversionOptions->omitAudio) configureAudioOutputEssenceForConversionTask(task);
   if (auto ffmpegVideo = std::dynamic_pointer_cast<FFMVideoMediaEssence>(videoEssence)) {
+    // A DNxHD file is written at a rate of its profiles: the line that says
+    // so when the sources' rate is not one names the item.
+    if (FFMEssenceIsDNxHD(*ffmpegVideo)) FFMApplyDNxHDProfile(*ffmpegVideo, ItemNameOfSources(sources));
     FFMBase::populateOutputVideoEssence(ffmpegVideo, ffmpegVideo->ffCodecId());
   } else if (auto platformVideo = std::dynamic_pointer_cast<AVMFoundationVideoMediaEssence>(videoEssence)) {
     std::vector<int64_t> preferred = PixelFormatList(&options, kORV16BitInputKey);
     const std::vector<int64_t> shallow = PixelFormatList(&options, kORV8BitInputKey);
     preferred.insert(preferred.end(), shallow.begin(), shallow.end());
     platformVideo->populateUninitializedAttributesWithOrderedListOfPreferredPixelFormats(preferred);
+  }
+  // The rate the pictures are written at (a codec's own rate where it has
+  // only some) is the task's one answer: the writers, the timecode track and
+  // the burnt-in timecode all count at it.
+  auto writtenVideo = std::dynamic_pointer_cast<AVMVideoMediaEssence>(videoEssence);
+  if (auto videoOptions = conversionOptions->videoConversionOptions();
+      videoOptions && writtenVideo && AVMFramesPerSecondsIsValid(writtenVideo->frameRate())) {
+    videoOptions->outputFPS = writtenVideo->frameRate();
+    if (auto overlays = videoOptions->overlayOptions())
+      overlays->updateTimecodeOverlaysWithNaturalOutputFPS(videoOptions->outputFPS);
   }
 }
 

@@ -153,10 +153,14 @@ struct ORVListConversionPlan {
   struct TrackFormat {
     int64_t channels = 0;
     double sampleRate = 0;
+    int64_t bits = 0;  // of linear PCM; 0: not known
   };
   std::vector<TrackFormat> trackFormats;
   std::vector<std::vector<ORVAudioFeedEntry>> pieces;  // [group][output track]
-  std::vector<ORVAudioTrackFeed> feeds;                // one per output audio track
+  // The silence that fills a track out to its group's pictures where its
+  // sound ends before them (no reader where none is needed).
+  std::vector<std::vector<ORVAudioFeedEntry>> padding;  // [group][output track]
+  std::vector<ORVAudioTrackFeed> feeds;                 // one per output audio track
   bool soundWritten() const { return audioUsed && !audioInputs.empty(); }
 };
 

@@ -667,8 +667,6 @@ class CellJudge {
       return;
     }
     // Channel files may be written as one track of their channels or a track each.
-    size_t outputChannels = 0;
-    for (const Fields& track : tracks) outputChannels += size_t(IntegerField(track, "channels", 0));
     const bool ownFilesAsOneTrack = ownFiles && tracks.size() == 1;
     if (!ownFilesAsOneTrack && tracks.size() != clip.tracks.size()) {
       differ(Property::Tracks, name + std::to_string(tracks.size()) + " sound tracks, " +

@@ -9,6 +9,12 @@
 #include "camera_raw/arri/mxf/mxf_internal.h"
 
 _Static_assert(sizeof(mxf_arri_look_header_t) == 192, "look header is 192 bytes");
+_Static_assert(sizeof(mxf_arri_raw_header_t) == MXF_ARRI_HEADER_SIZE, "raw header is 4096 bytes");
+_Static_assert(MXF_ARRI_HEADER_FIELD(ImageDataOffset) == 68 && MXF_ARRI_HEADER_FIELD(LookLutSize) == 244 &&
+                   MXF_ARRI_HEADER_FIELD(ImageDataChecksum) == 312 && MXF_ARRI_HEADER_FIELD(ExposureTime) == 396 &&
+                   MXF_ARRI_HEADER_FIELD(Master_TC.TimeBase) == 432 && MXF_ARRI_HEADER_FIELD(FocusDistance) == 888 &&
+                   MXF_ARRI_HEADER_FIELD(Aperture) == 900 && MXF_ARRI_HEADER_FIELD(LdsLagValue) == 989,
+               "raw header fields at their offsets");
 _Static_assert(offsetof(mxf_arri_lut_t, text) == 28, "LUT text at 28");
 _Static_assert(offsetof(mxf_arri_video_params_t, text) == 86, "video parameter text at 86");
 _Static_assert(offsetof(mxf_arri_look_info_t, extra_data) == 76, "extra look data at 76");
@@ -528,19 +534,20 @@ int32_t overlay_dynamic_metadata(void* header, const uint8_t* block) {
     return MXF_ERR_ARGUMENT;
   }
   uint8_t* h = header;
-  memcpy(h + MXF_ARRI_IMAGE_DATA_CHECKSUM, block, 4);
-  mxf_put_le32(h + MXF_ARRI_IMAGE_DATA_CHECKSUM_TYPE, 1);
+  memcpy(h + MXF_ARRI_HEADER_FIELD(ImageDataChecksum), block, 4);
+  mxf_put_le32(h + MXF_ARRI_HEADER_FIELD(ImageDataChecksumType), 1);
   static const struct {
     uint16_t from;
     uint16_t to;
   } words[] = {
-      {80, MXF_ARRI_EXPOSURE_TIME}, {164, MXF_ARRI_FOCUS_DISTANCE},         {168, MXF_ARRI_FOCAL_LENGTH},
-      {172, MXF_ARRI_APERTURE},     {232, MXF_ARRI_WHITE_BALANCE_FACTOR_R}, {236, MXF_ARRI_WHITE_BALANCE_FACTOR_B},
+      {80, MXF_ARRI_HEADER_FIELD(ExposureTime)},         {164, MXF_ARRI_HEADER_FIELD(FocusDistance)},
+      {168, MXF_ARRI_HEADER_FIELD(FocalLength)},         {172, MXF_ARRI_HEADER_FIELD(Aperture)},
+      {232, MXF_ARRI_HEADER_FIELD(WhiteBalanceFactorR)}, {236, MXF_ARRI_HEADER_FIELD(WhiteBalanceFactorB)},
   };
   for (size_t i = 0; i < sizeof words / sizeof words[0]; ++i)
     mxf_put_le32(h + words[i].to, mxf_be32(block + words[i].from));
-  h[MXF_ARRI_LDS_LAG_TYPE] = block[188];
-  h[MXF_ARRI_LDS_LAG_VALUE] = block[189];
+  h[MXF_ARRI_HEADER_FIELD(LdsLagType)] = block[188];
+  h[MXF_ARRI_HEADER_FIELD(LdsLagValue)] = block[189];
   return MXF_OK;
 }
 
@@ -592,9 +599,9 @@ int32_t mxf_get_frame_metadata(mxf_file_t* file, uint64_t frame, void* header) {
   memcpy(h, file->arri_header, MXF_ARRI_HEADER_SIZE);
   overlay_dynamic_metadata(h, block);
   uint32_t counter = (uint32_t)(frame + file->start_timecode);
-  mxf_put_le32(h + MXF_ARRI_MASTER_TC_FRAME_COUNTER, counter);
-  uint32_t fps = mxf_le32(h + MXF_ARRI_PROJECT_FPS);
-  int drop = (mxf_le32(h + MXF_ARRI_MASTER_TC_TIME_BASE) >> 31) & 1;
-  mxf_put_le32(h + MXF_ARRI_MASTER_TC_TIME_CODE, mxf_arri_timecode_from_frame_count(counter, fps, drop));
+  mxf_put_le32(h + MXF_ARRI_HEADER_FIELD(Master_TC.FrameCounter), counter);
+  uint32_t fps = mxf_le32(h + MXF_ARRI_HEADER_FIELD(ProjectFps));
+  int drop = (mxf_le32(h + MXF_ARRI_HEADER_FIELD(Master_TC.TimeBase)) >> 31) & 1;
+  mxf_put_le32(h + MXF_ARRI_HEADER_FIELD(Master_TC.TimeCode), mxf_arri_timecode_from_frame_count(counter, fps, drop));
   return MXF_OK;
 }

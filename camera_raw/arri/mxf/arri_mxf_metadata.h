@@ -14,29 +14,49 @@
 extern "C" {
 #endif
 
-/* Byte offsets of the raw header fields this layer writes or reads; 32-bit
- * little-endian unless noted. */
-enum {
-  MXF_ARRI_IMAGE_DATA_OFFSET = 68,
-  MXF_ARRI_IMAGE_DATA_SIZE = 72,
-  MXF_ARRI_WHITE_BALANCE_FACTOR_R = 100,
-  MXF_ARRI_WHITE_BALANCE_FACTOR_B = 108,
-  MXF_ARRI_LOOK_LUT_MODE = 236,
-  MXF_ARRI_LOOK_LUT_OFFSET = 240,
-  MXF_ARRI_LOOK_LUT_SIZE = 244,
-  MXF_ARRI_IMAGE_DATA_CHECKSUM_TYPE = 308,
-  MXF_ARRI_IMAGE_DATA_CHECKSUM = 312,
-  MXF_ARRI_EXPOSURE_TIME = 396,
-  MXF_ARRI_PROJECT_FPS = 420,
-  MXF_ARRI_MASTER_TC_TIME_CODE = 424,
-  MXF_ARRI_MASTER_TC_FRAME_COUNTER = 428,
-  MXF_ARRI_MASTER_TC_TIME_BASE = 432, /* bits 0-30 time base, bit 31 drop frame */
-  MXF_ARRI_FOCUS_DISTANCE = 888,
-  MXF_ARRI_FOCAL_LENGTH = 892,
-  MXF_ARRI_APERTURE = 900,
-  MXF_ARRI_LDS_LAG_TYPE = 988, /* one byte */
-  MXF_ARRI_LDS_LAG_VALUE = 989 /* one byte */
-};
+/* The raw header fields this layer writes or reads, by their names in the
+ * 4096-byte raw header record and at their byte offsets there; 32-bit
+ * little-endian unless noted. The record maps the offsets only: a header is
+ * read and written byte by byte at MXF_ARRI_HEADER_FIELD(name), whatever
+ * the host's byte order and alignment. */
+typedef struct mxf_arri_master_tc {
+  uint32_t TimeCode;     /* BCD */
+  uint32_t FrameCounter; /* frame count of the timecode */
+  uint32_t TimeBase;     /* bits 0-30 time base, bit 31 DropFrameFlag */
+} mxf_arri_master_tc_t;
+
+typedef struct mxf_arri_raw_header {
+  uint8_t reserved_0[68];
+  uint32_t ImageDataOffset; /* 68 */
+  uint32_t ImageDataSize;   /* 72 */
+  uint8_t reserved_76[24];
+  uint32_t WhiteBalanceFactorR; /* 100 */
+  uint8_t reserved_104[4];
+  uint32_t WhiteBalanceFactorB; /* 108 */
+  uint8_t reserved_112[124];
+  uint32_t LookLutMode;   /* 236 */
+  uint32_t LookLutOffset; /* 240 */
+  uint32_t LookLutSize;   /* 244 */
+  uint8_t reserved_248[60];
+  uint32_t ImageDataChecksumType; /* 308 */
+  uint32_t ImageDataChecksum;     /* 312 */
+  uint8_t reserved_316[80];
+  uint32_t ExposureTime; /* 396 */
+  uint8_t reserved_400[20];
+  uint32_t ProjectFps;            /* 420: frames per second x 1000 */
+  mxf_arri_master_tc_t Master_TC; /* 424 */
+  uint8_t reserved_436[452];
+  uint32_t FocusDistance; /* 888 */
+  uint32_t FocalLength;   /* 892 */
+  uint8_t reserved_896[4];
+  uint32_t Aperture; /* 900 */
+  uint8_t reserved_904[84];
+  uint8_t LdsLagType;  /* 988, one byte */
+  uint8_t LdsLagValue; /* 989, one byte */
+  uint8_t reserved_990[3106];
+} mxf_arri_raw_header_t;
+
+#define MXF_ARRI_HEADER_FIELD(field) offsetof(mxf_arri_raw_header_t, field)
 
 /* The look header that starts the look block (192 bytes). In the block the
  * numbers are little-endian; this record holds them in host order. */

@@ -280,19 +280,19 @@ TEST_F(ArriMxfMetadataTest, DynamicMetadataAndFrameHeader) {
     EXPECT_EQ(block, vardelune_testing::MxfTestDynamicBlock(n));
     std::vector<uint8_t> header(MXF_ARRI_HEADER_SIZE);
     ASSERT_EQ(mxf_get_frame_metadata(clip.file, n, header.data()), MXF_OK);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_IMAGE_DATA_CHECKSUM_TYPE]), 1u);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(ImageDataChecksumType)]), 1u);
     EXPECT_EQ(std::vector<uint8_t>(&header[312], &header[316]), std::vector<uint8_t>(block.begin(), block.begin() + 4));
-    EXPECT_EQ(Le32(&header[MXF_ARRI_EXPOSURE_TIME]), 1000 + n);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_FOCUS_DISTANCE]), 2000 + n);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_FOCAL_LENGTH]), 3000 + n);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_APERTURE]), 4000 + n);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_WHITE_BALANCE_FACTOR_R]), 5000 + n);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_WHITE_BALANCE_FACTOR_B]), 6000 + n);
-    EXPECT_EQ(header[MXF_ARRI_LDS_LAG_TYPE], block[188]);
-    EXPECT_EQ(header[MXF_ARRI_LDS_LAG_VALUE], block[189]);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(ExposureTime)]), 1000 + n);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(FocusDistance)]), 2000 + n);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(FocalLength)]), 3000 + n);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(Aperture)]), 4000 + n);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(WhiteBalanceFactorR)]), 5000 + n);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(WhiteBalanceFactorB)]), 6000 + n);
+    EXPECT_EQ(header[MXF_ARRI_HEADER_FIELD(LdsLagType)], block[188]);
+    EXPECT_EQ(header[MXF_ARRI_HEADER_FIELD(LdsLagValue)], block[189]);
     EXPECT_EQ(header[500], 0x11);  // everything else as the clip header has it
-    EXPECT_EQ(Le32(&header[MXF_ARRI_MASTER_TC_FRAME_COUNTER]), 90000 + n);
-    EXPECT_EQ(Le32(&header[MXF_ARRI_MASTER_TC_TIME_CODE]), 0x01000000u + static_cast<uint32_t>(n));
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(Master_TC.FrameCounter)]), 90000 + n);
+    EXPECT_EQ(Le32(&header[MXF_ARRI_HEADER_FIELD(Master_TC.TimeCode)]), 0x01000000u + static_cast<uint32_t>(n));
   }
 
   options.dynamicMetadataSize = 255;

@@ -62,8 +62,7 @@ std::shared_ptr<AVMFoundationVideoMediaEssence> AVMFoundationVideoMediaEssence::
       AVMFrameRate::fpsForVideoFrameRate(AVMFrameRate::videoFrameRateFromFloatingPointRate(track->nominalFrameRate()));
   essence->setFrameRate(fps);
   // One frame's duration.
-  const platform::MediaTime timeBase{int64_t(fps.nominalSeconds), int32_t(uint32_t(fps.frames)),
-                                     platform::kMediaTimeFlags_Valid, 0};
+  const platform::MediaTime timeBase = AVMFramesPerSecondsFrameDuration(fps);
   essence->setTimeBase(timeBase);
   const platform::MediaTimeRange trackRange = track->timeRange();
   essence->setTimeRange(

@@ -72,7 +72,8 @@ TEST(AVMFoundationTimecodeMediaWriterInputTest, SampleCountsFollowTheVideoWritte
   const Case cases[] = {
       {"25 fps, same code", k25p, platform::MediaTimeMake(1000, 25000), 0, 100},
       {"25 fps, five more", k25p, platform::MediaTimeMake(1000, 25000), 5, 105},
-      {"23.976 fps video at the default code", k23976p, platform::MediaTimeMake(1001, 24000), 0, 101},
+      // The default code counts at 23.976: one sample per frame of such video.
+      {"23.976 fps video at the default code", k23976p, platform::MediaTimeMake(1001, 24000), 0, 100},
       {"negative extra counts as none", k25p, platform::MediaTimeMake(1000, 25000), -3, 100},
   };
   for (const auto& c : cases) {
@@ -87,12 +88,13 @@ TEST(AVMFoundationTimecodeMediaWriterInputTest, SampleCountsFollowTheVideoWritte
     EXPECT_EQ(parent.completions, 1);
     EXPECT_EQ(parent.markedFinished, 1);
     ASSERT_FALSE(parent.samples.empty());
+    // One frame of the code's rate apart.
     for (size_t i = 0; i < parent.samples.size(); ++i) {
-      const auto& timing = parent.samples[i]->timing;
-      EXPECT_EQ(platform::MediaTimeCompare(timing.presentationTimeStamp,
-                                           platform::MediaTimeMake(static_cast<int64_t>(i) * timing.duration.value,
-                                                                   timing.duration.timescale)),
-                0)
+      const auto& frame = parent.samples[i]->formatDescription->frameDuration;
+      EXPECT_EQ(
+          platform::MediaTimeCompare(parent.samples[i]->timing.presentationTimeStamp,
+                                     platform::MediaTimeMake(static_cast<int64_t>(i) * frame.value, frame.timescale)),
+          0)
           << i;
     }
   }

@@ -29,10 +29,7 @@ platform::MediaTime WrittenTimeOf(const AVMMediaBufferRef& buffer, const platfor
 
 platform::MediaTime frameDurationOf(const std::shared_ptr<AVMFoundationVideoMediaEssence>& essence) {
   if (!essence) return platform::kMediaTimeInvalid;
-  const AVMFramesPerSeconds rate = essence->frameRate();
-  if (!AVMFramesPerSecondsIsValid(rate) || rate.frames > static_cast<uint64_t>(INT32_MAX))
-    return platform::kMediaTimeInvalid;
-  return platform::MediaTimeMake(static_cast<int64_t>(rate.nominalSeconds), static_cast<int32_t>(rate.frames));
+  return AVMFramesPerSecondsFrameDuration(essence->frameRate());
 }
 
 }  // namespace

@@ -77,6 +77,15 @@ AVMFramesPerSeconds AVMFrameRate::scaleFramesPerSecondsToThousandsOfSecondsPerFr
   return fps;
 }
 
+AVMFramesPerSeconds AVMFrameRate::halfStepFramesPerSeconds(AVMFramesPerSeconds fps) noexcept {
+  if (!AVMFramesPerSecondsIsValid(fps)) return fps;
+  const AVMFramesPerSeconds thousands = scaleFramesPerSecondsToThousandsOfSecondsPerFrame(fps);
+  if (thousands.frames % 2 == 0) return {thousands.frames / 2, thousands.realSeconds, thousands.nominalSeconds};
+  // An odd count keeps its frames over twice the seconds.
+  if (thousands.realSeconds > UINT64_MAX / 2 || thousands.nominalSeconds > UINT64_MAX / 2) return thousands;
+  return {thousands.frames, thousands.realSeconds * 2, thousands.nominalSeconds * 2};
+}
+
 double AVMFrameRate::numericFrameRateForVideoFrameRate(AVMVideoFrameRate code) noexcept {
   return numericFrameRateForFPS(fpsForVideoFrameRate(code));
 }
@@ -135,6 +144,16 @@ AVMVideoFrameRate AVMFrameRate::videoFrameRateFromFloatingPointRate(double rate,
 AVMVideoFrameRate AVMFrameRate::videoFrameRateFromFramesPerSeconds(AVMFramesPerSeconds fps, bool dropFrame) noexcept {
   return videoFrameRateFromFloatingPointRate(static_cast<double>(fps.frames) / static_cast<double>(fps.nominalSeconds),
                                              dropFrame);
+}
+
+AVMVideoFrameRate AVMFrameRate::timecodeFrameRateForFramesPerSeconds(AVMFramesPerSeconds fps, bool dropFrame) noexcept {
+  AVMVideoFrameRate code = progressiveVideoFrameRateFromFramesPerSeconds(fps);
+  const uint64_t rate = code & kAVMFrameRateMask;
+  if (dropFrame && isNTSC(code) && rate != 0 && rate % 30 == 0) {
+    turnOffBitIndicator(kAVMFrameRateNonDropFrame, code);
+    turnOnBitIndicator(kAVMFrameRateDropFrame, code);
+  }
+  return code;
 }
 
 AVMVideoFrameRate AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(AVMFramesPerSeconds fps) noexcept {

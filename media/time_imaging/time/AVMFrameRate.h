@@ -51,6 +51,10 @@ class AVMFrameRate {
   // Frame duration on a 600000 timescale; invalid for a rate of 0 frames.
   static platform::MediaTime universallyScaledTimeBaseForFramesPerSeconds(AVMFramesPerSeconds fps) noexcept;
   static AVMFramesPerSeconds scaleFramesPerSecondsToThousandsOfSecondsPerFrame(AVMFramesPerSeconds fps) noexcept;
+  // Half the rate, in thousands form: what a half-step conversion writes (50
+  // gives 25000/1000/1000, 29.97 15000/1000/1001, 25 12500/1000/1000). An
+  // invalid record comes back as it is.
+  static AVMFramesPerSeconds halfStepFramesPerSeconds(AVMFramesPerSeconds fps) noexcept;
   static double numericFrameRateForVideoFrameRate(AVMVideoFrameRate code) noexcept;
   // frames ÷ nominalSeconds rounded to hundredths in single precision.
   static double numericFrameRateForFPS(AVMFramesPerSeconds fps) noexcept;
@@ -68,6 +72,10 @@ class AVMFrameRate {
   // Rounded rate, progressive (and PAL and SECAM at 25); the NTSC and
   // non-drop bits only for a record of an NTSC rate.
   static AVMVideoFrameRate progressiveVideoFrameRateFromFramesPerSeconds(AVMFramesPerSeconds fps) noexcept;
+  // The code a timecode counts with at the rate: the progressive code, with
+  // drop-frame counting when asked and the rate has it (29.97, 59.94 and the
+  // other NTSC multiples of 30); non-drop otherwise.
+  static AVMVideoFrameRate timecodeFrameRateForFramesPerSeconds(AVMFramesPerSeconds fps, bool dropFrame) noexcept;
   static AVMVideoFrameRate genericVideoFrameRateWithFramesPerSecond(uint64_t framesPerSecond,
                                                                     uint64_t frameRateOptions) noexcept;
   static AVMVideoFrameRate modifiedHalfStepVideoFrameRateForFrame(AVMVideoFrameRate code, bool halfStep) noexcept;

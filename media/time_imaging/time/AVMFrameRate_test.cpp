@@ -146,6 +146,18 @@ TEST(AVMFrameRate, HalfStepAndBits) {
   EXPECT_FALSE(AVMFrameRate::isPlaybackHalfStepByDefault(0x8001E));
   EXPECT_FALSE(AVMFrameRate::isPlaybackHalfStepByDefault(0x40018));
   EXPECT_FALSE(AVMFrameRate::isPlaybackHalfStepByDefault(0x8003C));
+  // Timecodes count drop-frame only at the NTSC multiples of 30.
+  EXPECT_EQ(AVMFrameRate::timecodeFrameRateForFramesPerSeconds({30000, 1000, 1001}, true), 0x4301Eu);
+  EXPECT_EQ(AVMFrameRate::timecodeFrameRateForFramesPerSeconds({60000, 1000, 1001}, true), 0x4303Cu);
+  EXPECT_EQ(AVMFrameRate::timecodeFrameRateForFramesPerSeconds({30000, 1000, 1001}, false), 0x4501Eu);
+  EXPECT_EQ(AVMFrameRate::timecodeFrameRateForFramesPerSeconds({25, 1, 1}, true), 0x70019u);
+  EXPECT_EQ(AVMFrameRate::timecodeFrameRateForFramesPerSeconds({24000, 1000, 1001}, true), 0x45018u);
+  EXPECT_EQ(AVMFrameRate::timecodeFrameRateForFramesPerSeconds({30, 1, 1}, true), 0x4001Eu);
+  // Half step is half of any rate, in thousands form.
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds({50, 1, 1}), (AVMFramesPerSeconds{25000, 1000, 1000}));
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds({30000, 1000, 1001}), (AVMFramesPerSeconds{15000, 1000, 1001}));
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds({25, 1, 1}), (AVMFramesPerSeconds{12500, 1000, 1000}));
+  EXPECT_EQ(AVMFrameRate::halfStepFramesPerSeconds(kInvalidFramesPerSeconds), kInvalidFramesPerSeconds);
   EXPECT_EQ(AVMFrameRate::halfStepVideoFrameRateForFrame(0x140032), 0x140019u);
   EXPECT_EQ(AVMFrameRate::halfStepVideoFrameRateForFrame(0x4001E), 0x14000Fu);
   EXPECT_EQ(AVMFrameRate::modifiedHalfStepVideoFrameRateForFrame(0x4001E, true), 0x14001Eu);

@@ -311,6 +311,34 @@ bool AVMFramesPerSecondsIsValid(AVMFramesPerSeconds fps) noexcept {
   return fps.frames != 0 && fps.realSeconds != 0 && fps.nominalSeconds != 0;
 }
 
+platform::MediaTime AVMFramesPerSecondsFrameDuration(AVMFramesPerSeconds fps) noexcept {
+  if (!AVMFramesPerSecondsIsValid(fps) || fps.frames > uint64_t(std::numeric_limits<platform::MediaTimeScale>::max()) ||
+      fps.nominalSeconds > uint64_t(std::numeric_limits<platform::MediaTimeValue>::max()))
+    return platform::kMediaTimeInvalid;
+  return platform::MediaTimeMake(platform::MediaTimeValue(fps.nominalSeconds), platform::MediaTimeScale(fps.frames));
+}
+
+AVMFramesPerSeconds AVMFramesPerSecondsFromFrameDuration(const platform::MediaTime& duration) noexcept {
+  if (!platform::MediaTimeIsNumeric(duration) || duration.value <= 0 || duration.timescale <= 0)
+    return kInvalidFramesPerSeconds;
+  return AVMFramesPerSecondsMake(uint64_t(duration.timescale), uint64_t(duration.value));
+}
+
+platform::MediaTime AVMFramesPerSecondsTimeOfFrame(AVMFramesPerSeconds fps, int64_t index) noexcept {
+  const platform::MediaTime duration = AVMFramesPerSecondsFrameDuration(fps);
+  if (!platform::MediaTimeIsValid(duration)) return platform::kMediaTimeInvalid;
+  const __int128 value = static_cast<__int128>(duration.value) * index;
+  if (value > std::numeric_limits<platform::MediaTimeValue>::max() ||
+      value < std::numeric_limits<platform::MediaTimeValue>::min())
+    return platform::kMediaTimeInvalid;
+  return platform::MediaTimeMake(platform::MediaTimeValue(value), duration.timescale);
+}
+
+bool AVMFramesPerSecondsAreSameRate(AVMFramesPerSeconds a, AVMFramesPerSeconds b) noexcept {
+  if (!AVMFramesPerSecondsIsValid(a) || !AVMFramesPerSecondsIsValid(b)) return false;
+  return static_cast<Wide>(a.frames) * b.nominalSeconds == static_cast<Wide>(b.frames) * a.nominalSeconds;
+}
+
 AVMRatio AVMTimeBasesPerFrame(bool useNominalSeconds, AVMSecondsPerClockTicks timeBase,
                               AVMFramesPerSeconds fps) noexcept {
   if (fps.frames == 0 || fps.realSeconds == 0) return kOneToOneRatio;

@@ -143,6 +143,21 @@ AVMFramesPerSeconds AVMFramesPerSecondsMake(uint64_t frames, uint64_t seconds) n
 AVMFramesPerSeconds AVMFramesPerSecondsMakeWithRealAndNominal(uint64_t frames, uint64_t realSeconds,
                                                               uint64_t nominalSeconds) noexcept;
 bool AVMFramesPerSecondsIsValid(AVMFramesPerSeconds fps) noexcept;
+// One frame at the rate: nominalSeconds over frames (1001/30000 at 29.97).
+// Invalid for an invalid record and for one whose frames do not fit a media
+// time's 32-bit timescale or whose seconds do not fit its value.
+platform::MediaTime AVMFramesPerSecondsFrameDuration(AVMFramesPerSeconds fps) noexcept;
+// The rate of a frame duration: frames = its timescale, seconds = its value
+// (as AVMFramesPerSecondsMake); invalid unless the duration is a positive
+// numeric time.
+AVMFramesPerSeconds AVMFramesPerSecondsFromFrameDuration(const platform::MediaTime& duration) noexcept;
+// Where frame `index` starts, counted from zero at the rate; invalid as the
+// frame duration is, and when the product does not fit.
+platform::MediaTime AVMFramesPerSecondsTimeOfFrame(AVMFramesPerSeconds fps, int64_t index) noexcept;
+// Both records play the same frames per nominal second (25/1/1 and
+// 25000/1000/1000 do, 30000/1000/1000 and 30000/1000/1001 do not); false
+// when either is invalid.
+bool AVMFramesPerSecondsAreSameRate(AVMFramesPerSeconds a, AVMFramesPerSeconds b) noexcept;
 // Ticks per frame C × N (or R) ÷ (F × S) in lowest terms; 1/1 when F or R is 0
 // or the reduced ratio does not fit 64 bits.
 AVMRatio AVMTimeBasesPerFrame(bool useNominalSeconds, AVMSecondsPerClockTicks timeBase,

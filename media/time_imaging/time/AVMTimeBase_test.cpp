@@ -50,6 +50,42 @@ TEST(AVMTiming, MakersAndValidity) {
   EXPECT_EQ(kAVMEpsilon, 1.249999968422344e-05);
 }
 
+TEST(AVMTiming, FrameDurationsOfRates) {
+  using platform::MediaTimeMake;
+  struct Case {
+    AVMFramesPerSeconds rate;
+    platform::MediaTime duration;
+  };
+  const Case cases[] = {
+      {{30000, 1000, 1001}, MediaTimeMake(1001, 30000)},
+      {{25, 1, 1}, MediaTimeMake(1, 25)},
+      {{24000, 1000, 1000}, MediaTimeMake(1000, 24000)},
+      // No frame duration for an invalid rate or one a timescale cannot hold.
+      {{0, 1000, 1000}, platform::kMediaTimeInvalid},
+      {{30000, 1000, 0}, platform::kMediaTimeInvalid},
+      {{uint64_t(INT32_MAX) + 1, 1000, 1000}, platform::kMediaTimeInvalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.frames) + "/" + std::to_string(c.rate.nominalSeconds));
+    const platform::MediaTime duration = AVMFramesPerSecondsFrameDuration(c.rate);
+    EXPECT_EQ(platform::MediaTimeCompare(duration, c.duration), 0);
+    if (!platform::MediaTimeIsValid(c.duration)) continue;
+    // And back: the same rate.
+    EXPECT_TRUE(AVMFramesPerSecondsAreSameRate(AVMFramesPerSecondsFromFrameDuration(duration), c.rate));
+  }
+  EXPECT_EQ(AVMFramesPerSecondsFromFrameDuration(MediaTimeMake(1001, 30000)), (AVMFramesPerSeconds{30000, 1000, 1001}));
+  EXPECT_EQ(AVMFramesPerSecondsFromFrameDuration(MediaTimeMake(0, 25)), kInvalidFramesPerSeconds);
+  EXPECT_EQ(AVMFramesPerSecondsFromFrameDuration(platform::kMediaTimeInvalid), kInvalidFramesPerSeconds);
+
+  EXPECT_EQ(AVMFramesPerSecondsTimeOfFrame({30000, 1000, 1001}, 30), MediaTimeMake(30030, 30000));
+  EXPECT_EQ(AVMFramesPerSecondsTimeOfFrame({25, 1, 1}, -2), MediaTimeMake(-2, 25));
+  EXPECT_FALSE(platform::MediaTimeIsValid(AVMFramesPerSecondsTimeOfFrame({30000, 1000, 1001}, INT64_MAX)));
+
+  EXPECT_TRUE(AVMFramesPerSecondsAreSameRate({25, 1, 1}, {25000, 1000, 1000}));
+  EXPECT_FALSE(AVMFramesPerSecondsAreSameRate({30000, 1000, 1000}, {30000, 1000, 1001}));
+  EXPECT_FALSE(AVMFramesPerSecondsAreSameRate(kInvalidFramesPerSeconds, kInvalidFramesPerSeconds));
+}
+
 TEST(AVMTiming, MediaTimeConversions) {
   EXPECT_EQ(AVMTimeBaseMakeFromCMTime(platform::MediaTimeMake(1001, 30000)), AVMTimeBaseMake(1001, 30000));
   EXPECT_TRUE(AVMTimeIsInvalid(AVMTimeBaseMakeFromCMTime(platform::MediaTimeMake(-1, 600))));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -188,10 +189,12 @@ std::shared_ptr<platform::TimeCodeSampleBuffer> AVMTimeCode::createTimecodeSampl
   const bool dropFrame = AVMFrameRate::isDropframe(timecodeFrameRate);
   const AVMFramesPerSeconds fps = AVMFrameRate::fpsForVideoFrameRate(timecodeFrameRate);
 
-  const auto timescale = static_cast<platform::MediaTimeScale>(fps.frames);
-  const platform::MediaTime frameDuration =
-      platform::MediaTimeMake(static_cast<int64_t>(dropFrame ? fps.nominalSeconds : fps.realSeconds), timescale);
-  const auto frameQuanta = static_cast<uint32_t>(fps.frames / fps.realSeconds);
+  // Samples follow the pictures they label: one frame of the code's own
+  // rate apart (1001/24000 at 23.976, drop-frame or not), so that the track
+  // keeps step with video written at that rate.
+  const platform::MediaTime frameDuration = AVMFramesPerSecondsFrameDuration(fps);
+  const auto timescale = frameDuration.timescale;
+  const auto frameQuanta = static_cast<uint32_t>(fps.realSeconds != 0 ? fps.frames / fps.realSeconds : 0);
   const uint32_t flags = dropFrame ? (platform::kTimeCodeFlag_DropFrame | platform::kTimeCodeFlag_24HourMax)
                                    : platform::kTimeCodeFlag_24HourMax;
   auto description = platform::TimeCodeFormatDescriptionCreate(platform::kTimeCodeFormatType_TimeCode32, frameDuration,
@@ -213,9 +216,15 @@ std::shared_ptr<platform::TimeCodeSampleBuffer> AVMTimeCode::createTimecodeSampl
                                              : platform::kMediaTimeInvalid;
   timing.decodeTimeStamp = platform::kMediaTimeInvalid;
 
+  const auto block = platform::BlockBufferCreateWithMemoryBlock(bytes.size());
+  if (!block) platform::Log("Could not create block buffer");
+  if (!platform::BlockBufferReplaceDataBytes(bytes.data(), block.get(), 0, bytes.size())) {
+    platform::Log("Could not write into block buffer");
+  }
+
   std::shared_ptr<platform::TimeCodeSampleBuffer> sample;
-  if (presentable && platform::MediaTimeIsValid(timing.duration))
-    sample = platform::TimeCodeSampleBufferCreate(description, bytes, timing);
+  if (block && presentable && platform::MediaTimeIsValid(timing.duration))
+    sample = platform::TimeCodeSampleBufferCreateWithBlockBuffer(description, *block, timing);
   if (!sample) platform::Log("Could not create block buffer");
   return sample;
 }
@@ -393,6 +402,26 @@ AVMBCDTimecode AVMTimeCode::bcdTimecodeByAddingNumberOfFrames(uint64_t count, AV
     }
   }
   return bcdTimecodeFromHours(hours, minutes, seconds, frames);
+}
+
+AVMBCDTimecode AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(AVMBCDTimecode timecode, AVMVideoFrameRate fromFrameRate,
+                                                               AVMVideoFrameRate toFrameRate) noexcept {
+  const uint64_t from = integralRate(fromFrameRate), to = integralRate(toFrameRate);
+  if (timecode == kInvalidBCDTimecode || from == 0 || to == 0) return timecode;
+  uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+  decodeBCDTimecode(timecode, &hours, &minutes, &seconds, &frames);
+  frames = frames >= from ? to - 1 : frames * to / from;
+  if (AVMFrameRate::isDropframe(toFrameRate) && seconds == 0 && minutes % 10 != 0)
+    frames = std::max(frames, AVMDropFramesPerMinute(to));
+  return bcdTimecodeFromHours(hours, minutes, seconds, frames);
+}
+
+AVMBCDTimecode AVMTimeCode::bcdTimecodeWrappedAtMidnight(AVMBCDTimecode timecode) noexcept {
+  if (timecode == kInvalidBCDTimecode) return timecode;
+  uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+  decodeBCDTimecode(timecode, &hours, &minutes, &seconds, &frames);
+  if (hours < 24) return timecode;
+  return bcdTimecodeFromHours(hours % 24, minutes, seconds, frames);
 }
 
 AVMBCDTimecode AVMTimeCode::bcdTimecodeByAddingNumberOfHours(uint64_t hours, uint64_t minutes, uint64_t seconds,

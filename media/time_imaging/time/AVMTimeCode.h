@@ -98,4 +98,14 @@ class AVMTimeCode {
   static AVMBCDTimecode bcdTimecodeByAddingNumberOfHours(uint64_t hours, uint64_t minutes, uint64_t seconds,
                                                          uint64_t frames, AVMBCDTimecode timecode,
                                                          AVMVideoFrameRate videoFrameRate) noexcept;
+
+  // The label a timecode counted at one rate has at another: hours, minutes
+  // and seconds kept, the frames scaled to the new integral rate (rounded
+  // down); a label that drop-frame counting skips at the new rate becomes the
+  // first one it counts. The word unchanged when either rate is 0 and for
+  // the invalid timecode.
+  static AVMBCDTimecode bcdTimecodeCountedAtVideoFrameRate(AVMBCDTimecode timecode, AVMVideoFrameRate fromFrameRate,
+                                                           AVMVideoFrameRate toFrameRate) noexcept;
+  // Hours past a day start the day again (24:00:00:00 is 00:00:00:00).
+  static AVMBCDTimecode bcdTimecodeWrappedAtMidnight(AVMBCDTimecode timecode) noexcept;
 };

@@ -175,6 +175,37 @@ TEST(AVMTimeCode, AddingFramesMatchesCountingOneByOne) {
   }
 }
 
+TEST(AVMTimeCode, LabelsCountedAtAnotherRate) {
+  struct Case {
+    AVMBCDTimecode start;
+    AVMVideoFrameRate from, to;
+    std::string label;
+  };
+  const Case cases[] = {
+      {bcd(10, 0, 0, 12), k25, k30, "10:00:00:14"},
+      {bcd(10, 0, 0, 29), k30, k25, "10:00:00:24"},
+      {bcd(0, 0, 59, 20), k2997DF, k2997DF, "00:00:59;20"},
+      {bcd(0, 0, 59, 20), k2997DF, k25, "00:00:59:16"},
+      // Labels drop-frame counting skips become the first one it counts.
+      {bcd(0, 1, 0, 0), k30, k2997DF, "00:01:00;02"},
+      {bcd(0, 1, 0, 0), k30, k5994DF, "00:01:00;04"},
+      {bcd(0, 10, 0, 0), k30, k2997DF, "00:10:00;00"},
+      // A label past its own rate gets the last frame of the new one.
+      {bcd(1, 0, 0, 40), k30, k25, "01:00:00:24"},
+      {bcd(1, 2, 3, 4), 0, k25, "01:02:03:04"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text(AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(c.start, c.from, c.to), c.to), c.label)
+        << text(c.start, c.from);
+  }
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeCountedAtVideoFrameRate(kInvalidBCDTimecode, k25, k30), kInvalidBCDTimecode);
+
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(bcd(24, 0, 0, 0)), bcd(0, 0, 0, 0));
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(bcd(49, 1, 2, 3)), bcd(1, 1, 2, 3));
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(bcd(23, 59, 59, 23)), bcd(23, 59, 59, 23));
+  EXPECT_EQ(AVMTimeCode::bcdTimecodeWrappedAtMidnight(kInvalidBCDTimecode), kInvalidBCDTimecode);
+}
+
 TEST(AVMTimeCode, FrameNumbersAndOffsets) {
   EXPECT_EQ(AVMTimeCode::bcdTimecodeFromVideoFrameNumber(1800, k30), bcd(0, 1, 0, 0));
   EXPECT_EQ(AVMTimeCode::bcdTimecodeFromVideoFrameNumber(1800, k2997DF), bcd(0, 1, 0, 2));
@@ -222,7 +253,7 @@ TEST(AVMTimeCode, TimecodeSampleBuffer) {
     int32_t frameNumber;
   };
   const Case cases[] = {
-      {0x45018, platform::MediaTimeMake(1000, 24000), 24, 0x2, 86400},  // 23.976 non-drop
+      {0x45018, platform::MediaTimeMake(1001, 24000), 24, 0x2, 86400},  // 23.976 non-drop
       {k25, platform::MediaTimeMake(1000, 25000), 25, 0x2, 90000},
       {k5994DF, platform::MediaTimeMake(1001, 60000), 60, 0x3, 215784},
   };

@@ -77,6 +77,10 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
     });
     return;
   }
+  // Watched from its first answer: a service that stops during the
+  // hand-over below is ended as silent, which also ends the calls that wait
+  // for it, and its item fails.
+  env_.communication->beginObservingProcessWithId(pid);
   const std::string taskId = task->taskId().value_or("");
   env_.communication->transcodingAboutToBeginForTranscodeGUIItemWithId(item->transcodeId().value_or(""), taskId);
   std::string folder = uniqueTempFolderForProcessingDaemon();
@@ -106,12 +110,23 @@ void CT5TranscodeManager::serviceAnswered(const CT5RunnableTranscodeRef& item,
     processingQueue_->async([self, item] { self->failItem(item, "Transcode task could not be archived"); });
     return;
   }
+  bool counted = false;
   {
+    // An item whose service ended during the hand-over has ended already and
+    // freed its slot: it is not counted again. Counted under the lock, so its
+    // end, which counts it off after the lock, always comes after.
     std::lock_guard lock(listsMutex_);
-    runningItems_.insert(item.get());
+    counted = item->status() == kCT5ConversionStatusProcessing;
+    if (counted) {
+      runningItems_.insert(item.get());
+      augmentActiveTranscodesByAmount(1);
+    }
   }
-  augmentActiveTranscodesByAmount(1);
-  env_.communication->beginObservingProcessWithId(pid);
+  if (!counted) {
+    proxy->cancelTask();
+    removeScratchOfItem(item);
+    return;
+  }
   proxy->invokeEncodeVideoConversionForTask(archive, platform::kNSNotFound, platform::kNSNotFound);
 }
 

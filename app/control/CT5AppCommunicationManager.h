@@ -2,12 +2,20 @@
 // the application's connection ("QpTzwLmoxa5710"), on which the reports of
 // transcode services, the replies of metadata services and the requests of
 // other applications all arrive on the main queue. Each protocol's module
-// decodes them and hands them to the manager's receivers, which relay each
-// to its serial queues. It starts transcode and metadata services through
-// their launchers, watches the transcode services every 3 seconds, relays
-// reports to the transcode manager and to requesting applications, and ends
-// each service with SIGKILL once its last message has been handled — only
-// ever through its launcher's child handle of a live child.
+// decodes them and hands them to that protocol's relay
+// (CT5AppCommunicationRelays.h), which calls the manager's method for each;
+// the methods move the work to the manager's serial queues. It starts
+// transcode and metadata services through their launchers, watches the
+// transcode services every 3 seconds, relays reports to the transcode
+// manager and to requesting applications, and ends each service with SIGKILL
+// once its last message has been handled — only ever through its launcher's
+// child handle of a live child.
+//
+// One class, one file per part: CT5AppCommunicationManager.cpp (life and the
+// registered connection), …Services.cpp (launching, watching and ending
+// services; the watchdog), …TranscodeReports.cpp, …MetadataReplies.cpp,
+// …Requests.cpp (requests of other applications) and …Bookkeeping.cpp
+// (requested transcodes, messages to requesters and their budgets).
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control/CT5AppCommunicationRelays.h"
 #include "app/control/CT5FormatAnalysisManager.h"
 #include "app/control/CT5MetadataServiceConnection.h"
 #include "app/control/CT5TranscodeManagerEnvironment.h"
@@ -132,9 +141,6 @@ struct CT5AppCommunicationEnvironment {
 
 class CT5AppCommunicationManager : public CT5TranscodeCommunication,
                                    public CT5MetadataServiceLauncher,
-                                   public CCSServicesCommServerSideReceiver,
-                                   public CCSServicesCommClientSideReceiver,
-                                   public ORVMetadataRecipientReceiver,
                                    public std::enable_shared_from_this<CT5AppCommunicationManager> {
  public:
   // Analyses and transcode requests that one requester may have under way at
@@ -256,31 +262,11 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   }
 
  private:
-  // The receiving ends of the three protocols that arrive on the
-  // application's connection: each message is relayed to the method above
-  // that acts on it; the rest are answered neutrally.
-  bool onConnectCommServer(const CCSConnectCommServerRequest& request) override;
-  void onInvokeEncodedVideoConversion(const CCSInvokeEncodedVideoConversionRequest& request) override;
-  void onUpdateSuggestedNumberOfSimultaneousConversions(
-      const CCSUpdateSuggestedNumberOfSimultaneousConversionsRequest& request) override;
-  std::optional<std::vector<std::string>> onRequestSharedPresetTitles(
-      const CCSRequestSharedPresetTitlesRequest& request) override;
-  void onInvokeShallowMediaFormatDiscovery(const CCSInvokeShallowMediaFormatDiscoveryRequest& request) override;
-  void onInvokeEncodedDistributedServiceProvider(
-      const CCSInvokeEncodedDistributedServiceProviderRequest& request) override;
-  void onCancelTranscodeTaskWithId(const CCSCancelTranscodeTaskWithIdRequest& request) override;
-  int32_t onPidOfDistributedApp(const CCSPidOfDistributedAppRequest& request) override;
-  void onCompletionPercentage(const CCSCompletionPercentageReport& report) override;
-  void onCompletionPercentageForTaskObject(const CCSCompletionPercentageForTaskObjectReport& report) override;
-  void onTaskStatus(const CCSTaskStatusReport& report) override;
-  void onTaskEndWithSignature(const CCSTaskEndWithSignatureReport& report) override;
-  void onTaskWithIdEnd(const CCSTaskWithIdEndReport& report) override;
-  void onGroupings(const ORVGroupingsReply& reply) override;
-  void onRegistry(const ORVRegistryReply& reply) override;
-  void onTotalAtPath(const ORVTotalAtPathReply& reply) override;
-  void onDiscoveryTotal(const ORVDiscoveryTotalReply& reply) override;
-  void onImageCreated(const ORVImageCreatedReply& reply) override;
+  explicit CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment);
+  std::shared_ptr<platform::ipc::RootObject> makeRootObject();
+  void runOnMain(std::function<void()> work);
 
+  // --- services and the watchdog (…Services.cpp) ---
   // What a metadata service the launcher started is asked for.
   struct MetadataService {
     std::set<std::string> openDiscoveries;
@@ -300,48 +286,38 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   bool servicesEnded() const;
   void launchMetadataService(std::shared_ptr<void> slot,
                              const std::function<void(std::shared_ptr<CT5MetadataDiscoveryProxy>)>& completion);
-  // The watchdog's look at the services that are asked for work: those quiet
-  // for a while are looked up, those silent past their limit ended.
-  void endSilentServices();
-  // A reply of a discovery is its service's sign of life.
-  void noteReplyOfDiscovery(const std::string& discoveryId);
-  // Ends the service when nothing is asked of it.
-  void endIdleMetadataService(pid_t pid);
-  explicit CT5AppCommunicationManager(CT5AppCommunicationEnvironment environment);
-  void startWatchdog();
-  void watchdogPass();
-  std::shared_ptr<platform::ipc::RootObject> makeRootObject();
-  void runOnMain(std::function<void()> work);
-  bool isKnownTask(const std::string& taskId);
-  void forgetTask(const std::string& taskId);
-  void killWatchedTranscodeService(int32_t pid, bool wasWatched);
   // Kills the service when it still runs and removes its socket once it is
   // reaped; the slot it held (when given) is given back then.
   void endMetadataService(std::optional<pid_t> pid, std::shared_ptr<void> slot = nullptr);
-  // `reachedEveryPath` is false when its services ended before their total.
-  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill, bool reachedEveryPath = true);
+  void killWatchedTranscodeService(int32_t pid, bool wasWatched);
+  void startWatchdog();
+  void watchdogPass();
+  // The watchdog's look at the services that are asked for work: those quiet
+  // for a while are looked up, those silent past their limit ended.
+  void endSilentServices();
+  // Ends the service when nothing is asked of it.
+  void endIdleMetadataService(pid_t pid);
+  // A reply of a discovery is its service's sign of life.
+  void noteReplyOfDiscovery(const std::string& discoveryId);
   // Incoming comm queue: the service of the discovery ended before its total.
   void discoveryLostItsService(const std::string& discoveryId);
-  void relayStatus(const platform::Dictionary& change);
+
+  // --- reports of transcode services (…TranscodeReports.cpp) ---
+  bool isKnownTask(const std::string& taskId);
+  void forgetTask(const std::string& taskId);
   std::shared_ptr<CCSInternalDistributedTask> externalTask(const std::string& taskId);
-  // Activity queue: one message, unless the requester has been dropped.
-  void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
-  void requesterIsAsking(const std::optional<std::string>& signature);
-  // Runs `start` with a share of the requester's budget of requests under
-  // way, now or once an earlier request of the same requester has given its
-  // share back; false (and a log line) when the requester already has
-  // kMaximumWaitingRequests waiting, and `start` is dropped.
-  using BudgetedStart = std::function<void(std::shared_ptr<void> share)>;
-  bool admitRequest(const std::optional<std::string>& signature, BudgetedStart start);
-  std::shared_ptr<void> budgetShare(const std::string& requester);
+
+  // --- replies of metadata services (…MetadataReplies.cpp) ---
+  // `reachedEveryPath` is false when its services ended before their total.
+  void endDiscovery(const std::string& discoveryId, std::optional<pid_t> pidToKill, bool reachedEveryPath = true);
   // A poster request of the service (any service when none is named) has
   // been answered or has timed out; the service is ended once nothing else
   // is asked of it.
   void posterAnswered(std::optional<pid_t> servicePid, const std::string& videoPath, bool timedOut);
+
+  // --- requests of other applications (…Requests.cpp) ---
   // Ends the metadata service that walks only for this discovery.
   void stopMetadataServiceOfDiscovery(const std::string& discoveryId);
-  // The single-file request a transcode of this task id runs for, if any.
-  std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
   // The preset a request names, when it is offered to other programs; the
   // output folders are not used.
   CT5TranscodePresetRef preparedPresetWithTitle(
@@ -354,7 +330,27 @@ class CT5AppCommunicationManager : public CT5TranscodeCommunication,
   void refuseTranscodeRequest(const std::optional<std::string>& signature, const std::optional<std::string>& taskId,
                               const std::string& reason);
 
+  // --- bookkeeping and requesters (…Bookkeeping.cpp) ---
+  // The single-file request a transcode of this task id runs for, if any.
+  std::shared_ptr<CCSInternalDistributedTask> singleFileRequestForTask(const std::string& taskId);
+  void relayStatus(const platform::Dictionary& change);
+  // Activity queue: one message, unless the requester has been dropped.
+  void sendToRequester(const std::string& signature, const std::string& selector, const platform::Array& arguments);
+  void requesterIsAsking(const std::optional<std::string>& signature);
+  // Runs `start` with a share of the requester's budget of requests under
+  // way, now or once an earlier request of the same requester has given its
+  // share back; false (and a log line) when the requester already has
+  // kMaximumWaitingRequests waiting, and `start` is dropped.
+  using BudgetedStart = std::function<void(std::shared_ptr<void> share)>;
+  bool admitRequest(const std::optional<std::string>& signature, BudgetedStart start);
+  std::shared_ptr<void> budgetShare(const std::string& requester);
+
   CT5AppCommunicationEnvironment env_;
+  // The receiving ends of the three protocols that arrive on the
+  // application's connection.
+  CT5ServerSideRelay serverSideRelay_{*this};
+  CT5ClientSideRelay clientSideRelay_{*this};
+  CT5MetadataRecipientRelay metadataRecipientRelay_{*this};
   std::shared_ptr<platform::DispatchQueue> outgoingQueue_;
   std::shared_ptr<platform::DispatchQueue> incomingQueue_;
   std::shared_ptr<platform::DispatchQueue> observationQueue_;

@@ -40,17 +40,14 @@ constexpr std::array<KnownDigest, 3> kKnownDigests = {{
 }  // namespace
 
 const platform::ipc::Protocol& CT5Castorane4BridgeProtocol() {
-  using platform::ipc::ArgKind;
-  static const platform::ipc::Protocol protocol(
-      "CT5Castorane4BridgeProtocol",
-      {{kSubmitProxyRetrievalRequests, {ArgKind::kList, ArgKind::kBool, ArgKind::kString, ArgKind::kString}, true}});
+  static const platform::ipc::Protocol protocol("CT5Castorane4BridgeProtocol",
+                                                {platform::ipc::Declaration<CT5SubmitProxyRetrievalRequestsMessage>()});
   return protocol;
 }
 
 const platform::ipc::Protocol& CT5Castorane4RequesterProtocol() {
-  using platform::ipc::ArgKind;
   static const platform::ipc::Protocol protocol("CT5Castorane4RequesterProtocol",
-                                                {{kReturnProxyRetrievalResults, {ArgKind::kList}, true}});
+                                                {platform::ipc::Declaration<CT5ReturnProxyRetrievalResultsMessage>()});
   return protocol;
 }
 
@@ -141,13 +138,12 @@ void CT5Castorane4Bridge::configureBroadcastConnection() {
     auto self = weak.lock();
     if (!self) return;
     auto root = std::make_shared<platform::ipc::RootObject>(CT5Castorane4BridgeProtocol());
-    root->setHandler(kSubmitProxyRetrievalRequests, [weak](const platform::Array& arguments) {
-      if (auto bridge = weak.lock(); bridge && arguments.size() == 4) {
-        bridge->submitProxyRetrievalRequestRequests(arguments[0].arrayValue(), arguments[1].boolValue(),
-                                                    arguments[2].stringValue(), arguments[3].stringValue());
-      }
-      return platform::Value();
-    });
+    platform::ipc::Serve<CT5SubmitProxyRetrievalRequestsMessage>(
+        *root, weak, [](CT5Castorane4Bridge& bridge, CT5SubmitProxyRetrievalRequestsMessage message) {
+          bridge.submitProxyRetrievalRequestRequests(
+              message.packagedRequests, message.searchForPreviouslyCreatedProxies,
+              message.writeCreatedProxiesToDirectory.value_or(""), message.replyToDistributedObjectWithSignature);
+        });
     // The connection layer serves peers of this user only.
     auto connection = platform::ipc::Connection::registerName(self->env_.connectionName, root);
     if (!connection) platform::Log("Registration Error!");
@@ -217,6 +213,6 @@ bool CT5Castorane4Bridge::sendListOfProxyRetrievalRequests(
     return false;
   }
   std::shared_ptr<platform::Error> error;
-  proxy->call(kReturnProxyRetrievalResults, {platform::Value(packaged)}, &error);
+  platform::ipc::Send(*proxy, CT5ReturnProxyRetrievalResultsMessage{std::move(packaged)}, &error);
   return !error;
 }

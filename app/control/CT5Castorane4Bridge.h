@@ -18,12 +18,35 @@
 #include "platform/dispatch/dispatch.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/protocol.h"
+#include "platform/ipc/typed_message.h"
 
 inline constexpr const char* kCT5Castorane4BridgeConnectionName = "Uhaemwxwm_2962";
 inline constexpr const char* kSubmitProxyRetrievalRequests =
     "submitProxyRetrievalRequestRequests:searchForPreviouslyCreatedProxies:writeCreatedProxiesToDirectory:"
     "replyToDistributedObjectWithSignature:";
 inline constexpr const char* kReturnProxyRetrievalResults = "returnProxyRetrievalResults:";
+
+// A list of packaged requests from an older application. The flag and the
+// folder have no effect (the bridge never makes proxies); the folder may be
+// nil. The reply goes to the connection named last.
+struct CT5SubmitProxyRetrievalRequestsMessage {
+  static constexpr const char* kSelector = kSubmitProxyRetrievalRequests;
+  using Result = void;
+  platform::Array packagedRequests;
+  bool searchForPreviouslyCreatedProxies = false;
+  std::optional<std::string> writeCreatedProxiesToDirectory;
+  std::string replyToDistributedObjectWithSignature;
+  VARDELUNE_IPC_FIELDS(packagedRequests, searchForPreviouslyCreatedProxies, writeCreatedProxiesToDirectory,
+                       replyToDistributedObjectWithSignature)
+};
+
+// The reply: the packaged requests for which a proxy was found.
+struct CT5ReturnProxyRetrievalResultsMessage {
+  static constexpr const char* kSelector = kReturnProxyRetrievalResults;
+  using Result = void;
+  platform::Array packagedResults;
+  VARDELUNE_IPC_FIELDS(packagedResults)
+};
 
 // The bridge's own protocol and the one its requesters answer.
 const platform::ipc::Protocol& CT5Castorane4BridgeProtocol();

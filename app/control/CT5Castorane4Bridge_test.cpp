@@ -197,6 +197,40 @@ TEST_F(BridgeTest, RepliesOverTheConnectionWithTheFoundProxiesOnly) {
   requester->invalidate();
 }
 
+// Submissions are handled in order: a message whose arguments do not fit is
+// refused before the one after it, which legacy requesters send with a nil
+// folder, is answered.
+TEST_F(BridgeTest, RefusesASubmissionThatDoesNotFitAndTakesANilFolder) {
+  logged["found"] = {proxy};
+  auto replied = std::make_shared<platform::DispatchSemaphore>(0);
+  auto replies = std::make_shared<std::vector<platform::Array>>();
+  auto root = std::make_shared<platform::ipc::RootObject>(CT5Castorane4RequesterProtocol());
+  root->setHandler(kReturnProxyRetrievalResults, [replied, replies](const platform::Array& arguments) {
+    replies->push_back(arguments.at(0).arrayValue());
+    replied->signal();
+    return platform::Value();
+  });
+  const std::string requesterName = "bridge-typed-requester-" + std::to_string(getpid());
+  auto requester = platform::ipc::Connection::registerName(requesterName, root);
+  ASSERT_TRUE(requester);
+  bridge->configureBroadcastConnection();
+  mainQueue->sync([] {});
+  auto peer = platform::ipc::Proxy::lookup(*bridge->connectionName(), CT5Castorane4BridgeProtocol(), 20);
+  ASSERT_TRUE(peer);
+
+  // A text where the list of requests goes.
+  peer->call(kSubmitProxyRetrievalRequests, {platform::Value("not a list"), platform::Value(false), platform::Value(""),
+                                             platform::Value(requesterName)});
+  peer->call(kSubmitProxyRetrievalRequests,
+             {platform::Value(platform::Array{platform::Value(Packaged(source, std::string("found"), 6))}),
+              platform::Value(false), platform::Value(), platform::Value(requesterName)});
+  ASSERT_TRUE(replied->wait(10));
+  ASSERT_EQ(replies->size(), 1u);
+  ASSERT_EQ(replies->front().size(), 1u);
+  EXPECT_EQ(replies->front()[0].dictionaryValue().urlForKey("proxyURL").path(), proxy);
+  requester->invalidate();
+}
+
 // The replies go out from the bridge's own queue: a main queue that is busy
 // (or a requester whose look-up waits) never holds them, and they never hold it.
 TEST_F(BridgeTest, RepliesGoOutWhileTheMainQueueIsBusy) {

@@ -10,6 +10,11 @@
 // list, the lookup cache and the scheduling only on "processing queue";
 // services are launched one after another on "app launch queue". The lists
 // handed out are snapshots.
+//
+// One class, one file per step: CT5TranscodeManager.cpp (making, the lists,
+// scheduling), …Task.cpp (task assembly), …Launch.cpp (launch, progress,
+// end reports, cancel), …Delivery.cpp, …Intake.cpp and …Groups.cpp (merge
+// and span groups).
 #pragma once
 
 #include <atomic>
@@ -139,6 +144,9 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void constructTranscodeGroupsAndAudioOmissionRegistryForListOfTranscodeFileInterfaces(
       const std::vector<CT5TranscodeSourceFile>& files, const CT5TranscodePresetRef& preset,
       const SourceGroupsBlock& block) const;
+  // A new 32-digit id; ids made in one process never repeat.
+  static std::string randomTaskId();
+  static std::string md5ValueForStrings(const std::vector<std::string>& strings);
 
   // --- launch, progress, end reports, cancel ---
   void beginTranscode(const CT5RunnableTranscodeRef& item);
@@ -164,6 +172,7 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
                                           const std::optional<std::vector<std::string>>& forceToOutputPaths,
                                           std::function<void()> completionHandler);
   void analysisOfTranscodeFileHasCompletedWithMediaFileDetail(const CT5MediaFileDetailRef& detail);
+  static std::string uniqueOutputNameForFilePath(const std::string& path);
 
   // --- intake ---
   void receiveMediaFileDetail(const CT5MediaFileDetailRef& detail, int64_t discoveryType);
@@ -179,10 +188,6 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
                                                    std::function<void(bool queued)> completionHandler);
   void configurationInterfaceIsReadyForProcessing(const CT5TranscodeConfigurationRef& entry);
   void imageFileCreatedForHDVideoFile(const std::string& videoPath, const std::optional<std::string>& imagePath);
-  // A new 32-digit id; ids made in one process never repeat.
-  static std::string randomTaskId();
-  static std::string md5ValueForStrings(const std::vector<std::string>& strings);
-  static std::string uniqueOutputNameForFilePath(const std::string& path);
 
   // --- merge and span groups ---
   using ConfigurationBlock = std::function<void(const CT5RunnableTranscodeRef& item, bool* stop)>;
@@ -202,6 +207,54 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void orderOfGroupInterfacedidChange();
 
  private:
+  explicit CT5TranscodeManager(CT5TranscodeManagerEnvironment environment);
+  void start();
+  void post(const std::string& name);
+  bool setting(const char* key) const;
+
+  // --- the lists (CT5TranscodeManager.cpp) ---
+  std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
+  // Processing queue: the removed items leave the list; `count` lowers
+  // `enqueuedTranscodes`; the running ones are cancelled and kept until
+  // their end.
+  void takeOutOfProcessingList(const std::vector<CT5RunnableTranscodeRef>& removed, uint64_t count);
+  bool isAbandoned(const CT5RunnableTranscodeInterface* item) const;
+  // Processing queue: cache entries of items no longer listed are dropped.
+  void forgetRemovedItems();
+  // Removes the posters of the details from the poster folder once no item
+  // or entry of the lists (or waiting for a poster) shows them any more.
+  void removeUnusedPosters(const CT5MediaFileDetailList& details);
+  // The output of the item's running transcode, nullptr when none.
+  std::shared_ptr<CT5TranscodeOutput> outputOfItem(const CT5RunnableTranscodeRef& item) const;
+  // Removes the folder the item's service converted in, once the item ends:
+  // the item's output is then done with.
+  void removeScratchOfItem(const CT5RunnableTranscodeRef& item);
+
+  // --- launch and end reports (CT5TranscodeManagerLaunch.cpp) ---
+  void serviceAnswered(const CT5RunnableTranscodeRef& item, const std::shared_ptr<CT5TranscodeServiceProxy>& proxy,
+                       int64_t pid);
+  // Processing queue: the item becomes Failed (unless Complete), with a log
+  // line; its slot is freed and a requester is told.
+  void failItem(const CT5RunnableTranscodeRef& item, const std::string& reason);
+  // Keeps the reason on the item and records the transcode that ended
+  // without output (failed, or cancelled by the quit) in the log.
+  void recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason);
+  // The item an end report names: by task id, or by process id for an item
+  // that is Processing; listed or abandoned.
+  CT5RunnableTranscodeRef itemForEndReport(const std::optional<std::string>& taskId, int64_t processId) const;
+
+  // --- delivery (CT5TranscodeManagerDelivery.cpp) ---
+  // The first output folder of the item that cannot be written, if any.
+  std::optional<std::string> unwritableOutputFolderOfItem(const CT5RunnableTranscodeRef& item);
+  // Delivery in its steps: where the file goes, its placing through the
+  // item's output, then the outcome recorded, logged and reported.
+  void deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId, const std::string& transcodedFilePath,
+               const std::optional<std::string>& preferredFileName,
+               const std::optional<std::vector<std::string>>& forceToOutputPaths);
+  void recordDelivery(const CT5RunnableTranscodeRef& item, const std::string& taskId, const CT5TranscodePreset& preset,
+                      const CT5Delivery& delivery);
+
+  // --- intake (CT5TranscodeManagerIntake.cpp) ---
   struct IntakeRequest {
     CT5MediaFileDetailList details;
     int64_t grouping = 0;
@@ -215,9 +268,6 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
     uint64_t id = 0;
     IntakeRequest request;
   };
-  explicit CT5TranscodeManager(CT5TranscodeManagerEnvironment environment);
-  void start();
-  void post(const std::string& name);
   // Intake in its steps: the request admitted (files dropped, independent
   // files split, files without a format or still being written passed
   // over), held until its poster came, given its presets, then queued or
@@ -235,48 +285,10 @@ class CT5TranscodeManager : public std::enable_shared_from_this<CT5TranscodeMana
   void queueIntake(const IntakeRequest& request, const CT5TranscodePresetList& chosen);
   void requestPoster(const CT5MediaFileDetailRef& detail);
   void releasePosterWait(uint64_t id);
-  void beginItem(const CT5RunnableTranscodeRef& item);
-  void serviceAnswered(const CT5RunnableTranscodeRef& item, const std::shared_ptr<CT5TranscodeServiceProxy>& proxy,
-                       int64_t pid);
-  // Processing queue: the item becomes Failed (unless Complete), with a log
-  // line; its slot is freed and a requester is told.
-  void failItem(const CT5RunnableTranscodeRef& item, const std::string& reason);
-  // Keeps the reason on the item and records the transcode that ended
-  // without output (failed, or cancelled by the quit) in the log.
-  void recordFailure(const CT5RunnableTranscodeRef& item, const std::string& reason);
-  // Removes the folder the item's service converted in, once the item ends:
-  // the item's output is then done with.
-  void removeScratchOfItem(const CT5RunnableTranscodeRef& item);
-  // The first output folder of the item that cannot be written, if any.
-  std::optional<std::string> unwritableOutputFolderOfItem(const CT5RunnableTranscodeRef& item);
-  // Delivery in its steps: where the file goes, its placing through the
-  // item's output, then the outcome recorded, logged and reported.
-  void deliver(const CT5RunnableTranscodeRef& item, const std::string& taskId, const std::string& transcodedFilePath,
-               const std::optional<std::string>& preferredFileName,
-               const std::optional<std::vector<std::string>>& forceToOutputPaths);
-  void recordDelivery(const CT5RunnableTranscodeRef& item, const std::string& taskId, const CT5TranscodePreset& preset,
-                      const CT5Delivery& delivery);
-  // The output of the item's running transcode, nullptr when none.
-  std::shared_ptr<CT5TranscodeOutput> outputOfItem(const CT5RunnableTranscodeRef& item) const;
-  std::vector<CT5RunnableTranscodeRef> itemsAtIndexes(std::vector<uint64_t> indexes) const;
-  // Processing queue: the removed items leave the list; `count` lowers
-  // `enqueuedTranscodes`; the running ones are cancelled and kept until
-  // their end.
-  void takeOutOfProcessingList(const std::vector<CT5RunnableTranscodeRef>& removed, uint64_t count);
-  bool isAbandoned(const CT5RunnableTranscodeInterface* item) const;
-  // The item an end report names: by task id, or by process id for an item
-  // that is Processing; listed or abandoned.
-  CT5RunnableTranscodeRef itemForEndReport(const std::optional<std::string>& taskId, int64_t processId) const;
-  void appendToProcessingList(const CT5RunnableTranscodeRef& item);
-  // Processing queue: cache entries of items no longer listed are dropped.
-  void forgetRemovedItems();
   // The files' per-file timecode settings start from the preset layer's defaults.
   void giveDefaultTimecodeSettings(const CT5RunnableTranscodeRef& item);
   void appendConfigurationEntry(const CT5RunnableTranscodeRef& item, const CT5TranscodePresetList& presets);
-  bool setting(const char* key) const;
-  // Removes the posters of the details from the poster folder once no item
-  // or entry of the lists (or waiting for a poster) shows them any more.
-  void removeUnusedPosters(const CT5MediaFileDetailList& details);
+  void appendToProcessingList(const CT5RunnableTranscodeRef& item);
 
   CT5TranscodeManagerEnvironment env_;
   std::shared_ptr<platform::DispatchQueue> configurationQueue_;

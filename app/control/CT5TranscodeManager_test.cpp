@@ -96,8 +96,11 @@ class FakeService : public CT5TranscodeServiceProxy {
  public:
   bool forceDaemonTemporaryFolderToPath(const std::string& path) override {
     folder = path;
+    if (handOver) handOver();
     return true;
   }
+  // Runs inside the hand-over of the folder, as a service that is slow to answer.
+  std::function<void()> handOver;
   void invokeEncodeVideoConversionForTask(const platform::Data& task, int64_t, int64_t) override { archive = task; }
   void cancelTask() override { ++cancels; }
   std::string folder;
@@ -129,8 +132,29 @@ class FakeCommunication : public CT5TranscodeCommunication {
     }
     if (launch == Launch::NoProxy) return completion(nullptr, 0);
     auto service = std::make_shared<FakeService>();
+    if (holdFirstHandOver && services.empty()) {
+      service->handOver = [this] {
+        std::unique_lock lock(mutex);
+        handOverHeld = true;
+        handOverChanged.notify_all();
+        handOverChanged.wait_for(lock, std::chrono::seconds(10), [&] { return handOverReleased; });
+      };
+    }
     services.push_back(service);
     completion(service, nextPid++);
+  }
+  bool holdFirstHandOver = false;
+  bool handOverHeld = false;
+  bool handOverReleased = false;
+  std::condition_variable_any handOverChanged;
+  bool waitForHeldHandOver() {
+    std::unique_lock lock(mutex);
+    return handOverChanged.wait_for(lock, std::chrono::seconds(10), [&] { return handOverHeld; });
+  }
+  void releaseHandOver() {
+    std::lock_guard lock(mutex);
+    handOverReleased = true;
+    handOverChanged.notify_all();
   }
   std::shared_ptr<CT5TranscodeServiceProxy> proxyForProcessingDaemon(int32_t pid) override {
     std::lock_guard lock(mutex);
@@ -138,7 +162,11 @@ class FakeCommunication : public CT5TranscodeCommunication {
     return index < services.size() ? services[index] : nullptr;
   }
   void transcodingAboutToBeginForTranscodeGUIItemWithId(const std::string&, const std::string&) override {}
-  void beginObservingProcessWithId(int64_t) override {}
+  void beginObservingProcessWithId(int64_t pid) override {
+    std::lock_guard lock(mutex);
+    watched.push_back(pid);
+  }
+  std::vector<int64_t> watched;
   void endTranscodeServiceWithProcessId(int64_t pid) override {
     std::lock_guard lock(mutex);
     ended.push_back(pid);
@@ -694,6 +722,34 @@ TEST_F(SlowLaunchTest, ALauncherThatNeverAnswersFailsTheItem) {
   EXPECT_EQ(late->cancels, 1);
   EXPECT_TRUE(late->archive.empty());
   EXPECT_EQ(manager->activeTranscodes(), 0u);
+}
+
+// A service that stops while it is handed its folder is watched from its
+// first answer: the watchdog's end fails its item, and the hand-over that
+// returns after it neither sends the task nor counts the item again, so the
+// next item has the slot.
+TEST_F(TranscodeManagerTest, AServiceEndedDuringItsHandOverIsWatchedAndNotCountedAgain) {
+  communication->holdFirstHandOver = true;
+  manager->receiveListOfMediaFileDetails({detail("/m/a.mov"), detail("/m/b.mov")}, 0, 1, true);
+  ASSERT_TRUE(communication->waitForHeldHandOver());
+  {
+    std::lock_guard lock(communication->mutex);
+    EXPECT_EQ(communication->watched, std::vector<int64_t>{1000}) << "watched while it is handed its folder";
+  }
+  center->postNotificationName(
+      kCT5ObservedDaemonProcessNoLongerExistsNotification, nullptr,
+      platform::Dictionary{{kCT5ObservedDaemonProcessIdKey, platform::Value(int64_t{1000})},
+                           {kCT5ObservedDaemonProcessReasonKey, platform::Value(std::string("it gave no sign"))}});
+  manager->processingQueue()->sync([] {});
+  communication->releaseHandOver();
+  settle();
+  EXPECT_EQ(statuses(), (std::vector<int64_t>{4, 2}));
+  EXPECT_EQ(manager->queuedTranscodes()[0]->failureReason(), std::optional<std::string>("it gave no sign"));
+  ASSERT_EQ(communication->services.size(), 2u);
+  EXPECT_TRUE(communication->services[0]->archive.empty()) << "the ended item's task is not sent";
+  EXPECT_EQ(communication->services[0]->cancels, 1);
+  EXPECT_FALSE(communication->services[1]->archive.empty());
+  EXPECT_EQ(manager->activeTranscodes(), 1u) << "only the running item is counted";
 }
 
 // An item removed while its service is still starting: the service that

@@ -22,16 +22,6 @@ constexpr int kMaximumNameAttempts = 10000;
 // Delivered files are readable by everyone, as the user's other files are.
 constexpr mode_t kDeliveredFilePermissions = 0644;
 
-std::string NameWithExtension(const std::string& base, const std::string& extension) {
-  return extension.empty() ? base : base + "." + extension;
-}
-
-// "<base>.<extension>" for the first attempt, then "<base>-2.<extension>", …
-std::string DeliveredName(const CT5DeliveryDestination& destination, int attempt) {
-  if (attempt == 0) return NameWithExtension(destination.baseName, destination.extension);
-  return NameWithExtension(destination.baseName + "-" + std::to_string(attempt + 1), destination.extension);
-}
-
 // The targets of one name in every folder, each created exclusively; empty
 // when the name is taken in some folder (the round's own reservations are
 // released). `reserved` says which targets this round made: a target that
@@ -70,6 +60,26 @@ std::string CT5TranscodeOutput::makeScratchFolderInFolder(const std::string& bas
   return "";
 }
 
+std::string CT5TranscodeOutput::numberedFileName(const std::string& baseName, const std::string& extension,
+                                                 int attempt) {
+  const std::string base = attempt == 0 ? baseName : baseName + "-" + std::to_string(attempt + 1);
+  return extension.empty() ? base : base + "." + extension;
+}
+
+std::optional<std::string> CT5TranscodeOutput::reserveNumberedNameBesideFile(const std::string& path,
+                                                                             mode_t permissions) {
+  const std::string folder = ORVPathText::DeletingLastPathComponent(path);
+  const std::string name = ORVPathText::LastPathComponent(path);
+  const std::string extension = ORVPathText::PathExtension(name);
+  const std::string base = extension.empty() ? name : ORVPathText::DeletingPathExtension(name);
+  for (int attempt = 1; attempt < kMaximumNameAttempts; ++attempt) {
+    std::string candidate = ORVPathText::Joined(folder, numberedFileName(base, extension, attempt));
+    if (platform::ReserveNewFile(candidate, permissions)) return candidate;
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 CT5TranscodeOutput::CT5TranscodeOutput(std::string scratchFolder) : scratchFolder_(std::move(scratchFolder)) {}
 
 bool CT5TranscodeOutput::holdsFile(const std::string& path) const {
@@ -82,7 +92,8 @@ CT5Delivery CT5TranscodeOutput::deliverConvertedFile(const std::string& converte
   std::vector<std::string> targets;
   std::vector<bool> reserved;
   for (int attempt = 0; attempt < kMaximumNameAttempts; ++attempt) {
-    if (auto round = ReserveInEveryFolder(destination, DeliveredName(destination, attempt), reserved)) {
+    if (auto round = ReserveInEveryFolder(
+            destination, numberedFileName(destination.baseName, destination.extension, attempt), reserved)) {
       targets = std::move(*round);
       break;
     }

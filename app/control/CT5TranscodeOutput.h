@@ -9,6 +9,8 @@
 // service reports and removes it at the end, whatever the end was.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,16 @@ class CT5TranscodeOutput {
   // when it could not be made for another reason than a clash (the service
   // makes it then, inside its private base); "" when every name was taken.
   static std::string makeScratchFolderInFolder(const std::string& base);
+
+  // The names outputs are numbered by when their first name is taken:
+  // "<base>.<extension>" for attempt 0, "<base>-2.<extension>" for attempt
+  // 1, … (no dot for an empty extension).
+  static std::string numberedFileName(const std::string& baseName, const std::string& extension, int attempt);
+  // Creates, exclusively and with `permissions`, the first free numbered
+  // name beside the file for another copy of it ("<base>-2.<extension>",
+  // …), so that no one else can take it; nothing when every name is taken
+  // or the folder refuses a new file.
+  static std::optional<std::string> reserveNumberedNameBesideFile(const std::string& path, mode_t permissions);
 
   // The output converted in `scratchFolder`; "" for an output without a
   // scratch of its own, whose deliveries are copies.

@@ -36,6 +36,28 @@ TEST(CT5TranscodeOutput, ScratchFoldersArePrivateAndNeverShared) {
   }
 }
 
+TEST(CT5TranscodeOutput, CopiesBesideAFileGetTheNextNumberedNameNoOneHolds) {
+  EXPECT_EQ(CT5TranscodeOutput::numberedFileName("clip", "mov", 0), "clip.mov");
+  EXPECT_EQ(CT5TranscodeOutput::numberedFileName("clip", "mov", 1), "clip-2.mov");
+  EXPECT_EQ(CT5TranscodeOutput::numberedFileName("clip", "", 2), "clip-3");
+
+  TemporaryFolder base;
+  const std::string poster = base.file("a.mov.tiff");
+  WriteText(poster, "poster");
+  WriteText(base.file("a.mov-2.tiff"), "taken");
+  // A link, even one that leads nowhere, holds its name.
+  fs::create_symlink(base.file("nowhere"), base.file("a.mov-3.tiff"));
+  const auto first = CT5TranscodeOutput::reserveNumberedNameBesideFile(poster, 0644);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, base.file("a.mov-4.tiff"));
+  EXPECT_EQ(fs::file_size(*first), 0u);
+  EXPECT_EQ(CT5TranscodeOutput::reserveNumberedNameBesideFile(poster, 0644), base.file("a.mov-5.tiff"));
+  EXPECT_EQ(ReadText(base.file("a.mov-2.tiff")), "taken");
+  EXPECT_FALSE(fs::exists(base.file("nowhere")));
+  // A folder that cannot hold a new file gives no name, at once.
+  EXPECT_FALSE(CT5TranscodeOutput::reserveNumberedNameBesideFile(base.file("missing/a.tiff"), 0644));
+}
+
 TEST(CT5TranscodeOutput, HoldsOnlyFilesInsideItsScratch) {
   TemporaryFolder base;
   const std::string scratch = CT5TranscodeOutput::makeScratchFolderInFolder(base.path());

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <system_error>
 
-#include "format_detection/HDFMediaFileDetail.h"
 #include "format_detection/HDFUtilityRegistry.h"
 #include "platform/foundation/date.h"
 #include "platform/foundation/file_checks.h"
 #include "platform/foundation/keyed_archive.h"
 #include "platform/foundation/log.h"
 #include "platform/system/temporary_folder.h"
+#include "tasks/CCSHDFMediaFileDetailOperations.h"
 #include "tasks/CCSInternalAppLauncher.h"
 #include "tasks/CCSServicesCommProtocols.h"
 #include "utilities/ORVApplication.h"
@@ -83,19 +83,7 @@ AppDelegate::~AppDelegate() = default;
 void AppDelegate::registerArchivableClasses(ORVTranscodeEngine& engine) {
   HDFRegisterFormatUtilities();
   CCSInternalDistributedTask::registerArchivableClasses();
-  CCSSetMediaFileDetailOperations({
-      [](const std::string& path) -> CCSMediaFileDetailObject {
-        return HDFMediaFileDetail::mediaFileDetailForFileAtPath(path, {}, {}, nullptr);
-      },
-      [](const platform::Archivable& detail) -> std::optional<std::string> {
-        auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
-        return known ? known->filePath() : std::nullopt;
-      },
-      [](const platform::Archivable& detail) -> CCSMediaFileDetailObject {
-        auto* known = dynamic_cast<const HDFMediaFileDetail*>(&detail);
-        return known ? known->copy() : nullptr;
-      },
-  });
+  CCSSetHDFMediaFileDetailOperations();
   engine.registerArchivableClasses();
 }
 
@@ -125,7 +113,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 
 void AppDelegate::applicationWillTerminate() {
   const auto folder = applicationTempFolder();
-  if (!folder || folder->empty() || !IsInsidePrivateBase(*folder)) return;
+  // A folder the application handed over stays: the application takes the
+  // converted file from it and removes it once the transcode has ended,
+  // also when this service is gone. Only the service's own folder goes here.
+  if (!folder || folder->empty() || *folder != defaultTempFolderPath() || !IsInsidePrivateBase(*folder)) return;
   std::error_code error;
   fs::remove_all(*folder, error);  // never follows links; errors ignored
 }

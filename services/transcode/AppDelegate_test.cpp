@@ -93,6 +93,20 @@ TEST(TranscodeServiceFolders, DefaultFolderJoinsStemLastComponentAndPid) {
   EXPECT_EQ(seconds[seconds.size() - 7], '.') << "six decimals: " << seconds;
 }
 
+// The service removes at its exit the folder it made for itself; one that
+// the application handed over is the application's (see
+// ForcedFolderMustLieInsideThePrivateBaseAndIsLeftToTheApplication).
+TEST(TranscodeServiceFolders, TheExitRemovesTheServicesOwnFolder) {
+  AppDelegate delegate(std::make_shared<FakeConversionEngine>(), nullptr);
+  const std::string own = delegate.defaultTempFolderPath();
+  ASSERT_FALSE(own.empty());
+  ASSERT_TRUE(delegate.createCleanFolderAtPath(own));
+  std::ofstream(own + "/converted.mov") << "movie";
+  delegate.setApplicationTempFolder(own);
+  delegate.applicationWillTerminate();
+  EXPECT_FALSE(fs::exists(own));
+}
+
 TEST(TranscodeMerges, ConcatListQuotesEveryPathForTheConcatSyntax) {
   EXPECT_EQ(ORVConcatListText({"/a b/c.mov", "/it's.mov", "/back\\slash.mov"}),
             std::optional<std::string>("file '/a b/c.mov'\nfile '/it'\\''s.mov'\nfile '/back\\slash.mov'\n"));
@@ -273,7 +287,7 @@ TEST_F(TranscodeServiceProcess, KeepsRunningWhileOnlyTheCompanionServerAnswers) 
   EXPECT_NE(service_->standardError().find("No parent application answers"), std::string::npos);
 }
 
-TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndGoesAtExit) {
+TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndIsLeftToTheApplication) {
   registerApplication();
   launch();
   ASSERT_NE(proxy_, nullptr);
@@ -292,7 +306,8 @@ TEST_F(TranscodeServiceProcess, ForcedFolderMustLieInsideThePrivateBaseAndGoesAt
   EXPECT_TRUE(fs::is_directory(folder));
   proxy_->call(sel::kIssueKillMessage);
   ASSERT_TRUE(service_->waitUntilExit(30));
-  EXPECT_FALSE(fs::exists(folder));
+  // The application's output removes it, once it has taken what it holds.
+  EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::exists(outside));
 }
 

@@ -71,6 +71,21 @@ std::shared_ptr<AVMMediaReader> SequenceReader(const platform::URL& url, HDFUtil
                                                                                   &sequenceOptions);
 }
 
+// A CinemaDNG clip presented at the rate it records (its sidecar's, else
+// its first frame's) when no rate is set; without either the reader settles
+// one itself (from its sound, else 25 fps).
+std::shared_ptr<AVMMediaReader> CinemaDNGReader(const platform::URL& url, HDFUtility& utility,
+                                                const platform::Dictionary& options) {
+  platform::Dictionary clipOptions = options;
+  if (!clipOptions.contains(kAVMNumericFrameRateKey)) {
+    if (const uint64_t rate = utility.videoFrameRateForFileAtURL(url); rate != 0) {
+      clipOptions.set(kAVMNumericFrameRateKey, AVMFrameRate::numericFrameRateForVideoFrameRate(rate));
+      clipOptions.set(kAVMDropFrameKey, AVMFrameRate::isDropframe(rate));
+    }
+  }
+  return ADBMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &clipOptions);
+}
+
 template <class Converter>
 std::shared_ptr<AVCMediaAssetConverter2> MakeConverter2() {
   return std::make_shared<Converter>();
@@ -100,7 +115,7 @@ constexpr AVCFormatFamilyFactories kFamilies[] = {
      .assetConverter2 = nullptr,
      .externalAudio = AVCFamilyExternalAudio::None},
     {.family = HDFFormatFamily::CinemaDNG,
-     .mediaReader = &VolumeReader<ADBMediaURLReader>,
+     .mediaReader = &CinemaDNGReader,
      .assetConverter = &AVCMediaAssetConverter::cinemanDNGMediaAssetConverterForMultiMediaFileAtURL,
      .assetConverter2 = &MakeConverter2<AVCCinemaDNGMediaAssetConverter>,
      .externalAudio = AVCFamilyExternalAudio::None},

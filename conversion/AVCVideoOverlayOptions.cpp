@@ -178,6 +178,10 @@ void AVCVideoOverlayOptions::enumerateValidPixelFormats(const std::function<void
 void AVCVideoOverlayOptions::configureOverlayOptionsBasedOnPixelBufferWithFormat(
     uint32_t pixelFormat, const platform::Size& sizeOfFrameReceivingOverlays,
     const platform::Size& sizeOfFrameAfterTranscode) {
+  // The running timecodes start at their starts: the burnt-in one's when
+  // its glyphs are made, the track's here. The set's current timecode (the
+  // track's when there is one) carries a span's timecode on to its next part.
+  if (const auto track = avTimecodeTrackOverlay()) track->bcdCurrentTimecode = track->bcdStartTimecode;
   const platform::Size& frame = sizeOfFrameReceivingOverlays;
   const double ratio = frame.width / sizeOfFrameAfterTranscode.width;
   if (!(frame.width >= 1) || !(frame.height >= 1) || !std::isfinite(ratio) || !(ratio > 0)) {

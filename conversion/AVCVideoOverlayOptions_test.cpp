@@ -89,6 +89,24 @@ TEST(AVCVideoOverlayOptions, TimecodeQuestionsOfSparseSets) {
   EXPECT_EQ(set->currentBCDTimecode(), AVMTimeCode::bcdTimecodeFromHours(0, 0, 0, 1));
 }
 
+// The set's current timecode is what the next part of a span starts at: a
+// fitted set with burnt-in digits and a timecode track runs on from its
+// start, not from the track's 00:00:00:00.
+TEST(AVCVideoOverlayOptions, FittedTimecodesRunOnFromTheirStart) {
+  const AVMBCDTimecode start = AVMTimeCode::bcdTimecodeFromHours(2, 0, 0, 12);
+  auto set = AVCVideoOverlayOptions::videoOverlayOptionsWithImageFileOverlay(
+      nullptr, nullptr,
+      AVCVideoTimecodeImageOverlay::timecodeOverlayWithStartTimecode(0, 0x70019, Font(20), nullptr, 0),
+      AVCTimecodeTrackOverlay::timecodeTrackOverlayWithBCDStartTimecode(0, 0x70019));
+  set->updateInitialBCDTimecode(start);
+  set->configureOverlayOptionsBasedOnPixelBufferWithFormat(kAVMImageFormat_32ARGB, {320, 240}, {320, 240});
+  ASSERT_TRUE(set->timecodeOverlay()->overlayIsConfigured());
+  auto frame = Frame(320, 240, kAVMImageFormat_32ARGB);
+  for (int i = 0; i < 25; ++i) set->blendAllOverlaysIntoPixelBuffer(frame, kAVMImageFormat_32ARGB);
+  EXPECT_EQ(set->currentBCDTimecode(), AVMTimeCode::bcdTimecodeFromHours(2, 0, 1, 12));
+  EXPECT_EQ(set->timecodeOverlay()->bcdCurrentTimecode, set->currentBCDTimecode());
+}
+
 TEST(AVCVideoOverlayOptions, PixelFormatsAndNaturalRates) {
   EXPECT_EQ(AVCVideoOverlayOptions::preferredOutputPixelFormatForPixelFormat(kAVMImageFormat_v216),
             kAVMImageFormat_v216);

@@ -19,14 +19,18 @@ constexpr FFMDNxHDProfile kProfiles[] = {
     {.width = 1920, .height = 1080, .rate = {24, 1}, .bitRate = 175000000},
     {.width = 1920, .height = 1080, .rate = {25, 1}, .bitRate = 185000000},
     {.width = 1920, .height = 1080, .rate = {30000, 1001}, .bitRate = 220000000},
+    {.width = 1920, .height = 1080, .rate = {30, 1}, .bitRate = 220000000},
     {.width = 1920, .height = 1080, .rate = {50, 1}, .bitRate = 365000000},
     {.width = 1920, .height = 1080, .rate = {60000, 1001}, .bitRate = 440000000},
+    {.width = 1920, .height = 1080, .rate = {60, 1}, .bitRate = 440000000},
     {.width = 1280, .height = 720, .rate = {24000, 1001}, .bitRate = 90000000},
     {.width = 1280, .height = 720, .rate = {24, 1}, .bitRate = 90000000},
     {.width = 1280, .height = 720, .rate = {25, 1}, .bitRate = 90000000},
     {.width = 1280, .height = 720, .rate = {30000, 1001}, .bitRate = 110000000},
+    {.width = 1280, .height = 720, .rate = {30, 1}, .bitRate = 110000000},
     {.width = 1280, .height = 720, .rate = {50, 1}, .bitRate = 180000000},
     {.width = 1280, .height = 720, .rate = {60000, 1001}, .bitRate = 220000000},
+    {.width = 1280, .height = 720, .rate = {60, 1}, .bitRate = 220000000},
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The DNxHD profiles the FFmpeg road writes: two progressive rasters at 8
 // bits 4:2:2 (1920 × 1080 and 1280 × 720), each at the six rates DNxHD
 // defines, each rate at the highest bit rate of its profiles. The encoder
-// takes a picture only at a size and bit rate of a profile; a file at a
-// rate that is not one of its profile's is not DNxHD a reader expects.
+// takes a picture only at a size and bit rate of a profile. It and the MXF
+// writer also take 30 and 60 fps at the bit rates of 29.97 and 59.94, so a
+// source at those rates (a sequence without a sidecar is 30 fps) keeps its
+// rate; any other rate is written at the raster's nearest.
 #pragma once
 
 #include <cstdint>

@@ -31,12 +31,15 @@ TEST(FFMDNxHDProfileTest, SourceRatesKeepTheirProfileOrTakeTheNearest) {
       {hd720, {30000, 1001}, {30000, 1001}, 110000000},
       {hd720, {50, 1}, {50, 1}, 180000000},
       {hd720, {60000, 1001}, {60000, 1001}, 220000000},
+      // 30 and 60 fps at the bit rates of 29.97 and 59.94.
+      {hd, {30, 1}, {30, 1}, 220000000},
+      {hd, {60, 1}, {60, 1}, 440000000},
+      {hd720, {30, 1}, {30, 1}, 110000000},
+      {hd720, {60, 1}, {60, 1}, 220000000},
       // No profile at these rates: the nearest.
-      {hd, {30, 1}, {30000, 1001}, 220000000},
-      {hd, {60, 1}, {60000, 1001}, 440000000},
       {hd, {48, 1}, {50, 1}, 365000000},
       {hd, {12, 1}, {24000, 1001}, 175000000},
-      {hd720, {30, 1}, {30000, 1001}, 110000000},
+      {hd720, {31, 1}, {30, 1}, 110000000},
       // Any other size is written at 1920 × 1080.
       {platform::SizeMake(320, 240), {24, 1}, {24, 1}, 175000000},
   };
@@ -60,8 +63,9 @@ TEST(FFMDNxHDProfileTest, EveryProfileOpensTheEncoder) {
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_DNXHD);
   ASSERT_TRUE(encoder);
   for (const platform::Size size : {platform::SizeMake(1920, 1080), platform::SizeMake(1280, 720)}) {
-    for (const AVRational rate : {AVRational{24000, 1001}, AVRational{24, 1}, AVRational{25, 1},
-                                  AVRational{30000, 1001}, AVRational{50, 1}, AVRational{60000, 1001}}) {
+    for (const AVRational rate :
+         {AVRational{24000, 1001}, AVRational{24, 1}, AVRational{25, 1}, AVRational{30000, 1001}, AVRational{30, 1},
+          AVRational{50, 1}, AVRational{60000, 1001}, AVRational{60, 1}}) {
       const auto profile = FFMDNxHDProfileForDimensions(size, rate);
       ASSERT_TRUE(profile);
       AVCodecContext* context = avcodec_alloc_context3(encoder);
@@ -90,7 +94,8 @@ TEST(FFMDNxHDProfileTest, AnEssenceTakesItsProfile) {
   const Case cases[] = {
       {platform::SizeMake(320, 240), {24000, 1000, 1001}, {24000, 1000, 1001}, 175000000},
       {platform::SizeMake(1280, 720), {25, 1, 1}, {25, 1, 1}, 90000000},
-      {platform::SizeMake(1920, 1080), {30, 1, 1}, {30000, 1000, 1001}, 220000000},
+      {platform::SizeMake(1920, 1080), {30, 1, 1}, {30, 1, 1}, 220000000},
+      {platform::SizeMake(1920, 1080), {31, 1, 1}, {30, 1, 1}, 220000000},
       {platform::SizeMake(1920, 1080), {0, 0, 0}, {0, 0, 0}, 0},
   };
   for (const Case& c : cases) {

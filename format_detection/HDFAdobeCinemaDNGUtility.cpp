@@ -69,10 +69,12 @@ platform::Dictionary HDFAdobeCinemaDNGUtility::metadataDictionaryForFileAtURL(
       d.set(kHDFMediaMetadataDimensions, platform::Value(platform::BoxedValue::valueWithSize(*size)));
     }
   }
-  // The rate the frames are written at, which the start timecode counts in,
-  // and the start timecode a timecode track and burnt-in timecode of the
-  // clip start at: the sidecar's, else the first frame's own.
-  d.set(kHDFMediaMetadataFrameRate, platform::Value(kADBCinemaDNGPresentationFrameRate));
+  // The rate the frames are written at, which the start timecode counts in
+  // (the clip's default without one), and the start timecode a timecode
+  // track and burnt-in timecode of the clip start at: the sidecar's, else
+  // the first frame's own.
+  const uint64_t rate = videoFrameRateForFileAtURL(url);
+  d.set(kHDFMediaMetadataFrameRate, platform::Value(rate != 0 ? rate : kADBCinemaDNGPresentationFrameRate));
   std::optional<HDFFrameTimecode> start;
   if (const uint64_t sidecar = HDFRawImageSequenceUtility::bcdStartTimecodeForVideoFileAtURL(url);
       sidecar != kInvalidBCDTimecode) {
@@ -87,6 +89,13 @@ platform::Dictionary HDFAdobeCinemaDNGUtility::metadataDictionaryForFileAtURL(
     if (start->dropFrame) d.set(kHDFMediaMetadataDropFrame, platform::Value(true));
   }
   return d;
+}
+
+uint64_t HDFAdobeCinemaDNGUtility::videoFrameRateForFileAtURL(const platform::URL& url) {
+  if (const uint64_t sidecar = HDFRawImageSequenceUtility::videoFrameRateForFileAtURL(url)) return sidecar;
+  const auto decoding = HDFCinemaDNGDecodingInUse();
+  const auto frames = decoding->volumeFrameURLs(url, 1);
+  return frames.empty() ? 0 : decoding->frameRateForDNGFrameAtURL(frames.front());
 }
 
 uint64_t HDFAdobeCinemaDNGUtility::bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) {

@@ -1,7 +1,7 @@
 // CinemaDNG clip folders: one ".dng" file per frame, the sound in WAV files
-// beside them. Sizes and posters come from the DNG decoder; the start
-// timecode from the folder's sidecar, else from the first frame's own
-// TimeCodes, as cameras record them.
+// beside them. Sizes and posters come from the DNG decoder; the rate and the
+// start timecode from the folder's sidecar, else from the first frame's own
+// FrameRate and TimeCodes, as cameras record them.
 #pragma once
 
 #include "format_detection/HDFRawImageSequenceUtility.h"
@@ -22,6 +22,8 @@ class HDFAdobeCinemaDNGUtility : public HDFRawImageSequenceUtility, public HDFEx
   std::vector<std::string> validImageFilesExtensions() const override { return {"DNG"}; }
   platform::Dictionary metadataDictionaryForFileAtURL(const platform::URL& url,
                                                       const std::vector<std::string>* keysToLoad) override;
+  // The sidecar's rate, else the first frame's; 0 without either.
+  uint64_t videoFrameRateForFileAtURL(const platform::URL& url) override;
   // The sidecar's start timecode, else the first frame's.
   uint64_t bcdStartTimecodeForVideoFileAtURL(const platform::URL& url) override;
   // A sequence whose first frame the DNG decoder reads.

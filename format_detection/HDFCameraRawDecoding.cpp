@@ -1,5 +1,6 @@
 #include "format_detection/HDFCameraRawDecoding.h"
 
+#include <cmath>
 #include <mutex>
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
@@ -8,6 +9,7 @@
 #include "camera_raw/cinemadng/ADBDecodeQueue.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/time_imaging/image/AVMImage.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
 #include "media/time_imaging/time/AVMTimeCode.h"
 
 namespace {
@@ -103,6 +105,15 @@ class CinemaDNGDecoding : public HDFCinemaDNGDecoding {
     if (!code) return std::nullopt;
     return HDFFrameTimecode{AVMTimeCode::bcdTimecodeFromHours(code->hours, code->minutes, code->seconds, code->frames),
                             code->dropFrame};
+  }
+  uint64_t frameRateForDNGFrameAtURL(const platform::URL& frame) override {
+    const auto rate = ADBDecodeQueue::frameRateForDNGFrameAtURL(frame);
+    if (!rate) return 0;
+    // In thousandths of a frame per second, as a sidecar's rate is read
+    // (24000/1001 is the NTSC 24 fps code).
+    const double thousandths = std::round(1000.0 * rate->numerator / rate->denominator);
+    return AVMFrameRate::progressiveVideoFrameRateFromFramesPerSeconds(
+        AVMFramesPerSecondsMake(static_cast<uint64_t>(thousandths), 1000));
   }
 };
 

@@ -71,6 +71,9 @@ class HDFCinemaDNGDecoding {
   virtual platform::ImageRef imageForDNGFrameAtURL(const platform::URL& frame) = 0;
   // The timecode the frame records (its TimeCodes tag); nullopt without one.
   virtual std::optional<HDFFrameTimecode> timecodeForDNGFrameAtURL(const platform::URL&) { return std::nullopt; }
+  // The frame-rate code of the rate the frame records (its FrameRate tag);
+  // 0 without one.
+  virtual uint64_t frameRateForDNGFrameAtURL(const platform::URL&) { return 0; }
 };
 
 // The decoders in use. Installing nullptr goes back to the camera-raw decoders.

@@ -77,7 +77,9 @@ class FakeDNG : public HDFCinemaDNGDecoding {
     decodedFrames.push_back(frame.lastPathComponent());
     return readable ? Picture(200, 100) : nullptr;
   }
+  uint64_t frameRateForDNGFrameAtURL(const platform::URL&) override { return readable ? frameRate : 0; }
   bool readable = true;
+  uint64_t frameRate = 0;
   std::vector<std::string> decodedFrames;
 };
 
@@ -204,6 +206,35 @@ TEST_F(CameraRawTest, CinemaDngSizesAudioAndPosters) {
   utility.asynchronuslyCreatePosterImageTiffDataForVideoFileAtURL(clip, {0.5}, 100,
                                                                   [&](const auto& list) { tiff = list; });
   EXPECT_TRUE(tiff.empty());
+}
+
+// A clip is written at its sidecar's rate, else at the rate its first frame
+// records, else at 25 fps.
+TEST_F(CameraRawTest, CinemaDngRateIsTheSidecarsElseTheFramesOwn) {
+  struct Case {
+    const char* sidecarRate;  // none when null
+    uint64_t frameRate;       // the first frame's FrameRate as a code; 0: none
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {nullptr, 0, 0x70019},    {nullptr, 0x40018, 0x40018}, {nullptr, 0x45018, 0x45018},
+      {"50", 0x40018, 0x40032}, {"23.976", 0, 0x45018},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sidecarRate ? c.sidecarRate : "no sidecar") + ", frames " + std::to_string(c.frameRate));
+    auto entries = CinemaDngCard();
+    if (c.sidecarRate) {
+      entries.push_back(
+          {"DNG/CLIP_0001/CLIP_0001.XML", CardMedia::Text,
+           std::string("<clip><input_rate>") + c.sidecarRate + "</input_rate><start_tc>01:00:00:00</start_tc></clip>"});
+    }
+    Card card(entries, false);
+    dng->frameRate = c.frameRate;
+    HDFAdobeCinemaDNGUtility utility;
+    const auto clip = card.url("DNG/CLIP_0001");
+    EXPECT_EQ(utility.metadataDictionaryForFileAtURL(clip, nullptr).unsignedIntegerForKey("Frame Rate"), c.expected);
+    EXPECT_EQ(utility.videoFrameRateForFileAtURL(clip), c.expected == 0x70019 ? 0u : c.expected);
+  }
 }
 
 TEST_F(CameraRawTest, UrsaIsCinemaDngOfItsOwnClass) {

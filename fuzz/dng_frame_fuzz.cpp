@@ -2,7 +2,7 @@
 // Every input must develop or be refused without a crash, a hang or an
 // allocation its size does not justify. Both the whole and the reduced
 // development are run, as the reader and the track reader use them, and
-// the frame's timecode is read as format detection reads it.
+// the frame's timecode and rate are read as format detection reads them.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,5 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t length) {
   (void)ADBDevelopDNGFrameInMemory(bytes, length, 240, 0, 1920);
   (void)ADBDevelopDNGFrameInMemory(bytes, length, 32, 32, 64);
   (void)ADBDNGTimeCodeOfFrameBytes(bytes, length);
+  (void)ADBDNGFrameRateOfFrameBytes(bytes, length);
   return 0;
 }

@@ -32,6 +32,7 @@ constexpr DNGTag kDNGTags[] = {
     {"RawImageDigest", 50972},     // 0xC71C
     {"NewRawImageDigest", 51111},  // 0xC7A7
     {"TimeCodes", 51043},          // 0xC763
+    {"FrameRate", 51044},          // 0xC764
 };
 
 ttag_t DNGTagNumber(std::string_view name) {
@@ -156,6 +157,13 @@ bool WriteDNGTestFrame(const std::string& path, const DNGTestFrameSpec& spec) {
     smpte[2] = bcd(3);
     smpte[3] = bcd(0);
     TIFFSetField(tiff, tag, uint32_t(8), smpte);
+  }
+
+  if (spec.frameRate != 0) {
+    const ttag_t tag = DNGTagNumber("FrameRate");
+    const TIFFFieldInfo rateField[] = {{tag, 1, 1, TIFF_SRATIONAL, FIELD_CUSTOM, 1, 0, const_cast<char*>("FrameRate")}};
+    TIFFMergeFieldInfo(tiff, rateField, 1);
+    TIFFSetField(tiff, tag, spec.frameRate);
   }
 
   // The directory goes first, so that a cut copy keeps its tags and loses

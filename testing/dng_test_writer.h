@@ -36,6 +36,9 @@ struct DNGTestFrameSpec {
   // (without dropping numbers).
   std::string timecode;
   int timecodeFramesPerSecond = 25;
+  // The frame's FrameRate entry (a signed rational, as libtiff rounds the
+  // rate to one: 24000/1001 comes out close to it); 0: none.
+  double frameRate = 0;
 };
 
 // Writes the frame; false when the file cannot be written.

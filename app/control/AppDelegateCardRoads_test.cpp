@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -475,6 +476,33 @@ TEST_F(CardRoad, CinemaDngFramesTimecodeIsTheClipsStart) {
   ASSERT_TRUE(WriteDNGTestClip(folder.file("media/A003C001"), 8, frame));
   const auto delivered = convert({folder.file("media/A003C001")}, std::size(kRoadPresets));
   expectDelivered(delivered, {{"CinemaDNG clip", 8, 320, 180, "15:00:00:12"}});
+}
+
+// CinemaDNG clips are written at the rate they record: the rate their
+// frames' FrameRate tag gives (24 fps), and over it the sidecar's (50 fps).
+TEST_F(CardRoad, CinemaDngClipsAreWrittenAtTheRateTheyRecord) {
+  DNGTestFrameSpec frame;
+  frame.width = 320;
+  frame.height = 180;
+  frame.frameRate = 24;
+  frame.timecode = "15:00:00:12";
+  frame.timecodeFramesPerSecond = 24;
+  ASSERT_TRUE(WriteDNGTestClip(folder.file("media/A004C001"), 8, frame));
+  ASSERT_TRUE(WriteDNGTestClip(folder.file("media/A004C002"), 10, frame));
+  std::ofstream(folder.file("media/A004C002/A004C002.XML"))
+      << "<clip><input_rate>50</input_rate><start_tc>02:00:00:00</start_tc></clip>\n";
+  const auto delivered =
+      convert({folder.file("media/A004C001"), folder.file("media/A004C002")}, 2 * std::size(kRoadPresets));
+  expectDelivered(delivered, {{"clip of 24 fps frames", 8, 320, 180, "15:00:00:12"},
+                              {"clip of a 50 fps sidecar", 10, 320, 180, "02:00:00:00"}});
+  for (const auto& [preset, files] : delivered) {
+    for (const auto& file : files) {
+      const double wanted = file.video.frames == 8 ? 24 : 50;
+      int numerator = 0, denominator = 1;
+      ASSERT_EQ(std::sscanf(file.video.frameRate.c_str(), "%d/%d", &numerator, &denominator), 2) << file.path;
+      EXPECT_NEAR(double(numerator) / denominator, wanted, 0.01) << preset << ": " << file.path;
+    }
+  }
 }
 
 }  // namespace

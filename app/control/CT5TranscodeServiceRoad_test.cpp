@@ -94,9 +94,10 @@ Probed Probe(const std::string& path) {
   return probed;
 }
 
-// The DNxHD rate nearest to a rate: DNxHD has profiles at these only.
+// The DNxHD rate nearest to a rate: DNxHD has profiles at these only (30
+// and 60 fps at the bit rates of 29.97 and 59.94).
 double NearestDNxHDRate(double rate) {
-  const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 50, 60000.0 / 1001};
+  const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
   return *std::min_element(std::begin(rates), std::end(rates),
                            [rate](double a, double b) { return std::fabs(a - rate) < std::fabs(b - rate); });
 }

@@ -20,6 +20,7 @@ constexpr uint16_t kLinearizationTable = 50712;
 constexpr uint16_t kRawImageDigest = 50972;     // 0xC71C
 constexpr uint16_t kNewRawImageDigest = 51111;  // 0xC7A7
 constexpr uint16_t kTimeCodes = 51043;          // 0xC763
+constexpr uint16_t kFrameRate = 51044;          // 0xC764
 
 constexpr uint16_t kCompressionNone = 1;
 constexpr uint16_t kCompressionDeflate = 8;
@@ -373,4 +374,38 @@ std::optional<ADBDNGTimeCode> ADBDNGTimeCodeOfFrameBytes(const uint8_t* bytes, s
              minutes = field((*codes)[2], 3, 59), hours = field((*codes)[3], 2, 23);
   if (!frames || !seconds || !minutes || !hours) return std::nullopt;
   return ADBDNGTimeCode{*hours, *minutes, *seconds, *frames, ((*codes)[0] & 0x40) != 0};
+}
+
+std::optional<ADBDNGFrameRate> ADBDNGFrameRateOfFrameBytes(const uint8_t* bytes, size_t length) {
+  // libtiff does not know the tag (it would hand its value over as a float):
+  // the entry of the first directory is read from the bytes themselves.
+  if (!bytes || length < 8 || length > size_t(UINT32_MAX)) return std::nullopt;
+  const bool bigEndian = bytes[0] == 'M' && bytes[1] == 'M';
+  if (!bigEndian && !(bytes[0] == 'I' && bytes[1] == 'I')) return std::nullopt;
+  const auto read = [&](uint64_t offset, int size) -> std::optional<uint32_t> {
+    if (offset > length || uint64_t(size) > length - offset) return std::nullopt;
+    uint32_t value = 0;
+    for (int i = 0; i < size; ++i) value = value << 8 | bytes[size_t(offset) + size_t(bigEndian ? i : size - 1 - i)];
+    return value;
+  };
+  const auto magic = read(2, 2), directory = read(4, 4);
+  if (magic != 42u || !directory) return std::nullopt;
+  const auto entries = read(*directory, 2);
+  if (!entries) return std::nullopt;
+  constexpr uint16_t kRational = 5, kSignedRational = 10;
+  for (uint32_t i = 0; i < *entries; ++i) {
+    const uint64_t at = *directory + 2 + uint64_t(i) * 12;
+    const auto tag = read(at, 2), type = read(at + 2, 2), count = read(at + 4, 4), values = read(at + 8, 4);
+    if (!tag || !type || !count || !values) return std::nullopt;
+    if (*tag != kFrameRate) continue;
+    if ((*type != kRational && *type != kSignedRational) || *count < 1) return std::nullopt;
+    const auto numerator = read(*values, 4), denominator = read(*values + 4, 4);
+    if (!numerator || !denominator) return std::nullopt;
+    // Both as signed values: a rate of a signed rational below 0 is none.
+    const int64_t top = *type == kSignedRational ? int64_t(int32_t(*numerator)) : int64_t(*numerator);
+    const int64_t bottom = *type == kSignedRational ? int64_t(int32_t(*denominator)) : int64_t(*denominator);
+    if (top <= 0 || bottom <= 0 || top > INT32_MAX || bottom > INT32_MAX || top > bottom * 1000) return std::nullopt;
+    return ADBDNGFrameRate{int32_t(top), int32_t(bottom)};
+  }
+  return std::nullopt;
 }

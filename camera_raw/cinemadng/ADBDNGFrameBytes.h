@@ -42,6 +42,15 @@ struct ADBDNGTimeCode {
 // that are no timecode.
 std::optional<ADBDNGTimeCode> ADBDNGTimeCodeOfFrameBytes(const uint8_t* bytes, size_t length);
 
+// The rate a frame's FrameRate tag (51044, a signed rational) records, in
+// frames per second as numerator over denominator; nullopt for bytes that
+// are no TIFF, a frame without the tag, and a rate that is not above 0 or
+// is above 1,000 frames per second.
+struct ADBDNGFrameRate {
+  int32_t numerator = 0, denominator = 1;
+};
+std::optional<ADBDNGFrameRate> ADBDNGFrameRateOfFrameBytes(const uint8_t* bytes, size_t length);
+
 // nullopt, with the reason in `why`, for a frame that must be refused: a
 // deflate stream that does not inflate, an unsupported predictor, a digest
 // that does not match. Bytes that are not a TIFF file, or whose IFDs cannot

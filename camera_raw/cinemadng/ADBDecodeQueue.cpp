@@ -288,6 +288,12 @@ std::optional<ADBDNGTimeCode> ADBDecodeQueue::timeCodeForDNGFrameAtURL(const pla
   return ADBDNGTimeCodeOfFrameBytes(bytes.data(), bytes.size());
 }
 
+std::optional<ADBDNGFrameRate> ADBDecodeQueue::frameRateForDNGFrameAtURL(const platform::URL& url) {
+  if (!url.isValid()) return std::nullopt;
+  const std::vector<uint8_t> bytes = ReadFrameFile(url.path());
+  return ADBDNGFrameRateOfFrameBytes(bytes.data(), bytes.size());
+}
+
 uint32_t ADBDecodeQueue::nativePixelFormatAtBitDepth(uint64_t) { return platform::kPixelFormatType_24RGB; }
 
 void ADBDecodeQueue::enumerateNativePixelFormats(const std::function<void(uint32_t, bool*)>& block) {

@@ -63,6 +63,9 @@ class ADBDecodeQueue : public std::enable_shared_from_this<ADBDecodeQueue> {
   // The first timecode the frame file's TimeCodes tag records; nullopt
   // without one or for a file that cannot be read.
   static std::optional<ADBDNGTimeCode> timeCodeForDNGFrameAtURL(const platform::URL& url);
+  // The rate the frame file's FrameRate tag records; nullopt without one or
+  // for a file that cannot be read.
+  static std::optional<ADBDNGFrameRate> frameRateForDNGFrameAtURL(const platform::URL& url);
   // 24-bit RGB at every depth.
   static uint32_t nativePixelFormatAtBitDepth(uint64_t bitDepth);
   static void enumerateNativePixelFormats(const std::function<void(uint32_t pixelFormat, bool* stop)>& block);

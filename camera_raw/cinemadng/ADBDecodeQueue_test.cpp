@@ -331,6 +331,31 @@ TEST_F(ADBDecodeQueueTest, FramesGiveTheTimecodeTheyRecord) {
   EXPECT_FALSE(ADBDecodeQueue::timeCodeForDNGFrameAtURL(platform::URL::fileURLWithPath(folder.file("none.dng"))));
 }
 
+// A frame's FrameRate gives the rate it was recorded at, in either byte
+// order; a frame without one, a rate below 0 and a file that is no DNG give none.
+TEST_F(ADBDecodeQueueTest, FramesGiveTheRateTheyRecord) {
+  struct Case {
+    double written;
+    bool bigEndian;
+    double read;  // 0: none
+  };
+  const Case cases[] = {
+      {24, false, 24}, {50, true, 50}, {24000.0 / 1001, false, 24000.0 / 1001}, {0, false, 0}, {-25, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    DNGTestFrameSpec spec;
+    spec.frameRate = c.written;
+    spec.bigEndian = c.bigEndian;
+    const auto rate = ADBDecodeQueue::frameRateForDNGFrameAtURL(frame("rate.dng", spec));
+    ASSERT_EQ(rate.has_value(), c.read > 0);
+    if (rate) {
+      EXPECT_NEAR(double(rate->numerator) / rate->denominator, c.read, 0.0005);
+    }
+  }
+  std::ofstream(folder.file("text.dng")) << "not a frame";
+  EXPECT_FALSE(ADBDecodeQueue::frameRateForDNGFrameAtURL(platform::URL::fileURLWithPath(folder.file("text.dng"))));
+}
+
 TEST(ADBDecodeQueueFormats, NativeFormatIs24BitRGBAtEveryDepth) {
   for (const uint64_t depth : {8, 10, 12, 16}) EXPECT_EQ(ADBDecodeQueue::nativePixelFormatAtBitDepth(depth), 24u);
   std::vector<uint32_t> seen;

@@ -112,9 +112,10 @@ bool IsNTSC(double rate) {
   return std::fabs(rate * 1.001 - std::round(rate * 1.001)) < 0.01 && std::fabs(rate - std::round(rate)) > 0.01;
 }
 
-// The nearest rate DNxHD has a profile for.
+// The nearest rate DNxHD has a profile for (30 and 60 fps at the bit rates
+// of 29.97 and 59.94).
 double DNxHDRate(double rate) {
-  const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 50, 60000.0 / 1001};
+  const double rates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
   double best = rates[0];
   for (double candidate : rates)
     if (std::fabs(candidate - rate) < std::fabs(best - rate)) best = candidate;
@@ -463,8 +464,8 @@ class CellJudge {
     const double wantedRate = WrittenRate(preset, clip.rate);
     const double outputRate = RateText(Field(video, "r_frame_rate"));
     if (std::fabs(rate - wantedRate) > 0.005) {
-      known("DNxHD has profiles for 23.976, 24, 25, 29.97, 50 and 59.94 fps only (README.md): " + Fixed(wantedRate, 3) +
-            " fps is written at " + Fixed(rate, 3));
+      known("DNxHD has profiles for 23.976, 24, 25, 29.97, 30, 50, 59.94 and 60 fps only (README.md): " +
+            Fixed(wantedRate, 3) + " fps is written at " + Fixed(rate, 3));
       judgeRateNote(rate);
     }
     if (std::fabs(outputRate - rate) > 0.005) {

@@ -336,13 +336,18 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   chooser->addItems({"All Logs", "By Date", "By Format", "By Preset"});
   chooser->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
   layout->addWidget(chooser);
+  // The views carry the names the window's layout gives them.
   split_ = new QSplitter(this);
+  split_->setObjectName("logsSplitView");
   layout->addWidget(split_);
   filterPane_ = new QStackedWidget(split_);
+  filterPane_->setObjectName("leftView");
   filterPane_->addWidget(new QWidget(filterPane_));
   dateTable_ = new QListWidget(filterPane_);
+  dateTable_->setObjectName("tableDateFilterOptions");
   for (const auto& option : {"Today", "Yesterday", "Last X Days", "Range"}) dateTable_->addItem(option);
   formatTable_ = new QListWidget(filterPane_);
+  formatTable_->setObjectName("tableFormatFilterOptions");
   formatTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (const auto& group : model_->formatDictionaries()) formatTable_->addItem(QString::fromStdString(group.title));
   presetTable_ = new QListWidget(filterPane_);
@@ -353,9 +358,15 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   filterPane_->addWidget(presetTable_);
 
   resultsPane_ = new QStackedWidget(split_);
-  resultsPane_->addWidget(new QLabel("No Results", resultsPane_));
-  resultsPane_->addWidget(new QLabel("No Selection", resultsPane_));
+  resultsPane_->setObjectName("rightView");
+  auto* noResults = new QLabel("No Results", resultsPane_);
+  noResults->setObjectName("noResultsView");
+  resultsPane_->addWidget(noResults);
+  auto* noSelection = new QLabel("No Selection", resultsPane_);
+  noSelection->setObjectName("noSelectionView");
+  resultsPane_->addWidget(noSelection);
   auto* results = new QSplitter(Qt::Vertical, resultsPane_);
+  results->setObjectName("resultsView");
   resultsTable_ = new QTableWidget(0, 5, results);
   resultsTable_->setObjectName("tableFilteredResults");
   resultsTable_->setHorizontalHeaderLabels({"Preset", "Source", "Format", "Status", "Reason"});
@@ -381,8 +392,10 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
     menuRemoveSelectedLogs_->popup(resultsTable_->viewport()->mapToGlobal(at));
   });
   detailsContainer_ = new QStackedWidget(results);
+  detailsContainer_->setObjectName("logDetailsContainer");
   detailsContainer_->addWidget(new QLabel("No Log Selected", detailsContainer_));
   selectedLogDetailsView_ = makeRecordDetailsView();
+  selectedLogDetailsView_->setObjectName("selectedLogDetailsView");
   detailsContainer_->addWidget(selectedLogDetailsView_);
   resultsPane_->addWidget(results);
   split_->addWidget(filterPane_);
@@ -880,6 +893,7 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
   buttons->addStretch(1);
 
   mediaInfoTabs_ = new QStackedWidget(view);
+  mediaInfoTabs_->setObjectName("loadedMediaInfoTabView");
   right->addWidget(mediaInfoTabs_, 1);
   auto addFields = [this](const auto& fields) {
     auto* page = new QWidget(mediaInfoTabs_);
@@ -898,9 +912,11 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
   auto* audio = new QWidget(mediaInfoTabs_);
   auto* audioLayout = new QHBoxLayout(audio);
   tracksTable_ = new QListWidget(audio);
+  tracksTable_->setObjectName("tableAudioTracks");
   tracksTable_->setMaximumWidth(140);
   audioLayout->addWidget(tracksTable_);
   trackDetails_ = new QStackedWidget(audio);
+  trackDetails_->setObjectName("audioTrackDetailsTabView");
   trackDetails_->addWidget(new QLabel("No Track Selected", trackDetails_));
   auto* trackPage = new QWidget(trackDetails_);
   auto* trackForm = new QFormLayout(trackPage);

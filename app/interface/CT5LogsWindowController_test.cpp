@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <chrono>
@@ -180,20 +181,29 @@ TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {
   auto logs = model(1000);
   EXPECT_EQ(logs->loadedPresets(), (std::vector<std::string>{"Alpha", "Beta", "Zeta"}));
   CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+  // The view the results pane and the filter pane show, by name.
+  const auto shown = [&](const char* pane) {
+    auto* stack = window.findChild<QStackedWidget*>(pane);
+    return stack && stack->currentWidget() ? stack->currentWidget()->objectName().toStdString() : std::string("?");
+  };
 
   // Tab 0 closes the filter pane and lists everything.
   EXPECT_EQ(window.filterPaneWidth(), 0);
   EXPECT_EQ(window.resultsTable()->rowCount(), 3);
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::Results);
+  EXPECT_EQ(shown("rightView"), "resultsView");
 
   defaults_->setInteger(2, kCT5LogsTabIndexKey);
   EXPECT_EQ(window.filterPaneWidth(), 235);
+  EXPECT_EQ(shown("leftView"), "tableFormatFilterOptions");
   EXPECT_EQ(window.resultsTable()->rowCount(), 3);
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::NoSelection);
+  EXPECT_EQ(shown("rightView"), "noSelectionView");
   window.formatTable()->item(1)->setSelected(true);
   EXPECT_EQ(window.resultsTable()->rowCount(), 1);
   EXPECT_EQ(window.resultsTable()->item(0, 0)->text().toStdString(), "Beta");
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::Results);
+  EXPECT_EQ(shown("rightView"), "resultsView");
   logs->filterByFormat({5, -1});
   EXPECT_EQ(logs->fetchPredicate(), nullptr);
 

@@ -219,13 +219,13 @@ void CT5LogsModel::filterByPreset(const std::vector<int64_t>& rows) {
 }
 
 namespace {
-std::vector<std::shared_ptr<CT5FinishedTranscode>> FetchRecords(CT5CoreDataManager& database,
+std::vector<std::shared_ptr<CT5FinishedTranscode>> FetchRecords(ORVManagedObjectContext& context,
                                                                 std::shared_ptr<ORVPredicate> predicate) {
   ORVFetchRequest request = CT5FinishedTranscode::fetchRequest();
   request.predicate = std::move(predicate);
   request.sortDescriptors = {{"startDate", true}};
   std::vector<std::shared_ptr<CT5FinishedTranscode>> found;
-  for (const auto& object : database.contextForCurrentThread()->executeFetchRequest(request)) {
+  for (const auto& object : context.executeFetchRequest(request)) {
     if (auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(object)) found.push_back(std::move(record));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -242,13 +242,13 @@ TimeInterval CT5LogsModel::listDate(const CT5FinishedTranscode& record) {
 }
 
 std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const {
-  return FetchRecords(*database_, fetchPredicate_);
+  return FetchRecords(*objectContext(), fetchPredicate_);
 }
 
 std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::recordsEndedSince(
     TimeInterval endDate, const std::shared_ptr<ORVPredicate>& predicate) const {
   return FetchRecords(
-      *database_,
+      *objectContext(),
       ORVPredicate::andPredicate({predicate, ORVPredicate::compare("endDate", ORVPredicate::Operator::GreaterOrEqual,
                                                                    platform::Value(endDate))}));
 }
@@ -759,8 +759,8 @@ void CT5LogsWindowController::addLoggedRows(std::vector<Row> rows, uint64_t gene
 std::shared_ptr<CT5FinishedTranscode> CT5LogsWindowController::recordAtRow(size_t row) {
   if (row >= rows_.size()) return nullptr;
   if (!shown_[row]) {
-    shown_[row] = std::dynamic_pointer_cast<CT5FinishedTranscode>(
-        model_->database()->contextForCurrentThread()->existingObjectWithID(rows_[row].id));
+    shown_[row] =
+        std::dynamic_pointer_cast<CT5FinishedTranscode>(model_->objectContext()->existingObjectWithID(rows_[row].id));
     rows_[row].record = shown_[row];
   }
   return shown_[row];

@@ -146,6 +146,9 @@ class CT5LogsModel {
 
   static const std::vector<std::string>& dateFilterOptions();
   const std::shared_ptr<CT5CoreDataManager>& database() const noexcept { return database_; }
+  // The database's context of the calling thread, through which the records
+  // are fetched.
+  std::shared_ptr<ORVManagedObjectContext> objectContext() const { return database_->contextForCurrentThread(); }
   // Calls `changed` after every change of the setting `key`.
   platform::UserDefaults::ObserverToken defaultsObserverHook(const std::string& key, std::function<void()> changed) {
     return defaults_->addObserverForKey(key, [changed = std::move(changed)](const platform::Value&) { changed(); });

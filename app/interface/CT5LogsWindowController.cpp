@@ -1,6 +1,8 @@
 #include "app/interface/CT5LogsWindowController.h"
 
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -346,6 +349,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   dateTable_ = new QListWidget(filterPane_);
   dateTable_->setObjectName("tableDateFilterOptions");
   for (const auto& option : {"Today", "Yesterday", "Last X Days", "Range"}) dateTable_->addItem(option);
+  makeDateFilterCells();
   formatTable_ = new QListWidget(filterPane_);
   formatTable_->setObjectName("tableFormatFilterOptions");
   formatTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -525,6 +529,86 @@ void CT5LogsWindowController::filterByPreset() {
 std::pair<double, double> CT5LogsWindowController::filterPaneBounds(int64_t tabIndex) {
   if (tabIndex == 0) return {0.0, 0.0};
   return {150.0, 250.0};
+}
+
+namespace {
+QDate LocalDay(TimeInterval date) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date + platform::kTimeIntervalBetween1970AndReferenceDate))
+      .date();
+}
+TimeInterval LocalMidnight(const QDate& day) {
+  return static_cast<TimeInterval>(day.startOfDay().toSecsSinceEpoch()) -
+         platform::kTimeIntervalBetween1970AndReferenceDate;
+}
+}  // namespace
+
+void CT5LogsWindowController::makeDateFilterCells() {
+  // The rows' own text goes to assistive technologies; the controls draw
+  // what the row shows.
+  const auto placeCell = [this](int row, QWidget* cell) {
+    QListWidgetItem* item = dateTable_->item(row);
+    item->setData(Qt::AccessibleTextRole, item->text());
+    item->setText(QString());
+    item->setSizeHint(cell->sizeHint());
+    dateTable_->setItemWidget(item, cell);
+  };
+  auto* lastDays = new QWidget;
+  auto* lastLayout = new QHBoxLayout(lastDays);
+  lastLayout->setContentsMargins(4, 2, 4, 2);
+  lastLayout->addWidget(new QLabel("Last", lastDays));
+  lastXDaysField_ = new QSpinBox(lastDays);
+  lastXDaysField_->setObjectName("lastXDaysValue");
+  lastXDaysField_->setAccessibleName("Number of days");
+  lastXDaysField_->setRange(0, 36500);
+  lastXDaysField_->setValue(static_cast<int>(std::clamp<int64_t>(model_->lastXDaysValue(), 0, 36500)));
+  lastLayout->addWidget(lastXDaysField_);
+  lastLayout->addWidget(new QLabel("days", lastDays));
+  lastLayout->addStretch(1);
+  placeCell(2, lastDays);
+
+  auto* range = new QWidget;
+  auto* rangeLayout = new QVBoxLayout(range);
+  rangeLayout->setContentsMargins(4, 2, 4, 2);
+  rangeLayout->addWidget(new QLabel("Range", range));
+  auto* days = new QHBoxLayout;
+  rangeLayout->addLayout(days);
+  const auto dayField = [&](const char* name, const char* accessibleName, const std::optional<TimeInterval>& date) {
+    auto* field = new QDateEdit(range);
+    field->setObjectName(name);
+    field->setAccessibleName(accessibleName);
+    field->setCalendarPopup(true);
+    field->setDisplayFormat("yyyy-MM-dd");
+    field->setDate(date ? LocalDay(*date) : QDate::currentDate());
+    days->addWidget(field);
+    return field;
+  };
+  rangeStartField_ = dayField("timeRangeStartDate", "Range start", model_->timeRangeStartDate());
+  days->addWidget(new QLabel("to", range));
+  rangeEndField_ = dayField("timeRangeEndDate", "Range end", model_->timeRangeEndDate());
+  placeCell(3, range);
+
+  connect(lastXDaysField_, &QSpinBox::valueChanged, this, [this] { dateFilterValuesChanged(); });
+  connect(rangeStartField_, &QDateEdit::dateChanged, this, [this] { dateFilterValuesChanged(); });
+  connect(rangeEndField_, &QDateEdit::dateChanged, this, [this] { dateFilterValuesChanged(); });
+}
+
+void CT5LogsWindowController::dateFilterValuesChanged() {
+  const int64_t days = lastXDaysField_->value();
+  const TimeInterval start = LocalMidnight(rangeStartField_->date());
+  const TimeInterval end = LocalMidnight(rangeEndField_->date());
+  bool changed = false;
+  if (days != model_->lastXDaysValue()) {
+    model_->setLastXDaysValue(days);
+    changed = true;
+  }
+  const auto sameDay = [](const std::optional<TimeInterval>& stored, TimeInterval shown) {
+    return stored && LocalDay(*stored) == LocalDay(shown);
+  };
+  if (!sameDay(model_->timeRangeStartDate(), start) || !sameDay(model_->timeRangeEndDate(), end)) {
+    model_->setTimeRange(start, end);
+    changed = true;
+  }
+  if (changed) loadSelectedFilterView();
 }
 
 void CT5LogsWindowController::moveDivider(double position) {

@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -171,6 +173,50 @@ TEST_F(LogsWindowTest, LastTenDaysCoversElevenCalendarDays) {
   EXPECT_EQ(defaults_->integerForKey(kCT5LastXDaysDateValueKey), 11);
   logs->filterByDate(2);
   EXPECT_EQ(logs->records().size(), 3u);
+}
+
+// The date rows' own controls edit the number of days and the range: each
+// edit is stored and the list follows at once.
+TEST_F(LogsWindowTest, TheDateRowsControlsEditTheDaysAndTheRange) {
+  TestApplication();
+  seed("ElevenDaysAgo", LocalDate(2026, 12, 15, 10), LocalDate(2026, 12, 15, 11), "UtilityA");
+  seed("TenDaysAgo", LocalDate(2026, 12, 16, 0, 1), LocalDate(2026, 12, 16, 1), "UtilityA");
+  seed("Today", LocalDate(2026, 12, 26, 17), LocalDate(2026, 12, 26, 17, 30), "UtilityA");
+  auto logs = model(LocalDate(2026, 12, 26, 18));
+  CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < window.resultsTable()->rowCount(); ++row) {
+      names.push_back(window.resultsTable()->item(row, 0)->text().toStdString());
+    }
+    return names;
+  };
+  defaults_->setInteger(1, kCT5LogsTabIndexKey);
+  ASSERT_EQ(window.lastXDaysField()->value(), 10);
+  EXPECT_EQ(window.dateTable()->item(2)->data(Qt::AccessibleTextRole).toString(), "Last X Days");
+
+  window.dateTable()->item(2)->setSelected(true);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"TenDaysAgo", "Today"}));
+  window.lastXDaysField()->setValue(11);
+  EXPECT_EQ(defaults_->integerForKey(kCT5LastXDaysDateValueKey), 11);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"ElevenDaysAgo", "TenDaysAgo", "Today"}));
+  window.lastXDaysField()->setValue(0);
+  EXPECT_EQ(listed(), std::vector<std::string>{"Today"});
+
+  window.dateTable()->clearSelection();
+  window.dateTable()->item(3)->setSelected(true);
+  window.rangeStartField()->setDate(QDate(2026, 12, 15));
+  window.rangeEndField()->setDate(QDate(2026, 12, 16));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"ElevenDaysAgo", "TenDaysAgo"}));
+  window.rangeStartField()->setDate(QDate(2026, 12, 16));
+  EXPECT_EQ(listed(), std::vector<std::string>{"TenDaysAgo"});
+  EXPECT_EQ(defaults_->dateForKey(kCT5LogsDateRangeStartValueKey), LocalDate(2026, 12, 16, 0));
+  EXPECT_EQ(defaults_->dateForKey(kCT5LogsDateRangeEndValueKey), LocalDate(2026, 12, 16, 0));
+
+  // A window opened later shows what was stored.
+  CT5LogsWindowController again(model(LocalDate(2026, 12, 26, 18)), [](auto&&...) { return 0; });
+  EXPECT_EQ(again.lastXDaysField()->value(), 0);
+  EXPECT_EQ(again.rangeStartField()->date(), QDate(2026, 12, 16));
 }
 
 TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {

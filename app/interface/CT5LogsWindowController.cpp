@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QItemSelection>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QKeyEvent>
@@ -741,6 +742,12 @@ void CT5LogsWindowController::fillRow(int r, const Row& entry) {
 
 void CT5LogsWindowController::loadAppropriateResultsViewForTable(QListWidget* filterTable) {
   ++listGeneration_;
+  // The records chosen before stay chosen where the new list still holds
+  // them (the window shown again, a filter that keeps them).
+  std::set<ORVManagedObjectID> chosen;
+  for (const QModelIndex& index : resultsTable_->selectionModel()->selectedRows()) {
+    if (static_cast<size_t>(index.row()) < rows_.size()) chosen.insert(rows_[static_cast<size_t>(index.row())].id);
+  }
   shown_ = model_->records();
   rows_.clear();
   rows_.reserve(shown_.size());
@@ -751,7 +758,15 @@ void CT5LogsWindowController::loadAppropriateResultsViewForTable(QListWidget* fi
     const QSignalBlocker quiet(resultsTable_);
     resultsTable_->clearContents();
     resultsTable_->setRowCount(static_cast<int>(rows_.size()));
-    for (size_t row = 0; row < rows_.size(); ++row) fillRow(static_cast<int>(row), rows_[row]);
+    QItemSelection keep;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+      fillRow(static_cast<int>(row), rows_[row]);
+      if (chosen.count(rows_[row].id)) {
+        keep.select(resultsTable_->model()->index(static_cast<int>(row), 0),
+                    resultsTable_->model()->index(static_cast<int>(row), resultsTable_->columnCount() - 1));
+      }
+    }
+    resultsTable_->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
   }
   removeButton_->setEnabled(resultsTable_->selectionModel()->hasSelection());
   chooseResultsView(filterTable);

@@ -175,6 +175,41 @@ TEST_F(LogsWindowTest, LastTenDaysCoversElevenCalendarDays) {
   EXPECT_EQ(logs->records().size(), 3u);
 }
 
+// A list fetched again keeps the chosen record chosen, with its details,
+// where the list still holds it.
+TEST_F(LogsWindowTest, TheChosenRecordStaysChosenWhenTheListIsFetchedAgain) {
+  TestApplication();
+  seed("Alpha", 100, 200, "UtilityA");
+  seed("Beta", 300, 400, "UtilityZ");
+  seed("Zeta", 500, 600, "UtilityZ");
+  CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  const auto chosen = [&] {
+    std::vector<std::string> names;
+    for (const QModelIndex& index : window.resultsTable()->selectionModel()->selectedRows()) {
+      names.push_back(window.resultsTable()->item(index.row(), 0)->text().toStdString());
+    }
+    return names;
+  };
+  window.resultsTable()->selectRow(1);
+  ASSERT_TRUE(window.showsRecordDetails());
+  window.show();
+  ASSERT_TRUE(RunUntil([&] { return window.isVisible(); }));
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Beta"});
+  EXPECT_TRUE(window.showsRecordDetails());
+
+  // A filter that keeps it keeps it chosen; one that drops it chooses none.
+  defaults_->setInteger(2, kCT5LogsTabIndexKey);
+  window.formatTable()->item(1)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 2);
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Beta"});
+  EXPECT_TRUE(window.showsRecordDetails());
+  window.formatTable()->clearSelection();
+  window.formatTable()->item(0)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 1);
+  EXPECT_TRUE(chosen().empty());
+  EXPECT_FALSE(window.showsRecordDetails());
+}
+
 // The date rows' own controls edit the number of days and the range: each
 // edit is stored and the list follows at once.
 TEST_F(LogsWindowTest, TheDateRowsControlsEditTheDaysAndTheRange) {

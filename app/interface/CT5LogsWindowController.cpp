@@ -335,11 +335,11 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   setWindowTitle("Logs");
   auto* layout = new QVBoxLayout(this);
   // The filter chooser edits the setting; the window follows the setting.
-  auto* chooser = new QComboBox(this);
-  chooser->setObjectName("logsFilterChooser");
-  chooser->addItems({"All Logs", "By Date", "By Format", "By Preset"});
-  chooser->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
-  layout->addWidget(chooser);
+  filterChooser_ = new QComboBox(this);
+  filterChooser_->setObjectName("logsFilterChooser");
+  filterChooser_->addItems({"All Logs", "By Date", "By Format", "By Preset"});
+  filterChooser_->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
+  layout->addWidget(filterChooser_);
   // The views carry the names the window's layout gives them.
   split_ = new QSplitter(this);
   split_->setObjectName("logsSplitView");
@@ -430,7 +430,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
     if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
   });
 
-  connect(chooser, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
+  connect(filterChooser_, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
   tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
   // A transcode that has just finished is listed at once, also while the
   // window is open; the preset filter follows the presets as they are
@@ -623,6 +623,8 @@ void CT5LogsWindowController::moveDivider(double position) {
 
 void CT5LogsWindowController::loadSelectedFilterView() {
   const int64_t tab = model_->tabIndex();
+  // The chooser shows the filter the setting holds, whoever wrote it.
+  if (tab >= 0 && tab < filterChooser_->count()) filterChooser_->setCurrentIndex(static_cast<int>(tab));
   if (tab == 0) {
     model_->clearFilter();
     moveDivider(0.0);

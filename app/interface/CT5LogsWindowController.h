@@ -32,6 +32,7 @@ class QTableWidget;
 class QLabel;
 class QToolButton;
 class QSpinBox;
+class QComboBox;
 class QDateEdit;
 
 // Settings of the window.
@@ -368,6 +369,7 @@ class CT5LogsWindowController : public QWidget {
   double dividerPosition_ = 0.0;
   void moveDivider(double position);
   platform::UserDefaults::ObserverToken tabObserver_ = 0;
+  QComboBox* filterChooser_ = nullptr;
   QSplitter* split_ = nullptr;
   QStackedWidget* filterPane_ = nullptr;
   QStackedWidget* resultsPane_ = nullptr;

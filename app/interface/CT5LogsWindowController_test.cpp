@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateEdit>
 #include <QImage>
@@ -277,6 +278,7 @@ TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {
   defaults_->setInteger(2, kCT5LogsTabIndexKey);
   EXPECT_EQ(window.filterPaneWidth(), 235);
   EXPECT_EQ(shown("leftView"), "tableFormatFilterOptions");
+  EXPECT_EQ(window.findChild<QComboBox*>("logsFilterChooser")->currentText(), "By Format");
   EXPECT_EQ(window.resultsTable()->rowCount(), 3);
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::NoSelection);
   EXPECT_EQ(shown("rightView"), "noSelectionView");

@@ -554,6 +554,7 @@ void CT5LogsWindowController::makeDateFilterCells() {
     dateTable_->setItemWidget(item, cell);
   };
   auto* lastDays = new QWidget;
+  lastDays->setObjectName("dateFilterCellLastXDays");
   auto* lastLayout = new QHBoxLayout(lastDays);
   lastLayout->setContentsMargins(4, 2, 4, 2);
   lastLayout->addWidget(new QLabel("Last", lastDays));
@@ -568,6 +569,7 @@ void CT5LogsWindowController::makeDateFilterCells() {
   placeCell(2, lastDays);
 
   auto* range = new QWidget;
+  range->setObjectName("dateRangeCellView");
   auto* rangeLayout = new QVBoxLayout(range);
   rangeLayout->setContentsMargins(4, 2, 4, 2);
   rangeLayout->addWidget(new QLabel("Range", range));

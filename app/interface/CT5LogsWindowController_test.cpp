@@ -230,6 +230,8 @@ TEST_F(LogsWindowTest, TheDateRowsControlsEditTheDaysAndTheRange) {
   defaults_->setInteger(1, kCT5LogsTabIndexKey);
   ASSERT_EQ(window.lastXDaysField()->value(), 10);
   EXPECT_EQ(window.dateTable()->item(2)->data(Qt::AccessibleTextRole).toString(), "Last X Days");
+  EXPECT_EQ(window.dateTable()->itemWidget(window.dateTable()->item(2))->objectName(), "dateFilterCellLastXDays");
+  EXPECT_EQ(window.dateTable()->itemWidget(window.dateTable()->item(3))->objectName(), "dateRangeCellView");
 
   window.dateTable()->item(2)->setSelected(true);
   EXPECT_EQ(listed(), (std::vector<std::string>{"TenDaysAgo", "Today"}));

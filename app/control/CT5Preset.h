@@ -78,6 +78,10 @@ struct CT5PresetAudioOutput {
   bool ffmpegRoad = false;
 };
 
+// An overlay's anchor cell in the editor's 3 by 3 grid: 0 to 8, row by row
+// from the top left.
+using CT5OverlayAnchorIndex = uint64_t;
+
 class CT5Preset : public platform::Archivable {
  public:
   CT5Preset();
@@ -150,7 +154,7 @@ class CT5Preset : public platform::Archivable {
   static bool presetHasValidExpressedDimensions(const CT5Preset& preset);
   static platform::Size expressedDimensionsForPreset(const CT5Preset& preset);
   // Editor cell 0-8 (row by row from the top left) → anchor bits; 18 above 8.
-  static AVCOverlayAnchorType anchorTypeForIndex(uint64_t index);
+  static AVCOverlayAnchorType anchorTypeForIndex(CT5OverlayAnchorIndex index);
 
   // --- locations ---
   // Existing entries whose path is among `paths` are activated (when asked);

@@ -274,7 +274,7 @@ CT5PresetAudioOutput CT5Preset::audioOutputOfPreset(const CT5Preset& preset) {
   return output;
 }
 
-AVCOverlayAnchorType CT5Preset::anchorTypeForIndex(uint64_t index) {
+AVCOverlayAnchorType CT5Preset::anchorTypeForIndex(CT5OverlayAnchorIndex index) {
   constexpr AVCOverlayAnchorType kAnchors[] = {9, 10, 12, 17, 18, 20, 33, 34, 36};
   return index < std::size(kAnchors) ? kAnchors[index] : 18;
 }

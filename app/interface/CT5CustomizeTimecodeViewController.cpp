@@ -167,8 +167,8 @@ void CT5CustomizeTimecodeViewController::setTimecodeInterface(std::shared_ptr<CT
   if (!settings_) return;
   uint64_t hours = 0, minutes = 0, seconds = 0, frames = 0;
   AVMTimeCode::decodeBCDTimecode(settings_->bcdTimecode(), &hours, &minutes, &seconds, &frames);
-  normalizeCustomTimcodeValue(static_cast<int64_t>(hours), static_cast<int64_t>(minutes), static_cast<int64_t>(seconds),
-                              static_cast<int64_t>(frames));
+  normalizeCustomTimcodeValueForHours(static_cast<int64_t>(hours), static_cast<int64_t>(minutes),
+                                      static_cast<int64_t>(seconds), static_cast<int64_t>(frames));
   const auto& sources = CT5TimecodeSourceIndexRegistry();
   if (auto found = sources.find(settings_->tcValueSource()); found != sources.end()) {
     selectedTimecodeIndex_ = found->second;
@@ -211,10 +211,10 @@ void CT5CustomizeTimecodeViewController::configureFrameRateItems() {
   if (result.customTimecodeFPSText) customFPSText_ = *result.customTimecodeFPSText;
 }
 
-void CT5CustomizeTimecodeViewController::resetCustomTimecodeValue() { normalizeCustomTimcodeValue(0, 0, 0, 0); }
+void CT5CustomizeTimecodeViewController::resetCustomTimecodeValue() { normalizeCustomTimcodeValueForHours(0, 0, 0, 0); }
 
-void CT5CustomizeTimecodeViewController::normalizeCustomTimcodeValue(int64_t hours, int64_t minutes, int64_t seconds,
-                                                                     int64_t frames) {
+void CT5CustomizeTimecodeViewController::normalizeCustomTimcodeValueForHours(int64_t hours, int64_t minutes,
+                                                                             int64_t seconds, int64_t frames) {
   const auto values = CT5NormalizeCustomTimecode(hours, minutes, seconds, frames);
   for (size_t i = 0; i < 4; ++i) fields_[i]->setText(QString::fromStdString(CT5TimecodeFieldText(values[i])));
   if (settings_) {
@@ -257,6 +257,6 @@ void CT5CustomizeTimecodeViewController::fieldEditingEnded(size_t index) {
     }
     return;
   }
-  normalizeCustomTimcodeValue(fields_[0]->text().toLongLong(), fields_[1]->text().toLongLong(),
-                              fields_[2]->text().toLongLong(), fields_[3]->text().toLongLong());
+  normalizeCustomTimcodeValueForHours(fields_[0]->text().toLongLong(), fields_[1]->text().toLongLong(),
+                                      fields_[2]->text().toLongLong(), fields_[3]->text().toLongLong());
 }

@@ -55,7 +55,7 @@ class CT5CustomizeTimecodeViewController : public QWidget {
   void selectedStartTimecodeOptionChanged(int64_t index);
   void selectedStartTimecodeFrameRateOptionChanged(int64_t index);
   void resetCustomTimecodeValue();
-  void normalizeCustomTimcodeValue(int64_t hours, int64_t minutes, int64_t seconds, int64_t frames);
+  void normalizeCustomTimcodeValueForHours(int64_t hours, int64_t minutes, int64_t seconds, int64_t frames);
 
   int64_t selectedTimecodeIndex() const noexcept { return selectedTimecodeIndex_; }
   int64_t selectedTCFrameRateTypeIndex() const noexcept { return selectedFrameRateIndex_; }

@@ -400,9 +400,13 @@ void CT5EditPresetAudioViewController::controlTextDidEndEditing(QLineEdit* field
   // The typed values are kept and, while their custom item is chosen, stored.
   if (field == textNumberOfCustomAudioChannels_) {
     numberOfCustomAudioChannels_ = value;
+    updateCurrentlySelectedAudioRegistryEntryValue(value, "numberOfCustomAudioChannelsKey");
     if (customChannels_) selectedAudioChannelsChanged();
   } else if (field == textCustomSampleRate_) {
     customAudioSampleRateValue_ = value;
+    updateCurrentlySelectedAudioRegistryEntryValue(value, "customAudioSampleRateValueKey");
     if (customRate_) selectedAudioSampleRateChanged();
   }
 }
+
+void CT5EditPresetAudioViewController::updateCurrentlySelectedAudioRegistryEntryValue(int64_t, const std::string&) {}

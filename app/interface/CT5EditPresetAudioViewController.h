@@ -52,6 +52,10 @@ class CT5EditPresetAudioViewController : public CT5EditPresetViewController {
   void selectedAudioSampleRateChanged();
   void controlTextDidChange(QLineEdit* field);
   void controlTextDidEndEditing(QLineEdit* field);
+  // Given each custom value as its field's editing ends, under
+  // "numberOfCustomAudioChannelsKey" or "customAudioSampleRateValueKey";
+  // stores nothing (the values reach the preset through the menus).
+  void updateCurrentlySelectedAudioRegistryEntryValue(int64_t value, const std::string& key);
 
   bool selectedAudioFormatUsesCustomAudio() const { return customChannels_; }
   bool selectedAudioFormatUsesCustomSampleRate() const { return customRate_; }

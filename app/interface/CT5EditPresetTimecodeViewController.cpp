@@ -95,6 +95,7 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
     timecodeOverlayTextSizeChanged();
   });
   viewTimecodeOverlayPositioningContainer_ = new QWidget(overlay);
+  viewTimecodeOverlayPositioningContainer_->setObjectName("viewTimecodeOverlayPositioningContainer");
   viewTimecodeOverlayPositioningContainer_->setFixedSize(110, 110);
   overlayLayout->addWidget(viewTimecodeOverlayPositioningContainer_);
   anchorGrid_ = new CT5OverlayAnchorViewController();
@@ -106,9 +107,11 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   auto* choicesLayout = new QFormLayout(choices);
   auto* dropRow = new QHBoxLayout();
   const char* dropTitles[] = {"Match the video", "Drop frame", "Non-drop frame"};
+  const char* dropNames[] = {"buttonDropFrameMatchesVideo", "buttonForceDropFrame", "buttonForceNonDropFrame"};
   auto* dropGroup = new QButtonGroup(this);
   for (size_t i = 0; i < 3; ++i) {
     dropFrameButtons_[i] = NewChoice(dropTitles[i], choices);
+    dropFrameButtons_[i]->setObjectName(dropNames[i]);
     dropGroup->addButton(dropFrameButtons_[i]);
     dropRow->addWidget(dropFrameButtons_[i]);
     // The choice made, whatever made it (a click, the keyboard, an
@@ -120,9 +123,12 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   choicesLayout->addRow("Drop frame:", dropRow);
   auto* defaultRow = new QHBoxLayout();
   const char* defaultTitles[] = {"Zero", "Time of day", "Custom"};
+  const char* defaultNames[] = {"buttonDefaultTimecodeIsZero", "buttonDefaultTimecodeIsTOD",
+                                "buttonDefaultTimecodeIsCustom"};
   auto* defaultGroup = new QButtonGroup(this);
   for (size_t i = 0; i < 3; ++i) {
     defaultTimecodeButtons_[i] = NewChoice(defaultTitles[i], choices);
+    defaultTimecodeButtons_[i]->setObjectName(defaultNames[i]);
     defaultGroup->addButton(defaultTimecodeButtons_[i]);
     defaultRow->addWidget(defaultTimecodeButtons_[i]);
     connect(defaultTimecodeButtons_[i], &QAbstractButton::toggled, this, [this, i](bool on) {
@@ -133,9 +139,13 @@ CT5EditPresetTimecodeViewController::CT5EditPresetTimecodeViewController(QWidget
   // The preset keeps no custom default timecode, so its fields are never
   // offered; they only keep the normalised value.
   boxCustomTimecode_ = new QGroupBox(choices);
+  boxCustomTimecode_->setObjectName("boxCustomTimecode");
+  const char* fieldNames[] = {"textCustomTimecodeHours", "textCustomTimecodeMinutes", "textCustomTimecodeSeconds",
+                              "textCustomTimecodeFrames"};
   auto* fieldsRow = new QHBoxLayout(boxCustomTimecode_);
   for (size_t i = 0; i < customFields_.size(); ++i) {
     customFields_[i] = new QLineEdit("00", boxCustomTimecode_);
+    customFields_[i]->setObjectName(fieldNames[i]);
     customFields_[i]->setMaximumWidth(40);
     fieldsRow->addWidget(customFields_[i]);
     connect(customFields_[i], &QLineEdit::editingFinished, this,
@@ -170,7 +180,7 @@ void CT5EditPresetTimecodeViewController::setPresetToEdit(std::shared_ptr<CT5Pre
     customizeTC_->setTimecodeInterface(preset->tcInterface());
     configureDropFrameIndex(preset->customDropFrameIndex());
     configureDefaultTimecodeIndex(preset->defaultTimecodeValueIndex());
-    normalizeCustomTimcodeValue(0, 0, 0, 0);
+    normalizeCustomTimcodeValueForHourse(0, 0, 0, 0);
   });
 }
 
@@ -247,15 +257,17 @@ void CT5EditPresetTimecodeViewController::configureDefaultTimecodeIndex(int64_t 
   if (auto preset = presetToEdit()) preset->setDefaultTimecodeValueIndex(choice);
 }
 
-void CT5EditPresetTimecodeViewController::resetCustomTimecodeValue() { normalizeCustomTimcodeValue(0, 0, 0, 0); }
-
-void CT5EditPresetTimecodeViewController::controlTextDidEndEditing(QLineEdit*) {
-  normalizeCustomTimcodeValue(customFields_[0]->text().toLongLong(), customFields_[1]->text().toLongLong(),
-                              customFields_[2]->text().toLongLong(), customFields_[3]->text().toLongLong());
+void CT5EditPresetTimecodeViewController::resetCustomTimecodeValue() {
+  normalizeCustomTimcodeValueForHourse(0, 0, 0, 0);
 }
 
-void CT5EditPresetTimecodeViewController::normalizeCustomTimcodeValue(int64_t hours, int64_t minutes, int64_t seconds,
-                                                                      int64_t frames) {
+void CT5EditPresetTimecodeViewController::controlTextDidEndEditing(QLineEdit*) {
+  normalizeCustomTimcodeValueForHourse(customFields_[0]->text().toLongLong(), customFields_[1]->text().toLongLong(),
+                                       customFields_[2]->text().toLongLong(), customFields_[3]->text().toLongLong());
+}
+
+void CT5EditPresetTimecodeViewController::normalizeCustomTimcodeValueForHourse(int64_t hours, int64_t minutes,
+                                                                               int64_t seconds, int64_t frames) {
   const auto values = CT5NormalizeCustomTimecode(hours, minutes, seconds, frames);
   for (size_t i = 0; i < customFields_.size(); ++i) {
     customFields_[i]->setText(QString::fromStdString(CT5TimecodeFieldText(values[i])));

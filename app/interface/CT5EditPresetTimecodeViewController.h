@@ -39,7 +39,7 @@ class CT5EditPresetTimecodeViewController : public CT5EditPresetViewController, 
   void configureDefaultTimecodeIndex(int64_t choice);
   void resetCustomTimecodeValue();
   void controlTextDidEndEditing(QLineEdit* field);
-  void normalizeCustomTimcodeValue(int64_t hours, int64_t minutes, int64_t seconds, int64_t frames);
+  void normalizeCustomTimcodeValueForHourse(int64_t hours, int64_t minutes, int64_t seconds, int64_t frames);
 
   CT5OverlayAnchorViewController* timecodeOverlayAnchorViewController() const { return anchorGrid_; }
   CT5CustomizeTimecodeViewController* customizeTCViewController() const { return customizeTC_; }

@@ -31,10 +31,17 @@ class TimecodeTab : public ::testing::Test {
     tab_->setPresetToEdit(preset_);
     CT5DrainEvents();
   }
+  // The buttons of a choice, found by their names as the layout gives them.
   std::vector<bool> choiceStates(bool drop) const {
+    static const char* const dropNames[] = {"buttonDropFrameMatchesVideo", "buttonForceDropFrame",
+                                            "buttonForceNonDropFrame"};
+    static const char* const defaultNames[] = {"buttonDefaultTimecodeIsZero", "buttonDefaultTimecodeIsTOD",
+                                               "buttonDefaultTimecodeIsCustom"};
     std::vector<bool> states;
     for (size_t i = 0; i < 3; ++i) {
-      states.push_back((drop ? tab_->dropFrameButton(i) : tab_->defaultTimecodeButton(i))->isChecked());
+      auto* button = tab_->findChild<QAbstractButton*>(drop ? dropNames[i] : defaultNames[i]);
+      EXPECT_EQ(button, drop ? tab_->dropFrameButton(i) : tab_->defaultTimecodeButton(i));
+      states.push_back(button && button->isChecked());
     }
     return states;
   }
@@ -118,6 +125,9 @@ TEST_F(TimecodeTab, CustomTimecodeFieldsNormaliseEachValue) {
       {{-1, 60, 7, 100}, {"99", "60", "07", "00"}},
       {{23, 59, 59, 29}, {"23", "59", "59", "29"}},
   };
+  const char* const names[] = {"textCustomTimecodeHours", "textCustomTimecodeMinutes", "textCustomTimecodeSeconds",
+                               "textCustomTimecodeFrames"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(tab_->findChild<QLineEdit*>(names[i]), tab_->customTimecodeField(i));
   for (const auto& c : cases) {
     for (size_t i = 0; i < 4; ++i) tab_->customTimecodeField(i)->setText(QString::number(c.typed[i]));
     tab_->controlTextDidEndEditing(tab_->customTimecodeField(0));

@@ -1206,7 +1206,7 @@ void CT5EditPresetVideoViewController::reloadExcludedTracks() {
   audioTrackOmissionTable_->clearContents();
   audioTrackOmissionTable_->setRowCount(int(tracks.size()));
   for (size_t row = 0; row < tracks.size(); ++row) {
-    auto* number = new QSpinBox(audioTrackOmissionTable_);
+    auto* number = new CT5EditPresetExcludeAudioTableCellView(audioTrackOmissionTable_);
     number->setRange(1, 999);
     const Value* value = tracks[row].isDictionary() ? tracks[row].dictionaryValue().find("trackNumber") : nullptr;
     number->setValue(value && value->isNumber() ? int(value->integerValue()) : 1);

@@ -6,6 +6,7 @@
 // preset at once; a codec or channel change resynchronises the whole tab.
 #pragma once
 
+#include <QSpinBox>
 #include <QTableWidget>
 #include <array>
 #include <cstdint>
@@ -88,6 +89,16 @@ class CT5EditPresetExcludeAudioTableView : public QTableWidget {
 
  private:
   CT5EditPresetVideoViewController* tab_ = nullptr;
+};
+
+// A row of the excluded audio tracks: the track number, which the user edits
+// in place.
+class CT5EditPresetExcludeAudioTableCellView : public QSpinBox {
+ public:
+  static constexpr const char* cellIdentifier = "excludeTrackCellView";
+  explicit CT5EditPresetExcludeAudioTableCellView(QWidget* parent = nullptr) : QSpinBox(parent) {
+    setObjectName(cellIdentifier);
+  }
 };
 
 class CT5EditPresetVideoViewController : public CT5EditPresetViewController {

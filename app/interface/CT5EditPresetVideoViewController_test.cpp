@@ -491,6 +491,15 @@ TEST_F(VideoTab, DeleteKeysRemoveTheSelectedTracks) {
   const Array left = preset_->excludedAudioTrackDictionaries();
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].dictionaryValue().integerForKey("trackNumber"), 2);
+
+  // The row's cell edits its entry's number in place.
+  ASSERT_EQ(table->rowCount(), 1);
+  auto* cell = dynamic_cast<CT5EditPresetExcludeAudioTableCellView*>(table->cellWidget(0, 0));
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell->objectName().toStdString(), "excludeTrackCellView");
+  EXPECT_EQ(cell->value(), 2);
+  cell->setValue(5);
+  EXPECT_EQ(preset_->excludedAudioTrackDictionaries()[0].dictionaryValue().integerForKey("trackNumber"), 5);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 #include "app/interface/CT5LogsWindowController.h"
 
 #include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QItemSelection>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QKeyEvent>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -219,13 +223,13 @@ void CT5LogsModel::filterByPreset(const std::vector<int64_t>& rows) {
 }
 
 namespace {
-std::vector<std::shared_ptr<CT5FinishedTranscode>> FetchRecords(CT5CoreDataManager& database,
+std::vector<std::shared_ptr<CT5FinishedTranscode>> FetchRecords(ORVManagedObjectContext& context,
                                                                 std::shared_ptr<ORVPredicate> predicate) {
   ORVFetchRequest request = CT5FinishedTranscode::fetchRequest();
   request.predicate = std::move(predicate);
   request.sortDescriptors = {{"startDate", true}};
   std::vector<std::shared_ptr<CT5FinishedTranscode>> found;
-  for (const auto& object : database.contextForCurrentThread()->executeFetchRequest(request)) {
+  for (const auto& object : context.executeFetchRequest(request)) {
     if (auto record = std::dynamic_pointer_cast<CT5FinishedTranscode>(object)) found.push_back(std::move(record));
   }
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
@@ -242,13 +246,13 @@ TimeInterval CT5LogsModel::listDate(const CT5FinishedTranscode& record) {
 }
 
 std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::records() const {
-  return FetchRecords(*database_, fetchPredicate_);
+  return FetchRecords(*objectContext(), fetchPredicate_);
 }
 
 std::vector<std::shared_ptr<CT5FinishedTranscode>> CT5LogsModel::recordsEndedSince(
     TimeInterval endDate, const std::shared_ptr<ORVPredicate>& predicate) const {
   return FetchRecords(
-      *database_,
+      *objectContext(),
       ORVPredicate::andPredicate({predicate, ORVPredicate::compare("endDate", ORVPredicate::Operator::GreaterOrEqual,
                                                                    platform::Value(endDate))}));
 }
@@ -331,18 +335,24 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   setWindowTitle("Logs");
   auto* layout = new QVBoxLayout(this);
   // The filter chooser edits the setting; the window follows the setting.
-  auto* chooser = new QComboBox(this);
-  chooser->setObjectName("logsFilterChooser");
-  chooser->addItems({"All Logs", "By Date", "By Format", "By Preset"});
-  chooser->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
-  layout->addWidget(chooser);
+  filterChooser_ = new QComboBox(this);
+  filterChooser_->setObjectName("logsFilterChooser");
+  filterChooser_->addItems({"All Logs", "By Date", "By Format", "By Preset"});
+  filterChooser_->setCurrentIndex(static_cast<int>(std::clamp<int64_t>(model_->tabIndex(), 0, 3)));
+  layout->addWidget(filterChooser_);
+  // The views carry the names the window's layout gives them.
   split_ = new QSplitter(this);
+  split_->setObjectName("logsSplitView");
   layout->addWidget(split_);
   filterPane_ = new QStackedWidget(split_);
+  filterPane_->setObjectName("leftView");
   filterPane_->addWidget(new QWidget(filterPane_));
   dateTable_ = new QListWidget(filterPane_);
+  dateTable_->setObjectName("tableDateFilterOptions");
   for (const auto& option : {"Today", "Yesterday", "Last X Days", "Range"}) dateTable_->addItem(option);
+  makeDateFilterCells();
   formatTable_ = new QListWidget(filterPane_);
+  formatTable_->setObjectName("tableFormatFilterOptions");
   formatTable_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   for (const auto& group : model_->formatDictionaries()) formatTable_->addItem(QString::fromStdString(group.title));
   presetTable_ = new QListWidget(filterPane_);
@@ -353,9 +363,15 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
   filterPane_->addWidget(presetTable_);
 
   resultsPane_ = new QStackedWidget(split_);
-  resultsPane_->addWidget(new QLabel("No Results", resultsPane_));
-  resultsPane_->addWidget(new QLabel("No Selection", resultsPane_));
+  resultsPane_->setObjectName("rightView");
+  auto* noResults = new QLabel("No Results", resultsPane_);
+  noResults->setObjectName("noResultsView");
+  resultsPane_->addWidget(noResults);
+  auto* noSelection = new QLabel("No Selection", resultsPane_);
+  noSelection->setObjectName("noSelectionView");
+  resultsPane_->addWidget(noSelection);
   auto* results = new QSplitter(Qt::Vertical, resultsPane_);
+  results->setObjectName("resultsView");
   resultsTable_ = new QTableWidget(0, 5, results);
   resultsTable_->setObjectName("tableFilteredResults");
   resultsTable_->setHorizontalHeaderLabels({"Preset", "Source", "Format", "Status", "Reason"});
@@ -381,8 +397,10 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
     menuRemoveSelectedLogs_->popup(resultsTable_->viewport()->mapToGlobal(at));
   });
   detailsContainer_ = new QStackedWidget(results);
+  detailsContainer_->setObjectName("logDetailsContainer");
   detailsContainer_->addWidget(new QLabel("No Log Selected", detailsContainer_));
   selectedLogDetailsView_ = makeRecordDetailsView();
+  selectedLogDetailsView_->setObjectName("selectedLogDetailsView");
   detailsContainer_->addWidget(selectedLogDetailsView_);
   resultsPane_->addWidget(results);
   split_->addWidget(filterPane_);
@@ -412,7 +430,7 @@ CT5LogsWindowController::CT5LogsWindowController(std::shared_ptr<CT5LogsModel> m
     if (state_ == CT5LogsResultsState::Results) loadDetailsForSelectedLog();
   });
 
-  connect(chooser, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
+  connect(filterChooser_, &QComboBox::activated, this, [this](int index) { model_->setTabIndex(index); });
   tabObserver_ = model_->defaultsObserverHook(kCT5LogsTabIndexKey, [this] { loadSelectedFilterView(); });
   // A transcode that has just finished is listed at once, also while the
   // window is open; the preset filter follows the presets as they are
@@ -514,6 +532,88 @@ std::pair<double, double> CT5LogsWindowController::filterPaneBounds(int64_t tabI
   return {150.0, 250.0};
 }
 
+namespace {
+QDate LocalDay(TimeInterval date) {
+  return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(date + platform::kTimeIntervalBetween1970AndReferenceDate))
+      .date();
+}
+TimeInterval LocalMidnight(const QDate& day) {
+  return static_cast<TimeInterval>(day.startOfDay().toSecsSinceEpoch()) -
+         platform::kTimeIntervalBetween1970AndReferenceDate;
+}
+}  // namespace
+
+void CT5LogsWindowController::makeDateFilterCells() {
+  // The rows' own text goes to assistive technologies; the controls draw
+  // what the row shows.
+  const auto placeCell = [this](int row, QWidget* cell) {
+    QListWidgetItem* item = dateTable_->item(row);
+    item->setData(Qt::AccessibleTextRole, item->text());
+    item->setText(QString());
+    item->setSizeHint(cell->sizeHint());
+    dateTable_->setItemWidget(item, cell);
+  };
+  auto* lastDays = new QWidget;
+  lastDays->setObjectName("dateFilterCellLastXDays");
+  auto* lastLayout = new QHBoxLayout(lastDays);
+  lastLayout->setContentsMargins(4, 2, 4, 2);
+  lastLayout->addWidget(new QLabel("Last", lastDays));
+  lastXDaysField_ = new QSpinBox(lastDays);
+  lastXDaysField_->setObjectName("lastXDaysValue");
+  lastXDaysField_->setAccessibleName("Number of days");
+  lastXDaysField_->setRange(0, 36500);
+  lastXDaysField_->setValue(static_cast<int>(std::clamp<int64_t>(model_->lastXDaysValue(), 0, 36500)));
+  lastLayout->addWidget(lastXDaysField_);
+  lastLayout->addWidget(new QLabel("days", lastDays));
+  lastLayout->addStretch(1);
+  placeCell(2, lastDays);
+
+  auto* range = new QWidget;
+  range->setObjectName("dateRangeCellView");
+  auto* rangeLayout = new QVBoxLayout(range);
+  rangeLayout->setContentsMargins(4, 2, 4, 2);
+  rangeLayout->addWidget(new QLabel("Range", range));
+  auto* days = new QHBoxLayout;
+  rangeLayout->addLayout(days);
+  const auto dayField = [&](const char* name, const char* accessibleName, const std::optional<TimeInterval>& date) {
+    auto* field = new QDateEdit(range);
+    field->setObjectName(name);
+    field->setAccessibleName(accessibleName);
+    field->setCalendarPopup(true);
+    field->setDisplayFormat("yyyy-MM-dd");
+    field->setDate(date ? LocalDay(*date) : QDate::currentDate());
+    days->addWidget(field);
+    return field;
+  };
+  rangeStartField_ = dayField("timeRangeStartDate", "Range start", model_->timeRangeStartDate());
+  days->addWidget(new QLabel("to", range));
+  rangeEndField_ = dayField("timeRangeEndDate", "Range end", model_->timeRangeEndDate());
+  placeCell(3, range);
+
+  connect(lastXDaysField_, &QSpinBox::valueChanged, this, [this] { dateFilterValuesChanged(); });
+  connect(rangeStartField_, &QDateEdit::dateChanged, this, [this] { dateFilterValuesChanged(); });
+  connect(rangeEndField_, &QDateEdit::dateChanged, this, [this] { dateFilterValuesChanged(); });
+}
+
+void CT5LogsWindowController::dateFilterValuesChanged() {
+  const int64_t days = lastXDaysField_->value();
+  const TimeInterval start = LocalMidnight(rangeStartField_->date());
+  const TimeInterval end = LocalMidnight(rangeEndField_->date());
+  bool changed = false;
+  if (days != model_->lastXDaysValue()) {
+    model_->setLastXDaysValue(days);
+    changed = true;
+  }
+  const auto sameDay = [](const std::optional<TimeInterval>& stored, TimeInterval shown) {
+    return stored && LocalDay(*stored) == LocalDay(shown);
+  };
+  if (!sameDay(model_->timeRangeStartDate(), start) || !sameDay(model_->timeRangeEndDate(), end)) {
+    model_->setTimeRange(start, end);
+    changed = true;
+  }
+  if (changed) loadSelectedFilterView();
+}
+
 void CT5LogsWindowController::moveDivider(double position) {
   const auto [minimum, maximum] = filterPaneBounds(model_->tabIndex());
   dividerPosition_ = std::clamp(position, minimum, maximum);
@@ -525,6 +625,8 @@ void CT5LogsWindowController::moveDivider(double position) {
 
 void CT5LogsWindowController::loadSelectedFilterView() {
   const int64_t tab = model_->tabIndex();
+  // The chooser shows the filter the setting holds, whoever wrote it.
+  if (tab >= 0 && tab < filterChooser_->count()) filterChooser_->setCurrentIndex(static_cast<int>(tab));
   if (tab == 0) {
     model_->clearFilter();
     moveDivider(0.0);
@@ -644,6 +746,12 @@ void CT5LogsWindowController::fillRow(int r, const Row& entry) {
 
 void CT5LogsWindowController::loadAppropriateResultsViewForTable(QListWidget* filterTable) {
   ++listGeneration_;
+  // The records chosen before stay chosen where the new list still holds
+  // them (the window shown again, a filter that keeps them).
+  std::set<ORVManagedObjectID> chosen;
+  for (const QModelIndex& index : resultsTable_->selectionModel()->selectedRows()) {
+    if (static_cast<size_t>(index.row()) < rows_.size()) chosen.insert(rows_[static_cast<size_t>(index.row())].id);
+  }
   shown_ = model_->records();
   rows_.clear();
   rows_.reserve(shown_.size());
@@ -654,7 +762,15 @@ void CT5LogsWindowController::loadAppropriateResultsViewForTable(QListWidget* fi
     const QSignalBlocker quiet(resultsTable_);
     resultsTable_->clearContents();
     resultsTable_->setRowCount(static_cast<int>(rows_.size()));
-    for (size_t row = 0; row < rows_.size(); ++row) fillRow(static_cast<int>(row), rows_[row]);
+    QItemSelection keep;
+    for (size_t row = 0; row < rows_.size(); ++row) {
+      fillRow(static_cast<int>(row), rows_[row]);
+      if (chosen.count(rows_[row].id)) {
+        keep.select(resultsTable_->model()->index(static_cast<int>(row), 0),
+                    resultsTable_->model()->index(static_cast<int>(row), resultsTable_->columnCount() - 1));
+      }
+    }
+    resultsTable_->selectionModel()->select(keep, QItemSelectionModel::ClearAndSelect);
   }
   removeButton_->setEnabled(resultsTable_->selectionModel()->hasSelection());
   chooseResultsView(filterTable);
@@ -746,8 +862,8 @@ void CT5LogsWindowController::addLoggedRows(std::vector<Row> rows, uint64_t gene
 std::shared_ptr<CT5FinishedTranscode> CT5LogsWindowController::recordAtRow(size_t row) {
   if (row >= rows_.size()) return nullptr;
   if (!shown_[row]) {
-    shown_[row] = std::dynamic_pointer_cast<CT5FinishedTranscode>(
-        model_->database()->contextForCurrentThread()->existingObjectWithID(rows_[row].id));
+    shown_[row] =
+        std::dynamic_pointer_cast<CT5FinishedTranscode>(model_->objectContext()->existingObjectWithID(rows_[row].id));
     rows_[row].record = shown_[row];
   }
   return shown_[row];
@@ -880,6 +996,7 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
   buttons->addStretch(1);
 
   mediaInfoTabs_ = new QStackedWidget(view);
+  mediaInfoTabs_->setObjectName("loadedMediaInfoTabView");
   right->addWidget(mediaInfoTabs_, 1);
   auto addFields = [this](const auto& fields) {
     auto* page = new QWidget(mediaInfoTabs_);
@@ -898,9 +1015,11 @@ QWidget* CT5LogsWindowController::makeRecordDetailsView() {
   auto* audio = new QWidget(mediaInfoTabs_);
   auto* audioLayout = new QHBoxLayout(audio);
   tracksTable_ = new QListWidget(audio);
+  tracksTable_->setObjectName("tableAudioTracks");
   tracksTable_->setMaximumWidth(140);
   audioLayout->addWidget(tracksTable_);
   trackDetails_ = new QStackedWidget(audio);
+  trackDetails_->setObjectName("audioTrackDetailsTabView");
   trackDetails_->addWidget(new QLabel("No Track Selected", trackDetails_));
   auto* trackPage = new QWidget(trackDetails_);
   auto* trackForm = new QFormLayout(trackPage);

@@ -31,6 +31,9 @@ class QStackedWidget;
 class QTableWidget;
 class QLabel;
 class QToolButton;
+class QSpinBox;
+class QComboBox;
+class QDateEdit;
 
 // Settings of the window.
 inline constexpr const char* kCT5LogsTabIndexKey = "logsTabIndex";
@@ -146,6 +149,9 @@ class CT5LogsModel {
 
   static const std::vector<std::string>& dateFilterOptions();
   const std::shared_ptr<CT5CoreDataManager>& database() const noexcept { return database_; }
+  // The database's context of the calling thread, through which the records
+  // are fetched.
+  std::shared_ptr<ORVManagedObjectContext> objectContext() const { return database_->contextForCurrentThread(); }
   // Calls `changed` after every change of the setting `key`.
   platform::UserDefaults::ObserverToken defaultsObserverHook(const std::string& key, std::function<void()> changed) {
     return defaults_->addObserverForKey(key, [changed = std::move(changed)](const platform::Value&) { changed(); });
@@ -265,6 +271,12 @@ class CT5LogsWindowController : public QWidget {
   // The divider's position: the width of the filter pane.
   int filterPaneWidth() const noexcept { return static_cast<int>(dividerPosition_); }
 
+  // The date filter's rows; rows 2 and 3 hold the controls that edit the
+  // number of days and the range, which are stored and filter at once.
+  QListWidget* dateTable() const noexcept { return dateTable_; }
+  QSpinBox* lastXDaysField() const noexcept { return lastXDaysField_; }
+  QDateEdit* rangeStartField() const noexcept { return rangeStartField_; }
+  QDateEdit* rangeEndField() const noexcept { return rangeEndField_; }
   QListWidget* formatTable() const noexcept { return formatTable_; }
   QListWidget* presetTable() const noexcept { return presetTable_; }
   // Columns: Preset, Source, Format, Status, Reason.
@@ -332,6 +344,9 @@ class CT5LogsWindowController : public QWidget {
   void setIndexOfMediaInfoTabView(int64_t index);
   void loadProperMediaInfoImages();
   QWidget* makeRecordDetailsView();
+  void makeDateFilterCells();
+  // The day count or the range was edited: stored, and the filter follows.
+  void dateFilterValuesChanged();
 
   std::shared_ptr<CT5LogsModel> model_;
   CT5AlertRunner alert_;
@@ -354,10 +369,14 @@ class CT5LogsWindowController : public QWidget {
   double dividerPosition_ = 0.0;
   void moveDivider(double position);
   platform::UserDefaults::ObserverToken tabObserver_ = 0;
+  QComboBox* filterChooser_ = nullptr;
   QSplitter* split_ = nullptr;
   QStackedWidget* filterPane_ = nullptr;
   QStackedWidget* resultsPane_ = nullptr;
   QListWidget* dateTable_ = nullptr;
+  QSpinBox* lastXDaysField_ = nullptr;
+  QDateEdit* rangeStartField_ = nullptr;
+  QDateEdit* rangeEndField_ = nullptr;
   QListWidget* formatTable_ = nullptr;
   QListWidget* presetTable_ = nullptr;
   QTableWidget* resultsTable_ = nullptr;

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateEdit>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <chrono>
@@ -172,6 +176,87 @@ TEST_F(LogsWindowTest, LastTenDaysCoversElevenCalendarDays) {
   EXPECT_EQ(logs->records().size(), 3u);
 }
 
+// A list fetched again keeps the chosen record chosen, with its details,
+// where the list still holds it.
+TEST_F(LogsWindowTest, TheChosenRecordStaysChosenWhenTheListIsFetchedAgain) {
+  TestApplication();
+  seed("Alpha", 100, 200, "UtilityA");
+  seed("Beta", 300, 400, "UtilityZ");
+  seed("Zeta", 500, 600, "UtilityZ");
+  CT5LogsWindowController window(model(1000), [](auto&&...) { return 0; });
+  const auto chosen = [&] {
+    std::vector<std::string> names;
+    for (const QModelIndex& index : window.resultsTable()->selectionModel()->selectedRows()) {
+      names.push_back(window.resultsTable()->item(index.row(), 0)->text().toStdString());
+    }
+    return names;
+  };
+  window.resultsTable()->selectRow(1);
+  ASSERT_TRUE(window.showsRecordDetails());
+  window.show();
+  ASSERT_TRUE(RunUntil([&] { return window.isVisible(); }));
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Beta"});
+  EXPECT_TRUE(window.showsRecordDetails());
+
+  // A filter that keeps it keeps it chosen; one that drops it chooses none.
+  defaults_->setInteger(2, kCT5LogsTabIndexKey);
+  window.formatTable()->item(1)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 2);
+  EXPECT_EQ(chosen(), std::vector<std::string>{"Beta"});
+  EXPECT_TRUE(window.showsRecordDetails());
+  window.formatTable()->clearSelection();
+  window.formatTable()->item(0)->setSelected(true);
+  EXPECT_EQ(window.resultsTable()->rowCount(), 1);
+  EXPECT_TRUE(chosen().empty());
+  EXPECT_FALSE(window.showsRecordDetails());
+}
+
+// The date rows' own controls edit the number of days and the range: each
+// edit is stored and the list follows at once.
+TEST_F(LogsWindowTest, TheDateRowsControlsEditTheDaysAndTheRange) {
+  TestApplication();
+  seed("ElevenDaysAgo", LocalDate(2026, 12, 15, 10), LocalDate(2026, 12, 15, 11), "UtilityA");
+  seed("TenDaysAgo", LocalDate(2026, 12, 16, 0, 1), LocalDate(2026, 12, 16, 1), "UtilityA");
+  seed("Today", LocalDate(2026, 12, 26, 17), LocalDate(2026, 12, 26, 17, 30), "UtilityA");
+  auto logs = model(LocalDate(2026, 12, 26, 18));
+  CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+  const auto listed = [&] {
+    std::vector<std::string> names;
+    for (int row = 0; row < window.resultsTable()->rowCount(); ++row) {
+      names.push_back(window.resultsTable()->item(row, 0)->text().toStdString());
+    }
+    return names;
+  };
+  defaults_->setInteger(1, kCT5LogsTabIndexKey);
+  ASSERT_EQ(window.lastXDaysField()->value(), 10);
+  EXPECT_EQ(window.dateTable()->item(2)->data(Qt::AccessibleTextRole).toString(), "Last X Days");
+  EXPECT_EQ(window.dateTable()->itemWidget(window.dateTable()->item(2))->objectName(), "dateFilterCellLastXDays");
+  EXPECT_EQ(window.dateTable()->itemWidget(window.dateTable()->item(3))->objectName(), "dateRangeCellView");
+
+  window.dateTable()->item(2)->setSelected(true);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"TenDaysAgo", "Today"}));
+  window.lastXDaysField()->setValue(11);
+  EXPECT_EQ(defaults_->integerForKey(kCT5LastXDaysDateValueKey), 11);
+  EXPECT_EQ(listed(), (std::vector<std::string>{"ElevenDaysAgo", "TenDaysAgo", "Today"}));
+  window.lastXDaysField()->setValue(0);
+  EXPECT_EQ(listed(), std::vector<std::string>{"Today"});
+
+  window.dateTable()->clearSelection();
+  window.dateTable()->item(3)->setSelected(true);
+  window.rangeStartField()->setDate(QDate(2026, 12, 15));
+  window.rangeEndField()->setDate(QDate(2026, 12, 16));
+  EXPECT_EQ(listed(), (std::vector<std::string>{"ElevenDaysAgo", "TenDaysAgo"}));
+  window.rangeStartField()->setDate(QDate(2026, 12, 16));
+  EXPECT_EQ(listed(), std::vector<std::string>{"TenDaysAgo"});
+  EXPECT_EQ(defaults_->dateForKey(kCT5LogsDateRangeStartValueKey), LocalDate(2026, 12, 16, 0));
+  EXPECT_EQ(defaults_->dateForKey(kCT5LogsDateRangeEndValueKey), LocalDate(2026, 12, 16, 0));
+
+  // A window opened later shows what was stored.
+  CT5LogsWindowController again(model(LocalDate(2026, 12, 26, 18)), [](auto&&...) { return 0; });
+  EXPECT_EQ(again.lastXDaysField()->value(), 0);
+  EXPECT_EQ(again.rangeStartField()->date(), QDate(2026, 12, 16));
+}
+
 TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {
   TestApplication();
   seed("Alpha", 100, 200, "UtilityA");
@@ -180,20 +265,30 @@ TEST_F(LogsWindowTest, FormatAndPresetFiltersAndTheResultsPane) {
   auto logs = model(1000);
   EXPECT_EQ(logs->loadedPresets(), (std::vector<std::string>{"Alpha", "Beta", "Zeta"}));
   CT5LogsWindowController window(logs, [](auto&&...) { return 0; });
+  // The view the results pane and the filter pane show, by name.
+  const auto shown = [&](const char* pane) {
+    auto* stack = window.findChild<QStackedWidget*>(pane);
+    return stack && stack->currentWidget() ? stack->currentWidget()->objectName().toStdString() : std::string("?");
+  };
 
   // Tab 0 closes the filter pane and lists everything.
   EXPECT_EQ(window.filterPaneWidth(), 0);
   EXPECT_EQ(window.resultsTable()->rowCount(), 3);
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::Results);
+  EXPECT_EQ(shown("rightView"), "resultsView");
 
   defaults_->setInteger(2, kCT5LogsTabIndexKey);
   EXPECT_EQ(window.filterPaneWidth(), 235);
+  EXPECT_EQ(shown("leftView"), "tableFormatFilterOptions");
+  EXPECT_EQ(window.findChild<QComboBox*>("logsFilterChooser")->currentText(), "By Format");
   EXPECT_EQ(window.resultsTable()->rowCount(), 3);
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::NoSelection);
+  EXPECT_EQ(shown("rightView"), "noSelectionView");
   window.formatTable()->item(1)->setSelected(true);
   EXPECT_EQ(window.resultsTable()->rowCount(), 1);
   EXPECT_EQ(window.resultsTable()->item(0, 0)->text().toStdString(), "Beta");
   EXPECT_EQ(window.resultsState(), CT5LogsResultsState::Results);
+  EXPECT_EQ(shown("rightView"), "resultsView");
   logs->filterByFormat({5, -1});
   EXPECT_EQ(logs->fetchPredicate(), nullptr);
 

@@ -290,6 +290,7 @@ void CT5PresetsViewController::buildMenus() {
   };
   menuPresetOptions_ = new QMenu(this);
   menuPresetOptions_->setObjectName("menuPresetOptions");
+  connect(menuPresetOptions_, &QMenu::aboutToShow, this, [this] { openPresetOptionsMenu(); });
   add(menuPresetOptions_, "Edit Preset", &CT5PresetsViewController::editSelectedPreset);
   add(menuPresetOptions_, "Copy Presets", &CT5PresetsViewController::copySelectedPresets);
   add(menuPresetOptions_, "Export Presets\u2026", &CT5PresetsViewController::exportSelectedPresets);

@@ -169,7 +169,7 @@ class CT5PresetsViewController : public QWidget, public CT5PresetsOutlineDelegat
   // "watchStatusDidChange"; the watch image is set at load with none.
   void watchFolderChangeNotification(const platform::Notification& notification);
   void updateWatchFolderImageNotification(const platform::Notification* notification);
-  // Has no effect.
+  // Called as the menu over preset rows opens; has no effect.
   void openPresetOptionsMenu() {}
   // The row's preset in the editor: a double click, Return or Enter on the
   // focused row, or an assistive technology's Press on the row.

@@ -87,6 +87,11 @@ TEST(WindowScreenshots, EachWindowPaints) {
     window.selectAudioMediaInfoView();
     if (window.audioTracksTable()->count() > 0) window.audioTracksTable()->item(0)->setSelected(true);
     Picture(window, "logs");
+    // The date filter, whose rows hold the day count and the range.
+    defaults->setInteger(1, kCT5LogsTabIndexKey);
+    window.dateTable()->item(2)->setSelected(true);
+    Picture(window, "logs-dates");
+    defaults->setInteger(0, kCT5LogsTabIndexKey);
   }
   auto manager = CT5PresetManager::managerWithDefaults(defaults);
   {

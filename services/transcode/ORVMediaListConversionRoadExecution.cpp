@@ -717,12 +717,16 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
           const platform::MediaTimeRange written = WrittenRangeOf(state->videoReader, kVideo);
           const ORVWrittenFrameGrid grid(written.start, platform::MediaTimeRangeGetEnd(written),
                                          state->writtenFrameDuration);
+          // The frames belong to the state and run only inside this supply,
+          // which holds it: they see it without holding it, or a pump that
+          // stops before its source's end (a cancel, a failed picture) would
+          // keep the state, its readers and their pictures alive for ever.
           state->videoFrames = std::make_unique<WrittenFrames>(
               grid, state->writtenFrameDuration,
-              [this, state, platformVideoInput](const AVMMediaBufferRef& frame) -> AVMMediaBufferRef {
+              [this, pump = state.get(), platformVideoInput](const AVMMediaBufferRef& frame) -> AVMMediaBufferRef {
                 AVMMediaBufferRef made = frame;
-                if (!state->transformers.empty()) {
-                  transformMediaBuffer(frame, state->transformers,
+                if (!pump->transformers.empty()) {
+                  transformMediaBuffer(frame, pump->transformers,
                                        [&](const std::shared_ptr<AVMMediaBuffer>& t) { made = t; });
                 }
                 // A platform writer input writes platform pictures only: a

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <utility>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "conversion/AVCMediaConversionOptions.h"
 #include "conversion/AVCVideoOverlay.h"
@@ -714,6 +716,57 @@ TEST_F(ORVMediaListConversionRoadMedia, CancelDuringPumpingEndsCancelledWithoutF
   EXPECT_EQ(host_.endPath, host_.folder + "/outFile.mov");
   ASSERT_FALSE(host_.progress.empty());
   EXPECT_LT(host_.progress.back(), 1.0);
+}
+
+// A conversion cancelled while it pumps lets go of every reader it opened,
+// and with them their decoders and the pictures decoded ahead, on each
+// writer's road.
+TEST_F(ORVMediaListConversionRoadMedia, ACancelledConversionReleasesItsReaders) {
+  const struct {
+    const char* what;
+    bool ffmpegReader, ffmpegOutput;
+  } cases[] = {
+      {"the road's own reader to the platform writer", false, false},
+      {"FFmpeg's reader to the platform writer", true, false},
+      {"the road's own reader to FFmpeg's writer", false, true},
+      {"FFmpeg's reader to FFmpeg's writer", true, true},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHost host;
+    host.folder = output_.path() + "/cancelled " + std::to_string(++index);
+    host.cancelAfterFirstReport = true;
+    std::mutex openedMutex;
+    std::vector<std::weak_ptr<AVMMediaReader>> opened;
+    {
+      auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}, {PlatformSource(media_.file("silent.mov"))}},
+                         c.ffmpegOutput ? FFmpegMPEG4Options() : QuickTimeOptions());
+      ORVMediaListConversionRoad road;
+      road.setReaderFactory([&, ffmpeg = c.ffmpegReader](const platform::URL& url, const HDFUtilityRef& utility,
+                                                         const AVMMediaEssenceList& known,
+                                                         const platform::Dictionary& options) {
+        std::shared_ptr<AVMMediaReader> reader =
+            ffmpeg ? FFMMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(url, &options)
+                   : road.readerForMediaFileAtURL(url, utility, known, options);
+        std::lock_guard lock(openedMutex);
+        opened.push_back(reader);
+        return reader;
+      });
+      road.executeConversionListTask(task, host.host());
+      ASSERT_EQ(host.ends, 1);
+      EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCancelled);
+    }
+    ASSERT_FALSE(opened.empty());
+    // The writer's pull queue may still be ending its last call, which
+    // holds the supplies, when the road returns: the readers go with it.
+    const auto released = [&] {
+      return std::all_of(opened.begin(), opened.end(), [](const auto& reader) { return reader.expired(); });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!released() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(released());
+  }
 }
 
 // A source cut short while it is converted (a card pulled, a copy stopped):

@@ -696,7 +696,12 @@ class CellJudge {
       if (preset.sound.codec && written.codec.rfind(preset.sound.codec, 0) != 0) {
         differ(Property::Channels, label + "codec " + written.codec + ", " + preset.sound.codec + " expected");
       }
-      const int wantRate = preset.sound.sampleRate ? preset.sound.sampleRate : source.sampleRate;
+      int wantRate = preset.sound.sampleRate ? preset.sound.sampleRate : source.sampleRate;
+      const bool mxf = path.size() > 4 && path.compare(path.size() - 4, 4, ".mxf") == 0;
+      if (mxf && wantRate != 48000 && written.sampleRate == 48000) {
+        wantRate = 48000;
+        known("MXF files hold sound at 48 kHz only: a track at another rate is resampled (README.md)");
+      }
       if (written.sampleRate != wantRate) {
         differ(Property::SampleRate,
                label + std::to_string(written.sampleRate) + " Hz, " + std::to_string(wantRate) + " Hz expected");

@@ -228,7 +228,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 25;
+constexpr size_t kSourceCount = 27;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -394,7 +394,8 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     sources->push_back(silent);
   }
   // Every sample format a movie's sound comes in, two tones in two channels.
-  for (const char* sampleFormat : {"pcm_s24le", "pcm_s32le", "pcm_f32le"}) {
+  // (Cameras write big-endian words; some recorders 64-bit floats.)
+  for (const char* sampleFormat : {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_s24be", "pcm_f64le"}) {
     if (!wanted()) continue;
     Source pcm{.name = std::string("stereo ") + sampleFormat + " in QuickTime",
                .path = root + "/" + sampleFormat + ".mov",
@@ -863,10 +864,12 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
         if (named.sampleSize > 0) {
           EXPECT_EQ(formats[k].bits, named.sampleSize) << formats[k].codec;
         } else if (sourceFormats[k].codec.rfind("pcm_", 0) == 0) {
-          // MXF holds 16 and 24-bit linear PCM only, and the log says so.
-          const int held = mxf ? std::min(sourceFormats[k].bits, 24) : sourceFormats[k].bits;
+          // Samples of 64-bit floats are written as 32-bit integers; MXF
+          // holds 16 and 24-bit linear PCM only, and the log says so.
+          const int own = std::min(sourceFormats[k].bits, 32);
+          const int held = mxf ? std::min(own, 24) : own;
           EXPECT_EQ(formats[k].bits, held) << formats[k].codec;
-          if (held != sourceFormats[k].bits) {
+          if (held != own) {
             EXPECT_NE(outcome.log.find("the track is written as pcm_s24le"), std::string::npos) << "the size is told";
           }
         }

@@ -214,13 +214,15 @@ std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_pt
     }
     if (rate > 0) ffmpeg->setSampleRate(int64_t(std::lround(rate)));
     // Linear PCM (the roads' 16-bit codec) whose size the task leaves open
-    // keeps the track's; the writer takes the nearest its file holds.
+    // keeps the track's; the writer takes the nearest its file holds. Eight
+    // bits become 16 and 64-bit floats 32-bit integers, as the platform
+    // road reads them.
     constexpr int32_t kSigned16BitPCM = 0x10000;
     const bool sizeNamed = ffmpeg->bitDepth() != kAVMUnsetEssenceValue && ffmpeg->bitDepth() > 0;
     if (ffmpeg->codecId() == kSigned16BitPCM && !sizeNamed &&
-        (trackBits == 8 || trackBits == 16 || trackBits == 24 || trackBits == 32))
+        (trackBits == 8 || trackBits == 16 || trackBits == 24 || trackBits == 32 || trackBits == 64))
       ffmpeg->setFFCodecId(
-          FFMBase::pcmAudioCodecWithDesiredBitDepth(trackBits == 8 ? 16 : trackBits, false, false, true, false));
+          FFMBase::pcmAudioCodecWithDesiredBitDepth(std::clamp<int64_t>(trackBits, 16, 32), false, false, true, false));
     FFMBase::ensureAudioChannelsAreValid(ffmpeg);
     FFMBase::ensureAudioMediaEssenceIsValid(ffmpeg);
     return essence;

@@ -712,6 +712,11 @@ class CellJudge {
         if (!wantBits && source.bits && !source.isFloat &&
             (source.bits <= 24 || written.codec.find("s32") != std::string::npos))
           wantBits = source.bits;
+        // MXF holds 16 and 24-bit samples only: eight bits are written as 16.
+        if (mxf && wantBits < 16 && written.bits == 16) {
+          wantBits = 16;
+          known("MXF files hold 16 and 24-bit linear PCM only: 8-bit sound is written in 16 bits (README.md)");
+        }
         if (wantBits && written.bits != wantBits && !(source.bits == 32 && written.bits >= 24)) {
           differ(Property::SampleSize,
                  label + std::to_string(written.bits) + "-bit, " + std::to_string(wantBits) + "-bit expected");

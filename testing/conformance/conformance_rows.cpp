@@ -26,6 +26,11 @@ std::vector<SourceRow> MakeRows() {
        .timecode = "02:00:00:00",
        .tracks = {{.channels = 2, .codec = "pcm_s32le"}}},
       {.name = "h264-50p-float", .rate = "50", .tracks = {{.channels = 2, .codec = "pcm_f32le"}}},
+      // Big-endian words as cameras write them, 64-bit floats, eight bits.
+      {.name = "h264-pcm24be", .timecode = "01:00:00:00", .tracks = {{.channels = 2, .codec = "pcm_s24be"}}},
+      {.name = "h264-5.1-pcm32be", .tracks = {{.channels = 6, .codec = "pcm_s32be", .layout = "5.1"}}},
+      {.name = "h264-pcm-f64", .tracks = {{.channels = 2, .codec = "pcm_f64le"}}},
+      {.name = "h264-mono-pcm8", .tracks = {{.channels = 1, .codec = "pcm_u8"}}},
       {.name = "h264-59.94p-aac-mp4",
        .container = "mp4",
        .rate = "60000/1001",

@@ -117,6 +117,7 @@ struct SoundFormat {
   int rate = 0;
   std::string codec;
   int bits = 0;
+  std::string layout;  // "5.1(side)"; empty where the file names none
 };
 std::vector<SoundFormat> SoundFormatsOf(const std::string& path) {
   const auto flat = vardelune_testing::ProbeFlat(path, {"-select_streams", "a", "-show_streams"});
@@ -131,6 +132,8 @@ std::vector<SoundFormat> SoundFormatsOf(const std::string& path) {
       const auto found = flat.find(key + name);
       return found == flat.end() ? 0 : std::atoi(found->second.c_str());
     };
+    if (const auto layout = flat.find(key + "channel_layout"); layout != flat.end() && layout->second != "unknown")
+      format.layout = layout->second;
     format.rate = number("sample_rate");
     format.bits = number("bits_per_raw_sample");
     if (format.bits == 0) format.bits = number("bits_per_sample");
@@ -425,16 +428,19 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     sources->push_back(aac);
   }
 
-  // 5.1 and 7.1 in one 24-bit track (the fourth channel the low-frequency one).
+  // 5.1 and 7.1 in one 24-bit track (the fourth channel the low-frequency
+  // one).
   struct Surround {
     const char* layout;
     std::vector<double> tones;
+    const char* codec = "pcm_s24le";
+    const char* container = "mov";
   };
   for (const Surround& surround : {Surround{"5.1", {300, 500, 700, 80, 1100, 1300}},
                                    Surround{"7.1", {300, 500, 700, 80, 1100, 1300, 1500, 1700}}}) {
     if (!wanted()) continue;
-    Source made{.name = std::string(surround.layout) + " in one 24-bit track",
-                .path = root + "/surround " + surround.layout + ".mov",
+    Source made{.name = std::string(surround.layout) + " in one " + surround.codec + " track in ." + surround.container,
+                .path = root + "/surround " + surround.layout + "." + surround.container,
                 .tones = {surround.tones}};
     made.soundAndPictures = made.path;
     std::vector<std::vector<std::string>> parts = {picture};
@@ -444,7 +450,8 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
       graph += "[" + std::to_string(c + 1) + ":a]";
     }
     graph += "join=inputs=" + std::to_string(surround.tones.size()) + ":channel_layout=" + surround.layout + "[sound]";
-    parts.push_back({"-filter_complex", graph, "-map", "0:v", "-map", "[sound]", "-c:v", "mpeg4", "-c:a", "pcm_s24le"});
+    parts.push_back(
+        {"-filter_complex", graph, "-map", "0:v", "-map", "[sound]", "-c:v", "mpeg4", "-c:a", surround.codec});
     if (!make(join(parts), made.path)) return false;
     sources->push_back(made);
   }
@@ -846,6 +853,11 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
       const int own = named.channels > 0 ? int(named.channels) : sourceChannels[k];
       const int wanted = mpegAudio ? std::min(own, 2) : own;
       ASSERT_EQ(audio[k].channels, wanted);
+      // Named as the source's (5.1 whether its surround is at the side or
+      // the back), where both files name a layout.
+      if (wanted == sourceChannels[k] && !formats[k].layout.empty() && !sourceFormats[k].layout.empty()) {
+        EXPECT_EQ(formats[k].layout.substr(0, 3), sourceFormats[k].layout.substr(0, 3)) << "the channel layout";
+      }
       // The rate the preset names, else the track's own (MXF holds 48 kHz
       // only, and the log says so).
       const int rate = formats[k].rate;

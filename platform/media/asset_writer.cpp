@@ -142,13 +142,14 @@ bool LinearPCMToFloat(const AudioStreamBasicDescription& a, const Data& data, in
 // The FFmpeg layout of an output's channel-layout setting, for the tags that
 // name a layout of their channel count; otherwise FFmpeg's default order.
 AVChannelLayout ChannelLayoutForSettings(const Dictionary& settings, int channels) {
-  static constexpr std::array<std::pair<uint32_t, uint64_t>, 6> kLayouts{{
+  // The readers name six and eight channels by the hexagonal and octagonal
+  // tags, whatever the source's layout; those are 5.1 and 7.1 (FFmpeg's
+  // default layouts of six and eight), as nearly every such source is.
+  static constexpr std::array<std::pair<uint32_t, uint64_t>, 4> kLayouts{{
       {kAudioChannelLayoutTag_Mono, AV_CH_LAYOUT_MONO},
       {kAudioChannelLayoutTag_Stereo, AV_CH_LAYOUT_STEREO},
       {kAudioChannelLayoutTag_Quadraphonic, AV_CH_LAYOUT_QUAD},
       {kAudioChannelLayoutTag_Pentagonal, AV_CH_LAYOUT_5POINT0_BACK},
-      {kAudioChannelLayoutTag_Hexagonal, AV_CH_LAYOUT_HEXAGONAL},
-      {kAudioChannelLayoutTag_Octagonal, AV_CH_LAYOUT_OCTAGONAL},
   }};
   AVChannelLayout layout{};
   av_channel_layout_default(&layout, channels);

@@ -231,7 +231,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 27;
+constexpr size_t kSourceCount = 28;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -429,15 +429,16 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
   }
 
   // 5.1 and 7.1 in one 24-bit track (the fourth channel the low-frequency
-  // one).
+  // one), and 5.1 AC-3 as camcorders and discs keep it.
   struct Surround {
     const char* layout;
     std::vector<double> tones;
     const char* codec = "pcm_s24le";
     const char* container = "mov";
   };
-  for (const Surround& surround : {Surround{"5.1", {300, 500, 700, 80, 1100, 1300}},
-                                   Surround{"7.1", {300, 500, 700, 80, 1100, 1300, 1500, 1700}}}) {
+  for (const Surround& surround :
+       {Surround{"5.1", {300, 500, 700, 80, 1100, 1300}}, Surround{"7.1", {300, 500, 700, 80, 1100, 1300, 1500, 1700}},
+        Surround{"5.1", {300, 500, 700, 80, 1100, 1300}, "ac3", "mp4"}}) {
     if (!wanted()) continue;
     Source made{.name = std::string(surround.layout) + " in one " + surround.codec + " track in ." + surround.container,
                 .path = root + "/surround " + surround.layout + "." + surround.container,

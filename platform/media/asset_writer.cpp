@@ -709,6 +709,9 @@ struct AssetWriter::Impl {
       c.bit_rate = bitRate;
     else if (formatID == kAudioFormatMPEG4AAC)
       c.bit_rate = 64000 * channels;
+    else if (formatID == kAudioFormatAC3 || formatID == kAudioFormatEnhancedAC3)
+      // AC-3 encoders do not open without a bit rate: the usual ones.
+      c.bit_rate = channels == 1 ? 96000 : channels == 2 ? 192000 : 448000;
     if (formatID == kAudioFormatAppleLossless && codec->sample_fmts)
       for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
         if (*f == AV_SAMPLE_FMT_S32P && s.integerForKey(kAVEncoderBitDepthHintKey, 16) > 16) c.sample_fmt = *f;

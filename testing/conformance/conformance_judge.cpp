@@ -713,7 +713,7 @@ class CellJudge {
             (source.bits <= 24 || written.codec.find("s32") != std::string::npos))
           wantBits = source.bits;
         // MXF holds 16 and 24-bit samples only: eight bits are written as 16.
-        if (mxf && wantBits < 16 && written.bits == 16) {
+        if (mxf && wantBits > 0 && wantBits < 16 && written.bits == 16) {
           wantBits = 16;
           known("MXF files hold 16 and 24-bit linear PCM only: 8-bit sound is written in 16 bits (README.md)");
         }

@@ -702,6 +702,12 @@ class CellJudge {
         wantRate = 48000;
         known("MXF files hold sound at 48 kHz only: a track at another rate is resampled (README.md)");
       }
+      // MPEG audio holds 32, 44.1 and 48 kHz (and their halves): another
+      // rate is written at the nearest.
+      if (written.codec == "mp2" && wantRate > 48000 && written.sampleRate == 48000) {
+        wantRate = 48000;
+        known("MPEG audio holds at most 48 kHz: faster sound is written at 48 kHz (README.md)");
+      }
       if (written.sampleRate != wantRate) {
         differ(Property::SampleRate,
                label + std::to_string(written.sampleRate) + " Hz, " + std::to_string(wantRate) + " Hz expected");

@@ -231,7 +231,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 28;
+constexpr size_t kSourceCount = 29;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -284,6 +284,29 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
               stereoMono.path))
       return false;
     sources->push_back(stereoMono);
+  }
+
+  if (wanted()) {
+    // A 16-bit mono track before a 24-bit 5.1 one: each is read and written
+    // in its own channels and size.
+    Source monoSurround{.name = "mono and 24-bit 5.1 tracks in QuickTime",
+                        .path = root + "/mono surround.mov",
+                        .tones = {{900}, {300, 500, 700, 80, 1100, 1300}}};
+    monoSurround.soundAndPictures = monoSurround.path;
+    if (!make(join({picture,
+                    tone(900),
+                    tone(300),
+                    tone(500),
+                    tone(700),
+                    tone(80),
+                    tone(1100),
+                    tone(1300),
+                    {"-filter_complex", "[2:a][3:a][4:a][5:a][6:a][7:a]join=inputs=6:channel_layout=5.1[sound]", "-map",
+                     "0:v", "-map", "1:a", "-map", "[sound]", "-c:v", "mpeg4", "-c:a:0", "pcm_s16le", "-c:a:1",
+                     "pcm_s24le"}}),
+              monoSurround.path))
+      return false;
+    sources->push_back(monoSurround);
   }
 
   if (wanted()) {

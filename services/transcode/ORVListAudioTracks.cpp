@@ -231,6 +231,21 @@ std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_pt
   if (!platformEssence) return essence;
   platform::AudioStreamBasicDescription stream = platformEssence->streamDescription();
   platform::Dictionary settings = platformEssence->avAudioSettings();
+  // Linear PCM of the sources' own keeps each track's sample size (the
+  // task's essence holds the first track's): integers of at most 32 bits.
+  if (trackBits > 0 && stream.mFormatID == platform::kAudioFormatLinearPCM && stream.mChannelsPerFrame > 0 &&
+      !(stream.mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved)) {
+    const uint32_t bits = uint32_t(std::clamp<int64_t>(trackBits, 8, 32));
+    stream.mFormatFlags &= ~platform::kAudioFormatFlagIsFloat;
+    if (bits > 8) stream.mFormatFlags |= platform::kAudioFormatFlagIsSignedInteger;
+    stream.mBitsPerChannel = bits;
+    stream.mBytesPerFrame = bits / 8 * stream.mChannelsPerFrame;
+    stream.mBytesPerPacket = stream.mBytesPerFrame * std::max<uint32_t>(stream.mFramesPerPacket, 1);
+    if (!settings.empty()) {
+      settings.set(platform::kAVLinearPCMBitDepthKey, uint64_t(bits));
+      settings.set(platform::kAVLinearPCMIsFloatKey, false);
+    }
+  }
   if (channels > 0 && channels <= 64) {
     const uint32_t count = uint32_t(channels);
     if (stream.mFormatID == platform::kAudioFormatLinearPCM && stream.mChannelsPerFrame > 0 &&

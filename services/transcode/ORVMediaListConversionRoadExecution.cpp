@@ -1543,9 +1543,13 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
   if (plan.audioUsed) {
     const std::shared_ptr<AVMMediaEssence> audioOutputEssence = audioOptions->outputEssence();
     for (const auto& format : plan.trackFormats) {
+      // A platform essence the preset named keeps its size; an FFmpeg one
+      // says itself whether it names one.
+      const bool ownSize =
+          platformTracksKeepTheirSize_ || std::dynamic_pointer_cast<FFMAudioMediaEssence>(audioOutputEssence);
       const auto essence = ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
                                                       audioOptions->convertedNumberOfChannels,
-                                                      audioOptions->convertedSampleRate, format.bits);
+                                                      audioOptions->convertedSampleRate, ownSize ? format.bits : 0);
       const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
       auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions);
       if (!input) return "A track of the output could not be set up for writing";

@@ -33,6 +33,7 @@ std::vector<SourceRow> MakeRows() {
       {.name = "h264-mono-pcm8", .tracks = {{.channels = 1, .codec = "pcm_u8"}}},
       {.name = "h264-mono-and-5.1-pcm24",
        .tracks = {{.channels = 1}, {.channels = 6, .codec = "pcm_s24le", .layout = "5.1"}}},
+      {.name = "h264-3.0", .tracks = {{.channels = 3, .layout = "3.0"}}},
       {.name = "h264-96k-pcm24", .tracks = {{.channels = 2, .codec = "pcm_s24le", .sampleRate = 96000}}},
       {.name = "h264-ac3-5.1-mp4", .container = "mp4", .tracks = {{.channels = 6, .codec = "ac3", .layout = "5.1"}}},
       {.name = "h264-59.94p-aac-mp4",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -865,6 +866,18 @@ void FFMBase::ensureAudioMediaEssenceIsValid(const std::shared_ptr<FFMAudioMedia
   if (!encoder) return;
   const auto formats = validSampleFormatsForCodec(encoder);
   if (!sampleFormat(essence->ffSampleFormat(), encoder) && !formats.empty()) essence->setSampleFormat(formats.front());
+  // A rate the encoder does not take becomes the nearest it does (96 kHz
+  // for MPEG audio: 48 kHz), the higher of two as near.
   const auto rates = validSampleRatesForCodec(encoder);
-  if (!rates.empty() && !sampleRate(int(essence->sampleRate()), encoder)) essence->setSampleRate(rates.front());
+  const int64_t wanted = essence->sampleRate();
+  if (!rates.empty() && !sampleRate(int(wanted), encoder)) {
+    int nearest = rates.front();
+    if (wanted > 0) {
+      for (const int rate : rates) {
+        const int64_t distance = std::llabs(rate - wanted), best = std::llabs(nearest - wanted);
+        if (distance < best || (distance == best && rate > nearest)) nearest = rate;
+      }
+    }
+    essence->setSampleRate(nearest);
+  }
 }

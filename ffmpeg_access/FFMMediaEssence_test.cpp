@@ -169,7 +169,12 @@ TEST(FFMMediaEssenceTest, EssencesFromStreamsAndBuffers) {
   output->setSampleFormat(AV_SAMPLE_FMT_DBL);
   FFMBase::ensureAudioMediaEssenceIsValid(output);
   EXPECT_EQ(output->ffSampleFormat(), AV_SAMPLE_FMT_S16);
-  EXPECT_EQ(output->sampleRate(), 44100);  // the encoder's first rate
+  EXPECT_EQ(output->sampleRate(), 16000);  // the nearest the encoder takes
+  for (const auto& [asked, taken] : {std::pair{96000, 48000}, {46000, 44100}, {88200, 48000}, {8000, 16000}}) {
+    output->setSampleRate(asked);
+    FFMBase::ensureAudioMediaEssenceIsValid(output);
+    EXPECT_EQ(output->sampleRate(), taken) << asked;
+  }
 
   AVStream* video = avformat_new_stream(context.get(), nullptr);
   video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;

@@ -142,10 +142,12 @@ std::optional<SourceSound> SoundOf(const std::shared_ptr<AVMMediaBuffer>& buffer
   const platform::FormatDescriptionRef& description = sample ? sample->formatDescription() : nullptr;
   const platform::AudioStreamBasicDescription* asbd = description ? description->streamBasicDescription() : nullptr;
   if (!asbd) return std::nullopt;
-  // Standard layout tags carry the channel count in their low 16 bits.
+  // The samples' own count, else the one standard layout tags carry in
+  // their low 16 bits (the readers label three and seven channels mono).
   const platform::AudioChannelLayout* layout = description->channelLayout();
-  sound.channels = layout && (layout->mChannelLayoutTag & 0xFFFF) != 0 ? int(layout->mChannelLayoutTag & 0xFFFF)
-                                                                       : int(asbd->mChannelsPerFrame);
+  sound.channels = asbd->mChannelsPerFrame > 0 ? int(asbd->mChannelsPerFrame)
+                   : layout                    ? int(layout->mChannelLayoutTag & 0xFFFF)
+                                               : 0;
   sound.sampleRate = int(asbd->mSampleRate);
   sound.samples = int(std::min<int64_t>(sample->numSamples(), INT32_MAX));
   if (sound.channels <= 0 || sound.channels > 64 || sound.samples <= 0) return std::nullopt;
@@ -478,7 +480,13 @@ void FFMInternalAudioMediaEncoder::setUpResampler(int channels, AVSampleFormat f
   AVCodecContext* context = codecContext_.get();
   if (!context || channels <= 0 || sampleRate <= 0) return;
   AVChannelLayout inputLayout{};
-  av_channel_layout_default(&inputLayout, channels);
+  // As many channels as the encoder's are its channels in order (the
+  // default layout of three is 2.1, which would remix a 3.0 track).
+  if (channels == context->ch_layout.nb_channels) {
+    if (av_channel_layout_copy(&inputLayout, &context->ch_layout) < 0) return;
+  } else {
+    av_channel_layout_default(&inputLayout, channels);
+  }
   SwrContext* raw = nullptr;
   // Sample format, layout and rate are all converted: a source at another
   // rate than the encoder's is resampled.

@@ -118,6 +118,7 @@ struct SoundFormat {
   int rate = 0;
   std::string codec;
   int bits = 0;
+  std::string layout;  // "5.1(side)"; empty where the file names none
 };
 std::vector<SoundFormat> SoundFormatsOf(const std::string& path) {
   const auto flat = vardelune_testing::ProbeFlat(path, {"-select_streams", "a", "-show_streams"});
@@ -132,6 +133,8 @@ std::vector<SoundFormat> SoundFormatsOf(const std::string& path) {
       const auto found = flat.find(key + name);
       return found == flat.end() ? 0 : std::atoi(found->second.c_str());
     };
+    if (const auto layout = flat.find(key + "channel_layout"); layout != flat.end() && layout->second != "unknown")
+      format.layout = layout->second;
     format.rate = number("sample_rate");
     format.bits = number("bits_per_raw_sample");
     if (format.bits == 0) format.bits = number("bits_per_sample");
@@ -229,7 +232,7 @@ struct Source {
   bool burnTimecode = false;
 };
 
-constexpr size_t kSourceCount = 25;
+constexpr size_t kSourceCount = 29;
 
 // Makes the source of the given place in the table.
 bool MakeSource(const std::string& root, size_t place, Source* made) {
@@ -282,6 +285,29 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
               stereoMono.path))
       return false;
     sources->push_back(stereoMono);
+  }
+
+  if (wanted()) {
+    // A 16-bit mono track before a 24-bit 5.1 one: each is read and written
+    // in its own channels and size.
+    Source monoSurround{.name = "mono and 24-bit 5.1 tracks in QuickTime",
+                        .path = root + "/mono surround.mov",
+                        .tones = {{900}, {300, 500, 700, 80, 1100, 1300}}};
+    monoSurround.soundAndPictures = monoSurround.path;
+    if (!make(join({picture,
+                    tone(900),
+                    tone(300),
+                    tone(500),
+                    tone(700),
+                    tone(80),
+                    tone(1100),
+                    tone(1300),
+                    {"-filter_complex", "[2:a][3:a][4:a][5:a][6:a][7:a]join=inputs=6:channel_layout=5.1[sound]", "-map",
+                     "0:v", "-map", "1:a", "-map", "[sound]", "-c:v", "mpeg4", "-c:a:0", "pcm_s16le", "-c:a:1",
+                     "pcm_s24le"}}),
+              monoSurround.path))
+      return false;
+    sources->push_back(monoSurround);
   }
 
   if (wanted()) {
@@ -395,7 +421,8 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     sources->push_back(silent);
   }
   // Every sample format a movie's sound comes in, two tones in two channels.
-  for (const char* sampleFormat : {"pcm_s24le", "pcm_s32le", "pcm_f32le"}) {
+  // (Cameras write big-endian words; some recorders 64-bit floats.)
+  for (const char* sampleFormat : {"pcm_s24le", "pcm_s32le", "pcm_f32le", "pcm_s24be", "pcm_f64le"}) {
     if (!wanted()) continue;
     Source pcm{.name = std::string("stereo ") + sampleFormat + " in QuickTime",
                .path = root + "/" + sampleFormat + ".mov",
@@ -425,16 +452,20 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
     sources->push_back(aac);
   }
 
-  // 5.1 and 7.1 in one 24-bit track (the fourth channel the low-frequency one).
+  // 5.1 and 7.1 in one 24-bit track (the fourth channel the low-frequency
+  // one), and 5.1 AC-3 as camcorders and discs keep it.
   struct Surround {
     const char* layout;
     std::vector<double> tones;
+    const char* codec = "pcm_s24le";
+    const char* container = "mov";
   };
-  for (const Surround& surround : {Surround{"5.1", {300, 500, 700, 80, 1100, 1300}},
-                                   Surround{"7.1", {300, 500, 700, 80, 1100, 1300, 1500, 1700}}}) {
+  for (const Surround& surround :
+       {Surround{"5.1", {300, 500, 700, 80, 1100, 1300}}, Surround{"7.1", {300, 500, 700, 80, 1100, 1300, 1500, 1700}},
+        Surround{"5.1", {300, 500, 700, 80, 1100, 1300}, "ac3", "mp4"}}) {
     if (!wanted()) continue;
-    Source made{.name = std::string(surround.layout) + " in one 24-bit track",
-                .path = root + "/surround " + surround.layout + ".mov",
+    Source made{.name = std::string(surround.layout) + " in one " + surround.codec + " track in ." + surround.container,
+                .path = root + "/surround " + surround.layout + "." + surround.container,
                 .tones = {surround.tones}};
     made.soundAndPictures = made.path;
     std::vector<std::vector<std::string>> parts = {picture};
@@ -444,7 +475,8 @@ bool MakeSource(const std::string& root, size_t place, Source* made) {
       graph += "[" + std::to_string(c + 1) + ":a]";
     }
     graph += "join=inputs=" + std::to_string(surround.tones.size()) + ":channel_layout=" + surround.layout + "[sound]";
-    parts.push_back({"-filter_complex", graph, "-map", "0:v", "-map", "[sound]", "-c:v", "mpeg4", "-c:a", "pcm_s24le"});
+    parts.push_back(
+        {"-filter_complex", graph, "-map", "0:v", "-map", "[sound]", "-c:v", "mpeg4", "-c:a", surround.codec});
     if (!make(join(parts), made.path)) return false;
     sources->push_back(made);
   }
@@ -854,6 +886,11 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
       const int own = named.channels > 0 ? int(named.channels) : sourceChannels[k];
       const int wanted = mpegAudio ? std::min(own, 2) : own;
       ASSERT_EQ(audio[k].channels, wanted);
+      // Named as the source's (5.1 whether its surround is at the side or
+      // the back), where both files name a layout.
+      if (wanted == sourceChannels[k] && !formats[k].layout.empty() && !sourceFormats[k].layout.empty()) {
+        EXPECT_EQ(formats[k].layout.substr(0, 3), sourceFormats[k].layout.substr(0, 3)) << "the channel layout";
+      }
       // The rate the preset names, else the track's own (MXF holds 48 kHz
       // only, and the log says so).
       const int rate = formats[k].rate;
@@ -872,10 +909,12 @@ TEST_P(TranscodeServiceRoad, EverySoundAndTimeOfTheSourceReachesTheOutput) {
         if (named.sampleSize > 0) {
           EXPECT_EQ(formats[k].bits, named.sampleSize) << formats[k].codec;
         } else if (sourceFormats[k].codec.rfind("pcm_", 0) == 0) {
-          // MXF holds 16 and 24-bit linear PCM only, and the log says so.
-          const int held = mxf ? std::min(sourceFormats[k].bits, 24) : sourceFormats[k].bits;
+          // Samples of 64-bit floats are written as 32-bit integers; MXF
+          // holds 16 and 24-bit linear PCM only, and the log says so.
+          const int own = std::min(sourceFormats[k].bits, 32);
+          const int held = mxf ? std::min(own, 24) : own;
           EXPECT_EQ(formats[k].bits, held) << formats[k].codec;
-          if (held != sourceFormats[k].bits) {
+          if (held != own) {
             EXPECT_NE(outcome.log.find("the track is written as pcm_s24le"), std::string::npos) << "the size is told";
           }
         }

@@ -467,6 +467,9 @@ struct AssetReader::Impl {
         av_channel_layout_default(&outLayout, out.pcm.channels);
         AVChannelLayout inLayout = frame->ch_layout;
         if (inLayout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&inLayout, inLayout.nb_channels);
+        // As many channels as the source's are its own, in its order: the
+        // default layout of the count (2.1 for three) would remix them.
+        if (inLayout.nb_channels == out.pcm.channels) outLayout = inLayout;
         SwrContext* raw = nullptr;
         const int made =
             swr_alloc_set_opts2(&raw, &outLayout, pcmSampleFormat(out.pcm), out.pcm.sampleRate, &inLayout,

@@ -141,7 +141,11 @@ bool LinearPCMToFloat(const AudioStreamBasicDescription& a, const Data& data, in
 
 // The FFmpeg layout of an output's channel-layout setting, for the tags that
 // name a layout of their channel count; otherwise FFmpeg's default order.
-AVChannelLayout ChannelLayoutForSettings(const Dictionary& settings, int channels) {
+// The readers name six and eight channels of a movie by the hexagonal and
+// octagonal tags, whatever the source's layout: in a movie those are 5.1
+// and 7.1 (FFmpeg's default layouts of six and eight), as nearly every such
+// source is; sound files keep the layouts the tags name.
+AVChannelLayout ChannelLayoutForSettings(const Dictionary& settings, int channels, bool movie) {
   static constexpr std::array<std::pair<uint32_t, uint64_t>, 6> kLayouts{{
       {kAudioChannelLayoutTag_Mono, AV_CH_LAYOUT_MONO},
       {kAudioChannelLayoutTag_Stereo, AV_CH_LAYOUT_STEREO},
@@ -156,6 +160,7 @@ AVChannelLayout ChannelLayoutForSettings(const Dictionary& settings, int channel
   if (data == nullptr || data->size() < sizeof(uint32_t)) return layout;
   uint32_t tag = 0;
   std::memcpy(&tag, data->data(), sizeof(tag));
+  if (movie && (tag == kAudioChannelLayoutTag_Hexagonal || tag == kAudioChannelLayoutTag_Octagonal)) return layout;
   for (const auto& [known, mask] : kLayouts)
     if (known == tag && int(tag & 0xFFFF) == channels) av_channel_layout_from_mask(&layout, mask);
   return layout;
@@ -699,7 +704,8 @@ struct AssetWriter::Impl {
     track.audioEncoder.reset(avcodec_alloc_context3(codec));
     AVCodecContext& c = *track.audioEncoder;
     c.sample_rate = rate;
-    c.ch_layout = ChannelLayoutForSettings(s, channels);
+    const bool movie = std::strcmp(fileType->muxer, "wav") != 0 && std::strcmp(fileType->muxer, "aiff") != 0;
+    c.ch_layout = ChannelLayoutForSettings(s, channels, movie);
     c.sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_FLTP;
     c.time_base = AVRational{1, rate};
     c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -707,6 +713,9 @@ struct AssetWriter::Impl {
       c.bit_rate = bitRate;
     else if (formatID == kAudioFormatMPEG4AAC)
       c.bit_rate = 64000 * channels;
+    else if (formatID == kAudioFormatAC3 || formatID == kAudioFormatEnhancedAC3)
+      // AC-3 encoders do not open without a bit rate: the usual ones.
+      c.bit_rate = channels == 1 ? 96000 : channels == 2 ? 192000 : 448000;
     if (formatID == kAudioFormatAppleLossless && codec->sample_fmts)
       for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
         if (*f == AV_SAMPLE_FMT_S32P && s.integerForKey(kAVEncoderBitDepthHintKey, 16) > 16) c.sample_fmt = *f;

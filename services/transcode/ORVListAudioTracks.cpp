@@ -188,13 +188,15 @@ std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_pt
     }
     if (rate > 0) ffmpeg->setSampleRate(int64_t(std::lround(rate)));
     // Linear PCM (the roads' 16-bit codec) whose size the task leaves open
-    // keeps the track's; the writer takes the nearest its file holds.
+    // keeps the track's; the writer takes the nearest its file holds. Eight
+    // bits become 16 and 64-bit floats 32-bit integers, as the platform
+    // road reads them.
     constexpr int32_t kSigned16BitPCM = 0x10000;
     const bool sizeNamed = ffmpeg->bitDepth() != kAVMUnsetEssenceValue && ffmpeg->bitDepth() > 0;
     if (ffmpeg->codecId() == kSigned16BitPCM && !sizeNamed &&
-        (trackBits == 8 || trackBits == 16 || trackBits == 24 || trackBits == 32))
+        (trackBits == 8 || trackBits == 16 || trackBits == 24 || trackBits == 32 || trackBits == 64))
       ffmpeg->setFFCodecId(
-          FFMBase::pcmAudioCodecWithDesiredBitDepth(trackBits == 8 ? 16 : trackBits, false, false, true, false));
+          FFMBase::pcmAudioCodecWithDesiredBitDepth(std::clamp<int64_t>(trackBits, 16, 32), false, false, true, false));
     FFMBase::ensureAudioChannelsAreValid(ffmpeg);
     FFMBase::ensureAudioMediaEssenceIsValid(ffmpeg);
     return essence;
@@ -203,6 +205,21 @@ std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_pt
   if (!platformEssence) return essence;
   platform::AudioStreamBasicDescription stream = platformEssence->streamDescription();
   platform::Dictionary settings = platformEssence->avAudioSettings();
+  // Linear PCM of the sources' own keeps each track's sample size (the
+  // task's essence holds the first track's): integers of at most 32 bits.
+  if (trackBits > 0 && stream.mFormatID == platform::kAudioFormatLinearPCM && stream.mChannelsPerFrame > 0 &&
+      !(stream.mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved)) {
+    const uint32_t bits = uint32_t(std::clamp<int64_t>(trackBits, 8, 32));
+    stream.mFormatFlags &= ~platform::kAudioFormatFlagIsFloat;
+    if (bits > 8) stream.mFormatFlags |= platform::kAudioFormatFlagIsSignedInteger;
+    stream.mBitsPerChannel = bits;
+    stream.mBytesPerFrame = bits / 8 * stream.mChannelsPerFrame;
+    stream.mBytesPerPacket = stream.mBytesPerFrame * std::max<uint32_t>(stream.mFramesPerPacket, 1);
+    if (!settings.empty()) {
+      settings.set(platform::kAVLinearPCMBitDepthKey, uint64_t(bits));
+      settings.set(platform::kAVLinearPCMIsFloatKey, false);
+    }
+  }
   if (channels > 0 && channels <= 64) {
     const uint32_t count = uint32_t(channels);
     if (stream.mFormatID == platform::kAudioFormatLinearPCM && stream.mChannelsPerFrame > 0 &&

@@ -66,7 +66,9 @@ ORVGroupAudioTracks ORVAudioTrackSourcesOfReader(const std::shared_ptr<AVMMediaR
 // output essence: the channel count and rate the task's options ask for,
 // else the track's own (unknown values stay as the task's essence has
 // them); linear PCM through FFmpeg in the word size the task's essence
-// names, else the track's own. An FFmpeg essence is then made valid for its
+// names, else the track's own; platform linear PCM in `trackBits` where
+// given (the sources' own sound), else as the essence has it. An FFmpeg
+// essence is then made valid for its
 // encoder (rate, sample format and a channel count the encoder writes).
 std::shared_ptr<AVMMediaEssence> ORVAudioTrackOutputEssence(const std::shared_ptr<AVMMediaEssence>& taskEssence,
                                                             int64_t trackChannels, double trackRate,

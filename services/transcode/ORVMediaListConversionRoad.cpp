@@ -677,6 +677,7 @@ ORVRepresentativeVideo ORVMediaListConversionRoad::discoverRepresentativeVideoPr
 
 void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
     const CCSInternalDistributedMediaListConversionTask& task) {
+  platformTracksKeepTheirSize_ = false;
   auto options = ORVConversionOptionsOfTask(task);
   if (!options || options->omitAudio) return;
   auto audioOptions = options->audioConversionOptions();
@@ -704,6 +705,7 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
           auto platformSource = std::dynamic_pointer_cast<AVMFoundationAudioMediaEssence>(audio);
           if (platformConfigured && platformSource && platformConfigured->streamDescription().mFormatID == 0) {
             platformConfigured->setStreamDescription(platformSource->streamDescription());
+            platformTracksKeepTheirSize_ = true;
             if (platformConfigured->channels() == kAVMUnsetEssenceValue || platformConfigured->channels() == 0) {
               platformConfigured->setChannels(platformSource->channels());
             }
@@ -752,6 +754,7 @@ void ORVMediaListConversionRoad::configureAudioOutputEssenceForConversionTask(
       if (chosen) break;
     }
     if (!chosen) return;
+    platformTracksKeepTheirSize_ = true;
   }
   if (ffmpegVideo && !std::dynamic_pointer_cast<FFMAudioMediaEssence>(chosen)) {
     // Filled from the source's own stream first, so that its rate and

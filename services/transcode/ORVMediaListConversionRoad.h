@@ -388,6 +388,9 @@ class ORVMediaListConversionRoad : public ORVListConversionRoad {
   int64_t runningBCDTimecode_;
   // Video already written by earlier FFmpeg pairs of the task.
   platform::MediaTime ffmpegVideoWritten_ = platform::kMediaTimeZero;
+  // The platform writer's sound is the sources' own: each track keeps its
+  // own sample size.
+  bool platformTracksKeepTheirSize_ = false;
 };
 
 // The conversion options of a list task, or nullptr.

@@ -606,6 +606,24 @@ platform::MediaTimeRange WrittenRangeOf(const std::shared_ptr<AVMMediaReader>& r
   return {TimeOriginOf(reader), reader->durationOfLongestTrackOfMediaType(mediaType)};
 }
 
+// Where a reader's written pictures end: the end of its range, else of its
+// picture track, which lies later than its longest track's duration from
+// the reader's origin where its sound starts before its pictures (a .ts clip
+// whose sound comes 0.22 s first). A grid that ended there would give the
+// last pictures one frame each however long they last.
+platform::MediaTime WrittenPicturesEndOf(const std::shared_ptr<AVMMediaReader>& reader) {
+  const platform::MediaTimeRange written = WrittenRangeOf(reader, kVideo);
+  const platform::MediaTime end = platform::MediaTimeRangeGetEnd(written);
+  auto urlReader = std::dynamic_pointer_cast<AVMMediaURLReader>(reader);
+  if (!urlReader || platform::MediaTimeRangeIsValid(reader->mediaRangeOfInterest()) ||
+      !platform::MediaTimeIsNumeric(end))
+    return end;
+  const platform::MediaTimeRange pictures = urlReader->timeRangeOfFirstTrackWithMediaType(kVideo, nullptr);
+  if (!platform::MediaTimeRangeIsValid(pictures) || !platform::MediaTimeIsNumeric(pictures.start)) return end;
+  const platform::MediaTime lead = platform::MediaTimeSubtract(pictures.start, written.start);
+  return platform::MediaTimeCompare(lead, platform::kMediaTimeZero) > 0 ? platform::MediaTimeAdd(end, lead) : end;
+}
+
 // The offset that makes a reader's buffers follow what was written before:
 // its own start goes to the end of the earlier readers.
 platform::MediaTime FollowOnOffset(const platform::MediaTimeRange& written, const platform::MediaTime& before) {
@@ -715,7 +733,7 @@ bool ORVMediaListConversionRoad::executeAVCovnversionForOrderedVideoReaders(
           state->transformers = orderedListOfVideoTransformersBasedOnReaderOutput(state->videoOutput, picture, *task,
                                                                                   videoTransformationOptions);
           const platform::MediaTimeRange written = WrittenRangeOf(state->videoReader, kVideo);
-          const ORVWrittenFrameGrid grid(written.start, platform::MediaTimeRangeGetEnd(written),
+          const ORVWrittenFrameGrid grid(written.start, WrittenPicturesEndOf(state->videoReader),
                                          state->writtenFrameDuration);
           // The frames belong to the state and run only inside this supply,
           // which holds it: they see it without holding it, or a pump that
@@ -1057,7 +1075,7 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
               state->buildTransformers = false;
               const platform::MediaTimeRange written = WrittenRangeOf(reader, kVideo);
               state->frames = std::make_unique<WrittenFrames>(
-                  ORVWrittenFrameGrid(written.start, platform::MediaTimeRangeGetEnd(written), writtenFrameDuration),
+                  ORVWrittenFrameGrid(written.start, WrittenPicturesEndOf(reader), writtenFrameDuration),
                   writtenFrameDuration, [this, state](const AVMMediaBufferRef& frame) {
                     AVMMediaBufferRef made = frame;
                     if (!state->transformers.empty()) {
@@ -1121,8 +1139,8 @@ bool ORVMediaListConversionRoad::executeFFmpegConversionForVideoReader(
     const platform::MediaTime frameDuration =
         video ? WrittenFrameDuration(videoWriterInput) : platform::kMediaTimeInvalid;
     const platform::MediaTimeRange written = WrittenRangeOf(reader, kVideo);
-    WrittenFrames frames(ORVWrittenFrameGrid(written.start, platform::MediaTimeRangeGetEnd(written), frameDuration),
-                         frameDuration, [&](const AVMMediaBufferRef& frame) {
+    WrittenFrames frames(ORVWrittenFrameGrid(written.start, WrittenPicturesEndOf(reader), frameDuration), frameDuration,
+                         [&](const AVMMediaBufferRef& frame) {
                            AVMMediaBufferRef made = frame;
                            if (!transformers.empty()) {
                              transformMediaBuffer(frame, transformers,
@@ -1594,9 +1612,13 @@ std::optional<std::string> ORVMediaListConversionRoad::addWriterInputsOfPlan(ORV
   if (plan.audioUsed) {
     const std::shared_ptr<AVMMediaEssence> audioOutputEssence = audioOptions->outputEssence();
     for (const auto& format : plan.trackFormats) {
+      // A platform essence the preset named keeps its size; an FFmpeg one
+      // says itself whether it names one.
+      const bool ownSize =
+          platformTracksKeepTheirSize_ || std::dynamic_pointer_cast<FFMAudioMediaEssence>(audioOutputEssence);
       const auto essence = ORVAudioTrackOutputEssence(audioOutputEssence, format.channels, format.sampleRate,
                                                       audioOptions->convertedNumberOfChannels,
-                                                      audioOptions->convertedSampleRate, format.bits);
+                                                      audioOptions->convertedSampleRate, ownSize ? format.bits : 0);
       const platform::Dictionary audioInputOptions{{kAVMOutputEssenceKey, essence}};
       auto input = writer->unattachedWriterInputsForMediaType(kAudio, &audioInputOptions);
       if (!input) return "A track of the output could not be set up for writing";

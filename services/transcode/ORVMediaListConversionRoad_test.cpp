@@ -23,6 +23,7 @@
 #include "media/assets_io/model/AVMFoundationAudioMediaEssence.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
+#include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
 #include "platform/process/process.h"
@@ -607,6 +608,35 @@ TEST_F(ORVMediaListConversionRoadMedia, SoundKeepsItsOffsetToThePictures) {
         if (stream.type == "video" || stream.type == "audio") earliest = std::min(earliest, stream.start);
       EXPECT_NEAR(earliest, 0, kOneAudioFrame);
     }
+  }
+}
+
+// Pictures that start after their sound fill the written rate's grid to
+// their own end: a 25 fps transport stream whose sound comes 0.22 s first
+// lasts as long at 30 fps, every picture as many frames as its time asks.
+TEST_F(ORVMediaListConversionRoadMedia, PicturesAfterTheirSoundLastTheirLengthAtAnotherRate) {
+  const std::string path = media_.file("early sound.ts");
+  ASSERT_TRUE(vardelune_testing::RunFFmpeg(
+      {"-itsoffset", "0.22", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=1", "-f", "lavfi", "-i",
+       "sine=sample_rate=48000:duration=1.1", "-c:v", "libx264", "-c:a", "ac3", "-f", "mpegts", path}));
+  ASSERT_GT(-SoundLead(path), 0.2);
+  for (const bool ffmpegWriter : {false, true}) {
+    SCOPED_TRACE(ffmpegWriter ? "through FFmpeg" : "through the platform writer");
+    auto options = ffmpegWriter ? FFmpegOptions(platform::kAVFileTypeQuickTimeMovie, AV_CODEC_ID_MPEG4,
+                                                AV_CODEC_ID_PCM_S16LE, "mov")
+                                : QuickTimeOptions(false);
+    options->videoConversionOptions()->outputFPS = AVMFrameRate::fpsForFloatingPointFrameRate(30);
+    auto task = TaskOf({{PlatformSource(path)}}, options);
+    ORVMediaListConversionRoad road;
+    RecordingHost recording;
+    recording.folder = output_.path() + (ffmpegWriter ? "/ffmpeg" : "/platform");
+    road.executeConversionListTask(task, recording.host());
+    ASSERT_EQ(recording.ends, 1);
+    ASSERT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+    const auto streams = vardelune_testing::ProbeStreams(recording.endPath, true);
+    ASSERT_FALSE(streams.empty());
+    EXPECT_EQ(streams[0].type, "video");
+    EXPECT_EQ(streams[0].frames, 30) << "a second of pictures at 30 fps";
   }
 }
 

@@ -734,7 +734,18 @@ class CellJudge {
       if (preset.sound.codec && written.codec.rfind(preset.sound.codec, 0) != 0) {
         differ(Property::Channels, label + "codec " + written.codec + ", " + preset.sound.codec + " expected");
       }
-      const int wantRate = preset.sound.sampleRate ? preset.sound.sampleRate : source.sampleRate;
+      int wantRate = preset.sound.sampleRate ? preset.sound.sampleRate : source.sampleRate;
+      const bool mxf = path.size() > 4 && path.compare(path.size() - 4, 4, ".mxf") == 0;
+      if (mxf && wantRate != 48000 && written.sampleRate == 48000) {
+        wantRate = 48000;
+        known("MXF files hold sound at 48 kHz only: a track at another rate is resampled (README.md)");
+      }
+      // MPEG audio holds 32, 44.1 and 48 kHz (and their halves): another
+      // rate is written at the nearest.
+      if (written.codec == "mp2" && wantRate > 48000 && written.sampleRate == 48000) {
+        wantRate = 48000;
+        known("MPEG audio holds at most 48 kHz: faster sound is written at 48 kHz (README.md)");
+      }
       if (written.sampleRate != wantRate) {
         differ(Property::SampleRate,
                label + std::to_string(written.sampleRate) + " Hz, " + std::to_string(wantRate) + " Hz expected");
@@ -745,6 +756,11 @@ class CellJudge {
         if (!wantBits && source.bits && !source.isFloat &&
             (source.bits <= 24 || written.codec.find("s32") != std::string::npos))
           wantBits = source.bits;
+        // MXF holds 16 and 24-bit samples only: eight bits are written as 16.
+        if (mxf && wantBits > 0 && wantBits < 16 && written.bits == 16) {
+          wantBits = 16;
+          known("MXF files hold 16 and 24-bit linear PCM only: 8-bit sound is written in 16 bits (README.md)");
+        }
         if (wantBits && written.bits != wantBits && !(source.bits == 32 && written.bits >= 24)) {
           differ(Property::SampleSize,
                  label + std::to_string(written.bits) + "-bit, " + std::to_string(wantBits) + "-bit expected");

@@ -1,5 +1,6 @@
 #include "media/assets_io/model/AVMMediaFormat.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -230,7 +231,9 @@ platform::Dictionary AVMMediaFormat::lpcmAudioFormatDictionaryForAudioFormatDesc
       {platform::kAVChannelLayoutKey, AVMChannelLayoutData(record)},
       {platform::kAVLinearPCMIsBigEndianKey, false},
       {platform::kAVLinearPCMIsFloatKey, false},
-      {platform::kAVLinearPCMBitDepthKey, asbd->mBitsPerChannel},
+      // Integer samples of at most 32 bits: 64-bit floats are read as the
+      // widest integers the readers and writers take.
+      {platform::kAVLinearPCMBitDepthKey, std::min(asbd->mBitsPerChannel, uint32_t(32))},
       {platform::kAVLinearPCMIsNonInterleaved, (asbd->mFormatFlags & platform::kAudioFormatFlagIsNonInterleaved) != 0},
   };
 }

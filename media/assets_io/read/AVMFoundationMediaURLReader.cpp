@@ -40,6 +40,10 @@ AVMFoundationMediaReaderOutputList AVMFoundationMediaURLReader::readerOutputsFor
     videoSettings.addEntriesFromDictionary(*given);
   }
 
+  // An audio essence the caller gives is every track's; one made from a
+  // track's own description is that track's alone.
+  const auto givenAudioEssence = outputOptions.objectForKeyAs<AVMFoundationAudioMediaEssence>(kAVMOutputEssenceKey);
+
   for (const auto& track : asset->tracksWithMediaType(mediaType)) {
     std::optional<platform::Dictionary> settings;
     if (mediaType == platform::kAVMediaTypeVideo) {
@@ -61,7 +65,7 @@ AVMFoundationMediaReaderOutputList AVMFoundationMediaURLReader::readerOutputsFor
     } else if (mediaType == platform::kAVMediaTypeAudio) {
       const bool passThrough = options && options->boolForKey(kAVMPassThroughKey, false);
       if (!passThrough) {
-        auto essence = outputOptions.objectForKeyAs<AVMFoundationAudioMediaEssence>(kAVMOutputEssenceKey);
+        auto essence = givenAudioEssence;
         if (!essence) {
           essence = AVMFoundationAudioMediaEssence::audioMediaEssenceWithAudioFormatDescription(
               AVMMediaFormat::formatDescriptionForTrack(track));

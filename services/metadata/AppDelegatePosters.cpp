@@ -17,6 +17,7 @@
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/ipc/proxy.h"
+#include "platform/media/probed_input.h"
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -74,6 +75,8 @@ std::vector<std::string> AppDelegate::createImagesForVideoFile(
     const std::optional<std::pair<double, double>>& exactImageSize) {
   std::vector<std::string> written;
   const platform::URL url = platform::URL::fileURLWithPath(videoPath);
+  // The file's look and its reading for the frames share one probe.
+  const platform::ffmpeg::ProbedInputHold probe(videoPath);
   for (const auto& utility : decoders) {
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
     if (!decoder) continue;
@@ -106,6 +109,7 @@ std::optional<std::string> AppDelegate::createImageForVideoFile(
     uint64_t maxPosterWidth, const std::optional<std::pair<double, double>>& exactImageSize) {
   const std::string path = FreshImagePath(videoPath, outputDirectory);
   const platform::URL url = platform::URL::fileURLWithPath(videoPath);
+  const platform::ffmpeg::ProbedInputHold probe(videoPath);
   for (const auto& utility : decoders) {
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
     if (!decoder) continue;

@@ -69,6 +69,28 @@ std::optional<platform::Data> AppDelegate::posterTiffData(
   return tiff ? *tiff : delivered;
 }
 
+void AppDelegate::keepProbeForPoster(const std::string& path) {
+  if (!keepsProbesForPosters_ || platform::ffmpeg::HeldProbedInputCount() >= platform::ffmpeg::kMaximumHeldInputs / 2)
+    return;
+  auto hold = std::make_unique<platform::ffmpeg::ProbedInputHold>(path);
+  if (!hold->holds()) return;
+  std::lock_guard lock(mutex_);
+  posterProbes_.try_emplace(path, std::move(hold));
+}
+
+void AppDelegate::releaseProbesForPosters(const std::string& path) {
+  std::map<std::string, std::unique_ptr<platform::ffmpeg::ProbedInputHold>> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (path.empty()) {
+      released.swap(posterProbes_);
+    } else if (auto found = posterProbes_.find(path); found != posterProbes_.end()) {
+      released.insert(posterProbes_.extract(found));
+    }
+  }
+  // The probes are closed outside the lock.
+}
+
 std::vector<std::string> AppDelegate::createImagesForVideoFile(
     const std::string& videoPath, const HDFUtilityList& decoders, const std::vector<double>& imageLocationPercentages,
     const std::string& outputDirectory, uint64_t maxPosterWidth,
@@ -101,6 +123,7 @@ std::vector<std::string> AppDelegate::createImagesForVideoFile(
     }
     if (!written.empty()) break;
   }
+  releaseProbesForPosters(videoPath);
   return written;
 }
 

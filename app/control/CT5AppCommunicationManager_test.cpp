@@ -2060,8 +2060,12 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     transcodes.mainQueue = platform::DispatchQueue::serial("queue main stand-in");
     transcodes.presets = presets_;
     transcodes.communication = communication_;
-    transcodes.logWriter = [this](const std::shared_ptr<CT5TranscodeController>& item, const std::vector<std::string>&,
-                                  int64_t, int64_t) {
+    transcodes.logWriter = [this, open = logOpen_](const std::shared_ptr<CT5TranscodeController>& item,
+                                                   const std::vector<std::string>&, int64_t, int64_t) {
+      // Items the manager ends after the test (a service killed at its end)
+      // are not recorded into a fixture that is going away.
+      std::lock_guard held(open->mutex);
+      if (!open->open) return;
       auto runnable = std::dynamic_pointer_cast<CT5RunnableTranscodeInterface>(item);
       record([&] {
         logged_.push_back({item->conversionStatus(), runnable ? runnable->failureReason() : std::nullopt});
@@ -2077,6 +2081,8 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
     for (const char* name : {"VARDELUNE_FAKE_NO_OUTPUT", "VARDELUNE_FAKE_HOLD_SECONDS", "VARDELUNE_FAKE_OUTPUT_LINK"})
       unsetenv(name);
     KillRunningServicesOfQueuedTranscodes(*manager_);
+    std::lock_guard held(logOpen_->mutex);
+    logOpen_->open = false;
   }
   void queueFiles(const std::vector<std::string>& names) {
     CT5MediaFileDetailList details;
@@ -2130,6 +2136,11 @@ class QueueBehindCommunication : public ::testing::Test, public Recorder {
   std::shared_ptr<CT5TranscodeManager> manager_;
   std::string output_;
   std::vector<LoggedTranscode> logged_;
+  struct LogOpen {
+    std::mutex mutex;
+    bool open = true;
+  };
+  std::shared_ptr<LogOpen> logOpen_ = std::make_shared<LogOpen>();
 };
 
 TEST_F(QueueBehindCommunication, CompletionWithoutItsFileFailsTheItemFreesTheSlotAndReapsTheService) {

@@ -699,7 +699,15 @@ class ServiceRoad {
           sel::kInvokeEncodeVideoConversionForTask,
           {platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(task)), uint64_t{0}, uint64_t{0}});
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(240), [this] { return ended_.has_value(); });
+      // The service's captured output is read while it runs, so a service
+      // that logs much never blocks on a full pipe.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+      while (!ended_ && std::chrono::steady_clock::now() < limit) {
+        changed_.wait_for(lock, std::chrono::milliseconds(200), [this] { return ended_.has_value(); });
+        lock.unlock();
+        service->isRunning();
+        lock.lock();
+      }
       if (ended_) {
         outcome.status = ended_->first;
         outcome.path = ended_->second;

@@ -597,10 +597,14 @@ void CachedScaleContext(SwsContextPtr& cache, int sourceWidth, int sourceHeight,
         {"srcw", sourceWidth}, {"srch", sourceHeight}, {"src_format", heldSource}, {"src_range", heldSourceRange},
         {"dstw", width},       {"dsth", height},       {"dst_format", heldTarget}, {"dst_range", heldTargetRange},
         {"sws_flags", flags},  {"threads", threads}};
+    // A single-threaded context holds the layouts as it converted them; a
+    // sliced one keeps them as they were set (its slices hold the converted
+    // ones). Either is the same conversion.
     bool same = true;
-    for (const auto& [name, value] : held) {
+    for (size_t i = 0; i < std::size(held); ++i) {
       int64_t holding = 0;
-      same = same && av_opt_get_int(cache.get(), name, 0, &holding) >= 0 && holding == value;
+      same = same && av_opt_get_int(cache.get(), held[i].first, 0, &holding) >= 0 &&
+             (holding == held[i].second || holding == settings[i].second);
     }
     if (same) return;
   }

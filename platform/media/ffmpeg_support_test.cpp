@@ -316,6 +316,31 @@ TEST(FillFrameFromPixelBufferTest, SixteenBitARGBGivesItsGreysAndAlpha) {
   }
 }
 
+// The cached context serves every picture of a conversion, also where the
+// target is a full-range layout (as Motion JPEG's) and the picture tall
+// enough for slice threads: a context made again for each picture costs its
+// set-up and a warning a picture.
+TEST(FillFrameFromPixelBufferTest, TheCachedContextServesEveryPicture) {
+  for (const int height : {64, 1080}) {
+    SCOPED_TRACE(height);
+    auto buffer = vardelune_testing::RandomBuffer(640, height, FourCharCode("2vuy"), FourCharCode("2vuy"));
+    ASSERT_TRUE(buffer);
+    SwsContextPtr cache;
+    const SwsContext* first = nullptr;
+    for (int picture = 0; picture < 3; ++picture) {
+      FramePtr frame(av_frame_alloc());
+      frame->format = AV_PIX_FMT_YUVJ422P;
+      frame->width = 640;
+      frame->height = height;
+      frame->color_range = AVCOL_RANGE_JPEG;
+      ASSERT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+      ASSERT_TRUE(FillFrameFromPixelBuffer(*buffer, *frame, cache));
+      if (picture == 0) first = cache.get();
+      EXPECT_EQ(cache.get(), first) << "picture " << picture;
+    }
+  }
+}
+
 // A whole picture into a frame with its own buffer goes through libswscale's
 // slice threads where they write the bytes of one thread; a target with
 // fewer chroma rows is converted by one thread.

@@ -66,9 +66,9 @@ ProbedInput Opened(const std::string& path, std::string* failure) {
   // Reading the stream information leaves its packets buffered for a
   // demuxer; nobody demuxes a probe, so they are let go at once.
   avformat_flush(context.get());
+  // Closed as every opened input is: the file's own I/O context with it.
   return ProbedInput(context.release(), [](const AVFormatContext* opened) {
-    auto* owned = const_cast<AVFormatContext*>(opened);
-    avformat_close_input(&owned);
+    FormatContextCloser()(const_cast<AVFormatContext*>(opened));
   });
 }
 

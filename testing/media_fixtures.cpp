@@ -261,8 +261,14 @@ bool WriteTestMovie(const std::string& path, const TestMovieOptions& options, st
 
 namespace {
 
-// The caller closes the context (avformat_close_input).
+// The caller closes the context (CloseLocal).
 AVFormatContext* OpenLocal(const std::string& path) { return platform::ffmpeg::OpenInputFile(path, nullptr).release(); }
+
+// Closes a context of OpenLocal with the file's own I/O context.
+void CloseLocal(AVFormatContext*& context) {
+  if (context) platform::ffmpeg::FormatContextCloser()(context);
+  context = nullptr;
+}
 
 }  // namespace
 
@@ -276,7 +282,7 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   if (!decoder || avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) < 0 ||
       avcodec_open2(decoder, codec, nullptr) < 0) {
     avcodec_free_context(&decoder);
-    avformat_close_input(&context);
+    CloseLocal(context);
     return pictures;
   }
   const AVRational timeBase = context->streams[index]->time_base;
@@ -314,7 +320,7 @@ std::vector<DecodedPicture> DecodeVideoDirectly(const std::string& path) {
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);
-  avformat_close_input(&context);
+  CloseLocal(context);
   return pictures;
 }
 
@@ -328,7 +334,7 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversio
   if (!decoder || avcodec_parameters_to_context(decoder, context->streams[index]->codecpar) < 0 ||
       avcodec_open2(decoder, codec, nullptr) < 0) {
     avcodec_free_context(&decoder);
-    avformat_close_input(&context);
+    CloseLocal(context);
     return -1;
   }
   AVPacket* packet = av_packet_alloc();
@@ -365,7 +371,7 @@ int64_t DecodeTo2vuyDirectly(const std::string& path, DirectConversion conversio
   av_frame_free(&frame);
   av_packet_free(&packet);
   avcodec_free_context(&decoder);
-  avformat_close_input(&context);
+  CloseLocal(context);
   return pictures;
 }
 
@@ -381,7 +387,7 @@ std::vector<std::vector<uint8_t>> ReadPacketsDirectly(const std::string& path, c
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
-  avformat_close_input(&context);
+  CloseLocal(context);
   return packets;
 }
 
@@ -584,7 +590,7 @@ std::string FirstGOPTimecode(const std::string& path) {
     if (ours) break;
   }
   av_packet_free(&packet);
-  avformat_close_input(&context);
+  CloseLocal(context);
   return timecode;
 }
 

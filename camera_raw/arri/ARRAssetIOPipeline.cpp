@@ -1,18 +1,8 @@
 #include "camera_raw/arri/ARRAssetIOPipeline.h"
 
-#include <cmath>
-
 #include "camera_raw/arri/ARRGpuDecodeQueue.h"
 #include "media/assets_io/model/AVMMediaFrame.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
-
-namespace {
-
-AVMTimeRange FrameRange(uint64_t index) {
-  return AVMTimeRangeMake(AVMTimeBaseMake(kAVMFpsGlobal.realSeconds, kAVMFpsGlobal.frames), index, 1);
-}
-
-}  // namespace
 
 // ---- ARRVideoAssetTrackReader
 
@@ -31,12 +21,9 @@ void ARRVideoAssetTrackReader::configureReaderWithVolumeAtURL(const platform::UR
       }
       queue->setDelegate(std::static_pointer_cast<ARRVideoAssetTrackReader>(shared_from_this()));
       queue->setColorTransformer(options.objectForKeyAs<platform::Archivable>(kAVMColorTransformerKey));
-      {
-        std::lock_guard lock(readerMutex_);
-        rawVolume_ = volume;
-        configurationOptions_ = options;
-        decodeQueue_ = queue;
-      }
+      rawVolume_.set(volume);
+      setConfigurationOptions(options);
+      decodeQueue_.set(queue);
       const AVMURLList frames = volume->orderedFrameURLs();
       if (!frames.empty()) queue->configureSettingsBasedOnRawFile(frames.front(), &options);
       setConfigured(true);
@@ -45,12 +32,16 @@ void ARRVideoAssetTrackReader::configureReaderWithVolumeAtURL(const platform::UR
   if (completionHandler) completionHandler();
 }
 
-std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::decodeFrameNow(uint64_t index) {
+uint64_t ARRVideoAssetTrackReader::frameCount() const {
+  const auto volume = rawVolume();
+  return volume && decodeQueue() ? volume->frameCount() : 0;
+}
+
+std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::framesAtIndex(uint64_t index) {
   const auto volume = rawVolume();
   const auto queue = decodeQueue();
-  if (!volume || !queue) return std::nullopt;
-  const AVMURLList urls = volume->orderedFrameURLs();
-  if (index >= urls.size()) return std::nullopt;
+  const AVMURLList urls = volume ? volume->orderedFrameURLs() : AVMURLList{};
+  if (!queue || index >= urls.size()) return std::nullopt;
   const platform::Dictionary options = configurationOptions();
   // The GPU queue keeps no frame registry: its frames come only by push.
   const auto registry = queue->decodedFrameRegistryForFrameURLs({urls[index]}, &options);
@@ -62,7 +53,7 @@ std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::decodeFrameNow(uint64
   }
   AVMMediaFrameList frames;
   if (const auto found = registry->find(urls[index]); found != registry->end() && found->second) {
-    frames.push_back(AVMVideoMediaFrame::videoMediaFrameWithImage(found->second, FrameRange(index)));
+    frames.push_back(AVMVideoMediaFrame::videoMediaFrameWithImage(found->second, AVMFrameVolumeFrameRange(index)));
   } else {
     // The empty list ends the pull; the error tells the consumer that the
     // clip was cut short rather than read to its end.
@@ -71,52 +62,13 @@ std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::decodeFrameNow(uint64
   return frames;
 }
 
-std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::nextDecodedAndTransformedFrames() {
-  const uint64_t index = nextIndexToDecode_++;
+void ARRVideoAssetTrackReader::scheduleFrameAtIndex(uint64_t index) {
   const auto volume = rawVolume();
-  if (!volume || index >= volume->frameCount()) return std::nullopt;
-  return decodeFrameNow(index);
-}
-
-std::optional<AVMMediaFrameList> ARRVideoAssetTrackReader::nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(
-    uint64_t count) {
-  const auto volume = rawVolume();
-  const uint64_t frames = volume ? volume->frameCount() : 0;
-  const uint64_t index = nextIndexToDecode_ + count;
-  if (index > frames || index < count) {
-    nextIndexToDecode_ = std::max<uint64_t>(frames, nextIndexToDecode_) + 1;
-    return std::nullopt;
-  }
-  nextIndexToDecode_ = index + 1;
-  if (index == frames) return std::nullopt;
-  return decodeFrameNow(index);
-}
-
-void ARRVideoAssetTrackReader::readNextDataSegment() {
-  _readQueue->async([weak = weak_from_this()] {
-    const auto self = std::static_pointer_cast<ARRVideoAssetTrackReader>(weak.lock());
-    if (!self || self->repositioningReadHead()) return;
-    const auto volume = self->rawVolume();
-    const auto queue = self->decodeQueue();
-    if (!volume || !queue) return;
-    const uint64_t index = self->nextIndexToDecode_++;
-    const AVMURLList frames = volume->orderedFrameURLs();
-    if (index >= frames.size()) return;
-    const platform::Dictionary options = self->configurationOptions();
-    queue->scheduleFrameAtURLForDecoding(frames[index], FrameRange(index), &options);
-  });
-}
-
-void ARRVideoAssetTrackReader::repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) {
-  setRepositioningReadHead(true);
-  _readQueue->async([weak = weak_from_this(), index, completionBlock = std::move(completionBlock)] {
-    const auto self = std::static_pointer_cast<ARRVideoAssetTrackReader>(weak.lock());
-    if (self) {
-      self->nextIndexToDecode_ = index;
-      self->setRepositioningReadHead(false);
-    }
-    if (completionBlock) completionBlock(self != nullptr);
-  });
+  const auto queue = decodeQueue();
+  const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
+  if (!queue || index >= frames.size()) return;
+  const platform::Dictionary options = configurationOptions();
+  queue->scheduleFrameAtURLForDecoding(frames[index], AVMFrameVolumeFrameRange(index), &options);
 }
 
 void ARRVideoAssetTrackReader::videoFrameDecoded(const std::shared_ptr<AVMVideoMediaFrame>& frame) {
@@ -136,7 +88,7 @@ void ARRVideoAssetTrackReader::decodedAVMImage(const std::shared_ptr<AVMImage>& 
   const AVMSecondsPerClockTicks timeBase = track ? track->naturalTimeRange().timeBase : AVMTimeBaseMake(0, 0);
   uint64_t ticksPerFrame;
   {
-    std::lock_guard lock(readerMutex_);
+    std::lock_guard lock(ticksMutex_);
     if (cachedTbsPerFrame_ == uint64_t(INT64_MAX)) {
       const AVMFramesPerSeconds rate = track ? track->naturalFrameRate() : AVMFramesPerSeconds{0, 0, 0};
       // At the nominal rate: the volume asset has one tick per frame.
@@ -150,65 +102,6 @@ void ARRVideoAssetTrackReader::decodedAVMImage(const std::shared_ptr<AVMImage>& 
   if (const auto delegate = frameManagementDelegate()) delegate->enqueueFrame(frame, 0, nullptr);
 }
 
-std::shared_ptr<ARRRawDecoder> ARRVideoAssetTrackReader::nextDecoder() {
-  std::lock_guard lock(readerMutex_);
-  if (videoDecoders_.empty()) return nullptr;
-  if (decoderToUseIndex_ >= videoDecoders_.size()) decoderToUseIndex_ = 0;
-  auto decoder = videoDecoders_[decoderToUseIndex_];
-  decoderToUseIndex_ = (decoderToUseIndex_ + 1) % videoDecoders_.size();
-  return decoder;
-}
-
-std::string ARRVideoAssetTrackReader::videoCodec() const {
-  std::lock_guard lock(readerMutex_);
-  return videoCodec_;
-}
-std::shared_ptr<AVMPixelConverter> ARRVideoAssetTrackReader::pixelConverter() const {
-  std::lock_guard lock(readerMutex_);
-  return pixelConverter_;
-}
-std::vector<std::shared_ptr<ARRRawDecoder>> ARRVideoAssetTrackReader::videoDecoders() const {
-  std::lock_guard lock(readerMutex_);
-  return videoDecoders_;
-}
-std::shared_ptr<ARRVolume> ARRVideoAssetTrackReader::rawVolume() const {
-  std::lock_guard lock(readerMutex_);
-  return rawVolume_;
-}
-std::shared_ptr<ARRDecodeQueue> ARRVideoAssetTrackReader::decodeQueue() const {
-  std::lock_guard lock(readerMutex_);
-  return decodeQueue_;
-}
-platform::Dictionary ARRVideoAssetTrackReader::configurationOptions() const {
-  std::lock_guard lock(readerMutex_);
-  return configurationOptions_;
-}
-
-// ---- ARRAssetVolumeTrackIOPipeline
-
-std::shared_ptr<AVMAssetTrackReader> ARRAssetVolumeTrackIOPipeline::unconfiguredTrackReaderForMediaType(
-    uint64_t mediaType, const std::shared_ptr<AVMAssetTrack>& track,
-    const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& frameManagementDelegate) {
-  if (mediaType == kAVMMediaTypeVideo)
-    return std::make_shared<ARRVideoAssetTrackReader>(track, frameManagementDelegate);
-  return AVMAssetTrackIOPipeline::unconfiguredTrackReaderForMediaType(mediaType, track, frameManagementDelegate);
-}
-
-std::shared_ptr<AVMAssetTrackReader> ARRAssetVolumeTrackIOPipeline::preferredAssetTrackReaderInstanceForMediaType(
-    uint64_t mediaType) {
-  if (mediaType == kAVMMediaTypeVideo) return std::make_shared<ARRVideoAssetTrackReader>();
-  return std::make_shared<ARRAssetTrackReader>();
-}
-
-uint64_t ARRAssetVolumeTrackIOPipeline::mediaFramesNeededForSmoothPlayback() const {
-  if (cachedMediaFramesNeededForSmoothPlayback_ == uint64_t(INT64_MAX)) {
-    const auto track = assetTrack();
-    const AVMFramesPerSeconds rate = track ? track->naturalFrameRate() : AVMFramesPerSeconds{0, 0, 0};
-    cachedMediaFramesNeededForSmoothPlayback_ = 2 * rate.frames / (rate.realSeconds ? rate.realSeconds : 1);
-  }
-  return 0;
-}
-
 // ---- ARRAssetVolumeIOPipeline
 
 std::shared_ptr<AVMMutableComposition> ARRAssetVolumeIOPipeline::assetForMediaVolume(
@@ -217,29 +110,11 @@ std::shared_ptr<AVMMutableComposition> ARRAssetVolumeIOPipeline::assetForMediaVo
   const uint64_t projectFps =
       ARRDecodeQueue::projectFPSForRawVolumeWithSampleFileURL(volume->orderedFrameURLs().front());
   const float rate = projectFps == uint64_t(INT64_MAX) ? 25.0f : float(projectFps) / 1000.0f;
-  const auto whole = uint64_t(std::lround(rate));
-  const uint64_t frames = 1000 * whole;
-  const uint64_t nominal = float(whole) == rate ? 1000 : 1001;
-  const AVMFramesPerSeconds natural = AVMFramesPerSecondsMakeWithRealAndNominal(frames, 1000, nominal);
-  auto composition =
-      AVMMutableComposition::mutableCompositionWithTimeBase(AVMTimeBaseMake(nominal, frames), volume->frameCount());
-  if (composition) addVideoTrackToComposition(composition, natural);
-  return composition;
+  return AVMFrameVolumeComposition(AVMFrameVolumeNaturalRate(rate), volume->frameCount());
 }
 
 std::shared_ptr<AVMAsset> ARRAssetVolumeIOPipeline::assetForMediaFileAtURL(const platform::URL& url) {
   return assetForMediaVolume(ARRVolume::volumeForURL(url));
-}
-
-std::shared_ptr<AVMMutableCompositionTrack> ARRAssetVolumeIOPipeline::addVideoTrackToComposition(
-    const std::shared_ptr<AVMMutableComposition>& composition, AVMFramesPerSeconds naturalFrameRate) {
-  if (!composition) return nullptr;
-  auto track = composition->addMutableTrackOfMediaType(kAVMMediaTypeVideo, composition->naturalTimeRange(), 0);
-  if (track) {
-    track->setNaturalFrameRate(naturalFrameRate);
-    track->setPlaybackFrameRate(naturalFrameRate);
-  }
-  return track;
 }
 
 void ARRAssetVolumeIOPipeline::fillAllPipelinesToCapacity() {

@@ -10,7 +10,7 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "platform/media/four_char_code.h"
 #include "testing/ari_test_frame.h"
-#include "testing/camera_raw_contract.h"
+#include "testing/frame_reading_fixtures.h"
 #include "testing/media_fixtures.h"
 
 using namespace vardelune_testing;

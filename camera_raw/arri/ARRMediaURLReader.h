@@ -6,20 +6,19 @@
 // frame-sequence base's audio reader.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "camera_raw/arri/ARRMediaEssence.h"
 #include "camera_raw/arri/ARRVolume.h"
-#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
-#include "platform/dispatch/dispatch.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 
 inline constexpr const char* kARRProxyOptionsKey = "proxyOptions";
 inline constexpr const char* kARRSampleURLKey = "sampleURL";
@@ -37,30 +36,29 @@ platform::Dictionary ARRProxySettingsForOptions(const platform::Dictionary* opti
 void ARRChooseProxyDecode(const platform::Dictionary* options,
                           const std::function<std::shared_ptr<AVMImage>(const platform::Dictionary&)>& decode,
                           ARRVideoMediaEssence& essence);
-
-// The frame delivery of the ARRI video outputs: frame-rate conversion by
-// repeating a cached copy or skipping frames, one decode per new frame.
-struct ARRFrameDelivery {
-  AVMFoundationMediaReaderOutput& output;
-  std::atomic<uint64_t>& nextIndexToDecode;
-  uint64_t lastIndexToDecode;
-  std::function<std::shared_ptr<AVMImage>(uint64_t index)> decode;
-  std::function<platform::SampleTimingInfo()> nextTiming;
-  // Told why a frame inside the range gave no buffer.
-  std::function<void(const std::string& message)> fail;
-};
-// The next buffer, or nullptr at the end of the range or at a frame that
-// cannot be decoded (which is told to `fail`, so that the output's reading
-// error marks the stream as cut short).
-std::shared_ptr<AVMFoundationMediaBuffer> ARRDeliverNextFrame(const ARRFrameDelivery& delivery);
+// The video essence of an ARRI clip: the natively decoded pixel format, the
+// proxy decode ARRChooseProxyDecode chooses, and the rate of the header's
+// metadata when it has one.
+std::shared_ptr<ARRVideoMediaEssence> ARRProxyDecodedVideoEssence(
+    const platform::Dictionary* options,
+    const std::function<std::shared_ptr<AVMImage>(const platform::Dictionary&)>& decode,
+    const platform::Dictionary& headerMetadata);
+// The playback rate of a header's metadata ("Playback FPS", frames per
+// second × 1000), if it has one.
+std::optional<AVMFramesPerSeconds> ARRPlaybackRate(const platform::Dictionary& headerMetadata);
 
 class ARRMediaURLReader;
 
-class ARRMediaReaderOutput : public AVMFoundationMediaReaderOutput {};
+class ARRMediaReaderOutput : public AVMFrameVolumeReaderOutput<ARRMediaURLReader, ARRDecodeQueue> {
+ public:
+  using AVMFrameVolumeReaderOutput::AVMFrameVolumeReaderOutput;
+};
 
+// Frames run from the range's start up to, not including, its end frame,
+// timed from 0 at the clip's rate (nativeFPS).
 class ARRVideoMediaReaderOutput : public ARRMediaReaderOutput, public ARRDecodeQueueDelegate {
  public:
-  ARRVideoMediaReaderOutput() = default;
+  ARRVideoMediaReaderOutput() : ARRMediaReaderOutput(AVMFrameVolumeReading{}) {}
   ~ARRVideoMediaReaderOutput() override;
 
   // nullptr unless the media type is video (or empty). Configures a new CPU
@@ -68,34 +66,15 @@ class ARRVideoMediaReaderOutput : public ARRMediaReaderOutput, public ARRDecodeQ
   static std::shared_ptr<ARRVideoMediaReaderOutput> mediaReaderOutputWithMediaType(const std::string& mediaType,
                                                                                    const platform::Dictionary* options);
 
-  std::shared_ptr<AVMMediaBuffer> nextMediaBuffer() override;
   void videoFrameDecoded(const std::shared_ptr<AVMVideoMediaFrame>&) override {}
 
-  std::shared_ptr<ARRMediaURLReader> reader() const;
-  void setReader(const std::shared_ptr<ARRMediaURLReader>& reader);
-  std::shared_ptr<ARRDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue);
-  AVMFramesPerSeconds nativeFPS() const;
-  void setNativeFPS(AVMFramesPerSeconds fps);
-  uint64_t nextIndexToDecode() const { return nextIndexToDecode_; }
-  uint64_t lastIndexToDecode() const { return lastIndexToDecode_; }
-  uint64_t framesReturned() const { return framesReturned_; }
-
- private:
-  void applyRangeOfInterest(const std::shared_ptr<ARRMediaURLReader>& reader);
-  platform::SampleTimingInfo takeNextTiming();
-
-  mutable std::mutex outputMutex_;
-  std::weak_ptr<ARRMediaURLReader> reader_;
-  std::shared_ptr<ARRDecodeQueue> decodeQueue_;
-  std::atomic<uint64_t> nextIndexToDecode_{0};
-  std::atomic<uint64_t> framesReturned_{0};
-  AVMFramesPerSeconds nativeFPS_ = kInvalidFramesPerSeconds;
-  platform::DispatchOnce readerOffsetToken;
-  std::atomic<uint64_t> lastIndexToDecode_{uint64_t(INT64_MAX)};
+ protected:
+  uint64_t frameCount() override;
+  Picture pictureAtIndex(uint64_t index) override;
 };
 
-class ARRMediaURLReader : public AVMFrameSequenceMediaURLReader {
+class ARRMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMFrameSequenceMediaURLReader, ARRVideoMediaReaderOutput> {
  public:
   ARRMediaURLReader() = default;
   ~ARRMediaURLReader() override;
@@ -113,21 +92,19 @@ class ARRMediaURLReader : public AVMFrameSequenceMediaURLReader {
 
   std::shared_ptr<ARRVolume> arriVolume() const;
 
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
   bool isBuilt() override { return false; }
   void destroyMediaReaderMechanisms() override {}
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
   void stopReading() override {}
   bool canAutoScaleVideo() const override { return true; }
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
   uint64_t bitDepthOfFirstTrackOfMediaType(const std::string& mediaType) override;
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
+
+ protected:
+  // The smallest proxy decode of the first frame that covers the output.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Timed at the header's playback rate.
+  std::shared_ptr<ARRVideoMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
 };

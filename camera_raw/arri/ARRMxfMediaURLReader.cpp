@@ -139,71 +139,23 @@ std::shared_ptr<ARRMxfVideoMediaReaderOutput> ARRMxfVideoMediaReaderOutput::medi
   return output;
 }
 
-void ARRMxfVideoMediaReaderOutput::applyRangeOfInterest(const std::shared_ptr<ARRMxfMediaURLReader>& reader) {
-  readerOffsetToken.run([&] {
-    const platform::MediaTimeRange range = reader ? reader->mediaRangeOfInterest() : platform::kMediaTimeRangeInvalid;
-    const AVMFramesPerSeconds fps = nativeFPS();
-    if (platform::MediaTimeRangeIsValid(range) && !platform::MediaTimeRangeIsIndefinite(range) && fps.frames &&
-        fps.realSeconds) {
-      nextIndexToDecode_ = AVMFrameIndexAtRealTime(range.start, fps);
-      lastIndexToDecode_ = AVMFrameIndexAtRealTime(platform::MediaTimeAdd(range.start, range.duration), fps);
-    }
-    const uint64_t count = reader ? uint64_t(std::max<int64_t>(reader->frameCount(), 0)) : 0;
-    if (lastIndexToDecode_ > count) lastIndexToDecode_ = count;
-  });
-}
-
-platform::SampleTimingInfo ARRMxfVideoMediaReaderOutput::timingOfNextIndex() const {
-  const AVMFramesPerSeconds fps = nativeFPS();
-  const auto timescale = int32_t(std::min<uint64_t>(fps.frames, uint64_t(INT32_MAX)));
-  platform::SampleTimingInfo timing = platform::kSampleTimingInfoInvalid;
-  timing.presentationTimeStamp =
-      platform::MediaTimeMake(int64_t(fps.nominalSeconds) * int64_t(nextIndexToDecode_.load()), timescale);
-  timing.duration = platform::MediaTimeMake(int64_t(fps.nominalSeconds), timescale);
-  return timing;
-}
-
-std::shared_ptr<AVMMediaBuffer> ARRMxfVideoMediaReaderOutput::nextMediaBuffer() {
+uint64_t ARRMxfVideoMediaReaderOutput::frameCount() {
   const auto parent = reader();
-  applyRangeOfInterest(parent);
-  const auto queue = decodeQueue();
-  std::shared_ptr<AVMFoundationMediaBuffer> result;
-  if (queue && parent) {
-    result = ARRDeliverNextFrame({*this, nextIndexToDecode_, lastIndexToDecode_,
-                                  [&](uint64_t index) -> std::shared_ptr<AVMImage> {
-                                    const auto image = parent->frameDataAtIndex(index);
-                                    return image ? queue->imageForRawFrameData(*image) : nullptr;
-                                  },
-                                  [&] { return timingOfNextIndex(); },
-                                  [&](const std::string& message) { setReadingError(message); }});
-  }
-  if (!result) readingHasEnded = true;
-  return result;
+  return parent && decodeQueue() ? uint64_t(std::max<int64_t>(parent->frameCount(), 0)) : 0;
 }
 
-std::shared_ptr<ARRMxfMediaURLReader> ARRMxfVideoMediaReaderOutput::reader() const {
-  std::lock_guard lock(outputMutex_);
-  return reader_.lock();
-}
-void ARRMxfVideoMediaReaderOutput::setReader(const std::shared_ptr<ARRMxfMediaURLReader>& reader) {
-  std::lock_guard lock(outputMutex_);
-  reader_ = reader;
-}
-std::shared_ptr<ARRDecodeQueue> ARRMxfVideoMediaReaderOutput::decodeQueue() const {
-  std::lock_guard lock(outputMutex_);
-  return decodeQueue_;
-}
-void ARRMxfVideoMediaReaderOutput::setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue) {
-  std::lock_guard lock(outputMutex_);
-  decodeQueue_ = queue;
-}
-AVMFramesPerSeconds ARRMxfVideoMediaReaderOutput::nativeFPS() const {
-  std::lock_guard lock(outputMutex_);
-  return nativeFPS_;
-}
-void ARRMxfVideoMediaReaderOutput::setNativeFPS(AVMFramesPerSeconds fps) {
-  std::lock_guard lock(outputMutex_);
-  nativeFPS_ = fps;
+AVMFrameVolumeMediaReaderOutput::Picture ARRMxfVideoMediaReaderOutput::pictureAtIndex(uint64_t index) {
+  const auto parent = reader();
+  const auto queue = decodeQueue();
+  const std::string name = "ARRI frame " + std::to_string(index);
+  if (!parent || !queue) return {.failure = name + " is gone"};
+  const auto data = parent->frameDataAtIndex(index);
+  const auto image = data ? queue->imageForRawFrameData(*data) : nullptr;
+  if (!image) return {.failure = name + " could not be decoded"};
+  platform::PixelBufferRef picture;
+  if (!AVMImage::copyContentsOfPixelBuffer(image->pixelBuffer(), &picture) || !picture)
+    return {.failure = name + " could not be copied"};
+  return {.pixels = picture};
 }
 
 // ---- ARRMxfMediaURLReader: class operations
@@ -396,18 +348,10 @@ platform::Dictionary ARRMxfMediaURLReader::headerMetadata() const {
 }
 
 std::optional<AVMFramesPerSeconds> ARRMxfMediaURLReader::playbackRate() const {
-  const platform::Dictionary metadata = headerMetadata();
-  const platform::Value* fps = metadata.find("Playback FPS");
-  if (!fps || !fps->isNumber()) return std::nullopt;
-  return AVMFrameRate::fpsForFloatingPointFrameRate(double(fps->integerValue()) / 1000.0);
+  return ARRPlaybackRate(headerMetadata());
 }
 
 // ---- ARRMxfMediaURLReader: the reader's answers
-
-void ARRMxfMediaURLReader::setMediaRangeOfInterest(const platform::MediaTimeRange& range) {
-  AVMMediaURLReader::setMediaRangeOfInterest(range);
-  if (const auto audio = audioURLReader()) audio->setMediaRangeOfInterest(range);
-}
 
 bool ARRMxfMediaURLReader::audioNeedsToBeExtracted() const {
   return mxfFile_ && mxfFile_->sound_descriptor_key && !audioURLReader();
@@ -468,71 +412,32 @@ platform::MediaTimeRange ARRMxfMediaURLReader::timeRangeOfFirstTrackWithMediaTyp
   return AVMMediaURLReader::timeRangeOfFirstTrackWithMediaType(mediaType, options);
 }
 
-void ARRMxfMediaURLReader::enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                                                  const platform::Dictionary* options,
-                                                                  const AVMMediaEssenceListBlock& block) {
-  if (!block) return;
-  const auto wanted = [&](const char* type) {
-    return std::find(mediaTypes.begin(), mediaTypes.end(), type) != mediaTypes.end();
-  };
-  std::vector<std::pair<std::string, AVMMediaEssenceList>> lists;
-  if (wanted(platform::kAVMediaTypeVideo) && frameCount_ > 0) {
-    auto essence = ARRVideoMediaEssence::mediaEssence();
-    const uint32_t format = ARRDecodedRGBFrame::nativelyDecodedPixelFormat();
-    essence->setFormatId(format);
-    essence->setPixelFormat(format);
-    essence->setMediaSource(0);
-    ARRChooseProxyDecode(
-        options,
-        [&](const platform::Dictionary& settings) {
-          std::shared_ptr<AVMImage> image;
-          decodeRawFramesAtIndexes({0}, &settings, [&](const ARRDecodedFramesByIndex& images) {
-            if (!images.empty()) image = images.begin()->second;
-          });
-          return image;
-        },
-        *essence);
-    if (const auto playback = playbackRate()) essence->setFrameRate(*playback);
-    lists.emplace_back(platform::kAVMediaTypeVideo, AVMMediaEssenceList{essence});
-  }
-  if (wanted(platform::kAVMediaTypeAudio)) {
-    if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected = AVMMediaEssencesOfType(*audio, platform::kAVMediaTypeAudio, options);
-      lists.emplace_back(platform::kAVMediaTypeAudio, std::move(collected));
-    }
-  }
-  AVMDeliverMediaEssenceLists(lists, block);
+std::shared_ptr<AVMMediaEssence> ARRMxfMediaURLReader::videoEssence(const platform::Dictionary* options) {
+  if (frameCount_ <= 0) return nullptr;
+  return ARRProxyDecodedVideoEssence(
+      options,
+      [&](const platform::Dictionary& settings) {
+        std::shared_ptr<AVMImage> image;
+        decodeRawFramesAtIndexes({0}, &settings, [&](const ARRDecodedFramesByIndex& images) {
+          if (!images.empty()) image = images.begin()->second;
+        });
+        return image;
+      },
+      headerMetadata());
 }
 
-AVMMediaReaderOutputList ARRMxfMediaURLReader::unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                                                  const platform::Dictionary* options) {
-  if (mediaType == platform::kAVMediaTypeVideo) {
-    if (frameCount_ <= 0 || !ARRRawDecoder::decoderWithDelegate(nullptr)) return {};
-    platform::Dictionary outputOptions = options ? *options : platform::Dictionary();
-    outputOptions.set(kARRProxyOptionsKey, ARRProxySettingsForOptions(options));
-    if (mxfFile_) outputOptions.set(kARRMxfStructKey, platform::BoxedValue::valueWithPointer(mxfFile_));
-    outputOptions.set(kARRHeaderStructKey, platform::BoxedValue::valueWithPointer(&header_));
-    auto output = ARRMxfVideoMediaReaderOutput::mediaReaderOutputWithMediaType(mediaType, &outputOptions);
-    if (!output) return {};
-    if (const auto playback = playbackRate()) output->setNativeFPS(*playback);
-    return {output};
-  }
-  if (mediaType == platform::kAVMediaTypeAudio) {
-    if (const auto audio = audioURLReader()) return audio->unattachedReaderOutputForMediaType(mediaType, options);
-  }
-  return {};
-}
-
-bool ARRMxfMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
-  if (const auto video = std::dynamic_pointer_cast<ARRMxfVideoMediaReaderOutput>(output)) {
-    video->setReader(std::static_pointer_cast<ARRMxfMediaURLReader>(shared_from_this()));
-    return AVMMediaReader::addOutput(output);
-  }
-  if (output && output->mediaType() == platform::kAVMediaTypeAudio) {
-    const auto audio = audioURLReader();
-    if (audio && audio->addOutput(output)) return AVMMediaReader::addOutput(output);
-  }
-  return false;
+std::shared_ptr<ARRMxfVideoMediaReaderOutput> ARRMxfMediaURLReader::unattachedVideoOutput(
+    const platform::Dictionary* options) {
+  if (frameCount_ <= 0 || !ARRRawDecoder::decoderWithDelegate(nullptr)) return nullptr;
+  platform::Dictionary outputOptions = options ? *options : platform::Dictionary();
+  outputOptions.set(kARRProxyOptionsKey, ARRProxySettingsForOptions(options));
+  if (mxfFile_) outputOptions.set(kARRMxfStructKey, platform::BoxedValue::valueWithPointer(mxfFile_));
+  outputOptions.set(kARRHeaderStructKey, platform::BoxedValue::valueWithPointer(&header_));
+  auto output =
+      ARRMxfVideoMediaReaderOutput::mediaReaderOutputWithMediaType(platform::kAVMediaTypeVideo, &outputOptions);
+  if (!output) return nullptr;
+  if (const auto playback = playbackRate()) output->setNativeFPS(*playback);
+  return output;
 }
 
 bool ARRMxfMediaURLReader::beginReading() {
@@ -548,12 +453,4 @@ ArriRawMeta::ArriFileHeaderV3 ARRMxfMediaURLReader::header() const {
 void ARRMxfMediaURLReader::setHeader(const ArriRawMeta::ArriFileHeaderV3& header) {
   std::lock_guard lock(readerMutex_);
   header_ = header;
-}
-std::shared_ptr<AVMFoundationMediaURLReader> ARRMxfMediaURLReader::audioURLReader() const {
-  std::lock_guard lock(readerMutex_);
-  return audioURLReader_;
-}
-void ARRMxfMediaURLReader::setAudioURLReader(const std::shared_ptr<AVMFoundationMediaURLReader>& reader) {
-  std::lock_guard lock(readerMutex_);
-  audioURLReader_ = reader;
 }

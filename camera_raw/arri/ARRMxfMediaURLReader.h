@@ -6,7 +6,6 @@
 // a platform reader.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,9 +17,10 @@
 
 #include "camera_raw/arri/ARRDecodeQueue.h"
 #include "camera_raw/arri/mxf/arri_mxf_metadata.h"
-#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
-#include "platform/dispatch/dispatch.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
+#include "platform/foundation/atomic_property.h"
 
 inline constexpr const char* kARRMxfStructKey = "mxfStruct";
 inline constexpr const char* kARRHeaderStructKey = "headerStruct";
@@ -29,9 +29,12 @@ using ARRDecodedFramesByIndex = std::map<uint64_t, std::shared_ptr<AVMImage>>;
 
 class ARRMxfMediaURLReader;
 
-class ARRMxfVideoMediaReaderOutput : public AVMFoundationMediaReaderOutput {
+// Frames run from the range's start up to, not including, its end frame;
+// each buffer carries the time of its frame index, a repeat that of the
+// index after it.
+class ARRMxfVideoMediaReaderOutput : public AVMFrameVolumeReaderOutput<ARRMxfMediaURLReader, ARRDecodeQueue> {
  public:
-  ARRMxfVideoMediaReaderOutput() = default;
+  ARRMxfVideoMediaReaderOutput() : AVMFrameVolumeReaderOutput({.stampsTheFrameIndex = true}) {}
 
   // nullptr unless the media type is video (or empty). The new CPU decode
   // queue is configured from "mxfStruct", "headerStruct" and "proxyOptions"
@@ -39,32 +42,12 @@ class ARRMxfVideoMediaReaderOutput : public AVMFoundationMediaReaderOutput {
   static std::shared_ptr<ARRMxfVideoMediaReaderOutput> mediaReaderOutputWithMediaType(
       const std::string& mediaType, const platform::Dictionary* options);
 
-  std::shared_ptr<AVMMediaBuffer> nextMediaBuffer() override;
-
-  std::shared_ptr<ARRMxfMediaURLReader> reader() const;
-  void setReader(const std::shared_ptr<ARRMxfMediaURLReader>& reader);
-  std::shared_ptr<ARRDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<ARRDecodeQueue>& queue);
-  AVMFramesPerSeconds nativeFPS() const;
-  void setNativeFPS(AVMFramesPerSeconds fps);
-  uint64_t nextIndexToDecode() const { return nextIndexToDecode_; }
-  uint64_t lastIndexToDecode() const { return lastIndexToDecode_; }
-  uint64_t framesReturned() const { return 0; }
-
- private:
-  void applyRangeOfInterest(const std::shared_ptr<ARRMxfMediaURLReader>& reader);
-  platform::SampleTimingInfo timingOfNextIndex() const;
-
-  mutable std::mutex outputMutex_;
-  std::weak_ptr<ARRMxfMediaURLReader> reader_;
-  std::shared_ptr<ARRDecodeQueue> decodeQueue_;
-  platform::DispatchOnce readerOffsetToken;
-  AVMFramesPerSeconds nativeFPS_ = kInvalidFramesPerSeconds;
-  std::atomic<uint64_t> nextIndexToDecode_{0};
-  std::atomic<uint64_t> lastIndexToDecode_{uint64_t(INT64_MAX)};
+ protected:
+  uint64_t frameCount() override;
+  Picture pictureAtIndex(uint64_t index) override;
 };
 
-class ARRMxfMediaURLReader : public AVMMediaURLReader {
+class ARRMxfMediaURLReader : public AVMFrameVolumeMediaURLReader<AVMMediaURLReader, ARRMxfVideoMediaReaderOutput> {
  public:
   ARRMxfMediaURLReader() = default;
   // Closes the clip object and the file.
@@ -94,7 +77,6 @@ class ARRMxfMediaURLReader : public AVMMediaURLReader {
                                 const std::function<void(const ARRDecodedFramesByIndex&)>& completionHandler);
   platform::Dictionary headerMetadata() const;
 
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
   bool canAutoScaleVideo() const override { return true; }
   bool audioNeedsToBeExtracted() const override;
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
@@ -104,13 +86,6 @@ class ARRMxfMediaURLReader : public AVMMediaURLReader {
   platform::MediaTime durationOfLongestTrackOfMediaType(const std::string& mediaType) override;
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
   bool beginReading() override;
 
   int fd() const { return fd_; }
@@ -120,10 +95,21 @@ class ARRMxfMediaURLReader : public AVMMediaURLReader {
   mxf_file_t* mxfFile() const { return mxfFile_; }
   ArriRawMeta::ArriFileHeaderV3 header() const;
   void setHeader(const ArriRawMeta::ArriFileHeaderV3& header);
-  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader() const;
-  void setAudioURLReader(const std::shared_ptr<AVMFoundationMediaURLReader>& reader);
+  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader() const { return audioURLReader_.get(); }
+  void setAudioURLReader(std::shared_ptr<AVMFoundationMediaURLReader> reader) {
+    audioURLReader_.set(std::move(reader));
+  }
   // The playback rate of the header ("Playback FPS" / 1000), if it has one.
   std::optional<AVMFramesPerSeconds> playbackRate() const;
+
+ protected:
+  // The smallest proxy decode of frame 0 that covers the output.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Only when the clip has frames and a raw decoder can be made; timed at
+  // the header's playback rate.
+  std::shared_ptr<ARRMxfVideoMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
+  // The platform reader of the clip's own sound.
+  std::shared_ptr<AVMFoundationMediaURLReader> soundReader() const override { return audioURLReader(); }
 
  private:
   void closeClip();
@@ -136,5 +122,5 @@ class ARRMxfMediaURLReader : public AVMMediaURLReader {
   int64_t startFrame_ = 0;
   mxf_file_t* mxfFile_ = nullptr;
   ArriRawMeta::ArriFileHeaderV3 header_;
-  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader_;
+  platform::AtomicProperty<std::shared_ptr<AVMFoundationMediaURLReader>> audioURLReader_;
 };

@@ -1,6 +1,5 @@
 #include "camera_raw/cinemadng/ADBAssetVolumeIOPipeline.h"
 
-#include <cmath>
 #include <thread>
 
 #include "camera_raw/cinemadng/ADBVideoMediaFrame.h"
@@ -12,10 +11,6 @@
 #include "platform/foundation/log.h"
 
 namespace {
-
-AVMTimeRange FrameRange(uint64_t index) {
-  return AVMTimeRangeMake(AVMTimeBaseMake(kAVMFpsGlobal.realSeconds, kAVMFpsGlobal.frames), index, 1);
-}
 
 std::optional<platform::Size> SizeOption(const platform::Dictionary& options, const char* key) {
   const auto box = options.objectForKeyAs<platform::BoxedValue>(key);
@@ -83,48 +78,37 @@ void ADBVideoAssetTrackReader::configureReaderWithVolumeAtURL(const platform::UR
   if (completionHandler) completionHandler();
 }
 
-std::shared_ptr<ADBDecodeQueue> ADBVideoAssetTrackReader::nextDecoder() {
-  std::lock_guard lock(fieldsMutex_);
-  if (videoDecoders_.empty()) return nullptr;
-  if (decoderToUseIndex_ >= videoDecoders_.size()) decoderToUseIndex_ = 0;
-  auto decoder = videoDecoders_[decoderToUseIndex_];
-  decoderToUseIndex_ = (decoderToUseIndex_ + 1) % videoDecoders_.size();
-  return decoder;
+uint64_t ADBVideoAssetTrackReader::frameCount() const {
+  const auto volume = rawVolume();
+  return volume ? volume->frameCount() : 0;
 }
 
-void ADBVideoAssetTrackReader::readNextDataSegment() {
-  _readQueue->async([weak = weak_from_this()] {
-    const auto self = std::static_pointer_cast<ADBVideoAssetTrackReader>(weak.lock());
-    if (!self || self->repositioningReadHead()) return;
-    const auto volume = self->rawVolume();
-    const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
-    const uint64_t index = self->nextIndexToDecode_++;
-    if (index >= frames.size()) return;
-    const auto decoder = self->nextDecoder();
-    const auto delegate = self->frameManagementDelegate();
-    if (!decoder || !delegate) return;
-    // Frames reach the pipeline in frame order; their pictures follow from
-    // the decode queues in whatever order those finish.
-    const auto frame = ADBVideoMediaFrame::pendingVideoMediaFrameWithTimeRange(FrameRange(index));
-    delegate->enqueueFrame(frame);
-    const platform::URL url = frames[index];
-    decoder->asynchronuslyDecodeFrameURLs(
-        {url}, self->configurationOptions(), [frame, url](const ADBDecodedFrameRegistry& registry) {
-          const auto found = registry.find(url);
-          if (found == registry.end() || !found->second) {
-            platform::Log("CinemaDNG frame %s could not be developed", url.lastPathComponent().c_str());
-            frame->markDevelopmentFailed();
-          } else {
-            frame->deliverImage(found->second);
-          }
-        });
-  });
-}
-
-std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::nextDecodedAndTransformedFrames() {
+void ADBVideoAssetTrackReader::scheduleFrameAtIndex(uint64_t index) {
   const auto volume = rawVolume();
   const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
-  const uint64_t index = nextIndexToDecode_++;
+  const auto decoder = nextDecoder();
+  const auto delegate = frameManagementDelegate();
+  if (index >= frames.size() || !decoder || !delegate) return;
+  // Frames reach the pipeline in frame order; their pictures follow from
+  // the decode queues in whatever order those finish.
+  const auto frame = ADBVideoMediaFrame::pendingVideoMediaFrameWithTimeRange(AVMFrameVolumeFrameRange(index));
+  delegate->enqueueFrame(frame);
+  const platform::URL url = frames[index];
+  decoder->asynchronuslyDecodeFrameURLs(
+      {url}, configurationOptions(), [frame, url](const ADBDecodedFrameRegistry& registry) {
+        const auto found = registry.find(url);
+        if (found == registry.end() || !found->second) {
+          platform::Log("CinemaDNG frame %s could not be developed", url.lastPathComponent().c_str());
+          frame->markDevelopmentFailed();
+        } else {
+          frame->deliverImage(found->second);
+        }
+      });
+}
+
+std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::framesAtIndex(uint64_t index) {
+  const auto volume = rawVolume();
+  const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
   if (index >= frames.size()) return std::nullopt;
   const ADBDecodeQueueList decoders = videoDecoders();
   if (decoders.empty()) {
@@ -146,8 +130,8 @@ std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::nextDecodedAndTransfo
   for (const auto& [url, image] : std::get<0>(*developed)) {
     const auto position = std::find(frames.begin(), frames.end(), url);
     if (position == frames.end() || !image) continue;
-    decoded.push_back(
-        AVMVideoMediaFrame::videoMediaFrameWithImage(image, FrameRange(uint64_t(position - frames.begin()))));
+    decoded.push_back(AVMVideoMediaFrame::videoMediaFrameWithImage(
+        image, AVMFrameVolumeFrameRange(uint64_t(position - frames.begin()))));
   }
   // The empty list ends the pull; the error tells the consumer that the
   // clip was cut short rather than read to its end.
@@ -156,66 +140,8 @@ std::optional<AVMMediaFrameList> ADBVideoAssetTrackReader::nextDecodedAndTransfo
   return decoded;
 }
 
-void ADBVideoAssetTrackReader::repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) {
-  setRepositioningReadHead(true);
-  _readQueue->async([weak = weak_from_this(), index, completionBlock = std::move(completionBlock)] {
-    const auto self = std::static_pointer_cast<ADBVideoAssetTrackReader>(weak.lock());
-    if (self) {
-      self->nextIndexToDecode_ = index;
-      self->setRepositioningReadHead(false);
-    }
-    if (completionBlock) completionBlock(self != nullptr);
-  });
-}
-
 void ADBVideoAssetTrackReader::advanceReadHeadByNumberOfFrames(int64_t, AVMBoolBlock completionBlock) {
   if (completionBlock) completionBlock(false);
-}
-
-std::shared_ptr<ADBCinemaDNGVolume> ADBVideoAssetTrackReader::rawVolume() const {
-  std::lock_guard lock(fieldsMutex_);
-  return rawVolume_;
-}
-void ADBVideoAssetTrackReader::setRawVolume(const std::shared_ptr<ADBCinemaDNGVolume>& volume) {
-  std::lock_guard lock(fieldsMutex_);
-  rawVolume_ = volume;
-}
-platform::Dictionary ADBVideoAssetTrackReader::configurationOptions() const {
-  std::lock_guard lock(fieldsMutex_);
-  return configurationOptions_;
-}
-void ADBVideoAssetTrackReader::setConfigurationOptions(platform::Dictionary options) {
-  std::lock_guard lock(fieldsMutex_);
-  configurationOptions_ = std::move(options);
-}
-ADBDecodeQueueList ADBVideoAssetTrackReader::videoDecoders() const {
-  std::lock_guard lock(fieldsMutex_);
-  return videoDecoders_;
-}
-void ADBVideoAssetTrackReader::setVideoDecoders(ADBDecodeQueueList decoders) {
-  std::lock_guard lock(fieldsMutex_);
-  videoDecoders_ = std::move(decoders);
-  decoderToUseIndex_ = 0;
-}
-uint64_t ADBVideoAssetTrackReader::decoderToUseIndex() const {
-  std::lock_guard lock(fieldsMutex_);
-  return decoderToUseIndex_;
-}
-
-// ---- ADBAssetVolumeTrackIOPipeline
-
-std::shared_ptr<AVMAssetTrackReader> ADBAssetVolumeTrackIOPipeline::preferredAssetTrackReaderInstanceForMediaType(
-    uint64_t mediaType) {
-  if (mediaType == kAVMMediaTypeVideo) return std::make_shared<ADBVideoAssetTrackReader>();
-  return std::make_shared<ADBAssetTrackReader>();
-}
-
-std::shared_ptr<AVMAssetTrackReader> ADBAssetVolumeTrackIOPipeline::unconfiguredTrackReaderForMediaType(
-    uint64_t mediaType, const std::shared_ptr<AVMAssetTrack>& track,
-    const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& frameManagementDelegate) {
-  if (mediaType == kAVMMediaTypeVideo)
-    return std::make_shared<ADBVideoAssetTrackReader>(track, frameManagementDelegate);
-  return AVMAssetTrackIOPipeline::unconfiguredTrackReaderForMediaType(mediaType, track, frameManagementDelegate);
 }
 
 // ---- ADBAssetVolumeIOPipeline
@@ -229,27 +155,9 @@ std::shared_ptr<AVMMutableComposition> ADBAssetVolumeIOPipeline::assetForMediaVo
   if (code != 0 && AVMFramesPerSecondsIsValid(presented)) {
     rate = float(presented.frames) / float(presented.nominalSeconds);
   }
-  const float whole = std::round(rate);
-  const uint64_t frames = 1000 * uint64_t(whole);
-  const uint64_t nominal = whole != rate ? 1001 : 1000;
-  const AVMFramesPerSeconds natural = AVMFramesPerSecondsMakeWithRealAndNominal(frames, 1000, nominal);
-  auto composition =
-      AVMMutableComposition::mutableCompositionWithTimeBase(AVMTimeBaseMake(nominal, frames), volume->frameCount());
-  if (composition) addVideoTrackToComposition(composition, natural);
-  return composition;
+  return AVMFrameVolumeComposition(AVMFrameVolumeNaturalRate(rate), volume->frameCount());
 }
 
 std::shared_ptr<AVMAsset> ADBAssetVolumeIOPipeline::assetForMediaFileAtURL(const platform::URL& url) {
   return assetForMediaVolume(ADBCinemaDNGVolume::volumeForURL(url));
-}
-
-std::shared_ptr<AVMMutableCompositionTrack> ADBAssetVolumeIOPipeline::addVideoTrackToComposition(
-    const std::shared_ptr<AVMMutableComposition>& composition, AVMFramesPerSeconds naturalFrameRate) {
-  if (!composition) return nullptr;
-  auto track = composition->addMutableTrackOfMediaType(kAVMMediaTypeVideo, composition->naturalTimeRange(), 0);
-  if (track) {
-    track->setNaturalFrameRate(naturalFrameRate);
-    track->setPlaybackFrameRate(naturalFrameRate);
-  }
-  return track;
 }

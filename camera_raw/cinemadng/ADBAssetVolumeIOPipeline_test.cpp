@@ -11,7 +11,7 @@
 #include "platform/foundation/boxed_value.h"
 #include "platform/media/four_char_code.h"
 #include "testing/dng_test_writer.h"
-#include "testing/camera_raw_contract.h"
+#include "testing/frame_reading_fixtures.h"
 #include "testing/media_fixtures.h"
 
 using namespace vardelune_testing;

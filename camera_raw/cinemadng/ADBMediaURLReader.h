@@ -6,40 +6,29 @@
 // through the platform reader the frame-sequence base attaches.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "camera_raw/cinemadng/ADBCinemaDNGVolume.h"
 #include "camera_raw/cinemadng/ADBDecodeQueue.h"
-#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
-#include "media/time_imaging/pixels/AVMPixelConverter.h"
-#include "platform/dispatch/dispatch.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 
 class ADBMediaURLReader;
 
-class ADBMediaReaderOutput : public AVMFoundationMediaReaderOutput {
+class ADBMediaReaderOutput : public AVMFrameVolumeReaderOutput<ADBMediaURLReader, ADBDecodeQueue> {
  public:
-  std::shared_ptr<ADBMediaURLReader> reader() const;
-  void setReader(const std::shared_ptr<ADBMediaURLReader>& reader);
-  // Buffers handed out so far, repeats included: the slot of the next one.
-  uint64_t framesReturned() const { return framesReturned_; }
-
- protected:
-  std::atomic<uint64_t> framesReturned_{0};
-
- private:
-  mutable std::mutex readerMutex_;
-  std::weak_ptr<ADBMediaURLReader> reader_;
+  using AVMFrameVolumeReaderOutput::AVMFrameVolumeReaderOutput;
 };
 
+// Frames run from the range's start to its end frame, that one included,
+// timed from 0 at the volume's presentation rate.
 class ADBVideoMediaReaderOutput : public ADBMediaReaderOutput {
  public:
-  ADBVideoMediaReaderOutput() = default;
+  ADBVideoMediaReaderOutput() : ADBMediaReaderOutput({.readsTheEndFrame = true}) {}
 
   // Video: an output without a queue; other types: a plain base output.
   static std::shared_ptr<AVMMediaReaderOutput> mediaReaderOutputWithMediaType(const std::string& mediaType,
@@ -47,32 +36,18 @@ class ADBVideoMediaReaderOutput : public ADBMediaReaderOutput {
   static std::shared_ptr<ADBVideoMediaReaderOutput> videoMediaReaderOutputWithOptions(
       const platform::Dictionary* options, const std::shared_ptr<ADBDecodeQueue>& decodeQueue);
 
-  // The next frame, developed on the calling thread; nullptr at the end of
-  // the clip or of the range, and at a frame that does not develop (which
-  // ends the stream and is recorded as the reading error).
-  std::shared_ptr<AVMMediaBuffer> nextMediaBuffer() override;
-
-  std::shared_ptr<ADBDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<ADBDecodeQueue>& queue);
-  std::shared_ptr<AVMPixelConverter> pixelConverter() const;
-  void setPixelConverter(const std::shared_ptr<AVMPixelConverter>& converter);
-  int64_t nextIndexToDecode() const { return nextIndexToDecode_; }
-  // Inclusive.
-  uint64_t lastIndexToDecode() const { return lastIndexToDecode_; }
+ protected:
+  uint64_t frameCount() override;
+  // Developed on the calling thread.
+  Picture pictureAtIndex(uint64_t index) override;
+  AVMFramesPerSeconds frameRate() override;
 
  private:
-  void applyRangeOfInterest(const AVMFramesPerSeconds& fps, uint64_t frameCount);
-  platform::SampleTimingInfo takeNextTiming(const AVMFramesPerSeconds& fps);
-
-  mutable std::mutex outputMutex_;
-  std::shared_ptr<ADBDecodeQueue> decodeQueue_;
-  std::shared_ptr<AVMPixelConverter> pixelConverter_;
-  std::atomic<int64_t> nextIndexToDecode_{0};
-  std::atomic<uint64_t> lastIndexToDecode_{0x7FFFFFFFFFFFFFFFull};
-  platform::DispatchOnce readerOffsetToken;
+  std::shared_ptr<ADBCinemaDNGVolume> volume() const;
 };
 
-class ADBMediaURLReader : public AVMFrameSequenceMediaURLReader {
+class ADBMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMFrameSequenceMediaURLReader, ADBVideoMediaReaderOutput> {
  public:
   ADBMediaURLReader() = default;
 
@@ -87,18 +62,15 @@ class ADBMediaURLReader : public AVMFrameSequenceMediaURLReader {
   static std::shared_ptr<ADBMediaURLReader> mediaFileReaderWithFrameVolume(
       const std::shared_ptr<AVMFrameVolume>& volume, const platform::Dictionary* options);
 
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
   bool canAutoScaleVideo() const override { return true; }
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
   uint64_t bitDepthOfFirstTrackOfMediaType(const std::string& mediaType) override;
-  // Video: one essence measured by developing the first frame (none when it
-  // does not develop); audio: the sound file's essences.
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
+
+ protected:
+  // Measured by developing the first frame; nullptr when it does not develop.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Decodes at the input essence's queue width and converts to the output
+  // essence's pixel format; nullptr without a CinemaDNG input essence.
+  std::shared_ptr<ADBVideoMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
 };

@@ -12,18 +12,17 @@
 
 #include "camera_raw/red/REDDecodeQueue.h"
 #include "media/assets_io/model/AVMMediaObject.h"
-#include "media/assets_io/read/AVMAssetIOPipeline.h"
-#include "media/assets_io/read/AVMAssetTrackIOPipeline.h"
 #include "media/assets_io/read/AVMAssetTrackReader.h"
+#include "media/assets_io/read/AVMFrameVolumeIOPipeline.h"
 
 class REDAssetTrackReader : public AVMAssetTrackReader {
  public:
   using AVMAssetTrackReader::AVMAssetTrackReader;
 };
 
-class REDVideoAssetTrackReader : public REDAssetTrackReader {
+class REDVideoAssetTrackReader : public AVMFrameVolumeVideoTrackReader<REDAssetTrackReader> {
  public:
-  using REDAssetTrackReader::REDAssetTrackReader;
+  using AVMFrameVolumeVideoTrackReader::AVMFrameVolumeVideoTrackReader;
 
   // The scale factor of a "scaleFactor" option value on this road (never 16
   // from a fraction).
@@ -33,31 +32,24 @@ class REDVideoAssetTrackReader : public REDAssetTrackReader {
   // called in every case.
   void configureReaderWithVolumeAtURL(const platform::URL& url, const platform::Dictionary& options,
                                       AVMPlainBlock completionHandler) override;
-  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFrames() override;
-  void readNextDataSegment() override;
-  void repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) override;
-  // Camera-raw readers never skip frames on request.
-  void bypassNumberOfFrames(uint64_t) override {}
 
-  std::shared_ptr<REDDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<REDDecodeQueue>& queue);
-  uint64_t nextVideoFrameToDecode() const { return nextVideoFrameToDecode_; }
+  std::shared_ptr<REDDecodeQueue> decodeQueue() const { return decodeQueue_.get(); }
+  void setDecodeQueue(std::shared_ptr<REDDecodeQueue> queue) { decodeQueue_.set(std::move(queue)); }
+  uint64_t nextVideoFrameToDecode() const { return nextIndexToDecode(); }
+
+ protected:
+  uint64_t frameCount() const override;
+  // One frame; nullopt when it does not decode.
+  std::optional<AVMMediaFrameList> framesAtIndex(uint64_t index) override;
+  void scheduleFrameAtIndex(uint64_t index) override;
 
  private:
-  mutable std::mutex queueMutex_;
-  std::shared_ptr<REDDecodeQueue> decodeQueue_;
-  std::atomic<uint64_t> nextVideoFrameToDecode_{0};
+  platform::AtomicProperty<std::shared_ptr<REDDecodeQueue>> decodeQueue_;
 };
 
-class REDAssetTrackIOPipeline : public AVMAssetTrackIOPipeline {
- public:
-  // Video tracks get a RED video track reader; others the base's reader.
-  std::shared_ptr<AVMAssetTrackReader> unconfiguredTrackReaderForMediaType(
-      uint64_t mediaType, const std::shared_ptr<AVMAssetTrack>& track,
-      const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& frameManagementDelegate) override;
-};
+class REDAssetTrackIOPipeline : public AVMFrameVolumeTrackIOPipeline<REDVideoAssetTrackReader, REDAssetTrackReader> {};
 
-class REDAssetIOPipeline : public AVMAssetFileIOPipeline {
+class REDAssetIOPipeline : public AVMFrameVolumeIOPipeline<REDAssetTrackIOPipeline> {
  public:
   // A composition of the clip with one video track, one tick per frame;
   // nullptr when the clip's rate cannot be read.
@@ -65,12 +57,4 @@ class REDAssetIOPipeline : public AVMAssetFileIOPipeline {
   static std::shared_ptr<AVMAsset> assetForMediaFileAtURL(const platform::URL& url) {
     return assetForR3DFileAtURL(url);
   }
-  static std::shared_ptr<AVMMutableCompositionTrack> addVideoTrackToComposition(
-      const std::shared_ptr<AVMMutableComposition>& composition, AVMFramesPerSeconds naturalFrameRate);
-  static std::shared_ptr<AVMAssetTrackIOPipeline> trackIOPipelineStub() {
-    return std::make_shared<REDAssetTrackIOPipeline>();
-  }
-
-  std::shared_ptr<AVMAssetTrackIOPipeline> defaultTrackPipelineInstance() override { return trackIOPipelineStub(); }
-  std::shared_ptr<AVMAssetTrackIOPipeline> defaultTrackIOPipeline() override { return trackIOPipelineStub(); }
 };

@@ -6,7 +6,7 @@
 
 #include "media/assets_io/model/AVMMediaFrame.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
-#include "testing/camera_raw_contract.h"
+#include "testing/frame_reading_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/red_test_clip.h"
 

@@ -6,60 +6,40 @@
 // folder, which the separated reader reads through a platform reader.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera_raw/red/REDDecodeQueue.h"
-#include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
-#include "platform/dispatch/dispatch.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaReaderOutput.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 
 class REDMediaURLReader;
 
-class REDMediaReaderOutput : public AVMFoundationMediaReaderOutput {
+// Frames run from the range's start to its end frame, that one included,
+// timed from 0 at the clip's rate (nativeFPS, set when the output is added).
+// A frame that does not decode ends the reading; a later call tries that
+// frame again.
+class REDMediaReaderOutput : public AVMFrameVolumeReaderOutput<REDMediaURLReader, REDDecodeQueue> {
  public:
-  REDMediaReaderOutput() = default;
+  REDMediaReaderOutput() : AVMFrameVolumeReaderOutput({.readsTheEndFrame = true}) {}
 
   static std::shared_ptr<REDMediaReaderOutput> mediaReaderOutputWithMediaType(
       const std::string& mediaType, const platform::Dictionary* options,
       const std::shared_ptr<REDDecodeQueue>& decodeQueue);
 
-  // The next frame; nullptr at the end of the clip or of the range, or at a
-  // frame that does not decode (a later call tries that frame again).
-  std::shared_ptr<AVMMediaBuffer> nextMediaBuffer() override;
+  uint64_t nextFrameToDecode() const { return nextIndexToDecode(); }
 
-  std::shared_ptr<REDMediaURLReader> reader() const;
-  void setReader(const std::shared_ptr<REDMediaURLReader>& reader);
-  std::shared_ptr<REDDecodeQueue> decodeQueue() const;
-  void setDecodeQueue(const std::shared_ptr<REDDecodeQueue>& queue);
-  std::shared_ptr<AVMPixelConverter> pixelConverter() const;
-  void setPixelConverter(const std::shared_ptr<AVMPixelConverter>& converter);
-  AVMFramesPerSeconds nativeFPS() const;
-  void setNativeFPS(AVMFramesPerSeconds fps);
-  uint64_t nextFrameToDecode() const { return nextFrameToDecode_; }
-  // Inclusive: the range's end frame is decoded too.
-  uint64_t lastIndexToDecode() const { return lastIndexToDecode_; }
-  uint64_t framesReturned() const { return framesReturned_; }
-
- private:
-  void applyRangeOfInterest();
-  platform::SampleTimingInfo takeNextTiming();
-
-  mutable std::mutex redMutex_;
-  std::weak_ptr<REDMediaURLReader> reader_;
-  std::shared_ptr<REDDecodeQueue> decodeQueue_;
-  std::shared_ptr<AVMPixelConverter> pixelConverter_;
-  AVMFramesPerSeconds nativeFPS_ = kInvalidFramesPerSeconds;
-  std::atomic<uint64_t> nextFrameToDecode_{0};
-  std::atomic<uint64_t> lastIndexToDecode_{0x7FFFFFFFFFFFFFFFull};
-  std::atomic<uint64_t> framesReturned_{0};
-  platform::DispatchOnce readerOffsetToken;
+ protected:
+  // The clip's frames, once its first load tells how many there are.
+  uint64_t frameCount() override;
+  Picture pictureAtIndex(uint64_t index) override;
 };
 
-class REDMediaURLReader : public AVMSeperatedAudioVideoMediaURLReader {
+class REDMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMSeperatedAudioVideoMediaURLReader, REDMediaReaderOutput> {
  public:
   REDMediaURLReader() = default;
 
@@ -74,20 +54,22 @@ class REDMediaURLReader : public AVMSeperatedAudioVideoMediaURLReader {
   // the desired size.
   static int64_t scaleFactorForOutputDimensions(platform::Size desired, platform::Size full);
 
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
   bool canAutoScaleVideo() const override { return true; }
   uint64_t bitDepthOfFirstTrackOfMediaType(const std::string& mediaType) override;
   void enumerateReaderSupportedPixelFormatsWithBlock(const AVMPixelFormatEnumerationBlock& block) override;
   bool buildMediaReaderMechanisms() override { return false; }
   void destroyMediaReaderMechanisms() override {}
+
+ protected:
+  // At the reduced size of the options' scale factor, else the smallest
+  // that covers the output essence.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  // Decodes at the input essence's scale factor and depth and converts to
+  // the output essence's pixel format; nullptr without a video input essence.
+  std::shared_ptr<REDMediaReaderOutput> unattachedVideoOutput(const platform::Dictionary* options) override;
+  // The output is timed at the clip's rate.
+  void videoOutputAdded(REDMediaReaderOutput& output) override;
 };

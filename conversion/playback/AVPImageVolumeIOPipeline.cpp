@@ -37,10 +37,6 @@ uint64_t AVPImageVolumeVideoTrackReader::scaleFactorForScale(float scale) noexce
   return 8;
 }
 
-AVMTimeRange AVPImageVolumeVideoTrackReader::timeRangeForFrameAtIndex(uint64_t index) {
-  return AVMTimeRangeMake(AVMTimeBaseMake(kAVMFpsGlobal.realSeconds, kAVMFpsGlobal.frames), index, 1);
-}
-
 void AVPImageVolumeVideoTrackReader::configureReaderWithVolumeAtURL(const platform::URL&,
                                                                     const platform::Dictionary& options,
                                                                     AVMPlainBlock completionHandler) {
@@ -52,26 +48,23 @@ void AVPImageVolumeVideoTrackReader::configureReaderWithVolumeAtURL(const platfo
     std::vector<std::shared_ptr<platform::DispatchQueue>> queues;
     for (uint64_t i = 0; i < processors; ++i)
       queues.push_back(platform::DispatchQueue::serial("imageVolumeQueue:" + std::to_string(i)));
-    {
-      std::lock_guard lock(mutex_);
-      imageVolume_ = volume;
-      configurationOptions_ = options;
-      dimensions_ = dimensions;
-      decodeQueues_ = std::move(queues);
-      colorTransformer_ = options.objectForKeyAs<platform::Archivable>(kAVMColorTransformerKey);
-      if (const platform::Value* scale = options.find(kAVMScaleFactorKey); scale && scale->isNumber()) {
-        scaleFactor_ = scaleFactorForScale(scale->floatValue());
-        scaledWidth_ = static_cast<uint64_t>(dimensions_.width / static_cast<double>(scaleFactor_));
-      }
-      pixelFormat_ = static_cast<uint32_t>(options.unsignedIntegerForKey(kAVMFormatTypeKey, 0));
+    imageVolume_.set(volume);
+    setConfigurationOptions(options);
+    dimensions_.set(dimensions);
+    decodeQueues_.set(std::move(queues));
+    colorTransformer_.set(options.objectForKeyAs<platform::Archivable>(kAVMColorTransformerKey));
+    if (const platform::Value* scale = options.find(kAVMScaleFactorKey); scale && scale->isNumber()) {
+      const uint64_t factor = scaleFactorForScale(scale->floatValue());
+      scaleFactor_.set(factor);
+      scaledWidth_.set(static_cast<uint64_t>(dimensions.width / static_cast<double>(factor)));
     }
+    pixelFormat_.set(static_cast<uint32_t>(options.unsignedIntegerForKey(kAVMFormatTypeKey, 0)));
     // The size of the first frame as this reader delivers it is the size of
     // every frame.
     if (!volume->rawFrameURLs().empty()) {
-      auto first =
-          AVMImage::imageFromFileAtURL(volume->rawFrameURLs().front(), 1.0 / double(scaleFactor()), pixelFormat_);
-      std::lock_guard lock(mutex_);
-      if (first) decodedDimensions_ = PictureSize(*first);
+      const auto first =
+          AVMImage::imageFromFileAtURL(volume->rawFrameURLs().front(), 1.0 / double(scaleFactor()), pixelFormat_.get());
+      if (first) decodedDimensions_.set(PictureSize(*first));
     }
     setConfigured(true);
   }
@@ -80,16 +73,8 @@ void AVPImageVolumeVideoTrackReader::configureReaderWithVolumeAtURL(const platfo
 
 std::shared_ptr<AVMVideoMediaFrame> AVPImageVolumeVideoTrackReader::videoFrameFromFrameURL(const platform::URL& url,
                                                                                            uint64_t index) {
-  uint64_t factor;
-  uint32_t format;
-  platform::Size expected;
-  {
-    std::lock_guard lock(mutex_);
-    factor = scaleFactor_;
-    format = pixelFormat_;
-    expected = decodedDimensions_;
-  }
-  auto image = AVMImage::imageFromFileAtURL(url, 1.0 / static_cast<double>(factor), format);
+  const platform::Size expected = decodedDimensions();
+  auto image = AVMImage::imageFromFileAtURL(url, 1.0 / static_cast<double>(scaleFactor()), pixelFormat_.get());
   if (!image) return nullptr;
   const platform::Size size = PictureSize(*image);
   if (expected.width > 0 && size != expected) {
@@ -100,130 +85,37 @@ std::shared_ptr<AVMVideoMediaFrame> AVPImageVolumeVideoTrackReader::videoFrameFr
   return AVMVideoMediaFrame::videoMediaFrameWithImage(image, timeRangeForFrameAtIndex(index));
 }
 
+uint64_t AVPImageVolumeVideoTrackReader::frameCount() const {
+  const auto volume = imageVolume();
+  return volume ? volume->rawFrameURLs().size() : 0;
+}
+
 std::optional<AVMMediaFrameList> AVPImageVolumeVideoTrackReader::framesAtIndex(uint64_t index) {
-  auto volume = imageVolume();
+  const auto volume = imageVolume();
   if (!volume || index >= volume->rawFrameURLs().size()) return std::nullopt;
   AVMMediaFrameList frames;
   if (auto frame = videoFrameFromFrameURL(volume->rawFrameURLs()[index], index)) frames.push_back(frame);
   return frames;
 }
 
-std::optional<AVMMediaFrameList> AVPImageVolumeVideoTrackReader::nextDecodedAndTransformedFrames() {
-  return framesAtIndex(nextIndexToDecode_++);
-}
-
-std::optional<AVMMediaFrameList>
-AVPImageVolumeVideoTrackReader::nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(uint64_t count) {
-  auto volume = imageVolume();
-  const uint64_t total = volume ? volume->rawFrameURLs().size() : 0;
-  const uint64_t index = nextIndexToDecode_ + count;
-  if (index < nextIndexToDecode_ || index >= total) {  // past the end (or wrapped)
-    nextIndexToDecode_ = total + 1;
-    return std::nullopt;
-  }
-  nextIndexToDecode_ = index + 1;
-  return framesAtIndex(index);
-}
-
 uint64_t AVPImageVolumeVideoTrackReader::decodeQueueIndexForFrame(uint64_t index) const {
-  std::lock_guard lock(mutex_);
-  return decodeQueues_.empty() ? 0 : index % decodeQueues_.size();
+  const auto queues = decodeQueues();
+  return queues.empty() ? 0 : index % queues.size();
 }
 
-void AVPImageVolumeVideoTrackReader::readNextDataSegment() {
-  _readQueue->async([weak = weak_from_this()] {
-    auto self = std::static_pointer_cast<AVPImageVolumeVideoTrackReader>(weak.lock());
-    if (!self || self->repositioningReadHead()) return;
-    auto volume = self->imageVolume();
-    const uint64_t index = self->nextIndexToDecode_++;
-    if (!volume || index >= volume->rawFrameURLs().size()) return;
-    auto queues = self->decodeQueues();
-    if (queues.empty()) return;
-    const platform::URL url = volume->rawFrameURLs()[index];
-    queues[index % queues.size()]->async([weak, url, index] {
-      auto reader = std::static_pointer_cast<AVPImageVolumeVideoTrackReader>(weak.lock());
-      if (!reader) return;
-      auto frame = reader->videoFrameFromFrameURL(url, index);
-      auto delegate = reader->frameManagementDelegate();
-      // A frame file that cannot be decoded is skipped.
-      if (frame && delegate) delegate->enqueueFrame(frame);
-    });
+void AVPImageVolumeVideoTrackReader::scheduleFrameAtIndex(uint64_t index) {
+  const auto volume = imageVolume();
+  const auto queues = decodeQueues();
+  if (!volume || index >= volume->rawFrameURLs().size() || queues.empty()) return;
+  const platform::URL url = volume->rawFrameURLs()[index];
+  queues[index % queues.size()]->async([weak = weak_from_this(), url, index] {
+    auto reader = std::static_pointer_cast<AVPImageVolumeVideoTrackReader>(weak.lock());
+    if (!reader) return;
+    auto frame = reader->videoFrameFromFrameURL(url, index);
+    auto delegate = reader->frameManagementDelegate();
+    // A frame file that cannot be decoded is skipped.
+    if (frame && delegate) delegate->enqueueFrame(frame);
   });
-}
-
-void AVPImageVolumeVideoTrackReader::repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) {
-  setRepositioningReadHead(true);
-  _readQueue->async([weak = weak_from_this(), index, completionBlock] {
-    auto self = std::static_pointer_cast<AVPImageVolumeVideoTrackReader>(weak.lock());
-    if (self) {
-      self->nextIndexToDecode_ = index;
-      self->setRepositioningReadHead(false);
-    }
-    if (completionBlock) completionBlock(self != nullptr);
-  });
-}
-
-std::shared_ptr<AVPImageVolume> AVPImageVolumeVideoTrackReader::imageVolume() const {
-  std::lock_guard lock(mutex_);
-  return imageVolume_;
-}
-platform::Dictionary AVPImageVolumeVideoTrackReader::configurationOptions() const {
-  std::lock_guard lock(mutex_);
-  return configurationOptions_;
-}
-std::shared_ptr<platform::Archivable> AVPImageVolumeVideoTrackReader::colorTransformer() const {
-  std::lock_guard lock(mutex_);
-  return colorTransformer_;
-}
-uint64_t AVPImageVolumeVideoTrackReader::scaleFactor() const {
-  std::lock_guard lock(mutex_);
-  return scaleFactor_;
-}
-uint64_t AVPImageVolumeVideoTrackReader::scaledWidth() const {
-  std::lock_guard lock(mutex_);
-  return scaledWidth_;
-}
-platform::Size AVPImageVolumeVideoTrackReader::dimensions() const {
-  std::lock_guard lock(mutex_);
-  return dimensions_;
-}
-platform::Size AVPImageVolumeVideoTrackReader::decodedDimensions() const {
-  std::lock_guard lock(mutex_);
-  return decodedDimensions_;
-}
-std::vector<std::shared_ptr<platform::DispatchQueue>> AVPImageVolumeVideoTrackReader::decodeQueues() const {
-  std::lock_guard lock(mutex_);
-  return decodeQueues_;
-}
-
-// ---- AVPImageVolumeTrackIOPipeline
-
-std::shared_ptr<AVMAssetTrackReader> AVPImageVolumeTrackIOPipeline::preferredAssetTrackReaderInstanceForMediaType(
-    uint64_t mediaType) {
-  if (mediaType == kAVMMediaTypeVideo) return std::make_shared<AVPImageVolumeVideoTrackReader>();
-  return std::make_shared<AVPImageVolumeTrackReader>();
-}
-
-std::shared_ptr<AVMAssetTrackReader> AVPImageVolumeTrackIOPipeline::unconfiguredTrackReaderForMediaType(
-    uint64_t mediaType, const std::shared_ptr<AVMAssetTrack>& track,
-    const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& frameManagementDelegate) {
-  if (mediaType == kAVMMediaTypeVideo)
-    return std::make_shared<AVPImageVolumeVideoTrackReader>(track, frameManagementDelegate);
-  return AVMAssetTrackIOPipeline::unconfiguredTrackReaderForMediaType(mediaType, track, frameManagementDelegate);
-}
-
-uint64_t AVPImageVolumeTrackIOPipeline::mediaFramesNeededForSmoothPlayback() const {
-  if (cached_ == 0x7FFFFFFFFFFFFFFF) {
-    auto track = assetTrack();
-    uint64_t frames = 0, seconds = 1;
-    if (track) {
-      AVMFramesPerSeconds rate = track->naturalFrameRate();
-      frames = rate.frames;
-      if (rate.realSeconds != 0) seconds = rate.realSeconds;
-    }
-    cached_ = (2 * frames) / seconds;
-  }
-  return 0;
 }
 
 // ---- AVPImageVolumeIOPipeline
@@ -232,23 +124,8 @@ std::shared_ptr<AVMMutableComposition> AVPImageVolumeIOPipeline::assetForImageVo
     const std::shared_ptr<AVPImageVolume>& volume) {
   if (!volume || volume->rawFrameURLs().empty()) return nullptr;
   if (volume->videoFrameRate() == 0) volume->setVideoFrameRate(kAVPImageVolumeDefaultFrameRate);
-  const AVMFramesPerSeconds fps = AVMFramesPerSecondsMakeWithFrameRate(volume->videoFrameRate());
-  const AVMSecondsPerClockTicks timeBase = AVMTimeBaseMake(fps.nominalSeconds, fps.frames);
-  auto composition =
-      AVMMutableComposition::mutableCompositionWithTimeBase(timeBase, uint64_t(volume->rawFrameURLs().size()));
-  if (composition) addVideoTrackToComposition(composition, fps);
-  return composition;
-}
-
-std::shared_ptr<AVMMutableCompositionTrack> AVPImageVolumeIOPipeline::addVideoTrackToComposition(
-    const std::shared_ptr<AVMMutableComposition>& composition, AVMFramesPerSeconds naturalFrameRate) {
-  if (!composition) return nullptr;
-  auto track = composition->addMutableTrackOfMediaType(kAVMMediaTypeVideo, composition->naturalTimeRange(), 0);
-  if (track) {
-    track->setNaturalFrameRate(naturalFrameRate);
-    track->setPlaybackFrameRate(naturalFrameRate);
-  }
-  return track;
+  return AVMFrameVolumeComposition(AVMFramesPerSecondsMakeWithFrameRate(volume->videoFrameRate()),
+                                   uint64_t(volume->rawFrameURLs().size()));
 }
 
 std::shared_ptr<AVPImageVolumeIOPipeline> AVPImageVolumeIOPipeline::ioPipelineForImageVolume(
@@ -256,16 +133,6 @@ std::shared_ptr<AVPImageVolumeIOPipeline> AVPImageVolumeIOPipeline::ioPipelineFo
   auto pipeline = std::make_shared<AVPImageVolumeIOPipeline>();
   pipeline->setImageVolume(volume);
   return pipeline;
-}
-
-std::shared_ptr<AVPImageVolume> AVPImageVolumeIOPipeline::imageVolume() const {
-  std::lock_guard lock(mutex_);
-  return imageVolume_;
-}
-
-void AVPImageVolumeIOPipeline::setImageVolume(const std::shared_ptr<AVPImageVolume>& volume) {
-  std::lock_guard lock(mutex_);
-  imageVolume_ = volume;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,9 +22,8 @@
 
 #include "conversion/playback/AVPImageVolume.h"
 #include "media/assets_io/model/AVMMediaObject.h"
-#include "media/assets_io/read/AVMAssetIOPipeline.h"
-#include "media/assets_io/read/AVMAssetTrackIOPipeline.h"
 #include "media/assets_io/read/AVMAssetTrackReader.h"
+#include "media/assets_io/read/AVMFrameVolumeIOPipeline.h"
 #include "media/time_imaging/time/AVMTimeBase.h"
 #include "platform/foundation/url.h"
 #include "platform/graphics/image.h"
@@ -43,9 +42,9 @@ class AVPImageVolumeTrackReader : public AVMAssetTrackReader {
   using AVMAssetTrackReader::AVMAssetTrackReader;
 };
 
-class AVPImageVolumeVideoTrackReader : public AVPImageVolumeTrackReader {
+class AVPImageVolumeVideoTrackReader : public AVMFrameVolumeVideoTrackReader<AVPImageVolumeTrackReader> {
  public:
-  using AVPImageVolumeTrackReader::AVPImageVolumeTrackReader;
+  using AVMFrameVolumeVideoTrackReader::AVMFrameVolumeVideoTrackReader;
 
   // Takes the volume of the options, its first frame's size, the decode
   // queues, the colour transformer and the scale factor; without a volume
@@ -55,11 +54,10 @@ class AVPImageVolumeVideoTrackReader : public AVPImageVolumeTrackReader {
   // Frame file `index` decoded at the reader's size; nullptr when it cannot
   // be decoded or has another size.
   std::shared_ptr<AVMVideoMediaFrame> videoFrameFromFrameURL(const platform::URL& url, uint64_t index);
-  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFrames() override;
-  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(uint64_t count) override;
-  void bypassNumberOfFrames(uint64_t) override {}
-  void readNextDataSegment() override;
-  void repositionReadHeadToFrameAtIndex(uint64_t index, AVMBoolBlock completionBlock) override;
+  std::optional<AVMMediaFrameList> nextDecodedAndTransformedFramesAfterByPassingNumberOfFrames(
+      uint64_t count) override {
+    return framesAfterPassingOver(count);
+  }
   void advanceReadHeadByNumberOfFrames(int64_t, AVMBoolBlock) override {}
 
   // The reduction factor of a scale option: 2 for [0.5, 1), 4 for
@@ -67,74 +65,54 @@ class AVPImageVolumeVideoTrackReader : public AVPImageVolumeTrackReader {
   static uint64_t scaleFactorForScale(float scale) noexcept;
   // The number of the decode queue that decodes frame `index`.
   uint64_t decodeQueueIndexForFrame(uint64_t index) const;
-  static AVMTimeRange timeRangeForFrameAtIndex(uint64_t index);
+  static AVMTimeRange timeRangeForFrameAtIndex(uint64_t index) { return AVMFrameVolumeFrameRange(index); }
   // The picture size of a decoded frame's image.
   static platform::Size pictureSize(const AVMImage& image);
 
-  uint64_t nextIndexToDecode() const noexcept { return nextIndexToDecode_; }
-  void setNextIndexToDecode(uint64_t index) noexcept { nextIndexToDecode_ = index; }
-  std::shared_ptr<AVPImageVolume> imageVolume() const;
-  platform::Dictionary configurationOptions() const;
-  std::shared_ptr<platform::Archivable> colorTransformer() const;
-  uint64_t scaleFactor() const;
-  uint64_t scaledWidth() const;
-  platform::Size dimensions() const;
+  std::shared_ptr<AVPImageVolume> imageVolume() const { return imageVolume_.get(); }
+  std::shared_ptr<platform::Archivable> colorTransformer() const { return colorTransformer_.get(); }
+  uint64_t scaleFactor() const { return scaleFactor_.get(); }
+  uint64_t scaledWidth() const { return scaledWidth_.get(); }
+  platform::Size dimensions() const { return dimensions_.get(); }
   // The size every delivered picture has; 0 x 0 until configured.
-  platform::Size decodedDimensions() const;
-  std::vector<std::shared_ptr<platform::DispatchQueue>> decodeQueues() const;
+  platform::Size decodedDimensions() const { return decodedDimensions_.get(); }
+  std::vector<std::shared_ptr<platform::DispatchQueue>> decodeQueues() const { return decodeQueues_.get(); }
+
+ protected:
+  uint64_t frameCount() const override;
+  // The frame, or an empty list when it cannot be decoded.
+  std::optional<AVMMediaFrameList> framesAtIndex(uint64_t index) override;
+  // On decode queue index mod n; a frame file that cannot be decoded is
+  // skipped.
+  void scheduleFrameAtIndex(uint64_t index) override;
 
  private:
-  std::optional<AVMMediaFrameList> framesAtIndex(uint64_t index);
-
-  mutable std::mutex mutex_;
-  std::atomic<uint64_t> nextIndexToDecode_{0};
-  std::shared_ptr<AVPImageVolume> imageVolume_;
-  platform::Dictionary configurationOptions_;
-  std::shared_ptr<platform::Archivable> colorTransformer_;
-  uint64_t scaleFactor_ = 1;
-  uint64_t scaledWidth_ = 0;
-  platform::Size dimensions_{};
-  platform::Size decodedDimensions_{};
-  uint32_t pixelFormat_ = 0;
-  std::vector<std::shared_ptr<platform::DispatchQueue>> decodeQueues_;
+  platform::AtomicProperty<std::shared_ptr<AVPImageVolume>> imageVolume_;
+  platform::AtomicProperty<std::shared_ptr<platform::Archivable>> colorTransformer_;
+  platform::AtomicProperty<uint64_t> scaleFactor_{1};
+  platform::AtomicProperty<uint64_t> scaledWidth_;
+  platform::AtomicProperty<platform::Size> dimensions_;
+  platform::AtomicProperty<platform::Size> decodedDimensions_;
+  platform::AtomicProperty<uint32_t> pixelFormat_;
+  platform::AtomicProperty<std::vector<std::shared_ptr<platform::DispatchQueue>>> decodeQueues_;
 };
 
-class AVPImageVolumeTrackIOPipeline : public AVMAssetTrackIOPipeline {
- public:
-  std::shared_ptr<AVMAssetTrackReader> preferredAssetTrackReaderInstanceForMediaType(uint64_t mediaType) override;
-  std::shared_ptr<AVMAssetTrackReader> unconfiguredTrackReaderForMediaType(
-      uint64_t mediaType, const std::shared_ptr<AVMAssetTrack>& track,
-      const std::shared_ptr<AVMAssetTrackFrameManagementDelegate>& frameManagementDelegate) override;
-  // 0, as the base answers; the first call stores two seconds of frames.
-  uint64_t mediaFramesNeededForSmoothPlayback() const override;
-  uint64_t cachedMediaFramesNeededForSmoothPlayback() const noexcept { return cached_; }
+class AVPImageVolumeTrackIOPipeline
+    : public AVMFrameVolumeTrackIOPipeline<AVPImageVolumeVideoTrackReader, AVPImageVolumeTrackReader> {};
 
- private:
-  mutable std::atomic<uint64_t> cached_{0x7FFFFFFFFFFFFFFF};
-};
-
-class AVPImageVolumeIOPipeline : public AVMAssetFileIOPipeline {
+class AVPImageVolumeIOPipeline : public AVMFrameVolumeIOPipeline<AVPImageVolumeTrackIOPipeline> {
  public:
   // A composition with one video track, one tick per frame; nullptr for a
   // volume without frames. A volume without a rate gets 29.97.
   static std::shared_ptr<AVMMutableComposition> assetForImageVolume(const std::shared_ptr<AVPImageVolume>& volume);
-  static std::shared_ptr<AVMMutableCompositionTrack> addVideoTrackToComposition(
-      const std::shared_ptr<AVMMutableComposition>& composition, AVMFramesPerSeconds naturalFrameRate);
   static std::shared_ptr<AVPImageVolumeIOPipeline> ioPipelineForImageVolume(
       const std::shared_ptr<AVPImageVolume>& volume);
-  static std::shared_ptr<AVMAssetTrackIOPipeline> trackIOPipelineStub() {
-    return std::make_shared<AVPImageVolumeTrackIOPipeline>();
-  }
 
-  std::shared_ptr<AVMAssetTrackIOPipeline> defaultTrackPipelineInstance() override { return trackIOPipelineStub(); }
-  std::shared_ptr<AVMAssetTrackIOPipeline> defaultTrackIOPipeline() override { return trackIOPipelineStub(); }
-
-  std::shared_ptr<AVPImageVolume> imageVolume() const;
-  void setImageVolume(const std::shared_ptr<AVPImageVolume>& volume);
+  std::shared_ptr<AVPImageVolume> imageVolume() const { return imageVolume_.get(); }
+  void setImageVolume(std::shared_ptr<AVPImageVolume> volume) { imageVolume_.set(std::move(volume)); }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<AVPImageVolume> imageVolume_;
+  platform::AtomicProperty<std::shared_ptr<AVPImageVolume>> imageVolume_;
 };
 
 // The first picture of an image file, decoded within the picture decoder's

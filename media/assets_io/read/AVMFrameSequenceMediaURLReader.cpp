@@ -1,7 +1,5 @@
 #include "media/assets_io/read/AVMFrameSequenceMediaURLReader.h"
 
-#include <map>
-
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/read/AVMFoundationMediaReaderOutput.h"
@@ -91,17 +89,6 @@ bool AVMSeperatedAudioVideoMediaURLReader::beginReading() {
   return true;
 }
 
-std::shared_ptr<AVMFoundationMediaURLReader> AVMSeperatedAudioVideoMediaURLReader::audioURLReader() const {
-  std::lock_guard lock(audioMutex_);
-  return audioURLReader_;
-}
-
-void AVMSeperatedAudioVideoMediaURLReader::setAudioURLReader(
-    const std::shared_ptr<AVMFoundationMediaURLReader>& reader) {
-  std::lock_guard lock(audioMutex_);
-  audioURLReader_ = reader;
-}
-
 void AVMFrameSequenceMediaURLReader::settlePresentationFrameRate(const platform::Dictionary* options) {
   const auto volume = frameVolume();
   uint64_t code = 0;
@@ -142,16 +129,6 @@ platform::MediaTimeRange AVMFrameSequenceMediaURLReader::timeRangeOfFirstTrackWi
       platform::MediaTimeMake(static_cast<int64_t>(frames * fps.nominalSeconds), timescale));
 }
 
-std::shared_ptr<AVMFrameVolume> AVMFrameSequenceMediaURLReader::frameVolume() const {
-  std::lock_guard lock(volumeMutex_);
-  return frameVolume_;
-}
-
-void AVMFrameSequenceMediaURLReader::setFrameVolume(const std::shared_ptr<AVMFrameVolume>& volume) {
-  std::lock_guard lock(volumeMutex_);
-  frameVolume_ = volume;
-}
-
 std::shared_ptr<AVMFoundationFrameSequenceMediaURLReader>
 AVMFoundationFrameSequenceMediaURLReader::mediaFileReaderWithMediaVolumeAtURL(const platform::URL& url,
                                                                               const platform::Dictionary* options) {
@@ -166,73 +143,30 @@ const std::type_info* AVMFoundationFrameSequenceMediaURLReader::readerOutputClas
   return AVMFrameSequenceMediaURLReader::readerOutputClassForMediaType(mediaType);
 }
 
-void AVMFoundationFrameSequenceMediaURLReader::setMediaRangeOfInterest(const platform::MediaTimeRange& range) {
-  AVMFrameSequenceMediaURLReader::setMediaRangeOfInterest(range);
-  if (const auto audio = audioURLReader()) audio->setMediaRangeOfInterest(range);
-}
-
-void AVMFoundationFrameSequenceMediaURLReader::enumerateMediaEssenceListForMediaTypes(
-    const std::vector<std::string>& mediaTypes, const platform::Dictionary* options,
-    const AVMMediaEssenceListBlock& block) {
-  if (!block) return;
-  std::map<std::string, AVMMediaEssenceList> lists;
-  auto wanted = [&](const char* type) {
-    return std::find(mediaTypes.begin(), mediaTypes.end(), type) != mediaTypes.end();
-  };
-  if (wanted(platform::kAVMediaTypeVideo)) {
-    auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
-    const auto volume = frameVolume();
-    const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
-    if (!frames.empty()) {
-      if (const auto bitmap = platform::DecodeImageFile(frames.front().path())) {
-        essence->setDimensions(platform::Size{static_cast<double>(bitmap->width), static_cast<double>(bitmap->height)});
-        // 8-bit pictures are rendered as 32-bit pixels, deeper ones as 64-bit.
-        const size_t samples = bitmap->samplesPerPixel ? bitmap->samplesPerPixel : 1;
-        const bool eightBit = bitmap->bitsPerPixel / samples <= 8;
-        essence->setPixelFormat(eightBit ? 32 : platform::FourCharCode("b64a"));
-      }
-    }
-    essence->setFrameRate(AVMFrameRate::fpsForFloatingPointFrameRate(NumericFrameRate(options, this->options())));
-    lists[platform::kAVMediaTypeVideo] = {essence};
-  }
-  if (wanted(platform::kAVMediaTypeAudio)) {
-    if (const auto audio = audioURLReader()) {
-      AVMMediaEssenceList collected;
-      audio->enumerateMediaEssenceListForMediaTypes({platform::kAVMediaTypeAudio}, options,
-                                                    [&](const std::string&, const AVMMediaEssenceList& list, bool*) {
-                                                      collected.insert(collected.end(), list.begin(), list.end());
-                                                    });
-      lists[platform::kAVMediaTypeAudio] = std::move(collected);
+std::shared_ptr<AVMMediaEssence> AVMFoundationFrameSequenceMediaURLReader::videoEssence(
+    const platform::Dictionary* options) {
+  auto essence = AVMFoundationVideoMediaEssence::mediaEssence();
+  const auto volume = frameVolume();
+  const AVMURLList frames = volume ? volume->orderedFrameURLs() : AVMURLList{};
+  if (!frames.empty()) {
+    if (const auto bitmap = platform::DecodeImageFile(frames.front().path())) {
+      essence->setDimensions(platform::Size{static_cast<double>(bitmap->width), static_cast<double>(bitmap->height)});
+      // 8-bit pictures are rendered as 32-bit pixels, deeper ones as 64-bit.
+      const size_t samples = bitmap->samplesPerPixel ? bitmap->samplesPerPixel : 1;
+      const bool eightBit = bitmap->bitsPerPixel / samples <= 8;
+      essence->setPixelFormat(eightBit ? 32 : platform::FourCharCode("b64a"));
     }
   }
-  bool stop = false;
-  for (const auto& [type, list] : lists) {
-    block(type, list, &stop);
-    if (stop) break;
-  }
+  essence->setFrameRate(AVMFrameRate::fpsForFloatingPointFrameRate(NumericFrameRate(options, this->options())));
+  return essence;
 }
 
-AVMMediaReaderOutputList AVMFoundationFrameSequenceMediaURLReader::unattachedReaderOutputForMediaType(
-    const std::string& mediaType, const platform::Dictionary* options) {
-  if (mediaType == platform::kAVMediaTypeVideo) {
-    auto output = AVMMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationVideoFrameMediaReaderOutput>(
-        mediaType, options);
-    return output ? AVMMediaReaderOutputList{output} : AVMMediaReaderOutputList{};
-  }
-  if (mediaType == platform::kAVMediaTypeAudio) {
-    if (const auto audio = audioURLReader()) return audio->unattachedReaderOutputForMediaType(mediaType, options);
-  }
-  return {};
+std::shared_ptr<AVMFoundationVideoFrameMediaReaderOutput>
+AVMFoundationFrameSequenceMediaURLReader::unattachedVideoOutput(const platform::Dictionary* options) {
+  return AVMMediaReaderOutput::mediaReaderOutputWithMediaType<AVMFoundationVideoFrameMediaReaderOutput>(
+      platform::kAVMediaTypeVideo, options);
 }
 
-bool AVMFoundationFrameSequenceMediaURLReader::addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) {
-  if (const auto frames = std::dynamic_pointer_cast<AVMFoundationVideoFrameMediaReaderOutput>(output)) {
-    frames->setParentReader(shared_from_this());
-    return AVMMediaReader::addOutput(output);
-  }
-  if (output && output->mediaType() == platform::kAVMediaTypeAudio) {
-    const auto audio = audioURLReader();
-    if (audio && audio->addOutput(output)) return AVMMediaReader::addOutput(output);
-  }
-  return false;
+void AVMFoundationFrameSequenceMediaURLReader::videoOutputAdded(AVMFoundationVideoFrameMediaReaderOutput& output) {
+  output.setFrameVolume(frameVolume());
 }

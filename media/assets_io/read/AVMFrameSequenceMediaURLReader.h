@@ -7,13 +7,15 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 
 #include "media/assets_io/read/AVMFoundationMediaURLReader.h"
+#include "media/assets_io/read/AVMFoundationVideoFrameMediaReaderOutput.h"
 #include "media/assets_io/read/AVMFrameVolume.h"
+#include "media/assets_io/read/AVMFrameVolumeMediaURLReader.h"
 #include "media/assets_io/read/AVMMediaReader.h"
+#include "platform/foundation/atomic_property.h"
 
 class AVMSeperatedAudioVideoMediaURLReader : public AVMMediaURLReader {
  public:
@@ -37,8 +39,10 @@ class AVMSeperatedAudioVideoMediaURLReader : public AVMMediaURLReader {
   // Starts the audio reader; video outputs decode on demand.
   bool beginReading() override;
 
-  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader() const;
-  void setAudioURLReader(const std::shared_ptr<AVMFoundationMediaURLReader>& reader);
+  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader() const { return audioURLReader_.get(); }
+  void setAudioURLReader(std::shared_ptr<AVMFoundationMediaURLReader> reader) {
+    audioURLReader_.set(std::move(reader));
+  }
 
  protected:
   // A reader of class R for the volume, with a platform reader of the audio
@@ -54,8 +58,7 @@ class AVMSeperatedAudioVideoMediaURLReader : public AVMMediaURLReader {
  private:
   void attachAudioFile(const platform::URL& audioFileURL, const platform::Dictionary* options);
 
-  mutable std::mutex audioMutex_;
-  std::shared_ptr<AVMFoundationMediaURLReader> audioURLReader_;
+  platform::AtomicProperty<std::shared_ptr<AVMFoundationMediaURLReader>> audioURLReader_;
 };
 
 class AVMFrameSequenceMediaURLReader : public AVMSeperatedAudioVideoMediaURLReader {
@@ -71,8 +74,8 @@ class AVMFrameSequenceMediaURLReader : public AVMSeperatedAudioVideoMediaURLRead
   platform::MediaTimeRange timeRangeOfFirstTrackWithMediaType(const std::string& mediaType,
                                                               const platform::Dictionary* options) override;
 
-  std::shared_ptr<AVMFrameVolume> frameVolume() const;
-  void setFrameVolume(const std::shared_ptr<AVMFrameVolume>& volume);
+  std::shared_ptr<AVMFrameVolume> frameVolume() const { return frameVolume_.get(); }
+  void setFrameVolume(std::shared_ptr<AVMFrameVolume> volume) { frameVolume_.set(std::move(volume)); }
 
  protected:
   template <class R>
@@ -89,11 +92,11 @@ class AVMFrameSequenceMediaURLReader : public AVMSeperatedAudioVideoMediaURLRead
  private:
   void settlePresentationFrameRate(const platform::Dictionary* options);
 
-  mutable std::mutex volumeMutex_;
-  std::shared_ptr<AVMFrameVolume> frameVolume_;
+  platform::AtomicProperty<std::shared_ptr<AVMFrameVolume>> frameVolume_;
 };
 
-class AVMFoundationFrameSequenceMediaURLReader : public AVMFrameSequenceMediaURLReader {
+class AVMFoundationFrameSequenceMediaURLReader
+    : public AVMFrameVolumeMediaURLReader<AVMFrameSequenceMediaURLReader, AVMFoundationVideoFrameMediaReaderOutput> {
  public:
   AVMFoundationFrameSequenceMediaURLReader() = default;
 
@@ -107,13 +110,13 @@ class AVMFoundationFrameSequenceMediaURLReader : public AVMFrameSequenceMediaURL
   }
 
   const std::type_info* readerOutputClassForMediaType(const std::string& mediaType) override;
-  // Also gives the range to the audio reader.
-  void setMediaRangeOfInterest(const platform::MediaTimeRange& range) override;
-  void enumerateMediaEssenceListForMediaTypes(const std::vector<std::string>& mediaTypes,
-                                              const platform::Dictionary* options,
-                                              const AVMMediaEssenceListBlock& block) override;
-  using AVMMediaURLReader::enumerateMediaEssenceListForMediaTypes;
-  AVMMediaReaderOutputList unattachedReaderOutputForMediaType(const std::string& mediaType,
-                                                              const platform::Dictionary* options) override;
-  bool addOutput(const std::shared_ptr<AVMMediaReaderOutput>& output) override;
+
+ protected:
+  // The size and depth of the first image (none when it does not decode)
+  // at the rate the frames are presented at.
+  std::shared_ptr<AVMMediaEssence> videoEssence(const platform::Dictionary* options) override;
+  std::shared_ptr<AVMFoundationVideoFrameMediaReaderOutput> unattachedVideoOutput(
+      const platform::Dictionary* options) override;
+  // The output decodes the image files of this reader's volume.
+  void videoOutputAdded(AVMFoundationVideoFrameMediaReaderOutput& output) override;
 };

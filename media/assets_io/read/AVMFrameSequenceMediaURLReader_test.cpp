@@ -6,6 +6,8 @@
 #include "media/assets_io/model/AVMMediaKeys.h"
 #include "media/assets_io/read/AVMFoundationVideoFrameMediaReaderOutput.h"
 #include "media/time_imaging/time/AVMFrameRate.h"
+#include "testing/camera_raw_contract.h"
+#include "testing/frame_reading_fixtures.h"
 #include "testing/media_fixtures.h"
 #include "testing/read_fixtures.h"
 
@@ -209,22 +211,13 @@ TEST_F(SequenceFolder, UndecodableFileIsReportedAndReadingCanGoOn) {
   EXPECT_NEAR(platform::MediaTimeGetSeconds(fourth->pts()), 0.08, 1e-9);  // the third slot
 }
 
-class AlternatingManager : public AVMFrameRateManager {
- public:
-  explicit AlternatingManager(std::vector<int64_t> pattern) : pattern_(std::move(pattern)) {}
-  int64_t usageRateForNewlyReadFrame() override { return pattern_[next_++ % pattern_.size()]; }
-
- private:
-  std::vector<int64_t> pattern_;
-  size_t next_ = 0;
-};
-
 TEST_F(SequenceFolder, FrameRateConverterDropsAndRepeatsFiles) {
   read_fixtures::WriteNumberedPNGs(folder, 6);
   {
     auto reader = open();
     auto output = videoOutput(reader);
-    output->setFrameRateConverter(std::make_shared<AlternatingManager>(std::vector<int64_t>{1, 0}));
+    output->setFrameRateConverter(
+        std::make_shared<vardelune_testing::PatternRateConverter>(std::vector<int64_t>{1, 0}));
     std::vector<int> markers;
     while (auto buffer = output->nextMediaBuffer()) markers.push_back(marker(buffer));
     EXPECT_EQ(markers, (std::vector<int>{0, 2, 4}));
@@ -232,7 +225,7 @@ TEST_F(SequenceFolder, FrameRateConverterDropsAndRepeatsFiles) {
   {
     auto reader = open();
     auto output = videoOutput(reader);
-    output->setFrameRateConverter(std::make_shared<AlternatingManager>(std::vector<int64_t>{2}));
+    output->setFrameRateConverter(std::make_shared<vardelune_testing::PatternRateConverter>(std::vector<int64_t>{2}));
     std::vector<int> markers;
     std::vector<double> periods;
     while (auto buffer = output->nextMediaBuffer()) {
@@ -247,7 +240,7 @@ TEST_F(SequenceFolder, FrameRateConverterDropsAndRepeatsFiles) {
   {
     auto reader = open();
     auto output = videoOutput(reader);
-    output->setFrameRateConverter(std::make_shared<AlternatingManager>(std::vector<int64_t>{0}));
+    output->setFrameRateConverter(std::make_shared<vardelune_testing::PatternRateConverter>(std::vector<int64_t>{0}));
     EXPECT_EQ(output->nextMediaBuffer(), nullptr);
     EXPECT_TRUE(output->isFinished());
   }
@@ -361,5 +354,32 @@ TEST_F(SequenceFolder, FolderWithoutImagesGivesNoReader) {
   WriteSound(folder.file("sound.wav"), 1);
   EXPECT_EQ(open(), nullptr);
 }
+
+// An image-sequence folder keeps the contract of every frame-volume reader:
+// without a rate of its own it runs at 25 frames per second, reads a range's
+// end frame and stamps buffers from 0.
+struct ImageSequenceFolder {
+  static constexpr const char* kName = "ImageSequenceFolder";
+  using Reader = AVMFoundationFrameSequenceMediaURLReader;
+  using Output = AVMFoundationVideoFrameMediaReaderOutput;
+  static constexpr bool kReadsTheEndFrame = true;
+  static constexpr bool kStampsTheClipsOwnTime = false;
+
+  static platform::URL WriteClip(const vardelune_testing::TemporaryFolder& folder, uint32_t frames) {
+    for (uint32_t n = 0; n < frames; ++n) {
+      char name[32];
+      std::snprintf(name, sizeof name, "frame_%05u.png", n);
+      EXPECT_TRUE(read_fixtures::WriteFile(folder.file(name), read_fixtures::MarkedPNG(16, 8, uint8_t(n))));
+    }
+    return platform::URL::fileURLWithPath(folder.path(), true);
+  }
+  static std::shared_ptr<Reader> Open(const platform::URL& url) {
+    return Reader::mediaFileReaderWithMediaVolumeAtURL(url, nullptr);
+  }
+};
+
+using namespace vardelune_testing;
+INSTANTIATE_TYPED_TEST_SUITE_P(ImageSequence, FrameVolumeReaderContract, ::testing::Types<ImageSequenceFolder>,
+                               ReaderNames);
 
 }  // namespace

@@ -245,7 +245,11 @@ bool TheirsOnce(const std::string& clips, Usage* usage, std::string* output) {
                                      "-pix_fmt",
                                      "yuv422p10le",
                                      "-c:a",
-                                     "pcm_s16le",
+                                     "aac",
+                                     "-ar",
+                                     "48000",
+                                     "-ac",
+                                     "2",
                                      *output + "/{/.}.mov",
                                      ":::"};
   for (const auto& entry : fs::directory_iterator(clips)) arguments.push_back(entry.path().string());

@@ -459,7 +459,8 @@ BENCHMARK_CAPTURE(BM_RoadBesideFFmpeg, lut_33, Road::lut)->Iterations(1)->Unit(b
 // application asks), then a fresh transcode service from its launch to the
 // first bytes of its output, when the conversion work has begun.
 struct StartFigures {
-  Figure discovery, serviceStart, total;
+  Figure discovery, serviceStart, total, command;
+  Figure serviceRatios, totalRatios;  // each run's, against that run's command
   double loadBefore = 0, loadAfter = 0;
 };
 StartFigures& Starts() {
@@ -488,14 +489,38 @@ double DiscoveryOfOneClip(const std::string& clip) {
   return counted ? seconds : -1;
 }
 
-// Whether a file below the folder holds bytes.
+// More than a movie's header: a 1080p ProRes 422 HQ picture alone is about
+// 1 MB, so a file this large holds the first picture's bytes.
+constexpr uintmax_t kFirstPictureBytes = 256 * 1024;
+
+// Whether a file below the folder holds the first picture.
 bool HoldsOutput(const std::string& folder) {
   std::error_code error;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_regular_file(error) && it->file_size(error) > 0) return true;
+    if (it->is_regular_file(error) && it->file_size(error) > kFirstPictureBytes) return true;
   }
   return false;
+}
+
+// The command's launch to its first picture written, the same way.
+double CommandStart(const std::string& clip) {
+  vardelune_testing::TemporaryFolder folder;
+  const auto start = std::chrono::steady_clock::now();
+  auto process = platform::ChildProcess::launch("/usr/bin/ffmpeg",
+                                                FFmpegArguments(Road::timecodeTrack, clip, folder.file("theirs.mov")));
+  if (!process) return -1;
+  double seconds = -1;
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    if (HoldsOutput(folder.path())) {
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  process->sendSignal(SIGKILL);
+  process->waitUntilExit(10);
+  return seconds;
 }
 
 double TranscodeServiceStart(const std::string& clip) {
@@ -528,12 +553,19 @@ void BM_OneClipRoadStart(benchmark::State& state) {
   f.loadBefore = LoadAverage();
   for (auto _ : state) {
     for (int run = 0; run < Runs(); ++run) {
+      // The side that goes first takes turns.
+      const double commandBefore = run % 2 == 1 ? CommandStart(clip) : 0;
       const double discovery = DiscoveryOfOneClip(clip);
       const double serviceStart = TranscodeServiceStart(clip);
+      const double command = run % 2 == 1 ? commandBefore : CommandStart(clip);
       if (discovery < 0 || serviceStart < 0) return state.SkipWithError("a service failed");
+      if (command < 0) return state.SkipWithError("the command wrote no picture");
       f.discovery.values.push_back(discovery);
       f.serviceStart.values.push_back(serviceStart);
       f.total.values.push_back(discovery + serviceStart);
+      f.command.values.push_back(command);
+      f.serviceRatios.values.push_back(serviceStart / command);
+      f.totalRatios.values.push_back((discovery + serviceStart) / command);
     }
   }
   f.loadAfter = LoadAverage();
@@ -585,10 +617,16 @@ int main(int argc, char** argv) {
     std::printf("One-clip road start, %d runs, load %.1f → %.1f\n", static_cast<int>(f.total.values.size()),
                 f.loadBefore, f.loadAfter);
     std::printf(
-        "    discovery with its poster %.3f s (%.3f–%.3f), service to its first output %.3f s (%.3f–%.3f), "
+        "    discovery with its poster %.3f s (%.3f–%.3f), service to its first picture %.3f s (%.3f–%.3f), "
         "together %.3f s\n",
         f.discovery.median(), f.discovery.min(), f.discovery.max(), f.serviceStart.median(), f.serviceStart.min(),
         f.serviceStart.max(), f.total.median());
+    std::printf(
+        "    the command to its first picture %.3f s (%.3f–%.3f); the service against it %.2f, paired %s; "
+        "with the discovery %.2f, paired %s\n",
+        f.command.median(), f.command.min(), f.command.max(), f.serviceStart.median() / f.command.median(),
+        RatioSpread(f.serviceRatios).c_str(), f.total.median() / f.command.median(),
+        RatioSpread(f.totalRatios).c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -2,16 +2,16 @@
 
 #include "ffmpeg_access/FFMBase.h"
 #include "ffmpeg_access/FFMDecoder.h"
+#include "platform/media/probed_input.h"
 
 namespace {
 
 // Opens a local file (FFmpeg's file protocol alone); with `findStreamInfo`
-// the streams are probed too.
+// the streams are probed too, or take a held probe's information.
 platform::ffmpeg::FormatContextPtr OpenFile(const platform::URL& url, bool findStreamInfo) {
   FFMLimitAllocations();
-  return platform::ffmpeg::OpenInputFile(
-      url.path(), nullptr,
-      findStreamInfo ? platform::ffmpeg::InputProbe::StreamInfo : platform::ffmpeg::InputProbe::HeaderOnly);
+  if (findStreamInfo) return platform::ffmpeg::OpenInputFileForReading(url.path());
+  return platform::ffmpeg::OpenInputFile(url.path(), nullptr, platform::ffmpeg::InputProbe::HeaderOnly);
 }
 
 AVMTimeRange StreamTimeRange(const AVStream* stream) {

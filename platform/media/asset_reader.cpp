@@ -13,6 +13,7 @@ extern "C" {
 
 #include "platform/foundation/log.h"
 #include "platform/media/ffmpeg_support.h"
+#include "platform/media/probed_input.h"
 
 namespace platform {
 
@@ -661,7 +662,7 @@ bool AssetReader::startReading() {
     return false;
   }
   std::string reason;
-  impl_->context = OpenInputFile(MediaFilePath(asset_->url()), &reason);
+  impl_->context = OpenInputFileForReading(MediaFilePath(asset_->url()), &reason);
   if (!impl_->context) {
     impl_->fail(kAVErrorFileFailedToParse, reason);
     return false;

@@ -2,6 +2,7 @@
 #include "platform/media/compression_session.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/media/media_codecs.h"
+#include "platform/media/probed_input.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -517,6 +518,77 @@ TEST_F(AssetReaderTest, MXFStartTimecodeIsRead) {
   auto asset = Asset::assetWithURL(URL::fileURLWithPath(path));
   ASSERT_TRUE(asset);
   EXPECT_EQ(asset->startTimecode(), "10:00:00:00");
+}
+
+// A reader of a file whose probe is held takes the probe's stream
+// information instead of decoding the file's first packets again, and reads
+// the same samples as a reader of the file alone.
+TEST(AssetReaderHeldProbe, ReadsWhatAFreshReaderReadsWithoutReadingTheStreamsAgain) {
+  struct Case {
+    const char* name;
+    vardelune_testing::TestMovieOptions options;
+  };
+  std::vector<Case> cases(3);
+  cases[0] = {"source.mov", {}};
+  cases[1] = {"source.ts", {}};
+  cases[1].options.container = "mpegts";
+  cases[1].options.audioEncoder = "ac3";
+  cases[1].options.timecode.clear();
+  cases[2] = {"source.mxf", {}};
+  cases[2].options.container = "mxf";
+  cases[2].options.videoEncoder = "mpeg2video";
+  cases[2].options.audioEncoder = "pcm_s16le";
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.file(c.name);
+    std::string error;
+    ASSERT_TRUE(vardelune_testing::WriteTestMovie(path, c.options, &error)) << error;
+    // Every sample of every track: its time and its picture or sound bytes.
+    const auto samplesOf = [&](const AssetRef& asset) {
+      std::vector<std::pair<double, std::vector<uint8_t>>> samples;
+      auto reader = AssetReader::assetReaderWithAsset(asset);
+      std::vector<AssetReaderTrackOutputRef> outputs;
+      for (const auto& track : asset->tracks()) {
+        std::optional<Dictionary> settings;
+        if (track->hasMediaType(kAVMediaTypeVideo))
+          settings = Dictionary{{kCVPixelBufferPixelFormatTypeKey, Value(FourCharCode("2vuy"))}};
+        outputs.push_back(AssetReaderTrackOutput::assetReaderTrackOutputWithTrack(track, settings));
+        reader->addOutput(outputs.back());
+      }
+      EXPECT_TRUE(reader->startReading());
+      for (const auto& output : outputs) {
+        while (auto sample = output->copyNextSampleBuffer()) {
+          std::vector<uint8_t> bytes = sample->dataBuffer();
+          if (const PixelBufferRef& picture = sample->imageBuffer()) {
+            picture->lockBaseAddress(kPixelBufferLockReadOnly);
+            const auto* base = static_cast<const uint8_t*>(picture->baseAddress());
+            for (size_t y = 0; y < picture->height(); ++y)
+              bytes.insert(bytes.end(), base + y * picture->bytesPerRow(),
+                           base + y * picture->bytesPerRow() + picture->width() * 2);
+            picture->unlockBaseAddress(kPixelBufferLockReadOnly);
+          }
+          samples.emplace_back(MediaTimeGetSeconds(sample->presentationTimeStamp()), std::move(bytes));
+        }
+      }
+      EXPECT_EQ(reader->status(), AssetReaderStatus::Completed);
+      return samples;
+    };
+    const auto alone = samplesOf(Asset::assetWithURL(URL::fileURLWithPath(path), {}, nullptr));
+    ASSERT_GT(alone.size(), 50u);
+
+    const platform::ffmpeg::ProbedInputHold hold(path);
+    const auto asset = Asset::assetWithURL(URL::fileURLWithPath(path), {}, nullptr);
+    ASSERT_TRUE(asset);
+    const uint64_t before = platform::ffmpeg::StreamInformationReads();
+    const auto held = samplesOf(asset);
+    EXPECT_EQ(platform::ffmpeg::StreamInformationReads(), before);
+    ASSERT_EQ(held.size(), alone.size());
+    for (size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(held[i].first, alone[i].first) << i;
+      EXPECT_TRUE(held[i].second == alone[i].second) << i;
+    }
+  }
 }
 
 TEST(AssetTest, RefusesWhatIsNotALocalMediaFile) {

@@ -72,7 +72,45 @@ ProbedInput Opened(const std::string& path, std::string* failure) {
   });
 }
 
+// Gives a context opened from its header the stream information of a probe
+// of the same file: false, with nothing changed, when its streams are not
+// the probe's.
+bool AdoptStreamInformation(const AVFormatContext& probe, AVFormatContext& context) {
+  if (probe.nb_streams != context.nb_streams) return false;
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    const AVCodecParameters& from = *probe.streams[i]->codecpar;
+    const AVCodecParameters& to = *context.streams[i]->codecpar;
+    if (from.codec_type != to.codec_type || from.codec_id != to.codec_id ||
+        av_cmp_q(probe.streams[i]->time_base, context.streams[i]->time_base) != 0)
+      return false;
+  }
+  for (unsigned i = 0; i < context.nb_streams; ++i) {
+    const AVStream& from = *probe.streams[i];
+    AVStream& to = *context.streams[i];
+    // A stream not read yet takes its parameters into the demuxer's own
+    // decoding context on its first packet, so the parsers see them too.
+    if (avcodec_parameters_copy(to.codecpar, from.codecpar) < 0) return false;
+    to.avg_frame_rate = from.avg_frame_rate;
+    to.r_frame_rate = from.r_frame_rate;
+    to.sample_aspect_ratio = from.sample_aspect_ratio;
+    to.start_time = from.start_time;
+    to.duration = from.duration;
+  }
+  context.start_time = probe.start_time;
+  context.duration = probe.duration;
+  context.bit_rate = probe.bit_rate;
+  return true;
+}
+
 }  // namespace
+
+FormatContextPtr OpenInputFileForReading(const std::string& path, std::string* errorText) {
+  const ProbedInput probe = HeldProbedInput(path);
+  if (!probe) return OpenInputFile(path, errorText);
+  FormatContextPtr context = OpenInputFile(path, errorText, InputProbe::HeaderOnly);
+  if (!context || AdoptStreamInformation(*probe, *context)) return context;
+  return OpenInputFile(path, errorText);
+}
 
 ProbedInput ProbedInputFile(const std::string& path, std::string* errorText) {
   const std::string key = KeyOf(path);

@@ -8,7 +8,9 @@
 // for as long as the file keeps the size, modification time and identity
 // it was opened with; at most kMaximumHeldInputs paths are held at once, a
 // further hold keeps nothing. Nobody reads packets from a probed input:
-// whoever demuxes or decodes opens the file for itself (OpenInputFile).
+// whoever demuxes or decodes opens the file for itself
+// (OpenInputFileForReading), and takes the held probe's stream information
+// instead of reading it again.
 #pragma once
 
 #include <memory>
@@ -31,6 +33,12 @@ ProbedInput ProbedInputFile(const std::string& path, std::string* errorText = nu
 // The probe held for the path while the file is unchanged, without opening
 // anything: nullptr when the path is not held or has no probe yet.
 ProbedInput HeldProbedInput(const std::string& path);
+
+// The file opened for demuxing as OpenInputFile opens it. While its probe
+// is held and the file unchanged, only the container's header is read and
+// the stream information is the probe's (its first packets are not decoded
+// again); a header whose streams are not the probe's has its own read.
+FormatContextPtr OpenInputFileForReading(const std::string& path, std::string* errorText = nullptr);
 
 // Holds a path's probe from construction to destruction; holds of one path
 // nest, and the last one to end lets the probe go.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/foundation/value.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/proxy.h"
+#include "platform/media/probed_input.h"
 
 // Keys of a discovery entry.
 inline constexpr const char* kORVEntryFilePathKey = "filePath";
@@ -222,6 +224,11 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
                           const std::vector<std::string>& extensionsToIgnore);
   std::optional<platform::Data> posterTiffData(const platform::Data& delivered,
                                                const std::optional<std::pair<double, double>>& exactImageSize);
+  // While a discovery makes posters, an analysed file's probe is kept until
+  // its poster is made (or the discovery ends), so the poster does not read
+  // the file's stream information again; only while few paths are held.
+  void keepProbeForPoster(const std::string& path);
+  void releaseProbesForPosters(const std::string& path = {});
 
   std::shared_ptr<platform::DispatchQueue> parentApplicationSearchQueue_;
   std::shared_ptr<platform::DispatchQueue> decoderDiscoveryQueue_;
@@ -230,6 +237,8 @@ class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
   std::string parentSignature_;
   std::shared_ptr<platform::ipc::Connection> broadcastConnection_;
   std::vector<std::string> keysToOmit_;
+  std::atomic<bool> keepsProbesForPosters_{false};
+  std::map<std::string, std::unique_ptr<platform::ffmpeg::ProbedInputHold>> posterProbes_;  // under mutex_
   std::function<void()> terminationHandler_;
   platform::ipc::CallExecutor callExecutor_;
   std::atomic<double> parentWatchInterval_{5};

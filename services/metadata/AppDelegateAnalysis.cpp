@@ -182,7 +182,9 @@ platform::Array AppDelegate::analysisEntriesForFileURLs(const std::vector<platfo
       }
     }
     const platform::ffmpeg::ProbedInputHold probe(urls[i].path());
-    return analysisEntryForFileURL(urls[i], knownDecoders, knownHDUtility);
+    auto entry = analysisEntryForFileURL(urls[i], knownDecoders, knownHDUtility);
+    if (entry) keepProbeForPoster(urls[i].path());
+    return entry;
   };
   std::vector<std::optional<platform::Dictionary>> made(urls.size());
   if (urls.size() == 1) {
@@ -229,6 +231,7 @@ AppDelegate::SinglePathAnalysis AppDelegate::analysisOfSinglePath(const std::str
     platform::Log("%s is the proxy of %s; only the full clip is analysed", path.c_str(), full.path().c_str());
     analysis.entry.reset();
   }
+  if (analysis.entry) keepProbeForPoster(url.path());
   return analysis;
 }
 

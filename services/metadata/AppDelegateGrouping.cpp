@@ -105,6 +105,7 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
     }
   }
   const bool posters = request.createImagesForVideoFiles && !request.imageOutputDirectory.empty();
+  keepsProbesForPosters_ = posters;
   if (posters && !platform::Exists(request.imageOutputDirectory)) {
     om::CreateFolderWithIntermediates(request.imageOutputDirectory);
   }
@@ -193,6 +194,8 @@ void AppDelegate::discoverGroupings(const ORVGroupingDiscoveryRequest& request) 
       paths, request.extensionsToIgnore, request.knownMediaFilesToIgnore, request.performDeepSearchOfSubDirectories,
       request.desiredGroupings, entriesCallback, [](uint64_t) {}, [](uint64_t) {});
   sendReady(0);
+  keepsProbesForPosters_ = false;
+  releaseProbesForPosters();
   sendFinalCount(request.discoveryId, decodable);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/foundation/log.h"
 #include "platform/graphics/bitmap.h"
 #include "platform/ipc/proxy.h"
+#include "platform/media/probed_input.h"
 #include "services/metadata/AppDelegate.h"
 #include "tasks/ORVMetadataProtocols.h"
 #include "services/metadata/ORVMetadataSupport.h"
@@ -69,12 +70,36 @@ std::optional<platform::Data> AppDelegate::posterTiffData(
   return tiff ? *tiff : delivered;
 }
 
+void AppDelegate::keepProbeForPoster(const std::string& path) {
+  if (!keepsProbesForPosters_ || platform::ffmpeg::HeldProbedInputCount() >= platform::ffmpeg::kMaximumHeldInputs / 2)
+    return;
+  auto hold = std::make_unique<platform::ffmpeg::ProbedInputHold>(path);
+  if (!hold->holds()) return;
+  std::lock_guard lock(mutex_);
+  posterProbes_.try_emplace(path, std::move(hold));
+}
+
+void AppDelegate::releaseProbesForPosters(const std::string& path) {
+  std::map<std::string, std::unique_ptr<platform::ffmpeg::ProbedInputHold>> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (path.empty()) {
+      released.swap(posterProbes_);
+    } else if (auto found = posterProbes_.find(path); found != posterProbes_.end()) {
+      released.insert(posterProbes_.extract(found));
+    }
+  }
+  // The probes are closed outside the lock.
+}
+
 std::vector<std::string> AppDelegate::createImagesForVideoFile(
     const std::string& videoPath, const HDFUtilityList& decoders, const std::vector<double>& imageLocationPercentages,
     const std::string& outputDirectory, uint64_t maxPosterWidth,
     const std::optional<std::pair<double, double>>& exactImageSize) {
   std::vector<std::string> written;
   const platform::URL url = platform::URL::fileURLWithPath(videoPath);
+  // The file's look and its reading for the frames share one probe.
+  const platform::ffmpeg::ProbedInputHold probe(videoPath);
   for (const auto& utility : decoders) {
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
     if (!decoder) continue;
@@ -99,6 +124,7 @@ std::vector<std::string> AppDelegate::createImagesForVideoFile(
     }
     if (!written.empty()) break;
   }
+  releaseProbesForPosters(videoPath);
   return written;
 }
 
@@ -107,6 +133,7 @@ std::optional<std::string> AppDelegate::createImageForVideoFile(
     uint64_t maxPosterWidth, const std::optional<std::pair<double, double>>& exactImageSize) {
   const std::string path = FreshImagePath(videoPath, outputDirectory);
   const platform::URL url = platform::URL::fileURLWithPath(videoPath);
+  const platform::ffmpeg::ProbedInputHold probe(videoPath);
   for (const auto& utility : decoders) {
     auto* decoder = dynamic_cast<HDFDecoderUtility*>(utility.get());
     if (!decoder) continue;

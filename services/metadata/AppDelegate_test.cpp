@@ -283,24 +283,43 @@ TEST_F(AppDelegateTest, AVolumesClipsComeInItsOrderEachWithPostersOfItsOwn) {
   EXPECT_EQ(platform::SortedDirectoryEntries(posters)->size(), imageCount);
 }
 
-TEST_F(AppDelegateTest, AVolumesClipsAreEachOpenedOnceWithoutPosters) {
+TEST_F(AppDelegateTest, ClipsAreEachOpenedOnceWithAndWithoutPosters) {
   // Every look at a clip (its decoders, its format search, its metadata, its
-  // partner entry) shares one opening of it, and without posters nothing
-  // else opens it.
-  const std::string root = folder.file("cards");
+  // timecode, its partner entry, its poster) shares one opening of it.
   std::vector<CardClip> clips;
   for (int i = 10; i < 18; ++i) clips.push_back({"CARD_" + std::to_string(i), "100_0001_01"});
-  std::vector<std::string> paths;
-  ASSERT_TRUE(WriteXDCAMEXCardTree(root, clips, &paths));
-  ORVGroupingDiscoveryRequest request;
-  request.paths.emplace_back(root);
-  request.desiredGroupings = kORVDesiredMergeSeries;
-  request.discoveryId = "opened once";
-  const uint64_t before = platform::ffmpeg::StreamInformationReads();
-  delegate->discoverGroupings(request);
-  ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
-  EXPECT_EQ(application.replies().back().arguments[1].unsignedIntegerValue(), paths.size());
-  EXPECT_EQ(platform::ffmpeg::StreamInformationReads() - before, paths.size());
+  std::vector<std::string> cardClips;
+  ASSERT_TRUE(WriteXDCAMEXCardTree(folder.file("cards"), clips, &cardClips));
+  std::vector<std::string> movies;
+  ASSERT_EQ(::mkdir(folder.file("movies").c_str(), 0755), 0);
+  for (int i = 0; i < 4; ++i) {
+    movies.push_back(folder.file("movies/A00" + std::to_string(i) + "_C001.mov"));
+    ASSERT_TRUE(WriteTestMovie(movies.back(), {}));
+  }
+  const struct {
+    std::string root;
+    std::vector<std::string> clips;
+  } trees[] = {{folder.file("cards"), cardClips}, {folder.file("movies"), movies}};
+  for (const auto& tree : trees) {
+    for (const bool posters : {false, true}) {
+      SCOPED_TRACE(tree.root + (posters ? " with posters" : " without posters"));
+      application.clear();
+      ORVGroupingDiscoveryRequest request;
+      request.paths.emplace_back(tree.root);
+      request.desiredGroupings = kORVDesiredMergeSeries;
+      request.discoveryId = "opened once";
+      request.createImagesForVideoFiles = posters;
+      if (posters) request.imageOutputDirectory = tree.root + "-posters";
+      const uint64_t before = platform::ffmpeg::StreamInformationReads();
+      delegate->discoverGroupings(request);
+      ASSERT_TRUE(application.waitFor(sel::kTotalDecodableFileSystemPathsFoundForDiscoveryRoutine));
+      EXPECT_EQ(application.replies().back().arguments[1].unsignedIntegerValue(), tree.clips.size());
+      EXPECT_EQ(platform::ffmpeg::StreamInformationReads() - before, tree.clips.size());
+      if (posters) {
+        EXPECT_EQ(platform::SortedDirectoryEntries(request.imageOutputDirectory)->size(), tree.clips.size());
+      }
+    }
+  }
 }
 
 TEST_F(AppDelegateTest, PostersRepeatTheLastFrameAndAskTheNextDecoder) {

@@ -26,6 +26,7 @@ extern "C" {
 #include "ffmpeg_access/FFMMediaURLWriter.h"
 #include "ffmpeg_access/FFMMediaWriterInput.h"
 #include "ffmpeg_access/FFMVideoMediaFrameTransformer.h"
+#include "format_detection/HDFMediaFileDetail.h"
 #include "media/assets_io/model/AVMAudioConversions.h"
 #include "media/assets_io/model/AVMFoundationVideoMediaEssence.h"
 #include "media/assets_io/model/AVMMediaBuffer.h"
@@ -47,6 +48,7 @@ extern "C" {
 #include "platform/media/format_description.h"
 #include "platform/media/media_codecs.h"
 #include "platform/media/media_settings.h"
+#include "platform/media/probed_input.h"
 #include "services/transcode/AppDelegate.h"
 #include "services/transcode/ORVMediaListConversionRoad.h"
 #include "services/transcode/ORVVideoTransformerChain.h"
@@ -1333,8 +1335,31 @@ std::shared_ptr<AVMMediaURLReader> SoundFileReader(const platform::URL& url) {
 
 // --- plan of a list task ---
 
+namespace {
+
+// Holds the probe of each file source of a task while it runs: every look at
+// a source (its utility, its tracks, its essences, its readers) shares one
+// reading of its stream information instead of reading it again.
+std::vector<std::unique_ptr<platform::ffmpeg::ProbedInputHold>> HoldProbesOfSources(
+    const CCSInternalDistributedMediaListConversionTask& task) {
+  std::vector<std::unique_ptr<platform::ffmpeg::ProbedInputHold>> holds;
+  for (const auto& group : task.groupedListsOfFileConversionSources().value_or(CCSFileConversionSourceGroups{})) {
+    if (!group) continue;
+    for (const auto& source : *group) {
+      auto detail = source ? std::dynamic_pointer_cast<HDFMediaFileDetail>(source->mediaFileDetail()) : nullptr;
+      const std::optional<std::string> path = detail ? detail->filePath() : std::nullopt;
+      if (path && !path->empty()) holds.push_back(std::make_unique<platform::ffmpeg::ProbedInputHold>(*path));
+    }
+  }
+  return holds;
+}
+
+}  // namespace
+
 void ORVMediaListConversionRoad::executeConversionListTask(
     const std::shared_ptr<CCSInternalDistributedMediaListConversionTask>& task, const ORVListRoadHost& host) {
+  const std::vector<std::unique_ptr<platform::ffmpeg::ProbedInputHold>> probes =
+      task ? HoldProbesOfSources(*task) : std::vector<std::unique_ptr<platform::ffmpeg::ProbedInputHold>>{};
   setHost(host);
   ffmpegVideoWritten_ = platform::kMediaTimeZero;
   {

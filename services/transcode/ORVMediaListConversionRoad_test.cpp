@@ -26,6 +26,7 @@
 #include "media/time_imaging/time/AVMFrameRate.h"
 #include "platform/foundation/log.h"
 #include "platform/media/asset.h"
+#include "platform/media/ffmpeg_support.h"
 #include "platform/process/process.h"
 #include "platform/media/format_description.h"
 #include "platform/media/four_char_code.h"
@@ -204,6 +205,23 @@ TEST_F(ORVMediaListConversionRoadMedia, TwoClipsBecomeOneMovieWithContinuousSoun
   // The blank sound joined the second group of the task.
   const auto groups = task->groupedListsOfFileConversionSources().value();
   EXPECT_EQ(groups[1]->size(), 2u);
+}
+
+TEST_F(ORVMediaListConversionRoadMedia, EverySourceStreamIsReadOnceForTheWholeConversion) {
+  // Its utility, its tracks, its essences and its reader share one reading
+  // of the source's stream information.
+  auto task = TaskOf({{PlatformSource(media_.file("with sound.mov"))}}, QuickTimeOptions());
+  ORVMediaListConversionRoad road;
+  const uint64_t reads = platform::ffmpeg::StreamInformationReads();
+  road.executeConversionListTask(task, host_.host());
+  EXPECT_EQ(platform::ffmpeg::StreamInformationReads() - reads, 1u);
+  ASSERT_EQ(host_.ends, 1);
+  EXPECT_EQ(task->conversionStatus(), kCCSConversionStatusCompleted);
+  auto movie = platform::Asset::assetWithURL(platform::URL::fileURLWithPath(host_.endPath));
+  ASSERT_NE(movie, nullptr);
+  const auto video = movie->tracksWithMediaType(platform::kAVMediaTypeVideo);
+  ASSERT_EQ(video.size(), 1u);
+  EXPECT_NEAR(Seconds(video[0]->timeRange().duration), 2.0, 0.05);
 }
 
 // A shown timecode track is as wide as the pictures and as high as its text;

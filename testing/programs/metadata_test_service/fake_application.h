@@ -69,6 +69,11 @@ class FakeApplication {
     std::lock_guard lock(mutex_);
     return replies_;
   }
+  // Forgets the replies so far, for the next request.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    replies_.clear();
+  }
 
  private:
   std::string name_;

@@ -54,13 +54,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Setting(const char* name, int fallback) {
-  const char* set = std::getenv(name);
-  const int value = set ? std::atoi(set) : 0;
-  return value > 0 ? value : fallback;
-}
-int Runs() { return Setting("VARDELUNE_BENCH_RUNS", 3); }
-int ClipSeconds() { return Setting("VARDELUNE_BENCH_CLIP_SECONDS", 2); }
+int Runs() { return PositiveSetting("VARDELUNE_BENCH_RUNS", 3); }
+int ClipSeconds() { return PositiveSetting("VARDELUNE_BENCH_CLIP_SECONDS", 2); }
 std::vector<int> Batches() {
   const char* set = std::getenv("VARDELUNE_BENCH_BATCHES");
   std::vector<int> batches;

@@ -27,3 +27,11 @@ inline double LoadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
+
+// A positive whole number from the environment (a run count, a clip
+// length), else the fallback.
+inline int PositiveSetting(const char* name, int fallback) {
+  const char* set = getenv(name);
+  const int value = set ? atoi(set) : 0;
+  return value > 0 ? value : fallback;
+}

@@ -54,14 +54,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Setting(const char* name, int fallback) {
-  const char* set = std::getenv(name);
-  const int value = set ? std::atoi(set) : 0;
-  return value > 0 ? value : fallback;
-}
-int Runs() { return Setting("VARDELUNE_BENCH_RUNS", 5); }
-int Clips() { return Setting("VARDELUNE_BENCH_CLIPS", 50); }
-int ClipSeconds() { return Setting("VARDELUNE_BENCH_CLIP_SECONDS", 10); }
+int Runs() { return PositiveSetting("VARDELUNE_BENCH_RUNS", 5); }
+int Clips() { return PositiveSetting("VARDELUNE_BENCH_CLIPS", 50); }
+int ClipSeconds() { return PositiveSetting("VARDELUNE_BENCH_CLIP_SECONDS", 10); }
 bool Sequential() { return std::getenv("VARDELUNE_BENCH_SEQUENTIAL") != nullptr; }
 std::string Processors() { return std::to_string(std::max(1u, std::thread::hardware_concurrency())); }
 

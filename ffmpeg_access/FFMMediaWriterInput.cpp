@@ -444,13 +444,8 @@ bool FFMInternalAudioMediaEncoder::configureOutputStream(AVStream* stream, const
   const int64_t layout = IsSet(output->channelLayout()) ? output->channelLayout() : 0;
   if (layout > 0 && av_popcount64(uint64_t(layout)) == channels)
     av_channel_layout_from_mask(&context->ch_layout, uint64_t(layout));
-  else if (channels == 3)
-    // Three channels without a layout are left, right and centre: the
-    // default of three (2.1) would make the third a low-frequency channel,
-    // which AAC keeps only below 120 Hz.
-    av_channel_layout_from_mask(&context->ch_layout, AV_CH_LAYOUT_SURROUND);
   else
-    av_channel_layout_default(&context->ch_layout, channels);
+    context->ch_layout = platform::media_detail::WrittenChannelLayout(channels);
   context->sample_rate = int(output->sampleRate());
   context->sample_fmt = output->ffSampleFormat();
   if (IsSet(output->bitRate()) && output->bitRate() > 0) context->bit_rate = output->bitRate();

@@ -154,8 +154,7 @@ AVChannelLayout ChannelLayoutForSettings(const Dictionary& settings, int channel
       {kAudioChannelLayoutTag_Hexagonal, AV_CH_LAYOUT_HEXAGONAL},
       {kAudioChannelLayoutTag_Octagonal, AV_CH_LAYOUT_OCTAGONAL},
   }};
-  AVChannelLayout layout{};
-  av_channel_layout_default(&layout, channels);
+  AVChannelLayout layout = media_detail::WrittenChannelLayout(channels);
   const Data* data = settings.dataForKey(kAVChannelLayoutKey);
   if (data == nullptr || data->size() < sizeof(uint32_t)) return layout;
   uint32_t tag = 0;
@@ -470,7 +469,7 @@ struct AssetWriter::Impl {
     } else if (const auto* a = description->streamBasicDescription()) {
       p->codec_type = AVMEDIA_TYPE_AUDIO;
       p->sample_rate = static_cast<int>(a->mSampleRate);
-      av_channel_layout_default(&p->ch_layout, static_cast<int>(a->mChannelsPerFrame));
+      p->ch_layout = WrittenChannelLayout(static_cast<int>(a->mChannelsPerFrame));
       if (a->mFormatID == kAudioFormatLinearPCM) {
         const bool isFloat = a->mFormatFlags & kAudioFormatFlagIsFloat;
         // Stored PCM is written interleaved, in the container's byte order for AIFF.

@@ -406,6 +406,15 @@ Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sar) 
   return extensions;
 }
 
+AVChannelLayout WrittenChannelLayout(int channels) {
+  AVChannelLayout layout{};
+  if (channels == 3)
+    av_channel_layout_from_mask(&layout, AV_CH_LAYOUT_SURROUND);
+  else
+    av_channel_layout_default(&layout, channels);
+  return layout;
+}
+
 uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept {
   switch (channels) {
     case 2:

@@ -138,6 +138,11 @@ Dictionary ColorExtensions(const AVCodecParameters& parameters, AVRational sampl
 // A stream basic description and a channel layout of decoded audio parameters.
 AudioStreamBasicDescription StreamDescriptionForParameters(const AVCodecParameters& parameters, uint32_t formatID);
 uint32_t ChannelLayoutTagForChannelCount(int channels) noexcept;
+// The layout written for a track that names only its channel count:
+// FFmpeg's default order, except three channels, which are left, right and
+// centre (FFmpeg's default of three, 2.1, makes the third a low-frequency
+// channel, which AAC keeps only below 120 Hz).
+AVChannelLayout WrittenChannelLayout(int channels);
 
 // Wraps a frame's picture as a pixel buffer without copying when the
 // platform names its layout (the buffer keeps a reference to the frame).
